@@ -1,0 +1,87 @@
+// The emulated console: owns every component and the master-cycle timing.
+#pragma once
+
+#include <cstdint>
+
+struct Cpu;
+struct Apu;
+struct Ppu;
+struct Dma;
+struct Cart;
+struct Input;
+struct StateHandler;
+
+struct Snes {
+  Cpu* cpu;
+  Apu* apu;
+  Ppu* ppu;
+  Dma* dma;
+  Cart* cart;
+  bool palTiming;
+  Input* input1;
+  Input* input2;
+  uint8_t ram[0x20000];
+  uint32_t ramAdr;
+  uint16_t hPos;
+  uint16_t vPos;
+  uint32_t frames;
+  uint64_t cycles;
+  uint64_t syncCycle;
+  double apuCatchupCycles;
+  bool hIrqEnabled;
+  bool vIrqEnabled;
+  bool nmiEnabled;
+  uint16_t hTimer;
+  uint16_t vTimer;
+  bool inNmi;
+  bool irqCondition;
+  bool inIrq;
+  bool inVblank;
+  uint16_t portAutoRead[4];
+  bool autoJoyRead;
+  uint16_t autoJoyTimer;
+  bool ppuLatch;
+  uint8_t multiplyA;
+  uint16_t multiplyResult;
+  uint16_t divideA;
+  uint16_t divideResult;
+  bool fastMem;
+  uint8_t openBus;
+};
+
+// Pixel formats of the host picture (4 bytes per pixel).
+enum { pixelFormatXRGB = 0, pixelFormatRGBX = 1 };
+
+Snes* snes_init();
+void snes_free(Snes* snes);
+void snes_reset(Snes* snes, bool hard);
+void snes_handleState(Snes* snes, StateHandler* sh);
+void snes_runFrame(Snes* snes);
+// For embedders: one processor step, one audio-processor instruction.
+void snes_runCpuCycle(Snes* snes);
+void snes_runSpcCycle(Snes* snes);
+
+// Timing, used by DMA.
+void snes_runCycles(Snes* snes, int cycles);
+void snes_syncCycles(Snes* snes, bool start, int syncCycles);
+
+// Bus. The cpu callbacks take time; snes_read/snes_write/snes_rread do not.
+uint8_t snes_readBBus(Snes* snes, uint8_t adr);
+void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val);
+uint8_t snes_read(Snes* snes, uint32_t adr);
+void snes_write(Snes* snes, uint32_t adr, uint8_t val);
+uint8_t snes_rread(Snes* snes, uint32_t adr);
+uint8_t snes_cpuRead(void* mem, uint32_t adr);
+void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val);
+void snes_cpuIdle(void* mem, bool waiting);
+
+// Host-facing calls (snes_other).
+bool snes_loadRom(Snes* snes, const uint8_t* data, int length);
+void snes_setButtonState(Snes* snes, int player, int button, bool pressed);
+void snes_setPixelFormat(Snes* snes, int pixelFormat);
+void snes_setPixels(Snes* snes, uint8_t* pixelData);
+void snes_setSamples(Snes* snes, int16_t* sampleData, int samplesPerFrame);
+int snes_saveBattery(Snes* snes, uint8_t* data);
+bool snes_loadBattery(Snes* snes, uint8_t* data, int size);
+int snes_saveState(Snes* snes, uint8_t* data);
+bool snes_loadState(Snes* snes, const uint8_t* data, int size);
