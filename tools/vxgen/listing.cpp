@@ -956,7 +956,11 @@ struct Parser {
       std::string seg = s.substr(start, e == std::string::npos ? std::string::npos : e - start);
       size_t before = p.errors.size();
       segment(seg, firstSeg ? adr : -1, loc);
-      if (p.errors.size() != before) return;
+      if (p.errors.size() != before) {
+        contiguous = false;  // the next written address starts afresh: one error, not a cascade
+        prev = -1;
+        return;
+      }
       firstSeg = false;
       if (e == std::string::npos) break;
       start = e + 1;

@@ -13,8 +13,8 @@ namespace vxgen {
 //   %V       the fixed operand; %VL, %VH, %VB: its bytes 0, 1, 2; %VW: its low 16 bits
 //   %P2      opcode pc + 2 (JSR (a,X) pushes it);  %K: the program bank
 //   %R       branch displacement (signed); %D16: BRL/PER displacement;  %DST, %SRC: block-move banks
-//   ?m[a|b]  a with an 8-bit accumulator, b with a 16-bit one (the label's mode);
-//   ?x[a|b]  the same by index width
+//   ?m[a][b] a with an 8-bit accumulator, b with a 16-bit one (the label's mode);
+//   ?x[a][b] the same by index width
 #define IMP "cpu_adrImp(cpu); "
 #define BR(cond) "rc_branch(cpu, " cond ", %FA, %R);"
 #define M "@M"
@@ -39,7 +39,7 @@ const OpInfo opTable[256] = {
   /* 09 */ {"ORA", Am::ImmM, Flow::Next, false, false, M "(ora)"},
   /* 0A */ {"ASL", Am::Acc, Flow::Next, false, false,
             IMP "?m[cpu->c = cpu->a & 0x80; cpu->a = (cpu->a & 0xff00) | ((cpu->a << 1) & 0xff); "
-            "cpu_setZN(cpu, cpu->a, true);|cpu->c = cpu->a & 0x8000; cpu->a <<= 1; cpu_setZN(cpu, cpu->a, false);]"},
+            "cpu_setZN(cpu, cpu->a, true);][cpu->c = cpu->a & 0x8000; cpu->a <<= 1; cpu_setZN(cpu, cpu->a, false);]"},
   /* 0B */ {"PHD", Am::Imp, Flow::Next, false, false, "cpu_idle(cpu); cpu_pushWord(cpu, cpu->dp, true);"},
   /* 0C */ {"TSB", Am::Abs, Flow::Next, false, false, M "(tsb)"},
   /* 0D */ {"ORA", Am::Abs, Flow::Next, false, false, M "(ora)"},
@@ -56,7 +56,7 @@ const OpInfo opTable[256] = {
   /* 18 */ {"CLC", Am::Imp, Flow::Next, false, false, IMP "cpu->c = false;"},
   /* 19 */ {"ORA", Am::Aby, Flow::Next, false, false, M "(ora)"},
   /* 1A */ {"INC", Am::Acc, Flow::Next, false, false,
-            IMP "?m[cpu->a = (cpu->a & 0xff00) | ((cpu->a + 1) & 0xff); cpu_setZN(cpu, cpu->a, true);|"
+            IMP "?m[cpu->a = (cpu->a & 0xff00) | ((cpu->a + 1) & 0xff); cpu_setZN(cpu, cpu->a, true);]["
             "cpu->a++; cpu_setZN(cpu, cpu->a, false);]"},
   /* 1B */ {"TCS", Am::Imp, Flow::Next, false, false, IMP "cpu->sp = cpu->a;"},
   /* 1C */ {"TRB", Am::Abs, Flow::Next, false, false, M "(trb)"},
@@ -79,7 +79,7 @@ const OpInfo opTable[256] = {
   /* 29 */ {"AND", Am::ImmM, Flow::Next, false, false, M "(and)"},
   /* 2A */ {"ROL", Am::Acc, Flow::Next, false, false,
             IMP "?m[{ int r = ((cpu->a & 0xff) << 1) | cpu->c; cpu->c = r & 0x100; "
-            "cpu->a = (cpu->a & 0xff00) | (r & 0xff); } cpu_setZN(cpu, cpu->a, true);|"
+            "cpu->a = (cpu->a & 0xff00) | (r & 0xff); } cpu_setZN(cpu, cpu->a, true);]["
             "{ int r = (cpu->a << 1) | cpu->c; cpu->c = r & 0x10000; cpu->a = r; } cpu_setZN(cpu, cpu->a, false);]"},
   /* 2B */ {"PLD", Am::Imp, Flow::Next, false, false,
             "cpu_idle(cpu); cpu_idle(cpu); cpu->dp = cpu_pullWord(cpu, true); cpu_setZN(cpu, cpu->dp, false);"},
@@ -98,7 +98,7 @@ const OpInfo opTable[256] = {
   /* 38 */ {"SEC", Am::Imp, Flow::Next, false, false, IMP "cpu->c = true;"},
   /* 39 */ {"AND", Am::Aby, Flow::Next, false, false, M "(and)"},
   /* 3A */ {"DEC", Am::Acc, Flow::Next, false, false,
-            IMP "?m[cpu->a = (cpu->a & 0xff00) | ((cpu->a - 1) & 0xff); cpu_setZN(cpu, cpu->a, true);|"
+            IMP "?m[cpu->a = (cpu->a & 0xff00) | ((cpu->a - 1) & 0xff); cpu_setZN(cpu, cpu->a, true);]["
             "cpu->a--; cpu_setZN(cpu, cpu->a, false);]"},
   /* 3B */ {"TSC", Am::Imp, Flow::Next, false, false, IMP "cpu->a = cpu->sp; cpu_setZN(cpu, cpu->a, false);"},
   /* 3C */ {"BIT", Am::Abx, Flow::Next, false, false, M "(bit)"},
@@ -120,11 +120,11 @@ const OpInfo opTable[256] = {
   /* 46 */ {"LSR", Am::Dp, Flow::Next, false, false, M "(lsr)"},
   /* 47 */ {"EOR", Am::Idl, Flow::Next, false, false, M "(eor)"},
   /* 48 */ {"PHA", Am::Imp, Flow::Next, false, false,
-            "cpu_idle(cpu); ?m[cpu_checkInt(cpu); cpu_pushByte(cpu, cpu->a);|cpu_pushWord(cpu, cpu->a, true);]"},
+            "cpu_idle(cpu); ?m[cpu_checkInt(cpu); cpu_pushByte(cpu, cpu->a);][cpu_pushWord(cpu, cpu->a, true);]"},
   /* 49 */ {"EOR", Am::ImmM, Flow::Next, false, false, M "(eor)"},
   /* 4A */ {"LSR", Am::Acc, Flow::Next, false, false,
             IMP "?m[cpu->c = cpu->a & 1; cpu->a = (cpu->a & 0xff00) | ((cpu->a & 0xff) >> 1); "
-            "cpu_setZN(cpu, cpu->a, true);|cpu->c = cpu->a & 1; cpu->a >>= 1; cpu_setZN(cpu, cpu->a, false);]"},
+            "cpu_setZN(cpu, cpu->a, true);][cpu->c = cpu->a & 1; cpu->a >>= 1; cpu_setZN(cpu, cpu->a, false);]"},
   /* 4B */ {"PHK", Am::Imp, Flow::Next, false, false, "cpu_idle(cpu); cpu_checkInt(cpu); cpu_pushByte(cpu, cpu->k);"},
   /* 4C */ {"JMP", Am::Abs, Flow::Jump, false, false, "rc_f16(cpu, %FA, %VW, true); cpu->pc = %VW;"},
   /* 4D */ {"EOR", Am::Abs, Flow::Next, false, false, M "(eor)"},
@@ -145,7 +145,7 @@ const OpInfo opTable[256] = {
   /* 58 */ {"CLI", Am::Imp, Flow::Next, false, false, IMP "cpu->i = false;"},
   /* 59 */ {"EOR", Am::Aby, Flow::Next, false, false, M "(eor)"},
   /* 5A */ {"PHY", Am::Imp, Flow::Next, false, false,
-            "cpu_idle(cpu); ?x[cpu_checkInt(cpu); cpu_pushByte(cpu, cpu->y);|cpu_pushWord(cpu, cpu->y, true);]"},
+            "cpu_idle(cpu); ?x[cpu_checkInt(cpu); cpu_pushByte(cpu, cpu->y);][cpu_pushWord(cpu, cpu->y, true);]"},
   /* 5B */ {"TCD", Am::Imp, Flow::Next, false, false, IMP "cpu->dp = cpu->a; cpu_setZN(cpu, cpu->dp, false);"},
   /* 5C */ {"JML", Am::Abl, Flow::Leave, false, false,
             "rc_f16(cpu, %FA, %VW, false); cpu_checkInt(cpu); rc_f8(cpu, %F2, %VB); cpu->k = %VB; cpu->pc = %VW;"},
@@ -164,11 +164,11 @@ const OpInfo opTable[256] = {
   /* 67 */ {"ADC", Am::Idl, Flow::Next, false, false, M "(adc)"},
   /* 68 */ {"PLA", Am::Imp, Flow::Next, false, false,
             "cpu_idle(cpu); cpu_idle(cpu); ?m[cpu_checkInt(cpu); cpu->a = (cpu->a & 0xff00) | cpu_pullByte(cpu); "
-            "cpu_setZN(cpu, cpu->a, true);|cpu->a = cpu_pullWord(cpu, true); cpu_setZN(cpu, cpu->a, false);]"},
+            "cpu_setZN(cpu, cpu->a, true);][cpu->a = cpu_pullWord(cpu, true); cpu_setZN(cpu, cpu->a, false);]"},
   /* 69 */ {"ADC", Am::ImmM, Flow::Next, false, false, M "(adc)"},
   /* 6A */ {"ROR", Am::Acc, Flow::Next, false, false,
             IMP "?m[{ bool c = cpu->a & 1; cpu->a = (cpu->a & 0xff00) | ((cpu->a & 0xff) >> 1) | (cpu->c << 7); "
-            "cpu->c = c; } cpu_setZN(cpu, cpu->a, true);|"
+            "cpu->c = c; } cpu_setZN(cpu, cpu->a, true);]["
             "{ bool c = cpu->a & 1; cpu->a = (cpu->a >> 1) | (cpu->c << 15); cpu->c = c; } cpu_setZN(cpu, cpu->a, false);]"},
   /* 6B */ {"RTL", Am::Imp, Flow::Leave, false, false,
             "cpu_idle(cpu); cpu_idle(cpu); cpu->pc = cpu_pullWord(cpu, false) + 1; cpu_checkInt(cpu); "
@@ -190,7 +190,7 @@ const OpInfo opTable[256] = {
   /* 79 */ {"ADC", Am::Aby, Flow::Next, false, false, M "(adc)"},
   /* 7A */ {"PLY", Am::Imp, Flow::Next, false, false,
             "cpu_idle(cpu); cpu_idle(cpu); ?x[cpu_checkInt(cpu); cpu->y = cpu_pullByte(cpu); "
-            "cpu_setZN(cpu, cpu->y, true);|cpu->y = cpu_pullWord(cpu, true); cpu_setZN(cpu, cpu->y, false);]"},
+            "cpu_setZN(cpu, cpu->y, true);][cpu->y = cpu_pullWord(cpu, true); cpu_setZN(cpu, cpu->y, false);]"},
   /* 7B */ {"TDC", Am::Imp, Flow::Next, false, false, IMP "cpu->a = cpu->dp; cpu_setZN(cpu, cpu->a, false);"},
   /* 7C */ {"JMP", Am::Iax, Flow::Leave, false, false,
             "rc_f16(cpu, %FA, %VW, false); cpu_idle(cpu); "
@@ -208,12 +208,12 @@ const OpInfo opTable[256] = {
   /* 86 */ {"STX", Am::Dp, Flow::Next, false, false, M "(stx)"},
   /* 87 */ {"STA", Am::Idl, Flow::Next, false, false, M "(sta)"},
   /* 88 */ {"DEY", Am::Imp, Flow::Next, false, false,
-            IMP "?x[cpu->y = (cpu->y - 1) & 0xff; cpu_setZN(cpu, cpu->y, true);|cpu->y--; cpu_setZN(cpu, cpu->y, false);]"},
+            IMP "?x[cpu->y = (cpu->y - 1) & 0xff; cpu_setZN(cpu, cpu->y, true);][cpu->y--; cpu_setZN(cpu, cpu->y, false);]"},
   /* 89 */ {"BIT", Am::ImmBit, Flow::Next, false, false,
-            "?m[cpu_checkInt(cpu); rc_f8(cpu, %FA, %VL); cpu->z = (cpu->a & %VL) == 0;|"
+            "?m[cpu_checkInt(cpu); rc_f8(cpu, %FA, %VL); cpu->z = (cpu->a & %VL) == 0;]["
             "rc_f16(cpu, %FA, %VW, true); cpu->z = (cpu->a & %VW) == 0;]"},
   /* 8A */ {"TXA", Am::Imp, Flow::Next, false, false,
-            IMP "?m[cpu->a = (cpu->a & 0xff00) | (cpu->x & 0xff); cpu_setZN(cpu, cpu->a, true);|"
+            IMP "?m[cpu->a = (cpu->a & 0xff00) | (cpu->x & 0xff); cpu_setZN(cpu, cpu->a, true);]["
             "cpu->a = cpu->x; cpu_setZN(cpu, cpu->a, false);]"},
   /* 8B */ {"PHB", Am::Imp, Flow::Next, false, false, "cpu_idle(cpu); cpu_checkInt(cpu); cpu_pushByte(cpu, cpu->db);"},
   /* 8C */ {"STY", Am::Abs, Flow::Next, false, false, M "(sty)"},
@@ -229,12 +229,12 @@ const OpInfo opTable[256] = {
   /* 96 */ {"STX", Am::Dpy, Flow::Next, false, false, M "(stx)"},
   /* 97 */ {"STA", Am::Ily, Flow::Next, false, false, M "(sta)"},
   /* 98 */ {"TYA", Am::Imp, Flow::Next, false, false,
-            IMP "?m[cpu->a = (cpu->a & 0xff00) | (cpu->y & 0xff); cpu_setZN(cpu, cpu->a, true);|"
+            IMP "?m[cpu->a = (cpu->a & 0xff00) | (cpu->y & 0xff); cpu_setZN(cpu, cpu->a, true);]["
             "cpu->a = cpu->y; cpu_setZN(cpu, cpu->a, false);]"},
   /* 99 */ {"STA", Am::Aby, Flow::Next, false, true, M "(sta)"},
   /* 9A */ {"TXS", Am::Imp, Flow::Next, false, false, IMP "cpu->sp = cpu->x;"},
   /* 9B */ {"TXY", Am::Imp, Flow::Next, false, false,
-            IMP "?x[cpu->y = cpu->x & 0xff; cpu_setZN(cpu, cpu->y, true);|cpu->y = cpu->x; cpu_setZN(cpu, cpu->y, false);]"},
+            IMP "?x[cpu->y = cpu->x & 0xff; cpu_setZN(cpu, cpu->y, true);][cpu->y = cpu->x; cpu_setZN(cpu, cpu->y, false);]"},
   /* 9C */ {"STZ", Am::Abs, Flow::Next, false, false, M "(stz)"},
   /* 9D */ {"STA", Am::Abx, Flow::Next, false, true, M "(sta)"},
   /* 9E */ {"STZ", Am::Abx, Flow::Next, false, true, M "(stz)"},
@@ -248,10 +248,10 @@ const OpInfo opTable[256] = {
   /* A6 */ {"LDX", Am::Dp, Flow::Next, false, false, M "(ldx)"},
   /* A7 */ {"LDA", Am::Idl, Flow::Next, false, false, M "(lda)"},
   /* A8 */ {"TAY", Am::Imp, Flow::Next, false, false,
-            IMP "?x[cpu->y = cpu->a & 0xff; cpu_setZN(cpu, cpu->y, true);|cpu->y = cpu->a; cpu_setZN(cpu, cpu->y, false);]"},
+            IMP "?x[cpu->y = cpu->a & 0xff; cpu_setZN(cpu, cpu->y, true);][cpu->y = cpu->a; cpu_setZN(cpu, cpu->y, false);]"},
   /* A9 */ {"LDA", Am::ImmM, Flow::Next, false, false, M "(lda)"},
   /* AA */ {"TAX", Am::Imp, Flow::Next, false, false,
-            IMP "?x[cpu->x = cpu->a & 0xff; cpu_setZN(cpu, cpu->x, true);|cpu->x = cpu->a; cpu_setZN(cpu, cpu->x, false);]"},
+            IMP "?x[cpu->x = cpu->a & 0xff; cpu_setZN(cpu, cpu->x, true);][cpu->x = cpu->a; cpu_setZN(cpu, cpu->x, false);]"},
   /* AB */ {"PLB", Am::Imp, Flow::Next, false, false,
             "cpu_idle(cpu); cpu_idle(cpu); cpu_checkInt(cpu); cpu->db = cpu_pullByte(cpu); cpu_setZN(cpu, cpu->db, true);"},
   /* AC */ {"LDY", Am::Abs, Flow::Next, false, false, M "(ldy)"},
@@ -269,9 +269,9 @@ const OpInfo opTable[256] = {
   /* B8 */ {"CLV", Am::Imp, Flow::Next, false, false, IMP "cpu->v = false;"},
   /* B9 */ {"LDA", Am::Aby, Flow::Next, false, false, M "(lda)"},
   /* BA */ {"TSX", Am::Imp, Flow::Next, false, false,
-            IMP "?x[cpu->x = cpu->sp & 0xff; cpu_setZN(cpu, cpu->x, true);|cpu->x = cpu->sp; cpu_setZN(cpu, cpu->x, false);]"},
+            IMP "?x[cpu->x = cpu->sp & 0xff; cpu_setZN(cpu, cpu->x, true);][cpu->x = cpu->sp; cpu_setZN(cpu, cpu->x, false);]"},
   /* BB */ {"TYX", Am::Imp, Flow::Next, false, false,
-            IMP "?x[cpu->x = cpu->y & 0xff; cpu_setZN(cpu, cpu->x, true);|cpu->x = cpu->y; cpu_setZN(cpu, cpu->x, false);]"},
+            IMP "?x[cpu->x = cpu->y & 0xff; cpu_setZN(cpu, cpu->x, true);][cpu->x = cpu->y; cpu_setZN(cpu, cpu->x, false);]"},
   /* BC */ {"LDY", Am::Abx, Flow::Next, false, false, M "(ldy)"},
   /* BD */ {"LDA", Am::Abx, Flow::Next, false, false, M "(lda)"},
   /* BE */ {"LDX", Am::Aby, Flow::Next, false, false, M "(ldx)"},
@@ -286,10 +286,10 @@ const OpInfo opTable[256] = {
   /* C6 */ {"DEC", Am::Dp, Flow::Next, false, false, M "(dec)"},
   /* C7 */ {"CMP", Am::Idl, Flow::Next, false, false, M "(cmp)"},
   /* C8 */ {"INY", Am::Imp, Flow::Next, false, false,
-            IMP "?x[cpu->y = (cpu->y + 1) & 0xff; cpu_setZN(cpu, cpu->y, true);|cpu->y++; cpu_setZN(cpu, cpu->y, false);]"},
+            IMP "?x[cpu->y = (cpu->y + 1) & 0xff; cpu_setZN(cpu, cpu->y, true);][cpu->y++; cpu_setZN(cpu, cpu->y, false);]"},
   /* C9 */ {"CMP", Am::ImmM, Flow::Next, false, false, M "(cmp)"},
   /* CA */ {"DEX", Am::Imp, Flow::Next, false, false,
-            IMP "?x[cpu->x = (cpu->x - 1) & 0xff; cpu_setZN(cpu, cpu->x, true);|cpu->x--; cpu_setZN(cpu, cpu->x, false);]"},
+            IMP "?x[cpu->x = (cpu->x - 1) & 0xff; cpu_setZN(cpu, cpu->x, true);][cpu->x--; cpu_setZN(cpu, cpu->x, false);]"},
   /* CB */ {"WAI", Am::Imp, Flow::Leave, false, false, nullptr},  // never translated
   /* CC */ {"CPY", Am::Abs, Flow::Next, false, false, M "(cpy)"},
   /* CD */ {"CMP", Am::Abs, Flow::Next, false, false, M "(cmp)"},
@@ -308,7 +308,7 @@ const OpInfo opTable[256] = {
   /* D8 */ {"CLD", Am::Imp, Flow::Next, false, false, IMP "cpu->d = false;"},
   /* D9 */ {"CMP", Am::Aby, Flow::Next, false, false, M "(cmp)"},
   /* DA */ {"PHX", Am::Imp, Flow::Next, false, false,
-            "cpu_idle(cpu); ?x[cpu_checkInt(cpu); cpu_pushByte(cpu, cpu->x);|cpu_pushWord(cpu, cpu->x, true);]"},
+            "cpu_idle(cpu); ?x[cpu_checkInt(cpu); cpu_pushByte(cpu, cpu->x);][cpu_pushWord(cpu, cpu->x, true);]"},
   /* DB */ {"STP", Am::Imp, Flow::Leave, false, false, "cpu->stopped = true; cpu_idle(cpu); cpu_idle(cpu);"},
   /* DC */ {"JML", Am::Ila, Flow::Leave, false, false,
             "rc_f16(cpu, %FA, %VW, false); "
@@ -327,7 +327,7 @@ const OpInfo opTable[256] = {
   /* E6 */ {"INC", Am::Dp, Flow::Next, false, false, M "(inc)"},
   /* E7 */ {"SBC", Am::Idl, Flow::Next, false, false, M "(sbc)"},
   /* E8 */ {"INX", Am::Imp, Flow::Next, false, false,
-            IMP "?x[cpu->x = (cpu->x + 1) & 0xff; cpu_setZN(cpu, cpu->x, true);|cpu->x++; cpu_setZN(cpu, cpu->x, false);]"},
+            IMP "?x[cpu->x = (cpu->x + 1) & 0xff; cpu_setZN(cpu, cpu->x, true);][cpu->x++; cpu_setZN(cpu, cpu->x, false);]"},
   /* E9 */ {"SBC", Am::ImmM, Flow::Next, false, false, M "(sbc)"},
   /* EA */ {"NOP", Am::Imp, Flow::Next, false, false, IMP},
   /* EB */ {"XBA", Am::Imp, Flow::Next, false, false,
@@ -349,7 +349,7 @@ const OpInfo opTable[256] = {
   /* F9 */ {"SBC", Am::Aby, Flow::Next, false, false, M "(sbc)"},
   /* FA */ {"PLX", Am::Imp, Flow::Next, false, false,
             "cpu_idle(cpu); cpu_idle(cpu); ?x[cpu_checkInt(cpu); cpu->x = cpu_pullByte(cpu); "
-            "cpu_setZN(cpu, cpu->x, true);|cpu->x = cpu_pullWord(cpu, true); cpu_setZN(cpu, cpu->x, false);]"},
+            "cpu_setZN(cpu, cpu->x, true);][cpu->x = cpu_pullWord(cpu, true); cpu_setZN(cpu, cpu->x, false);]"},
   /* FB */ {"XCE", Am::Imp, Flow::Next, true, false,
             IMP "{ bool c = cpu->c; cpu->c = cpu->e; cpu->e = c; } cpu_setFlags(cpu, cpu_getFlags(cpu));"},
   /* FC */ {"JSR", Am::Iax, Flow::Call, false, false,
@@ -421,8 +421,8 @@ std::string renderBody(const InsnCtx& c) {
   for (size_t i = 0; i < t.size();) {
     if (t[i] == '?' && i + 2 < t.size() && (t[i + 1] == 'm' || t[i + 1] == 'x') && t[i + 2] == '[') {
       bool narrow = t[i + 1] == 'm' ? m8 : x8;
-      size_t bar = t.find('|', i), end = t.find(']', bar);
-      std::string part = narrow ? t.substr(i + 3, bar - i - 3) : t.substr(bar + 1, end - bar - 1);
+      size_t bar = t.find("][", i), end = t.find(']', bar + 2);
+      std::string part = narrow ? t.substr(i + 3, bar - i - 3) : t.substr(bar + 2, end - bar - 2);
       t = t.substr(0, i) + part + t.substr(end + 1);
       continue;
     }
