@@ -196,9 +196,15 @@ void checkBytes(Program& p) {
     for (size_t a = 0; a < cl.size(); a++)
       for (size_t b = a + 1; b < cl.size(); b++) {
         const Claim &x = cl[a], &y = cl[b];
-        // Claims come in source order, the header last: report at the later line.
-        const Claim& late = y.kind == 3 ? x : y;
-        const Claim& early = y.kind == 3 ? y : x;
+        // Report at the later source line (the header counts as the earliest).
+        auto order = [&](const Claim& c) {
+          if (c.kind == 3) return std::make_pair(-1, 0);
+          SrcLoc l = locSrc(c);
+          return std::make_pair(l.file, l.line);
+        };
+        bool yLater = order(y) >= order(x);
+        const Claim& late = yLater ? y : x;
+        const Claim& early = yLater ? x : y;
         int ka = early.kind * 1000000 + early.idx, kb = late.kind * 1000000 + late.idx;
         if (reported.count({ka, kb})) continue;
         std::string msg;
@@ -229,7 +235,7 @@ void checkBytes(Program& p) {
         }
         if (!msg.empty()) {
           reported.insert({ka, kb});
-          if (late.kind == 3) p.error(locSrc(early), msg);
+          if (early.kind == 3) p.error(locSrc(late), msg);
           else p.error(locSrc(late), msg + " (" + locOf(early) + ")");
         }
       }
