@@ -112,7 +112,7 @@ bool dsp_stateValid(const Dsp* dsp) {
     return false;
   for (const DspChannel& ch : dsp->channel) {
     if (ch.bufferOffset % 4 != 0 || ch.bufferOffset > 8) return false;
-    if (ch.blockOffset % 2 != 1 || ch.blockOffset > 7) return false;
+    if (ch.blockOffset > 8) return false;
     if (ch.startDelay > 5 || ch.adsrState > 3 || ch.gainMode > 3) return false;
     if (ch.sustainLevel > 7 || ch.gainSustainLevel > 7 || ch.gain > 2047) return false;
     for (uint8_t rate : ch.adsrRates)
