@@ -10,6 +10,7 @@ CpuExecHook cpu_execHook = nullptr;
 Cpu* cpu_init(void* mem, CpuReadHandler read, CpuWriteHandler write, CpuIdleHandler idle) {
   // Zeroed so that even the registers a hard reset has not yet set are defined.
   Cpu* cpu = static_cast<Cpu*>(std::calloc(1, sizeof(Cpu)));
+  if (!cpu) return nullptr;
   cpu->mem = mem;
   cpu->read = read;
   cpu->write = write;
