@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <random>
 #include <ostream>
 #include <utility>
 
@@ -85,9 +86,9 @@ struct PpuBench {
     int shift = 2 * (s % 4);
     hi = static_cast<uint8_t>((hi & ~(3 << shift)) | (((x >> 8) & 1) << shift) | ((large ? 1 : 0) << (shift + 1)));
   }
-  // Moves every sprite off the lines in use (Y = 240, size 8).
+  // Takes every sprite out of range: X = 256 is never in range, whatever the size.
   void hideSprites() {
-    for (int s = 0; s < 128; s++) sprite(s, 0, 240, 0);
+    for (int s = 0; s < 128; s++) sprite(s, 256, 240, 0);
   }
 
   const uint8_t* pixel(int line, int x, bool left) const {
@@ -100,3 +101,17 @@ struct PpuBench {
   }
   void run(int line) { ppu_runLine(ppu, line); }
 };
+
+// Random memories and random values through every write port, leaving the display on.
+inline void scramble(PpuBench& t, std::mt19937& rng, int writes = 400) {
+  for (auto& w : t.ppu->vram) w = static_cast<uint16_t>(rng());
+  for (auto& w : t.ppu->cgram) w = static_cast<uint16_t>(rng());
+  for (auto& w : t.ppu->oam) w = static_cast<uint16_t>(rng());
+  for (auto& b : t.ppu->highOam) b = static_cast<uint8_t>(rng());
+  for (int i = 0; i < writes; i++) {
+    t.snes->vPos = static_cast<uint16_t>(rng() % 262);
+    t.w(static_cast<uint8_t>(rng() % 0x34), static_cast<uint8_t>(rng()));
+  }
+  t.w(0x00, static_cast<uint8_t>(1 + rng() % 15));
+}
+

@@ -310,18 +310,12 @@ TEST(PpuRegisters, FrameHooks) {
 // ---------------------------------------------------------------------------------------------
 // Snapshot section
 
-// Fills every register, memory and latch with random values through the ports where possible.
+// Random memories and registers, some counter reads and a few rendered lines.
 void randomize(PpuBench& t, uint32_t seed) {
   std::mt19937 rng(seed);
-  for (auto& w : t.ppu->vram) w = static_cast<uint16_t>(rng());
-  for (auto& w : t.ppu->cgram) w = static_cast<uint16_t>(rng());
-  for (auto& w : t.ppu->oam) w = static_cast<uint16_t>(rng());
-  for (auto& b : t.ppu->highOam) b = static_cast<uint8_t>(rng());
-  for (int i = 0; i < 400; i++) t.w(static_cast<uint8_t>(rng() % 0x34), static_cast<uint8_t>(rng()));
+  scramble(t, rng);
   t.snes->hPos = rng() % 1364;
-  t.snes->vPos = rng() % 262;
   for (int i = 0; i < 20; i++) t.r(static_cast<uint8_t>(0x34 + rng() % 12));
-  t.w(0x00, 0x0F);
   for (int line = 1; line < 225; line += 37) t.run(line);
 }
 
