@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "snes/snes.h"
 #include "snes/statehandler.h"
@@ -456,6 +459,30 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
 // ---------------------------------------------------------------------------------------------
 // Line renderer
 
+static constexpr uint16_t ppu_directColor(int q) {
+  int r = ((q & 7) << 2) | ((q >> 7) & 2);
+  int g = ((q >> 1) & 0x1C) | ((q >> 8) & 2);
+  int b = ((q >> 3) & 0x18) | ((q >> 8) & 4);
+  return static_cast<uint16_t>(r | (g << 5) | (b << 10));
+}
+
+// Decoding tables: the direct colour of every value (colour index + palette × 256), and each
+// plane byte spread to one bit per pixel byte, left pixel first (normal: bit 7 to byte 0;
+// flipped: bit 0 to byte 0).
+struct DecodeTables {
+  uint16_t direct[2048];
+  uint64_t spread[2][256];
+  constexpr DecodeTables() : direct(), spread() {
+    for (int q = 0; q < 2048; q++) direct[q] = ppu_directColor(q);
+    for (int v = 0; v < 256; v++)
+      for (int k = 0; k < 8; k++) {
+        spread[0][v] |= static_cast<uint64_t>((v >> (7 - k)) & 1) << (8 * k);
+        spread[1][v] |= static_cast<uint64_t>((v >> k) & 1) << (8 * k);
+      }
+  }
+};
+static constexpr DecodeTables decodeTables;
+
 // Sprites of one line into objPixelBuffer/objPriorityBuffer, with the 32-sprite and 34-sliver limits.
 static void ppu_evaluateSprites(Ppu* ppu, int line) {
   const int y = line - 1;
@@ -505,9 +532,12 @@ static void ppu_evaluateSprites(Ppu* ppu, int line) {
       uint16_t adr = number * 16 + (row & 7) + nameTable;
       uint16_t p01 = ppu->vram[adr & 0x7FFF];
       uint16_t p23 = ppu->vram[(adr + 8) & 0x7FFF];
-      for (int k = 0; k < 8; k++) {
-        int b = hFlip ? k : 7 - k;
-        int colour = ((p01 >> b) & 1) | ((p01 >> (b + 7)) & 2) | (((p23 >> b) & 1) << 2) | (((p23 >> (b + 7)) & 2) << 2);
+      // Pixel k takes bit k of each plane under horizontal flip, else bit 7 - k.
+      const uint64_t* spread = decodeTables.spread[hFlip];
+      uint64_t colours = spread[p01 & 0xFF] | (spread[p01 >> 8] << 1) | (spread[p23 & 0xFF] << 2) |
+                         (spread[p23 >> 8] << 3);
+      for (int k = 0; k < 8; k++, colours >>= 8) {
+        int colour = colours & 0xFF;
         int px = sx + k;
         if (colour != 0 && px >= 0 && px < 256) {
           ppu->objPixelBuffer[px] = pal + colour;
@@ -547,30 +577,6 @@ static uint16_t ppu_getOffsetValue(const Ppu* ppu, int col, int row) {
   if ((y & highBit) && bg3.tilemapHigher) adr += bg3.tilemapWider ? 0x800 : 0x400;
   return ppu->vram[adr & 0x7FFF];
 }
-
-static constexpr uint16_t ppu_directColor(int q) {
-  int r = ((q & 7) << 2) | ((q >> 7) & 2);
-  int g = ((q >> 1) & 0x1C) | ((q >> 8) & 2);
-  int b = ((q >> 3) & 0x18) | ((q >> 8) & 4);
-  return static_cast<uint16_t>(r | (g << 5) | (b << 10));
-}
-
-// Decoding tables: the direct colour of every value (colour index + palette × 256), and each
-// plane byte spread to one bit per pixel byte, left pixel first (normal: bit 7 to byte 0;
-// flipped: bit 0 to byte 0).
-struct DecodeTables {
-  uint16_t direct[2048];
-  uint64_t spread[2][256];
-  constexpr DecodeTables() : direct(), spread() {
-    for (int q = 0; q < 2048; q++) direct[q] = ppu_directColor(q);
-    for (int v = 0; v < 256; v++)
-      for (int k = 0; k < 8; k++) {
-        spread[0][v] |= static_cast<uint64_t>((v >> (7 - k)) & 1) << (8 * k);
-        spread[1][v] |= static_cast<uint64_t>((v >> k) & 1) << (8 * k);
-      }
-  }
-};
-static constexpr DecodeTables decodeTables;
 
 // Everything about one background that stays fixed over a line (modes 0-6).
 struct BgLine {
@@ -615,10 +621,22 @@ static void ppu_decodeSegment(const BgLine& b, int tx, int ty, uint32_t* seg) {
   // Palette entry colour + base AND $FF (below 256 for every depth), or the direct-colour value.
   const int base = (((e >> 10) & 7) << b.paletteShift) + b.paletteBase;
   const uint32_t first = head | (b.direct ? base : base & 0xFF);
+#if defined(__SSE2__)
+  // Eight colour bytes to eight keys: first + colour, all ones where the colour is 0.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(colours));
+  const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+  const __m128i lo = _mm_unpacklo_epi16(words, zero), hi = _mm_unpackhi_epi16(words, zero);
+  const __m128i add = _mm_set1_epi32(static_cast<int>(first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(seg), _mm_or_si128(_mm_add_epi32(lo, add), _mm_cmpeq_epi32(lo, zero)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(seg + 4),
+                   _mm_or_si128(_mm_add_epi32(hi, add), _mm_cmpeq_epi32(hi, zero)));
+#else
   for (int k = 0; k < 8; k++) {
     uint32_t c = (colours >> (8 * k)) & 0xFF;
     seg[k] = c ? first + c : kTransparent;
   }
+#endif
 }
 
 // Modes 0, 1 and 3: x' = x + hScroll; whole slivers are decoded straight into the line.
@@ -641,7 +659,19 @@ static void ppu_bgRuns(const BgLine& b, int hs, int yp, uint32_t* out) {
   }
 }
 
-// Offset-per-tile (kOpt 2, 4, 6) and the doubled hi-res columns of modes 5/6, column by column,
+// Mode 5: x' = (x + hScroll) × 2 + odd, four columns per sliver.
+template <int kDepth>
+static void ppu_bgDoubledRuns(const BgLine& b, int hs, int yp, int odd, uint32_t* out) {
+  const int ty = yp & 0x3FF;
+  uint32_t seg[8];
+  for (int x = 0; x < 256;) {
+    int tx = ((x + hs) * 2 + odd) & 0x3FF;
+    ppu_decodeSegment<kDepth>(b, tx, ty, seg);
+    for (int k = tx & 7; k < 8 && x < 256; k += 2) out[x++] = seg[k];
+  }
+}
+
+// Offset-per-tile (kOpt 2, 4, 6) and the doubled hi-res columns of mode 6, column by column,
 // decoding each character sliver once.
 template <int kDepth, int kOpt, bool kDouble>
 static void ppu_bgColumns(const BgLine& b, const PpuLineCache& c, int layer, int hs, int vs, int ly, int odd,
@@ -701,7 +731,7 @@ static void ppu_renderBgDepth(const Ppu* ppu, const BgLine& b, int layer, int ly
   switch (ppu->mode) {
     case 2: ppu_bgColumns<kDepth, 2, false>(b, c, layer, hs, vs, ly, 0, out); break;
     case 4: ppu_bgColumns<kDepth, 4, false>(b, c, layer, hs, vs, ly, 0, out); break;
-    case 5: ppu_bgColumns<kDepth, 0, true>(b, c, layer, hs, vs, ly, odd, out); break;
+    case 5: ppu_bgDoubledRuns<kDepth>(b, hs, ly + vs, odd, out); break;
     case 6: ppu_bgColumns<kDepth, 6, true>(b, c, layer, hs, vs, ly, odd, out); break;
     default: ppu_bgRuns<kDepth>(b, hs, ly + vs, out); break;
   }
@@ -847,7 +877,7 @@ struct OutputLine {
   uint32_t fixed;         // fixed colour, spread
   int halfShift;          // 1 when halving
   uint32_t lut[3][32];    // component to output bits (brightness, byte order)
-  uint32_t keep;          // the byte of each output pixel that is never written
+  uint64_t keep;          // the byte of each of the two output pixels that is never written
   const uint16_t* colors[8];  // by layer: the palette, or the direct colours of an 8-bit layer
 };
 
@@ -892,9 +922,10 @@ static void ppu_outputLine(const OutputLine& o, const PpuLineCache& c, uint8_t* 
     uint32_t left = right;
     if constexpr (kHires)
       left = o.lut[0][subColor & 31] | o.lut[1][(subColor >> 5) & 31] | o.lut[2][(subColor >> 10) & 31];
-    uint8_t* p = dst + x * 8;
-    ppu_storeWord(p, (ppu_loadWord(p) & o.keep) | left);
-    ppu_storeWord(p + 4, (ppu_loadWord(p + 4) & o.keep) | right);
+    uint64_t pair;
+    std::memcpy(&pair, dst + x * 8, 8);
+    pair = (pair & o.keep) | left | (static_cast<uint64_t>(right) << 32);
+    std::memcpy(dst + x * 8, &pair, 8);
   }
 }
 
@@ -1015,7 +1046,7 @@ static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
     o.lut[1][v] = level << (8 + shift);   // green
     o.lut[2][v] = level << shift;         // blue
   }
-  o.keep = ppu->pixelOutputFormat ? 0x000000FF : 0xFF000000;
+  o.keep = ppu->pixelOutputFormat ? 0x000000FF000000FFull : 0xFF000000FF000000ull;
   for (int l = 0; l < 8; l++) {
     bool direct = l < 4 && ppu->directColor && bitDepthsPerMode[row][l] == 8;
     o.colors[l] = direct ? decodeTables.direct : ppu->cgram;
