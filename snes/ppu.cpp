@@ -960,7 +960,7 @@ static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
     }
   } else {
     if (mode == 2 || mode == 4 || mode == 6) {
-      for (int col = 0; col < 33; col++) {
+      for (int col = 0; col < 32; col++) {
         c.optH[col] = ppu_getOffsetValue(ppu, col, 0);
         c.optV[col] = ppu_getOffsetValue(ppu, col, 1);
       }
