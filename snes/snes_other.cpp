@@ -5,6 +5,7 @@
 
 #include "snes/cart.h"
 #include "snes/input.h"
+#include "snes/ppu.h"
 #include "snes/snes.h"
 #include "snes/statehandler.h"
 
@@ -210,3 +211,11 @@ bool snes_loadState(Snes* snes, const uint8_t* data, int size) {
   if (!valid) return false;
   return snes_readState(snes, data, size);
 }
+
+// Picture output: the byte order of host pixels and the copy of the finished frame.
+
+void snes_setPixelFormat(Snes* snes, int pixelFormat) {
+  ppu_setPixelOutputFormat(snes->ppu, pixelFormat ? ppu_pixelOutputFormatBGRX : ppu_pixelOutputFormatXBGR);
+}
+
+void snes_setPixels(Snes* snes, uint8_t* pixelData) { ppu_putPixels(snes->ppu, pixelData); }
