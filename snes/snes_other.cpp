@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "snes/apu.h"
 #include "snes/cart.h"
+#include "snes/dsp.h"
 #include "snes/input.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
@@ -219,3 +221,8 @@ void snes_setPixelFormat(Snes* snes, int pixelFormat) {
 }
 
 void snes_setPixels(Snes* snes, uint8_t* pixelData) { ppu_putPixels(snes->ppu, pixelData); }
+
+// Audio output: the last frame's samples stretched to the host's count of stereo pairs.
+void snes_setSamples(Snes* snes, int16_t* sampleData, int samplesPerFrame) {
+  dsp_getSamples(snes->apu->dsp, sampleData, samplesPerFrame);
+}
