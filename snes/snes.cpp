@@ -180,10 +180,9 @@ static inline void snes_runCycle(Snes* snes) {
   if (snes->hPos < 1360) return;
   if (snes->palTiming) {
     // Line 311 of an odd interlaced frame is four cycles longer.
-    if (snes->hPos >= lineCycles && !(snes->vPos == 311 && snes->hPos == lineCycles &&
-                                      snes->ppu->frameInterlace && !snes->ppu->evenFrame)) {
-      snes_endLine(snes);
-    }
+    const bool longLine =
+        snes->vPos == 311 && snes->ppu->frameInterlace && !snes->ppu->evenFrame;
+    if (snes->hPos >= (longLine ? lineCycles + 4 : lineCycles)) snes_endLine(snes);
   } else if (snes->hPos >= lineCycles) {
     snes_endLine(snes);
   } else if (snes->hPos == 1360 && snes->vPos == 240 && !snes->ppu->evenFrame &&
@@ -193,9 +192,67 @@ static inline void snes_runCycle(Snes* snes) {
   }
 }
 
+// Steps from the current position before the next one that has work besides counting: a line
+// event (h = 0, 16, 512, 1104), the H-IRQ position, or the end of the line.
+static inline int snes_quietSteps(const Snes* snes) {
+  const uint16_t h = snes->hPos;
+  if (h & 1) return 0;
+  int next;
+  if (h == 0 || h == 16 || h == 512 || h == 1104 || h >= 1358) return 0;
+  if (h < 16) {
+    next = 16;
+  } else if (h < 512) {
+    next = 512;
+  } else if (h < 1104) {
+    next = 1104;
+  } else {
+    next = 1358;
+  }
+  if (snes->hIrqEnabled) {
+    const int irqH = 4 * snes->hTimer;
+    if (irqH == h) return 0;
+    if (irqH > h && irqH < next) next = irqH;
+  }
+  return (next - h) / 2;
+}
+
+// `steps` steps without events, exactly as one by one: the same additions to the audio debt,
+// and an IRQ condition that cannot change inside the run (H-IRQ positions end a run), so an
+// edge can only be at its first step.
+static inline void snes_runQuietSteps(Snes* snes, int steps) {
+  const double perStep = snes->palTiming ? apuCyclesPerStepPal : apuCyclesPerStepNtsc;
+  double debt = snes->apuCatchupCycles;
+  for (int i = 0; i < steps; i++) debt += perStep;
+  snes->apuCatchupCycles = debt;
+  snes->cycles += 2 * steps;
+  const bool condition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
+  if (condition && !snes->irqCondition) {
+    snes->inIrq = true;
+    cpu_setIrq(snes->cpu, true);
+  }
+  snes->irqCondition = condition;
+  if (snes->autoJoyTimer & 1) {
+    snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer - 2 * steps);  // never reaches 0
+  } else {
+    snes->autoJoyTimer = snes->autoJoyTimer > 2 * steps ? snes->autoJoyTimer - 2 * steps : 0;
+  }
+  snes->hPos = static_cast<uint16_t>(snes->hPos + 2 * steps);
+}
+
 void snes_runCycles(Snes* snes, int cycles) {
   if (snes->hPos < refreshPoint && snes->hPos + cycles >= refreshPoint) cycles += 40;
-  for (int i = 0; i < cycles; i += 2) snes_runCycle(snes);
+  int steps = cycles / 2;
+  while (steps > 0) {
+    int quiet = snes_quietSteps(snes);
+    if (quiet == 0) {
+      snes_runCycle(snes);
+      steps--;
+      continue;
+    }
+    if (quiet > steps) quiet = steps;
+    snes_runQuietSteps(snes, quiet);
+    steps -= quiet;
+  }
 }
 
 void snes_syncCycles(Snes* snes, bool start, int syncCycles) {

@@ -146,7 +146,8 @@ TEST(Dma, SizeZeroMovesSixtyFourKilobytes) {
   EXPECT_EQ(snes->dma->channel[0].aAdr, 0x0000);
   EXPECT_EQ(snes->dma->channel[0].aBank, 0xC0);
   EXPECT_GE(snes->cycles - before, 65536u * 8);
-  EXPECT_LT(snes->cycles - before, 65536u * 8 + (65536u * 8 / 1364 + 2) * 40 + 200);
+  // Each line's refresh adds 40 of every 1364 cycles.
+  EXPECT_LT(snes->cycles - before, 65536u * 8 * 1364 / 1324 + 200);
 }
 
 TEST(Dma, ABusAndWorkRamExclusions) {

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "machine_test.h"
+#include "snes/spc.h"
 
 namespace {
 

@@ -183,19 +183,21 @@ TEST(Timing, Register4212HblankVblankAndJoypadBusy) {
 TEST(Timing, RefreshAddsFortyCyclesToTheAccessThatCrossesIt) {
   struct Case {
     uint16_t h;
-    uint32_t adr;  // 0: an idle cycle
+    bool idle;
+    uint32_t adr;
     uint64_t cost;
   };
   const Case cases[] = {
-      {530, 0x000000, 48}, {532, 0x000000, 48}, {528, 0x000000, 48}, {526, 0x000000, 8},
-      {536, 0x000000, 8},  {530, 0, 46},        {524, 0x004000, 52}, {522, 0x004000, 12},
+      {530, false, 0x000010, 48}, {532, false, 0x000010, 48}, {528, false, 0x000010, 48},
+      {526, false, 0x000010, 8},  {536, false, 0x000010, 8},  {530, true, 0, 46},
+      {524, false, 0x004000, 52}, {522, false, 0x004000, 12}, {534, false, 0x002100, 46},
   };
   for (const Case& c : cases) {
     Machine snes = quietMachine();
     ASSERT_TRUE(runUntil(snes.get(), [&] { return snes->vPos == 20 && snes->hPos == 100; }));
     snes->hPos = c.h;
     const uint64_t before = snes->cycles;
-    if (c.adr == 0) {
+    if (c.idle) {
       snes_cpuIdle(snes.get(), false);
     } else {
       snes_cpuRead(snes.get(), c.adr);
