@@ -335,7 +335,7 @@ int snes_getAccessTime(Snes* snes, uint32_t adr) { return snes_accessTime(snes, 
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
   const int cycles = snes_accessTime(snes, adr);
-  dma_handleDma(snes->dma, cycles);
+  if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
   snes_runCycles(snes, cycles);
   snes->openBus = snes_rread(snes, adr);
   return snes->openBus;
@@ -344,14 +344,14 @@ uint8_t snes_cpuRead(void* mem, uint32_t adr) {
 void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
   Snes* snes = static_cast<Snes*>(mem);
   const int cycles = snes_accessTime(snes, adr);
-  dma_handleDma(snes->dma, cycles);
+  if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
   snes_runCycles(snes, cycles);
   snes_write(snes, adr, val);
 }
 
 void snes_cpuIdle(void* mem, bool waiting) {
   Snes* snes = static_cast<Snes*>(mem);
-  dma_handleDma(snes->dma, 6);
+  if (dma_due(snes->dma)) dma_handleDma(snes->dma, 6);
   snes_runCycles(snes, 6);
 }
 
