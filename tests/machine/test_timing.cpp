@@ -56,6 +56,28 @@ TEST(Timing, RunFrameEndsAtVblankStartAndTheNextCallFinishesVblank) {
   EXPECT_EQ(snes->vPos, 225);
 }
 
+// The picture unit renders every visible line at h = 512: with the display on, all 224 lines
+// of the frame show the backdrop colour.
+TEST(Timing, EveryVisibleLineReachesThePicture) {
+  Machine snes = loadMachine(codeImage());
+  snes_setPixelFormat(snes.get(), pixelFormatXRGB);
+  snes_write(snes.get(), 0x002100, 0x0F);
+  snes_write(snes.get(), 0x002121, 0x00);
+  snes_write(snes.get(), 0x002122, 0x1F);  // colour 0: full red
+  snes_write(snes.get(), 0x002122, 0x00);
+  snes_runFrame(snes.get());
+  std::vector<uint32_t> picture(512 * 480, 0xDEADBEEF);
+  snes_setPixels(snes.get(), reinterpret_cast<uint8_t*>(picture.data()));
+  int red = 0, black = 0;
+  for (int row = 0; row < 480; row++) {
+    const uint32_t pixel = picture[row * 512 + 256] & 0xFFFFFF;
+    if (row >= 16 && row < 464) red += pixel >> 16 >= 0xF0 && (pixel & 0xFFFF) == 0;
+    if (row < 16 || row >= 464) black += pixel == 0;
+  }
+  EXPECT_EQ(red, 448);
+  EXPECT_EQ(black, 32);
+}
+
 TEST(Timing, NmiAtVblankStartWithAndWithoutOverscan) {
   for (bool overscan : {false, true}) {
     Machine snes = quietMachine();
