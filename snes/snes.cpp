@@ -160,9 +160,7 @@ static inline void snes_runCycle(Snes* snes) {
   }
   snes->irqCondition = condition;
   switch (h) {
-    case 0:
-      snes_lineStart(snes);
-      break;
+    case 0: snes_lineStart(snes); break;
     case 16:
       if (snes->vPos == 0) snes->dma->hdmaInitRequested = true;
       break;
@@ -172,16 +170,14 @@ static inline void snes_runCycle(Snes* snes) {
     case 1104:
       if (!snes->inVblank) snes->dma->hdmaRunRequested = true;
       break;
-    default:
-      break;
+    default: break;
   }
   if (snes->autoJoyTimer != 0) snes->autoJoyTimer -= 2;
   snes->hPos = h + 2;
   if (snes->hPos < 1360) return;
   if (snes->palTiming) {
     // Line 311 of an odd interlaced frame is four cycles longer.
-    const bool longLine =
-        snes->vPos == 311 && snes->ppu->frameInterlace && !snes->ppu->evenFrame;
+    const bool longLine = snes->vPos == 311 && snes->ppu->frameInterlace && !snes->ppu->evenFrame;
     if (snes->hPos >= (longLine ? lineCycles + 4 : lineCycles)) snes_endLine(snes);
   } else if (snes->hPos >= lineCycles) {
     snes_endLine(snes);
@@ -272,10 +268,10 @@ void snes_handleState(Snes* snes, StateHandler* sh) {
                  &snes->inNmi, &snes->irqCondition, &snes->inIrq, &snes->inVblank,
                  &snes->autoJoyRead, &snes->ppuLatch, &snes->fastMem, nullptr);
   sh_handleBytes(sh, &snes->multiplyA, &snes->openBus, nullptr);
-  sh_handleWords(sh, &snes->hPos, &snes->vPos, &snes->hTimer, &snes->vTimer,
-                 &snes->portAutoRead[0], &snes->portAutoRead[1], &snes->portAutoRead[2],
-                 &snes->portAutoRead[3], &snes->autoJoyTimer, &snes->multiplyResult,
-                 &snes->divideA, &snes->divideResult, nullptr);
+  sh_handleWords(sh, &snes->hPos, &snes->vPos, &snes->hTimer, &snes->vTimer, &snes->portAutoRead[0],
+                 &snes->portAutoRead[1], &snes->portAutoRead[2], &snes->portAutoRead[3],
+                 &snes->autoJoyTimer, &snes->multiplyResult, &snes->divideA, &snes->divideResult,
+                 nullptr);
   sh_handleInts(sh, &snes->ramAdr, &snes->frames, nullptr);
   sh_handleLongLongs(sh, &snes->cycles, &snes->syncCycle, nullptr);
   sh_handleDoubles(sh, &snes->apuCatchupCycles, nullptr);
@@ -316,8 +312,7 @@ bool snes_stateValid(const Snes* snes) {
     return false;
   }
   return dma_stateValid(snes->dma) && input_stateValid(snes->input1) &&
-         input_stateValid(snes->input2) && ppu_stateValid(snes->ppu) &&
-         apu_stateValid(snes->apu);
+         input_stateValid(snes->input2) && ppu_stateValid(snes->ppu) && apu_stateValid(snes->apu);
 }
 
 // Master cycles of one processor access, by region and the FastROM setting.
@@ -402,18 +397,21 @@ static uint8_t snes_readReg(Snes* snes, uint16_t adr) {
     }
     case 0x4212: {
       const bool hblank = static_cast<uint16_t>(snes->hPos - 4) > 1091;
-      return snes->inVblank << 7 | hblank << 6 | (snes->openBus & 0x3E) |
-             (snes->autoJoyTimer != 0);
+      return snes->inVblank << 7 | hblank << 6 | (snes->openBus & 0x3E) | (snes->autoJoyTimer != 0);
     }
     case 0x4213: return snes->ppuLatch << 7;
     case 0x4214: return snes->divideResult & 0xFF;
     case 0x4215: return snes->divideResult >> 8;
     case 0x4216: return snes->multiplyResult & 0xFF;
     case 0x4217: return snes->multiplyResult >> 8;
-    case 0x4218: case 0x421A: case 0x421C: case 0x421E:
-      return snes->portAutoRead[(adr - 0x4218) / 2] & 0xFF;
-    case 0x4219: case 0x421B: case 0x421D: case 0x421F:
-      return snes->portAutoRead[(adr - 0x4219) / 2] >> 8;
+    case 0x4218:
+    case 0x421A:
+    case 0x421C:
+    case 0x421E: return snes->portAutoRead[(adr - 0x4218) / 2] & 0xFF;
+    case 0x4219:
+    case 0x421B:
+    case 0x421D:
+    case 0x421F: return snes->portAutoRead[(adr - 0x4219) / 2] >> 8;
     default: return snes->openBus;
   }
 }
@@ -452,9 +450,13 @@ static void snes_writeReg(Snes* snes, uint16_t adr, uint8_t val) {
       }
       break;
     case 0x4207: snes->hTimer = (snes->hTimer & 0x100) | val; break;
-    case 0x4208: snes->hTimer = static_cast<uint16_t>((snes->hTimer & 0xFF) | (val & 1) << 8); break;
+    case 0x4208:
+      snes->hTimer = static_cast<uint16_t>((snes->hTimer & 0xFF) | (val & 1) << 8);
+      break;
     case 0x4209: snes->vTimer = (snes->vTimer & 0x100) | val; break;
-    case 0x420A: snes->vTimer = static_cast<uint16_t>((snes->vTimer & 0xFF) | (val & 1) << 8); break;
+    case 0x420A:
+      snes->vTimer = static_cast<uint16_t>((snes->vTimer & 0xFF) | (val & 1) << 8);
+      break;
     case 0x420B: dma_startDma(snes->dma, val, false); break;
     case 0x420C: dma_startDma(snes->dma, val, true); break;
     case 0x420D: snes->fastMem = val & 1; break;

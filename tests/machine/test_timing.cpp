@@ -121,7 +121,7 @@ TEST(Timing, HAndVIrqPositions) {
     IrqRise first, last;
   };
   const Case cases[] = {
-      {0x20, 0x1FF, 100, 1, {100, 0}, {100, 0}},     // V only: once, at the line's start
+      {0x20, 0x1FF, 100, 1, {100, 0}, {100, 0}},      // V only: once, at the line's start
       {0x10, 100, 0x1FF, 262, {0, 400}, {261, 400}},  // H only: every line at h = 4 x hTimer
       {0x30, 20, 50, 1, {50, 80}, {50, 80}},          // H and V: one point of the frame
       {0x30, 400, 50, 0, {}, {}},                     // h = 1600 never comes
@@ -196,7 +196,8 @@ TEST(Timing, Register4212HblankVblankAndJoypadBusy) {
   const uint64_t start = snes->cycles;
   snes->openBus = 0;
   while (snes->cycles - start < 4300) {
-    const bool busy = snes->cycles - start < 4222;  // 4224 cycles from the start of the v-blank step
+    const bool busy =
+        snes->cycles - start < 4222;  // 4224 cycles from the start of the v-blank step
     ASSERT_EQ(snes_rread(snes.get(), 0x004212) & 0x81, busy ? 0x81 : 0x80) << snes->cycles - start;
     snes_runCycles(snes.get(), 2);
   }
@@ -234,12 +235,12 @@ TEST(Timing, AccessTimeByRegionAndFastRom) {
     int slow, fast;
   };
   const Case cases[] = {
-      {0x000000, 8, 8},  {0x001FFF, 8, 8},  {0x002000, 6, 6},  {0x003FFF, 6, 6},
+      {0x000000, 8, 8},   {0x001FFF, 8, 8},   {0x002000, 6, 6}, {0x003FFF, 6, 6},
       {0x004000, 12, 12}, {0x0041FF, 12, 12}, {0x004200, 6, 6}, {0x005FFF, 6, 6},
-      {0x006000, 8, 8},  {0x007FFF, 8, 8},  {0x008000, 8, 8},  {0x3FFFFF, 8, 8},
-      {0x400000, 8, 8},  {0x7E0000, 8, 8},  {0x7FFFFF, 8, 8},  {0x800000, 8, 8},
-      {0x804000, 12, 12}, {0x808000, 8, 6}, {0xBFFFFF, 8, 6},  {0xC00000, 8, 6},
-      {0xFF0000, 8, 6},  {0xFFFFFF, 8, 6},
+      {0x006000, 8, 8},   {0x007FFF, 8, 8},   {0x008000, 8, 8}, {0x3FFFFF, 8, 8},
+      {0x400000, 8, 8},   {0x7E0000, 8, 8},   {0x7FFFFF, 8, 8}, {0x800000, 8, 8},
+      {0x804000, 12, 12}, {0x808000, 8, 6},   {0xBFFFFF, 8, 6}, {0xC00000, 8, 6},
+      {0xFF0000, 8, 6},   {0xFFFFFF, 8, 6},
   };
   Machine snes = quietMachine();
   for (const Case& c : cases) {
