@@ -217,6 +217,11 @@ bool snes_loadState(Snes* snes, const uint8_t* data, int size) {
   return valid && snes_readState(snes, padded);
 }
 
+// Audio output: the last frame's samples stretched to the host's count of stereo pairs.
+void snes_setSamples(Snes* snes, int16_t* sampleData, int samplesPerFrame) {
+  dsp_getSamples(snes->apu->dsp, sampleData, samplesPerFrame);
+}
+
 // Picture output: the byte order of host pixels and the copy of the finished frame.
 
 void snes_setPixelFormat(Snes* snes, int pixelFormat) {
@@ -224,8 +229,3 @@ void snes_setPixelFormat(Snes* snes, int pixelFormat) {
 }
 
 void snes_setPixels(Snes* snes, uint8_t* pixelData) { ppu_putPixels(snes->ppu, pixelData); }
-
-// Audio output: the last frame's samples stretched to the host's count of stereo pairs.
-void snes_setSamples(Snes* snes, int16_t* sampleData, int samplesPerFrame) {
-  dsp_getSamples(snes->apu->dsp, sampleData, samplesPerFrame);
-}
