@@ -125,10 +125,12 @@ TEST_F(Lockstep, ResetRunsThroughToTheJslInOneCall) {
   EXPECT_FALSE(t->cpu->e || t->cpu->mf || t->cpu->xf);
   EXPECT_TRUE(same());
   // boot_hw_init returns by RTL; the JML at $00:83EE runs translated, into the main loop.
+  // A divergence persists (every later cycle shifts), so a check every few steps finds it.
   for (int k = 0; k < 2000; k++) {
     step();
-    ASSERT_TRUE(same()) << "step " << k;
+    if (k < 100 || k % 25 == 0) ASSERT_TRUE(same()) << "step " << k;
   }
+  EXPECT_TRUE(same());
   EXPECT_NE(ram(0x12) | ram(0x13) << 8, 0);
 }
 

@@ -143,6 +143,7 @@ struct Parser {
   SrcLoc pendingNoteLoc;
   std::unordered_map<uint32_t, int> fileAdrs;  // address -> insn in this file
   std::vector<std::pair<std::string, SrcLoc>> pendingLabels;
+  bool lost = false;  // after an error, until the next written address
 
   explicit Parser(Program& prog) : p(prog) {}
 
@@ -716,6 +717,7 @@ struct Parser {
       }
       bank = b;
       pageStart = e.value & 0xffff;
+      if (pc >= 0 && (pc >> 10) != (pageStart >> 10)) pc = -1;  // the next instruction gives its address
       p.pageFiles[(uint32_t)b << 8 | pg];
     } else if (w == "mode") {
       uint8_t m;
@@ -938,6 +940,13 @@ struct Parser {
       }
       break;
     }
+    if (lost) {
+      if (adr < 0) {
+        pendingLabels.clear();
+        return;
+      }
+      lost = false;
+    }
     if (s.empty()) {
       if (adr >= 0) {
         if (pc >= 0 && contiguous && adr != pc) {
@@ -957,8 +966,11 @@ struct Parser {
       size_t before = p.errors.size();
       segment(seg, firstSeg ? adr : -1, loc);
       if (p.errors.size() != before) {
-        contiguous = false;  // the next written address starts afresh: one error, not a cascade
+        // Skip to the next written address: one error, not a cascade.
+        contiguous = false;
         prev = -1;
+        lost = true;
+        pendingLabels.clear();
         return;
       }
       firstSeg = false;
@@ -1026,6 +1038,7 @@ void readOne(Program& p, Parser& ps, int file, const std::string& text) {
   ps.prev = -1;
   ps.pendingNote.clear();
   ps.fileAdrs.clear();
+  ps.lost = false;
   std::istringstream in(text);
   std::string l;
   int n = 0;
