@@ -48,7 +48,7 @@ bool hookBanks(Cpu* cpu) {
   return false;
 }
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 15;
 
 uint64_t executed() { return rc_icount + g_missRom + g_missRam; }
 
@@ -118,7 +118,7 @@ double machineRun(Snes* s, CpuExecHook hook, int frames, uint64_t* count) {
 
 int main(int argc, char** argv) {
   int frames = argc > 1 ? atoi(argv[1]) : 600;
-  uint64_t n = 20000000;
+  uint64_t n = 5000000;
   if (!covAlloc()) return 1;
 
   printf("program: %d translated entries; best of %d interleaved rounds\n", rc_insn_count, kRounds);

@@ -128,7 +128,9 @@ TEST_F(Lockstep, ResetRunsThroughToTheJslInOneCall) {
   // A divergence persists (every later cycle shifts), so a check every few steps finds it.
   for (int k = 0; k < 2000; k++) {
     step();
-    if (k < 100 || k % 25 == 0) ASSERT_TRUE(same()) << "step " << k;
+    if (k < 100 || k % 25 == 0) {
+      ASSERT_TRUE(same()) << "step " << k;
+    }
   }
   EXPECT_TRUE(same());
   EXPECT_NE(ram(0x12) | ram(0x13) << 8, 0);
@@ -261,8 +263,7 @@ TEST_F(Lockstep, AWrongChunkWithMatchingBytesIsCaught) {
   g_prog = vxwrong::skel_program();
   hook = hookProgram;
   start(testImage());
-  EXPECT_EQ(guardApply(g_prog->guard, g_prog->disabled, g_prog->guardCount, timelessRead, t),
-            guardApply(rc_guard, rc_disabled, rc_insn_count, timelessRead, t));
+  EXPECT_EQ(guardApply(g_prog->guard, g_prog->disabled, g_prog->guardCount, timelessRead, t), 0);
   int firstDiff = -1;
   for (int f = 0; f < 10 && firstDiff < 0; f++) {
     cpu_execHook = hookProgram;
