@@ -240,6 +240,7 @@ struct Parser {
     bool modeBreak = false;
     uint16_t flags = 0;
     int nextMode = -1;
+    std::string nameHint;
   };
 
   // Removes the parenthesised annotations from a segment.
@@ -278,6 +279,15 @@ struct Parser {
             return false;
           }
           a.nextMode = __builtin_ctz(nm);
+        } else if (!c.empty() && (identStart(c[0]) || c[0] == '`')) {
+          std::string name = c;
+          name.erase(std::remove(name.begin(), name.end(), '`'), name.end());
+          bool ident = !name.empty() && identStart(name[0]) &&
+                       std::all_of(name.begin(), name.end(), [](char ch) { return identChar(ch); });
+          if (ident) {
+            a.nameHint = name;  // "JSR $8004 (snd_obj_request_local)": the target's name
+          }
+          // Otherwise a remark of the step text, e.g. "(A = id, X = mask)": a comment.
         } else {
           out += s.substr(i, j - i + 1);
         }
@@ -536,6 +546,16 @@ struct Parser {
     if (!symFarFn.empty()) {
       in.sym = symFarFn;  // FAR pushes: resolved with the target
     }
+    if (!an.nameHint.empty()) {
+      bool jumpLike = mnKind == "JSL" || mnKind == "JML" || mnKind == "JSR" || mnKind == "JMP" || isBranch;
+      if (jumpLike && ex.numeric) {
+        uint32_t t = ex.width == 3 || mnKind == "JSL" || mnKind == "JML" ? ex.value : ((uint32_t)bank << 16 | ex.value);
+        nameChecks.push_back({an.nameHint, t, loc});
+      } else if (!p.symbols.count(an.nameHint)) {
+        p.error(loc, "unknown mark or name (" + an.nameHint + ")");
+        return -1;
+      }
+    }
     (void)farTarget;
     (void)farHasTarget;
     if (mnKind == "JSL" || mnKind == "JML" || mnKind == "JSR" || mnKind == "JMP" || isBranch) in.hasTarget = true;
@@ -687,6 +707,12 @@ struct Parser {
     std::string numeric, name;  // "$BB:XXXX", the target's name (either may be empty)
   };
   std::vector<FarFix> farFix;
+  struct NameCheck {
+    std::string name;
+    uint32_t adr;
+    SrcLoc loc;
+  };
+  std::vector<NameCheck> nameChecks;  // "(name)" after a numeric target
 
   void directive(const std::string& w, const std::string& rest, SrcLoc loc) {
     auto range = [&](const std::string& r, uint32_t& a, uint32_t& b) -> bool {
@@ -873,6 +899,7 @@ struct Parser {
       if (note.empty()) note = "(no reason given)";
     }
     std::string s = trim(raw);
+    if (s.size() > 1 && s.back() == '.' && s[s.size() - 2] != '.') s.pop_back();  // a step's full stop
     if (s.empty()) {
       if (!note.empty()) {
         pendingNote = note;
@@ -1059,6 +1086,7 @@ void readAll(Program& p, const std::vector<std::pair<std::string, std::string>>&
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sym") == 0) continue;
     readOne(p, ps, base + (int)i, texts[i].second);
   }
+  for (auto& n : ps.nameChecks) ps.defineSymbol(n.name, n.adr, 3, n.loc, true);
   // FAR pushes and their targets.
   for (auto& f : ps.farFix) {
     Insn& j = p.insns[f.jsl];
