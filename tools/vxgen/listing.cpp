@@ -148,7 +148,7 @@ struct Parser {
   explicit Parser(Program& prog) : p(prog) {}
 
   // Symbol reference or number.
-  Expr parseExpr(const std::string& s0, SrcLoc loc) {
+  Expr parseExpr(const std::string& s0, SrcLoc) {
     std::string s = trim(s0);
     Expr e;
     size_t i = 0;
@@ -197,7 +197,6 @@ struct Parser {
       }
       first = false;
     }
-    (void)loc;
     e.ok = !first;
     return e;
   }
@@ -301,8 +300,7 @@ struct Parser {
   }
 
   // One instruction (after macro expansion). Returns the insn index or -1.
-  int assembleOne(const std::string& text, int adr, const Annot& an, SrcLoc loc, const std::string& symFarFn,
-                  uint32_t farTarget, bool farHasTarget) {
+  int assembleOne(const std::string& text, int adr, const Annot& an, SrcLoc loc) {
     std::string s = trim(text);
     size_t sp = s.find_first_of(" \t");
     std::string mnw = upper(sp == std::string::npos ? s : s.substr(0, sp));
@@ -376,7 +374,6 @@ struct Parser {
     int op = -1;
     Expr ex;
     bool immUnknown = false;
-    std::string mnKind = mnw;
     bool isBranch = has(Am::Rel8) >= 0 || mnw == "BRL";
     if (syn != None && syn != AccS && syn != Two && !(syn == Imm && upper(inner) == "IMM")) {
       ex = parseExpr(inner, loc);
@@ -543,22 +540,17 @@ struct Parser {
       }
       in.symCheckAdr = checkAdr;
     }
-    if (!symFarFn.empty()) {
-      in.sym = symFarFn;  // FAR pushes: resolved with the target
-    }
     if (!an.nameHint.empty()) {
-      bool jumpLike = mnKind == "JSL" || mnKind == "JML" || mnKind == "JSR" || mnKind == "JMP" || isBranch;
+      bool jumpLike = mnw == "JSL" || mnw == "JML" || mnw == "JSR" || mnw == "JMP" || isBranch;
       if (jumpLike && ex.numeric) {
-        uint32_t t = ex.width == 3 || mnKind == "JSL" || mnKind == "JML" ? ex.value : ((uint32_t)bank << 16 | ex.value);
+        uint32_t t = ex.width == 3 || mnw == "JSL" || mnw == "JML" ? ex.value : ((uint32_t)bank << 16 | ex.value);
         nameChecks.push_back({an.nameHint, t, loc});
       } else if (!p.symbols.count(an.nameHint)) {
         p.error(loc, "unknown mark or name (" + an.nameHint + ")");
         return -1;
       }
     }
-    (void)farTarget;
-    (void)farHasTarget;
-    if (mnKind == "JSL" || mnKind == "JML" || mnKind == "JSR" || mnKind == "JMP" || isBranch) in.hasTarget = true;
+    if (mnw == "JSL" || mnw == "JML" || mnw == "JSR" || mnw == "JMP" || isBranch) in.hasTarget = true;
     in.text = insnText(in.op, in.operand, anyMode);
     in.note = pendingNote;
     if (!pendingNote.empty()) pendingNote.clear();
@@ -592,7 +584,6 @@ struct Parser {
     for (int m = 0; m < 4; m++)
       if (modes & (1 << m)) next |= 1 << successorMode(p.insns[idx], m);
     curModes = next;
-    p.pageFiles[(uint32_t)bank << 8 | (adr >> 10)];
     auto& pf = p.pageFiles[(uint32_t)bank << 8 | (adr >> 10)];
     if (pf.empty() || pf.back() != file) pf.push_back(file);
     return idx;
@@ -645,7 +636,7 @@ struct Parser {
         a.modes = 0;
       }
       if (i + 1 < parts.size()) a.flags &= ~(F_NoReturn | F_Interpreted);
-      if (assembleOne(parts[i], i == 0 ? adr : -1, a, loc, "", 0, false) < 0) return;
+      if (assembleOne(parts[i], i == 0 ? adr : -1, a, loc) < 0) return;
     }
   }
 
@@ -683,21 +674,21 @@ struct Parser {
     // The pushes depend on the target: resolved with the symbols (farhi:/farlo: pseudo-symbols).
     Annot a1 = an;
     a1.flags &= ~(F_NoReturn | F_Interpreted);
-    int i1 = assembleOne("PEA #$0000", adr, a1, loc, "", 0, false);
+    int i1 = assembleOne("PEA #$0000", adr, a1, loc);
     if (i1 < 0) return;
     Annot a2 = a1;
     a2.flags &= ~F_Overlap;
     a2.modes = 0;
     a2.modeBreak = false;
-    int i2 = assembleOne("PEA #$0000", -1, a2, loc, "", 0, false);
+    int i2 = assembleOne("PEA #$0000", -1, a2, loc);
     if (i2 < 0) return;
-    int i3 = assembleOne("PHA", -1, a2, loc, "", 0, false);
+    int i3 = assembleOne("PHA", -1, a2, loc);
     if (i3 < 0) return;
     Annot a4 = an;
     a4.flags &= ~F_Overlap;
     a4.modes = 0;
     a4.modeBreak = false;
-    int i4 = assembleOne("JSL far_call", -1, a4, loc, "", 0, false);
+    int i4 = assembleOne("JSL far_call", -1, a4, loc);
     if (i4 < 0) return;
     farFix.push_back({i1, i2, i4, numeric, name});
   }
@@ -744,7 +735,7 @@ struct Parser {
       bank = b;
       pageStart = e.value & 0xffff;
       if (pc >= 0 && (pc >> 10) != (pageStart >> 10)) pc = -1;  // the next instruction gives its address
-      p.pageFiles[(uint32_t)b << 8 | pg];
+      p.pageFiles[(uint32_t)b << 8 | pg];  // the page has a listing, even one of gaps and data only
     } else if (w == "mode") {
       uint8_t m;
       bool brk;
