@@ -1,0 +1,81 @@
+// Helpers of the shell tests: private folders, files, forged images.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "src/main.h"
+
+// A fresh folder under /tmp, with a trailing slash like the program folder.
+inline std::string makeTempDir() {
+  char tmpl[] = "/tmp/vxshell.XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? std::string(d) + "/" : std::string();
+}
+
+inline void removeTree(const std::string& dir) {
+  if (dir.size() > 5 && dir.rfind("/tmp/", 0) == 0) {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) perror("rm");
+  }
+}
+
+inline bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+inline bool writeText(const std::string& path, const std::string& text) {
+  return writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+  std::vector<uint8_t> out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+inline std::string readText(const std::string& path) {
+  std::vector<uint8_t> b = readFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Sets the last four bytes so that the whole has the given CRC-32.
+inline void forgeCrc(std::vector<uint8_t>& data, uint32_t target) {
+  size_t n = data.size() - 4;
+  uint32_t reg = ~crc32(data.data(), n);  // register after the other bytes
+  uint32_t want = ~target;
+  for (int i = 0; i < 32; i++) want = (want & 0x80000000u) ? ((want ^ 0xedb88320u) << 1) | 1 : want << 1;
+  uint32_t w = want ^ reg;
+  for (int i = 0; i < 4; i++) data[n + i] = (w >> (8 * i)) & 0xff;
+}
+
+// A 4 MiB image with the build's CRC-32 (seed varies the content).
+inline std::vector<uint8_t> forgedImage(uint32_t seed = 1) {
+  std::vector<uint8_t> img(romSize);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : img) {
+    x = x * 1664525u + 1013904223u;
+    b = x >> 24;
+  }
+  forgeCrc(img, romCrc32);
+  return img;
+}
