@@ -778,7 +778,9 @@ int modeTestControls() {
 // Online play and menu steps of the play loop. Offline and without a menu bar these
 // do nothing; the online-play and menu modules fill them in.
 
-// Set-up step 11: hosting or joining as the options ask; a problem goes into fail.
+// Start-up: the ROM identity and loopback setting that online play uses.
+static void onlinePrepare() {}
+// Hosting or joining as the options ask, before the first frame; a problem goes into fail.
 static void onlineStart(Snes* snes, SDL_Window* win, char* fail, int failSize) {
   (void)snes, (void)win, (void)fail, (void)failSize;
 }
@@ -786,19 +788,19 @@ static bool onlineActive() { return false; }       // a session in any state but
 static bool onlinePlaying() { return false; }      // lockstep in progress
 static bool onlineHostWaiting() { return false; }  // hosting, waiting for the partner
 static const char* onlineStatus() { return ""; }
-// Loop step 6d.
+// While hosting and waiting: accept the partner and start lockstep.
 static void onlineHostPoll(Snes* snes) { (void)snes; }
-// Loop step 6e: both players' masks for this lockstep frame; false while the partner's
+// Both players' masks for this lockstep frame; false while the partner's
 // input is not there yet.
 static bool onlineNextFrame(uint16_t local, uint16_t* p1, uint16_t* p2) {
   (void)local, (void)p1, (void)p2;
   return true;
 }
 static void onlineAfterFrame(Snes* snes) { (void)snes; }
-// End steps 1-2: the summary line and closing the session.
+// At the end: the online summary line and closing the session.
 static void onlineEnd(Snes* snes) { (void)snes; }
 
-// Set-up step 12: the menu bar; returns the native window, or null without one.
+// The menu bar; returns the native window, or null without one.
 static void* menuAttach(SDL_Window* win, bool online) {
   (void)win, (void)online;
   return nullptr;
@@ -1121,6 +1123,31 @@ int modePlay(bool interp, bool bot) {
 // ---------------------------------------------------------------------------
 // Start-up
 
+bool findImage(const MainArgs& args) {
+  char path[1200];
+  bool ok;
+  if (args.romPath[0]) {
+    ok = loadRom(args.romPath);
+  } else {
+    snprintf(path, sizeof path, "%s%s", g_base, romName);
+    ok = loadRom(path);
+    if (!ok) {
+      snprintf(path, sizeof path, "%s../%s", g_base, romName);
+      ok = loadRom(path);
+    }
+  }
+  if (ok) return true;
+  if (!isPlayMode(args.mode) || g_hiddenTest) return false;
+  for (;;) {
+    char picked[1200];
+    if (!mp_ask_rom(picked, sizeof picked)) return false;
+    char why[1300] = "";
+    if (importRom(picked, why, sizeof why)) return true;
+    // A copy that could not be written is not the user's wrong pick: say what happened.
+    mp_message(nullptr, why[0] ? why : "That file is not Vexaris (USA).\nPick another file.");
+  }
+}
+
 // Before play with --mp: the Host or Join dialog, which the menu module provides.
 static void dialogBeforePlay(const MainArgs& args) { (void)args; }
 
@@ -1149,32 +1176,13 @@ int shellMain(int argc, char** argv) {
   if (g_hiddenTest || !strcmp(args.mode, "nettest")) g_loopbackOnly = true;
   lan_loopback_only = g_loopbackOnly;
 
+  // The "mp-selftest" mode of the menu module goes here.
   if (!strcmp(args.mode, "find-hosts")) return modeFindHosts((int)(args.n > INT_MAX ? INT_MAX : args.n));
   if (!strcmp(args.mode, "import")) return importRom(args.importPath) ? 0 : 1;
 
-  bool ok;
-  if (args.romPath[0]) {
-    ok = loadRom(args.romPath);
-  } else {
-    snprintf(path, sizeof path, "%s%s", g_base, romName);
-    ok = loadRom(path);
-    if (!ok) {
-      snprintf(path, sizeof path, "%s../%s", g_base, romName);
-      ok = loadRom(path);
-    }
-  }
-  if (!ok) {
-    if (!isPlayMode(args.mode) || g_hiddenTest) return 1;
-    for (;;) {
-      char picked[1200];
-      if (!mp_ask_rom(picked, sizeof picked)) return 1;
-      char why[1300] = "";
-      if (importRom(picked, why, sizeof why)) break;
-      // A copy that could not be written is not the user's wrong pick: say what happened.
-      mp_message(nullptr, why[0] ? why : "That file is not Vexaris (USA).\nPick another file.");
-    }
-  }
+  if (!findImage(args)) return 1;
 
+  onlinePrepare();
   g_cov = (uint8_t*)calloc(1 << 24, 1);
   if (!g_cov) {
     printf("out of memory for the coverage bitmap\n");
@@ -1183,6 +1191,7 @@ int shellMain(int argc, char** argv) {
   dialogBeforePlay(args);
 
   const char* mode = args.mode;
+  // The "nettest" mode of online play goes first here.
   if (!strcmp(mode, "trace")) return modeTrace(args.n);
   if (!strcmp(mode, "verify")) return modeVerify(args.n);
   if (!strcmp(mode, "bench")) return modeBench(args.n);

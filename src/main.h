@@ -50,6 +50,9 @@ struct MainArgs {
 };
 void parseArgs(int argc, char** argv, MainArgs* args);
 bool isPlayMode(const char* mode);
+// The cartridge image for the mode: the --rom path, else the program folder's copy, else
+// one in its parent; play modes then ask the user. True when g_rom holds it.
+bool findImage(const MainArgs& args);
 // The program: returns the exit code.
 int shellMain(int argc, char** argv);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,13 @@ inline void forgeCrc(std::vector<uint8_t>& data, uint32_t target) {
   for (int i = 0; i < 32; i++) want = (want & 0x80000000u) ? ((want ^ 0xedb88320u) << 1) | 1 : want << 1;
   uint32_t w = want ^ reg;
   for (int i = 0; i < 4; i++) data[n + i] = (w >> (8 * i)) & 0xff;
+}
+
+// The image behind a 512-byte copier header.
+inline std::vector<uint8_t> withHeader(const std::vector<uint8_t>& img, uint8_t fill = 0) {
+  std::vector<uint8_t> out(512 + img.size(), fill);
+  std::copy(img.begin(), img.end(), out.begin() + 512);
+  return out;
 }
 
 // A 4 MiB image with the build's CRC-32 (seed varies the content).

@@ -37,8 +37,7 @@ class Rom : public testing::Test {
 
 TEST_F(Rom, SizesHeadersAndCrc) {
   std::vector<uint8_t> img = forgedImage();
-  std::vector<uint8_t> headered(512, 0xa5);
-  headered.insert(headered.end(), img.begin(), img.end());
+  std::vector<uint8_t> headered = withHeader(img, 0xa5);
   std::vector<uint8_t> plusOne = img;
   plusOne.push_back(0);
   std::vector<uint8_t> longer = headered;
@@ -87,8 +86,7 @@ TEST_F(Rom, MissingPath) {
 
 TEST_F(Rom, ImportWritesTheHeaderlessImage) {
   std::vector<uint8_t> img = forgedImage(2);
-  std::vector<uint8_t> headered(512, 0);
-  headered.insert(headered.end(), img.begin(), img.end());
+  std::vector<uint8_t> headered = withHeader(img);
   std::string src = dir + "pick.smc";
   ASSERT_TRUE(writeFile(src, headered));
   std::string dest = dir + "Vexaris (USA).sfc";
