@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/main.h"
+#include "tools/romkit/romkit.h"
 
 // A fresh folder under /tmp, with a trailing slash like the program folder.
 inline std::string makeTempDir() {
@@ -59,16 +60,6 @@ inline bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Sets the last four bytes so that the whole has the given CRC-32.
-inline void forgeCrc(std::vector<uint8_t>& data, uint32_t target) {
-  size_t n = data.size() - 4;
-  uint32_t reg = ~crc32(data.data(), n);  // register after the other bytes
-  uint32_t want = ~target;
-  for (int i = 0; i < 32; i++) want = (want & 0x80000000u) ? ((want ^ 0xedb88320u) << 1) | 1 : want << 1;
-  uint32_t w = want ^ reg;
-  for (int i = 0; i < 4; i++) data[n + i] = (w >> (8 * i)) & 0xff;
-}
-
 // The image behind a 512-byte copier header.
 inline std::vector<uint8_t> withHeader(const std::vector<uint8_t>& img, uint8_t fill = 0) {
   std::vector<uint8_t> out(512 + img.size(), fill);
@@ -84,6 +75,6 @@ inline std::vector<uint8_t> forgedImage(uint32_t seed = 1) {
     x = x * 1664525u + 1013904223u;
     b = x >> 24;
   }
-  forgeCrc(img, romCrc32);
+  romkit_forgeCrc32(img, img.size() - 4, romCrc32);
   return img;
 }

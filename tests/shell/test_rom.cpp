@@ -12,6 +12,9 @@ TEST(Crc32, StandardVectors) {
   EXPECT_EQ(crc32(nullptr, 0), 0u);
   const uint8_t zero[4] = {};
   EXPECT_EQ(crc32(zero, 4), 0x2144df1cu);
+  std::vector<uint8_t> some = forgedImage(9);
+  some.resize(100003);
+  EXPECT_EQ(crc32(some.data(), some.size()), romkit_crc32(some));
 }
 
 class Rom : public testing::Test {

@@ -1,8 +1,9 @@
 #include "tools/testimage/testimage.h"
 
-#include <cstring>
 #include <map>
 #include <string>
+
+#include "tools/romkit/romkit.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ Data layData(std::vector<uint8_t>& rom) {
   std::vector<uint8_t> map;
   for (int y = 0; y < 32; y++) {
     for (int x = 0; x < 32; x++) {
-      int t = ((x + y) / 4) % 5;
+      static const uint8_t band[8] = {0, 1, 2, 3, 4, 3, 2, 1};  // a period that divides the 32-tile map
+      int t = band[((x + y) / 4) % 8];
       map.push_back((uint8_t)t);
       map.push_back(0);
     }
@@ -416,72 +418,67 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d) {
   v.jml((uint32_t)tiDriverBank << 16 | a.labels["nmi"]);
   v.pc = 0xffec;
   v.b8(0x40);  // RTI for the vectors that should never be taken
-  auto vec = [&](uint16_t at, uint16_t target) {
-    v.pc = at;
-    v.w16(target);
-  };
-  for (uint16_t at : {0xffe4, 0xffe6, 0xffe8, 0xffee, 0xfff4, 0xfff8, 0xfffe}) vec(at, 0xffec);
-  vec(0xffea, 0xfff0);  // NMI
-  vec(0xfffa, 0xfff0);
-  vec(0xfffc, 0xffe0);  // reset
   return true;
-}
-
-void layHeader(std::vector<uint8_t>& rom) {
-  uint32_t h = romOffset(0x00, 0xffc0);
-  const char title[] = "VEXARIS TEST IMAGE   ";
-  memcpy(&rom[h], title, 21);
-  rom[h + 21] = 0x20;  // LoROM, slow
-  rom[h + 22] = 0x02;  // ROM, RAM and battery
-  rom[h + 23] = 0x0c;  // 4 MiB
-  rom[h + 24] = 0x03;  // 8 KiB battery RAM
-  rom[h + 25] = 0x01;  // North America
-  rom[h + 26] = 0x01;
-  rom[h + 27] = 0x00;
-  uint16_t sum = 0;
-  for (size_t i = 0; i < rom.size(); i++) {
-    if (i < h + 28 || i >= h + 32) sum += rom[i];
-  }
-  sum += 0xff + 0xff;  // the checksum fields as if they held $FFFF and $0000
-  rom[h + 28] = ~sum & 0xff;
-  rom[h + 29] = (~sum >> 8) & 0xff;
-  rom[h + 30] = sum & 0xff;
-  rom[h + 31] = sum >> 8;
-}
-
-// CRC-32 (reflected, polynomial $EDB88320), and the four bytes at the end of the image
-// that make the whole come out at the wanted value.
-uint32_t crcOf(const uint8_t* p, size_t n) {
-  uint32_t crc = 0xffffffffu;
-  for (size_t i = 0; i < n; i++) {
-    crc ^= p[i];
-    for (int b = 0; b < 8; b++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-void forge(std::vector<uint8_t>& img, uint32_t target) {
-  size_t n = img.size() - 4;
-  uint32_t reg = ~crcOf(img.data(), n);
-  uint32_t want = ~target;
-  for (int i = 0; i < 32; i++) want = (want & 0x80000000u) ? ((want ^ 0xedb88320u) << 1) | 1 : want << 1;
-  uint32_t w = want ^ reg;
-  for (int i = 0; i < 4; i++) img[n + i] = (w >> (8 * i)) & 0xff;
 }
 
 }  // namespace
 
 bool testimage_build(std::vector<uint8_t>& image, const std::vector<uint8_t>& base, uint32_t crc) {
   if (base.size() != imageSize) return false;
-  image = base;
-  Data d = layData(image);
-  if (!layDriver(image, d)) return false;
-  layHeader(image);
-  forge(image, crc);
+  RomSpec spec;
+  spec.map = romLoRom;
+  spec.size = imageSize;
+  spec.title = "VEXARIS TEST IMAGE";
+  spec.ramSize = tiBatterySize;
+  RomImage rom = romkit_create(spec);
+  rom.data = base;
+  Data d = layData(rom.data);
+  if (!layDriver(rom.data, d)) return false;
+  for (RomVector vec : {romVectorCop, romVectorBrk, romVectorAbort, romVectorIrq, romVectorEmuCop,
+                        romVectorEmuAbort, romVectorEmuIrq}) {
+    romkit_setVector(rom, vec, 0xffec);
+  }
+  romkit_setVector(rom, romVectorNmi, 0xfff0);
+  romkit_setVector(rom, romVectorEmuNmi, 0xfff0);
+  romkit_setVector(rom, romVectorReset, 0xffe0);
+  romkit_finish(rom);
+  // The last bytes of the image belong to nothing: they take the CRC-32.
+  if (!romkit_forgeCrc32(rom, 0xfffffc, crc)) return false;
+  image = romkit_bytes(rom);
   return true;
+}
+
+// The unrolled copy and fill sequences of $88:AFDC-$88:B11F.
+static void unrolledSequences(std::vector<uint8_t>& rom) {
+  uint16_t pc = 0xafdc;
+  auto put = [&](uint8_t op, uint16_t w) {
+    rom[romOffset(0x88, pc++)] = op;
+    rom[romOffset(0x88, pc++)] = w & 0xff;
+    rom[romOffset(0x88, pc++)] = w >> 8;
+  };
+  auto copy = [&](std::vector<int> offs) {
+    for (int o : offs) put(0xbd, o), put(0x99, o);
+    put(0x6c, 0x1a00);
+  };
+  auto fill = [&](std::vector<int> offs) {
+    for (int o : offs) put(0x99, o);
+    put(0x6c, 0x1a00);
+  };
+  copy({15, 13, 11, 9, 7, 5, 3, 1, 0});
+  std::vector<int> even;
+  for (int o = 0x22; o >= 0; o -= 2) even.push_back(o);
+  copy(even);
+  std::vector<int> odd;
+  for (int o = 0x1f; o >= 1; o -= 2) odd.push_back(o);
+  odd.push_back(0);
+  fill(odd);
+  std::vector<int> even2;
+  for (int o = 0x40; o >= 0; o -= 2) even2.push_back(o);
+  fill(even2);
 }
 
 bool testimage_buildDefault(std::vector<uint8_t>& image, uint32_t crc) {
   std::vector<uint8_t> base(imageSize, 0);
+  unrolledSequences(base);
   return testimage_build(image, base, crc);
 }
