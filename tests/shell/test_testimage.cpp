@@ -65,7 +65,7 @@ TEST(TestImage, DriverRunsMachinePictureSoundAndPads) {
   std::set<uint32_t> colours;
   for (int i = 0; i < 512 * 480; i++) colours.insert(((uint32_t*)pixels)[i]);
   EXPECT_GE(colours.size(), 6u);
-  // The unrolled fill and copy sequences of $88:B000 built the backdrop colour.
+  // The unrolled fill and copy sequences of $88:B000 built colour 6.
   uint8_t lo = snes->ram[0x200], hi = snes->ram[0x201];
   for (int i = 2; i <= 0x20; i++) EXPECT_EQ(snes->ram[0x200 + i], i % 2 ? lo : hi) << i;
   EXPECT_EQ(memcmp(&snes->ram[0x240], &snes->ram[0x200], 18), 0);
@@ -74,7 +74,7 @@ TEST(TestImage, DriverRunsMachinePictureSoundAndPads) {
   uint16_t now = ram16(snes, tiFrameCounter);
   EXPECT_EQ(snes->ram[0x280], (uint8_t)now);
   EXPECT_EQ(ram16(snes, 0x7e0240), (now * 8) & 0x7fff);
-  EXPECT_EQ(snes->ppu->cgram[0], ((now - 1) * 8) & 0x7fff);  // sent in the next v-blank
+  EXPECT_EQ(snes->ppu->cgram[6], ((now - 1) * 8) & 0x7fff);  // sent in the next v-blank
   // Battery RAM counts the start.
   uint8_t battery[tiBatterySize];
   ASSERT_EQ(snes_saveBattery(snes, nullptr), (int)tiBatterySize);

@@ -120,9 +120,10 @@ Data layData(std::vector<uint8_t>& rom) {
     for (uint8_t b : bytes) rom[romOffset(tiDataBank, at++)] = b;
     return start;
   };
-  // Six 4bpp tiles: transparent, solid colours 1-3, a 4/5 checker, a ring in colour 5.
+  // Seven 4bpp tiles: transparent, solid colours 1-3, a 4/5 checker, a ring in colour 5,
+  // solid colour 6 (the colour the translated sequences compute).
   std::vector<uint8_t> tiles;
-  for (int t = 0; t < 6; t++) {
+  for (int t = 0; t < 7; t++) {
     uint8_t pix[8][8];
     for (int y = 0; y < 8; y++) {
       for (int x = 0; x < 8; x++) {
@@ -150,7 +151,7 @@ Data layData(std::vector<uint8_t>& rom) {
   std::vector<uint8_t> map;
   for (int y = 0; y < 32; y++) {
     for (int x = 0; x < 32; x++) {
-      static const uint8_t band[8] = {0, 1, 2, 3, 4, 3, 2, 1};  // a period that divides the 32-tile map
+      static const uint8_t band[8] = {6, 1, 2, 3, 4, 3, 2, 1};  // a period that divides the 32-tile map
       int t = band[((x + y) / 4) % 8];
       map.push_back((uint8_t)t);
       map.push_back(0);
@@ -187,7 +188,7 @@ Data layData(std::vector<uint8_t>& rom) {
 
 // The driver: sets up the picture, the sound program, NMI and auto-joypad, then every
 // frame reads the pad, scrolls, multiplies, and runs the translated unrolled copy and
-// fill sequences of $88:B000 whose result becomes the backdrop colour.
+// fill sequences of $88:B000 whose result becomes colour 6 of the picture.
 bool layDriver(std::vector<uint8_t>& rom, const Data& d) {
   Asm a(rom, tiDriverBank, tiDriverStart);
   a.label("reset");
@@ -397,8 +398,9 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d) {
     a.staAbs(0x420b);
   };
   dmaRam(0x0400, 0x0400, 544);  // sprite table to $2104
-  a.stzAbs(0x2121);
-  dmaRam(0x2200, 0x0240, 2);  // the translated sequences' result: the backdrop colour
+  a.lda8(6);
+  a.staAbs(0x2121);
+  dmaRam(0x2200, 0x0240, 2);  // the translated sequences' result: colour 6
   a.ldaLong(0x7e0012);
   a.staAbs(0x210d);
   a.ldaLong(0x7e0013);
