@@ -82,4 +82,44 @@ TEST(TestImage, DriverRunsMachinePictureSoundAndPads) {
   EXPECT_EQ(battery[0], 1);
 }
 
+TEST(Battery, SavedLoadedAndNeverLostSilently) {
+  std::string dir = makeTempDir();
+  snprintf(g_base, sizeof g_base, "%s", dir.c_str());
+  Snes* snes = machine();
+  for (int f = 0; f < 5; f++) runFrame(snes, nullptr);
+  testing::internal::CaptureStdout();
+  saveSram(snes);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::vector<uint8_t> saved = readFile(dir + "vxrs.srm");
+  ASSERT_EQ(saved.size(), (size_t)tiBatterySize);
+  EXPECT_EQ(saved[0], 1);
+
+  // The next start reads it back before its first frame; a soft reset keeps it.
+  Snes* again = machine();
+  loadSram(again);
+  for (int f = 0; f < 5; f++) runFrame(again, nullptr);
+  uint8_t battery[tiBatterySize];
+  snes_saveBattery(again, battery);
+  EXPECT_EQ(battery[0], 2);
+  snes_reset(again, false);
+  for (int f = 0; f < 5; f++) runFrame(again, nullptr);
+  snes_saveBattery(again, battery);
+  EXPECT_EQ(battery[0], 3);
+
+  // A file of the wrong size is left to the machine, which ignores it.
+  writeFile(dir + "vxrs.srm", std::vector<uint8_t>(100, 9));
+  loadSram(again);
+  snes_saveBattery(again, battery);
+  EXPECT_EQ(battery[0], 3);
+
+  // An unwritable folder: the player hears of it.
+  std::string gone = dir + "gone/";
+  snprintf(g_base, sizeof g_base, "%s", gone.c_str());
+  testing::internal::CaptureStdout();
+  saveSram(again);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + gone + "vxrs.srm\n");
+  g_base[0] = 0;
+  removeTree(dir);
+}
+
 }  // namespace
