@@ -144,6 +144,22 @@ TEST(LogFile, OnlyWhenOutputGoesNowhere) {
   removeTree(dir);
 }
 
+TEST(RealDialogs, WithoutADisplayDeclineAtOnce) {
+  // In a child: the toolkits keep state once started.
+  EXPECT_EQ(inChild([] {
+              unsetenv("DISPLAY");
+              unsetenv("WAYLAND_DISPLAY");
+              setenv("SDL_VIDEODRIVER", "dummy", 1);
+            },
+                    [] {
+                      char out[64] = "x";
+                      int file = mp_dialogs.openFile("t", out, sizeof out);
+                      int box = mp_dialogs.box(nullptr, MP_ICON_INFO, "c", "t", true);
+                      _exit(file == 0 && box == 0 ? 0 : 6);
+                    }),
+            0);
+}
+
 struct BoxCall {
   int icon;
   std::string caption, text;
