@@ -439,6 +439,7 @@ int modeTrace(uint32_t n) {
     coveragePath(path, sizeof path, "trace_bot");
     covWrite(path);
   }
+  snes_free(snes);
   return 0;
 }
 
@@ -448,7 +449,10 @@ int modeVerify(uint32_t n) {
   int size = snes_saveState(a, nullptr);
   uint8_t* sa = (uint8_t*)malloc(size);
   uint8_t* sb = (uint8_t*)malloc(size);
-  if (!sa || !sb) return 1;
+  if (!sa || !sb) {
+    printf("out of memory for the snapshots\n");
+    return 1;
+  }
   Clock::time_point t0 = Clock::now();
   for (uint32_t f = 0; f < n; f++) {
     uint16_t m = botButtons(f);
@@ -472,12 +476,20 @@ int modeVerify(uint32_t n) {
     if (off >= 0) {
       printf("MISMATCH after frame %u at state offset %d (cpu a: k=%02x pc=%04x  b: k=%02x pc=%04x)\n", f, off,
              a->cpu->k, a->cpu->pc, b->cpu->k, b->cpu->pc);
+      free(sa);
+      free(sb);
+      snes_free(a);
+      snes_free(b);
       return 1;
     }
   }
   double s = secondsSince(t0);
   printf("verify OK: %u frames identical to the interpreter (full machine state)\n", n);
   report(b, s, n);
+  free(sa);
+  free(sb);
+  snes_free(a);
+  snes_free(b);
   return 0;
 }
 
@@ -495,6 +507,7 @@ int modeBench(uint32_t n) {
     coveragePath(path, sizeof path, "bench");
     covWrite(path);
   }
+  snes_free(snes);
   return 0;
 }
 
@@ -529,6 +542,7 @@ int modeSprites(uint32_t n) {
     }
     runFrame(snes, hookRecomp);
   }
+  snes_free(snes);
   return 0;
 }
 
@@ -546,6 +560,10 @@ int modeWav(uint32_t n) {
   FILE* fRaw = fopen(pRaw, "wb");
   if (!fOld || !fNew || !fRaw) {
     printf("can't write wav files\n");
+    for (FILE* f : {fOld, fNew, fRaw}) {
+      if (f) fclose(f);
+    }
+    snes_free(snes);
     return 1;
   }
   wavHeader(fOld, 0);
@@ -587,6 +605,7 @@ int modeWav(uint32_t n) {
          vf, n, q, vf ? (double)rawCount / vf : 0.0, q > 0 ? 32040 / (21477272.7 / q) : 0.0);
   printf("wrote %s (%u samples) and %s (%u samples, %.2f per frame)\n", pOld, 800 * n, pNew, newCount,
          n ? (double)newCount / n : 0.0);
+  snes_free(snes);
   return 0;
 }
 
@@ -708,6 +727,7 @@ int modeTestControls() {
   int dev2 = attachVirtualPad();
   if (dev2 < 0) {
     printf("no virtual joystick: %s\n", SDL_GetError());
+    snes_free(snes);
     return 1;
   }
   pumpControls();
@@ -770,6 +790,7 @@ int modeTestControls() {
   } else {
     printf("controls test passed\n");
   }
+  snes_free(snes);
   SDL_Quit();
   return fails ? 1 : 0;
 }
@@ -1107,6 +1128,11 @@ int modePlay(bool interp, bool bot) {
     coveragePath(path, sizeof path, "play");
     covWrite(path);
   }
+  snes_free(snes);
+  if (audio) SDL_CloseAudioDevice(audio);
+  SDL_DestroyTexture(tex);
+  SDL_DestroyRenderer(ren);
+  SDL_DestroyWindow(win);
   SDL_Quit();
   if (relaunch) {
     char line[1500];

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -51,6 +50,38 @@ class Program : public testing::Test {
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Whether pattern occurs in text, with each '#' in it standing for a number ([0-9.]+).
+bool like(const std::string& text, const std::string& pattern) {
+  auto at = [&](size_t t) {
+    size_t p = 0;
+    while (p < pattern.size()) {
+      if (pattern[p] == '#') {
+        size_t n = 0;
+        while (t + n < text.size() && (isdigit((unsigned char)text[t + n]) || text[t + n] == '.')) n++;
+        if (n == 0) return false;
+        t += n;
+        p++;
+      } else if (t < text.size() && text[t] == pattern[p]) {
+        t++;
+        p++;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (size_t t = 0; t <= text.size(); t++) {
+    if (at(t)) return true;
+  }
+  return false;
+}
+
+bool numbered(const std::string& name, const std::string& prefix, const std::string& suffix) {
+  return like(name, prefix + "#" + suffix) && name.rfind(prefix, 0) == 0 &&
+         name.size() > prefix.size() + suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 TEST_F(Program, HiddenTestLeavesNoFiles) {
   folders({"coverage"});
@@ -110,10 +141,8 @@ TEST_F(Program, Verify) {
   RunResult r = run({"--verify", "200"});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "verify OK: 200 frames identical to the interpreter (full machine state)\n")) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n200 frames in [0-9.]+s \\([0-9.]+ fps\\); [0-9]+ instructions "
-                                                  "recompiled\nexecuted: [0-9.]+% recompiled, [0-9.]+% interpreted "
-                                                  "from ROM, [0-9.]+% interpreted from RAM; [0-9]+ new coverage "
-                                                  "entries\n")))
+  EXPECT_TRUE(like(r.out, "\n200 frames in #s (# fps); # instructions recompiled\nexecuted: #% recompiled, "
+                         "#% interpreted from ROM, #% interpreted from RAM; # new coverage entries\n"))
       << r.out;
   r = run({"--verify", "0"});
   EXPECT_EQ(r.code, 0);
@@ -125,15 +154,15 @@ TEST_F(Program, Verify) {
 void checkCoverage(const std::string& path) {
   std::string text = readText(path);
   ASSERT_FALSE(text.empty()) << path;
-  std::regex line("^([0-9a-f]{6}) ([0-7])$");
   std::istringstream in(text);
   std::string l;
   long last = -1;
   int n = 0;
   while (std::getline(in, l)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-    long key = std::stol(m[1], nullptr, 16) * 8 + std::stol(m[2]);
+    ASSERT_EQ(l.size(), 8u) << l;
+    ASSERT_EQ(l.find_first_not_of("0123456789abcdef"), 6u) << l;
+    ASSERT_TRUE(l[6] == ' ' && l[7] >= '0' && l[7] <= '7') << l;
+    long key = std::stol(l.substr(0, 6), nullptr, 16) * 8 + (l[7] - '0');
     EXPECT_GT(key, last) << l;
     last = key;
     n++;
@@ -145,10 +174,10 @@ TEST_F(Program, TraceAndBenchWriteCoverage) {
   folders({"coverage"});
   RunResult r = run({"--trace", "100"});
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("frame 0, 0 entries\ntraced 100 frames in [0-9.]+s\n"))) << r.out;
+  EXPECT_TRUE(like(r.out, "frame 0, 0 entries\ntraced 100 frames in #s\n")) << r.out;
   std::vector<std::string> files = listDir(dir + "coverage");
   ASSERT_EQ(files.size(), 1u) << r.out;
-  EXPECT_TRUE(std::regex_match(files[0], std::regex("trace_bot_[0-9]+\\.txt"))) << files[0];
+  EXPECT_TRUE(numbered(files[0], "trace_bot_", ".txt")) << files[0];
   EXPECT_TRUE(has(r.out, "coverage entries to " + dir + "coverage/" + files[0] + "\n")) << r.out;
   checkCoverage(dir + "coverage/" + files[0]);
 
@@ -159,7 +188,7 @@ TEST_F(Program, TraceAndBenchWriteCoverage) {
   EXPECT_TRUE(has(r.out, "100 frames in ")) << r.out;
   files = listDir(dir + "coverage");
   ASSERT_EQ(files.size(), 1u) << r.out;
-  EXPECT_TRUE(std::regex_match(files[0], std::regex("bench_[0-9]+\\.txt"))) << files[0];
+  EXPECT_TRUE(numbered(files[0], "bench_", ".txt")) << files[0];
   checkCoverage(dir + "coverage/" + files[0]);
 }
 
