@@ -75,22 +75,29 @@ int apu_runCycles(Apu* apu, int wanted) {
   return static_cast<int>(apu->cycles - start);
 }
 
-void apu_cycle(Apu* apu) {
-  if ((apu->cycles & 31) == 0) dsp_cycle(apu->dsp);
-  for (int n = 0; n < 3; n++) {
-    Timer& t = apu->timer[n];
-    if (t.cycles != 0) {
-      t.cycles--;
-      continue;
-    }
-    t.cycles = timerReload[n];
-    if (t.enabled && ++t.divider == t.target) {
-      t.divider = 0;
-      t.counter = (t.counter + 1) & 15;
-    }
+// The prescaler counts down every cycle; at 0 it reloads and, when enabled, the timer ticks.
+static inline void apu_timerStep(Timer& t, uint8_t reload) {
+  if (t.cycles != 0) {
+    t.cycles--;
+    return;
   }
+  t.cycles = reload;
+  if (t.enabled && ++t.divider == t.target) {
+    t.divider = 0;
+    t.counter = (t.counter + 1) & 15;
+  }
+}
+
+// Inlined into the bus callbacks: it runs once per audio cycle.
+static inline void apu_tick(Apu* apu) {
+  if ((apu->cycles & 31) == 0) dsp_cycle(apu->dsp);
+  apu_timerStep(apu->timer[0], timerReload[0]);
+  apu_timerStep(apu->timer[1], timerReload[1]);
+  apu_timerStep(apu->timer[2], timerReload[2]);
   apu->cycles++;
 }
+
+void apu_cycle(Apu* apu) { apu_tick(apu); }
 
 uint8_t apu_read(Apu* apu, uint16_t adr) {
   if (adr >= 0xf0 && adr <= 0xff) {
@@ -140,14 +147,14 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
 
 uint8_t apu_spcRead(void* mem, uint16_t adr) {
   Apu* apu = static_cast<Apu*>(mem);
-  apu_cycle(apu);
+  apu_tick(apu);
   return apu_read(apu, adr);
 }
 
 void apu_spcWrite(void* mem, uint16_t adr, uint8_t val) {
   Apu* apu = static_cast<Apu*>(mem);
-  apu_cycle(apu);
+  apu_tick(apu);
   apu_write(apu, adr, val);
 }
 
-void apu_spcIdle(void* mem, bool) { apu_cycle(static_cast<Apu*>(mem)); }
+void apu_spcIdle(void* mem, bool) { apu_tick(static_cast<Apu*>(mem)); }

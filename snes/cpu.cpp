@@ -10,6 +10,7 @@ CpuExecHook cpu_execHook = nullptr;
 Cpu* cpu_init(void* mem, CpuReadHandler read, CpuWriteHandler write, CpuIdleHandler idle) {
   // Zeroed so that even the registers a hard reset has not yet set are defined.
   Cpu* cpu = static_cast<Cpu*>(std::calloc(1, sizeof(Cpu)));
+  if (!cpu) return nullptr;
   cpu->mem = mem;
   cpu->read = read;
   cpu->write = write;
@@ -185,7 +186,7 @@ static void cpu_accumulator(Cpu* cpu, uint16_t (*fn)(Cpu*, uint16_t, bool)) {
   }                                           \
   break
 
-static void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
+[[gnu::flatten]] static void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
   switch (opcode) {
     case 0x00: cpu_doSoftInterrupt(cpu, 0xffe6); break;  // BRK
     case 0x01: CPU_MODE(cpu_adrIdx, cpu_ora);
@@ -638,25 +639,30 @@ static void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
 #undef CPU_MODE
 #undef CPU_MODE_W
 
-void cpu_runOpcode(Cpu* cpu) {
-  // Reset, stop, wait and interrupt entry are rare: one test keeps them off the fast path.
-  if (cpu->resetWanted | cpu->stopped | cpu->waiting | cpu->intWanted) [[unlikely]] {
-    if (cpu->resetWanted) {
-      cpu_doReset(cpu);
-    } else if (cpu->stopped) {
-      cpu_idleWait(cpu);
-    } else if (cpu->waiting) {
-      if (cpu->irqWanted || cpu->nmiWanted) {
-        cpu->waiting = false;
-        cpu_idle(cpu);
-        cpu_checkInt(cpu);
-        cpu_idle(cpu);
-      } else {
-        cpu_idleWait(cpu);
-      }
+// Reset sequence, stopped and waiting states and interrupt entry: the rare steps, kept out of line
+// so that the instruction path stays short.
+[[gnu::noinline]] static void cpu_runSpecial(Cpu* cpu) {
+  if (cpu->resetWanted) {
+    cpu_doReset(cpu);
+  } else if (cpu->stopped) {
+    cpu_idleWait(cpu);
+  } else if (cpu->waiting) {
+    if (cpu->irqWanted || cpu->nmiWanted) {
+      cpu->waiting = false;
+      cpu_idle(cpu);
+      cpu_checkInt(cpu);
+      cpu_idle(cpu);
     } else {
-      cpu_doInterrupt(cpu);
+      cpu_idleWait(cpu);
     }
+  } else {
+    cpu_doInterrupt(cpu);
+  }
+}
+
+void cpu_runOpcode(Cpu* cpu) {
+  if (cpu->resetWanted | cpu->stopped | cpu->waiting | cpu->intWanted) [[unlikely]] {
+    cpu_runSpecial(cpu);
     return;
   }
   if (cpu_execHook && cpu_execHook(cpu)) return;

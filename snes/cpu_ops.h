@@ -27,7 +27,7 @@ static inline void cpu_idleWait(Cpu* cpu) {
 }
 
 static inline void cpu_checkInt(Cpu* cpu) {
-  cpu->intWanted = cpu->nmiWanted || (cpu->irqWanted && !cpu->i);
+  cpu->intWanted = cpu->nmiWanted | (cpu->irqWanted & !cpu->i);
 }
 
 static inline uint8_t cpu_readOpcode(Cpu* cpu) {
@@ -141,11 +141,10 @@ static inline void cpu_doBranch(Cpu* cpu, bool check) {
 // Last cycle of an implied instruction, with the poll before it: a pending interrupt turns
 // the idle cycle into a read of the next opcode byte.
 static inline void cpu_adrImp(Cpu* cpu) {
-  if (cpu->nmiWanted || (cpu->irqWanted && !cpu->i)) {
-    cpu->intWanted = true;
+  cpu_checkInt(cpu);
+  if (cpu->intWanted) {
     cpu_read(cpu, (static_cast<uint32_t>(cpu->k) << 16) | cpu->pc);
   } else {
-    cpu->intWanted = false;
     cpu_idle(cpu);
   }
 }

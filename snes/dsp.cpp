@@ -1,5 +1,6 @@
 #include "snes/dsp.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,14 @@ static constexpr uint16_t rateOffsets[32] = {
 };
 
 static constexpr uint16_t counterTop = 30720;
+
+// Divisibility by each rate's period without a division: for 32-bit n, n % d == 0 exactly when
+// n * ceil(2^64 / d) (mod 2^64) <= ceil(2^64 / d) - 1.
+static constexpr auto rateDivisors = [] {
+  std::array<uint64_t, 32> m{};
+  for (int r = 1; r < 32; r++) m[r] = UINT64_MAX / rateValues[r] + 1;
+  return m;
+}();
 
 static inline int dsp_clamp16(int val) { return val < -0x8000 ? -0x8000 : (val > 0x7fff ? 0x7fff : val); }
 
@@ -196,19 +205,21 @@ void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) {
 
 static inline bool dsp_checkCounter(const Dsp* dsp, int rate) {
   if (rate == 0) return false;
-  return (dsp->counter + rateOffsets[rate]) % rateValues[rate] == 0;
+  uint64_t m = rateDivisors[rate];
+  return static_cast<uint64_t>(dsp->counter + rateOffsets[rate]) * m <= m - 1;
 }
 
 static int dsp_getSample(const Dsp* dsp, const DspChannel& ch) {
   if (ch.useNoise) return static_cast<int16_t>(dsp->noiseSample * 2);
   int i = (ch.pitchCounter >> 4) & 0xff;
-  int q = (ch.pitchCounter >> 12) + ch.bufferOffset;
+  int q = (ch.pitchCounter >> 12) + ch.bufferOffset;  // at most 15 + 8
   const int16_t* b = ch.decodeBuffer;
-  int t = (b[q % 12] * gaussValues[255 - i]) >> 11;
-  t += (b[(q + 1) % 12] * gaussValues[511 - i]) >> 11;
-  t += (b[(q + 2) % 12] * gaussValues[256 + i]) >> 11;
+  auto at = [b, q](int j) { return b[q + j >= 24 ? q + j - 24 : q + j >= 12 ? q + j - 12 : q + j]; };
+  int t = (at(0) * gaussValues[255 - i]) >> 11;
+  t += (at(1) * gaussValues[511 - i]) >> 11;
+  t += (at(2) * gaussValues[256 + i]) >> 11;
   t = static_cast<int16_t>(t);
-  t += (b[(q + 3) % 12] * gaussValues[i]) >> 11;
+  t += (at(3) * gaussValues[i]) >> 11;
   return dsp_clamp16(t) & ~1;
 }
 
@@ -349,11 +360,11 @@ static void dsp_cycleChannel(Dsp* dsp, int k, int pitch, bool reset, bool even) 
 
 // 8-tap FIR over the history ring: tap 0 weights the oldest entry, tap 7 the newest. The partial sum
 // wraps to 16 bits before the last tap; only the total is clamped.
-static int dsp_fir(const Dsp* dsp, const int16_t* history) {
+static inline int dsp_fir(const int8_t* taps, const int16_t* history, int newest) {
   int sum = 0;
-  for (int i = 0; i < 7; i++) sum += (dsp->firValues[i] * history[(dsp->firBufferIndex + 1 + i) & 7]) >> 6;
+  for (int i = 0; i < 7; i++) sum += (taps[i] * history[(newest + 1 + i) & 7]) >> 6;
   sum = static_cast<int16_t>(sum);
-  sum += (dsp->firValues[7] * history[dsp->firBufferIndex]) >> 6;
+  sum += (taps[7] * history[newest]) >> 6;
   return dsp_clamp16(sum) & ~1;
 }
 
@@ -364,8 +375,10 @@ static void dsp_handleEcho(Dsp* dsp) {
   dsp->firBufferIndex = (dsp->firBufferIndex + 1) & 7;
   dsp->firBufferL[dsp->firBufferIndex] = static_cast<int16_t>(aram[at(0)] | aram[at(1)] << 8) >> 1;
   dsp->firBufferR[dsp->firBufferIndex] = static_cast<int16_t>(aram[at(2)] | aram[at(3)] << 8) >> 1;
-  int fL = dsp_fir(dsp, dsp->firBufferL);
-  int fR = dsp_fir(dsp, dsp->firBufferR);
+  int8_t taps[8];
+  std::memcpy(taps, dsp->firValues, sizeof(taps));
+  int fL = dsp_fir(taps, dsp->firBufferL, dsp->firBufferIndex);
+  int fR = dsp_fir(taps, dsp->firBufferR, dsp->firBufferIndex);
   dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + ((fL * dsp->echoVolumeL) >> 7));
   dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + ((fR * dsp->echoVolumeR) >> 7));
   if (dsp->echoWrites) {

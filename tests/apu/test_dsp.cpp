@@ -593,6 +593,17 @@ TEST_F(SamplesTest, WindowBeforeOffsetZero) {
   }
 }
 
+TEST_F(SamplesTest, MachineForwardsToTheRing) {
+  markRing();
+  dsp->sampleOffset = 777;
+  snes->apu = apu;
+  std::vector<int16_t> viaMachine(2 * 800), direct(2 * 800);
+  snes_setSamples(snes, viaMachine.data(), 800);
+  dsp_getSamples(dsp, direct.data(), 800);
+  EXPECT_EQ(viaMachine, direct);
+  EXPECT_EQ(viaMachine[0], 777 - 534);
+}
+
 TEST_F(SamplesTest, NothingForNoPairs) {
   markRing();
   dsp->sampleOffset = 600;

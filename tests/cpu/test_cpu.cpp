@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -39,7 +40,7 @@ FlatCycle W(uint32_t adr, uint8_t val) { return {FLAT_WRITE, val, adr}; }
 const FlatCycle I = {FLAT_IDLE, 0, 0};
 const FlatCycle WAIT = {FLAT_WAIT, 0, 0};
 
-constexpr uint16_t nmiHandler = 0x9000, irqHandler = 0xa000, brkHandler = 0xb000, copHandler = 0xb800;
+constexpr uint16_t nmiHandler = 0x9000, irqHandler = 0xa000, brkHandler = 0xb000;
 
 class CpuTest : public ::testing::Test {
  protected:
@@ -65,7 +66,6 @@ class CpuTest : public ::testing::Test {
     setWord(0xffea, nmiHandler);
     setWord(0xffee, irqHandler);
     setWord(0xffe6, brkHandler);
-    setWord(0xffe4, copHandler);
     cpu_reset(cpu, true);
     cpu->resetWanted = false;
     cpu->k = adr >> 16;
@@ -573,6 +573,9 @@ TEST_F(CpuTest, EmulationModeRules) {
        [](Cpu* c, FlatBus*) { c->n = true; },
        {R(0x128001, 0xee), W(0x0001ff, 0x12), W(0x0001fe, 0x80), W(0x0001fd, 0x02), W(0x0001fc, 0xb0),
         R(0x00ffe6, 0), R(0x00ffe7, 0)}},
+      {"COP pushes k and uses the native vector", {0x02, 0x00}, [](Cpu*, FlatBus*) {},
+       {R(0x128001, 0x00), W(0x0001ff, 0x12), W(0x0001fe, 0x80), W(0x0001fd, 0x02), W(0x0001fc, 0x30),
+        R(0x00ffe4, 0), R(0x00ffe5, 0)}, 0x01fb},
       {"RTI pulls k", {0x40}, [](Cpu*, FlatBus* b) { b->mem[0x100] = 0x30; b->mem[0x101] = 0x55; },
        {I, I, R(0x000100, 0x30), R(0x000101, 0x55), R(0x000102, 0), R(0x000103, 0)}},
       {"a taken branch crossing a page costs no extra cycle", {0x80, 0xf0}, [](Cpu*, FlatBus*) {},

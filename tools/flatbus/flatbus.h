@@ -33,35 +33,43 @@ struct FlatBus {
 
 static constexpr uint32_t flatbus_size = 1u << 24;
 
-// Start of a cycle: the hook (before the access, so it may change memory under a read), the count.
-static inline void flatbus_begin(FlatBus* bus) {
+// A cycle with logging or the cycle hook on: the hook first (before the access, so it may change
+// memory under a read), then the access, then the log entry. Kept out of line so the plain
+// callbacks stay small.
+[[gnu::noinline]] static uint8_t flatbus_tracedCycle(FlatBus* bus, FlatCycleKind kind, uint32_t adr, uint8_t val) {
   if (bus->onCycle) bus->onCycle(bus, bus->count);
   bus->count++;
-}
-
-static inline void flatbus_log(FlatBus* bus, FlatCycleKind kind, uint32_t adr, uint8_t val) {
+  if (kind == FLAT_READ) val = bus->mem[adr & (flatbus_size - 1)];
+  if (kind == FLAT_WRITE) bus->mem[adr & (flatbus_size - 1)] = val;
+  if (kind != FLAT_READ && kind != FLAT_WRITE) adr = 0;
   if (bus->logging) bus->cycles.push_back(FlatCycle{kind, val, adr});
+  return val;
 }
 
 static inline uint8_t flatbus_read(void* mem, uint32_t adr) {
   FlatBus* bus = static_cast<FlatBus*>(mem);
-  flatbus_begin(bus);
-  uint8_t val = bus->mem[adr & (flatbus_size - 1)];
-  flatbus_log(bus, FLAT_READ, adr, val);
-  return val;
+  if (bus->logging || bus->onCycle) [[unlikely]] return flatbus_tracedCycle(bus, FLAT_READ, adr, 0);
+  bus->count++;
+  return bus->mem[adr & (flatbus_size - 1)];
 }
 
 static inline void flatbus_write(void* mem, uint32_t adr, uint8_t val) {
   FlatBus* bus = static_cast<FlatBus*>(mem);
-  flatbus_begin(bus);
+  if (bus->logging || bus->onCycle) [[unlikely]] {
+    flatbus_tracedCycle(bus, FLAT_WRITE, adr, val);
+    return;
+  }
+  bus->count++;
   bus->mem[adr & (flatbus_size - 1)] = val;
-  flatbus_log(bus, FLAT_WRITE, adr, val);
 }
 
 static inline void flatbus_idle(void* mem, bool waiting) {
   FlatBus* bus = static_cast<FlatBus*>(mem);
-  flatbus_begin(bus);
-  flatbus_log(bus, waiting ? FLAT_WAIT : FLAT_IDLE, 0, 0);
+  if (bus->logging || bus->onCycle) [[unlikely]] {
+    flatbus_tracedCycle(bus, waiting ? FLAT_WAIT : FLAT_IDLE, 0, 0);
+    return;
+  }
+  bus->count++;
 }
 
 // A zeroed memory and a processor wired to it (not yet reset).
