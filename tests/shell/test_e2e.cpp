@@ -128,6 +128,19 @@ TEST_F(Program, Import) {
   EXPECT_EQ(r.code, 1);
 }
 
+TEST_F(Program, FindHostsNeedsNoImage) {
+  unlink((dir + "Vexaris (USA).sfc").c_str());
+  RunResult r = run({"--find-hosts", "0", "--loopback"});
+  EXPECT_EQ(r.out.rfind("this PC: ", 0), 0u) << r.out;
+  // Another search on this PC (a parallel test) may hold the discovery port.
+  if (r.code == 0) {
+    EXPECT_TRUE(has(r.out, "\nno games found\n")) << r.out;
+  } else {
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "cannot listen for games")) << r.out;
+  }
+}
+
 TEST_F(Program, TestControls) {
   RunResult r = run({"--test-controls"});
   EXPECT_EQ(r.code, 0) << r.out;
