@@ -77,10 +77,14 @@ bool like(const std::string& text, const std::string& pattern) {
   return false;
 }
 
+// prefix, decimal digits, suffix.
 bool numbered(const std::string& name, const std::string& prefix, const std::string& suffix) {
-  return like(name, prefix + "#" + suffix) && name.rfind(prefix, 0) == 0 &&
-         name.size() > prefix.size() + suffix.size() &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return digits.find_first_not_of("0123456789") == std::string::npos;
 }
 
 TEST_F(Program, HiddenTestLeavesNoFiles) {
@@ -187,7 +191,7 @@ TEST_F(Program, TraceAndBenchWriteCoverage) {
   folders({"coverage"});
   RunResult r = run({"--trace", "100"});
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(like(r.out, "frame 0, 0 entries\ntraced 100 frames in #s\n")) << r.out;
+  EXPECT_TRUE(like(r.out, "\nframe 0, # entries\ntraced 100 frames in #s\nwrote # coverage entries to ")) << r.out;
   std::vector<std::string> files = listDir(dir + "coverage");
   ASSERT_EQ(files.size(), 1u) << r.out;
   EXPECT_TRUE(numbered(files[0], "trace_bot_", ".txt")) << files[0];

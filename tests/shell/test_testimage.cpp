@@ -34,7 +34,8 @@ TEST(TestImage, SizeAndCrc) {
   std::vector<uint8_t> other;
   ASSERT_TRUE(testimage_buildDefault(other, 0x12345678));
   EXPECT_EQ(crc32(other.data(), other.size()), 0x12345678u);
-  std::vector<uint8_t> wrong(100);
+  TestImageBase wrong;
+  wrong.bytes.resize(100);
   EXPECT_FALSE(testimage_build(img, wrong, 0));
 }
 
