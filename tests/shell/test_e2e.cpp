@@ -9,7 +9,10 @@
 #include <set>
 #include <sstream>
 
+#include "gen/rc_rt.h"
 #include "run.h"
+#include "snes/snes.h"
+#include "tests/shell/wrong_chunk.h"
 #include "tools/testimage/testimage.h"
 
 namespace {
@@ -165,6 +168,39 @@ TEST_F(Program, Verify) {
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(has(r.out, "verify OK: 0 frames identical")) << r.out;
   EXPECT_TRUE(has(r.out, "0 frames in 0.00s (0.0 fps)")) << r.out;
+}
+
+TEST_F(Program, VerifyCatchesAWrongChunk) {
+  if (!rc_bank_00[0x21] || !testimage_listings().nmiEntry) GTEST_SKIP() << "no translated NMI entry in this build";
+  ASSERT_TRUE(installProgram(dir, VX_WRONGCHUNK_EXE));
+  RunResult r = run({"--verify", "20"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  // Where the wrong byte lies in the machine snapshot.
+  if (!g_rom) g_rom = (uint8_t*)malloc(romBufferSize);
+  memcpy(g_rom, image().data(), romSize);
+  testing::internal::CaptureStdout();
+  Snes* snes = newSnes();
+  testing::internal::GetCapturedStdout();
+  int size = snes_saveState(snes, nullptr);
+  std::vector<uint8_t> a(size), b(size);
+  snes_saveState(snes, a.data());
+  snes->ram[wrongChunkMark]++;
+  snes_saveState(snes, b.data());
+  snes_free(snes);
+  int offset = (int)(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+  ASSERT_LT(offset, size);
+  std::string line = "MISMATCH after frame ";
+  size_t at = r.out.find(line);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  unsigned frame = 0, ka, pca, kb, pcb;
+  int got = -1, end = 0;
+  ASSERT_EQ(sscanf(r.out.c_str() + at, "MISMATCH after frame %u at state offset %d (cpu a: k=%2x pc=%4x  b: k=%2x pc=%4x)%n",
+                   &frame, &got, &ka, &pca, &kb, &pcb, &end),
+            6)
+      << r.out;
+  EXPECT_EQ(r.out.substr(at + end), "\n");  // the last line: verify stops there
+  EXPECT_EQ(got, offset) << r.out;
+  EXPECT_LT(frame, 5u) << r.out;  // the first NMI
 }
 
 // Coverage lines: "%06x %d", sorted by address and then mode, each once.
