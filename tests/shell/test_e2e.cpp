@@ -101,6 +101,15 @@ TEST_F(Program, HiddenTestLeavesNoFiles) {
   EXPECT_TRUE(listDir(dir + "coverage").empty());
 }
 
+TEST_F(Program, HiddenTestWithVirtualPads) {
+  RunResult r = run({"--hidden-test", "60", "--virtual-pads", "2", "--bot"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, ", 2 joystick device(s) at start\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "controller 1 connected: ")) << r.out;
+  EXPECT_TRUE(has(r.out, "controller 2 connected: ")) << r.out;
+  EXPECT_TRUE(has(r.out, "in 60 frames\n")) << r.out;
+}
+
 TEST_F(Program, PlayModesLogWhenOutputGoesNowhere) {
   RunResult r = run({"--hidden-test", "30", "--audio-old"}, outNull);
   EXPECT_EQ(r.code, 0);
