@@ -81,6 +81,7 @@ TEST(TestImage, DriverRunsMachinePictureSoundAndPads) {
   ASSERT_EQ(snes_saveBattery(snes, nullptr), (int)tiBatterySize);
   snes_saveBattery(snes, battery);
   EXPECT_EQ(battery[0], 1);
+  snes_free(snes);
 }
 
 TEST(Battery, SavedLoadedAndNeverLostSilently) {
@@ -119,6 +120,8 @@ TEST(Battery, SavedLoadedAndNeverLostSilently) {
   testing::internal::CaptureStdout();
   saveSram(again);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + gone + "vxrs.srm\n");
+  snes_free(snes);
+  snes_free(again);
   g_base[0] = 0;
   removeTree(dir);
 }
