@@ -84,3 +84,16 @@ int guardApply(const RcGuardEntry* guard, uint8_t* disabled, int count, GuardRea
   }
   return off;
 }
+
+static uint8_t guardRead(void* ctx, uint32_t adr) { return snes_rread(static_cast<Snes*>(ctx), adr); }
+
+int guardCheck(Snes* snes) {
+  static bool printed = false;
+  int off = guardApply(rc_guard, rc_disabled, rc_insn_count, guardRead, snes);
+  if (off && !printed) {
+    printf("image guard: %d of %d translated entries differ from this cartridge and run interpreted\n", off,
+           rc_insn_count);
+    printed = true;
+  }
+  return off;
+}

@@ -34,7 +34,9 @@ TEST(ListingChunks, GuardTableMatchesTheSkeletonAndTheTables) {
     for (int b = 0; b < l.len; b++) {
       int32_t off = skel_romOffset((l.adr & 0xff0000) | ((l.adr + b) & 0xffff));
       ASSERT_EQ(prog->image[off], l.bytes[b]);
-      if (g.mask & (1 << b)) ASSERT_EQ(g.bytes[b], l.bytes[b]);
+      if (g.mask & (1 << b)) {
+        ASSERT_EQ(g.bytes[b], l.bytes[b]);
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "opcodes.h"
+#include "tools/romkit/romkit.h"
 
 namespace vxgen {
 
@@ -86,12 +87,12 @@ struct Gen {
 
   // Goes on at the label (guard index gi) unless the guard disabled it; falls through when it comes next.
   std::string goTo(int gi, uint16_t pc, int mode, int nextInText) const {
-    std::string s = fmt("if (rc_disabled[%d]) return true;", gi);
+    std::string s = o.guard ? fmt("if (rc_disabled[%d]) return true;", gi) : "";
     if (gi != nextInText) s += "\n  goto " + labelName(pc, mode) + ";";
     return s;
   }
   std::string goTo(const std::string& test, int gi, uint16_t pc, int mode, int nextInText) const {
-    std::string s = "if (" + test + fmt(" || rc_disabled[%d]) return true;", gi);
+    std::string s = "if (" + test + (o.guard ? fmt(" || rc_disabled[%d]", gi) : "") + ") return true;";
     if (gi != nextInText) s += "\n  goto " + labelName(pc, mode) + ";";
     return s;
   }
@@ -106,8 +107,8 @@ struct Gen {
     for (int ei : ents) {
       const Entry& e = p.entries[ei];
       int gi = guardIdx.at(key(e.bank, e.pc, e.mode));
-      s += fmt("    case 0x%x: if (rc_disabled[%d]) return false; goto %s;\n", (unsigned)e.mode << 16 | e.pc, gi,
-               labelName(e.pc, e.mode).c_str());
+      s += fmt("    case 0x%x: ", (unsigned)e.mode << 16 | e.pc) +
+           (o.guard ? fmt("if (rc_disabled[%d]) return false; ", gi) : "") + "goto " + labelName(e.pc, e.mode) + ";\n";
     }
     s += "    default: return false;\n  }\n";
     for (size_t k = 0; k < ents.size(); k++) {
@@ -123,6 +124,7 @@ struct Gen {
       InsnCtx c{in.adr, e.mode, in.op, in.operand};
       s += fmt("  cpu->pc = 0x%x; rc_f8(cpu, 0x%06x, 0);\n  ", next, in.adr);
       s += renderBody(c);
+      if ((int64_t)in.adr == o.wrongEntry) s += " cpu_idle(cpu);  // deliberately wrong: one cycle too many";
       s += "\n  rc_icount++;\n  ";
       // After REP, SEP, XCE and PLP the mode may no longer be the successor's.
       std::string exitTest = "RC_EXIT()";
@@ -160,8 +162,8 @@ struct Gen {
             break;
           }
           if (ti < 0) s += fmt("if (cpu->pc == 0x%x) return true;\n  ", t);
-          else s += fmt("if (cpu->pc == 0x%x) { if (rc_disabled[%d]) return true; goto %s; }\n  ", t, ti,
-                        labelName(t, sm).c_str());
+          else s += fmt("if (cpu->pc == 0x%x) { ", t) + (o.guard ? fmt("if (rc_disabled[%d]) return true; ", ti) : "") +
+                    "goto " + labelName(t, sm) + "; }\n  ";
           if (ni < 0) s += "return true;\n";
           else s += goTo(ni, next, sm, nextInText) + "\n";
           break;
@@ -303,7 +305,13 @@ struct Gen {
 }  // namespace
 
 std::vector<uint8_t> buildImage(const Program& p, uint64_t seed) {
-  std::vector<uint8_t> img(kImageSize);
+  RomSpec spec;
+  spec.map = romLoRom;
+  spec.size = kImageSize;
+  spec.title = "VEXARIS SKELETON";
+  spec.region = 1;
+  RomImage rom = romkit_create(spec);
+  std::vector<uint8_t>& img = rom.data;
   uint64_t x = seed;
   for (int i = 0; i < kImageSize; i += 8) {
     // splitmix64
@@ -327,31 +335,8 @@ std::vector<uint8_t> buildImage(const Program& p, uint64_t seed) {
     if (imm) v = (uint32_t)in.immValue;
     for (int k = 1; k < in.len; k++) img[romOffset(byteAdr(in.adr, k))] = (uint8_t)(v >> (8 * (k - 1)));
   }
-  for (const VectorDef& v : p.vectors) {
-    img[0x7f00 | (v.at & 0xff)] = v.value & 0xff;
-    img[0x7f00 | ((v.at + 1) & 0xff)] = v.value >> 8;
-  }
-  // LoROM header at $7FC0: title, map $20 (LoROM), no chips, 4 MiB, no RAM, region 1.
-  const char* title = "VEXARIS SKELETON     ";
-  for (int i = 0; i < 21; i++) img[0x7fc0 + i] = (uint8_t)title[i];
-  img[0x7fd5] = 0x20;
-  img[0x7fd6] = 0x00;
-  img[0x7fd7] = 0x0c;
-  img[0x7fd8] = 0x00;
-  img[0x7fd9] = 0x01;
-  img[0x7fda] = 0x00;
-  img[0x7fdb] = 0x00;
-  img[0x7fdc] = 0xff;
-  img[0x7fdd] = 0xff;
-  img[0x7fde] = 0x00;
-  img[0x7fdf] = 0x00;
-  uint32_t sum = 0;
-  for (uint8_t b : img) sum += b;
-  sum &= 0xffff;
-  img[0x7fdc] = (~sum) & 0xff;
-  img[0x7fdd] = ((~sum) >> 8) & 0xff;
-  img[0x7fde] = sum & 0xff;
-  img[0x7fdf] = sum >> 8;
+  for (const VectorDef& v : p.vectors) romkit_setVector(rom, (RomVector)v.at, v.value);
+  romkit_finish(rom);  // the LoROM header (title, map, 4 MiB, no RAM, region 1) and its checksum
   return img;
 }
 

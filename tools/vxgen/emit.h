@@ -13,6 +13,8 @@ struct EmitOptions {
   std::set<int> banks;    // banks whose chunks are built
   std::string ns;         // namespace of everything generated (test programs), empty: global
   uint64_t seed = 0x5eed;  // fills the skeleton's unknown bytes
+  bool guard = true;       // false: no guard test in the chunks (only to measure its cost)
+  int64_t wrongEntry = -1;  // 24-bit address whose translation gets one extra idle cycle
 };
 
 constexpr int kImageSize = 4 << 20;

@@ -1080,9 +1080,11 @@ void readAll(Program& p, const std::vector<std::pair<std::string, std::string>>&
 
 void readTexts(Program& p, const std::vector<std::pair<std::string, std::string>>& texts) { readAll(p, texts); }
 
-void readSources(Program& p, const std::vector<std::string>& paths) {
+void readSources(Program& p, const std::vector<std::string>& paths, const std::string& root) {
   std::vector<std::pair<std::string, std::string>> texts;
   for (auto& path : paths) {
+    std::string name = path;
+    if (!root.empty() && name.rfind(root + "/", 0) == 0) name = name.substr(root.size() + 1);
     std::ifstream f(path, std::ios::binary);
     if (!f) {
       p.errors.push_back(path + ": error: cannot read the file");
@@ -1090,7 +1092,7 @@ void readSources(Program& p, const std::vector<std::string>& paths) {
     }
     std::stringstream ss;
     ss << f.rdbuf();
-    texts.push_back({path, ss.str()});
+    texts.push_back({name, ss.str()});
   }
   readAll(p, texts);
 }

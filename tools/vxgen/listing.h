@@ -115,7 +115,8 @@ bool isReleasePage(uint8_t bank, int page);
 constexpr int kReleaseEntries = 46372;
 
 // Reads the files (listings and symbol files, in any order) into the program.
-void readSources(Program& p, const std::vector<std::string>& paths);
+// Names in messages and comments are relative to root when they lie below it.
+void readSources(Program& p, const std::vector<std::string>& paths, const std::string& root = "");
 // The same from text in memory (name, text), for tests.
 void readTexts(Program& p, const std::vector<std::pair<std::string, std::string>>& texts);
 // Resolves symbols, builds the entry list and runs every check. Errors go to p.errors.
