@@ -12,8 +12,13 @@
 #include "gen/rc_rt.h"
 #include "run.h"
 #include "snes/snes.h"
-#include "tests/shell/wrong_chunk.h"
+#include "snes/cpu.h"
+#include "tools/vxgen/skeleton.h"
 #include "tools/testimage/testimage.h"
+
+namespace vxwrong {
+const SkelProgram* skel_program();
+}
 
 namespace {
 
@@ -179,37 +184,58 @@ TEST_F(Program, Verify) {
   EXPECT_TRUE(has(r.out, "0 frames in 0.00s (0.0 fps)")) << r.out;
 }
 
+// The dispatcher over the deliberately wrong program's tables.
+bool hookWrong(Cpu* cpu) {
+  const RcChunkFn* t = vxwrong::skel_program()->banks[cpu->k];
+  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
+  return f && f(cpu);
+}
+
 TEST_F(Program, VerifyCatchesAWrongChunk) {
   if (!rc_bank_00[0x21] || !testimage_listings().nmiEntry) GTEST_SKIP() << "no translated NMI entry in this build";
   ASSERT_TRUE(installProgram(dir, VX_WRONGCHUNK_EXE));
   RunResult r = run({"--verify", "20"});
   EXPECT_EQ(r.code, 1) << r.out;
-  // Where the wrong byte lies in the machine snapshot.
+  // The same comparison here: the frame and snapshot byte where the machines part.
   if (!g_rom) g_rom = (uint8_t*)malloc(romBufferSize);
   memcpy(g_rom, image().data(), romSize);
   testing::internal::CaptureStdout();
-  Snes* snes = newSnes();
+  Snes* a = newSnes();
+  Snes* b = newSnes();
   testing::internal::GetCapturedStdout();
-  int size = snes_saveState(snes, nullptr);
-  std::vector<uint8_t> a(size), b(size);
-  snes_saveState(snes, a.data());
-  snes->ram[wrongChunkMark]++;
-  snes_saveState(snes, b.data());
-  snes_free(snes);
-  int offset = (int)(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
-  ASSERT_LT(offset, size);
-  std::string line = "MISMATCH after frame ";
-  size_t at = r.out.find(line);
+  int size = snes_saveState(a, nullptr);
+  std::vector<uint8_t> sa(size), sb(size);
+  botReset(12345);
+  int frame = -1, offset = -1;
+  for (uint32_t f = 0; f < 20 && frame < 0; f++) {
+    uint16_t m = botButtons(f);
+    for (Snes* s : {a, b}) {
+      applyButtons(s, 1, m);
+      applyButtons(s, 2, m);
+    }
+    runFrame(a, nullptr);
+    runFrame(b, hookWrong);
+    snes_saveState(a, sa.data());
+    snes_saveState(b, sb.data());
+    if (sa != sb) {
+      frame = (int)f;
+      offset = (int)(std::mismatch(sa.begin(), sa.end(), sb.begin()).first - sa.begin());
+    }
+  }
+  snes_free(a);
+  snes_free(b);
+  ASSERT_GE(frame, 0) << "the wrong chunk changed nothing";
+  size_t at = r.out.find("MISMATCH after frame ");
   ASSERT_NE(at, std::string::npos) << r.out;
-  unsigned frame = 0, ka, pca, kb, pcb;
+  unsigned gotFrame = 0, ka, pca, kb, pcb;
   int got = -1, end = 0;
   ASSERT_EQ(sscanf(r.out.c_str() + at, "MISMATCH after frame %u at state offset %d (cpu a: k=%2x pc=%4x  b: k=%2x pc=%4x)%n",
-                   &frame, &got, &ka, &pca, &kb, &pcb, &end),
+                   &gotFrame, &got, &ka, &pca, &kb, &pcb, &end),
             6)
       << r.out;
   EXPECT_EQ(r.out.substr(at + end), "\n");  // the last line: verify stops there
+  EXPECT_EQ((int)gotFrame, frame) << r.out;
   EXPECT_EQ(got, offset) << r.out;
-  EXPECT_LT(frame, 5u) << r.out;  // the first NMI
 }
 
 // Coverage lines: "%06x %d", sorted by address and then mode, each once.
