@@ -1206,8 +1206,8 @@ int shellMain(int argc, char** argv) {
   if (g_hiddenTest || !strcmp(args.mode, "nettest")) g_loopbackOnly = true;
   lan_loopback_only = g_loopbackOnly;
 
-  // The "mp-selftest" mode of the menu module goes here.
   if (!strcmp(args.mode, "find-hosts")) return modeFindHosts((int)(args.n > INT_MAX ? INT_MAX : args.n));
+  // The "mp-selftest" mode of the menu module goes here.
   if (!strcmp(args.mode, "import")) return importRom(args.importPath) ? 0 : 1;
 
   if (!findImage(args)) return 1;
