@@ -17,6 +17,7 @@
 #include "src/audio.h"
 #include "src/controls.h"
 #include "src/lan.h"
+#include "src/mpmenu.h"
 #include "src/mpwin.h"
 #include "src/recomp.h"
 
@@ -822,23 +823,16 @@ static void onlineAfterFrame(Snes* snes) { (void)snes; }
 static void onlineEnd(Snes* snes) { (void)snes; }
 
 // The menu bar; returns the native window, or null without one.
-static void* menuAttach(SDL_Window* win, bool online) {
-  (void)win, (void)online;
-  return nullptr;
-}
-static void menuShow(void* native, bool show) { (void)native, (void)show; }
-static void menuRefresh(void* native) { (void)native; }
+static void* menuAttach(SDL_Window* win, bool online) { return mp_attach(win, online); }
+static void menuShow(void* native, bool show) { mp_show_menu((MpWindow*)native, show); }
+static void menuRefresh(void* native) { mp_refresh_controllers((MpWindow*)native); }
 // A window-system event as a menu command (MP_ codes), with player and choice.
-static int menuCommand(const SDL_Event* ev, int* player, int* choice) {
-  (void)ev, (void)player, (void)choice;
-  return MP_NONE;
-}
+static int menuCommand(const SDL_Event* ev, int* player, int* choice) { return mp_event_command(ev, player, choice); }
 // The Host or Join dialog during play; true when confirmed.
 static bool menuDialog(SDL_Window* win, bool join, mp_choice* choice) {
-  (void)win, (void)join, (void)choice;
-  return false;
+  return mp_dialog(win, join, g_cfgPort, g_cfgDelay, g_lastHost, choice) == 1;
 }
-static void menuPostTest(void* native, int player, int choice) { (void)native, (void)player, (void)choice; }
+static void menuPostTest(void* native, int player, int choice) { mp_post_testcmd((MpWindow*)native, player, choice); }
 
 // ---------------------------------------------------------------------------
 // Play loop
@@ -929,7 +923,8 @@ int modePlay(bool interp, bool bot) {
   }
   void* native = menuAttach(win, onlineActive());
   if (native) {
-    SDL_SetWindowSize(win, 1024, 896);
+    // The client area below the bar is 1024x896.
+    SDL_SetWindowSize(win, 1024, 896 + mp_bar_height((MpWindow*)native));
     SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   }
   if (fail[0]) {
@@ -959,6 +954,7 @@ int modePlay(bool interp, bool bot) {
     int menuCmd = 0;
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
+      if (mp_window_event((MpWindow*)native, &ev)) continue;  // taken by the menu bar
       if (ev.type == SDL_QUIT) {
         running = false;
       } else if (ev.type == SDL_KEYDOWN) {
@@ -980,7 +976,7 @@ int modePlay(bool interp, bool bot) {
           rs.console = !rs.console;
           printf("console DAC filter %s\n", rs.console ? "on" : "off");
         }
-      } else if (ev.type == SDL_SYSWMEVENT) {
+      } else if (ev.type == mp_event_type()) {
         int player = 0, choice = 0;
         int cmd = menuCommand(&ev, &player, &choice);
         if (cmd == MP_TESTCMD) {
@@ -1008,7 +1004,7 @@ int modePlay(bool interp, bool bot) {
       if (menuDialog(win, menuCmd == MP_JOIN, &choice)) {
         char args[200];
         choiceArgs(&choice, args);
-        snprintf(relaunchArgs, sizeof relaunchArgs, "%s", args);
+        snprintf(relaunchArgs, sizeof relaunchArgs, "%.191s", args);
         relaunch = true;
         break;
       }
@@ -1113,10 +1109,8 @@ int modePlay(bool interp, bool bot) {
     if (stopped && ran == 0) SDL_Delay(1);
     last = now;
 
-    SDL_RenderClear(ren);
     SDL_Rect src = {0, 16, 512, 448};
-    SDL_RenderCopy(ren, tex, &src, nullptr);
-    SDL_RenderPresent(ren);
+    mp_present((MpWindow*)native, ren, tex, &src);
   }
 
   onlineEnd(snes);
@@ -1174,8 +1168,24 @@ bool findImage(const MainArgs& args) {
   }
 }
 
-// Before play with --mp: the Host or Join dialog, which the menu module provides.
-static void dialogBeforePlay(const MainArgs& args) { (void)args; }
+// Before play with --mp: the Host or Join dialog; a confirmed choice becomes the online
+// options of this run.
+static void dialogBeforePlay(const MainArgs& args) {
+  if (!g_mpStart || g_netHost || g_netJoin || strcmp(args.mode, "play")) return;
+  mp_choice choice = {};
+  if (!mp_dialog(nullptr, g_mpStart == 2, g_cfgPort, g_cfgDelay, g_lastHost, &choice)) return;
+  char text[200];
+  choiceArgs(&choice, text);
+  static char option[200];
+  if (choice.mode == MP_HOST) {
+    snprintf(option, sizeof option, "%d", choice.port);
+    g_netHost = option;
+    g_netDelay = choice.delay;
+  } else {
+    snprintf(option, sizeof option, "%s", text + strlen("--join "));
+    g_netJoin = option;
+  }
+}
 
 int shellMain(int argc, char** argv) {
   SDL_SetMainReady();
@@ -1202,8 +1212,8 @@ int shellMain(int argc, char** argv) {
   if (g_hiddenTest || !strcmp(args.mode, "nettest")) g_loopbackOnly = true;
   lan_loopback_only = g_loopbackOnly;
 
-  // The "mp-selftest" mode of the menu module goes here.
   if (!strcmp(args.mode, "find-hosts")) return modeFindHosts((int)(args.n > INT_MAX ? INT_MAX : args.n));
+  if (!strcmp(args.mode, "mp-selftest")) return mp_selftest(g_cfgPort, g_cfgDelay);
   if (!strcmp(args.mode, "import")) return importRom(args.importPath) ? 0 : 1;
 
   if (!findImage(args)) return 1;
