@@ -196,6 +196,8 @@ static std::string label(const std::string& text) {
   return out;
 }
 
+static const std::string checkGutter = "      ";
+
 static void drawItems(MpWindow* w, const MpMenu* m, const std::string& path, bool enabled) {
   for (size_t i = 0; i < m->items.size(); i++) {
     const MpMenuItem& it = m->items[i];
@@ -205,12 +207,20 @@ static void drawItems(MpWindow* w, const MpMenu* m, const std::string& path, boo
     if (it.separator) {
       ImGui::Separator();
     } else if (it.sub) {
-      if (ImGui::BeginMenu(text.c_str(), enabled && !it.grayed)) {
+      if (ImGui::BeginMenu((checkGutter + text).c_str(), enabled && !it.grayed)) {
         drawItems(w, it.sub.get(), id, true);
         ImGui::EndMenu();
       }
-    } else if (ImGui::MenuItem(text.c_str(), nullptr, it.checked, enabled && !it.grayed && it.id != 0)) {
-      mp_post_message(w->win, MP_WM_COMMAND, (uintptr_t)it.id, 0);
+    } else {
+      // The tick goes in a column of its own before the text, as in a desktop menu.
+      bool clicked = ImGui::MenuItem((checkGutter + text).c_str(), nullptr, false, enabled && !it.grayed && it.id != 0);
+      if (it.checked) {
+        ImVec2 at = ImGui::GetItemRectMin();
+        float h = ImGui::GetItemRectSize().y, sz = ImGui::GetFontSize() * 0.75f;
+        ImGui::RenderCheckMark(ImGui::GetWindowDrawList(), ImVec2(at.x + 2, at.y + (h - sz) / 2),
+                               ImGui::GetColorU32(ImGuiCol_Text), sz);
+      }
+      if (clicked) mp_post_message(w->win, MP_WM_COMMAND, (uintptr_t)it.id, 0);
     }
   }
 }
@@ -501,6 +511,7 @@ intptr_t mp_view_modal(MpDialog* d) {
   bool shownBefore = w->shown;
   std::vector<SDL_Event> keep;
   std::vector<Action> actions;
+  int enter = 0;
   Uint32 winId = SDL_GetWindowID(w->win);
   while (!d->ended) {
     int wait = mp_dlg_timers(d, SDL_GetTicks());
@@ -509,6 +520,9 @@ intptr_t mp_view_modal(MpDialog* d) {
     actions.clear();
     render(w, d, actions);
     for (const Action& a : actions) apply(d, a);
+    // Enter after the frame that took the keys typed before it.
+    for (int i = 0; i < enter && !d->ended; i++) apply(d, {Action::enter, 0, 0, ""});
+    enter = 0;
     if (d->ended) break;
     // Frames while something moves; the timer's next tick bounds the wait.
     int timeout = wait < 0 || wait > 16 ? 16 : wait;
@@ -527,9 +541,7 @@ intptr_t mp_view_modal(MpDialog* d) {
                  !(ev.key.keysym.mod & KMOD_ALT)) {
         ContextScope scope(w->ctx);
         ImGui_ImplSDL2_ProcessEvent(&ev);
-        actions.clear();
-        actions.push_back({Action::enter, 0, 0, ""});
-        apply(d, actions.back());
+        enter++;
       } else if (ev.type == SDL_KEYDOWN && ev.key.windowID == winId && ev.key.keysym.sym == SDLK_ESCAPE) {
         mp_user_cancel(d);
       } else if (eventWindow(&ev) == winId) {
@@ -545,8 +557,7 @@ intptr_t mp_view_modal(MpDialog* d) {
   } else {
     w->shown = shownBefore;
     // The dialog's popup closes with it; one frame leaves the picture without it.
-    ContextScope scope(w->ctx);
-    if (ImGui::GetCurrentContext()->OpenPopupStack.Size > 0) ImGui::ClosePopupToLevel(0, true);
+    w->closeMenus = true;
     std::vector<Action> none;
     render(w, nullptr, none);
   }
