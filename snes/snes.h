@@ -64,6 +64,10 @@ void snes_runSpcCycle(Snes* snes);
 // Timing, used by DMA.
 void snes_runCycles(Snes* snes, int cycles);
 void snes_syncCycles(Snes* snes, bool start, int syncCycles);
+// Master cycles of a processor access at a 24-bit address (6, 8 or 12).
+int snes_getAccessTime(Snes* snes, uint32_t adr);
+// Range checks of a loaded snapshot, over the machine and every component.
+bool snes_stateValid(const Snes* snes);
 
 // Bus. The cpu callbacks take time; snes_read/snes_write/snes_rread do not.
 uint8_t snes_readBBus(Snes* snes, uint8_t adr);
@@ -75,7 +79,9 @@ uint8_t snes_cpuRead(void* mem, uint32_t adr);
 void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val);
 void snes_cpuIdle(void* mem, bool waiting);
 
-// Host-facing calls (snes_other).
+// Host-facing calls (snes_other). A null buffer asks saveBattery and saveState for the size only.
+// loadRom prints why it refuses an image; loadState refuses, leaving the machine unchanged,
+// any image that is not a complete, in-range snapshot of a machine with the same cartridge.
 bool snes_loadRom(Snes* snes, const uint8_t* data, int length);
 void snes_setButtonState(Snes* snes, int player, int button, bool pressed);
 void snes_setPixelFormat(Snes* snes, int pixelFormat);

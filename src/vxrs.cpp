@@ -1,6 +1,4 @@
-#include <cstdio>
+// The executable's entry: everything else lives in the host library.
+#include "src/main.h"
 
-int main(int argc, char** argv) {
-  std::printf("usage: %s [options]\n", argc > 0 ? argv[0] : "vxrs");
-  return 0;
-}
+int main(int argc, char** argv) { return shellMain(argc, argv); }

@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libgtk-3-dev libimgui-dev
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
-  xvfb xauth iproute2
+  xvfb xauth iproute2 imagemagick x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,448 @@
+#include "snes/snes.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "snes/apu.h"
+#include "snes/cart.h"
+#include "snes/cpu.h"
+#include "snes/dma.h"
+#include "snes/input.h"
+#include "snes/ppu.h"
+#include "snes/statehandler.h"
+
+// Audio cycles owed per step of two master cycles: 1,025,280 audio cycles per second.
+static const double apuCyclesPerStepNtsc = 0.09547580964504865;  // 2 * 1025280 / 21477272.7
+static const double apuCyclesPerStepPal = 0.09635469896909832;   // 2 * 1025280 / 21281370
+
+static const uint16_t lineCycles = 1364;
+static const uint16_t refreshPoint = 536;  // memory refresh: 40 master cycles
+static const uint16_t autoJoyCycles = 4224;
+
+Snes* snes_init() {
+  Snes* snes = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));
+  snes->cpu = cpu_init(snes, snes_cpuRead, snes_cpuWrite, snes_cpuIdle);
+  snes->apu = apu_init(snes);
+  snes->dma = dma_init(snes);
+  snes->ppu = ppu_init(snes);
+  snes->cart = cart_init(snes);
+  snes->input1 = input_init(snes);
+  snes->input2 = input_init(snes);
+  snes->palTiming = false;
+  return snes;
+}
+
+void snes_free(Snes* snes) {
+  cpu_free(snes->cpu);
+  apu_free(snes->apu);
+  dma_free(snes->dma);
+  ppu_free(snes->ppu);
+  cart_free(snes->cart);
+  input_free(snes->input1);
+  input_free(snes->input2);
+  std::free(snes);
+}
+
+void snes_reset(Snes* snes, bool hard) {
+  cpu_reset(snes->cpu, hard);
+  apu_reset(snes->apu);
+  dma_reset(snes->dma);
+  ppu_reset(snes->ppu);
+  input_reset(snes->input1);
+  input_reset(snes->input2);
+  cart_reset(snes->cart);
+  if (hard) std::memset(snes->ram, 0, sizeof(snes->ram));
+  snes->ramAdr = 0;
+  snes->hPos = 0;
+  snes->vPos = 0;
+  snes->frames = 0;
+  snes->cycles = 0;
+  snes->syncCycle = 0;
+  snes->apuCatchupCycles = 0.0;
+  snes->hIrqEnabled = snes->vIrqEnabled = snes->nmiEnabled = false;
+  snes->hTimer = snes->vTimer = 0x1FF;
+  snes->inNmi = snes->irqCondition = snes->inIrq = snes->inVblank = false;
+  std::memset(snes->portAutoRead, 0, sizeof(snes->portAutoRead));
+  snes->autoJoyRead = false;
+  snes->autoJoyTimer = 0;
+  snes->ppuLatch = false;
+  snes->multiplyA = 0xFF;
+  snes->multiplyResult = 0xFE01;
+  snes->divideA = 0xFFFF;
+  snes->divideResult = 0x0101;
+  snes->fastMem = false;
+  snes->openBus = 0;
+}
+
+// Pays the audio unit's debt in whole instructions; the fraction and any overrun carry over.
+static void snes_catchupApu(Snes* snes) {
+  const int wanted = static_cast<int>(snes->apuCatchupCycles);
+  snes->apuCatchupCycles -= apu_runCycles(snes->apu, wanted);
+}
+
+void snes_runFrame(Snes* snes) {
+  while (snes->inVblank) cpu_runOpcode(snes->cpu);
+  const uint32_t frames = snes->frames;
+  while (!snes->inVblank && snes->frames == frames) cpu_runOpcode(snes->cpu);
+  snes_catchupApu(snes);
+}
+
+void snes_runCpuCycle(Snes* snes) { cpu_runOpcode(snes->cpu); }
+
+void snes_runSpcCycle(Snes* snes) { apu_runCycles(snes->apu, 1); }
+
+static void snes_doAutoJoypad(Snes* snes) {
+  std::memset(snes->portAutoRead, 0, sizeof(snes->portAutoRead));
+  snes->autoJoyTimer = autoJoyCycles;
+  input_latch(snes->input1, true);
+  input_latch(snes->input2, true);
+  input_latch(snes->input1, false);
+  input_latch(snes->input2, false);
+  for (int i = 0; i < 16; i++) {
+    const uint8_t val1 = input_read(snes->input1);
+    snes->portAutoRead[0] = static_cast<uint16_t>(snes->portAutoRead[0] << 1 | (val1 & 1));
+    snes->portAutoRead[2] = static_cast<uint16_t>(snes->portAutoRead[2] << 1 | (val1 >> 1 & 1));
+    const uint8_t val2 = input_read(snes->input2);
+    snes->portAutoRead[1] = static_cast<uint16_t>(snes->portAutoRead[1] << 1 | (val2 & 1));
+    snes->portAutoRead[3] = static_cast<uint16_t>(snes->portAutoRead[3] << 1 | (val2 >> 1 & 1));
+  }
+}
+
+static void snes_startVblank(Snes* snes) {
+  ppu_handleVblank(snes->ppu);
+  snes->inVblank = true;
+  snes->inNmi = true;
+  if (snes->autoJoyRead) snes_doAutoJoypad(snes);
+  if (snes->nmiEnabled) cpu_nmi(snes->cpu);
+}
+
+// The events of the line start (h = 0), kept out of the step's straight path.
+static void snes_lineStart(Snes* snes) {
+  if (snes->vPos == 0) {
+    snes->inVblank = false;
+    snes->inNmi = false;
+    ppu_handleFrameStart(snes->ppu);
+  } else if (snes->vPos == 225) {
+    if (!ppu_checkOverscan(snes->ppu)) snes_startVblank(snes);
+  } else if (snes->vPos == 240 && !snes->inVblank) {
+    snes_startVblank(snes);
+  }
+}
+
+static void snes_endLine(Snes* snes) {
+  const Ppu* ppu = snes->ppu;
+  const uint16_t lastLine = snes->palTiming ? 312 : 262;
+  snes->hPos = 0;
+  snes->vPos++;
+  // Open-ended on purpose: no loaded position can make a frame run for ever.
+  if (snes->vPos > lastLine ||
+      (snes->vPos == lastLine && !(ppu->frameInterlace && ppu->evenFrame))) {
+    snes->frames++;
+    snes->vPos = 0;
+  }
+}
+
+// One step of two master cycles; every comparison uses the position before it advances.
+static inline void snes_runCycle(Snes* snes) {
+  const uint16_t h = snes->hPos;
+  snes->apuCatchupCycles += snes->palTiming ? apuCyclesPerStepPal : apuCyclesPerStepNtsc;
+  snes->cycles += 2;
+  // The IRQ is edge-triggered on the condition; only $4211 or disabling the timers release it.
+  bool condition = false;
+  if (snes->hIrqEnabled || snes->vIrqEnabled) {
+    condition = (!snes->vIrqEnabled || snes->vPos == snes->vTimer) &&
+                (!snes->hIrqEnabled || h == 4 * snes->hTimer);
+  }
+  if (condition && !snes->irqCondition) {
+    snes->inIrq = true;
+    cpu_setIrq(snes->cpu, true);
+  }
+  snes->irqCondition = condition;
+  switch (h) {
+    case 0:
+      snes_lineStart(snes);
+      break;
+    case 16:
+      if (snes->vPos == 0) snes->dma->hdmaInitRequested = true;
+      break;
+    case 512:
+      if (!snes->inVblank && snes->vPos != 0) ppu_runLine(snes->ppu, snes->vPos);
+      break;
+    case 1104:
+      if (!snes->inVblank) snes->dma->hdmaRunRequested = true;
+      break;
+    default:
+      break;
+  }
+  if (snes->autoJoyTimer != 0) snes->autoJoyTimer -= 2;
+  snes->hPos = h + 2;
+  if (snes->hPos < 1360) return;
+  if (snes->palTiming) {
+    // Line 311 of an odd interlaced frame is four cycles longer.
+    if (snes->hPos >= lineCycles && !(snes->vPos == 311 && snes->hPos == lineCycles &&
+                                      snes->ppu->frameInterlace && !snes->ppu->evenFrame)) {
+      snes_endLine(snes);
+    }
+  } else if (snes->hPos >= lineCycles) {
+    snes_endLine(snes);
+  } else if (snes->hPos == 1360 && snes->vPos == 240 && !snes->ppu->evenFrame &&
+             !snes->ppu->frameInterlace) {
+    // Line 240 of an odd non-interlaced frame is four cycles shorter.
+    snes_endLine(snes);
+  }
+}
+
+void snes_runCycles(Snes* snes, int cycles) {
+  if (snes->hPos < refreshPoint && snes->hPos + cycles >= refreshPoint) cycles += 40;
+  for (int i = 0; i < cycles; i += 2) snes_runCycle(snes);
+}
+
+void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
+  const uint64_t period = static_cast<uint64_t>(syncCycles);
+  uint64_t cycles;
+  if (start) {
+    snes->syncCycle = snes->cycles;
+    cycles = period - snes->cycles % period;
+  } else {
+    cycles = period - (snes->cycles - snes->syncCycle) % period;
+  }
+  snes_runCycles(snes, static_cast<int>(cycles));
+}
+
+void snes_handleState(Snes* snes, StateHandler* sh) {
+  sh_handleBools(sh, &snes->palTiming, &snes->hIrqEnabled, &snes->vIrqEnabled, &snes->nmiEnabled,
+                 &snes->inNmi, &snes->irqCondition, &snes->inIrq, &snes->inVblank,
+                 &snes->autoJoyRead, &snes->ppuLatch, &snes->fastMem, nullptr);
+  sh_handleBytes(sh, &snes->multiplyA, &snes->openBus, nullptr);
+  sh_handleWords(sh, &snes->hPos, &snes->vPos, &snes->hTimer, &snes->vTimer,
+                 &snes->portAutoRead[0], &snes->portAutoRead[1], &snes->portAutoRead[2],
+                 &snes->portAutoRead[3], &snes->autoJoyTimer, &snes->multiplyResult,
+                 &snes->divideA, &snes->divideResult, nullptr);
+  sh_handleInts(sh, &snes->ramAdr, &snes->frames, nullptr);
+  sh_handleLongLongs(sh, &snes->cycles, &snes->syncCycle, nullptr);
+  sh_handleDoubles(sh, &snes->apuCatchupCycles, nullptr);
+  sh_handleByteArray(sh, snes->ram, sizeof(snes->ram));
+  cpu_handleState(snes->cpu, sh);
+  dma_handleState(snes->dma, sh);
+  ppu_handleState(snes->ppu, sh);
+  apu_handleState(snes->apu, sh);
+  input_handleState(snes->input1, sh);
+  input_handleState(snes->input2, sh);
+  cart_handleState(snes->cart, sh);
+}
+
+// The machine's own fields of a loaded snapshot. The positions decide which line the picture
+// unit renders and when lines and frames end; the audio debt bounds the next catch-up. The
+// processor's record has only registers (any value) and bools, which load as true for any
+// non-zero byte, so it needs no check.
+bool snes_stateValid(const Snes* snes) {
+  if (snes->ramAdr > 0x1FFFF) return false;
+  if (snes->hPos & 1) return false;
+  const uint16_t lastLine = snes->palTiming ? 312 : 262;
+  if (snes->vPos > lastLine) return false;
+  if (snes->hPos > 1362) {
+    // Only the long line 311 of odd interlaced PAL frames reaches 1364 and 1366.
+    const Ppu* ppu = snes->ppu;
+    if (!snes->palTiming || snes->vPos != 311 || snes->hPos > 1366 || !ppu->frameInterlace ||
+        ppu->evenFrame) {
+      return false;
+    }
+  }
+  // Outside v-blank the line is one that can be rendered (at most 239).
+  if (!snes->inVblank && (snes->vPos > 240 || (snes->vPos == 240 && snes->hPos != 0))) {
+    return false;
+  }
+  // At most about a second of audio may be owed (a frame's worth is about 17,000 cycles).
+  if (!std::isfinite(snes->apuCatchupCycles) || snes->apuCatchupCycles < -256.0 ||
+      snes->apuCatchupCycles > 1025280.0) {
+    return false;
+  }
+  return dma_stateValid(snes->dma) && input_stateValid(snes->input1) &&
+         input_stateValid(snes->input2) && ppu_stateValid(snes->ppu) &&
+         apu_stateValid(snes->apu);
+}
+
+// Master cycles of one processor access, by region and the FastROM setting.
+static inline int snes_accessTime(const Snes* snes, uint32_t adr) {
+  const uint8_t bank = adr >> 16;
+  const uint16_t offset = adr & 0xFFFF;
+  if ((bank & 0x40) || offset >= 0x8000) return snes->fastMem && bank >= 0x80 ? 6 : 8;
+  if (offset >= 0x4000 && offset < 0x4200) return 12;
+  if ((offset >= 0x2000 && offset < 0x4000) || (offset >= 0x4200 && offset < 0x6000)) return 6;
+  return 8;
+}
+
+int snes_getAccessTime(Snes* snes, uint32_t adr) { return snes_accessTime(snes, adr); }
+
+uint8_t snes_cpuRead(void* mem, uint32_t adr) {
+  Snes* snes = static_cast<Snes*>(mem);
+  const int cycles = snes_accessTime(snes, adr);
+  dma_handleDma(snes->dma, cycles);
+  snes_runCycles(snes, cycles);
+  snes->openBus = snes_rread(snes, adr);
+  return snes->openBus;
+}
+
+void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
+  Snes* snes = static_cast<Snes*>(mem);
+  const int cycles = snes_accessTime(snes, adr);
+  dma_handleDma(snes->dma, cycles);
+  snes_runCycles(snes, cycles);
+  snes_write(snes, adr, val);
+}
+
+void snes_cpuIdle(void* mem, bool waiting) {
+  Snes* snes = static_cast<Snes*>(mem);
+  dma_handleDma(snes->dma, 6);
+  snes_runCycles(snes, 6);
+}
+
+uint8_t snes_readBBus(Snes* snes, uint8_t adr) {
+  if (adr < 0x40) return ppu_read(snes->ppu, adr);
+  if (adr < 0x80) {
+    snes_catchupApu(snes);
+    return snes->apu->outPorts[adr & 3];
+  }
+  if (adr == 0x80) {
+    const uint8_t val = snes->ram[snes->ramAdr];
+    snes->ramAdr = (snes->ramAdr + 1) & 0x1FFFF;
+    return val;
+  }
+  return snes->openBus;
+}
+
+void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val) {
+  if (adr < 0x40) {
+    ppu_write(snes->ppu, adr, val);
+  } else if (adr < 0x80) {
+    snes_catchupApu(snes);
+    snes->apu->inPorts[adr & 3] = val;
+  } else if (adr == 0x80) {
+    snes->ram[snes->ramAdr] = val;
+    snes->ramAdr = (snes->ramAdr + 1) & 0x1FFFF;
+  } else if (adr == 0x81) {
+    snes->ramAdr = (snes->ramAdr & 0x1FF00) | val;
+  } else if (adr == 0x82) {
+    snes->ramAdr = (snes->ramAdr & 0x100FF) | val << 8;
+  } else if (adr == 0x83) {
+    snes->ramAdr = (snes->ramAdr & 0x0FFFF) | (val & 1) << 16;
+  }
+}
+
+static uint8_t snes_readReg(Snes* snes, uint16_t adr) {
+  switch (adr) {
+    case 0x4210: {
+      const uint8_t val = snes->inNmi << 7 | (snes->openBus & 0x70) | 2;
+      snes->inNmi = false;
+      return val;
+    }
+    case 0x4211: {
+      const uint8_t val = snes->inIrq << 7 | (snes->openBus & 0x7F);
+      snes->inIrq = false;
+      cpu_setIrq(snes->cpu, false);
+      return val;
+    }
+    case 0x4212: {
+      const bool hblank = static_cast<uint16_t>(snes->hPos - 4) > 1091;
+      return snes->inVblank << 7 | hblank << 6 | (snes->openBus & 0x3E) |
+             (snes->autoJoyTimer != 0);
+    }
+    case 0x4213: return snes->ppuLatch << 7;
+    case 0x4214: return snes->divideResult & 0xFF;
+    case 0x4215: return snes->divideResult >> 8;
+    case 0x4216: return snes->multiplyResult & 0xFF;
+    case 0x4217: return snes->multiplyResult >> 8;
+    case 0x4218: case 0x421A: case 0x421C: case 0x421E:
+      return snes->portAutoRead[(adr - 0x4218) / 2] & 0xFF;
+    case 0x4219: case 0x421B: case 0x421D: case 0x421F:
+      return snes->portAutoRead[(adr - 0x4219) / 2] >> 8;
+    default: return snes->openBus;
+  }
+}
+
+static void snes_writeReg(Snes* snes, uint16_t adr, uint8_t val) {
+  switch (adr) {
+    case 0x4200: {
+      snes->autoJoyRead = val & 1;
+      if (!snes->autoJoyRead) snes->autoJoyTimer = 0;
+      snes->hIrqEnabled = val & 0x10;
+      snes->vIrqEnabled = val & 0x20;
+      if (!snes->hIrqEnabled && !snes->vIrqEnabled) {
+        snes->inIrq = false;
+        cpu_setIrq(snes->cpu, false);
+      }
+      // Enabling the NMI inside v-blank before $4210 was read raises it at once.
+      if (!snes->nmiEnabled && (val & 0x80) && snes->inNmi) cpu_nmi(snes->cpu);
+      snes->nmiEnabled = val & 0x80;
+      break;
+    }
+    case 0x4201:
+      if (!(val & 0x80) && snes->ppuLatch) ppu_read(snes->ppu, 0x37);
+      snes->ppuLatch = val & 0x80;
+      break;
+    case 0x4202: snes->multiplyA = val; break;
+    case 0x4203: snes->multiplyResult = static_cast<uint16_t>(snes->multiplyA * val); break;
+    case 0x4204: snes->divideA = (snes->divideA & 0xFF00) | val; break;
+    case 0x4205: snes->divideA = static_cast<uint16_t>((snes->divideA & 0x00FF) | val << 8); break;
+    case 0x4206:
+      if (val == 0) {
+        snes->divideResult = 0xFFFF;
+        snes->multiplyResult = snes->divideA;
+      } else {
+        snes->divideResult = snes->divideA / val;
+        snes->multiplyResult = snes->divideA % val;
+      }
+      break;
+    case 0x4207: snes->hTimer = (snes->hTimer & 0x100) | val; break;
+    case 0x4208: snes->hTimer = static_cast<uint16_t>((snes->hTimer & 0xFF) | (val & 1) << 8); break;
+    case 0x4209: snes->vTimer = (snes->vTimer & 0x100) | val; break;
+    case 0x420A: snes->vTimer = static_cast<uint16_t>((snes->vTimer & 0xFF) | (val & 1) << 8); break;
+    case 0x420B: dma_startDma(snes->dma, val, false); break;
+    case 0x420C: dma_startDma(snes->dma, val, true); break;
+    case 0x420D: snes->fastMem = val & 1; break;
+    default: break;
+  }
+}
+
+uint8_t snes_rread(Snes* snes, uint32_t adr) {
+  const uint8_t bank = adr >> 16;
+  const uint16_t offset = adr & 0xFFFF;
+  if (bank == 0x7E || bank == 0x7F) return snes->ram[adr & 0x1FFFF];
+  if (bank & 0x40) return cart_read(snes->cart, bank, offset);
+  if (offset < 0x2000) return snes->ram[offset];
+  if (offset >= 0x2100 && offset < 0x2200) return snes_readBBus(snes, offset & 0xFF);
+  if (offset == 0x4016) return input_read(snes->input1) | (snes->openBus & 0xFC);
+  if (offset == 0x4017) return input_read(snes->input2) | 0x1C | (snes->openBus & 0xE0);
+  if (offset >= 0x4200 && offset < 0x4220) return snes_readReg(snes, offset);
+  if (offset >= 0x4300 && offset < 0x4380) return dma_read(snes->dma, offset);
+  return cart_read(snes->cart, bank, offset);
+}
+
+uint8_t snes_read(Snes* snes, uint32_t adr) {
+  snes->openBus = snes_rread(snes, adr);
+  return snes->openBus;
+}
+
+void snes_write(Snes* snes, uint32_t adr, uint8_t val) {
+  const uint8_t bank = adr >> 16;
+  const uint16_t offset = adr & 0xFFFF;
+  snes->openBus = val;
+  if (bank == 0x7E || bank == 0x7F) {
+    snes->ram[adr & 0x1FFFF] = val;
+  } else if (!(bank & 0x40)) {
+    if (offset < 0x2000) {
+      snes->ram[offset] = val;
+    } else if (offset >= 0x2100 && offset < 0x2200) {
+      snes_writeBBus(snes, offset & 0xFF, val);
+    } else if (offset == 0x4016) {
+      input_latch(snes->input1, val & 1);
+      input_latch(snes->input2, val & 1);
+    } else if (offset >= 0x4200 && offset < 0x420E) {
+      snes_writeReg(snes, offset, val);
+    } else if (offset >= 0x4300 && offset < 0x4380) {
+      dma_write(snes->dma, offset, val);
+    }
+  }
+  cart_write(snes->cart, bank, offset, val);
+}

@@ -1,0 +1,33 @@
+// The find-hosts mode: prints this PC's address, listens for announced games for N seconds
+// and lists those heard in the last poll.
+#include <cstdio>
+
+#include "src/lan.h"
+#include "src/platform_net.h"
+
+int modeFindHosts(int seconds) {
+  char addr[64];
+  int radmin = 0;
+  lan_best_address(addr, sizeof addr, &radmin);
+  std::printf("this PC: %s%s\n", addr, radmin ? " (Radmin VPN)" : "");
+  if (lan_listen() != 0) {
+    std::printf("cannot listen for games (another copy is searching)\n");
+    return 1;
+  }
+  lan_game list[lan_internal::MAX_GAMES];
+  int count = 0;
+  long long polls = seconds > 0 ? 10ll * seconds : 0;
+  for (long long i = 0; i < polls; i++) {
+    plat_sleep_ms(100);
+    count = lan_poll(list, lan_internal::MAX_GAMES);
+  }
+  if (count > 0) {
+    for (int i = 0; i < count; i++)
+      std::printf("found: %s at %s:%d, %d of %d players\n", list[i].name, list[i].addr, list[i].port,
+                  list[i].joined, list[i].total);
+  } else if (count == 0) {
+    std::printf("no games found\n");
+  }
+  lan_listen_stop();
+  return 0;
+}

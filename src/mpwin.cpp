@@ -1,0 +1,167 @@
+#include "src/mpwin.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+static int sdlBox(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel) {
+  const SDL_MessageBoxButtonData buttons[2] = {
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "OK"},
+      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Cancel"},
+  };
+  SDL_MessageBoxData box = {};
+  box.flags = icon == MP_ICON_WARNING ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
+  box.window = owner;
+  box.title = caption;
+  box.message = text;
+  box.numbuttons = okCancel ? 2 : 1;
+  box.buttons = buttons;
+  int hit = 0;
+  if (SDL_ShowMessageBox(&box, &hit) != 0) return 0;
+  return hit == 1;
+}
+
+static void gtkDrain() {
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+static int gtkOpenFile(const char* title, char* out, int n) {
+  if (!gtk_init_check(nullptr, nullptr)) return 0;
+  GtkFileChooserNative* dlg =
+      gtk_file_chooser_native_new(title, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  // Extensions in any letter case, as the images come from every kind of system.
+  GtkFileFilter* roms = gtk_file_filter_new();
+  gtk_file_filter_set_name(roms, "SNES ROM (*.sfc;*.smc)");
+  gtk_file_filter_add_pattern(roms, "*.[Ss][Ff][Cc]");
+  gtk_file_filter_add_pattern(roms, "*.[Ss][Mm][Cc]");
+  gtk_file_chooser_add_filter(chooser, roms);
+  GtkFileFilter* all = gtk_file_filter_new();
+  gtk_file_filter_set_name(all, "All files");
+  gtk_file_filter_add_pattern(all, "*");
+  gtk_file_chooser_add_filter(chooser, all);
+  gtk_file_chooser_set_filter(chooser, roms);
+  int ok = 0;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+    char* path = gtk_file_chooser_get_filename(chooser);
+    struct stat st;
+    if (path && (int)strlen(path) < n && stat(path, &st) == 0) {
+      strcpy(out, path);
+      ok = 1;
+    }
+    g_free(path);
+  }
+  g_object_unref(dlg);
+  gtkDrain();
+  return ok;
+}
+
+MpDialogs mp_dialogs = {sdlBox, gtkOpenFile};
+
+void mp_message(SDL_Window* owner, const char* text) {
+  mp_dialogs.box(owner, MP_ICON_WARNING, "Vexaris - online play", text, false);
+}
+
+int mp_ask_rom(char* out, int n) {
+  static const char explain[] =
+      "Vexaris needs your own game ROM.\n\nPick your Vexaris (USA) ROM file (.sfc or .smc).\n"
+      "It is checked and copied into the game folder.";
+  if (mp_dialogs.box(nullptr, MP_ICON_INFO, "Vexaris", explain, true) != 1) return 0;
+  if (n <= 0) return 0;
+  out[0] = 0;
+  return mp_dialogs.openFile("Pick your Vexaris (USA) ROM", out, n) == 1 ? 1 : 0;
+}
+
+std::vector<std::string> mp_splitArgs(const char* text) {
+  std::vector<std::string> words;
+  const char* p = text;
+  while (*p) {
+    while (*p == ' ' || *p == '\t') p++;
+    if (!*p) break;
+    std::string word;
+    bool quoted = false;
+    for (; *p && (quoted || (*p != ' ' && *p != '\t')); p++) {
+      if (*p == '"') {
+        quoted = !quoted;
+      } else {
+        word += *p;
+      }
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+int mp_spawn(const char* program, const char* args) {
+  std::vector<std::string> words = mp_splitArgs(args);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program));
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  if (posix_spawn_file_actions_init(&fa) != 0) return 0;
+  // The streams are never left closed: a program writing to a closed descriptor would
+  // end up writing into whatever file it opens next.
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid;
+  int rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? 1 : 0;
+}
+
+int mp_relaunch(const char* args) {
+  char self[PATH_MAX];
+  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) return 0;
+  self[len] = 0;
+  char text[2048];
+  snprintf(text, sizeof text, "%s", args);
+  return mp_spawn(self, text);
+}
+
+// Standard output counts as already sent somewhere when it is a file, a pipe or a
+// socket. A terminal does not: play modes then write the log, like a program started
+// from a desktop, whose output goes to /dev/null or nowhere.
+bool has_stdout() {
+  struct stat st;
+  if (fstat(1, &st) != 0) return false;
+  return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+void mp_console() {
+  if (has_stdout() || isatty(1)) return;
+  int fd = open("/dev/tty", O_WRONLY);
+  if (fd < 0) return;
+  fflush(stdout);
+  fflush(stderr);
+  // With standard output closed, the new descriptor may already be 1 or 2.
+  if (fd != 1) dup2(fd, 1);
+  if (fd != 2) dup2(fd, 2);
+  if (fd > 2) close(fd);
+}
+
+void mp_logfile(const char* path) {
+  if (has_stdout()) return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  fflush(stdout);
+  // With standard output closed, the file may already have descriptor 1.
+  if (fd != 1) {
+    dup2(fd, 1);
+    close(fd);
+  }
+  setvbuf(stdout, nullptr, _IONBF, 0);
+}

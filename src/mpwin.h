@@ -1,0 +1,41 @@
+// Window-system services of the shell: message boxes, asking for the cartridge image,
+// relaunching the program, and where standard output goes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+// Menu command codes and the result of a Host or Join dialog.
+enum MpCommand { MP_NONE = 0, MP_HOST = 1, MP_JOIN = 2, MP_LEAVE = 3, MP_CONTROLLER = 4, MP_TESTCMD = 5 };
+struct mp_choice {
+  int mode;  // MP_HOST or MP_JOIN
+  int port;
+  int delay;
+  char addr[64];
+};
+
+// The dialogs behind mp_message and mp_ask_rom. Tests replace them.
+enum { MP_ICON_WARNING = 0, MP_ICON_INFO = 1 };
+struct MpDialogs {
+  // A modal box; returns 1 when the user pressed OK. okCancel adds a Cancel button.
+  int (*box)(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel);
+  // An open-file dialog for an existing file; returns 1 with its full path in out.
+  int (*openFile)(const char* title, char* out, int n);
+};
+extern MpDialogs mp_dialogs;
+
+void mp_message(SDL_Window* owner, const char* text);
+int mp_ask_rom(char* out, int n);
+int mp_relaunch(const char* args);
+void mp_console();
+void mp_logfile(const char* path);
+bool has_stdout();
+
+// The argument vector of a relaunch: words split at blanks, a double-quoted part kept
+// as one word without its quotes.
+std::vector<std::string> mp_splitArgs(const char* text);
+// Starts program with the words of args; the child's standard streams are /dev/null
+// and it inherits no other descriptor. 1 when it started.
+int mp_spawn(const char* program, const char* args);

@@ -1,0 +1,242 @@
+#include "tests/lan/netlab.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool has_cap_sys_admin() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("CapEff:", 0) != 0) continue;
+    unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return (caps >> 21) & 1;  // CAP_SYS_ADMIN
+  }
+  return false;
+}
+
+bool write_file(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+bool netns_id(struct stat* st) { return stat("/proc/self/ns/net", st) == 0; }
+
+// Returns 0 inside fresh namespaces, LAB_SKIP without permission, 1 on any other failure.
+int enter_namespaces() {
+  struct stat before, after;
+  if (!netns_id(&before)) {
+    std::printf("netlab: cannot read /proc/self/ns/net: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0) {
+    int e = errno;
+    if (e != EPERM || has_cap_sys_admin()) {
+      std::printf("netlab: cannot create a network namespace: %s\n", std::strerror(e));
+      return 1;
+    }
+    // Unprivileged: a new user namespace grants the rights over a new network namespace.
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWUTS) != 0) {
+      std::printf(
+          "netlab: SKIPPED: no permission to create a network namespace (%s); run as root or allow "
+          "unprivileged user namespaces to run this test\n",
+          std::strerror(errno));
+      return LAB_SKIP;
+    }
+    if (!write_file("/proc/self/setgroups", "deny") ||
+        !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      std::printf("netlab: cannot map ids in the user namespace: %s\n", std::strerror(errno));
+      return 1;
+    }
+  }
+  // Never run a body in the parent's namespace: its sockets would reach real networks.
+  if (!netns_id(&after) || (after.st_ino == before.st_ino && after.st_dev == before.st_dev)) {
+    std::printf("netlab: still in the parent's network namespace\n");
+    return 1;
+  }
+  if (!lab_sh("ip link set lo up")) return 1;
+  return 0;
+}
+
+void read_some(LabChild& c, int timeout_ms) {
+  if (c.eof) return;
+  pollfd p = {c.fd, POLLIN, 0};
+  int r = poll(&p, 1, timeout_ms);
+  if (r < 0 && errno == EINTR) return;
+  if (r <= 0) return;
+  char buf[4096];
+  ssize_t n = read(c.fd, buf, sizeof buf);
+  if (n < 0 && errno == EINTR) return;
+  if (n <= 0) {
+    c.eof = true;
+    close(c.fd);
+    c.fd = -1;
+    return;
+  }
+  c.out.append(buf, static_cast<size_t>(n));
+}
+
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000ll + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+LabChild lab_spawn(const std::function<void()>& body, bool fresh_netns) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  LabChild c;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return c;
+  }
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    dup2(p[1], 1);
+    dup2(p[1], 2);
+    close(p[0]);
+    close(p[1]);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    int rc = fresh_netns ? enter_namespaces() : 0;
+    if (rc == 0) {
+      body();
+      rc = ::testing::Test::HasFailure() ? 1 : 0;
+    }
+    std::fflush(stdout);
+    _exit(rc);
+  }
+  close(p[1]);
+  if (pid < 0) {
+    close(p[0]);
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return c;
+  }
+  c.pid = pid;
+  c.fd = p[0];
+  return c;
+}
+
+bool lab_wait_for(LabChild& c, const char* text, int timeout_ms) {
+  long long end = now_ms() + timeout_ms;
+  while (c.out.find(text) == std::string::npos) {
+    long long left = end - now_ms();
+    if (c.eof || left <= 0) return false;
+    read_some(c, static_cast<int>(left));
+  }
+  return true;
+}
+
+bool lab_ended(LabChild& c) {
+  while (!c.eof) {
+    size_t before = c.out.size();
+    read_some(c, 0);
+    if (c.out.size() == before) break;
+  }
+  return c.eof;
+}
+
+int lab_finish(LabChild& c, int timeout_ms) {
+  if (c.pid < 0) return -1;
+  long long end = now_ms() + timeout_ms;
+  while (!c.eof && now_ms() < end) read_some(c, static_cast<int>(end - now_ms()));
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(c.pid, &status, WNOHANG);
+    if (r == c.pid) break;
+    if (r < 0 && errno != EINTR) return -1;
+    if (now_ms() >= end) {
+      kill(c.pid, SIGKILL);
+      waitpid(c.pid, &status, 0);
+      c.out += "\n[netlab: child timed out and was killed]\n";
+      c.pid = -1;
+      return -1;
+    }
+    usleep(5000);
+  }
+  c.pid = -1;
+  while (!c.eof) read_some(c, 100);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+LabSignal::LabSignal() {
+  if (pipe2(fd, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+}
+
+LabSignal::~LabSignal() {
+  if (fd[0] >= 0) close(fd[0]);
+  if (fd[1] >= 0) close(fd[1]);
+}
+
+void LabSignal::raise() {
+  char b = 1;
+  if (write(fd[1], &b, 1) != 1) std::printf("netlab: signal: %s\n", std::strerror(errno));
+}
+
+bool LabSignal::raised(int timeout_ms) {
+  pollfd p = {fd[0], POLLIN, 0};
+  int r;
+  do r = poll(&p, 1, timeout_ms);
+  while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+bool lab_sh(const std::string& cmd) {
+  std::fflush(stdout);
+  int rc = std::system(cmd.c_str());
+  if (rc == 0) return true;
+  std::printf("netlab: command failed (%d): %s\n", rc, cmd.c_str());
+  return false;
+}
+
+bool lab_sink(const std::string& name) {
+  // Kernels without the dummy driver still have ifb, which drops what it is given as well.
+  if (std::system(("ip link add " + name + " type dummy 2>/dev/null").c_str()) != 0 &&
+      !lab_sh("ip link add " + name + " type ifb"))
+    return false;
+  return lab_sh("ip link set " + name + " up");
+}
+
+bool lab_udp_bound(int port) {
+  std::ifstream f("/proc/net/udp");
+  std::string line;
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    std::istringstream s(line);
+    std::string slot, local;
+    s >> slot >> local;
+    if (local.size() >= 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
+  }
+  return false;
+}

@@ -1,0 +1,62 @@
+// A small network lab for tests: child processes inside network namespaces the test creates,
+// so that real sockets, broadcasts included, never reach a network outside them.
+//
+// A fresh namespace starts with only its own loopback interface; interfaces the test adds
+// there (sinks that drop what they send, veth pairs between two such namespaces) vanish with
+// the namespace when its last process ends. Nothing is created in the caller's namespace.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+// Exit code of a child that has no permission to create namespaces on this machine.
+constexpr int LAB_SKIP = 77;
+
+struct LabChild {
+  pid_t pid = -1;
+  int fd = -1;      // read end of the child's standard output and error
+  std::string out;  // what the child printed so far
+  bool eof = false;
+};
+
+// Forks a child that runs `body`; with `fresh_netns` it first enters new network and host-name
+// namespaces (through a new user namespace when unprivileged), brings its loopback up and
+// checks that it really left the parent's network namespace. The child's output is unbuffered.
+// Its exit code: LAB_SKIP without permission, 1 when entering failed or `body` recorded a test
+// failure, else 0. The child dies with its parent.
+LabChild lab_spawn(const std::function<void()>& body, bool fresh_netns);
+// Reads the child's output until it contains `text`; false on timeout or end of output.
+bool lab_wait_for(LabChild& c, const char* text, int timeout_ms);
+// Reads what is pending without waiting; true once the child's output has ended.
+bool lab_ended(LabChild& c);
+// Waits for the child to end and returns its exit code (128 + signal when killed); after
+// `timeout_ms` the child is killed and -1 returned.
+int lab_finish(LabChild& c, int timeout_ms);
+
+// A one-shot signal between processes, created before the fork.
+struct LabSignal {
+  int fd[2] = {-1, -1};
+  LabSignal();
+  ~LabSignal();
+  void raise();
+  bool raised(int timeout_ms);  // does not consume the signal
+};
+
+// Runs a shell command in the current namespace; prints it and returns false when it fails.
+bool lab_sh(const std::string& cmd);
+// Adds an interface that drops everything sent through it (a dummy, else an ifb) and sets it up.
+bool lab_sink(const std::string& name);
+// True when a UDP socket of this namespace is bound to `port`.
+bool lab_udp_bound(int port);
+
+// Runs `body` in a fresh namespace and fails the test on its failure; skips the test when the
+// machine refuses namespaces for lack of permission.
+#define RUN_IN_NETNS(...)                                                           \
+  do {                                                                              \
+    LabChild lab_c_ = lab_spawn(std::function<void()>(__VA_ARGS__), true);          \
+    int lab_rc_ = lab_finish(lab_c_, 60000);                                        \
+    if (lab_rc_ == LAB_SKIP) GTEST_SKIP() << lab_c_.out;                            \
+    ASSERT_EQ(lab_rc_, 0) << "namespace child output:\n" << lab_c_.out;            \
+  } while (0)

@@ -1,0 +1,80 @@
+// Helpers of the shell tests: private folders, files, forged images.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "src/main.h"
+#include "tools/romkit/romkit.h"
+
+// A fresh folder under /tmp, with a trailing slash like the program folder.
+inline std::string makeTempDir() {
+  char tmpl[] = "/tmp/vxshell.XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? std::string(d) + "/" : std::string();
+}
+
+inline void removeTree(const std::string& dir) {
+  if (dir.size() > 5 && dir.rfind("/tmp/", 0) == 0) {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) perror("rm");
+  }
+}
+
+inline bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+inline bool writeText(const std::string& path, const std::string& text) {
+  return writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+  std::vector<uint8_t> out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+inline std::string readText(const std::string& path) {
+  std::vector<uint8_t> b = readFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The image behind a 512-byte copier header.
+inline std::vector<uint8_t> withHeader(const std::vector<uint8_t>& img, uint8_t fill = 0) {
+  std::vector<uint8_t> out(512 + img.size(), fill);
+  std::copy(img.begin(), img.end(), out.begin() + 512);
+  return out;
+}
+
+// A 4 MiB image with the build's CRC-32 (seed varies the content).
+inline std::vector<uint8_t> forgedImage(uint32_t seed = 1) {
+  std::vector<uint8_t> img(romSize);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : img) {
+    x = x * 1664525u + 1013904223u;
+    b = x >> 24;
+  }
+  romkit_forgeCrc32(img, img.size() - 4, romCrc32);
+  return img;
+}

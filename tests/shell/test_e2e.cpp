@@ -1,0 +1,252 @@
+// The vxrs executable end to end, each run in a private program folder under SDL's dummy
+// video and audio drivers.
+#include <SDL.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "run.h"
+#include "tools/testimage/testimage.h"
+
+namespace {
+
+const std::vector<uint8_t>& image() {
+  static std::vector<uint8_t> img;
+  if (img.empty()) testimage_buildDefault(img, romCrc32);
+  return img;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Program : public testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    dir = makeTempDir();
+    ASSERT_TRUE(installProgram(dir));
+    ASSERT_TRUE(writeFile(dir + "Vexaris (USA).sfc", image()));
+  }
+  void TearDown() override { removeTree(dir); }
+  RunResult run(const std::vector<std::string>& args, RunOutput out = outPipe) {
+    return runProgram(dir, args, 180, out);
+  }
+  void folders(std::initializer_list<const char*> names) {
+    for (const char* n : names) mkdir((dir + n).c_str(), 0755);
+  }
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(Program, HiddenTestLeavesNoFiles) {
+  folders({"coverage"});
+  RunResult r = run({"--hidden-test", "300"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "joystick device(s) at start\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "audio (new): 0 underruns, 0 dropped blocks in 300 frames\n")) << r.out;
+  // Output already went to a pipe: no log file either.
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"Vexaris (USA).sfc", "coverage", "vxrs"}));
+  EXPECT_TRUE(listDir(dir + "coverage").empty());
+}
+
+TEST_F(Program, PlayModesLogWhenOutputGoesNowhere) {
+  RunResult r = run({"--hidden-test", "30", "--audio-old"}, outNull);
+  EXPECT_EQ(r.code, 0);
+  std::string log = readText(dir + "vxrs.log");
+  EXPECT_TRUE(has(log, "audio (old): 0 underruns, 0 dropped blocks in 30 frames\n")) << log;
+  // Other modes keep their output where it is.
+  r = run({"--verify", "0"}, outNull);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(readText(dir + "vxrs.log"), log);
+}
+
+TEST_F(Program, MissingImage) {
+  unlink((dir + "Vexaris (USA).sfc").c_str());
+  RunResult r = run({"--hidden-test", "300"});  // no file dialog in the hidden test
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(has(r.out, "can't open ROM: " + dir + "Vexaris (USA).sfc\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "can't open ROM: " + dir + "../Vexaris (USA).sfc\n")) << r.out;
+  r = run({"--bench", "10", "--rom", dir + "nothing.sfc"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "can't open ROM: " + dir + "nothing.sfc\n");
+}
+
+TEST_F(Program, Import) {
+  std::string src = dir + "picked.smc";
+  ASSERT_TRUE(writeFile(src, withHeader(image())));
+  unlink((dir + "Vexaris (USA).sfc").c_str());
+  RunResult r = run({"--import", src});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "ROM copied to " + dir + "Vexaris (USA).sfc\n");
+  EXPECT_EQ(readFile(dir + "Vexaris (USA).sfc"), image());
+  r = run({"--import", dir + "vxrs"});
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST_F(Program, TestControls) {
+  RunResult r = run({"--test-controls"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "joypad auto-read on after 400 frames: yes\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "controllers: 1 = ")) << r.out;
+  EXPECT_FALSE(has(r.out, "FAIL")) << r.out;
+  EXPECT_TRUE(has(r.out, "\ncontrols test passed\n")) << r.out;
+}
+
+TEST_F(Program, Verify) {
+  RunResult r = run({"--verify", "200"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "verify OK: 200 frames identical to the interpreter (full machine state)\n")) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n200 frames in [0-9.]+s \\([0-9.]+ fps\\); [0-9]+ instructions "
+                                                  "recompiled\nexecuted: [0-9.]+% recompiled, [0-9.]+% interpreted "
+                                                  "from ROM, [0-9.]+% interpreted from RAM; [0-9]+ new coverage "
+                                                  "entries\n")))
+      << r.out;
+  r = run({"--verify", "0"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(has(r.out, "verify OK: 0 frames identical")) << r.out;
+  EXPECT_TRUE(has(r.out, "0 frames in 0.00s (0.0 fps)")) << r.out;
+}
+
+// Coverage lines: "%06x %d", sorted by address and then mode, each once.
+void checkCoverage(const std::string& path) {
+  std::string text = readText(path);
+  ASSERT_FALSE(text.empty()) << path;
+  std::regex line("^([0-9a-f]{6}) ([0-7])$");
+  std::istringstream in(text);
+  std::string l;
+  long last = -1;
+  int n = 0;
+  while (std::getline(in, l)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    long key = std::stol(m[1], nullptr, 16) * 8 + std::stol(m[2]);
+    EXPECT_GT(key, last) << l;
+    last = key;
+    n++;
+  }
+  EXPECT_GT(n, 0);
+}
+
+TEST_F(Program, TraceAndBenchWriteCoverage) {
+  folders({"coverage"});
+  RunResult r = run({"--trace", "100"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("frame 0, 0 entries\ntraced 100 frames in [0-9.]+s\n"))) << r.out;
+  std::vector<std::string> files = listDir(dir + "coverage");
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  EXPECT_TRUE(std::regex_match(files[0], std::regex("trace_bot_[0-9]+\\.txt"))) << files[0];
+  EXPECT_TRUE(has(r.out, "coverage entries to " + dir + "coverage/" + files[0] + "\n")) << r.out;
+  checkCoverage(dir + "coverage/" + files[0]);
+
+  removeTree(dir + "coverage/");
+  folders({"coverage"});
+  r = run({"--bench", "100"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "100 frames in ")) << r.out;
+  files = listDir(dir + "coverage");
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  EXPECT_TRUE(std::regex_match(files[0], std::regex("bench_[0-9]+\\.txt"))) << files[0];
+  checkCoverage(dir + "coverage/" + files[0]);
+}
+
+struct Wav {
+  uint32_t rate = 0, frames = 0;
+  size_t size = 0;
+  bool valid = false;
+};
+
+Wav readWav(const std::string& path) {
+  std::vector<uint8_t> b = readFile(path);
+  Wav w;
+  w.size = b.size();
+  if (b.size() < 44) return w;
+  auto u32 = [&](int o) { return (uint32_t)(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | (uint32_t)b[o + 3] << 24); };
+  auto u16 = [&](int o) { return (uint32_t)(b[o] | b[o + 1] << 8); };
+  w.rate = u32(24);
+  w.frames = u32(40) / 4;
+  w.valid = !memcmp(b.data(), "RIFF", 4) && !memcmp(&b[8], "WAVEfmt ", 8) && !memcmp(&b[36], "data", 4) &&
+            u32(4) == 36 + u32(40) && u32(16) == 16 && u16(20) == 1 && u16(22) == 2 && u32(28) == 4 * w.rate &&
+            u16(32) == 4 && u16(34) == 16 && b.size() == 44 + u32(40);
+  return w;
+}
+
+TEST_F(Program, WavWritesThreeFiles) {
+  folders({"build"});
+  RunResult r = run({"--wav", "120"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  Wav old = readWav(dir + "build/audio_old.wav"), fresh = readWav(dir + "build/audio_new.wav"),
+      raw = readWav(dir + "build/audio_raw.wav");
+  EXPECT_TRUE(old.valid && fresh.valid && raw.valid);
+  EXPECT_EQ(old.rate, 48000u);
+  EXPECT_EQ(fresh.rate, 48000u);
+  EXPECT_EQ(raw.rate, 32040u);
+  EXPECT_EQ(old.frames, 800u * 120);
+  EXPECT_NEAR(raw.frames / 120.0, 534, 10);
+  EXPECT_NEAR(fresh.frames / 120.0, 800, 15);
+  EXPECT_TRUE(has(r.out, "wrote " + dir + "build/audio_old.wav (96000 samples) and " + dir + "build/audio_new.wav (" +
+                             std::to_string(fresh.frames) + " samples, "))
+      << r.out;
+  // The sound program plays: the raw file is not silent.
+  std::vector<uint8_t> b = readFile(dir + "build/audio_raw.wav");
+  EXPECT_GT(std::count_if(b.begin() + 44, b.end(), [](uint8_t v) { return v != 0; }), 1000);
+
+  // N = 0: empty files and no division by zero.
+  r = run({"--wav", "0"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "0 video frames in 0 runFrame calls; per video frame: 0.0 master cycles")) << r.out;
+  EXPECT_TRUE(has(r.out, "(0 samples, 0.00 per frame)\n")) << r.out;
+  for (const char* f : {"build/audio_old.wav", "build/audio_new.wav", "build/audio_raw.wav"}) {
+    Wav w = readWav(dir + f);
+    EXPECT_TRUE(w.valid) << f;
+    EXPECT_EQ(w.frames, 0u) << f;
+  }
+}
+
+TEST_F(Program, WavWithoutBuildFolder) {
+  RunResult r = run({"--wav", "10"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(has(r.out, "can't write wav files\n")) << r.out;
+}
+
+TEST_F(Program, SpritesShots) {
+  folders({"build", "build/shots_full", "build/shots_obj"});
+  RunResult r = run({"--sprites", "601"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  SDL_Surface* full = SDL_LoadBMP((dir + "build/shots_full/f000600.bmp").c_str());
+  SDL_Surface* obj = SDL_LoadBMP((dir + "build/shots_obj/f000600.bmp").c_str());
+  ASSERT_TRUE(full && obj);
+  EXPECT_EQ(obj->w, 512);
+  EXPECT_EQ(obj->h, 480);
+  // With the default layer mask only the sprites remain, on magenta.
+  SDL_Surface* o = SDL_ConvertSurfaceFormat(obj, SDL_PIXELFORMAT_RGB888, 0);
+  uint32_t corner = ((uint32_t*)((uint8_t*)o->pixels + 40 * o->pitch))[8];
+  uint8_t cr, cg, cb;
+  SDL_GetRGB(corner, o->format, &cr, &cg, &cb);
+  EXPECT_GT(cr, 200);
+  EXPECT_LT(cg, 40);
+  EXPECT_GT(cb, 200);
+  std::set<uint32_t> colours;
+  for (int y = 0; y < o->h; y++) {
+    for (int x = 0; x < o->w; x++) colours.insert(((uint32_t*)((uint8_t*)o->pixels + y * o->pitch))[x]);
+  }
+  EXPECT_LE(colours.size(), 3u);  // magenta, the rings, and black outside the picture
+  SDL_FreeSurface(o);
+  SDL_FreeSurface(full);
+  SDL_FreeSurface(obj);
+}
+
+}  // namespace

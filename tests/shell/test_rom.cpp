@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixture.h"
+
+namespace {
+
+TEST(Crc32, StandardVectors) {
+  const uint8_t digits[] = "123456789";
+  EXPECT_EQ(crc32(digits, 9), 0xcbf43926u);
+  EXPECT_EQ(crc32(nullptr, 0), 0u);
+  const uint8_t zero[4] = {};
+  EXPECT_EQ(crc32(zero, 4), 0x2144df1cu);
+  std::vector<uint8_t> some = forgedImage(9);
+  some.resize(100003);
+  EXPECT_EQ(crc32(some.data(), some.size()), romkit_crc32(some));
+}
+
+class Rom : public testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    snprintf(g_base, sizeof g_base, "%s", dir.c_str());
+  }
+  void TearDown() override {
+    removeTree(dir);
+    g_base[0] = 0;
+  }
+  // Runs f with standard output captured.
+  template <class F>
+  std::string output(F f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(Rom, SizesHeadersAndCrc) {
+  std::vector<uint8_t> img = forgedImage();
+  std::vector<uint8_t> headered = withHeader(img, 0xa5);
+  std::vector<uint8_t> plusOne = img;
+  plusOne.push_back(0);
+  std::vector<uint8_t> longer = headered;
+  longer.resize(romSize + 4096, 0);
+  std::vector<uint8_t> modified = img;
+  modified[0x1234] ^= 1;
+  std::vector<uint8_t> headerOnlyShort(headered.begin(), headered.end() - 1);
+
+  struct Row {
+    const char* name;
+    const std::vector<uint8_t>* bytes;
+    bool ok;
+  } rows[] = {
+      {"exact.sfc", &img, true},
+      {"headered.smc", &headered, true},
+      {"plus-one.sfc", &plusOne, false},
+      {"longer.sfc", &longer, false},
+      {"empty.sfc", nullptr, false},
+      {"modified.sfc", &modified, false},
+      {"short.smc", &headerOnlyShort, false},
+  };
+  static const std::vector<uint8_t> none;
+  for (const Row& r : rows) {
+    std::string path = dir + r.name;
+    ASSERT_TRUE(writeFile(path, r.bytes ? *r.bytes : none));
+    bool ok = false;
+    std::string out = output([&] { ok = loadRom(path.c_str()); });
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(ok, r.ok);
+    if (r.ok) {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(memcmp(g_rom, img.data(), romSize), 0);
+    } else {
+      EXPECT_EQ(out, path + " is not the Vexaris (USA) ROM\n");
+    }
+  }
+}
+
+TEST_F(Rom, MissingPath) {
+  std::string path = dir + "nothing.sfc";
+  bool ok = true;
+  std::string out = output([&] { ok = loadRom(path.c_str()); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out, "can't open ROM: " + path + "\n");
+}
+
+TEST_F(Rom, ImportWritesTheHeaderlessImage) {
+  std::vector<uint8_t> img = forgedImage(2);
+  std::vector<uint8_t> headered = withHeader(img);
+  std::string src = dir + "pick.smc";
+  ASSERT_TRUE(writeFile(src, headered));
+  std::string dest = dir + "Vexaris (USA).sfc";
+  bool ok = false;
+  std::string out = output([&] { ok = importRom(src.c_str()); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out, "ROM copied to " + dest + "\n");
+  EXPECT_EQ(readFile(dest), img);
+
+  // The program folder's own copy: read whole before it is rewritten.
+  out = output([&] { ok = importRom(dest.c_str()); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(readFile(dest), img);
+}
+
+TEST_F(Rom, ImportFailuresSayWhy) {
+  std::vector<uint8_t> img = forgedImage(3);
+  std::string src = dir + "good.sfc";
+  ASSERT_TRUE(writeFile(src, img));
+  std::string wrong = dir + "wrong.sfc";
+  ASSERT_TRUE(writeFile(wrong, std::vector<uint8_t>(100, 1)));
+
+  char why[1300] = "x";
+  bool ok = true;
+  std::string out = output([&] { ok = importRom(wrong.c_str(), why, sizeof why); });
+  EXPECT_FALSE(ok);
+  EXPECT_STREQ(why, "");  // the caller tells the user it is the wrong game
+  EXPECT_FALSE(exists(dir + "Vexaris (USA).sfc"));
+
+  // A program folder that cannot be written: the line names the destination.
+  std::string missing = dir + "no-such-folder/";
+  snprintf(g_base, sizeof g_base, "%s", missing.c_str());
+  out = output([&] { ok = importRom(src.c_str(), why, sizeof why); });
+  EXPECT_FALSE(ok);
+  std::string dest = missing + "Vexaris (USA).sfc";
+  EXPECT_EQ(out, "can't write " + dest + "\n");
+  EXPECT_EQ(std::string(why), "can't write " + dest);
+  EXPECT_EQ(memcmp(g_rom, img.data(), romSize), 0);  // the accepted image stays loaded
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "src/controls.h"
+#include "src/mpwin.h"
+
+namespace {
+
+class Settings : public testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    dir = makeTempDir();
+    snprintf(g_base, sizeof g_base, "%s", dir.c_str());
+    defaults();
+  }
+  void TearDown() override {
+    removeTree(dir);
+    g_base[0] = 0;
+    defaults();
+  }
+  static void defaults() {
+    g_cfgPort = 7845;
+    g_cfgDelay = 3;
+    g_lastHost[0] = 0;
+    g_playerInput[0] = {SRC_AUTO, 0};
+    g_playerInput[1] = {SRC_AUTO, 0};
+  }
+  std::string file() { return dir + "settings.ini"; }
+  void load(const std::string& text) {
+    ASSERT_TRUE(writeText(file(), text));
+    cfgLoad();
+  }
+};
+
+const char golden[] =
+    "; Vexaris - native: settings (Multiplayer and Controllers menus)\n"
+    "net_port = 7900    ; TCP port a hosted game listens on\n"
+    "net_delay = 4      ; frames of input delay (2 = same city, 3-4 = far away)\n"
+    "last_host = 10.1.2.3:7000\n"
+    "player1 = keyboard      ; auto (keyboard + first free controller), keyboard, controller N\n"
+    "player2 = controller 2      ; auto (next free controller), keyboard, controller N\n";
+
+TEST_F(Settings, WritesTheGoldenFileAndReadsItBack) {
+  g_cfgPort = 7900;
+  g_cfgDelay = 4;
+  snprintf(g_lastHost, sizeof g_lastHost, "10.1.2.3:7000");
+  g_playerInput[0] = {SRC_KEYBOARD, 0};
+  g_playerInput[1] = {SRC_PAD, 1};
+  cfgSave();
+  EXPECT_EQ(readText(file()), golden);
+
+  defaults();
+  cfgLoad();
+  EXPECT_EQ(g_cfgPort, 7900);
+  EXPECT_EQ(g_cfgDelay, 4);
+  EXPECT_STREQ(g_lastHost, "10.1.2.3:7000");
+  EXPECT_EQ(g_playerInput[0].kind, SRC_KEYBOARD);
+  EXPECT_EQ(g_playerInput[1].kind, SRC_PAD);
+  EXPECT_EQ(g_playerInput[1].pad, 1);
+}
+
+TEST_F(Settings, EmptyLastHostRoundTrips) {
+  cfgSave();
+  std::string text = readText(file());
+  EXPECT_NE(text.find("\nlast_host = \n"), std::string::npos);
+  snprintf(g_lastHost, sizeof g_lastHost, "stale");
+  cfgLoad();
+  EXPECT_STREQ(g_lastHost, "stale");  // an empty value does not match
+}
+
+TEST_F(Settings, LinesOneByOne) {
+  struct Row {
+    const char* text;
+    int port, delay;
+    const char* host;
+    InputKind k1;
+    int pad1;
+    InputKind k2;
+  } rows[] = {
+      {"net_port=8000\n", 8000, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"  net_port   =   65535 ; x\n", 65535, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 70000\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 0\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 0\nnet_delay = 31\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 30\n", 7845, 30, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 1\nnet_delay = 7\n", 7845, 7, "", SRC_AUTO, 0, SRC_AUTO},  // later wins
+      {"NET_PORT = 9000\nnet-port = 9000\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = pc.lan:7001 ; comment\n", 7845, 3, "pc.lan:7001", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = a b\n", 7845, 3, "a", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host=host\r\n", 7845, 3, "host", SRC_AUTO, 0, SRC_AUTO},
+      {"player2 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
+      {"player1 = controller 9\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player1 = controller 3   ; x\n", 7845, 3, "", SRC_PAD, 2, SRC_AUTO},
+      {"player3 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player1 = keyboard\nplayer2 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
+      {"; net_port = 9000\n\n# junk\n=\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+  };
+  for (const Row& r : rows) {
+    defaults();
+    load(r.text);
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(g_cfgPort, r.port);
+    EXPECT_EQ(g_cfgDelay, r.delay);
+    EXPECT_STREQ(g_lastHost, r.host);
+    EXPECT_EQ(g_playerInput[0].kind, r.k1);
+    EXPECT_EQ(g_playerInput[0].pad, r.pad1);
+    EXPECT_EQ(g_playerInput[1].kind, r.k2);
+  }
+}
+
+TEST_F(Settings, MissingFileKeepsDefaults) {
+  cfgLoad();
+  EXPECT_EQ(g_cfgPort, 7845);
+  EXPECT_EQ(g_cfgDelay, 3);
+  // An unwritable folder is skipped without a word.
+  snprintf(g_base, sizeof g_base, "%sno/such/", dir.c_str());
+  testing::internal::CaptureStdout();
+  cfgSave();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(Settings, ChoiceArgs) {
+  char text[200];
+  mp_choice host = {MP_HOST, 7900, 5, ""};
+  choiceArgs(&host, text);
+  EXPECT_STREQ(text, "--host 7900 --delay 5");
+  EXPECT_EQ(g_cfgPort, 7900);
+  EXPECT_EQ(g_cfgDelay, 5);
+
+  mp_choice join = {MP_JOIN, 7900, 2, "friend.example"};
+  choiceArgs(&join, text);
+  EXPECT_STREQ(text, "--join friend.example:7900");
+  EXPECT_STREQ(g_lastHost, "friend.example");
+
+  mp_choice joinPort = {MP_JOIN, 7900, 2, "10.0.0.5:8000"};
+  choiceArgs(&joinPort, text);
+  EXPECT_STREQ(text, "--join 10.0.0.5:8000");
+  EXPECT_STREQ(g_lastHost, "10.0.0.5:8000");
+  // Saved on the way.
+  defaults();
+  cfgLoad();
+  EXPECT_EQ(g_cfgPort, 7900);
+  EXPECT_STREQ(g_lastHost, "10.0.0.5:8000");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "fixture.h"
+#include "src/mpwin.h"
+
+namespace {
+
+std::vector<std::string> picks;  // files the fake dialog returns in turn; then cancel
+std::vector<std::string> messages;
+int asked;
+
+int box(SDL_Window*, int icon, const char*, const char* text, bool okCancel) {
+  if (okCancel) {
+    asked++;
+    return picks.empty() ? 0 : 1;
+  }
+  if (icon == MP_ICON_WARNING) messages.push_back(text);
+  return 1;
+}
+
+int openFile(const char*, char* out, int n) {
+  if (picks.empty()) return 0;
+  snprintf(out, n, "%s", picks.front().c_str());
+  picks.erase(picks.begin());
+  return 1;
+}
+
+class FindImage : public testing::Test {
+ protected:
+  std::string dir, prog;
+  MpDialogs saved;
+  std::vector<uint8_t> img = forgedImage(5);
+  void SetUp() override {
+    dir = makeTempDir();
+    prog = dir + "game/";
+    mkdir(prog.c_str(), 0755);
+    snprintf(g_base, sizeof g_base, "%s", prog.c_str());
+    saved = mp_dialogs;
+    mp_dialogs = {box, openFile};
+    picks.clear();
+    messages.clear();
+    asked = 0;
+    g_hiddenTest = 0;
+    g_romArg = nullptr;
+  }
+  void TearDown() override {
+    mp_dialogs = saved;
+    g_hiddenTest = 0;
+    removeTree(dir);
+    g_base[0] = 0;
+  }
+  static MainArgs args(const char* mode, const char* rom = "") {
+    MainArgs a = {};
+    snprintf(a.mode, sizeof a.mode, "%s", mode);
+    snprintf(a.romPath, sizeof a.romPath, "%s", rom);
+    return a;
+  }
+  bool find(const MainArgs& a) {
+    testing::internal::CaptureStdout();
+    bool ok = findImage(a);
+    testing::internal::GetCapturedStdout();
+    return ok;
+  }
+};
+
+TEST_F(FindImage, ProgramFolderThenParent) {
+  ASSERT_TRUE(writeFile(dir + "Vexaris (USA).sfc", img));
+  EXPECT_TRUE(find(args("trace")));  // found in the parent without asking
+  EXPECT_EQ(asked, 0);
+  std::vector<uint8_t> other = forgedImage(6);
+  ASSERT_TRUE(writeFile(prog + "Vexaris (USA).sfc", other));
+  EXPECT_TRUE(find(args("play")));
+  EXPECT_EQ(memcmp(g_rom, other.data(), romSize), 0);  // the program folder's copy comes first
+}
+
+TEST_F(FindImage, OnlyPlayModesAsk) {
+  EXPECT_FALSE(find(args("verify")));
+  EXPECT_FALSE(find(args("test-controls")));
+  g_hiddenTest = 300;
+  EXPECT_FALSE(find(args("play")));
+  EXPECT_EQ(asked, 0);
+  g_hiddenTest = 0;
+  EXPECT_FALSE(find(args("bot")));  // asked once, cancelled
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(FindImage, WrongPickAsksAgainThenCopies) {
+  std::string wrong = dir + "other game.sfc", good = dir + "mine.SMC";
+  ASSERT_TRUE(writeFile(wrong, std::vector<uint8_t>(romSize, 7)));
+  ASSERT_TRUE(writeFile(good, withHeader(img)));
+  // A --rom path that is not the image: the dialog is offered, and the --rom path is
+  // still what a relaunch passes on.
+  std::string romArg = dir + "missing.sfc";
+  g_romArg = romArg.c_str();
+  picks = {wrong, good};
+  EXPECT_TRUE(find(args("interp", romArg.c_str())));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "That file is not Vexaris (USA).\nPick another file.");
+  EXPECT_EQ(readFile(prog + "Vexaris (USA).sfc"), img);
+  EXPECT_STREQ(g_romArg, romArg.c_str());
+}
+
+TEST_F(FindImage, UnwritableFolderSaysSo) {
+  std::string good = dir + "mine.sfc";
+  ASSERT_TRUE(writeFile(good, img));
+  std::string missing = dir + "gone/";
+  snprintf(g_base, sizeof g_base, "%s", missing.c_str());
+  picks = {good, good};
+  EXPECT_FALSE(find(args("play")));  // asked twice, then cancelled
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "can't write " + missing + "Vexaris (USA).sfc");
+  EXPECT_EQ(asked, 3);
+}
+
+}  // namespace

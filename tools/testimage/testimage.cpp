@@ -1,0 +1,486 @@
+#include "tools/testimage/testimage.h"
+
+#include <map>
+#include <string>
+
+#include "tools/romkit/romkit.h"
+
+namespace {
+
+const size_t imageSize = 4u << 20;
+
+// LoROM: bank b, address a ($8000-$FFFF) to the image offset.
+uint32_t romOffset(uint32_t bank, uint32_t adr) { return (bank & 0x7f) * 0x8000 + (adr & 0x7fff); }
+
+// A small 65816 assembler for the driver: bytes go straight into the image, labels are
+// 16-bit addresses in the code's bank, fixed up at the end.
+struct Asm {
+  std::vector<uint8_t>& rom;
+  uint32_t bank;
+  uint16_t pc;
+  std::map<std::string, uint16_t> labels;
+  struct Fix {
+    uint16_t at;
+    std::string label;
+    bool relative;
+  };
+  std::vector<Fix> fixes;
+
+  Asm(std::vector<uint8_t>& r, uint32_t b, uint16_t start) : rom(r), bank(b), pc(start) {}
+  void b8(uint32_t v) { rom[romOffset(bank, pc++)] = (uint8_t)v; }
+  void w16(uint32_t v) {
+    b8(v & 0xff);
+    b8((v >> 8) & 0xff);
+  }
+  void l24(uint32_t v) {
+    w16(v & 0xffff);
+    b8(v >> 16);
+  }
+  void label(const std::string& name) { labels[name] = pc; }
+  void ref16(const std::string& name) {
+    fixes.push_back({pc, name, false});
+    w16(0);
+  }
+  void branch(uint8_t opcode, const std::string& name) {
+    b8(opcode);
+    fixes.push_back({pc, name, true});
+    b8(0);
+  }
+  bool finish() {
+    for (const Fix& f : fixes) {
+      auto it = labels.find(f.label);
+      if (it == labels.end()) return false;
+      if (f.relative) {
+        int d = (int)it->second - (int)(uint16_t)(f.at + 1);
+        if (d < -128 || d > 127) return false;
+        rom[romOffset(bank, f.at)] = (uint8_t)d;
+      } else {
+        rom[romOffset(bank, f.at)] = it->second & 0xff;
+        rom[romOffset(bank, f.at + 1)] = it->second >> 8;
+      }
+    }
+    return true;
+  }
+
+  // The instructions the driver uses; the suffix says the register width assumed.
+  void sei() { b8(0x78); }
+  void clc() { b8(0x18); }
+  void xce() { b8(0xfb); }
+  void rep(uint8_t m) { b8(0xc2), b8(m); }
+  void sep(uint8_t m) { b8(0xe2), b8(m); }
+  void lda8(uint8_t v) { b8(0xa9), b8(v); }
+  void lda16(uint16_t v) { b8(0xa9), w16(v); }
+  void lda16(const std::string& l) { b8(0xa9), ref16(l); }
+  void ldx16(uint16_t v) { b8(0xa2), w16(v); }
+  void ldy16(uint16_t v) { b8(0xa0), w16(v); }
+  void cmp8(uint8_t v) { b8(0xc9), b8(v); }
+  void and16(uint16_t v) { b8(0x29), w16(v); }
+  void cpx16(uint16_t v) { b8(0xe0), w16(v); }
+  void staAbs(uint16_t a) { b8(0x8d), w16(a); }
+  void stzAbs(uint16_t a) { b8(0x9c), w16(a); }
+  void ldaAbs(uint16_t a) { b8(0xad), w16(a); }
+  void cmpAbs(uint16_t a) { b8(0xcd), w16(a); }
+  void ldaLong(uint32_t a) { b8(0xaf), l24(a); }
+  void staLong(uint32_t a) { b8(0x8f), l24(a); }
+  void ldaLongX(uint32_t a) { b8(0xbf), l24(a); }
+  void jml(uint32_t a) { b8(0x5c), l24(a); }
+  void jsr(const std::string& l) { b8(0x20), ref16(l); }
+  void jmp(const std::string& l) { b8(0x4c), ref16(l); }
+};
+
+// Sound program, uploaded to audio RAM $0200 through the boot ROM's protocol: a square
+// wave on voice 0 whose pitch follows the value the main processor writes to port 0.
+std::vector<uint8_t> soundProgram(uint16_t* entry) {
+  std::vector<uint8_t> p = {0x08, 0x02, 0x08, 0x02};               // directory at $0200: sample at $0208
+  for (int i = 0; i < 4; i++) p.push_back(0);                      // pad to $0208
+  p.insert(p.end(), {0xc3, 0x77, 0x77, 0x77, 0x77, 0x99, 0x99, 0x99, 0x99});  // one looping block
+  *entry = (uint16_t)(0x0200 + p.size());
+  const uint8_t regs[][2] = {
+      {0x6c, 0x20}, {0x0c, 0x7f}, {0x1c, 0x7f}, {0x2c, 0x00}, {0x3c, 0x00}, {0x4d, 0x00}, {0x3d, 0x00},
+      {0x2d, 0x00}, {0x5d, 0x02}, {0x00, 0x40}, {0x01, 0x40}, {0x02, 0x00}, {0x03, 0x04}, {0x04, 0x00},
+      {0x05, 0x00}, {0x07, 0x7f}, {0x5c, 0x00}, {0x4c, 0x01},
+  };
+  for (const auto& r : regs) p.insert(p.end(), {0x8f, r[0], 0xf2, 0x8f, r[1], 0xf3});  // MOV $F2/$F3,#imm
+  p.insert(p.end(), {0xe4, 0xf4, 0x8f, 0x02, 0xf2, 0xc4, 0xf3, 0x2f, 0xf7});        // pitch low = port 0, loop
+  return p;
+}
+
+uint16_t bgr(int r, int g, int b) { return (uint16_t)((b << 10) | (g << 5) | r); }
+
+struct Data {
+  uint16_t tiles, tilesLen, map, mapLen, pal, palLen, oam, spc, spcLen, spcEntry;
+};
+
+// Tiles, map, palette, sprite table and sound program in the data bank.
+Data layData(std::vector<uint8_t>& rom) {
+  Data d = {};
+  uint16_t at = 0x8000;
+  auto put = [&](const std::vector<uint8_t>& bytes) {
+    uint16_t start = at;
+    for (uint8_t b : bytes) rom[romOffset(tiDataBank, at++)] = b;
+    return start;
+  };
+  // Seven 4bpp tiles: transparent, solid colours 1-3, a 4/5 checker, a ring in colour 5,
+  // solid colour 6 (the colour the translated sequences compute).
+  std::vector<uint8_t> tiles;
+  for (int t = 0; t < 7; t++) {
+    uint8_t pix[8][8];
+    for (int y = 0; y < 8; y++) {
+      for (int x = 0; x < 8; x++) {
+        int c = t;
+        if (t == 4) c = ((x / 2 + y / 2) & 1) ? 5 : 4;
+        if (t == 5) {
+          int dx = 2 * x - 7, dy = 2 * y - 7, r = dx * dx + dy * dy;
+          c = (r >= 16 && r <= 52) ? 5 : 0;
+        }
+        pix[y][x] = (uint8_t)c;
+      }
+    }
+    uint8_t tile[32] = {};
+    for (int y = 0; y < 8; y++) {
+      for (int x = 0; x < 8; x++) {
+        for (int p = 0; p < 4; p++) {
+          if (pix[y][x] & (1 << p)) tile[(p >> 1) * 16 + y * 2 + (p & 1)] |= 0x80 >> x;
+        }
+      }
+    }
+    tiles.insert(tiles.end(), tile, tile + 32);
+  }
+  d.tiles = put(tiles);
+  d.tilesLen = (uint16_t)tiles.size();
+  std::vector<uint8_t> map;
+  for (int y = 0; y < 32; y++) {
+    for (int x = 0; x < 32; x++) {
+      static const uint8_t band[8] = {6, 1, 2, 3, 4, 3, 2, 1};  // a period that divides the 32-tile map
+      int t = band[((x + y) / 4) % 8];
+      map.push_back((uint8_t)t);
+      map.push_back(0);
+    }
+  }
+  d.map = put(map);
+  d.mapLen = (uint16_t)map.size();
+  std::vector<uint16_t> colours(256, 0);
+  const uint16_t bg[8] = {0, bgr(31, 4, 4), bgr(4, 26, 6), bgr(6, 8, 31), bgr(31, 28, 0), bgr(31, 31, 31),
+                          bgr(0, 28, 28), bgr(28, 0, 28)};
+  for (int i = 0; i < 8; i++) {
+    colours[i] = bg[i];
+    colours[128 + i] = bg[i];
+  }
+  colours[133] = bgr(31, 31, 0);  // the sprites' ring: yellow
+  std::vector<uint8_t> pal;
+  for (uint16_t c : colours) pal.push_back(c & 0xff), pal.push_back(c >> 8);
+  d.pal = put(pal);
+  d.palLen = (uint16_t)pal.size();
+  std::vector<uint8_t> oam(544, 0);
+  for (int i = 0; i < 128; i++) {
+    bool shown = i < 8;
+    oam[i * 4 + 0] = shown ? (uint8_t)(40 + i * 24) : 0;
+    oam[i * 4 + 1] = shown ? 100 : 0xf0;  // the rest below the picture
+    oam[i * 4 + 2] = 5;
+    oam[i * 4 + 3] = 0x30;
+  }
+  d.oam = put(oam);
+  std::vector<uint8_t> spc = soundProgram(&d.spcEntry);
+  d.spc = put(spc);
+  d.spcLen = (uint16_t)spc.size();
+  return d;
+}
+
+// The driver: sets up the picture, the sound program, NMI and auto-joypad, then every
+// frame reads the pad, scrolls, multiplies, and runs the translated unrolled copy and
+// fill sequences of $88:B000 whose result becomes colour 6 of the picture.
+bool layDriver(std::vector<uint8_t>& rom, const Data& d) {
+  Asm a(rom, tiDriverBank, tiDriverStart);
+  a.label("reset");
+  a.sei();
+  a.clc();
+  a.xce();
+  a.rep(0x38);
+  a.ldx16(0x1fff);
+  a.b8(0x9a);  // TXS
+  a.lda16(0);
+  a.b8(0x5b);  // TCD
+  a.b8(0x4b);  // PHK
+  a.b8(0xab);  // PLB: hardware registers through bank $88
+  a.sep(0x20);
+  a.lda8(0x8f);
+  a.staAbs(0x2100);
+  a.stzAbs(0x4200);
+  a.lda8(0x01);
+  a.staAbs(0x2105);  // mode 1
+  a.lda8(0x10);
+  a.staAbs(0x2107);  // BG1 map at word $1000
+  a.stzAbs(0x210b);
+  a.stzAbs(0x2101);
+  a.lda8(0x11);
+  a.staAbs(0x212c);  // BG1 and sprites on the main screen
+  a.stzAbs(0x212d);
+  a.stzAbs(0x2130);
+  a.stzAbs(0x2131);
+  a.lda8(0x80);
+  a.staAbs(0x2115);
+  // DMA channel 0: tiles and map to VRAM, palette to CGRAM.
+  auto dma = [&](uint16_t mode, uint16_t src, uint16_t len) {
+    a.rep(0x20);
+    a.lda16(mode);
+    a.staAbs(0x4300);
+    a.lda16(src);
+    a.staAbs(0x4302);
+    a.lda16(len);
+    a.staAbs(0x4305);
+    a.sep(0x20);
+    a.lda8(tiDataBank);
+    a.staAbs(0x4304);
+    a.lda8(0x01);
+    a.staAbs(0x420b);
+  };
+  a.rep(0x20);
+  a.stzAbs(0x2116);
+  dma(0x1801, d.tiles, d.tilesLen);
+  a.rep(0x20);
+  a.lda16(0x1000);
+  a.staAbs(0x2116);
+  dma(0x1801, d.map, d.mapLen);
+  a.stzAbs(0x2121);
+  dma(0x2200, d.pal, d.palLen);
+  // Sprite table into work RAM ($7E:0400) by a block move; the NMI sends it each frame.
+  a.rep(0x30);
+  a.ldx16(d.oam);
+  a.ldy16(0x0400);
+  a.lda16(543);
+  a.b8(0x54), a.b8(0x7e), a.b8(tiDataBank);  // MVN $7E,$89
+  a.b8(0x4b), a.b8(0xab);                    // PHK, PLB
+  a.lda16(0);
+  for (uint32_t v : {0x7e0010u, 0x7e0012u, 0x7e0014u, 0x7e0016u}) a.staLong(v);
+  // Battery RAM: count the starts.
+  a.sep(0x20);
+  a.ldaLong(tiBootCount);
+  a.b8(0x1a);  // INC A
+  a.staLong(tiBootCount);
+  a.jsr("sound");
+  a.lda8(0x81);
+  a.staAbs(0x4200);  // NMI and joypad auto-read
+  a.lda8(0x0f);
+  a.staAbs(0x2100);
+
+  a.label("frame");
+  a.b8(0xcb);  // WAI
+  a.sep(0x20);
+  a.label("joywait");
+  a.ldaAbs(0x4212);
+  a.b8(0x29), a.b8(0x01);  // AND #$01: auto-read still busy
+  a.branch(0xd0, "joywait");
+  a.rep(0x30);
+  a.ldaAbs(0x4218);
+  a.staLong(tiPadCopy);
+  a.branch(0xf0, "nopad");  // BEQ
+  a.sep(0x20);
+  a.ldaLong(0x7e0400);
+  a.b8(0x1a);
+  a.staLong(0x7e0400);  // a held button moves the first sprite right
+  a.rep(0x20);
+  a.label("nopad");
+  a.ldaLong(tiFrameCounter);
+  a.b8(0x4a);  // LSR A
+  a.staLong(0x7e0012);
+  a.sep(0x20);
+  a.ldaLong(tiFrameCounter);
+  a.staAbs(0x4202);
+  a.lda8(3);
+  a.staAbs(0x4203);
+  for (int i = 0; i < 4; i++) a.b8(0xea);  // NOP: the product needs eight cycles
+  a.ldaLong(tiFrameCounter);
+  a.staAbs(0x2140);  // the sound program's pitch
+  a.rep(0x20);
+  a.ldaAbs(0x4216);
+  a.staLong(0x7e0016);
+  // The translated sequences work in the data bank: $7E.
+  a.b8(0xf4), a.w16(0x7e7e);  // PEA
+  a.b8(0xab), a.b8(0xab);     // PLB, PLB
+  a.lda16("cont1");
+  a.staLong(0x001a00);
+  a.ldaLong(tiFrameCounter);
+  a.b8(0x0a), a.b8(0x0a), a.b8(0x0a);  // ASL x3
+  a.and16(0x7fff);
+  a.ldy16(0x0200);
+  a.jml(0x88b084);  // fill, odd length, 16-bit: 33 bytes
+  a.label("cont1");
+  a.lda16("cont2");
+  a.staLong(0x001a00);
+  a.ldx16(0x0200);
+  a.ldy16(0x0240);
+  a.jml(0x88b04b);  // copy, even length, 16-bit: 18 bytes
+  a.label("cont2");
+  a.lda16("cont3");
+  a.staLong(0x001a00);
+  a.ldx16(0x0240);
+  a.ldy16(0x0260);
+  a.jml(0x88b000);  // copy, odd length, 16-bit: 5 bytes
+  a.label("cont3");
+  a.lda16("cont4");
+  a.staLong(0x001a00);
+  a.sep(0x20);
+  a.ldaLong(tiFrameCounter);
+  a.ldy16(0x0280);
+  a.jml(0x88b0ba);  // fill, even offsets, 8-bit: 33 bytes
+  a.label("cont4");
+  a.rep(0x30);
+  a.b8(0x4b), a.b8(0xab);  // PHK, PLB
+  a.jmp("frame");
+
+  // Upload through the audio boot ROM: wait for $AA/$BB, send the block, start it.
+  a.label("sound");
+  a.sep(0x20);
+  a.rep(0x10);
+  a.label("ipl");
+  a.ldaAbs(0x2140);
+  a.cmp8(0xaa);
+  a.branch(0xd0, "ipl");
+  a.ldaAbs(0x2141);
+  a.cmp8(0xbb);
+  a.branch(0xd0, "ipl");
+  a.rep(0x20);
+  a.lda16(0x0200);
+  a.staAbs(0x2142);
+  a.sep(0x20);
+  a.lda8(0x01);
+  a.staAbs(0x2141);
+  a.lda8(0xcc);
+  a.staAbs(0x2140);
+  a.label("kick");
+  a.cmpAbs(0x2140);
+  a.branch(0xd0, "kick");
+  a.ldx16(0);
+  a.label("byte");
+  a.ldaLongX((uint32_t)tiDataBank << 16 | d.spc);
+  a.staAbs(0x2141);
+  a.b8(0x8a);  // TXA: the index's low byte
+  a.staAbs(0x2140);
+  a.label("echo");
+  a.cmpAbs(0x2140);
+  a.branch(0xd0, "echo");
+  a.b8(0xe8);  // INX
+  a.cpx16(d.spcLen);
+  a.branch(0xd0, "byte");
+  a.rep(0x20);
+  a.lda16(d.spcEntry);
+  a.staAbs(0x2142);
+  a.sep(0x20);
+  a.stzAbs(0x2141);
+  a.b8(0x8a);
+  a.b8(0x1a), a.b8(0x1a);  // INC A twice: past the last index
+  a.staAbs(0x2140);
+  a.label("start");
+  a.cmpAbs(0x2140);
+  a.branch(0xd0, "start");
+  a.b8(0x60);  // RTS
+
+  a.label("nmi");
+  a.rep(0x30);
+  a.b8(0x48), a.b8(0xda), a.b8(0x5a), a.b8(0x8b);  // PHA PHX PHY PHB
+  a.b8(0x4b), a.b8(0xab);                          // PHK PLB
+  a.sep(0x20);
+  a.ldaAbs(0x4210);
+  a.stzAbs(0x2102);
+  a.stzAbs(0x2103);
+  auto dmaRam = [&](uint16_t mode, uint16_t src, uint16_t len) {
+    a.rep(0x20);
+    a.lda16(mode);
+    a.staAbs(0x4300);
+    a.lda16(src);
+    a.staAbs(0x4302);
+    a.lda16(len);
+    a.staAbs(0x4305);
+    a.sep(0x20);
+    a.lda8(0x7e);
+    a.staAbs(0x4304);
+    a.lda8(0x01);
+    a.staAbs(0x420b);
+  };
+  dmaRam(0x0400, 0x0400, 544);  // sprite table to $2104
+  a.lda8(6);
+  a.staAbs(0x2121);
+  dmaRam(0x2200, 0x0240, 2);  // the translated sequences' result: colour 6
+  a.ldaLong(0x7e0012);
+  a.staAbs(0x210d);
+  a.ldaLong(0x7e0013);
+  a.staAbs(0x210d);
+  a.rep(0x30);
+  a.ldaLong(tiFrameCounter);
+  a.b8(0x1a);
+  a.staLong(tiFrameCounter);
+  a.b8(0xab), a.b8(0x7a), a.b8(0xfa), a.b8(0x68);  // PLB PLY PLX PLA
+  a.b8(0x40);                                      // RTI
+  if (!a.finish()) return false;
+
+  // Bank $00 entries in the header page's free vector slots: long jumps to the driver.
+  Asm v(rom, 0x00, 0xffe0);
+  v.jml((uint32_t)tiDriverBank << 16 | a.labels["reset"]);
+  v.pc = 0xfff0;
+  v.jml((uint32_t)tiDriverBank << 16 | a.labels["nmi"]);
+  v.pc = 0xffec;
+  v.b8(0x40);  // RTI for the vectors that should never be taken
+  return true;
+}
+
+}  // namespace
+
+bool testimage_build(std::vector<uint8_t>& image, const std::vector<uint8_t>& base, uint32_t crc) {
+  if (base.size() != imageSize) return false;
+  RomSpec spec;
+  spec.map = romLoRom;
+  spec.size = imageSize;
+  spec.title = "VEXARIS TEST IMAGE";
+  spec.ramSize = tiBatterySize;
+  RomImage rom = romkit_create(spec);
+  rom.data = base;
+  Data d = layData(rom.data);
+  if (!layDriver(rom.data, d)) return false;
+  for (RomVector vec : {romVectorCop, romVectorBrk, romVectorAbort, romVectorIrq, romVectorEmuCop,
+                        romVectorEmuAbort, romVectorEmuIrq}) {
+    romkit_setVector(rom, vec, 0xffec);
+  }
+  romkit_setVector(rom, romVectorNmi, 0xfff0);
+  romkit_setVector(rom, romVectorEmuNmi, 0xfff0);
+  romkit_setVector(rom, romVectorReset, 0xffe0);
+  romkit_finish(rom);
+  // The last bytes of the image belong to nothing: they take the CRC-32.
+  if (!romkit_forgeCrc32(rom, 0xfffffc, crc)) return false;
+  image = romkit_bytes(rom);
+  return true;
+}
+
+// The unrolled copy and fill sequences of $88:AFDC-$88:B11F.
+static void unrolledSequences(std::vector<uint8_t>& rom) {
+  uint16_t pc = 0xafdc;
+  auto put = [&](uint8_t op, uint16_t w) {
+    rom[romOffset(0x88, pc++)] = op;
+    rom[romOffset(0x88, pc++)] = w & 0xff;
+    rom[romOffset(0x88, pc++)] = w >> 8;
+  };
+  auto copy = [&](std::vector<int> offs) {
+    for (int o : offs) put(0xbd, o), put(0x99, o);
+    put(0x6c, 0x1a00);
+  };
+  auto fill = [&](std::vector<int> offs) {
+    for (int o : offs) put(0x99, o);
+    put(0x6c, 0x1a00);
+  };
+  copy({15, 13, 11, 9, 7, 5, 3, 1, 0});
+  std::vector<int> even;
+  for (int o = 0x22; o >= 0; o -= 2) even.push_back(o);
+  copy(even);
+  std::vector<int> odd;
+  for (int o = 0x1f; o >= 1; o -= 2) odd.push_back(o);
+  odd.push_back(0);
+  fill(odd);
+  std::vector<int> even2;
+  for (int o = 0x40; o >= 0; o -= 2) even2.push_back(o);
+  fill(even2);
+}
+
+bool testimage_buildDefault(std::vector<uint8_t>& image, uint32_t crc) {
+  std::vector<uint8_t> base(imageSize, 0);
+  unrolledSequences(base);
+  return testimage_build(image, base, crc);
+}
