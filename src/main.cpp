@@ -19,6 +19,7 @@
 #include "src/lan.h"
 #include "src/mpmenu.h"
 #include "src/mpwin.h"
+#include "src/netplay.h"
 #include "src/recomp.h"
 
 char g_base[1024];
@@ -800,27 +801,59 @@ int modeTestControls() {
 // Online play and menu steps of the play loop. Offline and without a menu bar these
 // do nothing; the online-play and menu modules fill them in.
 
+static Net net;  // the online session of the play loop
+
 // Start-up: the ROM identity and loopback setting that online play uses.
-static void onlinePrepare() {}
+static void onlinePrepare() {
+  net_loopback_only = g_loopbackOnly;
+  net_rom_crc = romCrc32;
+}
 // Hosting or joining as the options ask, before the first frame; a problem goes into fail.
 static void onlineStart(Snes* snes, SDL_Window* win, char* fail, int failSize) {
-  (void)snes, (void)win, (void)fail, (void)failSize;
+  static const char badPort[] = "The port must be between 1 and 65535.\nPlaying offline.";
+  if (!net_startup()) {
+    snprintf(fail, failSize, "Windows networking failed to start.\nPlaying offline.");
+  } else if (g_netHost) {
+    int port = g_netHost[0] ? decimalInt(g_netHost) : g_cfgPort;
+    if (port < 1 || port > 65535) {
+      snprintf(fail, failSize, "%s", badPort);
+    } else if (!net_host_listen(&net, port, g_netDelay)) {
+      snprintf(fail, failSize, "Could not host: port %d is already in use (is another copy hosting?).\nPlaying offline.",
+               port);
+    }
+  } else {
+    SDL_SetWindowTitle(win, "Vexaris - native - connecting ...");
+    if (!net_address_port(g_netJoin)) {
+      snprintf(fail, failSize, "%s", badPort);
+    } else if (!net_join(&net, g_netJoin, snes, 10000)) {
+      snprintf(fail, failSize,
+               "Could not join the game at %s.\nNo answer from the host, or it runs a different ROM.\nPlaying offline.",
+               g_netJoin);
+    } else if (!g_hiddenTest) {
+      snprintf(g_lastHost, sizeof g_lastHost, "%s", g_netJoin);
+      if (char* colon = strrchr(g_lastHost, ':')) *colon = 0;
+      cfgSave();
+    }
+  }
 }
-static bool onlineActive() { return false; }       // a session in any state but off
-static bool onlinePlaying() { return false; }      // lockstep in progress
-static bool onlineHostWaiting() { return false; }  // hosting, waiting for the partner
-static const char* onlineStatus() { return ""; }
+static bool onlineActive() { return net.state != NET_OFF; }  // a session in any state but off
+static bool onlinePlaying() { return net.state == NET_PLAYING; }
+static bool onlineHostWaiting() { return net.is_host && net.state == NET_HOST_WAITING; }
+static const char* onlineStatus() { return net.status; }
 // While hosting and waiting: accept the partner and start lockstep.
-static void onlineHostPoll(Snes* snes) { (void)snes; }
+static void onlineHostPoll(Snes* snes) { net_host_poll(&net, snes); }
 // Both players' masks for this lockstep frame; false while the partner's
 // input is not there yet.
-static bool onlineNextFrame(uint16_t local, uint16_t* p1, uint16_t* p2) {
-  (void)local, (void)p1, (void)p2;
-  return true;
-}
-static void onlineAfterFrame(Snes* snes) { (void)snes; }
+static bool onlineNextFrame(uint16_t local, uint16_t* p1, uint16_t* p2) { return net_next_frame(&net, local, p1, p2); }
+static void onlineAfterFrame(Snes* snes) { net_after_frame(&net, snes); }
 // At the end: the online summary line and closing the session.
-static void onlineEnd(Snes* snes) { (void)snes; }
+static void onlineEnd(Snes* snes) {
+  if (net.state != NET_OFF) {
+    printf("online: %s, %u lockstep frames, %u desyncs, final RAM hash %08x\n", net.status, net.frame, net.desyncs,
+           ramHash(snes));
+  }
+  net_close(&net);
+}
 
 // The menu bar; returns the native window, or null without one.
 static void* menuAttach(SDL_Window* win, bool online) { return mp_attach(win, online); }
@@ -1227,7 +1260,7 @@ int shellMain(int argc, char** argv) {
   dialogBeforePlay(args);
 
   const char* mode = args.mode;
-  // The "nettest" mode of online play goes first here.
+  if (!strcmp(mode, "nettest")) return modeNetTest(g_netJoin, g_netHost, args.n);
   if (!strcmp(mode, "trace")) return modeTrace(args.n);
   if (!strcmp(mode, "verify")) return modeVerify(args.n);
   if (!strcmp(mode, "bench")) return modeBench(args.n);
