@@ -2,7 +2,8 @@
 # Screenshots of the menus and dialogs in the real window under Xvfb, driven by real X input:
 #   tools/menushots.sh [build folder] [output folder]
 # Writes controllers.png (the Controllers menu with player 1's popup open), host.png (the Host
-# dialog) and join.png (the Join dialog) into the output folder (default: <build>/menushots).
+# dialog) and join.png (the Join dialog, listing a second copy that hosts a game beside it in
+# the namespace) into the output folder (default: <build>/menushots).
 # The program plays the test image from a private program folder. When the system allows it,
 # everything runs in a private network namespace with a pair of virtual interfaces of its own,
 # so the Host dialog shows that interface's address and no datagram leaves the namespace.
@@ -20,16 +21,25 @@ folder=$(mktemp -d /tmp/vxmenushots.XXXXXX)
 trap 'rm -rf "$folder"' EXIT
 cp "$build/vxrs" "$folder/vxrs"
 "$build/tools/testimage/vxtestimage" "$folder" >/dev/null
+# A second copy in its own folder hosts a game (hidden window) for the Join list.
+mkdir "$folder/partner"
+cp "$folder/vxrs" "$folder/Vexaris (USA).sfc" "$folder/partner/"
 
 # Runs inside the X server: opens each menu and dialog with the mouse and saves the window.
 cat >"$folder/drive.sh" <<'EOF'
 set -eu
 folder=$1 out=$2
+partner=
+if [ "${VX_NETNS:-0}" = 1 ]; then
+  "$folder/partner/vxrs" --hidden-test 1000000 --host 7845 >/dev/null 2>&1 &
+  partner=$!
+fi
+trap '[ -n "$partner" ] && kill $partner 2>/dev/null; true' EXIT
 "$folder/vxrs" &
 pid=$!
 id=
 for _ in $(seq 100); do
-  id=$(xdotool search --name "^Vexaris - native" 2>/dev/null | head -1 || true)
+  id=$(xdotool search --onlyvisible --name "^Vexaris - native" 2>/dev/null | head -1 || true)
   [ -n "$id" ] && break
   sleep 0.1
 done
@@ -61,6 +71,7 @@ EOF
 cat >"$folder/net.sh" <<'EOF'
 set -eu
 if [ "${VX_NETNS:-0}" = 1 ]; then
+  echo partner-pc >/proc/sys/kernel/hostname
   ip link set lo up
   # Both ends of the pair stay in the namespace: what is sent to one arrives at the other.
   ip link add vx0 type veth peer name vx1 && ip addr add 192.168.7.20/24 dev vx0 &&
@@ -69,10 +80,10 @@ fi
 SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1280x1024x24" bash "$1/drive.sh" "$1" "$2"
 EOF
 
-if command -v unshare >/dev/null && unshare -n true 2>/dev/null; then
-  VX_NETNS=1 unshare -n bash "$folder/net.sh" "$folder" "$out"
+if command -v unshare >/dev/null && unshare -nu true 2>/dev/null; then
+  VX_NETNS=1 unshare -nu bash "$folder/net.sh" "$folder" "$out"
 else
-  echo "menushots: no private network namespace here; the dialogs show this machine's address"
+  echo "menushots: no private network namespace here; the dialogs show this machine's address and no game"
   bash "$folder/net.sh" "$folder" "$out"
 fi
 
