@@ -508,10 +508,12 @@ intptr_t mp_view_modal(MpDialog* d) {
   }
   d->window = w->win;
   w->focusFrames = 2;
-  bool shownBefore = w->shown;
   std::vector<SDL_Event> keep;
   std::vector<Action> actions;
-  int enter = 0;
+  // A key that presses a button (Enter, Esc, the close box, quitting) waits for the next
+  // frame, which takes the input that came before it; what comes after it stays queued.
+  bool pending = false;
+  Action key = {Action::cancel, 0, 0, ""};
   Uint32 winId = SDL_GetWindowID(w->win);
   while (!d->ended) {
     int wait = mp_dlg_timers(d, SDL_GetTicks());
@@ -520,42 +522,38 @@ intptr_t mp_view_modal(MpDialog* d) {
     actions.clear();
     render(w, d, actions);
     for (const Action& a : actions) apply(d, a);
-    // Enter after the frame that took the keys typed before it.
-    for (int i = 0; i < enter && !d->ended; i++) apply(d, {Action::enter, 0, 0, ""});
-    enter = 0;
+    if (pending) apply(d, key);
+    pending = false;
     if (d->ended) break;
     // Frames while something moves; the timer's next tick bounds the wait.
     int timeout = wait < 0 || wait > 16 ? 16 : wait;
     SDL_Event ev;
     if (!SDL_WaitEventTimeout(&ev, timeout)) continue;
     do {
+      bool mine = eventWindow(&ev) == winId;
       if (ev.type == SDL_QUIT) {
         if (!own) keep.push_back(ev);
-        mp_user_cancel(d);
+        pending = true, key.kind = Action::cancel;
       } else if (forPlayLoop(ev)) {
         if (!own) keep.push_back(ev);
-      } else if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE && ev.window.windowID == winId) {
-        mp_user_cancel(d);
-      } else if (ev.type == SDL_KEYDOWN && ev.key.windowID == winId &&
+      } else if (mine && ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) {
+        pending = true, key.kind = Action::cancel;
+      } else if (mine && ev.type == SDL_KEYDOWN &&
                  (ev.key.keysym.sym == SDLK_RETURN || ev.key.keysym.sym == SDLK_KP_ENTER) &&
                  !(ev.key.keysym.mod & KMOD_ALT)) {
-        ContextScope scope(w->ctx);
-        ImGui_ImplSDL2_ProcessEvent(&ev);
-        enter++;
-      } else if (ev.type == SDL_KEYDOWN && ev.key.windowID == winId && ev.key.keysym.sym == SDLK_ESCAPE) {
-        mp_user_cancel(d);
-      } else if (eventWindow(&ev) == winId) {
+        pending = true, key.kind = Action::enter;
+      } else if (mine && ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE) {
+        pending = true, key.kind = Action::cancel;
+      } else if (mine) {
         ContextScope scope(w->ctx);
         ImGui_ImplSDL2_ProcessEvent(&ev);
       }
-      mp_dlg_dispatch(d);
-    } while (!d->ended && SDL_PollEvent(&ev));
+    } while (!pending && SDL_PollEvent(&ev));
   }
   d->window = nullptr;
   if (own) {
     closeOwn(w);
   } else {
-    w->shown = shownBefore;
     // The dialog's popup closes with it; one frame leaves the picture without it.
     w->closeMenus = true;
     std::vector<Action> none;
