@@ -3,7 +3,8 @@
 #   tools/menushots.sh [build folder] [output folder]
 # Writes controllers.png (the Controllers menu with player 1's popup open), host.png (the Host
 # dialog) and join.png (the Join dialog, listing a second copy that hosts a game beside it in
-# the namespace) into the output folder (default: <build>/menushots).
+# the namespace) and beforeplay.png (the Join dialog's own window before play, --mp join) into
+# the output folder (default: <build>/menushots).
 # The program plays the test image from a private program folder. When the system allows it,
 # everything runs in a private network namespace with a pair of virtual interfaces of its own,
 # so the Host dialog shows that interface's address and no datagram leaves the namespace.
@@ -65,6 +66,32 @@ xdotool key Escape
 for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then echo "menushots: Esc did not end the game"; kill $pid; exit 1; fi
 wait $pid
+
+# Before play (--mp join) the dialog has a small window of its own; Esc plays offline.
+"$folder/vxrs" --mp join &
+pid=$!
+id=
+for _ in $(seq 100); do
+  id=$(xdotool search --onlyvisible --name "^Multiplayer - Join a game" 2>/dev/null | head -1 || true)
+  [ -n "$id" ] && break
+  sleep 0.1
+done
+[ -n "$id" ] || { echo "menushots: no dialog window before play"; kill $pid; exit 1; }
+sleep 1.5
+import -window "$id" "$out/beforeplay.png"
+xdotool mousemove --window "$id" 40 40; sleep 0.3
+xdotool key Escape
+game=
+for _ in $(seq 100); do
+  game=$(xdotool search --onlyvisible --name "^Vexaris - native" 2>/dev/null | head -1 || true)
+  [ -n "$game" ] && break
+  sleep 0.1
+done
+[ -n "$game" ] || { echo "menushots: no game after the dialog"; kill $pid; exit 1; }
+sleep 1
+xdotool mousemove --window "$game" 500 500; sleep 0.3
+xdotool key Escape
+wait $pid
 EOF
 
 # Runs in the namespace (or without one): the interfaces, then the X server.
@@ -92,3 +119,6 @@ for shot in controllers host join; do
   echo "menushots: $out/$shot.png, ${w}x${h}"
   [ "$w" = 1024 ] && [ "$h" -gt 896 ]
 done
+read -r w h < <(identify -format '%w %h\n' "$out/beforeplay.png")
+echo "menushots: $out/beforeplay.png, ${w}x${h}"
+[ "$w" -lt 1024 ] && [ "$h" -lt 896 ]
