@@ -149,10 +149,12 @@ static Uint32 eventWindow(const SDL_Event* ev) {
 static bool menuOpen() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
 
 bool mp_view_event(MpWindow* w, const SDL_Event* ev) {
-  if (!w || !w->shown || eventWindow(ev) == 0 || eventWindow(ev) != SDL_GetWindowID(w->win)) return false;
+  if (!w || eventWindow(ev) == 0 || eventWindow(ev) != SDL_GetWindowID(w->win)) return false;
   ContextScope scope(w->ctx);
   bool open = menuOpen();
+  // The view follows the keys also while the bar is hidden, so that none stays held.
   ImGui_ImplSDL2_ProcessEvent(ev);
+  if (!w->shown) return false;
   switch (ev->type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
