@@ -191,6 +191,8 @@ Snes* newSnes() {
   Snes* snes = snes_init();
   if (!snes || !snes_loadRom(snes, g_rom, romSize)) exit(1);
   snes_setPixelFormat(snes, pixelFormatRGBX);
+  // Translations whose bytes this image does not hold run interpreted.
+  guardCheck(snes);
   return snes;
 }
 
@@ -1252,8 +1254,7 @@ int shellMain(int argc, char** argv) {
   if (!findImage(args)) return 1;
 
   onlinePrepare();
-  g_cov = (uint8_t*)calloc(1 << 24, 1);
-  if (!g_cov) {
+  if (!covAlloc()) {
     printf("out of memory for the coverage bitmap\n");
     return 1;
   }

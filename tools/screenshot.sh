@@ -17,6 +17,10 @@ trap 'rm -rf "$folder"' EXIT
 cp "$build/vxrs" "$folder/vxrs"
 "$build/tools/testimage/vxtestimage" "$folder" >/dev/null
 
+# In a sanitizer build: the X11, D-Bus and GL libraries loaded for a real window keep
+# allocations of their own until exit; the program's own leaks are checked by the tests
+# under SDL's dummy drivers.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   folder=$1 out=$2
   "$folder/vxrs" --bot &

@@ -9,8 +9,16 @@
 #include <set>
 #include <sstream>
 
+#include "gen/rc_rt.h"
 #include "run.h"
+#include "snes/snes.h"
+#include "snes/cpu.h"
+#include "tools/vxgen/skeleton.h"
 #include "tools/testimage/testimage.h"
+
+namespace vxwrong {
+const SkelProgram* skel_program();
+}
 
 namespace {
 
@@ -77,10 +85,14 @@ bool like(const std::string& text, const std::string& pattern) {
   return false;
 }
 
+// prefix, decimal digits, suffix.
 bool numbered(const std::string& name, const std::string& prefix, const std::string& suffix) {
-  return like(name, prefix + "#" + suffix) && name.rfind(prefix, 0) == 0 &&
-         name.size() > prefix.size() + suffix.size() &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return digits.find_first_not_of("0123456789") == std::string::npos;
 }
 
 TEST_F(Program, HiddenTestLeavesNoFiles) {
@@ -92,6 +104,15 @@ TEST_F(Program, HiddenTestLeavesNoFiles) {
   // Output already went to a pipe: no log file either.
   EXPECT_EQ(listDir(dir), (std::vector<std::string>{"Vexaris (USA).sfc", "coverage", "vxrs"}));
   EXPECT_TRUE(listDir(dir + "coverage").empty());
+}
+
+TEST_F(Program, HiddenTestWithVirtualPads) {
+  RunResult r = run({"--hidden-test", "60", "--virtual-pads", "2", "--bot"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, ", 2 joystick device(s) at start\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "controller 1 connected: ")) << r.out;
+  EXPECT_TRUE(has(r.out, "controller 2 connected: ")) << r.out;
+  EXPECT_TRUE(has(r.out, "in 60 frames\n")) << r.out;
 }
 
 TEST_F(Program, PlayModesLogWhenOutputGoesNowhere) {
@@ -128,6 +149,19 @@ TEST_F(Program, Import) {
   EXPECT_EQ(r.code, 1);
 }
 
+TEST_F(Program, FindHostsNeedsNoImage) {
+  unlink((dir + "Vexaris (USA).sfc").c_str());
+  RunResult r = run({"--find-hosts", "0", "--loopback"});
+  EXPECT_EQ(r.out.rfind("this PC: ", 0), 0u) << r.out;
+  // Another search on this PC (a parallel test) may hold the discovery port.
+  if (r.code == 0) {
+    EXPECT_TRUE(has(r.out, "\nno games found\n")) << r.out;
+  } else {
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "cannot listen for games")) << r.out;
+  }
+}
+
 TEST_F(Program, TestControls) {
   RunResult r = run({"--test-controls"});
   EXPECT_EQ(r.code, 0) << r.out;
@@ -148,6 +182,60 @@ TEST_F(Program, Verify) {
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(has(r.out, "verify OK: 0 frames identical")) << r.out;
   EXPECT_TRUE(has(r.out, "0 frames in 0.00s (0.0 fps)")) << r.out;
+}
+
+// The dispatcher over the deliberately wrong program's tables.
+bool hookWrong(Cpu* cpu) {
+  const RcChunkFn* t = vxwrong::skel_program()->banks[cpu->k];
+  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
+  return f && f(cpu);
+}
+
+TEST_F(Program, VerifyCatchesAWrongChunk) {
+  if (!rc_bank_00[0x21] || !testimage_listings().nmiEntry) GTEST_SKIP() << "no translated NMI entry in this build";
+  ASSERT_TRUE(installProgram(dir, VX_WRONGCHUNK_EXE));
+  RunResult r = run({"--verify", "20"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  // The same comparison here: the frame and snapshot byte where the machines part.
+  if (!g_rom) g_rom = (uint8_t*)malloc(romBufferSize);
+  memcpy(g_rom, image().data(), romSize);
+  testing::internal::CaptureStdout();
+  Snes* a = newSnes();
+  Snes* b = newSnes();
+  testing::internal::GetCapturedStdout();
+  int size = snes_saveState(a, nullptr);
+  std::vector<uint8_t> sa(size), sb(size);
+  botReset(12345);
+  int frame = -1, offset = -1;
+  for (uint32_t f = 0; f < 20 && frame < 0; f++) {
+    uint16_t m = botButtons(f);
+    for (Snes* s : {a, b}) {
+      applyButtons(s, 1, m);
+      applyButtons(s, 2, m);
+    }
+    runFrame(a, nullptr);
+    runFrame(b, hookWrong);
+    snes_saveState(a, sa.data());
+    snes_saveState(b, sb.data());
+    if (sa != sb) {
+      frame = (int)f;
+      offset = (int)(std::mismatch(sa.begin(), sa.end(), sb.begin()).first - sa.begin());
+    }
+  }
+  snes_free(a);
+  snes_free(b);
+  ASSERT_GE(frame, 0) << "the wrong chunk changed nothing";
+  size_t at = r.out.find("MISMATCH after frame ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  unsigned gotFrame = 0, ka, pca, kb, pcb;
+  int got = -1, end = 0;
+  ASSERT_EQ(sscanf(r.out.c_str() + at, "MISMATCH after frame %u at state offset %d (cpu a: k=%2x pc=%4x  b: k=%2x pc=%4x)%n",
+                   &gotFrame, &got, &ka, &pca, &kb, &pcb, &end),
+            6)
+      << r.out;
+  EXPECT_EQ(r.out.substr(at + end), "\n");  // the last line: verify stops there
+  EXPECT_EQ((int)gotFrame, frame) << r.out;
+  EXPECT_EQ(got, offset) << r.out;
 }
 
 // Coverage lines: "%06x %d", sorted by address and then mode, each once.
@@ -174,7 +262,7 @@ TEST_F(Program, TraceAndBenchWriteCoverage) {
   folders({"coverage"});
   RunResult r = run({"--trace", "100"});
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(like(r.out, "frame 0, 0 entries\ntraced 100 frames in #s\n")) << r.out;
+  EXPECT_TRUE(like(r.out, "\nframe 0, # entries\ntraced 100 frames in #s\nwrote # coverage entries to ")) << r.out;
   std::vector<std::string> files = listDir(dir + "coverage");
   ASSERT_EQ(files.size(), 1u) << r.out;
   EXPECT_TRUE(numbered(files[0], "trace_bot_", ".txt")) << files[0];
