@@ -480,7 +480,10 @@ static void closeOwn(MpWindow* w) {
   SDL_DestroyRenderer(w->ren);
   SDL_DestroyWindow(w->win);
   delete w;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // The video subsystem stays up for play: it holds what Copy put on the clipboard. What the
+  // window left queued (closing it asks to quit) is not the game's.
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 // Events the play loop needs after the dialog; the rest belong to the dialog.
