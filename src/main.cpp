@@ -1065,6 +1065,8 @@ int modePlay(bool interp, bool bot) {
     int ran = 0;
     bool stopped = false;  // at the pacing check or waiting for the partner
     for (;;) {
+      // The hidden test runs exactly its frame count, even when a pass catches up.
+      if (g_hiddenTest && frame >= g_hiddenTest) break;
       int queued = audio ? (int)(SDL_GetQueuedAudioSize(audio) / 4) : 0;
       if (!audioPaced) {
         if (acc < frameEarly) {

@@ -75,6 +75,17 @@ TEST(Listing, StepNotationExpands) {
                       "$8238: FOREVER\n"
                       "$823C: END\n"},
                      {"b.lst", "page $82:8000\n$8000: (m0) RTS\n"}});
+  // The step text as the script pages print it: names in backticks, remarks in parentheses,
+  // a full stop; a name after a numeric target names it.
+  Program q = build({{"c.lst",
+                      "page $82:8000\nmode 0\n"
+                      "17. $8269: X = #imm; A = #imm; JSL `proc_find` ($88:C783) (A = id, X = mask); BEQ $8275\n"
+                      "18. $8275: LDA $002A,X (the found process's `proc_dp_object`); JSR $8004 (`snd_local`).\n"
+                      "$827B: RTS\n"}});
+  EXPECT_EQ(errors(q), "");
+  EXPECT_EQ(q.symbols.at("snd_local").value, 0x828004u);
+  EXPECT_EQ(q.symbols.at("proc_find").value, 0x88c783u);
+  EXPECT_EQ(build({{"d.lst", "page $82:8000\n$8000: (m0) NOP (no_such_name)\n"}}).errors.size(), 1u);
   ASSERT_EQ(errors(p), "");
   EXPECT_EQ(texts(p), (std::vector<std::string>{
                           "PEA #$8280", "PEA #$B700", "PHA", "JSL $88:C7B6", "JSL $85:BD25", "LDA #imm",

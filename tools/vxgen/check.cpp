@@ -295,7 +295,11 @@ void assemble(Program& p) {
       if ((oi.flow == Flow::Branch || oi.flow == Flow::Jump) && in.hasTarget) {
         int sm = successorMode(in, m);
         bool has = hasEntry(in.target, sm);
-        if (!has && !(in.flags & F_Interpreted))
+        // A JMP or BRL into another page may reach code that another listing transcribes.
+        bool far = (in.op == 0x4c || in.op == 0x82) && (in.target & 0xfffc00) != (in.adr & 0xfffc00);
+        if (!has && !(in.flags & F_Interpreted) && far)
+          p.warn(in.loc, "jump target " + adr24(in.target) + " has no entry in mode " + std::to_string(sm) + " yet");
+        else if (!has && !(in.flags & F_Interpreted))
           p.error(in.loc, "no entry in mode " + std::to_string(sm) + " at the target " + adr24(in.target) +
                               " (mark (interpreted) if the target has none)");
         if (has && (in.flags & F_Interpreted))

@@ -354,9 +354,9 @@ std::string report(const Program& p, bool full) {
     if (!in.note.empty()) notes++;
   notes += (int)p.notes.size();
   s += fmt("listings: %d entries (the release has %d) in %d of %zu pages; %d pages without a listing; "
-           "%d ambiguities recorded\n",
+           "%d %s recorded\n",
            (int)p.entries.size(), kReleaseEntries, (int)(releasePages().size() - without), releasePages().size(),
-           without, notes);
+           without, notes, notes == 1 ? "ambiguity" : "ambiguities");
   if (!full) return s;
   s += "\nEntries per page:\n";
   for (auto& kv : perPage) {

@@ -143,11 +143,12 @@ struct Parser {
   SrcLoc pendingNoteLoc;
   std::unordered_map<uint32_t, int> fileAdrs;  // address -> insn in this file
   std::vector<std::pair<std::string, SrcLoc>> pendingLabels;
+  bool lost = false;  // after an error, until the next written address
 
   explicit Parser(Program& prog) : p(prog) {}
 
   // Symbol reference or number.
-  Expr parseExpr(const std::string& s0, SrcLoc loc) {
+  Expr parseExpr(const std::string& s0, SrcLoc) {
     std::string s = trim(s0);
     Expr e;
     size_t i = 0;
@@ -196,7 +197,6 @@ struct Parser {
       }
       first = false;
     }
-    (void)loc;
     e.ok = !first;
     return e;
   }
@@ -239,6 +239,7 @@ struct Parser {
     bool modeBreak = false;
     uint16_t flags = 0;
     int nextMode = -1;
+    std::string nameHint;
   };
 
   // Removes the parenthesised annotations from a segment.
@@ -277,6 +278,15 @@ struct Parser {
             return false;
           }
           a.nextMode = __builtin_ctz(nm);
+        } else if (!c.empty() && (identStart(c[0]) || c[0] == '`')) {
+          std::string name = c;
+          name.erase(std::remove(name.begin(), name.end(), '`'), name.end());
+          bool ident = !name.empty() && identStart(name[0]) &&
+                       std::all_of(name.begin(), name.end(), [](char ch) { return identChar(ch); });
+          if (ident) {
+            a.nameHint = name;  // "JSR $8004 (snd_obj_request_local)": the target's name
+          }
+          // Otherwise a remark of the step text, e.g. "(A = id, X = mask)": a comment.
         } else {
           out += s.substr(i, j - i + 1);
         }
@@ -290,8 +300,7 @@ struct Parser {
   }
 
   // One instruction (after macro expansion). Returns the insn index or -1.
-  int assembleOne(const std::string& text, int adr, const Annot& an, SrcLoc loc, const std::string& symFarFn,
-                  uint32_t farTarget, bool farHasTarget) {
+  int assembleOne(const std::string& text, int adr, const Annot& an, SrcLoc loc) {
     std::string s = trim(text);
     size_t sp = s.find_first_of(" \t");
     std::string mnw = upper(sp == std::string::npos ? s : s.substr(0, sp));
@@ -365,7 +374,6 @@ struct Parser {
     int op = -1;
     Expr ex;
     bool immUnknown = false;
-    std::string mnKind = mnw;
     bool isBranch = has(Am::Rel8) >= 0 || mnw == "BRL";
     if (syn != None && syn != AccS && syn != Two && !(syn == Imm && upper(inner) == "IMM")) {
       ex = parseExpr(inner, loc);
@@ -532,12 +540,17 @@ struct Parser {
       }
       in.symCheckAdr = checkAdr;
     }
-    if (!symFarFn.empty()) {
-      in.sym = symFarFn;  // FAR pushes: resolved with the target
+    if (!an.nameHint.empty()) {
+      bool jumpLike = mnw == "JSL" || mnw == "JML" || mnw == "JSR" || mnw == "JMP" || isBranch;
+      if (jumpLike && ex.numeric) {
+        uint32_t t = ex.width == 3 || mnw == "JSL" || mnw == "JML" ? ex.value : ((uint32_t)bank << 16 | ex.value);
+        nameChecks.push_back({an.nameHint, t, loc});
+      } else if (!p.symbols.count(an.nameHint)) {
+        p.error(loc, "unknown mark or name (" + an.nameHint + ")");
+        return -1;
+      }
     }
-    (void)farTarget;
-    (void)farHasTarget;
-    if (mnKind == "JSL" || mnKind == "JML" || mnKind == "JSR" || mnKind == "JMP" || isBranch) in.hasTarget = true;
+    if (mnw == "JSL" || mnw == "JML" || mnw == "JSR" || mnw == "JMP" || isBranch) in.hasTarget = true;
     in.text = insnText(in.op, in.operand, anyMode);
     in.note = pendingNote;
     if (!pendingNote.empty()) pendingNote.clear();
@@ -571,7 +584,6 @@ struct Parser {
     for (int m = 0; m < 4; m++)
       if (modes & (1 << m)) next |= 1 << successorMode(p.insns[idx], m);
     curModes = next;
-    p.pageFiles[(uint32_t)bank << 8 | (adr >> 10)];
     auto& pf = p.pageFiles[(uint32_t)bank << 8 | (adr >> 10)];
     if (pf.empty() || pf.back() != file) pf.push_back(file);
     return idx;
@@ -624,7 +636,7 @@ struct Parser {
         a.modes = 0;
       }
       if (i + 1 < parts.size()) a.flags &= ~(F_NoReturn | F_Interpreted);
-      if (assembleOne(parts[i], i == 0 ? adr : -1, a, loc, "", 0, false) < 0) return;
+      if (assembleOne(parts[i], i == 0 ? adr : -1, a, loc) < 0) return;
     }
   }
 
@@ -662,21 +674,21 @@ struct Parser {
     // The pushes depend on the target: resolved with the symbols (farhi:/farlo: pseudo-symbols).
     Annot a1 = an;
     a1.flags &= ~(F_NoReturn | F_Interpreted);
-    int i1 = assembleOne("PEA #$0000", adr, a1, loc, "", 0, false);
+    int i1 = assembleOne("PEA #$0000", adr, a1, loc);
     if (i1 < 0) return;
     Annot a2 = a1;
     a2.flags &= ~F_Overlap;
     a2.modes = 0;
     a2.modeBreak = false;
-    int i2 = assembleOne("PEA #$0000", -1, a2, loc, "", 0, false);
+    int i2 = assembleOne("PEA #$0000", -1, a2, loc);
     if (i2 < 0) return;
-    int i3 = assembleOne("PHA", -1, a2, loc, "", 0, false);
+    int i3 = assembleOne("PHA", -1, a2, loc);
     if (i3 < 0) return;
     Annot a4 = an;
     a4.flags &= ~F_Overlap;
     a4.modes = 0;
     a4.modeBreak = false;
-    int i4 = assembleOne("JSL far_call", -1, a4, loc, "", 0, false);
+    int i4 = assembleOne("JSL far_call", -1, a4, loc);
     if (i4 < 0) return;
     farFix.push_back({i1, i2, i4, numeric, name});
   }
@@ -686,6 +698,12 @@ struct Parser {
     std::string numeric, name;  // "$BB:XXXX", the target's name (either may be empty)
   };
   std::vector<FarFix> farFix;
+  struct NameCheck {
+    std::string name;
+    uint32_t adr;
+    SrcLoc loc;
+  };
+  std::vector<NameCheck> nameChecks;  // "(name)" after a numeric target
 
   void directive(const std::string& w, const std::string& rest, SrcLoc loc) {
     auto range = [&](const std::string& r, uint32_t& a, uint32_t& b) -> bool {
@@ -716,7 +734,8 @@ struct Parser {
       }
       bank = b;
       pageStart = e.value & 0xffff;
-      p.pageFiles[(uint32_t)b << 8 | pg];
+      if (pc >= 0 && (pc >> 10) != (pageStart >> 10)) pc = -1;  // the next instruction gives its address
+      p.pageFiles[(uint32_t)b << 8 | pg];  // the page has a listing, even one of gaps and data only
     } else if (w == "mode") {
       uint8_t m;
       bool brk;
@@ -871,6 +890,7 @@ struct Parser {
       if (note.empty()) note = "(no reason given)";
     }
     std::string s = trim(raw);
+    if (s.size() > 1 && s.back() == '.' && s[s.size() - 2] != '.') s.pop_back();  // a step's full stop
     if (s.empty()) {
       if (!note.empty()) {
         pendingNote = note;
@@ -938,6 +958,13 @@ struct Parser {
       }
       break;
     }
+    if (lost) {
+      if (adr < 0) {
+        pendingLabels.clear();
+        return;
+      }
+      lost = false;
+    }
     if (s.empty()) {
       if (adr >= 0) {
         if (pc >= 0 && contiguous && adr != pc) {
@@ -957,8 +984,11 @@ struct Parser {
       size_t before = p.errors.size();
       segment(seg, firstSeg ? adr : -1, loc);
       if (p.errors.size() != before) {
-        contiguous = false;  // the next written address starts afresh: one error, not a cascade
+        // Skip to the next written address: one error, not a cascade.
+        contiguous = false;
         prev = -1;
+        lost = true;
+        pendingLabels.clear();
         return;
       }
       firstSeg = false;
@@ -1026,6 +1056,7 @@ void readOne(Program& p, Parser& ps, int file, const std::string& text) {
   ps.prev = -1;
   ps.pendingNote.clear();
   ps.fileAdrs.clear();
+  ps.lost = false;
   std::istringstream in(text);
   std::string l;
   int n = 0;
@@ -1046,6 +1077,7 @@ void readAll(Program& p, const std::vector<std::pair<std::string, std::string>>&
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sym") == 0) continue;
     readOne(p, ps, base + (int)i, texts[i].second);
   }
+  for (auto& n : ps.nameChecks) ps.defineSymbol(n.name, n.adr, 3, n.loc, true);
   // FAR pushes and their targets.
   for (auto& f : ps.farFix) {
     Insn& j = p.insns[f.jsl];
