@@ -17,7 +17,9 @@
 #include "src/audio.h"
 #include "src/controls.h"
 #include "src/lan.h"
+#include "src/mpmenu.h"
 #include "src/mpwin.h"
+#include "src/netplay.h"
 #include "src/recomp.h"
 
 char g_base[1024];
@@ -801,46 +803,71 @@ int modeTestControls() {
 // Online play and menu steps of the play loop. Offline and without a menu bar these
 // do nothing; the online-play and menu modules fill them in.
 
+static Net net;  // the online session of the play loop
+
 // Start-up: the ROM identity and loopback setting that online play uses.
-static void onlinePrepare() {}
+static void onlinePrepare() {
+  net_loopback_only = g_loopbackOnly;
+  net_rom_crc = romCrc32;
+}
 // Hosting or joining as the options ask, before the first frame; a problem goes into fail.
 static void onlineStart(Snes* snes, SDL_Window* win, char* fail, int failSize) {
-  (void)snes, (void)win, (void)fail, (void)failSize;
+  static const char badPort[] = "The port must be between 1 and 65535.\nPlaying offline.";
+  if (!net_startup()) {
+    snprintf(fail, failSize, "Windows networking failed to start.\nPlaying offline.");
+  } else if (g_netHost) {
+    int port = g_netHost[0] ? decimalInt(g_netHost) : g_cfgPort;
+    if (port < 1 || port > 65535) {
+      snprintf(fail, failSize, "%s", badPort);
+    } else if (!net_host_listen(&net, port, g_netDelay)) {
+      snprintf(fail, failSize, "Could not host: port %d is already in use (is another copy hosting?).\nPlaying offline.",
+               port);
+    }
+  } else {
+    SDL_SetWindowTitle(win, "Vexaris - native - connecting ...");
+    if (!net_address_port(g_netJoin)) {
+      snprintf(fail, failSize, "%s", badPort);
+    } else if (!net_join(&net, g_netJoin, snes, 10000)) {
+      snprintf(fail, failSize,
+               "Could not join the game at %s.\nNo answer from the host, or it runs a different ROM.\nPlaying offline.",
+               g_netJoin);
+    } else if (!g_hiddenTest) {
+      snprintf(g_lastHost, sizeof g_lastHost, "%s", g_netJoin);
+      if (char* colon = strrchr(g_lastHost, ':')) *colon = 0;
+      cfgSave();
+    }
+  }
 }
-static bool onlineActive() { return false; }       // a session in any state but off
-static bool onlinePlaying() { return false; }      // lockstep in progress
-static bool onlineHostWaiting() { return false; }  // hosting, waiting for the partner
-static const char* onlineStatus() { return ""; }
+static bool onlineActive() { return net.state != NET_OFF; }  // a session in any state but off
+static bool onlinePlaying() { return net.state == NET_PLAYING; }
+static bool onlineHostWaiting() { return net.is_host && net.state == NET_HOST_WAITING; }
+static const char* onlineStatus() { return net.status; }
 // While hosting and waiting: accept the partner and start lockstep.
-static void onlineHostPoll(Snes* snes) { (void)snes; }
+static void onlineHostPoll(Snes* snes) { net_host_poll(&net, snes); }
 // Both players' masks for this lockstep frame; false while the partner's
 // input is not there yet.
-static bool onlineNextFrame(uint16_t local, uint16_t* p1, uint16_t* p2) {
-  (void)local, (void)p1, (void)p2;
-  return true;
-}
-static void onlineAfterFrame(Snes* snes) { (void)snes; }
+static bool onlineNextFrame(uint16_t local, uint16_t* p1, uint16_t* p2) { return net_next_frame(&net, local, p1, p2); }
+static void onlineAfterFrame(Snes* snes) { net_after_frame(&net, snes); }
 // At the end: the online summary line and closing the session.
-static void onlineEnd(Snes* snes) { (void)snes; }
+static void onlineEnd(Snes* snes) {
+  if (net.state != NET_OFF) {
+    printf("online: %s, %u lockstep frames, %u desyncs, final RAM hash %08x\n", net.status, net.frame, net.desyncs,
+           ramHash(snes));
+  }
+  net_close(&net);
+}
 
 // The menu bar; returns the native window, or null without one.
-static void* menuAttach(SDL_Window* win, bool online) {
-  (void)win, (void)online;
-  return nullptr;
-}
-static void menuShow(void* native, bool show) { (void)native, (void)show; }
-static void menuRefresh(void* native) { (void)native; }
+static void* menuAttach(SDL_Window* win, bool online) { return mp_attach(win, online); }
+static void menuShow(void* native, bool show) { mp_show_menu((MpWindow*)native, show); }
+static void menuRefresh(void* native) { mp_refresh_controllers((MpWindow*)native); }
 // A window-system event as a menu command (MP_ codes), with player and choice.
-static int menuCommand(const SDL_Event* ev, int* player, int* choice) {
-  (void)ev, (void)player, (void)choice;
-  return MP_NONE;
-}
+static int menuCommand(const SDL_Event* ev, int* player, int* choice) { return mp_event_command(ev, player, choice); }
 // The Host or Join dialog during play; true when confirmed.
 static bool menuDialog(SDL_Window* win, bool join, mp_choice* choice) {
-  (void)win, (void)join, (void)choice;
-  return false;
+  return mp_dialog(win, join, g_cfgPort, g_cfgDelay, g_lastHost, choice) == 1;
 }
-static void menuPostTest(void* native, int player, int choice) { (void)native, (void)player, (void)choice; }
+static void menuPostTest(void* native, int player, int choice) { mp_post_testcmd((MpWindow*)native, player, choice); }
 
 // ---------------------------------------------------------------------------
 // Play loop
@@ -931,7 +958,8 @@ int modePlay(bool interp, bool bot) {
   }
   void* native = menuAttach(win, onlineActive());
   if (native) {
-    SDL_SetWindowSize(win, 1024, 896);
+    // The client area below the bar is 1024x896.
+    SDL_SetWindowSize(win, 1024, 896 + mp_bar_height((MpWindow*)native));
     SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   }
   if (fail[0]) {
@@ -961,6 +989,7 @@ int modePlay(bool interp, bool bot) {
     int menuCmd = 0;
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
+      if (mp_window_event((MpWindow*)native, &ev)) continue;  // taken by the menu bar
       if (ev.type == SDL_QUIT) {
         running = false;
       } else if (ev.type == SDL_KEYDOWN) {
@@ -982,7 +1011,7 @@ int modePlay(bool interp, bool bot) {
           rs.console = !rs.console;
           printf("console DAC filter %s\n", rs.console ? "on" : "off");
         }
-      } else if (ev.type == SDL_SYSWMEVENT) {
+      } else if (ev.type == mp_event_type()) {
         int player = 0, choice = 0;
         int cmd = menuCommand(&ev, &player, &choice);
         if (cmd == MP_TESTCMD) {
@@ -1010,7 +1039,7 @@ int modePlay(bool interp, bool bot) {
       if (menuDialog(win, menuCmd == MP_JOIN, &choice)) {
         char args[200];
         choiceArgs(&choice, args);
-        snprintf(relaunchArgs, sizeof relaunchArgs, "%s", args);
+        snprintf(relaunchArgs, sizeof relaunchArgs, "%.191s", args);
         relaunch = true;
         break;
       }
@@ -1117,10 +1146,8 @@ int modePlay(bool interp, bool bot) {
     if (stopped && ran == 0) SDL_Delay(1);
     last = now;
 
-    SDL_RenderClear(ren);
     SDL_Rect src = {0, 16, 512, 448};
-    SDL_RenderCopy(ren, tex, &src, nullptr);
-    SDL_RenderPresent(ren);
+    mp_present((MpWindow*)native, ren, tex, &src);
   }
 
   onlineEnd(snes);
@@ -1178,8 +1205,24 @@ bool findImage(const MainArgs& args) {
   }
 }
 
-// Before play with --mp: the Host or Join dialog, which the menu module provides.
-static void dialogBeforePlay(const MainArgs& args) { (void)args; }
+// Before play with --mp: the Host or Join dialog; a confirmed choice becomes the online
+// options of this run.
+static void dialogBeforePlay(const MainArgs& args) {
+  if (!g_mpStart || g_netHost || g_netJoin || strcmp(args.mode, "play")) return;
+  mp_choice choice = {};
+  if (!mp_dialog(nullptr, g_mpStart == 2, g_cfgPort, g_cfgDelay, g_lastHost, &choice)) return;
+  char text[200];
+  choiceArgs(&choice, text);
+  static char option[200];
+  if (choice.mode == MP_HOST) {
+    snprintf(option, sizeof option, "%d", choice.port);
+    g_netHost = option;
+    g_netDelay = choice.delay;
+  } else {
+    snprintf(option, sizeof option, "%s", text + strlen("--join "));
+    g_netJoin = option;
+  }
+}
 
 int shellMain(int argc, char** argv) {
   SDL_SetMainReady();
@@ -1207,7 +1250,7 @@ int shellMain(int argc, char** argv) {
   lan_loopback_only = g_loopbackOnly;
 
   if (!strcmp(args.mode, "find-hosts")) return modeFindHosts((int)(args.n > INT_MAX ? INT_MAX : args.n));
-  // The "mp-selftest" mode of the menu module goes here.
+  if (!strcmp(args.mode, "mp-selftest")) return mp_selftest(g_cfgPort, g_cfgDelay);
   if (!strcmp(args.mode, "import")) return importRom(args.importPath) ? 0 : 1;
 
   if (!findImage(args)) return 1;
@@ -1220,7 +1263,7 @@ int shellMain(int argc, char** argv) {
   dialogBeforePlay(args);
 
   const char* mode = args.mode;
-  // The "nettest" mode of online play goes first here.
+  if (!strcmp(mode, "nettest")) return modeNetTest(g_netJoin, g_netHost, args.n);
   if (!strcmp(mode, "trace")) return modeTrace(args.n);
   if (!strcmp(mode, "verify")) return modeVerify(args.n);
   if (!strcmp(mode, "bench")) return modeBench(args.n);

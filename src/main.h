@@ -90,4 +90,6 @@ int modeBench(uint32_t n);
 int modeSprites(uint32_t n);
 int modeWav(uint32_t n);
 int modeTestControls();
+// The network test (nettest.cpp): role "host" or "join", the port or address, the frame count.
+int modeNetTest(const char* role, const char* place, uint32_t n);
 void onlyVirtualPads();

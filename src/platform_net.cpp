@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 static PlatTicksFn g_ticksHook = nullptr;
@@ -196,4 +201,159 @@ int plat_recv_from(PlatSocket s, void* buf, int cap, uint32_t* from_ip) {
 
 void plat_close(PlatSocket s) {
   if (s != PLAT_NO_SOCKET) close(s);
+}
+
+// ---------------------------------------------------------------------------
+// TCP
+
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0  // systems without it set SO_NOSIGPIPE on the socket instead
+#endif
+
+static int g_lastError = 0;
+
+int plat_last_error(void) { return g_lastError; }
+
+static int keep_error(int rc) {
+  if (rc < 0) g_lastError = errno;
+  return rc;
+}
+
+PlatSocket plat_tcp_socket(void) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    g_lastError = errno;
+    return PLAT_NO_SOCKET;
+  }
+#ifdef SO_NOSIGPIPE
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  return s;
+}
+
+bool plat_set_reuseaddr(PlatSocket s) {
+  int one = 1;
+  return keep_error(setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one)) == 0;
+}
+
+bool plat_listen(PlatSocket s, int backlog) { return keep_error(listen(s, backlog)) == 0; }
+
+PlatSocket plat_accept(PlatSocket s) {
+  for (;;) {
+    int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) {
+#ifdef SO_NOSIGPIPE
+      int one = 1;
+      setsockopt(c, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+      return c;
+    }
+    // A connection that was reset while it waited is not one to hand out; look again.
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    g_lastError = errno;
+    return PLAT_NO_SOCKET;
+  }
+}
+
+bool plat_set_nonblocking(PlatSocket s, bool on) {
+  int flags = fcntl(s, F_GETFL);
+  if (flags < 0) return keep_error(flags) == 0;
+  flags = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  return keep_error(fcntl(s, F_SETFL, flags)) == 0;
+}
+
+bool plat_set_nodelay(PlatSocket s) {
+  int one = 1;
+  return keep_error(setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one)) == 0;
+}
+
+static timeval ms_to_timeval(int ms) {
+  if (ms < 0) ms = 0;
+  timeval t;
+  t.tv_sec = ms / 1000;
+  t.tv_usec = (ms % 1000) * 1000;
+  return t;
+}
+
+bool plat_set_timeouts(PlatSocket s, int recv_ms, int send_ms) {
+  timeval r = ms_to_timeval(recv_ms), w = ms_to_timeval(send_ms);
+  bool ok = keep_error(setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r)) == 0;
+  return keep_error(setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w)) == 0 && ok;
+}
+
+// EAGAIN means "would block" on a non-blocking socket and "the time-out passed" on a
+// blocking one; the callers treat the two differently.
+static int transfer_failure(PlatSocket s) {
+  int e = errno;
+  g_lastError = e;
+  if (e != EAGAIN && e != EWOULDBLOCK) return PLAT_ERROR;
+  int flags = fcntl(s, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) ? PLAT_WOULD_BLOCK : PLAT_TIMED_OUT;
+}
+
+int plat_send(PlatSocket s, const void* data, int len) {
+  for (;;) {
+    ssize_t n = send(s, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return transfer_failure(s);
+  }
+}
+
+int plat_recv(PlatSocket s, void* buf, int cap) {
+  for (;;) {
+    ssize_t n = recv(s, buf, static_cast<size_t>(cap), 0);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return transfer_failure(s);
+  }
+}
+
+bool plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, int* port_out) {
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host, port, &hints, &res) != 0 || !res) return false;
+  bool found = false;
+  for (addrinfo* a = res; a && !found; a = a->ai_next) {
+    if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
+    const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    *ip = ntohl(in->sin_addr.s_addr);
+    *port_out = ntohs(in->sin_port);
+    found = true;
+  }
+  freeaddrinfo(res);
+  return found;
+}
+
+int plat_connect(PlatSocket s, uint32_t ip, int port, int timeout_ms) {
+  if (!plat_set_nonblocking(s, true)) return -1;
+  sockaddr_in a = inet_addr_of(ip, port);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 1;
+  if (errno != EINPROGRESS && errno != EINTR) {
+    g_lastError = errno;
+    return -1;
+  }
+  // Writable means the attempt ended, either way; SO_ERROR says which.
+  unsigned long end = plat_ticks() + static_cast<unsigned long>(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    long left = static_cast<long>(end - plat_ticks());
+    if (left < 0) left = 0;
+    pollfd p = {s, POLLOUT, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      g_lastError = errno;
+      return -1;
+    }
+    if (r == 0) return 0;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err == 0) return 1;
+    g_lastError = err;
+    return -1;
+  }
 }

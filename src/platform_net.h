@@ -1,6 +1,7 @@
 // Platform services for the network modules on this system (Linux): the local IPv4 address
-// list, the computer name, a monotonic millisecond clock, short sleeps, and sockets. The modules
-// above this seam include no system header; sockets are created close-on-exec and non-blocking.
+// list, the computer name, a monotonic millisecond clock, short sleeps, and UDP and TCP sockets.
+// The modules above this seam include no system header. Sockets are created close-on-exec; UDP
+// sockets are non-blocking, TCP sockets blocking until switched.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,37 @@ int plat_send_to(PlatSocket s, const void* data, int len, uint32_t ip, int port)
 // Bytes of the next pending datagram (cut to `cap`) with its sender, or -1 when none is pending.
 int plat_recv_from(PlatSocket s, void* buf, int cap, uint32_t* from_ip);
 void plat_close(PlatSocket s);
+
+// TCP. Sockets are close-on-exec and never raise SIGPIPE: a write to a closed peer fails
+// with an error instead of ending the process.
+// Results of plat_send and plat_recv besides a byte count:
+constexpr int PLAT_ERROR = -1;        // the connection is broken (or another failure)
+constexpr int PLAT_WOULD_BLOCK = -2;  // non-blocking socket: nothing can move now
+constexpr int PLAT_TIMED_OUT = -3;    // blocking socket: its send or receive time-out passed
+
+// A blocking TCP socket, or PLAT_NO_SOCKET.
+PlatSocket plat_tcp_socket(void);
+bool plat_set_reuseaddr(PlatSocket s);
+bool plat_listen(PlatSocket s, int backlog);
+// A pending connection of a listening socket (blocking), or PLAT_NO_SOCKET when none is.
+PlatSocket plat_accept(PlatSocket s);
+bool plat_set_nonblocking(PlatSocket s, bool on);
+bool plat_set_nodelay(PlatSocket s);
+// Receive and send time-outs of a blocking socket in milliseconds; 0 waits without end.
+bool plat_set_timeouts(PlatSocket s, int recv_ms, int send_ms);
+// Bytes handed to the system (at most len), or one of the results above.
+int plat_send(PlatSocket s, const void* data, int len);
+// Bytes received (0: the peer closed the connection), or one of the results above.
+int plat_recv(PlatSocket s, void* buf, int cap);
+// The system's error code of the last failed call on this thread.
+int plat_last_error(void);
+
+// The first IPv4 address of `host` for stream sockets; the port text must be decimal.
+bool plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, int* port_out);
+// One connection attempt of a fresh socket, waiting at most `timeout_ms`: 1 connected, 0 no
+// answer within the time, -1 the attempt failed (refused, unreachable); after 0 or -1 the
+// socket is unusable. The socket is non-blocking on return.
+int plat_connect(PlatSocket s, uint32_t ip, int port, int timeout_ms);
 
 // Test hooks: replace the clock and the address list; null restores the system's own.
 typedef unsigned long (*PlatTicksFn)(void);

@@ -1,0 +1,449 @@
+#include "src/netplay.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "snes/snes.h"
+#include "src/lan.h"
+
+bool net_loopback_only = false;
+uint32_t net_rom_crc = 0;
+
+namespace {
+
+constexpr uint32_t LOOPBACK_IP = 0x7F000001u;
+constexpr int HEADER_SIZE = 5;
+constexpr uint32_t HELLO_SIZE = 12;
+constexpr char HELLO_MAGIC[8] = {'V', 'X', 'R', 'S', 'N', 'E', 'T', '1'};
+constexpr int HELLO_WAIT_MS = 5000;
+constexpr int STATE_WAIT_MS = 15000;
+constexpr int BYE_WAIT_MS = 1000;
+// A refused connection is tried again until the caller's time-out, so a guest started a
+// moment before its host still finds it.
+constexpr int RETRY_MS = 200;
+constexpr uint32_t HASH_EVERY = 120;
+
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = v & 0xFF;
+  p[1] = (v >> 8) & 0xFF;
+  p[2] = (v >> 16) & 0xFF;
+  p[3] = v >> 24;
+}
+
+bool send_all(PlatSocket s, const uint8_t* data, uint32_t len) {
+  while (len > 0) {
+    int chunk = len > 0x40000000u ? 0x40000000 : static_cast<int>(len);
+    int r = plat_send(s, data, chunk);
+    if (r == PLAT_WOULD_BLOCK) {
+      plat_sleep_ms(1);
+      continue;
+    }
+    if (r <= 0) return false;
+    data += r;
+    len -= static_cast<uint32_t>(r);
+  }
+  return true;
+}
+
+bool recv_all(PlatSocket s, uint8_t* data, uint32_t len) {
+  while (len > 0) {
+    int chunk = len > 0x40000000u ? 0x40000000 : static_cast<int>(len);
+    int r = plat_recv(s, data, chunk);
+    if (r <= 0) return false;
+    data += r;
+    len -= static_cast<uint32_t>(r);
+  }
+  return true;
+}
+
+// recv_msg with a size cap of its own.
+bool recv_msg_max(PlatSocket s, uint32_t max, uint8_t* type, uint8_t** payload, uint32_t* length) {
+  uint8_t h[HEADER_SIZE];
+  if (!recv_all(s, h, HEADER_SIZE)) return false;
+  uint32_t len = get32(h + 1);
+  if (len > max) return false;
+  uint8_t* p = static_cast<uint8_t*>(std::malloc(len ? len : 1));
+  if (!p) return false;
+  if (!recv_all(s, p, len)) {
+    std::free(p);
+    return false;
+  }
+  *type = h[0];
+  *payload = p;
+  *length = len;
+  return true;
+}
+
+void close_sock(PlatSocket* s) {
+  if (*s == PLAT_NO_SOCKET) return;
+  plat_close(*s);
+  *s = PLAT_NO_SOCKET;
+}
+
+void clear(Net* n) { *n = Net{}; }
+
+// The hello's verdict: null for a good one, else the reason for refusing the connection.
+const char* hello_problem(bool read, uint8_t type, const uint8_t* p, uint32_t len) {
+  if (!read || type != MSG_HELLO || len != HELLO_SIZE || std::memcmp(p, HELLO_MAGIC, 8) != 0)
+    return "not this game";
+  if (get32(p + 8) != net_rom_crc) return "different ROM";
+  return nullptr;
+}
+
+// Sends the delay and the machine; false when the partner does not take it in time.
+bool send_state(PlatSocket s, Snes* snes, int delay) {
+  int size = snes_saveState(snes, nullptr);
+  if (size <= 0) return false;
+  uint8_t* buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + 1));
+  if (!buf) return false;
+  snes_saveState(snes, buf + 1);
+  buf[0] = static_cast<uint8_t>(delay & 0xFF);
+  bool ok = send_msg(s, MSG_STATE, buf, static_cast<uint32_t>(size) + 1);
+  std::free(buf);
+  return ok;
+}
+
+// Connects within timeout_ms, trying again while the host refuses; PLAT_NO_SOCKET when
+// no connection was made in that time.
+PlatSocket connect_within(uint32_t ip, int port, int timeout_ms) {
+  unsigned long end = plat_ticks() + static_cast<unsigned long>(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    long left = static_cast<long>(end - plat_ticks());
+    if (left < 0) left = 0;
+    PlatSocket s = plat_tcp_socket();
+    if (s == PLAT_NO_SOCKET) return PLAT_NO_SOCKET;
+    int r = plat_connect(s, ip, port, static_cast<int>(left));
+    if (r == 1) return s;
+    plat_close(s);
+    left = static_cast<long>(end - plat_ticks());
+    if (r == 0 || left <= 0) return PLAT_NO_SOCKET;
+    plat_sleep_ms(left < RETRY_MS ? static_cast<int>(left) : RETRY_MS);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Messages
+
+bool net_startup() { return true; }  // this system's sockets need no start-up
+
+bool send_msg(PlatSocket s, uint8_t type, const void* payload, uint32_t length) {
+  uint8_t h[HEADER_SIZE];
+  h[0] = type;
+  put32(h + 1, length);
+  if (!send_all(s, h, HEADER_SIZE)) return false;
+  return length == 0 || send_all(s, static_cast<const uint8_t*>(payload), length);
+}
+
+bool recv_msg(PlatSocket s, uint8_t* type, uint8_t** payload, uint32_t* length) {
+  return recv_msg_max(s, NET_MAX_PAYLOAD, type, payload, length);
+}
+
+void set_mode(PlatSocket s, bool nonblock, int timeout_ms) {
+  plat_set_nodelay(s);
+  plat_set_nonblocking(s, nonblock);
+  // The send time-out matches the receive one: a partner that stops reading cannot hold a
+  // blocking send for ever.
+  plat_set_timeouts(s, timeout_ms, timeout_ms);
+}
+
+int net_port_of(const char* text) {
+  if (!text || !*text) return 0;
+  long v = 0;
+  for (const char* c = text; *c; c++) {
+    if (*c < '0' || *c > '9') return 0;
+    v = v * 10 + (*c - '0');
+    if (v > 65535) return 0;
+  }
+  return static_cast<int>(v);
+}
+
+int net_address_port(const char* address) {
+  const char* colon = std::strrchr(address, ':');
+  return colon ? net_port_of(colon + 1) : NET_DEFAULT_PORT;
+}
+
+// ---------------------------------------------------------------------------
+// Hosting and joining
+
+bool net_host_listen(Net* n, int port, int delay) {
+  clear(n);
+  n->delay = delay;
+  n->is_host = true;
+  n->port = port;
+  if (port < 1 || port > 65535) {
+    std::printf("online: The port must be between 1 and 65535.\n");
+    return false;
+  }
+  PlatSocket s = plat_tcp_socket();
+  if (s == PLAT_NO_SOCKET) return false;
+  plat_set_reuseaddr(s);
+  if (!plat_bind(s, net_loopback_only ? LOOPBACK_IP : 0, port) || !plat_listen(s, 1)) {
+    std::printf("online: cannot listen on port %d (error %d)\n", port, plat_last_error());
+    plat_close(s);
+    return false;
+  }
+  plat_set_nonblocking(s, true);
+  n->listen_sock = s;
+  n->state = NET_HOST_WAITING;
+  char addr[64];
+  lan_best_address(addr, sizeof addr, nullptr);
+  std::snprintf(n->wait_status, sizeof n->wait_status, "hosting at %.55s:%d - waiting for player 2", addr, port);
+  std::snprintf(n->status, sizeof n->status, "%s", n->wait_status);
+  std::printf("online: hosting on port %d, waiting for player 2\n", port);
+  return true;
+}
+
+bool net_host_poll(Net* n, Snes* snes) {
+  if (n->state == NET_PLAYING) return true;
+  if (n->state != NET_HOST_WAITING) return false;
+  lan_announce(n->port, 2, 1);
+  PlatSocket c = plat_accept(n->listen_sock);
+  if (c == PLAT_NO_SOCKET) return false;
+  set_mode(c, false, HELLO_WAIT_MS);
+  uint8_t type = 0;
+  uint8_t* p = nullptr;
+  uint32_t len = 0;
+  // Nobody has proved anything yet: read no more than a hello needs.
+  bool read = recv_msg_max(c, HELLO_SIZE, &type, &p, &len);
+  const char* why = hello_problem(read, type, p, len);
+  std::free(p);
+  if (why) {
+    std::printf("online: rejected a connection (%s)\n", why);
+    plat_close(c);
+    return false;
+  }
+  if (!send_state(c, snes, n->delay)) {
+    plat_close(c);
+    return false;
+  }
+  n->sock = c;
+  begin_lockstep(n);
+  return true;
+}
+
+bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
+  clear(n);
+  char host[256], port[16];
+  std::snprintf(host, sizeof host, "%s", address);
+  char* colon = std::strrchr(host, ':');
+  int port_num = net_address_port(host);
+  if (colon) *colon = 0;
+  if (port_num == 0) {
+    std::printf("online: The port must be between 1 and 65535.\n");
+    return false;
+  }
+  std::snprintf(port, sizeof port, "%d", port_num);
+  uint32_t ip = 0;
+  int resolved_port = 0;
+  if (!plat_resolve_ipv4(host, port, &ip, &resolved_port)) {
+    std::printf("online: cannot find %s\n", host);
+    return false;
+  }
+  std::printf("online: connecting to %s:%s ...\n", host, port);
+  PlatSocket s = connect_within(ip, resolved_port, timeout_ms);
+  if (s == PLAT_NO_SOCKET) {
+    std::printf("online: no answer from %s:%s\n", host, port);
+    return false;
+  }
+  set_mode(s, false, STATE_WAIT_MS);
+  uint8_t hello[HELLO_SIZE];
+  std::memcpy(hello, HELLO_MAGIC, 8);
+  put32(hello + 8, net_rom_crc);
+  uint8_t type = 0;
+  uint8_t* p = nullptr;
+  uint32_t len = 0;
+  if (!send_msg(s, MSG_HELLO, hello, HELLO_SIZE) || !recv_msg(s, &type, &p, &len) || type != MSG_STATE ||
+      len <= 1) {
+    std::free(p);
+    std::printf("online: the host did not send the game (is it running this same ROM?)\n");
+    plat_close(s);
+    return false;
+  }
+  // The machine checks the whole image and refuses a bad one without changing anything.
+  bool loaded = snes_loadState(snes, p + 1, static_cast<int>(len - 1));
+  n->delay = p[0];
+  std::free(p);
+  if (!loaded) {
+    std::printf("online: could not load the host's game state\n");
+    plat_close(s);
+    return false;
+  }
+  n->sock = s;
+  n->is_host = false;
+  begin_lockstep(n);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Lockstep
+
+void begin_lockstep(Net* n) {
+  n->state = NET_PLAYING;
+  n->frame = 0;
+  n->rx_len = 0;
+  n->desyncs = 0;
+  std::memset(n->have_remote, 0, sizeof n->have_remote);
+  for (int i = 0; i < 64; i++) n->my_hash_frame[i] = n->their_hash_frame[i] = NET_NO_FRAME;
+  for (int f = 0; f < n->delay; f++) {
+    n->local[f & 255] = n->remote[f & 255] = 0;
+    n->have_remote[f & 255] = true;
+  }
+  n->sent_upto = static_cast<uint32_t>(n->delay);
+  set_mode(n->sock, true, 0);
+  if (n->is_host) lan_announce_stop();
+  std::snprintf(n->status, sizeof n->status, "online %s - player %d", n->is_host ? "host" : "guest",
+                n->is_host ? 1 : 2);
+  std::printf("online: connected, playing as player %d (input delay %d frames)\n", n->is_host ? 1 : 2, n->delay);
+}
+
+namespace {
+
+// Uses every complete message at the start of rx and keeps the incomplete rest. False when
+// a goodbye ended lockstep.
+bool parse(Net* n) {
+  int at = 0;
+  while (n->rx_len - at >= HEADER_SIZE) {
+    const uint8_t* m = n->rx + at;
+    uint32_t len = get32(m + 1);
+    if (len > static_cast<uint32_t>(n->rx_len - at - HEADER_SIZE)) break;
+    const uint8_t* p = m + HEADER_SIZE;
+    if (m[0] == MSG_INPUT && len == 6) {
+      uint32_t slot = get32(p) & 255;
+      n->remote[slot] = static_cast<uint16_t>(p[4] | p[5] << 8);
+      n->have_remote[slot] = true;
+    } else if (m[0] == MSG_HASH && len == 8) {
+      uint32_t f = get32(p);
+      uint32_t slot = (f / HASH_EVERY) % 64;
+      n->their_hash_frame[slot] = f;
+      n->their_hash[slot] = get32(p + 4);
+    } else if (m[0] == MSG_BYE) {
+      lose(n, "partner left");
+      return false;
+    }
+    at += HEADER_SIZE + static_cast<int>(len);
+  }
+  std::memmove(n->rx, n->rx + at, static_cast<size_t>(n->rx_len - at));
+  n->rx_len -= at;
+  return true;
+}
+
+// Receives everything pending and uses the complete messages.
+void pump(Net* n) {
+  for (;;) {
+    if (n->rx_len == NET_RX_SIZE) {
+      // Full: make room by using what is complete; a buffer that holds only part of one
+      // message can never complete it.
+      if (!parse(n)) return;
+      if (n->rx_len == NET_RX_SIZE) {
+        lose(n, "receive buffer full");
+        return;
+      }
+    }
+    int r = plat_recv(n->sock, n->rx + n->rx_len, NET_RX_SIZE - n->rx_len);
+    if (r == 0) {
+      lose(n, "partner closed the game");
+      return;
+    }
+    if (r == PLAT_WOULD_BLOCK) {
+      parse(n);
+      return;
+    }
+    if (r < 0) {
+      lose(n, "network error");
+      return;
+    }
+    n->rx_len += r;
+  }
+}
+
+}  // namespace
+
+bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) {
+  if (n->state != NET_PLAYING) return false;
+  pump(n);
+  if (n->state != NET_PLAYING) return false;
+  if (n->frame + static_cast<uint32_t>(n->delay) >= n->sent_upto) {
+    n->local[n->sent_upto & 255] = local_buttons;
+    uint8_t m[6];
+    put32(m, n->sent_upto);
+    m[4] = local_buttons & 0xFF;
+    m[5] = local_buttons >> 8;
+    n->sent_upto++;
+    if (!send_msg(n->sock, MSG_INPUT, m, sizeof m)) {
+      lose(n, "send failed");
+      return false;
+    }
+  }
+  uint32_t slot = n->frame & 255;
+  if (!n->have_remote[slot]) return false;
+  n->have_remote[slot] = false;
+  *p1 = n->is_host ? n->local[slot] : n->remote[slot];
+  *p2 = n->is_host ? n->remote[slot] : n->local[slot];
+  n->frame++;
+  return true;
+}
+
+void net_after_frame(Net* n, Snes* snes) {
+  if (n->state != NET_PLAYING) return;
+  uint32_t f = n->frame - 1;
+  if (f % HASH_EVERY == 0) {
+    uint32_t h = ram_hash(snes);
+    uint32_t slot = (f / HASH_EVERY) % 64;
+    n->my_hash_frame[slot] = f;
+    n->my_hash[slot] = h;
+    uint8_t m[8];
+    put32(m, f);
+    put32(m + 4, h);
+    send_msg(n->sock, MSG_HASH, m, sizeof m);  // a broken connection shows at the next receive
+  }
+  for (int s = 0; s < 64; s++) {
+    if (n->my_hash_frame[s] == NET_NO_FRAME || n->my_hash_frame[s] != n->their_hash_frame[s]) continue;
+    uint32_t at = n->my_hash_frame[s];
+    if (n->my_hash[s] != n->their_hash[s]) {
+      n->desyncs++;
+      std::printf("online: DESYNC at frame %u (game RAM differs between the two PCs)\n", at);
+      std::snprintf(n->status, sizeof n->status, "online - DESYNC at frame %u", at);
+    }
+    n->hash_frame = at;
+    n->my_hash_frame[s] = n->their_hash_frame[s] = NET_NO_FRAME;
+  }
+}
+
+void lose(Net* n, const char* why) {
+  if (n->state == NET_PLAYING) std::printf("online: connection lost (%s) - continuing single-player\n", why);
+  close_sock(&n->sock);
+  if (n->is_host && n->listen_sock != PLAT_NO_SOCKET) {
+    n->state = NET_HOST_WAITING;
+    std::snprintf(n->status, sizeof n->status, "partner left - %s", n->wait_status);
+  } else {
+    n->state = NET_LOST;
+    std::snprintf(n->status, sizeof n->status, "partner disconnected");
+  }
+}
+
+void net_close(Net* n) {
+  if (n->sock != PLAT_NO_SOCKET) {
+    if (n->state == NET_PLAYING) {
+      set_mode(n->sock, false, BYE_WAIT_MS);
+      send_msg(n->sock, MSG_BYE, nullptr, 0);
+    }
+    close_sock(&n->sock);
+  }
+  close_sock(&n->listen_sock);
+  n->state = NET_OFF;
+  lan_announce_stop();
+}
+
+uint32_t ram_hash(const Snes* snes) {
+  uint32_t h = 2166136261u;
+  for (uint8_t b : snes->ram) {
+    h ^= b;
+    h *= 16777619u;
+  }
+  return h;
+}

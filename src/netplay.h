@@ -1,0 +1,102 @@
+// Online play: two PCs run one game in lockstep over TCP. The host plays player 1 and waits
+// for one partner; the guest proves it runs the same cartridge image, starts from the host's
+// machine snapshot, and from then on both run the same frames with both players' buttons,
+// each sending its own buttons `delay` frames ahead and comparing work-RAM hashes every 120
+// frames. Main thread only. Problems print single lines starting with "online: "; `status`
+// is the one-line state the shell shows. Play never stops because of the network.
+#pragma once
+
+#include <cstdint>
+
+#include "src/platform_net.h"
+
+struct Snes;
+
+enum NetState { NET_OFF = 0, NET_HOST_WAITING = 1, NET_PLAYING = 2, NET_LOST = 3 };
+
+// Every message: a 5-byte header (type, then the payload length as uint32 little-endian)
+// and the payload.
+enum NetMsgType : uint8_t {
+  MSG_HELLO = 1,  // guest to host: "VXRSNET1" and net_rom_crc (12 bytes)
+  MSG_STATE = 2,  // host to guest: the input delay (1 byte), then the machine snapshot
+  MSG_INPUT = 3,  // both: frame number (uint32), button mask (uint16)
+  MSG_HASH = 4,   // both: frame number (uint32), work-RAM hash (uint32)
+  MSG_BYE = 5,    // both: empty
+};
+
+constexpr int NET_DEFAULT_PORT = 7845;
+constexpr uint32_t NET_MAX_PAYLOAD = 67108864;  // 64 MiB, for messages read during the handshake
+constexpr int NET_RX_SIZE = 65536;
+constexpr uint32_t NET_NO_FRAME = 0xFFFFFFFFu;  // an empty hash-ring slot
+
+// The session record. It belongs to the caller and starts empty (off, holding no socket);
+// net_host_listen and net_join clear it completely and fill it.
+struct Net {
+  NetState state = NET_OFF;
+  bool is_host;
+  int delay;           // input delay in frames
+  uint32_t frame;      // lockstep number of the next frame to run
+  uint32_t sent_upto;  // first frame whose input this PC has not sent yet
+  uint16_t local[256];  // this PC's and the partner's masks, by frame number modulo 256
+  uint16_t remote[256];
+  bool have_remote[256];  // the partner's mask for the slot arrived and is not used yet
+  uint32_t desyncs;
+  uint32_t hash_frame;  // the last frame whose hashes were compared
+  char status[128];
+  char wait_status[96];  // the host's waiting text, for when a partner leaves
+  int port;
+  PlatSocket listen_sock = PLAT_NO_SOCKET;
+  PlatSocket sock = PLAT_NO_SOCKET;
+  uint8_t rx[NET_RX_SIZE];  // received bytes not consumed yet
+  int rx_len;
+  // Hash rings by (frame / 120) modulo 64; a frame of NET_NO_FRAME marks an empty slot.
+  uint32_t my_hash[64];
+  uint32_t their_hash[64];
+  uint32_t my_hash_frame[64];
+  uint32_t their_hash_frame[64];
+};
+
+// Set at start-up before any online play: listen on 127.0.0.1 only; the CRC-32 of the
+// supported cartridge image, sent in the hello and compared by the host.
+extern bool net_loopback_only;
+extern uint32_t net_rom_crc;
+
+bool net_startup();
+// Opens the listening socket and waits for a partner (NET_HOST_WAITING).
+bool net_host_listen(Net* n, int port, int delay);
+// On every pass of a waiting host: announces the game, accepts at most one connection,
+// checks its hello, sends the machine and starts lockstep. True when playing.
+bool net_host_poll(Net* n, Snes* snes);
+// Connects to "host" or "host:port", checks in, loads the host's machine into `snes` and
+// starts lockstep. False leaves `snes` as it was.
+bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
+
+// The port an address given to net_join names (the default without a colon), or 0 when its
+// port text is not a number from 1 to 65535.
+int net_address_port(const char* address);
+// A port number from 1 to 65535 written in decimal digits only, or 0 when the text is not one.
+int net_port_of(const char* text);
+
+// Writes one framed message completely (retrying every 1 ms while a non-blocking socket's
+// buffer is full); false on any failure, a passed send time-out included.
+bool send_msg(PlatSocket s, uint8_t type, const void* payload, uint32_t length);
+// Reads one framed message from a blocking socket; on success the caller owns the payload
+// (at least one byte, released with free). Fails, handing out nothing, on a closed
+// connection, an error, a passed time-out or a length above NET_MAX_PAYLOAD.
+bool recv_msg(PlatSocket s, uint8_t* type, uint8_t** payload, uint32_t* length);
+// Nagle off, blocking or not, and the receive and send time-outs in milliseconds.
+void set_mode(PlatSocket s, bool nonblock, int timeout_ms);
+
+void begin_lockstep(Net* n);
+// True: run the next frame now with *p1 on port 1 and *p2 on port 2. False: not now (the
+// partner's buttons have not arrived, or there is no lockstep).
+bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2);
+// After every frame run: hashes, sends and compares the work RAM.
+void net_after_frame(Net* n, Snes* snes);
+// Ends online play (a playing PC says goodbye); safe in every state.
+void net_close(Net* n);
+// The partner is gone: the host waits for another, a guest plays on alone.
+void lose(Net* n, const char* why);
+
+// 32-bit FNV-1a over the work RAM.
+uint32_t ram_hash(const Snes* snes);
