@@ -35,6 +35,14 @@ std::vector<uint8_t> snapshot(Snes* s) {
   return v;
 }
 
+bool sameCpu(const Snes* a, const Snes* b) {
+  const Cpu &p = *a->cpu, &q = *b->cpu;
+  return a->cycles == b->cycles && p.a == q.a && p.x == q.x && p.y == q.y && p.sp == q.sp && p.pc == q.pc &&
+         p.dp == q.dp && p.k == q.k && p.db == q.db && p.c == q.c && p.z == q.z && p.v == q.v && p.n == q.n &&
+         p.i == q.i && p.d == q.d && p.xf == q.xf && p.mf == q.mf && p.e == q.e && p.waiting == q.waiting &&
+         p.stopped == q.stopped;
+}
+
 Snes* machine(const std::vector<uint8_t>& image) {
   Snes* s = snes_init();
   testing::internal::CaptureStdout();  // the load's report lines
@@ -217,8 +225,8 @@ KernelPair::~KernelPair() {
 
 bool KernelPair::run(int maxSteps) {
   // One dispatch on t (a chunk runs any number of instructions), then as many
-  // instructions on i; the snapshots are compared every few steps (a divergence persists:
-  // every later cycle shifts) and when the driver stops.
+  // instructions on i. The processors and the master clocks are compared after every step,
+  // the whole snapshots every so often (a divergence persists) and when the driver stops.
   for (int k = 0; k < maxSteps; k++) {
     Cpu* c = t->cpu;
     bool special = c->resetWanted || c->stopped || c->waiting || c->intWanted;
@@ -230,7 +238,7 @@ bool KernelPair::run(int maxSteps) {
     int n = special ? 0 : (int)(rc_icount + g_missRom + g_missRam - before);
     for (int j = 0; j < std::max(n, 1); j++) snes_runCpuCycle(i);
     bool stopped = t->cpu->stopped;
-    if ((stopped || k % 16 == 0) && snapshot(t) != snapshot(i)) {
+    if (!sameCpu(t, i) || ((stopped || k % 256 == 0) && snapshot(t) != snapshot(i))) {
       ADD_FAILURE() << "the translated machine differs from the interpreted one after step " << k;
       return false;
     }
