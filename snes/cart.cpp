@@ -62,15 +62,16 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t adr) {
         return cart->ram[(((bank & 0x7F) << 13) + (adr & 0x1FFF)) & (cart->ramSize - 1)];
       }
       return cart->rom[(((bank & 0x3F) << 16) + adr) & (cart->romSize - 1)];
-    case cartTypeExHiRom:
+    case cartTypeExHiRom: {
       if (!(bank & 0x40) && adr < 0x8000) {
         if (adr < 0x6000 || cart->ramSize == 0) return openBus;
         return cart->ram[(((bank & 0x3F) << 13) + (adr & 0x1FFF)) & (cart->ramSize - 1)];
       }
-      return cart->rom[(((bank & 0x3F) << 16) + adr + (bank < 0x80 ? 0x400000 : 0)) &
-                       (cart->romSize - 1)];
-    default:
-      return openBus;
+      // The lower banks show the second 4 MiB.
+      const uint32_t index = ((bank & 0x3F) << 16) + adr + (bank < 0x80 ? 0x400000 : 0);
+      return cart->rom[index & (cart->romSize - 1)];
+    }
+    default: return openBus;
   }
 }
 

@@ -60,6 +60,3 @@ bool cart_handleTypeState(Cart* cart, StateHandler* sh);
 void cart_handleState(Cart* cart, StateHandler* sh);
 // Largest battery RAM the type's address map reaches (0 for no cartridge).
 uint32_t cart_maxRamSize(int type);
-
-// Parses the header candidate at place `location` of the image (snes_other).
-void readHeader(const uint8_t* data, int length, int location, CartHeader* header);

@@ -132,8 +132,8 @@ static void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAd
     }
   } else {
     const bool bUsable = !(bAdr == 0x80 && aAdr <= 0x1FFF);
-    const bool aExcluded = (aAdr >= 0x2100 && aAdr <= 0x21FF) || aAdr == 0x420B ||
-                           aAdr == 0x420C || (aAdr >= 0x4300 && aAdr <= 0x437F);
+    const bool aExcluded = (aAdr >= 0x2100 && aAdr <= 0x21FF) || aAdr == 0x420B || aAdr == 0x420C ||
+                           (aAdr >= 0x4300 && aAdr <= 0x437F);
     if (aExcluded) {
       if (fromB) {
         if (bUsable) snes_readBBus(snes, bAdr);

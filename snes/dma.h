@@ -47,4 +47,8 @@ uint8_t dma_read(Dma* dma, uint16_t adr);
 void dma_write(Dma* dma, uint16_t adr, uint8_t val);
 // Called at the start of every processor access of `cpuCycles` master cycles.
 void dma_handleDma(Dma* dma, int cpuCycles);
+// Whether dma_handleDma has anything to do (the bus skips the call otherwise).
+inline bool dma_due(const Dma* dma) {
+  return dma->dmaState != dmaIdle || dma->hdmaInitRequested || dma->hdmaRunRequested;
+}
 void dma_startDma(Dma* dma, uint8_t val, bool hdma);

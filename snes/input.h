@@ -12,7 +12,8 @@ struct Input {
   Snes* snes;
   uint8_t type;
   bool latchLine;
-  uint16_t currentState;  // bit n: button n held (B, Y, Select, Start, Up, Down, Left, Right, A, X, L, R)
+  // Bit n: button n held (B, Y, Select, Start, Up, Down, Left, Right, A, X, L, R).
+  uint16_t currentState;
   uint16_t latchedState;
 };
 

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "snes/snes.h"
 #include "snes/statehandler.h"
@@ -37,8 +40,10 @@ static const uint8_t prioritysPerMode[10][12] = {
     {3, 1, 2, 1, 0, 0},                   {3, 2, 1, 0, 0},                {1, 3, 1, 1, 2, 0, 0, 1, 0, 0},
     {3, 2, 1, 1, 0, 0, 0}};
 
-// A pixel key is (slot rank << 24) | (layer << 16) | colour word. Taking the smallest key over
-// all layers gives exactly the first slot of the row's list that has a pixel.
+// A pixel key is (slot rank << 24) | (layer << 16) | colour value. Taking the smallest key over
+// all layers gives exactly the first slot of the row's list that has a pixel; the colour value
+// (a palette index, or the direct-colour value of an 8-bit layer) is looked up only for the
+// winner of each screen.
 static constexpr uint32_t kTransparent = 0xFFFFFFFF;
 static constexpr uint32_t kBackdropRank = 0xFE;
 static constexpr int kLayerBackdrop = 5;
@@ -454,6 +459,30 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
 // ---------------------------------------------------------------------------------------------
 // Line renderer
 
+static constexpr uint16_t ppu_directColor(int q) {
+  int r = ((q & 7) << 2) | ((q >> 7) & 2);
+  int g = ((q >> 1) & 0x1C) | ((q >> 8) & 2);
+  int b = ((q >> 3) & 0x18) | ((q >> 8) & 4);
+  return static_cast<uint16_t>(r | (g << 5) | (b << 10));
+}
+
+// Decoding tables: the direct colour of every value (colour index + palette × 256), and each
+// plane byte spread to one bit per pixel byte, left pixel first (normal: bit 7 to byte 0;
+// flipped: bit 0 to byte 0).
+struct DecodeTables {
+  uint16_t direct[2048];
+  uint64_t spread[2][256];
+  constexpr DecodeTables() : direct(), spread() {
+    for (int q = 0; q < 2048; q++) direct[q] = ppu_directColor(q);
+    for (int v = 0; v < 256; v++)
+      for (int k = 0; k < 8; k++) {
+        spread[0][v] |= static_cast<uint64_t>((v >> (7 - k)) & 1) << (8 * k);
+        spread[1][v] |= static_cast<uint64_t>((v >> k) & 1) << (8 * k);
+      }
+  }
+};
+static constexpr DecodeTables decodeTables;
+
 // Sprites of one line into objPixelBuffer/objPriorityBuffer, with the 32-sprite and 34-sliver limits.
 static void ppu_evaluateSprites(Ppu* ppu, int line) {
   const int y = line - 1;
@@ -503,9 +532,12 @@ static void ppu_evaluateSprites(Ppu* ppu, int line) {
       uint16_t adr = number * 16 + (row & 7) + nameTable;
       uint16_t p01 = ppu->vram[adr & 0x7FFF];
       uint16_t p23 = ppu->vram[(adr + 8) & 0x7FFF];
-      for (int k = 0; k < 8; k++) {
-        int b = hFlip ? k : 7 - k;
-        int colour = ((p01 >> b) & 1) | ((p01 >> (b + 7)) & 2) | (((p23 >> b) & 1) << 2) | (((p23 >> (b + 7)) & 2) << 2);
+      // Pixel k takes bit k of each plane under horizontal flip, else bit 7 - k.
+      const uint64_t* spread = decodeTables.spread[hFlip];
+      uint64_t colours = spread[p01 & 0xFF] | (spread[p01 >> 8] << 1) | (spread[p23 & 0xFF] << 2) |
+                         (spread[p23 >> 8] << 3);
+      for (int k = 0; k < 8; k++, colours >>= 8) {
+        int colour = colours & 0xFF;
         int px = sx + k;
         if (colour != 0 && px >= 0 && px < 256) {
           ppu->objPixelBuffer[px] = pal + colour;
@@ -546,78 +578,102 @@ static uint16_t ppu_getOffsetValue(const Ppu* ppu, int col, int row) {
   return ppu->vram[adr & 0x7FFF];
 }
 
-static uint16_t ppu_directColor(int q) {
-  int r = ((q & 7) << 2) | ((q >> 7) & 2);
-  int g = ((q >> 1) & 0x1C) | ((q >> 8) & 2);
-  int b = ((q >> 3) & 0x18) | ((q >> 8) & 4);
-  return r | (g << 5) | (b << 10);
-}
-
 // Everything about one background that stays fixed over a line (modes 0-6).
 struct BgLine {
   const uint16_t* vram;
-  const uint16_t* cgram;
   int tilemapAdr, tileAdr;
   bool wider, higher;
-  int xs, ys;  // log2 of the tile width and height
-  int depth;
+  int xs, ys;        // log2 of the tile width and height
   int paletteShift;  // palette multiplier 4, 16 or 256 as a shift
   int paletteBase;   // mode 0: each background's own 32 colours
   bool direct;
   uint32_t slot[2];  // key head by tile priority bit
 };
 
-// The 8 pixels of the character segment that holds (tx, ty), indexed by tx AND 7.
+// The 8 pixel keys of the character sliver that holds (tx, ty), indexed by tx AND 7.
+template <int kDepth>
 static void ppu_decodeSegment(const BgLine& b, int tx, int ty, uint32_t* seg) {
   int adr = ((ty >> b.ys) & 31) * 32 + ((tx >> b.xs) & 31) + b.tilemapAdr;
   if ((tx & (0x20 << b.xs)) && b.wider) adr += 0x400;
   if ((ty & (0x20 << b.ys)) && b.higher) adr += b.wider ? 0x800 : 0x400;
-  uint16_t e = b.vram[adr & 0x7FFF];
-  uint32_t head = b.slot[(e >> 13) & 1];
-  if (head == kTransparent) {
-    for (int k = 0; k < 8; k++) seg[k] = kTransparent;
-    return;
-  }
-  bool hFlip = e & 0x4000, vFlip = e & 0x8000;
+  const uint16_t e = b.vram[adr & 0x7FFF];
+  const uint32_t head = b.slot[(e >> 13) & 1];
+  const bool hFlip = e & 0x4000, vFlip = e & 0x8000;
   int charRow = vFlip ? 7 - (ty & 7) : ty & 7;
   int character = e & 0x3FF;
   if (b.xs == 4 && ((tx >> 3) & 1) != hFlip) character += 1;
   if (b.ys == 4 && ((ty >> 3) & 1) != vFlip) character += 16;
   character &= 0x3FF;
-  int wadr = b.tileAdr + charRow + character * b.depth * 4;
-  uint32_t p01 = b.vram[wadr & 0x7FFF];
-  uint32_t p23 = b.depth > 2 ? b.vram[(wadr + 8) & 0x7FFF] : 0;
-  uint32_t p45 = b.depth > 4 ? b.vram[(wadr + 16) & 0x7FFF] : 0;
-  uint32_t p67 = b.depth > 4 ? b.vram[(wadr + 24) & 0x7FFF] : 0;
-  int base = (((e >> 10) & 7) << b.paletteShift) + b.paletteBase;
+  const int wadr = b.tileAdr + charRow + character * kDepth * 4;
+  const uint64_t* s = decodeTables.spread[hFlip];
+  uint32_t p = b.vram[wadr & 0x7FFF];
+  uint64_t colours = s[p & 0xFF] | (s[p >> 8] << 1);
+  if constexpr (kDepth > 2) {
+    p = b.vram[(wadr + 8) & 0x7FFF];
+    colours |= (s[p & 0xFF] << 2) | (s[p >> 8] << 3);
+  }
+  if constexpr (kDepth > 4) {
+    p = b.vram[(wadr + 16) & 0x7FFF];
+    colours |= (s[p & 0xFF] << 4) | (s[p >> 8] << 5);
+    p = b.vram[(wadr + 24) & 0x7FFF];
+    colours |= (s[p & 0xFF] << 6) | (s[p >> 8] << 7);
+  }
+  // Palette entry colour + base AND $FF (below 256 for every depth), or the direct-colour value.
+  const int base = (((e >> 10) & 7) << b.paletteShift) + b.paletteBase;
+  const uint32_t first = head | (b.direct ? base : base & 0xFF);
+#if defined(__SSE2__)
+  // Eight colour bytes to eight keys: first + colour, all ones where the colour is 0.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(colours));
+  const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+  const __m128i lo = _mm_unpacklo_epi16(words, zero), hi = _mm_unpackhi_epi16(words, zero);
+  const __m128i add = _mm_set1_epi32(static_cast<int>(first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(seg), _mm_or_si128(_mm_add_epi32(lo, add), _mm_cmpeq_epi32(lo, zero)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(seg + 4),
+                   _mm_or_si128(_mm_add_epi32(hi, add), _mm_cmpeq_epi32(hi, zero)));
+#else
   for (int k = 0; k < 8; k++) {
-    int bit = hFlip ? k : 7 - k;
-    int colour = ((p01 >> bit) & 1) | ((p01 >> (bit + 7)) & 2) | (((p23 >> bit) & 1) << 2) |
-                 (((p23 >> (bit + 7)) & 2) << 2) | (((p45 >> bit) & 1) << 4) | (((p45 >> (bit + 7)) & 2) << 4) |
-                 (((p67 >> bit) & 1) << 6) | (((p67 >> (bit + 7)) & 2) << 6);
-    int q = colour + base;
-    uint32_t word = b.direct ? ppu_directColor(q) : b.cgram[q & 0xFF] & 0x7FFF;
-    seg[k] = colour ? head | word : kTransparent;
+    uint32_t c = (colours >> (8 * k)) & 0xFF;
+    seg[k] = c ? first + c : kTransparent;
+  }
+#endif
+}
+
+// Modes 0, 1 and 3: x' = x + hScroll; whole slivers are decoded straight into the line.
+template <int kDepth>
+static void ppu_bgRuns(const BgLine& b, int hs, int yp, uint32_t* out) {
+  const int ty = yp & 0x3FF;
+  int x = 0;
+  const int first = hs & 7;
+  if (first) {
+    uint32_t seg[8];
+    ppu_decodeSegment<kDepth>(b, hs & 0x3FF, ty, seg);
+    x = 8 - first;
+    std::memcpy(out, seg + first, x * sizeof(uint32_t));
+  }
+  for (; x + 8 <= 256; x += 8) ppu_decodeSegment<kDepth>(b, (x + hs) & 0x3FF, ty, out + x);
+  if (x < 256) {
+    uint32_t seg[8];
+    ppu_decodeSegment<kDepth>(b, (x + hs) & 0x3FF, ty, seg);
+    std::memcpy(out + x, seg, (256 - x) * sizeof(uint32_t));
   }
 }
 
-// Modes 0, 1 and 3: x' = x + hScroll, a whole character segment at a time.
-static void ppu_bgRuns(const BgLine& b, int hs, int yp, uint32_t* out) {
-  int ty = yp & 0x3FF;
+// Mode 5: x' = (x + hScroll) × 2 + odd, four columns per sliver.
+template <int kDepth>
+static void ppu_bgDoubledRuns(const BgLine& b, int hs, int yp, int odd, uint32_t* out) {
+  const int ty = yp & 0x3FF;
   uint32_t seg[8];
   for (int x = 0; x < 256;) {
-    int tx = (x + hs) & 0x3FF;
-    ppu_decodeSegment(b, tx, ty, seg);
-    int k = tx & 7;
-    int n = std::min(8 - k, 256 - x);
-    std::memcpy(out + x, seg + k, n * sizeof(uint32_t));
-    x += n;
+    int tx = ((x + hs) * 2 + odd) & 0x3FF;
+    ppu_decodeSegment<kDepth>(b, tx, ty, seg);
+    for (int k = tx & 7; k < 8 && x < 256; k += 2) out[x++] = seg[k];
   }
 }
 
-// Offset-per-tile (kOpt 2, 4, 6) and the doubled hi-res columns of modes 5/6, column by column,
-// decoding each character segment once.
-template <int kOpt, bool kDouble>
+// Offset-per-tile (kOpt 2, 4, 6) and the doubled hi-res columns of mode 6, column by column,
+// decoding each character sliver once.
+template <int kDepth, int kOpt, bool kDouble>
 static void ppu_bgColumns(const BgLine& b, const PpuLineCache& c, int layer, int hs, int vs, int ly, int odd,
                           uint32_t* out) {
   const int valid = layer == 0 ? 0x2000 : 0x4000;
@@ -652,7 +708,7 @@ static void ppu_bgColumns(const BgLine& b, const PpuLineCache& c, int layer, int
     int tx = xp & 0x3FF, ty = yp & 0x3FF;
     int key = (ty << 7) | (tx >> 3);
     if (key != cached) {
-      ppu_decodeSegment(b, tx, ty, seg);
+      ppu_decodeSegment<kDepth>(b, tx, ty, seg);
       cached = key;
     }
     out[lx] = seg[tx & 7];
@@ -667,22 +723,35 @@ static void ppu_applyMosaic(uint32_t* out, int size) {
   }
 }
 
+template <int kDepth>
+static void ppu_renderBgDepth(const Ppu* ppu, const BgLine& b, int layer, int ly, int odd, uint32_t* out) {
+  const BgLayer& bg = ppu->bgLayer[layer];
+  const PpuLineCache& c = ppu->line;
+  const int hs = bg.hScroll, vs = bg.vScroll;
+  switch (ppu->mode) {
+    case 2: ppu_bgColumns<kDepth, 2, false>(b, c, layer, hs, vs, ly, 0, out); break;
+    case 4: ppu_bgColumns<kDepth, 4, false>(b, c, layer, hs, vs, ly, 0, out); break;
+    case 5: ppu_bgDoubledRuns<kDepth>(b, hs, ly + vs, odd, out); break;
+    case 6: ppu_bgColumns<kDepth, 6, true>(b, c, layer, hs, vs, ly, odd, out); break;
+    default: ppu_bgRuns<kDepth>(b, hs, ly + vs, out); break;
+  }
+}
+
 // Background layer `layer` of a mode 0-6 line; `odd` picks the odd hi-res column (main screen).
 static void ppu_renderBg(const Ppu* ppu, int layer, int row, int line, int odd, uint32_t* out) {
   const BgLayer& bg = ppu->bgLayer[layer];
   const int mode = ppu->mode;
   const bool doubled = mode == 5 || mode == 6;
+  const int depth = bitDepthsPerMode[mode][layer];
   BgLine b;
   b.vram = ppu->vram;
-  b.cgram = ppu->cgram;
   b.tilemapAdr = bg.tilemapAdr;
   b.tileAdr = bg.tileAdr;
   b.wider = bg.tilemapWider;
   b.higher = bg.tilemapHigher;
   b.xs = bg.bigTiles || doubled ? 4 : 3;
   b.ys = bg.bigTiles ? 4 : 3;
-  b.depth = bitDepthsPerMode[mode][layer];
-  b.paletteShift = b.depth == 2 ? 2 : b.depth == 4 ? 4 : 8;
+  b.paletteShift = depth == 2 ? 2 : depth == 4 ? 4 : 8;
   b.paletteBase = mode == 0 ? layer * 32 : 0;
   b.direct = ppu->directColor && bitDepthsPerMode[row][layer] == 8;
   b.slot[0] = slotKeys.key[row][layer][0];
@@ -692,14 +761,10 @@ static void ppu_renderBg(const Ppu* ppu, int layer, int row, int line, int odd, 
   int ly = line;
   if (mosaic) ly = line - ((line - ppu->mosaicStartLine) % ppu->mosaicSize);
   if (doubled && ppu->interlace) ly = ly * 2 + (!bg.mosaicEnabled && !ppu->evenFrame ? 1 : 0);
-  const PpuLineCache& c = ppu->line;
-  const int hs = bg.hScroll, vs = bg.vScroll;
-  switch (mode) {
-    case 2: ppu_bgColumns<2, false>(b, c, layer, hs, vs, ly, 0, out); break;
-    case 4: ppu_bgColumns<4, false>(b, c, layer, hs, vs, ly, 0, out); break;
-    case 5: ppu_bgColumns<0, true>(b, c, layer, hs, vs, ly, odd, out); break;
-    case 6: ppu_bgColumns<6, true>(b, c, layer, hs, vs, ly, odd, out); break;
-    default: ppu_bgRuns(b, hs, ly + vs, out); break;
+  switch (depth) {
+    case 2: ppu_renderBgDepth<2>(ppu, b, layer, ly, odd, out); break;
+    case 4: ppu_renderBgDepth<4>(ppu, b, layer, ly, odd, out); break;
+    default: ppu_renderBgDepth<8>(ppu, b, layer, ly, odd, out); break;
   }
   if (mosaic) ppu_applyMosaic(out, ppu->mosaicSize);
 }
@@ -708,8 +773,9 @@ static void ppu_renderBg(const Ppu* ppu, int layer, int row, int line, int odd, 
 static void ppu_mode7Colors(const Ppu* ppu, uint8_t* colors) {
   const int32_t ma = ppu->m7matrix[0], mc = ppu->m7matrix[2];
   const bool largeField = ppu->m7largeField, charFill = ppu->m7charFill;
+  const int flip = ppu->m7xFlip ? 0xFF : 0;
   for (int lx = 0; lx < 256; lx++) {
-    int32_t rx = (ppu->m7xFlip ? ~lx : lx) & 0xFF;
+    int32_t rx = lx ^ flip;
     int32_t x = ma * rx + ppu->m7startX;
     int32_t y = mc * rx + ppu->m7startY;
     int character = 0;
@@ -728,50 +794,65 @@ static void ppu_mode7Colors(const Ppu* ppu, uint8_t* colors) {
 
 // BG1 (all 8 bits) or, in row 9, BG2 (7 bits, bit 7 the priority) of a mode 7 line.
 static void ppu_renderMode7(const Ppu* ppu, int layer, int row, const uint8_t* colors, uint32_t* out) {
-  const bool direct = layer == 0 && ppu->directColor;
-  for (int x = 0; x < 256; x++) {
-    int colour = colors[x];
-    uint32_t head = slotKeys.key[row][layer][0];
-    if (layer == 1) {
-      head = slotKeys.key[row][1][colour >> 7];
-      colour &= 0x7F;
+  if (layer == 0) {
+    const uint32_t head = slotKeys.key[row][0][0];
+    for (int x = 0; x < 256; x++) out[x] = colors[x] ? head | colors[x] : kTransparent;
+  } else {
+    const uint32_t* heads = slotKeys.key[row][1];
+    for (int x = 0; x < 256; x++) {
+      uint32_t c = colors[x] & 0x7F;
+      out[x] = c ? heads[colors[x] >> 7] | c : kTransparent;
     }
-    uint32_t word = direct ? ppu_directColor(colour) : ppu->cgram[colour] & 0x7FFF;
-    out[x] = colour && head != kTransparent ? head | word : kTransparent;
   }
   if (ppu->bgLayer[layer].mosaicEnabled && ppu->mosaicSize > 1) ppu_applyMosaic(out, ppu->mosaicSize);
 }
 
-static bool ppu_getWindowState(const Ppu* ppu, int layer, int x) {
+// Whether each column is inside the layer's combined window (1) or not (0).
+static void ppu_windowLine(const Ppu* ppu, int layer, uint8_t* out) {
   const WindowLayer& w = ppu->windowLayer[layer];
-  if (!w.window1enabled && !w.window2enabled) return false;
-  bool w1 = (x >= ppu->window1left && x <= ppu->window1right) != w.window1inversed;
-  bool w2 = (x >= ppu->window2left && x <= ppu->window2right) != w.window2inversed;
-  if (!w.window2enabled) return w1;
-  if (!w.window1enabled) return w2;
-  switch (w.maskLogic) {
-    case 0: return w1 || w2;
-    case 1: return w1 && w2;
-    case 2: return w1 != w2;
-    default: return w1 == w2;
+  const int l1 = ppu->window1left, r1 = ppu->window1right, l2 = ppu->window2left, r2 = ppu->window2right;
+  const uint8_t i1 = w.window1inversed, i2 = w.window2inversed;
+  auto fill = [&](auto combine) {
+    for (int x = 0; x < 256; x++) {
+      uint8_t a = static_cast<uint8_t>((x >= l1) & (x <= r1)) ^ i1;
+      uint8_t b = static_cast<uint8_t>((x >= l2) & (x <= r2)) ^ i2;
+      out[x] = combine(a, b);
+    }
+  };
+  if (!w.window1enabled && !w.window2enabled) {
+    std::memset(out, 0, 256);
+  } else if (!w.window2enabled) {
+    fill([](uint8_t a, uint8_t) { return a; });
+  } else if (!w.window1enabled) {
+    fill([](uint8_t, uint8_t b) { return b; });
+  } else {
+    switch (w.maskLogic) {
+      case 0: fill([](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a | b); }); break;
+      case 1: fill([](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a & b); }); break;
+      case 2: fill([](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a ^ b); }); break;
+      default: fill([](uint8_t a, uint8_t b) { return static_cast<uint8_t>(1 ^ a ^ b); }); break;
+    }
   }
 }
 
-static void ppu_windowMask(const Ppu* ppu, int layer, uint32_t* mask) {
-  for (int x = 0; x < 256; x++) mask[x] = ppu_getWindowState(ppu, layer, x) ? kTransparent : 0;
+// Front-most pixel of every column of one screen: the smallest key over its layers.
+static void ppu_composeLayer(uint32_t* __restrict out, const uint32_t* __restrict s) {
+  for (int x = 0; x < 256; x++) out[x] = std::min(out[x], s[x]);
 }
 
-// Front-most pixel of every column of one screen: the smallest key over its layers.
+static void ppu_composeWindowed(uint32_t* __restrict out, const uint32_t* __restrict s,
+                                const uint32_t* __restrict m) {
+  for (int x = 0; x < 256; x++) out[x] = std::min(out[x], s[x] | m[x]);
+}
+
 static void ppu_compose(uint32_t* out, uint32_t backdrop, const uint32_t* const* src, const uint32_t* const* mask,
                         int count) {
   for (int x = 0; x < 256; x++) out[x] = backdrop;
   for (int i = 0; i < count; i++) {
-    const uint32_t* s = src[i];
-    if (const uint32_t* m = mask[i]) {
-      for (int x = 0; x < 256; x++) out[x] = std::min(out[x], s[x] | m[x]);
-    } else {
-      for (int x = 0; x < 256; x++) out[x] = std::min(out[x], s[x]);
-    }
+    if (mask[i])
+      ppu_composeWindowed(out, src[i], mask[i]);
+    else
+      ppu_composeLayer(out, src[i]);
   }
 }
 
@@ -783,15 +864,81 @@ static inline uint32_t ppu_loadWord(const uint8_t* p) {
 
 static inline void ppu_storeWord(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
 
+// Colour words spread to one component per 10 bits, so that sums and differences of the three
+// components never reach each other.
+static inline uint32_t ppu_spreadColor(uint32_t c) { return (c & 0x1F) | ((c & 0x3E0) << 5) | ((c & 0x7C00) << 10); }
+static constexpr uint32_t kLow5 = 0x1F | (0x1F << 10) | (0x1F << 20);
+static constexpr uint32_t kBit5 = 0x20 | (0x20 << 10) | (0x20 << 20);
+
+// Per-line settings of the final stage: clip, colour math, brightness and the byte order.
+struct OutputLine {
+  uint32_t clipKeep[2];   // by colour window: kLow5 to keep the main colour, 0 to clip it
+  bool math[2][8];        // by colour window and main layer: colour math applies
+  uint32_t fixed;         // fixed colour, spread
+  int halfShift;          // 1 when halving
+  uint32_t lut[3][32];    // component to output bits (brightness, byte order)
+  uint64_t keep;          // the byte of each of the two output pixels that is never written
+  const uint16_t* colors[8];  // by layer: the palette, or the direct colours of an 8-bit layer
+};
+
+static inline uint32_t ppu_keyColor(const OutputLine& o, uint32_t key) {
+  return o.colors[(key >> 16) & 7][key & 0xFFFF] & 0x7FFF;
+}
+
+// Main colour m and operand o (both spread): the sum or difference, halved by `half`, clamped.
+template <bool kSubtract>
+static inline uint32_t ppu_colorMath(uint32_t m, uint32_t o, int half) {
+  if constexpr (kSubtract) {
+    uint32_t d = (m | kBit5) - o;  // bit 5 of a component stays set where it did not go below 0
+    uint32_t pos = d & kBit5;
+    d &= pos - (pos >> 5);
+    return d >> half;
+  } else {
+    uint32_t s = m + o;
+    uint32_t over = s & kBit5;
+    uint32_t full = (s | (over - (over >> 5))) & kLow5;
+    return half ? (s >> 1) & kLow5 : full;
+  }
+}
+
+template <bool kHires, bool kSubtract, bool kAddSub>
+static void ppu_outputLine(const OutputLine& o, const PpuLineCache& c, uint8_t* dst) {
+  for (int x = 0; x < 256; x++) {
+    const uint32_t mk = c.main[x];
+    const uint32_t sk = kHires || kAddSub ? c.sub[x] : 0;
+    const int cw = c.colorWindow[x];
+    const uint32_t subColor = kHires || kAddSub ? ppu_keyColor(o, sk) : 0;
+    uint32_t m = ppu_spreadColor(ppu_keyColor(o, mk)) & o.clipKeep[cw];
+    uint32_t operand = o.fixed;
+    int half = o.halfShift;
+    if constexpr (kAddSub) {
+      bool subBackdrop = ((sk >> 16) & 7) == kLayerBackdrop;
+      operand = subBackdrop ? o.fixed : ppu_spreadColor(subColor);
+      half = subBackdrop ? 0 : half;
+    }
+    uint32_t result = ppu_colorMath<kSubtract>(m, operand, half);
+    uint32_t w = o.math[cw][(mk >> 16) & 7] ? result : m;
+    uint32_t right = o.lut[0][w & 31] | o.lut[1][(w >> 10) & 31] | o.lut[2][(w >> 20) & 31];
+    uint32_t left = right;
+    if constexpr (kHires)
+      left = o.lut[0][subColor & 31] | o.lut[1][(subColor >> 5) & 31] | o.lut[2][(subColor >> 10) & 31];
+    uint64_t pair;
+    std::memcpy(&pair, dst + x * 8, 8);
+    pair = (pair & o.keep) | left | (static_cast<uint64_t>(right) << 32);
+    std::memcpy(dst + x * 8, &pair, 8);
+  }
+}
+
 static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
   PpuLineCache& c = ppu->line;
   const int mode = ppu->mode;
   const int row = mode == 1 && ppu->bg3priority ? 8 : mode == 7 && ppu->m7extBg ? 9 : mode;
   const bool hires = ppu->pseudoHires || mode == 5 || mode == 6;
-  bool mathOn[8] = {};
   bool anyMath = false;
-  for (int i = 0; i < 6; i++) anyMath |= mathOn[i] = ppu->mathEnabled[i];
-  const bool needSub = hires || (ppu->addSubscreen && anyMath && ppu->preventMathMode != 3);
+  for (int i = 0; i < 6; i++) anyMath |= ppu->mathEnabled[i];
+  const bool mathPossible = anyMath && ppu->preventMathMode != 3;
+  const bool addSub = ppu->addSubscreen && mathPossible;
+  const bool needSub = hires || addSub;
 
   bool onMain[5], onSub[5];
   for (int l = 0; l < 5; l++) {
@@ -813,7 +960,7 @@ static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
     }
   } else {
     if (mode == 2 || mode == 4 || mode == 6) {
-      for (int col = 0; col < 33; col++) {
+      for (int col = 0; col < 32; col++) {
         c.optH[col] = ppu_getOffsetValue(ppu, col, 0);
         c.optV[col] = ppu_getOffsetValue(ppu, col, 1);
       }
@@ -832,13 +979,20 @@ static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
       }
     }
   }
+  bool anyObj = false;
+  for (int x = 0; x < 256; x += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, ppu->objPixelBuffer + x, 8);
+    anyObj |= eight != 0;
+  }
+  if (!anyObj) onMain[4] = onSub[4] = false;  // a layer with no pixel changes nothing
   if (onMain[4] || onSub[4]) {
-    const uint32_t* slots = slotKeys.key[row][4];
+    const uint32_t* heads = slotKeys.key[row][4];
     for (int x = 0; x < 256; x++) {
       int v = ppu->objPixelBuffer[x];
-      uint32_t head = slots[ppu->objPriorityBuffer[x] & 3];
-      if (v < 192) head = (head & 0xFF000000) | (kLayerObjNoMath << 16);
-      c.obj[x] = v ? head | (ppu->cgram[v] & 0x7FFF) : kTransparent;
+      // Palettes 0-3 (colour index below 192) report layer 6: OBJ without colour math.
+      uint32_t head = heads[ppu->objPriorityBuffer[x] & 3] | (v < 192 ? (kLayerObjNoMath ^ 4) << 16 : 0);
+      c.obj[x] = v ? head | v : kTransparent;
     }
     mainSrc[4] = subSrc[4] = c.obj;
   }
@@ -846,17 +1000,19 @@ static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
   // Windows of the layers, and the colour window.
   const uint32_t* mainMask[5] = {};
   const uint32_t* subMask[5] = {};
+  uint8_t inside[256];
   for (int l = 0; l < 5; l++) {
     bool m = onMain[l] && ppu->layer[l].mainScreenWindowed;
     bool s = onSub[l] && ppu->layer[l].subScreenWindowed;
     if (!m && !s) continue;
-    ppu_windowMask(ppu, l, c.winMask[l]);
+    ppu_windowLine(ppu, l, inside);
+    for (int x = 0; x < 256; x++) c.winMask[l][x] = 0u - inside[x];
     if (m) mainMask[l] = c.winMask[l];
     if (s) subMask[l] = c.winMask[l];
   }
-  for (int x = 0; x < 256; x++) c.colorWindow[x] = ppu_getWindowState(ppu, 5, x);
+  ppu_windowLine(ppu, 5, c.colorWindow);
 
-  const uint32_t backdrop = (kBackdropRank << 24) | (kLayerBackdrop << 16) | (ppu->cgram[0] & 0x7FFF);
+  const uint32_t backdrop = (kBackdropRank << 24) | (kLayerBackdrop << 16);
   {
     const uint32_t* src[5];
     const uint32_t* mask[5];
@@ -873,45 +1029,39 @@ static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
   }
 
   // Clip, colour math, brightness and the pixel pair.
+  OutputLine o;
   const int clipMode = ppu->clipMode, prevent = ppu->preventMathMode;
-  const bool clipIn = clipMode == 3 || clipMode == 2, clipOut = clipMode == 3 || clipMode == 1;
-  const bool preventIn = prevent == 3 || prevent == 2, preventOut = prevent == 3 || prevent == 1;
-  const bool addSub = ppu->addSubscreen, subtract = ppu->subtractColor, half = ppu->halfColor;
-  const int fr = ppu->fixedColorR, fg = ppu->fixedColorG, fb = ppu->fixedColorB;
-  uint32_t lut[32];
-  for (int v = 0; v < 32; v++) lut[v] = ((v << 3) | (v >> 2)) * ppu->brightness / 15;
+  o.clipKeep[0] = clipMode == 3 || clipMode == 1 ? 0 : kLow5;
+  o.clipKeep[1] = clipMode == 3 || clipMode == 2 ? 0 : kLow5;
+  for (int cw = 0; cw < 2; cw++) {
+    bool prevented = prevent == 3 || prevent == (cw ? 2 : 1);
+    for (int l = 0; l < 8; l++) o.math[cw][l] = !prevented && l < 6 && ppu->mathEnabled[l];
+  }
+  o.fixed = ppu->fixedColorR | (ppu->fixedColorG << 10) | (ppu->fixedColorB << 20);
+  o.halfShift = ppu->halfColor ? 1 : 0;
   const int shift = ppu->pixelOutputFormat ? 8 : 0;
-  const uint32_t keep = ppu->pixelOutputFormat ? 0x000000FF : 0xFF000000;
-  for (int x = 0; x < 256; x++) {
-    uint32_t mk = c.main[x];
-    int r = mk & 31, g = (mk >> 5) & 31, b = (mk >> 10) & 31;
-    bool cw = c.colorWindow[x];
-    if (cw ? clipIn : clipOut) r = g = b = 0;
-    uint32_t sk = needSub ? c.sub[x] : 0;
-    if (mathOn[(mk >> 16) & 7] && !(cw ? preventIn : preventOut)) {
-      int or_ = fr, og = fg, ob = fb;
-      bool halve = half;
-      if (addSub) {
-        if (((sk >> 16) & 7) == kLayerBackdrop) {
-          halve = false;
-        } else {
-          or_ = sk & 31, og = (sk >> 5) & 31, ob = (sk >> 10) & 31;
-        }
-      }
-      if (subtract) {
-        r -= or_, g -= og, b -= ob;
-      } else {
-        r += or_, g += og, b += ob;
-      }
-      if (halve) r >>= 1, g >>= 1, b >>= 1;
-      r = std::clamp(r, 0, 31), g = std::clamp(g, 0, 31), b = std::clamp(b, 0, 31);
-    }
-    uint32_t right = (lut[b] | (lut[g] << 8) | (lut[r] << 16)) << shift;
-    uint32_t left = right;
-    if (hires) left = (lut[(sk >> 10) & 31] | (lut[(sk >> 5) & 31] << 8) | (lut[sk & 31] << 16)) << shift;
-    uint8_t* p = dst + x * 8;
-    ppu_storeWord(p, (ppu_loadWord(p) & keep) | left);
-    ppu_storeWord(p + 4, (ppu_loadWord(p + 4) & keep) | right);
+  for (int v = 0; v < 32; v++) {
+    uint32_t level = ((v << 3) | (v >> 2)) * ppu->brightness / 15;
+    o.lut[0][v] = level << (16 + shift);  // red
+    o.lut[1][v] = level << (8 + shift);   // green
+    o.lut[2][v] = level << shift;         // blue
+  }
+  o.keep = ppu->pixelOutputFormat ? 0x000000FF000000FFull : 0xFF000000FF000000ull;
+  for (int l = 0; l < 8; l++) {
+    bool direct = l < 4 && ppu->directColor && bitDepthsPerMode[row][l] == 8;
+    o.colors[l] = direct ? decodeTables.direct : ppu->cgram;
+  }
+  const bool subtract = ppu->subtractColor;
+  if (hires) {
+    if (addSub)
+      subtract ? ppu_outputLine<true, true, true>(o, c, dst) : ppu_outputLine<true, false, true>(o, c, dst);
+    else
+      subtract ? ppu_outputLine<true, true, false>(o, c, dst) : ppu_outputLine<true, false, false>(o, c, dst);
+  } else {
+    if (addSub)
+      subtract ? ppu_outputLine<false, true, true>(o, c, dst) : ppu_outputLine<false, false, true>(o, c, dst);
+    else
+      subtract ? ppu_outputLine<false, true, false>(o, c, dst) : ppu_outputLine<false, false, false>(o, c, dst);
   }
 }
 

@@ -40,14 +40,16 @@ struct WindowLayer {
 // A pixel key packs (slot rank << 24) | (layer << 16) | colour word, so the smallest key of
 // all layers at a column is the front-most pixel; a transparent pixel is all ones.
 struct PpuLineCache {
-  uint32_t bg[4][2][256];   // per background: variant 0 and, in hi-res modes, the even variant
+  uint32_t bg[4][2][256];    // per background: [0] the main screen's (or both), [1] the sub screen's
   uint32_t obj[256];
-  uint32_t main[256];
+  uint32_t main[256];        // the front-most key of each column, per screen
   uint32_t sub[256];
-  uint32_t winMask[6][256]; // all ones where the window hides the layer
+  uint32_t winMask[5][256];  // all ones where the window hides the layer (BG1-BG4, OBJ)
   uint8_t colorWindow[256];
-  uint16_t optH[34];        // offset-per-tile entries of BG3 by tile column
-  uint16_t optV[34];
+  // Offset-per-tile entries of BG3 for tile columns 1-32 (index column - 1); the column
+  // counts tiles from the layer's own scroll, so it never exceeds 32.
+  uint16_t optH[32];
+  uint16_t optV[32];
 };
 
 struct Ppu {

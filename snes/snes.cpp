@@ -160,9 +160,7 @@ static inline void snes_runCycle(Snes* snes) {
   }
   snes->irqCondition = condition;
   switch (h) {
-    case 0:
-      snes_lineStart(snes);
-      break;
+    case 0: snes_lineStart(snes); break;
     case 16:
       if (snes->vPos == 0) snes->dma->hdmaInitRequested = true;
       break;
@@ -172,18 +170,15 @@ static inline void snes_runCycle(Snes* snes) {
     case 1104:
       if (!snes->inVblank) snes->dma->hdmaRunRequested = true;
       break;
-    default:
-      break;
+    default: break;
   }
   if (snes->autoJoyTimer != 0) snes->autoJoyTimer -= 2;
   snes->hPos = h + 2;
   if (snes->hPos < 1360) return;
   if (snes->palTiming) {
     // Line 311 of an odd interlaced frame is four cycles longer.
-    if (snes->hPos >= lineCycles && !(snes->vPos == 311 && snes->hPos == lineCycles &&
-                                      snes->ppu->frameInterlace && !snes->ppu->evenFrame)) {
-      snes_endLine(snes);
-    }
+    const bool longLine = snes->vPos == 311 && snes->ppu->frameInterlace && !snes->ppu->evenFrame;
+    if (snes->hPos >= (longLine ? lineCycles + 4 : lineCycles)) snes_endLine(snes);
   } else if (snes->hPos >= lineCycles) {
     snes_endLine(snes);
   } else if (snes->hPos == 1360 && snes->vPos == 240 && !snes->ppu->evenFrame &&
@@ -193,9 +188,67 @@ static inline void snes_runCycle(Snes* snes) {
   }
 }
 
+// Steps from the current position before the next one that has work besides counting: a line
+// event (h = 0, 16, 512, 1104), the H-IRQ position, or the end of the line.
+static inline int snes_quietSteps(const Snes* snes) {
+  const uint16_t h = snes->hPos;
+  if (h & 1) return 0;
+  int next;
+  if (h == 0 || h == 16 || h == 512 || h == 1104 || h >= 1358) return 0;
+  if (h < 16) {
+    next = 16;
+  } else if (h < 512) {
+    next = 512;
+  } else if (h < 1104) {
+    next = 1104;
+  } else {
+    next = 1358;
+  }
+  if (snes->hIrqEnabled) {
+    const int irqH = 4 * snes->hTimer;
+    if (irqH == h) return 0;
+    if (irqH > h && irqH < next) next = irqH;
+  }
+  return (next - h) / 2;
+}
+
+// `steps` steps without events, exactly as one by one: the same additions to the audio debt,
+// and an IRQ condition that cannot change inside the run (H-IRQ positions end a run), so an
+// edge can only be at its first step.
+static inline void snes_runQuietSteps(Snes* snes, int steps) {
+  const double perStep = snes->palTiming ? apuCyclesPerStepPal : apuCyclesPerStepNtsc;
+  double debt = snes->apuCatchupCycles;
+  for (int i = 0; i < steps; i++) debt += perStep;
+  snes->apuCatchupCycles = debt;
+  snes->cycles += 2 * steps;
+  const bool condition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
+  if (condition && !snes->irqCondition) {
+    snes->inIrq = true;
+    cpu_setIrq(snes->cpu, true);
+  }
+  snes->irqCondition = condition;
+  if (snes->autoJoyTimer & 1) {
+    snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer - 2 * steps);  // never reaches 0
+  } else {
+    snes->autoJoyTimer = snes->autoJoyTimer > 2 * steps ? snes->autoJoyTimer - 2 * steps : 0;
+  }
+  snes->hPos = static_cast<uint16_t>(snes->hPos + 2 * steps);
+}
+
 void snes_runCycles(Snes* snes, int cycles) {
   if (snes->hPos < refreshPoint && snes->hPos + cycles >= refreshPoint) cycles += 40;
-  for (int i = 0; i < cycles; i += 2) snes_runCycle(snes);
+  int steps = cycles / 2;
+  while (steps > 0) {
+    int quiet = snes_quietSteps(snes);
+    if (quiet == 0) {
+      snes_runCycle(snes);
+      steps--;
+      continue;
+    }
+    if (quiet > steps) quiet = steps;
+    snes_runQuietSteps(snes, quiet);
+    steps -= quiet;
+  }
 }
 
 void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
@@ -215,10 +268,10 @@ void snes_handleState(Snes* snes, StateHandler* sh) {
                  &snes->inNmi, &snes->irqCondition, &snes->inIrq, &snes->inVblank,
                  &snes->autoJoyRead, &snes->ppuLatch, &snes->fastMem, nullptr);
   sh_handleBytes(sh, &snes->multiplyA, &snes->openBus, nullptr);
-  sh_handleWords(sh, &snes->hPos, &snes->vPos, &snes->hTimer, &snes->vTimer,
-                 &snes->portAutoRead[0], &snes->portAutoRead[1], &snes->portAutoRead[2],
-                 &snes->portAutoRead[3], &snes->autoJoyTimer, &snes->multiplyResult,
-                 &snes->divideA, &snes->divideResult, nullptr);
+  sh_handleWords(sh, &snes->hPos, &snes->vPos, &snes->hTimer, &snes->vTimer, &snes->portAutoRead[0],
+                 &snes->portAutoRead[1], &snes->portAutoRead[2], &snes->portAutoRead[3],
+                 &snes->autoJoyTimer, &snes->multiplyResult, &snes->divideA, &snes->divideResult,
+                 nullptr);
   sh_handleInts(sh, &snes->ramAdr, &snes->frames, nullptr);
   sh_handleLongLongs(sh, &snes->cycles, &snes->syncCycle, nullptr);
   sh_handleDoubles(sh, &snes->apuCatchupCycles, nullptr);
@@ -259,8 +312,7 @@ bool snes_stateValid(const Snes* snes) {
     return false;
   }
   return dma_stateValid(snes->dma) && input_stateValid(snes->input1) &&
-         input_stateValid(snes->input2) && ppu_stateValid(snes->ppu) &&
-         apu_stateValid(snes->apu);
+         input_stateValid(snes->input2) && ppu_stateValid(snes->ppu) && apu_stateValid(snes->apu);
 }
 
 // Master cycles of one processor access, by region and the FastROM setting.
@@ -278,7 +330,7 @@ int snes_getAccessTime(Snes* snes, uint32_t adr) { return snes_accessTime(snes, 
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
   const int cycles = snes_accessTime(snes, adr);
-  dma_handleDma(snes->dma, cycles);
+  if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
   snes_runCycles(snes, cycles);
   snes->openBus = snes_rread(snes, adr);
   return snes->openBus;
@@ -287,14 +339,14 @@ uint8_t snes_cpuRead(void* mem, uint32_t adr) {
 void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
   Snes* snes = static_cast<Snes*>(mem);
   const int cycles = snes_accessTime(snes, adr);
-  dma_handleDma(snes->dma, cycles);
+  if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
   snes_runCycles(snes, cycles);
   snes_write(snes, adr, val);
 }
 
 void snes_cpuIdle(void* mem, bool waiting) {
   Snes* snes = static_cast<Snes*>(mem);
-  dma_handleDma(snes->dma, 6);
+  if (dma_due(snes->dma)) dma_handleDma(snes->dma, 6);
   snes_runCycles(snes, 6);
 }
 
@@ -345,18 +397,21 @@ static uint8_t snes_readReg(Snes* snes, uint16_t adr) {
     }
     case 0x4212: {
       const bool hblank = static_cast<uint16_t>(snes->hPos - 4) > 1091;
-      return snes->inVblank << 7 | hblank << 6 | (snes->openBus & 0x3E) |
-             (snes->autoJoyTimer != 0);
+      return snes->inVblank << 7 | hblank << 6 | (snes->openBus & 0x3E) | (snes->autoJoyTimer != 0);
     }
     case 0x4213: return snes->ppuLatch << 7;
     case 0x4214: return snes->divideResult & 0xFF;
     case 0x4215: return snes->divideResult >> 8;
     case 0x4216: return snes->multiplyResult & 0xFF;
     case 0x4217: return snes->multiplyResult >> 8;
-    case 0x4218: case 0x421A: case 0x421C: case 0x421E:
-      return snes->portAutoRead[(adr - 0x4218) / 2] & 0xFF;
-    case 0x4219: case 0x421B: case 0x421D: case 0x421F:
-      return snes->portAutoRead[(adr - 0x4219) / 2] >> 8;
+    case 0x4218:
+    case 0x421A:
+    case 0x421C:
+    case 0x421E: return snes->portAutoRead[(adr - 0x4218) / 2] & 0xFF;
+    case 0x4219:
+    case 0x421B:
+    case 0x421D:
+    case 0x421F: return snes->portAutoRead[(adr - 0x4219) / 2] >> 8;
     default: return snes->openBus;
   }
 }
@@ -395,9 +450,13 @@ static void snes_writeReg(Snes* snes, uint16_t adr, uint8_t val) {
       }
       break;
     case 0x4207: snes->hTimer = (snes->hTimer & 0x100) | val; break;
-    case 0x4208: snes->hTimer = static_cast<uint16_t>((snes->hTimer & 0xFF) | (val & 1) << 8); break;
+    case 0x4208:
+      snes->hTimer = static_cast<uint16_t>((snes->hTimer & 0xFF) | (val & 1) << 8);
+      break;
     case 0x4209: snes->vTimer = (snes->vTimer & 0x100) | val; break;
-    case 0x420A: snes->vTimer = static_cast<uint16_t>((snes->vTimer & 0xFF) | (val & 1) << 8); break;
+    case 0x420A:
+      snes->vTimer = static_cast<uint16_t>((snes->vTimer & 0xFF) | (val & 1) << 8);
+      break;
     case 0x420B: dma_startDma(snes->dma, val, false); break;
     case 0x420C: dma_startDma(snes->dma, val, true); break;
     case 0x420D: snes->fastMem = val & 1; break;

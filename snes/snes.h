@@ -8,6 +8,7 @@ struct Apu;
 struct Ppu;
 struct Dma;
 struct Cart;
+struct CartHeader;
 struct Input;
 struct StateHandler;
 
@@ -83,6 +84,8 @@ void snes_cpuIdle(void* mem, bool waiting);
 // loadRom prints why it refuses an image; loadState refuses, leaving the machine unchanged,
 // any image that is not a complete, in-range snapshot of a machine with the same cartridge.
 bool snes_loadRom(Snes* snes, const uint8_t* data, int length);
+// Parses and scores the header candidate at image offset `location` (CartHeader in snes/cart.h).
+void readHeader(const uint8_t* data, int length, int location, CartHeader* header);
 void snes_setButtonState(Snes* snes, int player, int button, bool pressed);
 void snes_setPixelFormat(Snes* snes, int pixelFormat);
 void snes_setPixels(Snes* snes, uint8_t* pixelData);

@@ -1,7 +1,8 @@
-// The machine's host-facing calls: ROM loading, battery image, snapshots and buttons.
+// Host-facing calls: ROM loading, battery image, snapshots, buttons, picture and sound output.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "snes/apu.h"
 #include "snes/cart.h"
@@ -175,19 +176,19 @@ int snes_saveState(Snes* snes, uint8_t* data) {
 }
 
 // Reads the header and the machine section into `snes`; true when the header matches its
-// cartridge and reading ended exactly at the image's end.
-static bool snes_readState(Snes* snes, const uint8_t* data, int size) {
-  StateHandler* sh = sh_init(false, data, size);
+// cartridge and reading ended exactly at the image's end. The serializer stops at the end of
+// its bytes, so the image comes with one spare byte: a short image reads into it.
+static bool snes_readState(Snes* snes, std::vector<uint8_t>& padded) {
+  const int size = static_cast<int>(padded.size()) - 1;
+  StateHandler sh = {false, 0, padded.data(), size + 1};
   uint32_t magic = 0, version = 0, length = 0;
-  sh_handleInts(sh, &magic, &version, &length, nullptr);
-  bool ok = magic == stateMagic && version == stateVersion &&
-            length == static_cast<uint32_t>(size) && cart_handleTypeState(snes->cart, sh);
-  if (ok) {
-    snes_handleState(snes, sh);
-    ok = sh->offset == size;
+  sh_handleInts(&sh, &magic, &version, &length, nullptr);
+  if (magic != stateMagic || version != stateVersion || length != static_cast<uint32_t>(size) ||
+      !cart_handleTypeState(snes->cart, &sh)) {
+    return false;
   }
-  sh_free(sh);
-  return ok;
+  snes_handleState(snes, &sh);
+  return sh.offset == size;
 }
 
 static uint32_t readLe32(const uint8_t* p) {
@@ -205,13 +206,20 @@ bool snes_loadState(Snes* snes, const uint8_t* data, int size) {
       readLe32(data + 13) != cart->romSize || readLe32(data + 17) != cart->ramSize) {
     return false;
   }
+  std::vector<uint8_t> padded(size + 1, 0);
+  std::memcpy(padded.data(), data, size);
+  // Every component starts zeroed, so the scratch machine needs no reset: the checks read
+  // only fields that the image sets.
   Snes* scratch = snes_init();
   cart_setIdentity(scratch->cart, cart->type, cart->romSize, cart->ramSize);
-  snes_reset(scratch, true);
-  const bool valid = snes_readState(scratch, data, size) && snes_stateValid(scratch);
+  const bool valid = snes_readState(scratch, padded) && snes_stateValid(scratch);
   snes_free(scratch);
-  if (!valid) return false;
-  return snes_readState(snes, data, size);
+  return valid && snes_readState(snes, padded);
+}
+
+// Audio output: the last frame's samples stretched to the host's count of stereo pairs.
+void snes_setSamples(Snes* snes, int16_t* sampleData, int samplesPerFrame) {
+  dsp_getSamples(snes->apu->dsp, sampleData, samplesPerFrame);
 }
 
 // Picture output: the byte order of host pixels and the copy of the finished frame.
@@ -221,8 +229,3 @@ void snes_setPixelFormat(Snes* snes, int pixelFormat) {
 }
 
 void snes_setPixels(Snes* snes, uint8_t* pixelData) { ppu_putPixels(snes->ppu, pixelData); }
-
-// Audio output: the last frame's samples stretched to the host's count of stereo pairs.
-void snes_setSamples(Snes* snes, int16_t* sampleData, int samplesPerFrame) {
-  dsp_getSamples(snes->apu->dsp, sampleData, samplesPerFrame);
-}

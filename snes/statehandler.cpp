@@ -90,16 +90,55 @@ SH_LIST(sh_handleDoubles, double, uint64_t)
 
 #undef SH_LIST
 
+// Saving: makes room for `count` more bytes, doubling as often as writing them one by one would.
+static void sh_reserve(StateHandler* sh, int32_t count) {
+  int32_t size = sh->allocSize;
+  while (sh->offset + count > size) size *= 2;
+  if (size != sh->allocSize) {
+    sh->allocSize = size;
+    sh->data = static_cast<uint8_t*>(std::realloc(sh->data, sh->allocSize));
+  }
+}
+
+// Loading: the bytes left of `count`; the rest of the array reads as zeros.
+static int32_t sh_available(const StateHandler* sh, int32_t count) {
+  const int32_t left = sh->allocSize - sh->offset;
+  return count < left ? count : left;
+}
+
+// Arrays in bulk (the same bytes as element by element): snapshots are mostly arrays.
 void sh_handleByteArray(StateHandler* sh, uint8_t* data, int size) {
+  if (size <= 0) return;
   if (sh->saving) {
-    for (int i = 0; i < size; i++) sh_writeByte(sh, data[i]);
+    sh_reserve(sh, size);
+    std::memcpy(sh->data + sh->offset, data, size);
+    sh->offset += size;
   } else {
-    for (int i = 0; i < size; i++) data[i] = sh_readByte(sh);
+    const int32_t n = sh_available(sh, size);
+    std::memcpy(data, sh->data + sh->offset, n);
+    std::memset(data + n, 0, size - n);
+    sh->offset += n;
   }
 }
 
 void sh_handleWordArray(StateHandler* sh, uint16_t* data, int size) {
-  for (int i = 0; i < size; i++) data[i] = static_cast<uint16_t>(sh_handleValue(sh, data[i], 2));
+  if (size <= 0) return;
+  if (sh->saving) {
+    sh_reserve(sh, 2 * size);
+    uint8_t* out = sh->data + sh->offset;
+    for (int i = 0; i < size; i++) {
+      out[2 * i] = static_cast<uint8_t>(data[i]);
+      out[2 * i + 1] = static_cast<uint8_t>(data[i] >> 8);
+    }
+    sh->offset += 2 * size;
+    return;
+  }
+  const int32_t n = sh_available(sh, 2 * size);
+  const uint8_t* in = sh->data + sh->offset;
+  const int whole = n / 2;
+  for (int i = 0; i < whole; i++) data[i] = static_cast<uint16_t>(in[2 * i] | in[2 * i + 1] << 8);
+  for (int i = whole; i < size; i++) data[i] = i == whole && (n & 1) ? in[2 * i] : 0;
+  sh->offset += n;
 }
 
 void sh_placeInt(StateHandler* sh, int location, uint32_t value) {

@@ -17,6 +17,7 @@
 #include "src/audio.h"
 #include "src/controls.h"
 #include "src/lan.h"
+#include "src/mpmenu.h"
 #include "src/mpwin.h"
 #include "src/netplay.h"
 #include "src/recomp.h"
@@ -190,6 +191,8 @@ Snes* newSnes() {
   Snes* snes = snes_init();
   if (!snes || !snes_loadRom(snes, g_rom, romSize)) exit(1);
   snes_setPixelFormat(snes, pixelFormatRGBX);
+  // Translations whose bytes this image does not hold run interpreted.
+  guardCheck(snes);
   return snes;
 }
 
@@ -440,6 +443,7 @@ int modeTrace(uint32_t n) {
     coveragePath(path, sizeof path, "trace_bot");
     covWrite(path);
   }
+  snes_free(snes);
   return 0;
 }
 
@@ -449,7 +453,10 @@ int modeVerify(uint32_t n) {
   int size = snes_saveState(a, nullptr);
   uint8_t* sa = (uint8_t*)malloc(size);
   uint8_t* sb = (uint8_t*)malloc(size);
-  if (!sa || !sb) return 1;
+  if (!sa || !sb) {
+    printf("out of memory for the snapshots\n");
+    return 1;
+  }
   Clock::time_point t0 = Clock::now();
   for (uint32_t f = 0; f < n; f++) {
     uint16_t m = botButtons(f);
@@ -473,12 +480,20 @@ int modeVerify(uint32_t n) {
     if (off >= 0) {
       printf("MISMATCH after frame %u at state offset %d (cpu a: k=%02x pc=%04x  b: k=%02x pc=%04x)\n", f, off,
              a->cpu->k, a->cpu->pc, b->cpu->k, b->cpu->pc);
+      free(sa);
+      free(sb);
+      snes_free(a);
+      snes_free(b);
       return 1;
     }
   }
   double s = secondsSince(t0);
   printf("verify OK: %u frames identical to the interpreter (full machine state)\n", n);
   report(b, s, n);
+  free(sa);
+  free(sb);
+  snes_free(a);
+  snes_free(b);
   return 0;
 }
 
@@ -496,6 +511,7 @@ int modeBench(uint32_t n) {
     coveragePath(path, sizeof path, "bench");
     covWrite(path);
   }
+  snes_free(snes);
   return 0;
 }
 
@@ -530,6 +546,7 @@ int modeSprites(uint32_t n) {
     }
     runFrame(snes, hookRecomp);
   }
+  snes_free(snes);
   return 0;
 }
 
@@ -547,6 +564,10 @@ int modeWav(uint32_t n) {
   FILE* fRaw = fopen(pRaw, "wb");
   if (!fOld || !fNew || !fRaw) {
     printf("can't write wav files\n");
+    for (FILE* f : {fOld, fNew, fRaw}) {
+      if (f) fclose(f);
+    }
+    snes_free(snes);
     return 1;
   }
   wavHeader(fOld, 0);
@@ -588,6 +609,7 @@ int modeWav(uint32_t n) {
          vf, n, q, vf ? (double)rawCount / vf : 0.0, q > 0 ? 32040 / (21477272.7 / q) : 0.0);
   printf("wrote %s (%u samples) and %s (%u samples, %.2f per frame)\n", pOld, 800 * n, pNew, newCount,
          n ? (double)newCount / n : 0.0);
+  snes_free(snes);
   return 0;
 }
 
@@ -709,6 +731,7 @@ int modeTestControls() {
   int dev2 = attachVirtualPad();
   if (dev2 < 0) {
     printf("no virtual joystick: %s\n", SDL_GetError());
+    snes_free(snes);
     return 1;
   }
   pumpControls();
@@ -771,6 +794,7 @@ int modeTestControls() {
   } else {
     printf("controls test passed\n");
   }
+  snes_free(snes);
   SDL_Quit();
   return fails ? 1 : 0;
 }
@@ -834,23 +858,16 @@ static void onlineEnd(Snes* snes) {
 }
 
 // The menu bar; returns the native window, or null without one.
-static void* menuAttach(SDL_Window* win, bool online) {
-  (void)win, (void)online;
-  return nullptr;
-}
-static void menuShow(void* native, bool show) { (void)native, (void)show; }
-static void menuRefresh(void* native) { (void)native; }
+static void* menuAttach(SDL_Window* win, bool online) { return mp_attach(win, online); }
+static void menuShow(void* native, bool show) { mp_show_menu((MpWindow*)native, show); }
+static void menuRefresh(void* native) { mp_refresh_controllers((MpWindow*)native); }
 // A window-system event as a menu command (MP_ codes), with player and choice.
-static int menuCommand(const SDL_Event* ev, int* player, int* choice) {
-  (void)ev, (void)player, (void)choice;
-  return MP_NONE;
-}
+static int menuCommand(const SDL_Event* ev, int* player, int* choice) { return mp_event_command(ev, player, choice); }
 // The Host or Join dialog during play; true when confirmed.
 static bool menuDialog(SDL_Window* win, bool join, mp_choice* choice) {
-  (void)win, (void)join, (void)choice;
-  return false;
+  return mp_dialog(win, join, g_cfgPort, g_cfgDelay, g_lastHost, choice) == 1;
 }
-static void menuPostTest(void* native, int player, int choice) { (void)native, (void)player, (void)choice; }
+static void menuPostTest(void* native, int player, int choice) { mp_post_testcmd((MpWindow*)native, player, choice); }
 
 // ---------------------------------------------------------------------------
 // Play loop
@@ -941,7 +958,8 @@ int modePlay(bool interp, bool bot) {
   }
   void* native = menuAttach(win, onlineActive());
   if (native) {
-    SDL_SetWindowSize(win, 1024, 896);
+    // The client area below the bar is 1024x896.
+    SDL_SetWindowSize(win, 1024, 896 + mp_bar_height((MpWindow*)native));
     SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   }
   if (fail[0]) {
@@ -971,6 +989,7 @@ int modePlay(bool interp, bool bot) {
     int menuCmd = 0;
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
+      if (mp_window_event((MpWindow*)native, &ev)) continue;  // taken by the menu bar
       if (ev.type == SDL_QUIT) {
         running = false;
       } else if (ev.type == SDL_KEYDOWN) {
@@ -992,7 +1011,7 @@ int modePlay(bool interp, bool bot) {
           rs.console = !rs.console;
           printf("console DAC filter %s\n", rs.console ? "on" : "off");
         }
-      } else if (ev.type == SDL_SYSWMEVENT) {
+      } else if (ev.type == mp_event_type()) {
         int player = 0, choice = 0;
         int cmd = menuCommand(&ev, &player, &choice);
         if (cmd == MP_TESTCMD) {
@@ -1020,7 +1039,7 @@ int modePlay(bool interp, bool bot) {
       if (menuDialog(win, menuCmd == MP_JOIN, &choice)) {
         char args[200];
         choiceArgs(&choice, args);
-        snprintf(relaunchArgs, sizeof relaunchArgs, "%s", args);
+        snprintf(relaunchArgs, sizeof relaunchArgs, "%.191s", args);
         relaunch = true;
         break;
       }
@@ -1046,6 +1065,8 @@ int modePlay(bool interp, bool bot) {
     int ran = 0;
     bool stopped = false;  // at the pacing check or waiting for the partner
     for (;;) {
+      // The hidden test runs exactly its frame count, even when a pass catches up.
+      if (g_hiddenTest && frame >= g_hiddenTest) break;
       int queued = audio ? (int)(SDL_GetQueuedAudioSize(audio) / 4) : 0;
       if (!audioPaced) {
         if (acc < frameEarly) {
@@ -1125,10 +1146,8 @@ int modePlay(bool interp, bool bot) {
     if (stopped && ran == 0) SDL_Delay(1);
     last = now;
 
-    SDL_RenderClear(ren);
     SDL_Rect src = {0, 16, 512, 448};
-    SDL_RenderCopy(ren, tex, &src, nullptr);
-    SDL_RenderPresent(ren);
+    mp_present((MpWindow*)native, ren, tex, &src);
   }
 
   onlineEnd(snes);
@@ -1140,6 +1159,11 @@ int modePlay(bool interp, bool bot) {
     coveragePath(path, sizeof path, "play");
     covWrite(path);
   }
+  snes_free(snes);
+  if (audio) SDL_CloseAudioDevice(audio);
+  SDL_DestroyTexture(tex);
+  SDL_DestroyRenderer(ren);
+  SDL_DestroyWindow(win);
   SDL_Quit();
   if (relaunch) {
     char line[1500];
@@ -1181,8 +1205,24 @@ bool findImage(const MainArgs& args) {
   }
 }
 
-// Before play with --mp: the Host or Join dialog, which the menu module provides.
-static void dialogBeforePlay(const MainArgs& args) { (void)args; }
+// Before play with --mp: the Host or Join dialog; a confirmed choice becomes the online
+// options of this run.
+static void dialogBeforePlay(const MainArgs& args) {
+  if (!g_mpStart || g_netHost || g_netJoin || strcmp(args.mode, "play")) return;
+  mp_choice choice = {};
+  if (!mp_dialog(nullptr, g_mpStart == 2, g_cfgPort, g_cfgDelay, g_lastHost, &choice)) return;
+  char text[200];
+  choiceArgs(&choice, text);
+  static char option[200];
+  if (choice.mode == MP_HOST) {
+    snprintf(option, sizeof option, "%d", choice.port);
+    g_netHost = option;
+    g_netDelay = choice.delay;
+  } else {
+    snprintf(option, sizeof option, "%s", text + strlen("--join "));
+    g_netJoin = option;
+  }
+}
 
 int shellMain(int argc, char** argv) {
   SDL_SetMainReady();
@@ -1209,15 +1249,14 @@ int shellMain(int argc, char** argv) {
   if (g_hiddenTest || !strcmp(args.mode, "nettest")) g_loopbackOnly = true;
   lan_loopback_only = g_loopbackOnly;
 
-  // The "mp-selftest" mode of the menu module goes here.
   if (!strcmp(args.mode, "find-hosts")) return modeFindHosts((int)(args.n > INT_MAX ? INT_MAX : args.n));
+  if (!strcmp(args.mode, "mp-selftest")) return mp_selftest(g_cfgPort, g_cfgDelay);
   if (!strcmp(args.mode, "import")) return importRom(args.importPath) ? 0 : 1;
 
   if (!findImage(args)) return 1;
 
   onlinePrepare();
-  g_cov = (uint8_t*)calloc(1 << 24, 1);
-  if (!g_cov) {
+  if (!covAlloc()) {
     printf("out of memory for the coverage bitmap\n");
     return 1;
   }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -119,10 +120,13 @@ bool system_addrs(std::vector<PlatAddr>& out) {
     if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
     PlatAddr e;
     std::memset(&e, 0, sizeof e);
-    const char* desc = a->ifa_name;
+    // A labelled address ("eth0:1") belongs to the interface named before the colon.
+    size_t dev = std::strcspn(a->ifa_name, ":");
+    if (dev > sizeof e.desc - 1) dev = sizeof e.desc - 1;
+    std::memcpy(e.desc, a->ifa_name, dev);
     for (const LinkAlias& l : aliases)
-      if (std::strcmp(l.name, a->ifa_name) == 0) desc = l.alias;
-    std::strncpy(e.desc, desc, sizeof e.desc - 1);
+      if (std::strlen(l.name) == dev && std::strncmp(l.name, a->ifa_name, dev) == 0)
+        std::snprintf(e.desc, sizeof e.desc, "%s", l.alias);
     e.up = (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING);
     e.loopback = (a->ifa_flags & IFF_LOOPBACK) != 0;
     e.ip = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);

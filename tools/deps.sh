@@ -5,15 +5,21 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libgtk-3-dev libimgui-dev
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
-  xvfb xauth iproute2 imagemagick x11-utils
+  xvfb xauth iproute2 imagemagick x11-utils xdotool fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
+# The SDL_Renderer backend of Dear ImGui is built from the source libimgui-dev ships among
+# its documentation, which some systems leave out when installing.
+imgui_backend=/usr/share/doc/libimgui-dev/examples/backends/imgui_impl_sdlrenderer.cpp
+reinstall=()
+if [ ${#missing[@]} -eq 0 ] && [ ! -f "$imgui_backend" ]; then reinstall=(--reinstall libimgui-dev); fi
+[ ${#missing[@]} -eq 0 ] && [ ${#reinstall[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]} ${reinstall[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  -o Dpkg::Options::="--path-include=/usr/share/doc/libimgui-dev/*" "${missing[@]}" "${reinstall[@]}" >/dev/null

@@ -244,14 +244,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LanNetns, AddressListNamesAndFlags) {
   RUN_IN_NETNS([] {
     ASSERT_TRUE(sh_all({"sink s0", "ip addr add 10.0.0.5/24 dev s0", "sink s1", "ip addr add 26.1.2.3/8 dev s1",
-                        "ip link set s1 alias 'Radmin VPN'", "ip link set s1 down"}));
+                        "ip link set s1 alias 'Radmin VPN'", "ip addr add 10.0.0.6/24 dev s0 label s0:two",
+                        "ip link set s1 down"}));
     std::vector<PlatAddr> list;
     ASSERT_TRUE(plat_ipv4_addrs(list));
     std::string got;
     for (const PlatAddr& a : list)
       got += std::string(got.empty() ? "" : "; ") + a.desc + " " + dotted(a.ip) + "/" + std::to_string(a.prefix) +
              (a.up ? " up" : " down") + (a.loopback ? " loopback" : "");
-    EXPECT_EQ(got, "lo 127.0.0.1/8 up loopback; s0 10.0.0.5/24 up; Radmin VPN 26.1.2.3/8 down");
+    EXPECT_EQ(got, "lo 127.0.0.1/8 up loopback; s0 10.0.0.5/24 up; s0 10.0.0.6/24 up; Radmin VPN 26.1.2.3/8 down");
 
     // The computer name is cut to 31 characters.
     set_hostname(LONG_NAME);

@@ -56,7 +56,8 @@ TEST(Cart, HeaderScoringPicksThePlace) {
   cases.push_back({"better score", romkit_bytes(better), 2, 0x100000, 0x44332211});
   // A small image with a copier header that scores at $81C0.
   const RomImage small = marked(headerImage(romLoRom, 0x8000));
-  cases.push_back({"32 KiB behind a copier header", romkit_bytes(small, true), 1, 0x8000, 0x44332211});
+  cases.push_back(
+      {"32 KiB behind a copier header", romkit_bytes(small, true), 1, 0x8000, 0x44332211});
 
   for (const Case& c : cases) {
     Machine snes(snes_init());
@@ -75,8 +76,9 @@ TEST(Cart, LoadPrintsTypeNameAndBanks) {
     const char* out;
   };
   const Case cases[] = {
-      {headerImage(romLoRom, 0x20000), "Loaded LoROM rom (NTSC)\n\"ROMKIT TEST          \"\n"
-                                       "32K banks: 4, ramsize: 0\n"},
+      {headerImage(romLoRom, 0x20000),
+       "Loaded LoROM rom (NTSC)\n\"ROMKIT TEST          \"\n"
+       "32K banks: 4, ramsize: 0\n"},
       {headerImage(romHiRom, 0x100000, 0x2000, 2),
        "Loaded HiROM rom (PAL)\n\"ROMKIT TEST          \"\n64K banks: 16, ramsize: 8192\n"},
   };
@@ -131,13 +133,15 @@ TEST(Cart, RefusedImagesLeaveTheMachineAsItWas) {
   const std::vector<uint8_t> tiny(0x7FFF, 0);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(snes_loadRom(snes.get(), tiny.data(), static_cast<int>(tiny.size())));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to load rom: rom to small (32767 bytes)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Failed to load rom: rom to small (32767 bytes)\n");
   EXPECT_EQ(snes->cart->romSize, 0x20000u);
 }
 
 TEST(Cart, OddSizesAreMirroredUpToAPowerOfTwo) {
   RomImage rom = headerImage(romLoRom, 0x300000);
-  for (uint32_t i = 0x200000; i < 0x300000; i += 0x1000) rom.data[i + 5] = static_cast<uint8_t>(i >> 12);
+  for (uint32_t i = 0x200000; i < 0x300000; i += 0x1000)
+    rom.data[i + 5] = static_cast<uint8_t>(i >> 12);
   romkit_updateChecksum(rom);
   Machine snes = loadMachine(rom);
   ASSERT_EQ(snes->cart->romSize, 0x400000u);
@@ -167,7 +171,8 @@ TEST(Cart, BatteryRamMappingPerType) {
       {"ExHiROM 8K", romExHiRom, 0x2000, 0x006000, 0x806000, 0x005FFF},
   };
   for (const Case& c : cases) {
-    Machine snes = loadMachine(headerImage(c.map, c.map == romExHiRom ? 0x500000 : 0x80000, c.ramSize));
+    Machine snes =
+        loadMachine(headerImage(c.map, c.map == romExHiRom ? 0x500000 : 0x80000, c.ramSize));
     ASSERT_EQ(snes->cart->ramSize, c.ramSize) << c.what;
     snes_write(snes.get(), c.write, 0xA5);
     EXPECT_EQ(snes_read(snes.get(), c.alias), 0xA5) << c.what;

@@ -31,6 +31,32 @@ void runDma(Snes* snes, uint8_t channels) {
   snes_cpuRead(snes, 0x000000);
 }
 
+TEST(Dma, RegistersReadBackPerChannel) {
+  Machine snes = quietMachine();
+  for (int ch = 0; ch < 8; ch++) {
+    for (int r = 0; r < 16; r++)
+      snes_write(snes.get(), 0x004300 + 16 * ch + r, static_cast<uint8_t>(ch << 4 | r));
+  }
+  snes->openBus = 0xEE;
+  for (int ch = 0; ch < 8; ch++) {
+    for (int r = 0; r < 16; r++) {
+      // $43xB and $43xF are one byte (the last written wins); C-E are open bus.
+      const uint8_t want = r >= 0xC && r <= 0xE ? 0xEE : r == 0xB ? (ch << 4 | 0xF) : (ch << 4 | r);
+      EXPECT_EQ(snes_rread(snes.get(), 0x004300 + 16 * ch + r), want) << ch << " " << r;
+    }
+  }
+  const DmaChannel& c5 = snes->dma->channel[5];
+  EXPECT_EQ(c5.mode, 0);
+  EXPECT_FALSE(c5.fixed);
+  EXPECT_TRUE(c5.decrement);
+  EXPECT_FALSE(c5.unusedBit);
+  EXPECT_TRUE(c5.indirect);
+  EXPECT_FALSE(c5.fromB);
+  EXPECT_EQ(c5.aAdr, 0x5352);
+  EXPECT_EQ(c5.size, 0x5655);
+  EXPECT_EQ(c5.tableAdr, 0x5958);
+}
+
 TEST(Dma, StartsAtTheSecondAccessAfterTheWriteAlignedToEightCycles) {
   struct Case {
     uint64_t cycles;  // at the write
@@ -136,17 +162,20 @@ TEST(Dma, FixedAndDecrementingAddresses) {
 
 TEST(Dma, SizeZeroMovesSixtyFourKilobytes) {
   Machine snes = quietMachine();
-  for (uint32_t i = 0; i < 0x8000; i++) snes->cart->rom[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+  for (uint32_t i = 0; i < 0x8000; i++)
+    snes->cart->rom[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
   program(snes.get(), 0, {0x00, 0x80, 0xC00000, 0});
   const uint64_t before = snes->cycles;
   runDma(snes.get(), 0x01);
   EXPECT_EQ(snes->ramAdr, 0x10000u);
-  for (uint32_t i = 0; i < 0x10000; i += 0x1FF) ASSERT_EQ(snes->ram[i], snes->cart->rom[i & 0x7FFF]) << i;
+  for (uint32_t i = 0; i < 0x10000; i += 0x1FF)
+    ASSERT_EQ(snes->ram[i], snes->cart->rom[i & 0x7FFF]) << i;
   EXPECT_EQ(snes->dma->channel[0].size, 0);
   EXPECT_EQ(snes->dma->channel[0].aAdr, 0x0000);
   EXPECT_EQ(snes->dma->channel[0].aBank, 0xC0);
   EXPECT_GE(snes->cycles - before, 65536u * 8);
-  EXPECT_LT(snes->cycles - before, 65536u * 8 + (65536u * 8 / 1364 + 2) * 40 + 200);
+  // Each line's refresh adds 40 of every 1364 cycles.
+  EXPECT_LT(snes->cycles - before, 65536u * 8 * 1364 / 1324 + 200);
 }
 
 TEST(Dma, ABusAndWorkRamExclusions) {
@@ -220,10 +249,17 @@ TEST(Hdma, TablesDirectIndirectRepeatAndTerminated) {
   const Case cases[] = {
       {"direct", 0x00, {2, 0x11, 1, 0x22, 0}, {1, 0, 1, 0, 0, 0}, {0x11, 0x22}},
       {"direct repeat", 0x00, {0x83, 0x11, 0x22, 0x33, 0}, {1, 1, 1, 0, 0, 0}, {0x11, 0x22, 0x33}},
-      {"two bytes a line", 0x02, {1, 0x11, 0x22, 1, 0x33, 0x44, 0}, {2, 2, 0, 0, 0, 0}, {0x11, 0x22, 0x33, 0x44}},
+      {"two bytes a line",
+       0x02,
+       {1, 0x11, 0x22, 1, 0x33, 0x44, 0},
+       {2, 2, 0, 0, 0, 0},
+       {0x11, 0x22, 0x33, 0x44}},
       {"indirect", 0x42, {3, 0x00, 0x91, 0}, {2, 0, 0, 0, 0, 0}, {0xD0, 0xD1}},
-      {"indirect repeat", 0x42, {0x82, 0x00, 0x91, 0x81, 0x10, 0x91, 0},
-       {2, 2, 2, 0, 0, 0}, {0xD0, 0xD1, 0xD2, 0xD3, 0xE0, 0xE1}},
+      {"indirect repeat",
+       0x42,
+       {0x82, 0x00, 0x91, 0x81, 0x10, 0x91, 0},
+       {2, 2, 2, 0, 0, 0},
+       {0xD0, 0xD1, 0xD2, 0xD3, 0xE0, 0xE1}},
       {"terminated at set-up", 0x00, {0, 0x11, 0x22}, {0, 0, 0, 0, 0, 0}, {}},
   };
   for (const Case& c : cases) {

@@ -17,8 +17,30 @@ TEST(Bus, WorkRamMirrorsAndCartridgeFallThrough) {
   snes->openBus = 0xA7;
   EXPECT_EQ(snes_rread(snes.get(), 0x002000), 0xA7);
   EXPECT_EQ(snes_rread(snes.get(), 0x004300 | 0x0C), 0xA7);  // DMA registers C-E
-  snes_write(snes.get(), 0x004380, 0x99);                     // unmapped: only open bus changes
+  snes_write(snes.get(), 0x004380, 0x99);                    // unmapped: only open bus changes
   EXPECT_EQ(snes->openBus, 0x99);
+}
+
+TEST(Registers, ResetValuesAndWorkRam) {
+  Machine snes = quietMachine();
+  snes->ram[0x1234] = 0x77;
+  snes_write(snes.get(), 0x004202, 3);
+  snes_write(snes.get(), 0x004203, 3);
+  snes_write(snes.get(), 0x004200, 0xB1);
+  snes_runCycles(snes.get(), 1000);
+  snes_reset(snes.get(), false);
+  EXPECT_EQ(snes->ram[0x1234], 0x77);  // a soft reset keeps work RAM
+  EXPECT_EQ(snes->multiplyResult, 0xFE01);
+  EXPECT_EQ(snes->divideResult, 0x0101);
+  EXPECT_EQ(snes->divideA, 0xFFFF);
+  EXPECT_EQ(snes->multiplyA, 0xFF);
+  EXPECT_EQ(snes->hTimer, 0x1FF);
+  EXPECT_EQ(snes->vTimer, 0x1FF);
+  EXPECT_FALSE(snes->nmiEnabled || snes->hIrqEnabled || snes->vIrqEnabled || snes->autoJoyRead);
+  EXPECT_EQ(snes->cycles, 0u);
+  EXPECT_EQ(snes->hPos, 0);
+  snes_reset(snes.get(), true);
+  EXPECT_EQ(snes->ram[0x1234], 0x00);
 }
 
 TEST(Registers, MultiplyAndDivide) {
@@ -29,9 +51,12 @@ TEST(Registers, MultiplyAndDivide) {
     uint16_t quotient, result;  // $4214/5 and $4216/7
   };
   const Case cases[] = {
-      {false, 0xFF, 0xFF, 0x0101, 0xFE01}, {false, 12, 0, 0x0101, 0},
-      {false, 0x80, 0x02, 0x0101, 0x0100}, {true, 0x1234, 0, 0xFFFF, 0x1234},
-      {true, 0xFFFF, 0xFF, 0x0101, 0},     {true, 0x1234, 0x10, 0x0123, 4},
+      {false, 0xFF, 0xFF, 0x0101, 0xFE01},
+      {false, 12, 0, 0x0101, 0},
+      {false, 0x80, 0x02, 0x0101, 0x0100},
+      {true, 0x1234, 0, 0xFFFF, 0x1234},
+      {true, 0xFFFF, 0xFF, 0x0101, 0},
+      {true, 0x1234, 0x10, 0x0123, 4},
       {true, 7, 9, 0, 7},
   };
   for (const Case& c : cases) {
@@ -44,7 +69,8 @@ TEST(Registers, MultiplyAndDivide) {
       snes_write(snes.get(), 0x004202, static_cast<uint8_t>(c.a));
       snes_write(snes.get(), 0x004203, c.b);
     }
-    const uint16_t quotient = snes_read(snes.get(), 0x004214) | snes_read(snes.get(), 0x004215) << 8;
+    const uint16_t quotient = snes_read(snes.get(), 0x004214) | snes_read(snes.get(), 0x004215)
+                                                                    << 8;
     const uint16_t result = snes_read(snes.get(), 0x004216) | snes_read(snes.get(), 0x004217) << 8;
     EXPECT_EQ(quotient, c.quotient) << c.a << (c.divide ? " / " : " * ") << int(c.b);
     EXPECT_EQ(result, c.result) << c.a << (c.divide ? " / " : " * ") << int(c.b);

@@ -1,17 +1,18 @@
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "machine_test.h"
+#include "snes/spc.h"
 
 namespace {
 
 // Section offsets of an image (no battery RAM): the header, then the machine's fields and work
 // RAM, then the processor, DMA, picture unit, audio unit (SPC700 and DSP inside) and ports.
-const int snesAt = 21, ramAt = 90, cpuAt = 131162, dmaAt = 131191, ppuAt = 131362,
-          apuAt = 198662, spcAt = apuAt + 65567, dspAt = spcAt + 16, input1At = 264926,
-          input2At = 264932, batteryAt = 264938;
+const int snesAt = 21, ramAt = 90, cpuAt = 131162, dmaAt = 131191, ppuAt = 131362, apuAt = 198662,
+          spcAt = apuAt + 65567, dspAt = spcAt + 16, input1At = 264926, input2At = 264932,
+          batteryAt = 264938;
 
 uint32_t le32(const std::vector<uint8_t>& image, int at) {
   uint32_t v;
@@ -137,21 +138,37 @@ void put16(std::vector<uint8_t>& image, int at, uint16_t v) {
   image[at + 1] = v >> 8;
 }
 
-void put32(std::vector<uint8_t>& image, int at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); }
+void put32(std::vector<uint8_t>& image, int at, uint32_t v) {
+  std::memcpy(image.data() + at, &v, 4);
+}
 
-void putDouble(std::vector<uint8_t>& image, int at, double v) { std::memcpy(image.data() + at, &v, 8); }
+void putDouble(std::vector<uint8_t>& image, int at, double v) {
+  std::memcpy(image.data() + at, &v, 8);
+}
 
 TEST(Snapshot, EveryRefusalLeavesTheMachineUnchanged) {
   const int ppuBytes = ppuAt + 35;  // the picture unit's one-byte fields
-  const int voice0 = dspAt + 73;     // the DSP's first voice
+  const int voice0 = dspAt + 73;    // the DSP's first voice
   const Rejection cases[] = {
       {"magic", [](auto& im) { im[0] = 'X'; }},
       {"version", [](auto& im) { im[4] = 3; }},
       {"length field", [](auto& im) { put32(im, 8, static_cast<uint32_t>(im.size() + 1)); }},
       {"one byte cut off", [](auto& im) { im.pop_back(); }},
-      {"cut off, length fixed", [](auto& im) { im.pop_back(); put32(im, 8, static_cast<uint32_t>(im.size())); }},
-      {"one byte more, length fixed", [](auto& im) { im.push_back(0); put32(im, 8, static_cast<uint32_t>(im.size())); }},
-      {"header only", [](auto& im) { im.resize(21); put32(im, 8, 21); }},
+      {"cut off, length fixed",
+       [](auto& im) {
+         im.pop_back();
+         put32(im, 8, static_cast<uint32_t>(im.size()));
+       }},
+      {"one byte more, length fixed",
+       [](auto& im) {
+         im.push_back(0);
+         put32(im, 8, static_cast<uint32_t>(im.size()));
+       }},
+      {"header only",
+       [](auto& im) {
+         im.resize(21);
+         put32(im, 8, 21);
+       }},
       {"cartridge type", [](auto& im) { im[12] = cartTypeHiRom; }},
       {"cartridge ROM size", [](auto& im) { put32(im, 13, 0x40000); }},
       {"cartridge RAM size", [](auto& im) { put32(im, 17, 0x2000); }},
@@ -159,7 +176,11 @@ TEST(Snapshot, EveryRefusalLeavesTheMachineUnchanged) {
       {"odd hPos", [](auto& im) { put16(im, snesAt + 13, 101); }},
       {"hPos past the line", [](auto& im) { put16(im, snesAt + 13, 1364); }},
       {"vPos past the frame", [](auto& im) { put16(im, snesAt + 15, 263); }},
-      {"a visible line past 239", [](auto& im) { im[snesAt + 7] = 0; put16(im, snesAt + 15, 241); }},
+      {"a visible line past 239",
+       [](auto& im) {
+         im[snesAt + 7] = 0;
+         put16(im, snesAt + 15, 241);
+       }},
       {"audio debt NaN", [](auto& im) { putDouble(im, snesAt + 61, std::nan("")); }},
       {"audio debt huge", [](auto& im) { putDouble(im, snesAt + 61, 1e12); }},
       {"audio debt negative", [](auto& im) { putDouble(im, snesAt + 61, -1e6); }},
@@ -181,7 +202,8 @@ TEST(Snapshot, EveryRefusalLeavesTheMachineUnchanged) {
   for (const Rejection& c : cases) {
     std::vector<uint8_t> image = good;
     c.mutate(image);
-    EXPECT_FALSE(snes_loadState(snes.get(), image.data(), static_cast<int>(image.size()))) << c.what;
+    EXPECT_FALSE(snes_loadState(snes.get(), image.data(), static_cast<int>(image.size())))
+        << c.what;
     ASSERT_EQ(saveState(snes.get()), good) << c.what;
   }
   EXPECT_FALSE(snes_loadState(snes.get(), nullptr, 0));
@@ -214,8 +236,11 @@ TEST(Snapshot, MutatedImagesNeverBreakTheMachine) {
   }
   bases.push_back(saveState(source.get()));
   // Fields live outside the big arrays: aim most mutations there.
-  const std::pair<int, int> fieldRanges[] = {{0, ramAt}, {cpuAt, ppuAt + 196}, {ppuAt + 65732, ppuAt + 67300},
-                                             {apuAt, apuAt + 31}, {spcAt, batteryAt}};
+  const std::pair<int, int> fieldRanges[] = {{0, ramAt},
+                                             {cpuAt, ppuAt + 196},
+                                             {ppuAt + 65732, ppuAt + 67300},
+                                             {apuAt, apuAt + 31},
+                                             {spcAt, batteryAt}};
   std::mt19937 rng(12345);
   Machine snes = busyMachine();
   int loaded = 0;

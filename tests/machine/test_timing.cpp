@@ -56,6 +56,28 @@ TEST(Timing, RunFrameEndsAtVblankStartAndTheNextCallFinishesVblank) {
   EXPECT_EQ(snes->vPos, 225);
 }
 
+// The picture unit renders every visible line at h = 512: with the display on, all 224 lines
+// of the frame show the backdrop colour.
+TEST(Timing, EveryVisibleLineReachesThePicture) {
+  Machine snes = loadMachine(codeImage());
+  snes_setPixelFormat(snes.get(), pixelFormatXRGB);
+  snes_write(snes.get(), 0x002100, 0x0F);
+  snes_write(snes.get(), 0x002121, 0x00);
+  snes_write(snes.get(), 0x002122, 0x1F);  // colour 0: full red
+  snes_write(snes.get(), 0x002122, 0x00);
+  snes_runFrame(snes.get());
+  std::vector<uint32_t> picture(512 * 480, 0xDEADBEEF);
+  snes_setPixels(snes.get(), reinterpret_cast<uint8_t*>(picture.data()));
+  int red = 0, black = 0;
+  for (int row = 0; row < 480; row++) {
+    const uint32_t pixel = picture[row * 512 + 256] & 0xFFFFFF;
+    if (row >= 16 && row < 464) red += pixel >> 16 >= 0xF0 && (pixel & 0xFFFF) == 0;
+    if (row < 16 || row >= 464) black += pixel == 0;
+  }
+  EXPECT_EQ(red, 448);
+  EXPECT_EQ(black, 32);
+}
+
 TEST(Timing, NmiAtVblankStartWithAndWithoutOverscan) {
   for (bool overscan : {false, true}) {
     Machine snes = quietMachine();
@@ -99,7 +121,7 @@ TEST(Timing, HAndVIrqPositions) {
     IrqRise first, last;
   };
   const Case cases[] = {
-      {0x20, 0x1FF, 100, 1, {100, 0}, {100, 0}},     // V only: once, at the line's start
+      {0x20, 0x1FF, 100, 1, {100, 0}, {100, 0}},      // V only: once, at the line's start
       {0x10, 100, 0x1FF, 262, {0, 400}, {261, 400}},  // H only: every line at h = 4 x hTimer
       {0x30, 20, 50, 1, {50, 80}, {50, 80}},          // H and V: one point of the frame
       {0x30, 400, 50, 0, {}, {}},                     // h = 1600 never comes
@@ -174,7 +196,8 @@ TEST(Timing, Register4212HblankVblankAndJoypadBusy) {
   const uint64_t start = snes->cycles;
   snes->openBus = 0;
   while (snes->cycles - start < 4300) {
-    const bool busy = snes->cycles - start < 4222;  // 4224 cycles from the start of the v-blank step
+    const bool busy =
+        snes->cycles - start < 4222;  // 4224 cycles from the start of the v-blank step
     ASSERT_EQ(snes_rread(snes.get(), 0x004212) & 0x81, busy ? 0x81 : 0x80) << snes->cycles - start;
     snes_runCycles(snes.get(), 2);
   }
@@ -183,19 +206,21 @@ TEST(Timing, Register4212HblankVblankAndJoypadBusy) {
 TEST(Timing, RefreshAddsFortyCyclesToTheAccessThatCrossesIt) {
   struct Case {
     uint16_t h;
-    uint32_t adr;  // 0: an idle cycle
+    bool idle;
+    uint32_t adr;
     uint64_t cost;
   };
   const Case cases[] = {
-      {530, 0x000000, 48}, {532, 0x000000, 48}, {528, 0x000000, 48}, {526, 0x000000, 8},
-      {536, 0x000000, 8},  {530, 0, 46},        {524, 0x004000, 52}, {522, 0x004000, 12},
+      {530, false, 0x000010, 48}, {532, false, 0x000010, 48}, {528, false, 0x000010, 48},
+      {526, false, 0x000010, 8},  {536, false, 0x000010, 8},  {530, true, 0, 46},
+      {524, false, 0x004000, 52}, {522, false, 0x004000, 12}, {534, false, 0x002100, 46},
   };
   for (const Case& c : cases) {
     Machine snes = quietMachine();
     ASSERT_TRUE(runUntil(snes.get(), [&] { return snes->vPos == 20 && snes->hPos == 100; }));
     snes->hPos = c.h;
     const uint64_t before = snes->cycles;
-    if (c.adr == 0) {
+    if (c.idle) {
       snes_cpuIdle(snes.get(), false);
     } else {
       snes_cpuRead(snes.get(), c.adr);
@@ -210,12 +235,12 @@ TEST(Timing, AccessTimeByRegionAndFastRom) {
     int slow, fast;
   };
   const Case cases[] = {
-      {0x000000, 8, 8},  {0x001FFF, 8, 8},  {0x002000, 6, 6},  {0x003FFF, 6, 6},
+      {0x000000, 8, 8},   {0x001FFF, 8, 8},   {0x002000, 6, 6}, {0x003FFF, 6, 6},
       {0x004000, 12, 12}, {0x0041FF, 12, 12}, {0x004200, 6, 6}, {0x005FFF, 6, 6},
-      {0x006000, 8, 8},  {0x007FFF, 8, 8},  {0x008000, 8, 8},  {0x3FFFFF, 8, 8},
-      {0x400000, 8, 8},  {0x7E0000, 8, 8},  {0x7FFFFF, 8, 8},  {0x800000, 8, 8},
-      {0x804000, 12, 12}, {0x808000, 8, 6}, {0xBFFFFF, 8, 6},  {0xC00000, 8, 6},
-      {0xFF0000, 8, 6},  {0xFFFFFF, 8, 6},
+      {0x006000, 8, 8},   {0x007FFF, 8, 8},   {0x008000, 8, 8}, {0x3FFFFF, 8, 8},
+      {0x400000, 8, 8},   {0x7E0000, 8, 8},   {0x7FFFFF, 8, 8}, {0x800000, 8, 8},
+      {0x804000, 12, 12}, {0x808000, 8, 6},   {0xBFFFFF, 8, 6}, {0xC00000, 8, 6},
+      {0xFF0000, 8, 6},   {0xFFFFFF, 8, 6},
   };
   Machine snes = quietMachine();
   for (const Case& c : cases) {

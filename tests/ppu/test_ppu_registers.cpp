@@ -29,6 +29,8 @@ struct RegCase {
   std::function<void(const Ppu&)> check;
 };
 
+void PrintTo(const RegCase& c, std::ostream* os) { *os << c.name; }
+
 void none(PpuBench&) {}
 void noCheck(const Ppu&) {}
 

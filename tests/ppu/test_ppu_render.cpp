@@ -470,7 +470,6 @@ TEST(PpuSprites, EverySizePair) {
 TEST(PpuSprites, FlipsAndCharacterLayout) {
   PpuBench t;
   spriteScene(t);
-  t.w(0x2C, 0x10);
   t.solidTile(0x6000, 4, 0x42, 1);
   t.solidTile(0x6000, 4, 0x43, 2);
   t.solidTile(0x6000, 4, 0x52, 3);

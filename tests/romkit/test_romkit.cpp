@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "snes/cart.h"
+#include "snes/snes.h"
 #include "tools/romkit/romkit.h"
 
 namespace {

@@ -21,8 +21,8 @@ struct RunResult {
 enum RunOutput { outPipe, outNull };
 
 // A copy, not a link: the program folder is where the executable file itself lies.
-inline bool installProgram(const std::string& folder) {
-  std::vector<uint8_t> exe = readFile(std::string(VX_BINARY_DIR) + "/vxrs");
+inline bool installProgram(const std::string& folder, const std::string& from = std::string(VX_BINARY_DIR) + "/vxrs") {
+  std::vector<uint8_t> exe = readFile(from);
   std::string dest = folder + "vxrs";
   return !exe.empty() && writeFile(dest, exe) && chmod(dest.c_str(), 0755) == 0;
 }

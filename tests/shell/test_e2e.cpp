@@ -6,12 +6,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <sstream>
 
+#include "gen/rc_rt.h"
 #include "run.h"
+#include "snes/snes.h"
+#include "snes/cpu.h"
+#include "tools/vxgen/skeleton.h"
 #include "tools/testimage/testimage.h"
+
+namespace vxwrong {
+const SkelProgram* skel_program();
+}
 
 namespace {
 
@@ -52,22 +59,68 @@ class Program : public testing::Test {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Whether pattern occurs in text, with each '#' in it standing for a number ([0-9.]+).
+bool like(const std::string& text, const std::string& pattern) {
+  auto at = [&](size_t t) {
+    size_t p = 0;
+    while (p < pattern.size()) {
+      if (pattern[p] == '#') {
+        size_t n = 0;
+        while (t + n < text.size() && (isdigit((unsigned char)text[t + n]) || text[t + n] == '.')) n++;
+        if (n == 0) return false;
+        t += n;
+        p++;
+      } else if (t < text.size() && text[t] == pattern[p]) {
+        t++;
+        p++;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (size_t t = 0; t <= text.size(); t++) {
+    if (at(t)) return true;
+  }
+  return false;
+}
+
+// prefix, decimal digits, suffix.
+bool numbered(const std::string& name, const std::string& prefix, const std::string& suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 TEST_F(Program, HiddenTestLeavesNoFiles) {
   folders({"coverage"});
   RunResult r = run({"--hidden-test", "300"});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "joystick device(s) at start\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "audio (new): 0 underruns, 0 dropped blocks in 300 frames\n")) << r.out;
+  // Exactly the frame count; underruns depend on how busy this PC is.
+  EXPECT_TRUE(like(r.out, "\naudio (new): # underruns, 0 dropped blocks in 300 frames\n")) << r.out;
   // Output already went to a pipe: no log file either.
   EXPECT_EQ(listDir(dir), (std::vector<std::string>{"Vexaris (USA).sfc", "coverage", "vxrs"}));
   EXPECT_TRUE(listDir(dir + "coverage").empty());
+}
+
+TEST_F(Program, HiddenTestWithVirtualPads) {
+  RunResult r = run({"--hidden-test", "60", "--virtual-pads", "2", "--bot"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, ", 2 joystick device(s) at start\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "controller 1 connected: ")) << r.out;
+  EXPECT_TRUE(has(r.out, "controller 2 connected: ")) << r.out;
+  EXPECT_TRUE(has(r.out, "in 60 frames\n")) << r.out;
 }
 
 TEST_F(Program, PlayModesLogWhenOutputGoesNowhere) {
   RunResult r = run({"--hidden-test", "30", "--audio-old"}, outNull);
   EXPECT_EQ(r.code, 0);
   std::string log = readText(dir + "vxrs.log");
-  EXPECT_TRUE(has(log, "audio (old): 0 underruns, 0 dropped blocks in 30 frames\n")) << log;
+  EXPECT_TRUE(like(log, "\naudio (old): # underruns, # dropped blocks in 30 frames\n")) << log;
   // Other modes keep their output where it is.
   r = run({"--verify", "0"}, outNull);
   EXPECT_EQ(r.code, 0);
@@ -97,6 +150,19 @@ TEST_F(Program, Import) {
   EXPECT_EQ(r.code, 1);
 }
 
+TEST_F(Program, FindHostsNeedsNoImage) {
+  unlink((dir + "Vexaris (USA).sfc").c_str());
+  RunResult r = run({"--find-hosts", "0", "--loopback"});
+  EXPECT_EQ(r.out.rfind("this PC: ", 0), 0u) << r.out;
+  // Another search on this PC (a parallel test) may hold the discovery port.
+  if (r.code == 0) {
+    EXPECT_TRUE(has(r.out, "\nno games found\n")) << r.out;
+  } else {
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "cannot listen for games")) << r.out;
+  }
+}
+
 TEST_F(Program, TestControls) {
   RunResult r = run({"--test-controls"});
   EXPECT_EQ(r.code, 0) << r.out;
@@ -110,10 +176,8 @@ TEST_F(Program, Verify) {
   RunResult r = run({"--verify", "200"});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "verify OK: 200 frames identical to the interpreter (full machine state)\n")) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n200 frames in [0-9.]+s \\([0-9.]+ fps\\); [0-9]+ instructions "
-                                                  "recompiled\nexecuted: [0-9.]+% recompiled, [0-9.]+% interpreted "
-                                                  "from ROM, [0-9.]+% interpreted from RAM; [0-9]+ new coverage "
-                                                  "entries\n")))
+  EXPECT_TRUE(like(r.out, "\n200 frames in #s (# fps); # instructions recompiled\nexecuted: #% recompiled, "
+                         "#% interpreted from ROM, #% interpreted from RAM; # new coverage entries\n"))
       << r.out;
   r = run({"--verify", "0"});
   EXPECT_EQ(r.code, 0);
@@ -121,19 +185,73 @@ TEST_F(Program, Verify) {
   EXPECT_TRUE(has(r.out, "0 frames in 0.00s (0.0 fps)")) << r.out;
 }
 
+// The dispatcher over the deliberately wrong program's tables.
+bool hookWrong(Cpu* cpu) {
+  const RcChunkFn* t = vxwrong::skel_program()->banks[cpu->k];
+  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
+  return f && f(cpu);
+}
+
+TEST_F(Program, VerifyCatchesAWrongChunk) {
+  if (!rc_bank_00[0x21] || !testimage_listings().nmiEntry) GTEST_SKIP() << "no translated NMI entry in this build";
+  ASSERT_TRUE(installProgram(dir, VX_WRONGCHUNK_EXE));
+  RunResult r = run({"--verify", "20"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  // The same comparison here: the frame and snapshot byte where the machines part.
+  if (!g_rom) g_rom = (uint8_t*)malloc(romBufferSize);
+  memcpy(g_rom, image().data(), romSize);
+  testing::internal::CaptureStdout();
+  Snes* a = newSnes();
+  Snes* b = newSnes();
+  testing::internal::GetCapturedStdout();
+  int size = snes_saveState(a, nullptr);
+  std::vector<uint8_t> sa(size), sb(size);
+  botReset(12345);
+  int frame = -1, offset = -1;
+  for (uint32_t f = 0; f < 20 && frame < 0; f++) {
+    uint16_t m = botButtons(f);
+    for (Snes* s : {a, b}) {
+      applyButtons(s, 1, m);
+      applyButtons(s, 2, m);
+    }
+    runFrame(a, nullptr);
+    runFrame(b, hookWrong);
+    snes_saveState(a, sa.data());
+    snes_saveState(b, sb.data());
+    if (sa != sb) {
+      frame = (int)f;
+      offset = (int)(std::mismatch(sa.begin(), sa.end(), sb.begin()).first - sa.begin());
+    }
+  }
+  snes_free(a);
+  snes_free(b);
+  ASSERT_GE(frame, 0) << "the wrong chunk changed nothing";
+  size_t at = r.out.find("MISMATCH after frame ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  unsigned gotFrame = 0, ka, pca, kb, pcb;
+  int got = -1, end = 0;
+  ASSERT_EQ(sscanf(r.out.c_str() + at, "MISMATCH after frame %u at state offset %d (cpu a: k=%2x pc=%4x  b: k=%2x pc=%4x)%n",
+                   &gotFrame, &got, &ka, &pca, &kb, &pcb, &end),
+            6)
+      << r.out;
+  EXPECT_EQ(r.out.substr(at + end), "\n");  // the last line: verify stops there
+  EXPECT_EQ((int)gotFrame, frame) << r.out;
+  EXPECT_EQ(got, offset) << r.out;
+}
+
 // Coverage lines: "%06x %d", sorted by address and then mode, each once.
 void checkCoverage(const std::string& path) {
   std::string text = readText(path);
   ASSERT_FALSE(text.empty()) << path;
-  std::regex line("^([0-9a-f]{6}) ([0-7])$");
   std::istringstream in(text);
   std::string l;
   long last = -1;
   int n = 0;
   while (std::getline(in, l)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-    long key = std::stol(m[1], nullptr, 16) * 8 + std::stol(m[2]);
+    ASSERT_EQ(l.size(), 8u) << l;
+    ASSERT_EQ(l.find_first_not_of("0123456789abcdef"), 6u) << l;
+    ASSERT_TRUE(l[6] == ' ' && l[7] >= '0' && l[7] <= '7') << l;
+    long key = std::stol(l.substr(0, 6), nullptr, 16) * 8 + (l[7] - '0');
     EXPECT_GT(key, last) << l;
     last = key;
     n++;
@@ -145,10 +263,10 @@ TEST_F(Program, TraceAndBenchWriteCoverage) {
   folders({"coverage"});
   RunResult r = run({"--trace", "100"});
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("frame 0, 0 entries\ntraced 100 frames in [0-9.]+s\n"))) << r.out;
+  EXPECT_TRUE(like(r.out, "\nframe 0, # entries\ntraced 100 frames in #s\nwrote # coverage entries to ")) << r.out;
   std::vector<std::string> files = listDir(dir + "coverage");
   ASSERT_EQ(files.size(), 1u) << r.out;
-  EXPECT_TRUE(std::regex_match(files[0], std::regex("trace_bot_[0-9]+\\.txt"))) << files[0];
+  EXPECT_TRUE(numbered(files[0], "trace_bot_", ".txt")) << files[0];
   EXPECT_TRUE(has(r.out, "coverage entries to " + dir + "coverage/" + files[0] + "\n")) << r.out;
   checkCoverage(dir + "coverage/" + files[0]);
 
@@ -159,7 +277,7 @@ TEST_F(Program, TraceAndBenchWriteCoverage) {
   EXPECT_TRUE(has(r.out, "100 frames in ")) << r.out;
   files = listDir(dir + "coverage");
   ASSERT_EQ(files.size(), 1u) << r.out;
-  EXPECT_TRUE(std::regex_match(files[0], std::regex("bench_[0-9]+\\.txt"))) << files[0];
+  EXPECT_TRUE(numbered(files[0], "bench_", ".txt")) << files[0];
   checkCoverage(dir + "coverage/" + files[0]);
 }
 

@@ -31,10 +31,11 @@ TEST(SplitArgs, QuotedPartsStayWhole) {
   for (const Row& r : rows) EXPECT_EQ(mp_splitArgs(r.text), r.words) << r.text;
 }
 
-// Run only as the relaunched copy: writes what it was given and what it inherited.
-TEST(Relaunch, Child) {
+// As the relaunched copy of this test program: writes what it was given and what it
+// inherited, and ends before any test runs.
+const bool relaunchedChild = [] {
   const char* report = getenv("VX_RELAUNCH_REPORT");
-  if (!report) GTEST_SKIP() << "only as the relaunched copy";
+  if (!report) return false;
   std::string out;
   std::vector<uint8_t> cmd = readFile("/proc/self/cmdline");
   for (uint8_t c : cmd) out += c ? (char)c : '\n';
@@ -56,7 +57,8 @@ TEST(Relaunch, Child) {
   std::string tmp = std::string(report) + ".part";
   writeText(tmp, out);
   rename(tmp.c_str(), report);
-}
+  _exit(0);
+}();
 
 TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
   std::string dir = makeTempDir();
@@ -64,13 +66,13 @@ TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
   setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
   int leak = open("/dev/zero", O_RDONLY);  // not close-on-exec: must not reach the child
   ASSERT_GE(leak, 3);
-  int ok = mp_relaunch("--gtest_filter=Relaunch.Child --rom \"/tmp/a b/Vexaris (USA).sfc\"");
+  int ok = mp_relaunch("--join 10.0.0.1:7000 --rom \"/tmp/a b/Vexaris (USA).sfc\"");
   unsetenv("VX_RELAUNCH_REPORT");
   close(leak);
   ASSERT_EQ(ok, 1);
   for (int i = 0; i < 200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::string text = readText(report);
-  EXPECT_NE(text.find("\n--gtest_filter=Relaunch.Child\n--rom\n/tmp/a b/Vexaris (USA).sfc\n--\n"), std::string::npos)
+  EXPECT_NE(text.find("\n--join\n10.0.0.1:7000\n--rom\n/tmp/a b/Vexaris (USA).sfc\n--\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("0=/dev/null\n1=/dev/null\n2=/dev/null\n"), std::string::npos) << text;
   EXPECT_NE(text.find("others=0\n"), std::string::npos) << text;

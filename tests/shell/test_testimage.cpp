@@ -34,7 +34,8 @@ TEST(TestImage, SizeAndCrc) {
   std::vector<uint8_t> other;
   ASSERT_TRUE(testimage_buildDefault(other, 0x12345678));
   EXPECT_EQ(crc32(other.data(), other.size()), 0x12345678u);
-  std::vector<uint8_t> wrong(100);
+  TestImageBase wrong;
+  wrong.bytes.resize(100);
   EXPECT_FALSE(testimage_build(img, wrong, 0));
 }
 
@@ -80,6 +81,7 @@ TEST(TestImage, DriverRunsMachinePictureSoundAndPads) {
   ASSERT_EQ(snes_saveBattery(snes, nullptr), (int)tiBatterySize);
   snes_saveBattery(snes, battery);
   EXPECT_EQ(battery[0], 1);
+  snes_free(snes);
 }
 
 TEST(Battery, SavedLoadedAndNeverLostSilently) {
@@ -118,6 +120,8 @@ TEST(Battery, SavedLoadedAndNeverLostSilently) {
   testing::internal::CaptureStdout();
   saveSram(again);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + gone + "vxrs.srm\n");
+  snes_free(snes);
+  snes_free(again);
   g_base[0] = 0;
   removeTree(dir);
 }

@@ -65,6 +65,25 @@ TEST(StateHandler, TruncatedImageReadsZerosAndStops) {
   sh_free(sh);
 }
 
+// Arrays are copied in bulk; a short image still fills the rest with zeros.
+TEST(StateHandler, TruncatedArraysReadZerosPastTheEnd) {
+  const uint8_t bytes[] = {1, 2, 3, 0x34, 0x12, 0x56};
+  StateHandler* sh = sh_init(false, bytes, 6);
+  uint8_t head[3] = {9, 9, 9};
+  uint16_t words[3] = {9, 9, 9};
+  sh_handleByteArray(sh, head, 3);
+  sh_handleWordArray(sh, words, 3);
+  EXPECT_EQ(head[2], 3);
+  EXPECT_EQ(words[0], 0x1234);
+  EXPECT_EQ(words[1], 0x0056);
+  EXPECT_EQ(words[2], 0);
+  EXPECT_EQ(sh->offset, 6);
+  uint8_t tail[2] = {9, 9};
+  sh_handleByteArray(sh, tail, 2);
+  EXPECT_EQ(tail[0] | tail[1], 0);
+  sh_free(sh);
+}
+
 TEST(StateHandler, GrowsByDoublingAndPlacesInt) {
   StateHandler* sh = sh_init(true, nullptr, 0);
   std::vector<uint8_t> big(3000);

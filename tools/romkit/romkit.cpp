@@ -60,8 +60,7 @@ bool romkit_offsetOf(const RomImage& image, uint32_t adr, uint32_t* offset) {
       raw = (bank & 0x3Fu) << 16 | o;
       if (image.spec.map == romExHiRom && bank < 0x80) raw += 0x400000;
       break;
-    default:
-      return false;
+    default: return false;
   }
   raw &= powerOfTwoAtLeast(static_cast<uint32_t>(image.data.size())) - 1;
   if (raw >= image.data.size()) return false;

@@ -40,7 +40,7 @@ struct RomSpec {
   uint32_t ramSize = 0;  // battery RAM in bytes: 0 or a power of two from 1 KiB
   uint8_t region = 1;    // 0 Japan, 1 North America (NTSC), 2 Europe (PAL), ...
   uint8_t version = 0;
-  uint8_t fill = 0x00;   // initial content of the image
+  uint8_t fill = 0x00;  // initial content of the image
 };
 
 struct RomImage {

@@ -1,9 +1,11 @@
 #include "tools/testimage/testimage.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
 #include "tools/romkit/romkit.h"
+#include "tools/vxgen/skeleton.h"
 
 namespace {
 
@@ -189,8 +191,13 @@ Data layData(std::vector<uint8_t>& rom) {
 // The driver: sets up the picture, the sound program, NMI and auto-joypad, then every
 // frame reads the pad, scrolls, multiplies, and runs the translated unrolled copy and
 // fill sequences of $88:B000 whose result becomes colour 6 of the picture.
-bool layDriver(std::vector<uint8_t>& rom, const Data& d) {
+struct Entries {
+  uint16_t reset, init, main, nmi, nmiGame;
+};
+
+bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
   Asm a(rom, tiDriverBank, tiDriverStart);
+  // Its own start, used when the build has no translated reset entry for it.
   a.label("reset");
   a.sei();
   a.clc();
@@ -200,6 +207,13 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d) {
   a.b8(0x9a);  // TXS
   a.lda16(0);
   a.b8(0x5b);  // TCD
+  a.b8(0x22), a.ref16("init"), a.b8(tiDriverBank);  // JSL init
+  a.jmp("main");
+
+  // Hardware set-up, called long in native mode with 16-bit registers (the translated reset
+  // entry calls it in place of the game's hardware initialisation).
+  a.label("init");
+  a.b8(0x8b);  // PHB
   a.b8(0x4b);  // PHK
   a.b8(0xab);  // PLB: hardware registers through bank $88
   a.sep(0x20);
@@ -258,6 +272,14 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d) {
   a.b8(0x1a);  // INC A
   a.staLong(tiBootCount);
   a.jsr("sound");
+  a.rep(0x30);
+  a.b8(0xab);  // PLB
+  a.b8(0x6b);  // RTL
+
+  a.label("main");
+  a.rep(0x30);
+  a.b8(0x4b), a.b8(0xab);  // PHK, PLB
+  a.sep(0x20);
   a.lda8(0x81);
   a.staAbs(0x4200);  // NMI and joypad auto-read
   a.lda8(0x0f);
@@ -375,10 +397,24 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d) {
   a.branch(0xd0, "start");
   a.b8(0x60);  // RTS
 
+  // NMI, own entry: the same saves as the translated entry of bank $00 makes.
   a.label("nmi");
   a.rep(0x30);
-  a.b8(0x48), a.b8(0xda), a.b8(0x5a), a.b8(0x8b);  // PHA PHX PHY PHB
-  a.b8(0x4b), a.b8(0xab);                          // PHK PLB
+  a.b8(0x48), a.b8(0xda), a.b8(0x5a), a.b8(0x0b), a.b8(0x8b);  // PHA PHX PHY PHD PHB
+  a.jsr("nmiwork");
+  a.rep(0x30);
+  a.b8(0xab), a.b8(0x2b), a.b8(0x7a), a.b8(0xfa), a.b8(0x68);  // PLB PLD PLY PLX PLA
+  a.b8(0x40);                                                  // RTI
+  // NMI after the translated entry ($00:8738 saved the registers): leaves through the
+  // translated RTI at $00:8765.
+  a.label("nmigame");
+  a.jsr("nmiwork");
+  a.rep(0x30);
+  a.b8(0xab), a.b8(0x2b), a.b8(0x7a), a.b8(0xfa), a.b8(0x68);
+  a.jml(0x008765);
+
+  a.label("nmiwork");
+  a.b8(0x4b), a.b8(0xab);  // PHK PLB
   a.sep(0x20);
   a.ldaAbs(0x4210);
   a.stzAbs(0x2102);
@@ -409,49 +445,22 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d) {
   a.ldaLong(tiFrameCounter);
   a.b8(0x1a);
   a.staLong(tiFrameCounter);
-  a.b8(0xab), a.b8(0x7a), a.b8(0xfa), a.b8(0x68);  // PLB PLY PLX PLA
-  a.b8(0x40);                                      // RTI
+  a.b8(0x60);  // RTS
   if (!a.finish()) return false;
+  *e = {a.labels["reset"], a.labels["init"], a.labels["main"], a.labels["nmi"], a.labels["nmigame"]};
 
   // Bank $00 entries in the header page's free vector slots: long jumps to the driver.
   Asm v(rom, 0x00, 0xffe0);
-  v.jml((uint32_t)tiDriverBank << 16 | a.labels["reset"]);
+  v.jml((uint32_t)tiDriverBank << 16 | e->reset);
   v.pc = 0xfff0;
-  v.jml((uint32_t)tiDriverBank << 16 | a.labels["nmi"]);
+  v.jml((uint32_t)tiDriverBank << 16 | e->nmi);
   v.pc = 0xffec;
   v.b8(0x40);  // RTI for the vectors that should never be taken
   return true;
 }
 
-}  // namespace
-
-bool testimage_build(std::vector<uint8_t>& image, const std::vector<uint8_t>& base, uint32_t crc) {
-  if (base.size() != imageSize) return false;
-  RomSpec spec;
-  spec.map = romLoRom;
-  spec.size = imageSize;
-  spec.title = "VEXARIS TEST IMAGE";
-  spec.ramSize = tiBatterySize;
-  RomImage rom = romkit_create(spec);
-  rom.data = base;
-  Data d = layData(rom.data);
-  if (!layDriver(rom.data, d)) return false;
-  for (RomVector vec : {romVectorCop, romVectorBrk, romVectorAbort, romVectorIrq, romVectorEmuCop,
-                        romVectorEmuAbort, romVectorEmuIrq}) {
-    romkit_setVector(rom, vec, 0xffec);
-  }
-  romkit_setVector(rom, romVectorNmi, 0xfff0);
-  romkit_setVector(rom, romVectorEmuNmi, 0xfff0);
-  romkit_setVector(rom, romVectorReset, 0xffe0);
-  romkit_finish(rom);
-  // The last bytes of the image belong to nothing: they take the CRC-32.
-  if (!romkit_forgeCrc32(rom, 0xfffffc, crc)) return false;
-  image = romkit_bytes(rom);
-  return true;
-}
-
 // The unrolled copy and fill sequences of $88:AFDC-$88:B11F.
-static void unrolledSequences(std::vector<uint8_t>& rom) {
+void unrolledSequences(std::vector<uint8_t>& rom) {
   uint16_t pc = 0xafdc;
   auto put = [&](uint8_t op, uint16_t w) {
     rom[romOffset(0x88, pc++)] = op;
@@ -479,8 +488,94 @@ static void unrolledSequences(std::vector<uint8_t>& rom) {
   fill(even2);
 }
 
+}  // namespace
+
+bool testimage_build(std::vector<uint8_t>& image, const TestImageBase& base, uint32_t crc) {
+  if (base.bytes.size() != imageSize) return false;
+  auto pinned = [&](uint32_t bank, uint32_t adr, uint32_t len) {
+    uint32_t off = romOffset(bank, adr);
+    for (const auto& r : base.pinned) {
+      if (off < r.first + r.second && r.first < off + len) return true;
+    }
+    return false;
+  };
+  RomSpec spec;
+  spec.map = romLoRom;
+  spec.size = imageSize;
+  spec.title = "VEXARIS TEST IMAGE";
+  spec.ramSize = tiBatterySize;
+  RomImage rom = romkit_create(spec);
+  rom.data = base.bytes;
+  std::vector<uint8_t>& b = rom.data;
+  // The unrolled sequences as their listing has them, where the build has no listing.
+  if (!pinned(0x88, 0xafdc, 0xb120 - 0xafdc)) unrolledSequences(b);
+  if (pinned(tiDriverBank, tiDriverStart, 0x10000 - tiDriverStart) || pinned(tiDataBank, 0x8000, 0x8000)) {
+    return false;
+  }
+  Data d = layData(b);
+  Entries e;
+  if (!layDriver(b, d, &e)) return false;
+  for (RomVector vec : {romVectorCop, romVectorBrk, romVectorAbort, romVectorIrq, romVectorEmuCop,
+                        romVectorEmuAbort, romVectorEmuIrq}) {
+    romkit_setVector(rom, vec, 0xffec);
+  }
+  romkit_setVector(rom, romVectorEmuNmi, 0xfff0);
+  auto put = [&](uint32_t bank, uint32_t adr, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t v : bytes) b[romOffset(bank, adr++)] = v;
+  };
+  // Start through the translated reset entry when the build has it and the places it
+  // continues at are free: it calls the driver's set-up in place of the hardware
+  // initialisation at $88:C7E4 and goes on at $80:83F2, where the driver's loop follows.
+  bool gameReset = base.resetEntry && !pinned(0x88, 0xc7e4, 3) && !pinned(0x80, 0x83f2, 4);
+  if (gameReset) {
+    put(0x00, 0x83de, {0xff, 0x1f});  // the entry's two fixed values: stack at $1FFF,
+    put(0x00, 0x83e2, {0x00, 0x00});  // direct page at $0000
+    put(0x88, 0xc7e4, {0x4c, (uint8_t)(e.init & 0xff), (uint8_t)(e.init >> 8)});  // JMP init
+    put(0x80, 0x83f2, {0x5c, (uint8_t)(e.main & 0xff), (uint8_t)(e.main >> 8), tiDriverBank});
+  }
+  romkit_setVector(rom, romVectorReset, gameReset ? 0x83d7 : 0xffe0);
+  // The same for the NMI: the translated entry saves the registers and jumps to $80:8743.
+  bool gameNmi = base.nmiEntry && !pinned(0x80, 0x8743, 4);
+  if (gameNmi) put(0x80, 0x8743, {0x5c, (uint8_t)(e.nmiGame & 0xff), (uint8_t)(e.nmiGame >> 8), tiDriverBank});
+  romkit_setVector(rom, romVectorNmi, gameNmi ? 0x8738 : 0xfff0);
+  romkit_finish(rom);
+  // The last bytes of the image belong to nothing: they take the CRC-32.
+  if (pinned(0xff, 0xfffc, 4) || !romkit_forgeCrc32(rom, 0xfffffc, crc)) return false;
+  image = romkit_bytes(rom);
+  return true;
+}
+
+TestImageBase testimage_listings() {
+  const SkelProgram* p = skel_program();
+  TestImageBase base;
+  base.bytes.assign(imageSize, 0);
+  std::copy(p->image, p->image + std::min<size_t>(p->imageSize, imageSize), base.bytes.begin());
+  for (int i = 0; i < p->usedCount; i++) {
+    // The header and vectors are the test image's own.
+    if (p->used[i].offset == romkit_headerOffset(romLoRom)) continue;
+    base.pinned.push_back({p->used[i].offset, p->used[i].length});
+  }
+  auto has = [&](uint32_t adr) {
+    for (int i = 0; i < p->labelCount; i++) {
+      if (p->labels[i].adr == adr && p->labels[i].guard >= 0) return true;
+    }
+    return false;
+  };
+  base.resetEntry = has(0x0083d7) && has(0x0083ea) && has(0x0083ee);
+  base.nmiEntry = has(0x008738) && has(0x00873f) && has(0x008765);
+  return base;
+}
+
 bool testimage_buildDefault(std::vector<uint8_t>& image, uint32_t crc) {
-  std::vector<uint8_t> base(imageSize, 0);
-  unrolledSequences(base);
-  return testimage_build(image, base, crc);
+  if (!testimage_build(image, testimage_listings(), crc)) return false;
+  // Every byte a translation assumed is in the image.
+  const SkelProgram* p = skel_program();
+  for (int i = 0; i < p->labelCount; i++) {
+    const SkelLabel& l = p->labels[i];
+    for (int k = 0; k < l.len; k++) {
+      int32_t off = skel_romOffset((l.adr & 0xff0000) | ((l.adr + k) & 0xffff));
+      if ((l.fixed >> k & 1) && (off < 0 || image[off] != l.bytes[k])) return false;
+    }
+  }
+  return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Places in the image that tests look at.
@@ -16,8 +17,20 @@ enum : uint32_t {
   tiBatterySize = 8192,
 };
 
-// Lays the driver, header, vectors and data over base (the listings' bytes, 4 MiB) and
-// forges the whole image to the CRC-32 crc. Returns false when base has another size.
-bool testimage_build(std::vector<uint8_t>& image, const std::vector<uint8_t>& base, uint32_t crc);
-// The same over the listings' bytes this build translated.
+// What the image is laid over: the listings' bytes (4 MiB), the image ranges the listings
+// pin (offset, length), and whether the build has the translated reset and NMI entries
+// of bank $00, which the driver then starts and interrupts through.
+struct TestImageBase {
+  std::vector<uint8_t> bytes;
+  std::vector<std::pair<uint32_t, uint32_t>> pinned;
+  bool resetEntry = false;
+  bool nmiEntry = false;
+};
+
+// Lays the driver, header, vectors and data over base and forges the whole image to the
+// CRC-32 crc. False when base has another size or pins a place the driver needs.
+bool testimage_build(std::vector<uint8_t>& image, const TestImageBase& base, uint32_t crc);
+// The listings this build translated.
+TestImageBase testimage_listings();
+// The image over them; false also when a byte a translation assumed is missing.
 bool testimage_buildDefault(std::vector<uint8_t>& image, uint32_t crc);

@@ -1,0 +1,569 @@
+#include "src/mpview.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+#include <backends/imgui_impl_sdl.h>
+#include <backends/imgui_impl_sdlrenderer.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "src/mpmenu.h"
+
+static MpWindow* attached;
+
+// A font a desktop has; the built-in one when none is found.
+static const char* const fontPaths[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans.ttf",
+    "/usr/share/fonts/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+};
+static const float fontSize = 15.0f;
+
+struct ContextScope {
+  ImGuiContext* prev;
+  explicit ContextScope(ImGuiContext* c) : prev(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(c); }
+  ~ContextScope() { ImGui::SetCurrentContext(prev); }
+};
+
+static ImGuiContext* newContext() {
+  ImGuiContext* prev = ImGui::GetCurrentContext();
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ctx);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the view is kept in files
+  io.LogFilename = nullptr;
+  ImGui::StyleColorsLight();
+  ImGuiStyle& s = ImGui::GetStyle();
+  s.WindowRounding = 0;
+  s.PopupRounding = 0;
+  s.FrameRounding = 2;
+  s.FrameBorderSize = 1;
+  s.PopupBorderSize = 1;
+  s.WindowBorderSize = 1;
+  s.FramePadding = ImVec2(6, 4);
+  s.ItemSpacing = ImVec2(8, 6);
+  s.DisplaySafeAreaPadding = ImVec2(0, 0);
+  s.WindowTitleAlign = ImVec2(0.0f, 0.5f);
+  s.Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0.45f);
+  ImFont* font = nullptr;
+  for (const char* path : fontPaths) {
+    if (FILE* f = fopen(path, "rb")) {
+      fclose(f);
+      font = io.Fonts->AddFontFromFileTTF(path, fontSize);
+      if (font) break;
+    }
+  }
+  if (!font) io.Fonts->AddFontDefault();
+  io.Fonts->Build();
+  ImGui::SetCurrentContext(prev);
+  return ctx;
+}
+
+static bool startBackends(SDL_Window* win, SDL_Renderer* ren) {
+  if (!ImGui_ImplSDL2_InitForSDLRenderer(win)) return false;
+  if (!ImGui_ImplSDLRenderer_Init(ren)) {
+    ImGui_ImplSDL2_Shutdown();
+    return false;
+  }
+  if (!ImGui_ImplSDLRenderer_CreateDeviceObjects()) {
+    ImGui_ImplSDLRenderer_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    return false;
+  }
+  return true;
+}
+
+static float lineHeight(ImGuiContext* ctx) {
+  ContextScope scope(ctx);
+  ImFont* f = ImGui::GetIO().Fonts->Fonts[0];
+  return f->FontSize;
+}
+
+MpWindow* mp_view_open(SDL_Window* win, SDL_Renderer* ren) {
+  if (!win || !ren) return nullptr;
+  ImGuiContext* ctx = newContext();
+  {
+    ContextScope scope(ctx);
+    if (!startBackends(win, ren)) {
+      ImGui::DestroyContext(ctx);
+      return nullptr;
+    }
+  }
+  MpWindow* w = new MpWindow;
+  w->win = win;
+  w->ren = ren;
+  w->ctx = ctx;
+  {
+    ContextScope scope(ctx);
+    w->barHeight = (int)std::ceil(lineHeight(ctx) + 2 * ImGui::GetStyle().FramePadding.y);
+  }
+  SDL_RenderSetLogicalSize(ren, 0, 0);
+  if (!attached) attached = w;
+  return w;
+}
+
+void mp_view_close(MpWindow* w) {
+  if (!w) return;
+  {
+    ContextScope scope(w->ctx);
+    ImGui_ImplSDLRenderer_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+  }
+  ImGui::DestroyContext(w->ctx);
+  if (attached == w) attached = nullptr;
+  delete w;
+}
+
+MpWindow* mp_view_of(SDL_Window* win) { return attached && win && attached->win == win ? attached : nullptr; }
+
+// The window an input event belongs to; 0 for events of no window.
+static Uint32 eventWindow(const SDL_Event* ev) {
+  switch (ev->type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      return ev->key.windowID;
+    case SDL_TEXTINPUT:
+      return ev->text.windowID;
+    case SDL_TEXTEDITING:
+      return ev->edit.windowID;
+    case SDL_MOUSEMOTION:
+      return ev->motion.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      return ev->button.windowID;
+    case SDL_MOUSEWHEEL:
+      return ev->wheel.windowID;
+    case SDL_WINDOWEVENT:
+      return ev->window.windowID;
+    default:
+      return 0;
+  }
+}
+
+static bool menuOpen() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
+
+bool mp_view_event(MpWindow* w, const SDL_Event* ev) {
+  if (!w || eventWindow(ev) == 0 || eventWindow(ev) != SDL_GetWindowID(w->win)) return false;
+  ContextScope scope(w->ctx);
+  bool open = menuOpen();
+  // The view follows the keys also while the bar is hidden, so that none stays held.
+  ImGui_ImplSDL2_ProcessEvent(ev);
+  if (!w->shown) return false;
+  switch (ev->type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      // An open menu takes the keyboard, as a menu does: Esc closes it instead of the game.
+      if (!open) return false;
+      if (ev->type == SDL_KEYDOWN && ev->key.keysym.sym == SDLK_ESCAPE) w->closeMenus = true;
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      return open || ev->button.y < w->barHeight;
+    case SDL_MOUSEWHEEL:
+      return open;
+    default:
+      return false;
+  }
+}
+
+SDL_Rect mp_picture_rect(int w, int h, int top) {
+  int ah = h - top;
+  if (w <= 0 || ah <= 0) return {0, top, 0, 0};
+  double scale = std::min(w / 512.0, ah / 448.0);
+  int pw = (int)std::lround(512 * scale), ph = (int)std::lround(448 * scale);
+  return {(w - pw) / 2, top + (ah - ph) / 2, pw, ph};
+}
+
+void mp_dialog_pixels(int dluW, int dluH, float baseX, float baseY, int* w, int* h) {
+  *w = (int)std::lround(dluW * baseX / 4);
+  *h = (int)std::lround(dluH * baseY / 8);
+}
+
+// "&Multiplayer" shows as "Multiplayer"; "&&" is a literal ampersand.
+static std::string label(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '&') {
+      if (i + 1 < text.size() && text[i + 1] == '&') out += '&', i++;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+static const std::string checkGutter = "      ";
+
+static void drawItems(MpWindow* w, const MpMenu* m, const std::string& path, bool enabled) {
+  for (size_t i = 0; i < m->items.size(); i++) {
+    const MpMenuItem& it = m->items[i];
+    // Identifiers by position, so that a title that changes keeps its popup open.
+    std::string id = path + "." + std::to_string(i);
+    std::string text = label(it.text) + "###" + id;
+    if (it.separator) {
+      ImGui::Separator();
+    } else if (it.sub) {
+      if (ImGui::BeginMenu((checkGutter + text).c_str(), enabled && !it.grayed)) {
+        drawItems(w, it.sub.get(), id, true);
+        ImGui::EndMenu();
+      }
+    } else {
+      // The tick goes in a column of its own before the text, as in a desktop menu.
+      bool clicked = ImGui::MenuItem((checkGutter + text).c_str(), nullptr, false, enabled && !it.grayed && it.id != 0);
+      if (it.checked) {
+        ImVec2 at = ImGui::GetItemRectMin();
+        float h = ImGui::GetItemRectSize().y, sz = ImGui::GetFontSize() * 0.75f;
+        ImGui::RenderCheckMark(ImGui::GetWindowDrawList(), ImVec2(at.x + 2, at.y + (h - sz) / 2),
+                               ImGui::GetColorU32(ImGuiCol_Text), sz);
+      }
+      if (clicked) mp_post_message(w->win, MP_WM_COMMAND, (uintptr_t)it.id, 0);
+    }
+  }
+}
+
+static void drawBar(MpWindow* w, bool enabled) {
+  const MpMenu* bar = mp_menubar();
+  if (!bar) return;
+  if (ImGui::BeginMainMenuBar()) {
+    for (size_t i = 0; i < bar->items.size(); i++) {
+      const MpMenuItem& it = bar->items[i];
+      std::string text = label(it.text) + "###bar" + std::to_string(i);
+      if (it.sub) {
+        if (ImGui::BeginMenu(text.c_str(), enabled && !it.grayed)) {
+          drawItems(w, it.sub.get(), "bar" + std::to_string(i), true);
+          ImGui::EndMenu();
+        }
+      } else if (!it.separator && ImGui::MenuItem(text.c_str(), nullptr, it.checked, enabled && !it.grayed)) {
+        mp_post_message(w->win, MP_WM_COMMAND, (uintptr_t)it.id, 0);
+      }
+    }
+    ImGui::EndMainMenuBar();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+// What the user did during a frame, applied to the dialog once the frame is drawn (the
+// procedures may show message boxes).
+struct Action {
+  enum Kind { type, focus, click, select, dblclick, enter, cancel } kind;
+  int id;
+  int index;
+  std::string text;
+};
+
+static int digitsOnly(ImGuiInputTextCallbackData* data) {
+  return data->EventChar < '0' || data->EventChar > '9';
+}
+
+// Dialog base units of the view's font, as the window system derives them from a font.
+static void baseUnits(float* bx, float* by) {
+  const char* sample = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  *bx = ImGui::CalcTextSize(sample).x / 52.0f;
+  *by = ImGui::GetFontSize() + 2;
+}
+
+static void drawControls(MpWindow* w, MpDialog* d, ImVec2 origin, std::vector<Action>& actions) {
+  float bx, by;
+  baseUnits(&bx, &by);
+  auto px = [&](int x, int y) { return ImVec2(origin.x + x * bx / 4, origin.y + y * by / 8); };
+  for (MpControl& c : d->controls) {
+    ImVec2 pos = px(c.t.x, c.t.y);
+    ImVec2 size(c.t.w * bx / 4, c.t.h * by / 8);
+    std::string id = "##c" + std::to_string(&c - d->controls.data());
+    ImGui::PushID(&c);
+    switch (c.t.kind) {
+      case MP_CTL_STATIC:
+        ImGui::SetCursorPos(pos);
+        ImGui::PushTextWrapPos(pos.x + size.x);
+        ImGui::TextUnformatted(c.text.c_str());
+        ImGui::PopTextWrapPos();
+        break;
+      case MP_CTL_EDIT: {
+        float fh = ImGui::GetFrameHeight();
+        ImGui::SetCursorPos(ImVec2(pos.x, pos.y + (size.y - fh) / 2));
+        ImGui::SetNextItemWidth(size.x);
+        if (w->focusFrames > 0 && d->focus == c.t.id) ImGui::SetKeyboardFocusHere();
+        std::string text = c.text;
+        ImGuiInputTextFlags flags = ImGuiInputTextFlags_AutoSelectAll;
+        if (c.t.style & MP_CS_DIGITS) flags |= ImGuiInputTextFlags_CallbackCharFilter;
+        bool changed = ImGui::InputText(id.c_str(), &text, flags, (c.t.style & MP_CS_DIGITS) ? digitsOnly : nullptr);
+        if (ImGui::IsItemActivated()) actions.push_back({Action::focus, c.t.id, 0, ""});
+        if (changed) actions.push_back({Action::type, c.t.id, 0, text});
+        break;
+      }
+      case MP_CTL_BUTTON: {
+        ImGui::SetCursorPos(pos);
+        bool def = (c.t.style & MP_CS_DEFAULT) != 0;
+        if (def) {
+          ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 2.0f);
+          ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(0.16f, 0.42f, 0.80f, 1.0f));
+        }
+        if (ImGui::Button((c.text + id).c_str(), size)) actions.push_back({Action::click, c.t.id, 0, ""});
+        if (def) {
+          ImGui::PopStyleColor();
+          ImGui::PopStyleVar();
+        }
+        break;
+      }
+      case MP_CTL_LISTBOX:
+        ImGui::SetCursorPos(pos);
+        if (ImGui::BeginListBox(id.c_str(), size)) {
+          for (size_t i = 0; i < c.items.size(); i++) {
+            ImGui::PushID((int)i);
+            if (ImGui::Selectable(c.items[i].c_str(), (int)i == c.sel, ImGuiSelectableFlags_AllowDoubleClick)) {
+              bool dbl = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+              actions.push_back({dbl ? Action::dblclick : Action::select, c.t.id, (int)i, ""});
+            }
+            ImGui::PopID();
+          }
+          ImGui::EndListBox();
+        }
+        break;
+    }
+    ImGui::PopID();
+  }
+}
+
+static void drawDialog(MpWindow* w, MpDialog* d, std::vector<Action>& actions) {
+  float bx, by;
+  baseUnits(&bx, &by);
+  int dw, dh;
+  mp_dialog_pixels(d->tpl->w, d->tpl->h, bx, by, &dw, &dh);
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  if (w->own) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##dialog", nullptr, flags | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove);
+    drawControls(w, d, ImGui::GetCursorStartPos(), actions);
+    ImGui::End();
+  } else {
+    const char* caption = d->tpl->caption;
+    if (!ImGui::IsPopupOpen(caption)) ImGui::OpenPopup(caption);
+    ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2((float)dw, dh + ImGui::GetFrameHeight()));
+    bool open = true;
+    if (ImGui::BeginPopupModal(caption, &open, flags)) {
+      drawControls(w, d, ImGui::GetCursorStartPos(), actions);
+      ImGui::EndPopup();
+    }
+    if (!open) actions.push_back({Action::cancel, 0, 0, ""});
+  }
+  ImGui::PopStyleVar();
+  if (w->focusFrames > 0) w->focusFrames--;
+}
+
+static void apply(MpDialog* d, const Action& a) {
+  if (d->ended) return;
+  switch (a.kind) {
+    case Action::type:
+      mp_user_type(d, a.id, a.text.c_str());
+      break;
+    case Action::focus:
+      mp_user_focus(d, a.id);
+      break;
+    case Action::click:
+      mp_user_click(d, a.id);
+      break;
+    case Action::select:
+      mp_user_select(d, a.id, a.index);
+      break;
+    case Action::dblclick:
+      mp_user_dblclick(d, a.id, a.index);
+      break;
+    case Action::enter:
+      mp_user_enter(d);
+      break;
+    case Action::cancel:
+      mp_user_cancel(d);
+      break;
+  }
+  mp_dlg_dispatch(d);
+}
+
+static void render(MpWindow* w, MpDialog* d, std::vector<Action>& actions) {
+  ContextScope scope(w->ctx);
+  ImGui_ImplSDLRenderer_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGui::NewFrame();
+  if (w->closeMenus) {
+    w->closeMenus = false;
+    if (ImGui::GetCurrentContext()->OpenPopupStack.Size > 0) ImGui::ClosePopupToLevel(0, true);
+  }
+  if (w->shown && !w->own) drawBar(w, d == nullptr);
+  if (d) drawDialog(w, d, actions);
+  ImGui::Render();
+
+  SDL_SetRenderDrawColor(w->ren, 0, 0, 0, 255);
+  SDL_RenderClear(w->ren);
+  if (!w->own && w->tex && w->haveSrc) {
+    int ow = 0, oh = 0, ww = 0, wh = 0;
+    SDL_GetRendererOutputSize(w->ren, &ow, &oh);
+    SDL_GetWindowSize(w->win, &ww, &wh);
+    int bar = w->shown && mp_menubar() ? w->barHeight : 0;
+    int top = wh > 0 ? (int)std::lround((double)bar * oh / wh) : bar;
+    SDL_Rect dst = mp_picture_rect(ow, oh, top);
+    SDL_RenderCopy(w->ren, w->tex, &w->src, &dst);
+  }
+  ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+  SDL_RenderPresent(w->ren);
+}
+
+void mp_view_frame(MpWindow* w, SDL_Texture* tex, const SDL_Rect* src) {
+  w->tex = tex;
+  w->haveSrc = src != nullptr;
+  if (src) w->src = *src;
+  std::vector<Action> none;
+  render(w, nullptr, none);
+}
+
+// A small window of the dialog's size, for a dialog opened before play.
+static MpWindow* openOwn(MpDialog* d) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  // Nobody could answer a dialog on these: it declines, as without a display.
+  if (!driver || !strcmp(driver, "dummy") || !strcmp(driver, "offscreen")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  ImGuiContext* ctx = newContext();
+  int dw, dh;
+  {
+    ContextScope scope(ctx);
+    ImFont* f = ImGui::GetIO().Fonts->Fonts[0];
+    float bx = f->CalcTextSizeA(f->FontSize, 1e9f, 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz").x / 52.0f;
+    mp_dialog_pixels(d->tpl->w, d->tpl->h, bx, f->FontSize + 2, &dw, &dh);
+  }
+  SDL_Window* win = SDL_CreateWindow(d->tpl->caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, dw, dh, 0);
+  SDL_Renderer* ren = nullptr;
+  if (win) {
+    ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+  }
+  bool ok = ren != nullptr;
+  if (ok) {
+    ContextScope scope(ctx);
+    ok = startBackends(win, ren);
+  }
+  if (!ok) {
+    ImGui::DestroyContext(ctx);
+    if (ren) SDL_DestroyRenderer(ren);
+    if (win) SDL_DestroyWindow(win);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  MpWindow* w = new MpWindow;
+  w->win = win;
+  w->ren = ren;
+  w->ctx = ctx;
+  w->own = true;
+  return w;
+}
+
+static void closeOwn(MpWindow* w) {
+  {
+    ContextScope scope(w->ctx);
+    ImGui_ImplSDLRenderer_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+  }
+  ImGui::DestroyContext(w->ctx);
+  SDL_DestroyRenderer(w->ren);
+  SDL_DestroyWindow(w->win);
+  delete w;
+  // The video subsystem stays up for play: it holds what Copy put on the clipboard. What the
+  // window left queued (closing it asks to quit) is not the game's.
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+// Events the play loop needs after the dialog; the rest belong to the dialog.
+static bool forPlayLoop(const SDL_Event& ev) {
+  switch (ev.type) {
+    case SDL_QUIT:
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+    case SDL_JOYDEVICEADDED:
+    case SDL_JOYDEVICEREMOVED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+intptr_t mp_view_modal(MpDialog* d) {
+  MpWindow* w = mp_view_of(d->owner);
+  bool own = false;
+  if (!w) {
+    w = openOwn(d);
+    own = w != nullptr;
+  }
+  if (!w) {
+    mp_user_cancel(d);  // the procedure stops what it started
+    return d->result;
+  }
+  d->window = w->win;
+  w->focusFrames = 2;
+  std::vector<SDL_Event> keep;
+  std::vector<Action> actions;
+  // A key that presses a button (Enter, Esc, the close box, quitting) waits for the next
+  // frame, which takes the input that came before it; what comes after it stays queued.
+  bool pending = false;
+  Action key = {Action::cancel, 0, 0, ""};
+  Uint32 winId = SDL_GetWindowID(w->win);
+  while (!d->ended) {
+    int wait = mp_dlg_timers(d, SDL_GetTicks());
+    mp_dlg_dispatch(d);
+    if (d->ended) break;
+    actions.clear();
+    render(w, d, actions);
+    for (const Action& a : actions) apply(d, a);
+    if (pending) apply(d, key);
+    pending = false;
+    if (d->ended) break;
+    // Frames while something moves; the timer's next tick bounds the wait.
+    int timeout = wait < 0 || wait > 16 ? 16 : wait;
+    SDL_Event ev;
+    if (!SDL_WaitEventTimeout(&ev, timeout)) continue;
+    do {
+      bool mine = eventWindow(&ev) == winId;
+      if (ev.type == SDL_QUIT) {
+        if (!own) keep.push_back(ev);
+        pending = true, key.kind = Action::cancel;
+      } else if (forPlayLoop(ev)) {
+        if (!own) keep.push_back(ev);
+      } else if (mine && ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) {
+        pending = true, key.kind = Action::cancel;
+      } else if (mine && ev.type == SDL_KEYDOWN &&
+                 (ev.key.keysym.sym == SDLK_RETURN || ev.key.keysym.sym == SDLK_KP_ENTER) &&
+                 !(ev.key.keysym.mod & KMOD_ALT)) {
+        pending = true, key.kind = Action::enter;
+      } else if (mine && ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE) {
+        pending = true, key.kind = Action::cancel;
+      } else if (mine) {
+        ContextScope scope(w->ctx);
+        ImGui_ImplSDL2_ProcessEvent(&ev);
+      }
+    } while (!pending && SDL_PollEvent(&ev));
+  }
+  d->window = nullptr;
+  if (own) {
+    closeOwn(w);
+  } else {
+    // The dialog's popup closes with it; one frame leaves the picture without it.
+    w->closeMenus = true;
+    std::vector<Action> none;
+    render(w, nullptr, none);
+  }
+  for (SDL_Event& ev : keep) SDL_PushEvent(&ev);
+  return d->result;
+}

@@ -1,0 +1,451 @@
+// The Host and Join dialogs as models, driven headless through their procedures with a
+// stand-in for LAN discovery and for the message box, and the self-test on the same.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "src/mpmenu.h"
+
+namespace {
+
+struct Fake {
+  std::vector<std::pair<std::string, std::string>> boxes;  // caption, text
+  std::vector<lan_game> games;                             // what discovery hears now
+  int polls = 0, listens = 0, stops = 0;
+  int listenResult = 0;
+  std::string best = "192.168.1.20";
+  int radmin = 0, bestResult = 1;
+} fake;
+
+int fakeBest(char* out, int n, int* radmin) {
+  snprintf(out, n, "%s", fake.best.c_str());
+  if (radmin) *radmin = fake.radmin;
+  return fake.bestResult;
+}
+int fakeListen() {
+  fake.listens++;
+  return fake.listenResult;
+}
+int fakePoll(lan_game* out, int max) {
+  fake.polls++;
+  int n = (int)fake.games.size() < max ? (int)fake.games.size() : max;
+  for (int i = 0; i < n; i++) out[i] = fake.games[i];
+  return n;
+}
+void fakeStop() { fake.stops++; }
+void fakeBox(SDL_Window*, const char* caption, const char* text) { fake.boxes.push_back({caption, text}); }
+
+lan_game game(const char* name, const char* addr, int port, int radmin = 0, int joined = 1) {
+  lan_game g = {};
+  snprintf(g.name, sizeof g.name, "%s", name);
+  snprintf(g.addr, sizeof g.addr, "%s", addr);
+  g.port = port;
+  g.total = 2;
+  g.joined = joined;
+  g.radmin = radmin;
+  return g;
+}
+
+const std::pair<std::string, std::string> portBox(const char* caption) {
+  return {caption, "The port must be between 1 and 65535."};
+}
+const std::pair<std::string, std::string> addressBox = {
+    "Join a game", "Type the host's address, or wait for the game to appear in the list."};
+const char radminNote[] = "Radmin VPN found: your partner will see this game in the Join list.";
+const char plainNote[] =
+    "No Radmin VPN found: this is your network address. A partner on another network needs Radmin VPN or a "
+    "forwarded TCP port.";
+
+std::function<void(MpDialog*)> script;
+intptr_t scripted(MpDialog* d) {
+  script(d);
+  mp_dlg_dispatch(d);
+  if (!d->ended) mp_user_cancel(d);
+  return d->result;
+}
+
+class Dialogs : public testing::Test {
+ protected:
+  MpLan savedLan;
+  void (*savedBox)(SDL_Window*, const char*, const char*);
+  intptr_t (*savedModal)(MpDialog*);
+  MpDialog* d = nullptr;
+  void SetUp() override {
+    fake = Fake();
+    savedLan = mp_lan;
+    savedBox = mp_box;
+    savedModal = mp_run_modal;
+    mp_lan = {fakeBest, fakeListen, fakePoll, fakeStop};
+    mp_box = fakeBox;
+    mp_run_modal = scripted;
+    script = [](MpDialog*) {};
+  }
+  void TearDown() override {
+    mp_dlg_destroy(d);
+    mp_lan = savedLan;
+    mp_box = savedBox;
+    mp_run_modal = savedModal;
+  }
+  MpDialog* host(int port = 7845, int delay = 3) {
+    prepare(port, delay, nullptr);
+    mp_dlg_destroy(d);
+    d = mp_dlg_create(IDD_HOST, host_proc, nullptr, false);
+    return d;
+  }
+  MpDialog* join(int port = 7845, const char* last = nullptr) {
+    prepare(port, 3, last);
+    mp_dlg_destroy(d);
+    d = mp_dlg_create(IDD_JOIN, join_proc, nullptr, false);
+    return d;
+  }
+  std::string text(int id) { return mp_dlg_item(d, id)->text; }
+  std::vector<std::string> lines() { return mp_dlg_item(d, IDC_GAMES)->items; }
+  void tick() { mp_dlg_send(d, MP_WM_TIMER, 1, 0); }
+};
+
+TEST_F(Dialogs, HostShowsTheAddressNoteAndPresets) {
+  struct Row {
+    const char* best;
+    int radmin, result;
+    const char* note;
+  } rows[] = {
+      {"26.1.2.3", 1, 1, radminNote},
+      {"192.168.1.20", 0, 1, plainNote},
+      {"127.0.0.1", 0, 0, plainNote},  // no interface at all
+  };
+  for (const Row& r : rows) {
+    fake.best = r.best;
+    fake.radmin = r.radmin;
+    fake.bestResult = r.result;
+    host(7900, 5);
+    EXPECT_EQ(text(IDC_ADDRESS), r.best);
+    EXPECT_EQ(text(IDC_NOTE), r.note);
+    EXPECT_EQ(text(IDC_PORT), "7900");
+    EXPECT_EQ(text(IDC_DELAY), "5");
+    EXPECT_EQ(d->focus, IDC_ADDRESS);
+  }
+}
+
+TEST_F(Dialogs, HostPortOutOfRangeIsRefused) {
+  struct Row {
+    const char* port;
+    bool ok;
+  } rows[] = {{"0", false},     {"", false},    {"65536", false}, {"99999999999", false},
+              {"abc", false},   {"65535", true}, {"1", true},      {" 7900 ", true}};
+  for (const Row& r : rows) {
+    host();
+    fake.boxes.clear();
+    mp_dlg_set_text(d, IDC_PORT, r.port);
+    mp_user_enter(d);
+    EXPECT_EQ(d->ended, r.ok) << r.port;
+    if (r.ok) {
+      EXPECT_EQ(d->result, MP_IDOK);
+      EXPECT_EQ(mp_current_choice()->mode, MP_HOST);
+      EXPECT_EQ(mp_current_choice()->port, atoi(r.port));
+      EXPECT_TRUE(fake.boxes.empty());
+    } else {
+      EXPECT_EQ(fake.boxes, (std::vector<std::pair<std::string, std::string>>{portBox("Host a game")})) << r.port;
+      EXPECT_EQ(mp_current_choice()->mode, MP_NONE);
+    }
+  }
+}
+
+TEST_F(Dialogs, HostDelayIsClamped) {
+  struct Row {
+    const char* delay;
+    int want;
+  } rows[] = {{"0", 1}, {"", 1}, {"1", 1}, {"7", 7}, {"30", 30}, {"31", 30}, {"4294967296", 30}};
+  for (const Row& r : rows) {
+    host();
+    mp_dlg_set_text(d, IDC_DELAY, r.delay);
+    mp_user_click(d, MP_IDOK);
+    ASSERT_TRUE(d->ended) << r.delay;
+    EXPECT_EQ(mp_current_choice()->delay, r.want) << r.delay;
+    EXPECT_TRUE(fake.boxes.empty());
+  }
+}
+
+TEST_F(Dialogs, NumberFieldsTakeDigitsOnly) {
+  host();
+  mp_user_type(d, IDC_PORT, "7a8 4-5");
+  EXPECT_EQ(text(IDC_PORT), "7845");
+  mp_user_type(d, IDC_DELAY, "x");
+  EXPECT_EQ(text(IDC_DELAY), "");
+  mp_user_type(d, IDC_ADDRESS, "a b");
+  EXPECT_EQ(text(IDC_ADDRESS), "a b");
+}
+
+TEST_F(Dialogs, CopyPutsTheAddressFieldOnTheClipboard) {
+  host();
+  mp_user_click(d, IDC_COPY);  // no clipboard without the video subsystem: nothing happens
+  EXPECT_FALSE(d->ended);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  mp_user_type(d, IDC_ADDRESS, "10.0.0.5:7000");
+  mp_user_click(d, IDC_COPY);
+  char* clip = SDL_GetClipboardText();
+  EXPECT_STREQ(clip, "10.0.0.5:7000");
+  SDL_free(clip);
+  mp_user_type(d, IDC_ADDRESS, std::string(70, '9').c_str());  // the field is read up to 63 characters
+  mp_user_click(d, IDC_COPY);
+  clip = SDL_GetClipboardText();
+  EXPECT_EQ(std::string(clip), std::string(63, '9'));
+  SDL_free(clip);
+  EXPECT_FALSE(d->ended);
+  SDL_Quit();
+}
+
+TEST_F(Dialogs, DialogResultAndUntouchedChoiceOnCancel) {
+  mp_choice out;
+  memset(&out, 0x5A, sizeof out);
+  mp_choice before = out;
+  script = [](MpDialog* d) {
+    EXPECT_TRUE(d->visible);
+    mp_user_type(d, IDC_PORT, "7900");
+    mp_user_type(d, IDC_DELAY, "4");
+    mp_user_enter(d);
+  };
+  EXPECT_EQ(mp_dialog(nullptr, 0, 7845, 3, "ignored", &out), 1);
+  EXPECT_EQ(out.mode, MP_HOST);
+  EXPECT_EQ(out.port, 7900);
+  EXPECT_EQ(out.delay, 4);
+  EXPECT_STREQ(out.addr, "");
+
+  memcpy(&out, &before, sizeof out);
+  for (auto how : {mp_user_cancel, +[](MpDialog* d) { mp_user_click(d, MP_IDCANCEL); }}) {
+    script = how;
+    EXPECT_EQ(mp_dialog(nullptr, 0, 7845, 3, nullptr, &out), 0);
+    EXPECT_EQ(mp_dialog(nullptr, 1, 7845, 3, "10.0.0.2", &out), 0);
+    EXPECT_EQ(memcmp(&out, &before, sizeof out), 0);
+  }
+  // A refused port keeps the dialog open; cancelling it then leaves the choice alone.
+  script = [](MpDialog* d) {
+    mp_user_type(d, IDC_PORT, "0");
+    mp_user_enter(d);
+    EXPECT_FALSE(d->ended);
+  };
+  EXPECT_EQ(mp_dialog(nullptr, 0, 7845, 3, nullptr, &out), 0);
+  EXPECT_EQ(memcmp(&out, &before, sizeof out), 0);
+}
+
+TEST_F(Dialogs, JoinOpensWithTheLastHostAndStartsSearching) {
+  join(7900, "10.0.0.7");
+  EXPECT_EQ(text(IDC_ADDRESS), "10.0.0.7");
+  EXPECT_EQ(text(IDC_PORT), "7900");
+  EXPECT_EQ(text(IDC_GAMES_LABEL), "Games found on your network and Radmin VPN:");
+  EXPECT_EQ(fake.listens, 1);
+  ASSERT_EQ(d->timers.size(), 1u);
+  EXPECT_EQ(d->timers[0].id, 1u);
+  EXPECT_EQ(d->timers[0].period, 300u);
+  EXPECT_EQ(d->focus, IDC_GAMES);
+  EXPECT_FALSE(mp_join_edited());  // filling the field is not the user's typing
+
+  fake.listenResult = -1;
+  join();
+  EXPECT_EQ(text(IDC_GAMES_LABEL), "Games found: (search not available - another copy is already searching)");
+  EXPECT_EQ(text(IDC_ADDRESS), "");
+  tick();
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(Dialogs, JoinChecksAddressAndPort) {
+  struct Row {
+    const char* addr;
+    const char* port;
+    std::vector<std::pair<std::string, std::string>> boxes;
+  } rows[] = {
+      {"", "7845", {addressBox}},
+      {"10.0.0.2 ", "7845", {addressBox}},
+      {"a\"b", "7845", {addressBox}},
+      {"", "0", {addressBox}},  // the address is checked first
+      {"10.0.0.2", "0", {portBox("Join a game")}},
+      {"10.0.0.2", "", {portBox("Join a game")}},
+      {"10.0.0.2", "65536", {portBox("Join a game")}},
+      {"10.0.0.2:7000", "7845", {}},
+      {"host.example", "65535", {}},
+  };
+  for (const Row& r : rows) {
+    join();
+    fake.boxes.clear();
+    fake.stops = 0;
+    mp_user_type(d, IDC_ADDRESS, r.addr);
+    mp_user_type(d, IDC_PORT, r.port);
+    mp_user_enter(d);
+    EXPECT_EQ(fake.boxes, r.boxes) << r.addr << " " << r.port;
+    bool ok = r.boxes.empty();
+    EXPECT_EQ(d->ended, ok) << r.addr;
+    if (ok) {
+      EXPECT_EQ(d->result, MP_IDOK);
+      EXPECT_EQ(mp_current_choice()->mode, MP_JOIN);
+      EXPECT_STREQ(mp_current_choice()->addr, r.addr);
+      EXPECT_EQ(mp_current_choice()->port, atoi(r.port));
+      EXPECT_EQ(fake.stops, 1);
+      EXPECT_TRUE(d->timers.empty());
+    } else {
+      EXPECT_EQ(fake.stops, 0);
+      EXPECT_EQ(d->timers.size(), 1u);
+    }
+  }
+}
+
+TEST_F(Dialogs, RefreshListsGamesAndFillsTheFields) {
+  join(7845, "10.0.0.7");
+  fake.games = {game("alpha", "26.0.0.10", 7900, 1), game("beta", "192.168.1.9", 7845)};
+  tick();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"alpha  -  26.0.0.10 (Radmin)  -  1 of 2 players",
+                                               "beta  -  192.168.1.9  -  1 of 2 players"}));
+  EXPECT_EQ(mp_lb_sel(d, IDC_GAMES), 0);
+  EXPECT_EQ(text(IDC_ADDRESS), "26.0.0.10");
+  EXPECT_EQ(text(IDC_PORT), "7900");
+
+  // Clicking a game fills the fields with it.
+  mp_user_select(d, IDC_GAMES, 1);
+  EXPECT_EQ(text(IDC_ADDRESS), "192.168.1.9");
+  EXPECT_EQ(text(IDC_PORT), "7845");
+
+  // The selected game no longer heard: the first game is selected and fills the fields.
+  fake.games = {game("alpha", "26.0.0.10", 7900, 1)};
+  tick();
+  EXPECT_EQ(lines().size(), 1u);
+  EXPECT_EQ(mp_lb_sel(d, IDC_GAMES), 0);
+  EXPECT_EQ(text(IDC_ADDRESS), "26.0.0.10");
+
+  // Nothing heard any more: the list empties, the fields stay.
+  fake.games.clear();
+  tick();
+  EXPECT_TRUE(lines().empty());
+  EXPECT_EQ(mp_lb_sel(d, IDC_GAMES), -1);
+  EXPECT_EQ(text(IDC_ADDRESS), "26.0.0.10");
+  EXPECT_EQ(text(IDC_PORT), "7900");
+}
+
+TEST_F(Dialogs, RefreshKeepsTheSelectionIndexAndSkipsUnchangedLists) {
+  join();
+  fake.games = {game("a", "10.0.0.1", 7845), game("b", "10.0.0.2", 7845), game("c", "10.0.0.3", 7845)};
+  tick();
+  mp_user_select(d, IDC_GAMES, 1);
+  fake.games = {game("a", "10.0.0.1", 7845), game("c", "10.0.0.3", 7845)};
+  tick();
+  EXPECT_EQ(mp_lb_sel(d, IDC_GAMES), 1);  // the index, now another game
+  EXPECT_EQ(text(IDC_ADDRESS), "10.0.0.3");
+  int polls = fake.polls;
+  // A new name or total alone is not shown; a change of joined is.
+  fake.games[1] = game("renamed", "10.0.0.3", 7845);
+  fake.games[1].total = 4;
+  tick();
+  EXPECT_EQ(fake.polls, polls + 1);
+  EXPECT_EQ(lines()[1], "c  -  10.0.0.3  -  1 of 2 players");
+  fake.games[1].joined = 2;
+  tick();
+  EXPECT_EQ(lines()[1], "renamed  -  10.0.0.3  -  2 of 4 players");
+  // Another port on the same address is another game.
+  fake.games[1].port = 7846;
+  tick();
+  EXPECT_EQ(text(IDC_PORT), "7846");
+}
+
+TEST_F(Dialogs, TypedAddressIsKeptUntilAGameIsClicked) {
+  join();
+  fake.games = {game("a", "10.0.0.1", 7845)};
+  tick();
+  mp_user_type(d, IDC_ADDRESS, "example.net:7000");
+  EXPECT_TRUE(mp_join_edited());
+  fake.games.push_back(game("b", "10.0.0.2", 7900));
+  tick();
+  EXPECT_EQ(lines().size(), 2u);
+  EXPECT_EQ(text(IDC_ADDRESS), "example.net:7000");
+  EXPECT_EQ(text(IDC_PORT), "7845");
+  mp_user_select(d, IDC_GAMES, 1);
+  EXPECT_FALSE(mp_join_edited());
+  EXPECT_EQ(text(IDC_ADDRESS), "10.0.0.2");
+  EXPECT_EQ(text(IDC_PORT), "7900");
+  fake.games = {game("c", "10.0.0.3", 7000)};
+  tick();
+  EXPECT_EQ(text(IDC_ADDRESS), "10.0.0.3");
+  // A change notification while another control has the focus is not typing.
+  mp_user_focus(d, IDC_PORT);
+  mp_dlg_send(d, MP_WM_COMMAND, mp_command_wparam(IDC_ADDRESS, MP_EN_CHANGE), mp_dlg_handle(d, IDC_ADDRESS));
+  EXPECT_FALSE(mp_join_edited());
+}
+
+TEST_F(Dialogs, DoubleClickJoinsThatGame) {
+  mp_choice out = {};
+  script = [](MpDialog* d) {
+    fake.games = {game("a", "10.0.0.1", 7845), game("b", "192.168.1.30", 7901)};
+    mp_dlg_send(d, MP_WM_TIMER, 1, 0);
+    mp_user_type(d, IDC_ADDRESS, "typed");
+    mp_user_dblclick(d, IDC_GAMES, 1);
+    EXPECT_FALSE(d->ended);  // the press is posted
+    EXPECT_EQ(d->posted.size(), 1u);
+  };
+  EXPECT_EQ(mp_dialog(nullptr, 1, 7845, 3, nullptr, &out), 1);
+  EXPECT_EQ(out.mode, MP_JOIN);
+  EXPECT_STREQ(out.addr, "192.168.1.30");
+  EXPECT_EQ(out.port, 7901);
+  EXPECT_EQ(fake.stops, 1);
+}
+
+TEST_F(Dialogs, TimerTicksEvery300ms) {
+  join();
+  fake.games = {game("a", "10.0.0.1", 7845)};
+  uint32_t due = d->timers[0].due;
+  EXPECT_EQ(mp_dlg_timers(d, due - 1), 1);
+  EXPECT_EQ(fake.polls, 0);
+  EXPECT_EQ(mp_dlg_timers(d, due), 300);
+  EXPECT_EQ(fake.polls, 1);
+  EXPECT_EQ(lines().size(), 1u);
+  EXPECT_EQ(mp_dlg_timers(d, due + 1000), 300);  // late: one tick, not three
+  EXPECT_EQ(fake.polls, 2);
+  mp_user_cancel(d);
+  EXPECT_TRUE(d->ended);
+  EXPECT_EQ(d->result, 0);
+  EXPECT_EQ(fake.stops, 1);
+  EXPECT_EQ(mp_dlg_timers(d, due + 5000), -1);
+}
+
+TEST_F(Dialogs, MissingTemplate) {
+  EXPECT_EQ(mp_dlg_create(102, host_proc, nullptr, false), nullptr);
+  EXPECT_NE(mp_dlg_last_error(), 0u);
+}
+
+// The self-test on the same stand-ins (each run waits 3 s for the Join list).
+TEST_F(Dialogs, SelfTestWithoutGames) {
+  testing::internal::CaptureStdout();
+  int rc = mp_selftest(7845, 3);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, std::string("host dialog: address 192.168.1.20, port 7845, delay 3\n") + "  note: " + plainNote +
+                     "\n"
+                     "  Host pressed: mode 1 (1 = host), port 7845, delay 3\n"
+                     "join dialog: 0 game(s) in the list\n"
+                     "  address field: \"\", port field: 7845\n");
+  EXPECT_EQ(fake.polls, 10);
+  EXPECT_EQ(fake.stops, 2);  // Cancel, then the end of the test
+}
+
+TEST_F(Dialogs, SelfTestJoinsAGameAndFailsOnAClampedDelay) {
+  fake.games = {game("HOSTPC", "127.0.0.1", 7900)};
+  testing::internal::CaptureStdout();
+  int rc = mp_selftest(7845, 3);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find("join dialog: 1 game(s) in the list\n"
+                     "  HOSTPC  -  127.0.0.1  -  1 of 2 players\n"
+                     "  address field: \"127.0.0.1\", port field: 7900\n"
+                     "  Join pressed: mode 2 (2 = join), address 127.0.0.1, port 7900\n"),
+            std::string::npos)
+      << out;
+
+  fake.games.clear();
+  testing::internal::CaptureStdout();
+  rc = mp_selftest(7845, 31);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(out.find("host dialog: address 192.168.1.20, port 7845, delay 31\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Host pressed: mode 1 (1 = host), port 7845, delay 30\n"), std::string::npos) << out;
+}
+
+}  // namespace

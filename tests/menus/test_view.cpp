@@ -1,0 +1,147 @@
+// The view's modal loop over a game window of the dummy video driver: keys and events from
+// SDL's queue drive the dialog, the timer runs while it is open, and what belongs to the play
+// loop is handed back to it.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/mpmenu.h"
+#include "src/mpview.h"
+
+namespace {
+
+int polls, listens, stops;
+std::vector<std::string> boxes;
+SDL_Window* boxOwner;
+
+int best(char* out, int n, int* radmin) {
+  snprintf(out, n, "10.0.0.5");
+  *radmin = 0;
+  return 1;
+}
+int fakeListen() { return listens++, 0; }
+int fakePoll(lan_game* out, int max) {
+  polls++;
+  if (max < 1) return 0;
+  lan_game g = {};
+  snprintf(g.addr, sizeof g.addr, "127.0.0.1");
+  snprintf(g.name, sizeof g.name, "pc");
+  g.port = 7845, g.total = 2, g.joined = 1;
+  out[0] = g;
+  return 1;
+}
+void fakeStop() { stops++; }
+void box(SDL_Window* owner, const char*, const char* text) {
+  boxes.push_back(text);
+  boxOwner = owner;
+}
+
+class View : public testing::Test {
+ protected:
+  SDL_Window* win = nullptr;
+  SDL_Renderer* ren = nullptr;
+  MpWindow* w = nullptr;
+  MpLan savedLan;
+  void (*savedBox)(SDL_Window*, const char*, const char*);
+  void SetUp() override {
+    polls = listens = stops = 0;
+    boxes.clear();
+    boxOwner = nullptr;
+    savedLan = mp_lan;
+    savedBox = mp_box;
+    mp_lan = {best, fakeListen, fakePoll, fakeStop};
+    mp_box = box;
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER), 0) << SDL_GetError();
+    win = SDL_CreateWindow("view", 0, 0, 1024, 896, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(win, nullptr);
+    ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+    ASSERT_NE(ren, nullptr);
+    w = mp_attach(win, false);
+    ASSERT_NE(w, nullptr);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+  void TearDown() override {
+    mp_view_close(w);
+    if (ren) SDL_DestroyRenderer(ren);
+    if (win) SDL_DestroyWindow(win);
+    SDL_Quit();
+    mp_lan = savedLan;
+    mp_box = savedBox;
+  }
+  void key(SDL_Keycode sym) {
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(win);
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    SDL_PushEvent(&e);
+  }
+  void push(Uint32 type) {
+    SDL_Event e = {};
+    e.type = type;
+    SDL_PushEvent(&e);
+  }
+  std::vector<Uint32> left() {
+    std::vector<Uint32> types;
+    SDL_Event e;
+    SDL_PumpEvents();
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+      if (e.type != SDL_POLLSENTINEL && e.type != SDL_WINDOWEVENT) types.push_back(e.type);
+    }
+    return types;
+  }
+};
+
+TEST_F(View, EnterConfirmsAndEscCancels) {
+  mp_choice out = {};
+  key(SDLK_RETURN);
+  EXPECT_EQ(mp_dialog(win, 0, 7900, 4, nullptr, &out), 1);
+  EXPECT_EQ(out.mode, MP_HOST);
+  EXPECT_EQ(out.port, 7900);
+  EXPECT_EQ(out.delay, 4);
+  key(SDLK_ESCAPE);
+  EXPECT_EQ(mp_dialog(win, 1, 7845, 3, nullptr, &out), 0);
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(left().empty());  // the keys were the dialog's, not the game's
+}
+
+TEST_F(View, RefusedPortShowsTheBoxOverTheGameWindow) {
+  key(SDLK_KP_ENTER);
+  key(SDLK_ESCAPE);
+  EXPECT_EQ(mp_dialog(win, 0, 0, 3, nullptr, nullptr), 0);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"The port must be between 1 and 65535."}));
+  EXPECT_EQ(boxOwner, win);
+}
+
+TEST_F(View, QuitAndControllersAreKeptForThePlayLoop) {
+  push(SDL_CONTROLLERDEVICEADDED);
+  mp_post_message(win, MP_WM_COMMAND, IDM_JOIN, 0);  // the bar is out of reach while modal
+  push(SDL_QUIT);
+  EXPECT_EQ(mp_dialog(win, 0, 7845, 3, nullptr, nullptr), 0);
+  EXPECT_EQ(left(), (std::vector<Uint32>{SDL_CONTROLLERDEVICEADDED, SDL_QUIT}));
+}
+
+Uint32 pressEsc(Uint32, void* param) {
+  SDL_Event e = {};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = *(Uint32*)param;
+  e.key.keysym.sym = SDLK_ESCAPE;
+  SDL_PushEvent(&e);
+  return 0;
+}
+
+TEST_F(View, JoinListRefreshesWhileTheDialogIsOpen) {
+  Uint32 id = SDL_GetWindowID(win);
+  SDL_TimerID t = SDL_AddTimer(1000, pressEsc, &id);
+  ASSERT_NE(t, 0);
+  EXPECT_EQ(mp_dialog(win, 1, 7845, 3, nullptr, nullptr), 0);
+  EXPECT_GE(polls, 2);
+  EXPECT_LE(polls, 4);
+  EXPECT_EQ(listens, 1);
+  EXPECT_EQ(stops, 1);
+}
+
+}  // namespace

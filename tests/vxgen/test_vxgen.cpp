@@ -1,0 +1,233 @@
+// The listing format and its checks: what assembles, and what is refused with the file
+// and line of the fault.
+#include <gtest/gtest.h>
+
+#include "emit.h"
+#include "listing.h"
+#include "opcodes.h"
+
+using namespace vxgen;
+
+namespace {
+
+const char* kSyms =
+    "far_call = $88:C7B6\nproc_sleep = $88:C637\nproc_spawn = $88:C6E7\n"
+    "proc_sleep_forever = $85:C84E\nscript_end_typed = $82:8000\n";
+
+Program build(std::vector<std::pair<std::string, std::string>> texts) {
+  texts.insert(texts.begin(), {"s.sym", kSyms});
+  Program p;
+  readTexts(p, texts);
+  if (p.errors.empty()) assemble(p);
+  return p;
+}
+
+std::string errors(const Program& p) {
+  std::string s;
+  for (auto& e : p.errors) s += e + "\n";
+  return s;
+}
+
+std::vector<std::string> texts(const Program& p) {
+  std::vector<std::string> v;
+  for (auto& in : p.insns) v.push_back(in.text);
+  return v;
+}
+
+}  // namespace
+
+TEST(Listing, AssemblesLengthsModesAndAddresses) {
+  Program p = build({{"a.lst",
+                      "page $80:8000\n"
+                      "$8000: (m0) LDA #imm      // 3 bytes in mode 0\n"
+                      "       SEP #$20\n"
+                      "       LDA #imm           // 2 bytes in mode 1\n"
+                      "$8007: STA $3DA8,X\n"
+                      "       STA $12\n"
+                      "       LDA [$2E],Y\n"
+                      "       REP #$20\n"
+                      "$8010: JSL $88:C637\n"
+                      "       MVN $7E,$7F\n"
+                      "       BEQ $8010\n"
+                      "       RTL\n"}});
+  ASSERT_EQ(errors(p), "");
+  ASSERT_EQ(p.insns.size(), 11u);
+  std::vector<uint32_t> adrs;
+  for (auto& in : p.insns) adrs.push_back(in.adr);
+  EXPECT_EQ(adrs, (std::vector<uint32_t>{0x808000, 0x808003, 0x808005, 0x808007, 0x80800a, 0x80800c, 0x80800e,
+                                         0x808010, 0x808014, 0x808017, 0x808019}));
+  EXPECT_EQ(p.insns[2].modes, 1 << 1);  // tracked through SEP #$20
+  EXPECT_EQ(p.insns[7].modes, 1 << 0);  // and back through REP #$20
+  EXPECT_EQ(p.insns[8].operand, 0x7fu | 0x7e << 8);  // MVN src,dst: object bytes dst, src
+  EXPECT_EQ(p.entries.size(), 11u);
+}
+
+TEST(Listing, StepNotationExpands) {
+  Program p = build({{"a.lst",
+                      "page $82:8000\n"
+                      "mode 0\n"
+                      "1. $81FE: FAR $82:80B8 script_begin (interpreted)\n"
+                      "2. $8209: JSL cam_task_restart_other ($85:BD25)\n"
+                      "3. $820D: A = #imm; FAR $88:8A24 `script_run_select_alt`\n"
+                      "4. $821B: SLEEP\n"
+                      "$8222: SPAWN\n"
+                      "$822F: X = obj; X = other; X = partner; Y = #imm\n"
+                      "$8238: FOREVER\n"
+                      "$823C: END\n"},
+                     {"b.lst", "page $82:8000\n$8000: (m0) RTS\n"}});
+  // The step text as the script pages print it: names in backticks, remarks in parentheses,
+  // a full stop; a name after a numeric target names it.
+  Program q = build({{"c.lst",
+                      "page $82:8000\nmode 0\n"
+                      "17. $8269: X = #imm; A = #imm; JSL `proc_find` ($88:C783) (A = id, X = mask); BEQ $8275\n"
+                      "18. $8275: LDA $002A,X (the found process's `proc_dp_object`); JSR $8004 (`snd_local`).\n"
+                      "$827B: RTS\n"}});
+  EXPECT_EQ(errors(q), "");
+  EXPECT_EQ(q.symbols.at("snd_local").value, 0x828004u);
+  EXPECT_EQ(q.symbols.at("proc_find").value, 0x88c783u);
+  EXPECT_EQ(build({{"d.lst", "page $82:8000\n$8000: (m0) NOP (no_such_name)\n"}}).errors.size(), 1u);
+  ASSERT_EQ(errors(p), "");
+  EXPECT_EQ(texts(p), (std::vector<std::string>{
+                          "PEA #$8280", "PEA #$B700", "PHA", "JSL $88:C7B6", "JSL $85:BD25", "LDA #imm",
+                          "PEA #$888A", "PEA #$2300", "PHA", "JSL $88:C7B6", "LDA #imm", "JSL $88:C637",
+                          "LDY #imm", "LDA #imm", "LDX #imm", "JSL $88:C6E7", "LDX $2A", "LDX $62", "LDX $68",
+                          "LDY #imm", "JML $85:C84E", "JMP $8000", "RTS"}));
+  EXPECT_EQ(p.symbols.at("cam_task_restart_other").value, 0x85bd25u);  // named by its first use
+  EXPECT_TRUE(p.symbols.at("cam_task_restart_other").implicit);
+  EXPECT_EQ(p.symbols.at("script_run_select_alt").value, 0x888a24u);
+}
+
+TEST(Listing, SeveralLabelsAtOnePcAndOverlappingEntries) {
+  Program p = build({{"a.lst",
+                      "page $80:8000\n"
+                      "$8000: (m0123) RTI\n"
+                      "$8001: (m1) LDA #imm\n"
+                      "$8001: (m0) LDA #imm       // the same instruction in mode 0 is longer\n"
+                      "$8004: (m1!) BIT $02A9\n"
+                      "$8005: (m1) (overlap) LDA #imm  // an entry on the operand bytes\n"
+                      "$8007: RTS\n"}});
+  ASSERT_EQ(errors(p), "");
+  EXPECT_EQ(p.entries.size(), 4u + 1 + 1 + 1 + 1 + 1);
+}
+
+TEST(Listing, AmbiguitiesAreRegistered) {
+  Program p = build({{"a.lst",
+                      "page $80:8000\n"
+                      "?? the text gives either LDA or LDX here\n"
+                      "$8000: (m0) LDA #imm\n"
+                      "       STA $12 ?? dp $12 or $14\n"
+                      "       RTS\n"}});
+  ASSERT_EQ(errors(p), "");
+  std::string r = report(p, true);
+  EXPECT_NE(r.find("a.lst:3  $80:8000 LDA #imm: the text gives either LDA or LDX here"), std::string::npos) << r;
+  EXPECT_NE(r.find("a.lst:4  $80:8003 STA $12: dp $12 or $14"), std::string::npos) << r;
+  EXPECT_NE(r.find("2 ambiguities recorded"), std::string::npos);
+}
+
+// Each listing is refused with this message at this line.
+TEST(Listing, RefusesFaultsAtTheirLine) {
+  struct Case {
+    const char* text;
+    const char* where;  // "file:line"
+    const char* msg;
+  } cases[] = {
+      {"page $80:8000\n$8000: (m0) LDA #imm\n$8002: RTS\n", "a.lst:3", "does not follow the instruction before"},
+      {"page $80:8000\n$8000: (m0) LDQ $12\n", "a.lst:2", "unknown mnemonic"},
+      {"page $80:8000\n$8000: LDA $12\n", "a.lst:2", "mode is not known"},
+      {"page $80:BC00\n", "a.lst:1", "has no chunk in the release"},
+      {"page $80:8000\n$8400: (m0) NOP\n", "a.lst:2", "outside page"},
+      {"page $80:8000\n$8000: (m0) LDA $3460\ngap\n$8001: RTS\n", "a.lst:4", "overlaps the instruction at $80:8000"},
+      {"page $80:8000\n$8000: (m0) LDA $1234\n$8002: (overlap) RTS\n", "a.lst:3", "byte $60 here, but $12"},
+      {"page $80:8000\n$8000: (m0) BNE $8100\n", "a.lst:2", "out of range"},
+      {"page $80:8000\n$8000: (m0) BNE $8010\n$8002: RTS\n", "a.lst:2", "no entry in mode 0 at the target $80:8010"},
+      {"page $80:8000\n$8000: (m0) JSL $88:C637\ngap\n$8010: RTS\n", "a.lst:2", "return point $80:8004"},
+      {"page $80:8000\n$8000: (m0) LDA #imm\nexpect page entries 2\n", "a.lst:3", "expected 2 entries"},
+      {"page $80:8000\n$8000: (m0) REP #imm\n", "a.lst:2", "takes a fixed operand"},
+      {"page $80:8000\n$8000: (m0) WAI\n", "a.lst:2", "never translated"},
+      {"page $80:8000\n$8000: (m01) LDA #imm\n", "a.lst:2", "different length in its modes"},
+      {"page $80:8000\n$8000: (m0) REP #$20\n$8002: (m1) NOP\n", "a.lst:3", "does not match the mode after"},
+      {"page $80:FC00\n$FFC0: (m0) NOP\n", "a.lst:2", "cartridge header"},
+      {"page $80:8000\n$8000: (m0) JSL foo ($85:BD25)\n$8004: JSL foo ($85:BD26)\n$8008: RTS\n", "a.lst:3",
+       "foo is $85:BD25"},
+      {"page $80:8000\n$8000: (m0) JMP $81:8000\n", "a.lst:2", "no such addressing mode"},
+      {"page $80:8000\n$8000: (m0) LDA #$1234 (m1)\n", "a.lst:2", "two mode annotations"},
+      {"page $80:8000\n$8000: (m1) LDA #$1234\n", "a.lst:2", "out of range"},
+      {"page $80:8000\ndata $8000-$8003\n$8002: (m0) (overlap) NOP\n", "a.lst:3", "instruction overlaps data"},
+      {"page $80:8000\nlab:\n", "a.lst:2", "without an instruction"},
+  };
+  for (auto& c : cases) {
+    Program p = build({{"a.lst", c.text}});
+    std::string e = errors(p);
+    EXPECT_NE(e.find(std::string(c.where) + ": error: "), std::string::npos) << c.text << "\n" << e;
+    EXPECT_NE(e.find(c.msg), std::string::npos) << c.text << "\n" << e;
+  }
+}
+
+TEST(Listing, FlowEscapes) {
+  // The same faults, accepted where the listing states them.
+  Program p = build({{"a.lst",
+                      "page $80:8000\n"
+                      "$8000: (m0) BNE $8010 (interpreted)\n"
+                      "       JSL $88:C637 (noreturn)\n"
+                      "       JSL $88:C637\n"
+                      "data $800A-$800B = $12 ?\n"  // inline argument after a call
+                      "$800C: REP #$20\n"
+                      "$800E: (m1!) NOP\n"
+                      "       PLP (next m3)\n"
+                      "       (m3) NOP\n"}});
+  EXPECT_EQ(errors(p), "");
+}
+
+TEST(Listing, FilesShareAPageAndTheBankMirror) {
+  // Two files feed one page; bank $00 shares its ROM with bank $80, so their bytes must agree.
+  Program ok = build({{"a.lst", "page $80:8000\n$8000: (m0) NOP\n       RTS\n"},
+                      {"b.lst", "page $80:8000\n$8010: (m0) RTS\n"},
+                      {"c.lst", "page $00:8000\n$8000: (m0) NOP\n"}});
+  EXPECT_EQ(errors(ok), "");
+  EXPECT_EQ(ok.pageFiles.at(0x8020).size(), 2u);
+  Program bad = build({{"a.lst", "page $80:8000\n$8000: (m0) NOP\n"}, {"c.lst", "page $00:8000\n$8000: (m0) RTS\n"}});
+  EXPECT_NE(errors(bad).find("c.lst:2: error: two different instructions at one address"), std::string::npos)
+      << errors(bad);
+  Program dup = build({{"a.lst", "page $80:8000\n$8000: (m0) NOP\n"}, {"b.lst", "page $80:8000\n$8000: (m0) NOP\n"}});
+  EXPECT_NE(errors(dup).find("b.lst:2: error: entry $80:8000 mode 0 is already listed at a.lst:2"),
+            std::string::npos)
+      << errors(dup);
+}
+
+TEST(Skeleton, ImageHoldsTheListingsBytesAndAValidHeader) {
+  Program p = build({{"a.lst",
+                      "page $80:8000\n"
+                      "$8000: (m0) LDA #$1234\n"
+                      "       LDX #imm\n"
+                      "       BRA $8000\n"
+                      "vector reset $8000\n"}});
+  ASSERT_EQ(errors(p), "");
+  auto a = buildImage(p, 1), b = buildImage(p, 2);
+  ASSERT_EQ(a.size(), 4u << 20);
+  const uint8_t code[] = {0xa9, 0x34, 0x12, 0xa2};
+  EXPECT_EQ(0, memcmp(&a[0], code, 4));
+  EXPECT_EQ(a[6], 0x80);
+  EXPECT_EQ(a[7], 0xf8);  // BRA -8
+  EXPECT_NE(a[4] | a[5] << 8, b[4] | b[5] << 8);  // an immediate not given comes from the seed
+  EXPECT_EQ(a[0x7ffc] | a[0x7ffd] << 8, 0x8000);
+  uint32_t sum = 0;
+  for (uint8_t v : a) sum += v;
+  EXPECT_EQ(sum & 0xffff, (uint32_t)(a[0x7fde] | a[0x7fdf] << 8));
+  EXPECT_EQ((a[0x7fdc] | a[0x7fdd] << 8) ^ 0xffff, a[0x7fde] | a[0x7fdf] << 8);
+}
+
+TEST(Opcodes, TableCoversTheInstructionSet) {
+  int translatable = 0;
+  for (int op = 0; op < 256; op++) {
+    ASSERT_NE(opTable[op].mn, nullptr);
+    if (opTable[op].body) translatable++;
+  }
+  EXPECT_EQ(translatable, 255);  // all but WAI
+  EXPECT_EQ(opLength(0xa9, 0), 3);
+  EXPECT_EQ(opLength(0xa9, 1), 2);
+  EXPECT_EQ(opLength(0xa2, 1), 3);
+  EXPECT_EQ(opLength(0xa2, 2), 2);
+  EXPECT_EQ(opLength(0x89, 3), 2);
+  EXPECT_EQ(opLength(0x54, 3), 3);
+  EXPECT_EQ(opLength(0x22, 0), 4);
+}

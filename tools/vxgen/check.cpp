@@ -1,0 +1,347 @@
+// Resolving symbols, the entry list and the checks that run over all listings together.
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <unordered_map>
+
+#include "listing.h"
+#include "opcodes.h"
+
+namespace vxgen {
+
+namespace {
+
+std::string adr24(uint32_t v) {
+  char b[16];
+  snprintf(b, sizeof b, "$%02X:%04X", (v >> 16) & 0xff, v & 0xffff);
+  return b;
+}
+
+uint64_t entryKey(uint32_t bank, uint32_t pc, int mode) { return (uint64_t)bank << 24 | (uint64_t)mode << 16 | pc; }
+
+bool parseAdr24(const std::string& s, uint32_t& v) {
+  // "$BB:XXXX" or "$BBXXXX"
+  std::string d;
+  if (s.empty() || s[0] != '$') return false;
+  for (size_t i = 1; i < s.size(); i++) {
+    if (s[i] == ':' && d.size() == 2) continue;
+    if (!isxdigit((unsigned char)s[i])) return false;
+    d += s[i];
+  }
+  if (d.size() != 6) return false;
+  v = (uint32_t)strtoul(d.c_str(), nullptr, 16);
+  return true;
+}
+
+void resolve(Program& p) {
+  // "name ($BB:XXXX)" first: they may define the name.
+  for (auto& in : p.insns) {
+    if (in.symCheckAdr.empty()) continue;
+    uint32_t v;
+    Am am = opTable[in.op].am;
+    if (!parseAdr24(in.symCheckAdr, v)) {
+      // A 16-bit address checks a JSR/JMP target in the instruction's bank.
+      std::string d = in.symCheckAdr.substr(1);
+      if (in.symCheckAdr[0] != '$' || d.size() != 4 || d.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
+          (am != Am::Abs && am != Am::Rel8 && am != Am::Rel16)) {
+        p.error(in.loc, "bad address '" + in.symCheckAdr + "' after " + in.sym);
+        continue;
+      }
+      v = (in.adr & 0xff0000) | (uint32_t)strtoul(d.c_str(), nullptr, 16);
+    }
+    auto it = p.symbols.find(in.sym);
+    if (it == p.symbols.end()) {
+      p.symbols[in.sym] = Symbol{v, 3, in.loc, true};
+    } else if (it->second.value != v) {
+      p.error(in.loc, in.sym + " is " + adr24(it->second.value) + " (" + p.where(it->second.loc) + "), not " +
+                          adr24(v));
+    }
+  }
+  for (auto& in : p.insns) {
+    if (in.sym.empty()) continue;
+    auto it = p.symbols.find(in.sym);
+    if (it == p.symbols.end()) {
+      p.error(in.loc, "unknown symbol '" + in.sym + "'");
+      continue;
+    }
+    uint32_t v = (it->second.value + in.symAdd) & 0xffffff;
+    bool hasBank = it->second.width == 3;
+    Am am = opTable[in.op].am;
+    uint32_t bank = in.adr & 0xff0000;
+    switch (am) {
+      case Am::Dp: case Am::Dpx: case Am::Dpy: case Am::Idp: case Am::Idx: case Am::Idy: case Am::Idl:
+      case Am::Ily: case Am::Sr: case Am::Isy:
+        if (v > 0xff) {
+          p.error(in.loc, "'" + in.sym + "' is not a direct-page offset");
+          continue;
+        }
+        in.operand = v;
+        break;
+      case Am::Abs: case Am::Iax:
+        if ((in.op == 0x4c || in.op == 0x20 || in.op == 0x7c || in.op == 0xfc) && hasBank && (v & 0xff0000) != bank) {
+          p.error(in.loc, std::string(opTable[in.op].mn) + " cannot reach " + adr24(v) + " from bank " +
+                              adr24(bank).substr(0, 3) + " (use JML or JSL)");
+          continue;
+        }
+        in.operand = v & 0xffff;
+        break;
+      case Am::Abx: case Am::Aby: case Am::Ind: case Am::Ila:
+        in.operand = v & 0xffff;
+        break;
+      case Am::Abl: case Am::Alx:
+        in.operand = v;
+        break;
+      case Am::Rel8: case Am::Rel16:
+        if (hasBank && (v & 0xff0000) != bank) {
+          p.error(in.loc, "branch target " + adr24(v) + " is in another bank");
+          continue;
+        }
+        in.operand = v & 0xffff;
+        break;
+      default:
+        p.error(in.loc, "a symbol cannot stand here");
+        continue;
+    }
+    in.text = insnText(in.op, in.operand, __builtin_ctz(in.asmModes));
+  }
+  for (auto& in : p.insns) {
+    Am am = opTable[in.op].am;
+    uint32_t bank = in.adr & 0xff0000;
+    if (am == Am::Rel8) {
+      int d = (int16_t)(uint16_t)(in.operand - ((in.adr + 2) & 0xffff));
+      if (d < -128 || d > 127) p.error(in.loc, "branch target " + adr24(bank | in.operand) + " out of range (" +
+                                                   std::to_string(d) + ")");
+    }
+    if (am == Am::Rel8 || am == Am::Rel16) {
+      if (in.op != 0x62) {
+        in.hasTarget = true;
+        in.target = bank | in.operand;
+      }
+    } else if (in.op == 0x4c || in.op == 0x20) {
+      in.hasTarget = true;
+      in.target = bank | in.operand;
+    } else if (in.op == 0x22 || in.op == 0x5c) {
+      in.hasTarget = true;
+      in.target = in.operand;
+    } else {
+      in.hasTarget = false;
+    }
+  }
+}
+
+// Bytes of an instruction: value or -1 (immediate not given), in object order.
+std::vector<int> insnBytes(const Insn& in) {
+  std::vector<int> b(in.len, -1);
+  b[0] = in.op;
+  Am am = opTable[in.op].am;
+  uint32_t v = in.operand;
+  if (am == Am::Rel8) v = (in.operand - ((in.adr + 2) & 0xffff)) & 0xff;
+  if (am == Am::Rel16) v = (in.operand - ((in.adr + 3) & 0xffff)) & 0xffff;
+  if (am == Am::ImmM || am == Am::ImmX) {
+    if (in.immValue < 0) return b;
+    v = (uint32_t)in.immValue;
+  }
+  for (int i = 1; i < in.len; i++) b[i] = (v >> (8 * (i - 1))) & 0xff;
+  return b;
+}
+
+struct Claim {
+  int kind;  // 0 instruction, 1 data, 2 vector, 3 header
+  int idx;
+  int byte;   // index within the instruction
+  int value;  // -1 unknown
+};
+
+void checkBytes(Program& p) {
+  std::unordered_map<uint32_t, std::vector<Claim>> claims;
+  for (int i = 0; i < (int)p.insns.size(); i++) {
+    const Insn& in = p.insns[i];
+    auto b = insnBytes(in);
+    for (int k = 0; k < in.len; k++) claims[(uint32_t)romOffset(byteAdr(in.adr, k))].push_back({0, i, k, b[k]});
+  }
+  for (int i = 0; i < (int)p.data.size(); i++) {
+    const DataRange& d = p.data[i];
+    for (uint32_t a = d.start; a <= d.end; a++)
+      claims[(uint32_t)romOffset(a)].push_back({1, i, 0, d.bytes.empty() ? -1 : d.bytes[a - d.start]});
+  }
+  for (int i = 0; i < (int)p.vectors.size(); i++) {
+    const VectorDef& v = p.vectors[i];
+    claims[0x7f00 | (v.at & 0xff)].push_back({2, i, 0, v.value & 0xff});
+    claims[0x7f00 | ((v.at + 1) & 0xff)].push_back({2, i, 1, v.value >> 8});
+  }
+  for (uint32_t o = 0x7fc0; o < 0x7fe0; o++) claims[o].push_back({3, 0, 0, -1});
+
+  auto locOf = [&](const Claim& c) -> std::string {
+    switch (c.kind) {
+      case 0: return p.where(p.insns[c.idx].loc);
+      case 1: return p.where(p.data[c.idx].loc);
+      case 2: return p.where(p.vectors[c.idx].loc);
+      default: return "the cartridge header";
+    }
+  };
+  auto locSrc = [&](const Claim& c) -> SrcLoc {
+    switch (c.kind) {
+      case 0: return p.insns[c.idx].loc;
+      case 1: return p.data[c.idx].loc;
+      default: return p.vectors[c.idx].loc;
+    }
+  };
+  std::set<std::pair<int, int>> reported;
+  std::vector<uint32_t> offs;
+  for (auto& kv : claims) offs.push_back(kv.first);
+  std::sort(offs.begin(), offs.end());
+  for (uint32_t off : offs) {
+    auto& cl = claims[off];
+    if (cl.size() < 2) continue;
+    for (size_t a = 0; a < cl.size(); a++)
+      for (size_t b = a + 1; b < cl.size(); b++) {
+        const Claim &x = cl[a], &y = cl[b];
+        // Report at the later source line (the header counts as the earliest).
+        auto order = [&](const Claim& c) {
+          if (c.kind == 3) return std::make_pair(-1, 0);
+          SrcLoc l = locSrc(c);
+          return std::make_pair(l.file, l.line);
+        };
+        bool yLater = order(y) >= order(x);
+        const Claim& late = yLater ? y : x;
+        const Claim& early = yLater ? x : y;
+        int ka = early.kind * 1000000 + early.idx, kb = late.kind * 1000000 + late.idx;
+        if (reported.count({ka, kb})) continue;
+        std::string msg;
+        if (x.kind == 0 && y.kind == 0) {
+          const Insn &ix = p.insns[x.idx], &iy = p.insns[y.idx];
+          bool sameStart = romOffset(ix.adr) == romOffset(iy.adr);
+          if (sameStart) {
+            if (ix.op != iy.op) msg = "two different instructions at one address";
+          } else if (!(ix.flags & F_Overlap) && !(iy.flags & F_Overlap)) {
+            msg = "overlaps the instruction at " + adr24(p.insns[early.idx].adr) +
+                  " (mark (overlap) if the text states it)";
+          }
+        } else if (x.kind == 1 && y.kind == 1) {
+          msg = "data overlaps other data";
+        } else if (x.kind == 3 || y.kind == 3) {
+          msg = "overlaps the cartridge header ($7FC0-$7FDF of the image)";
+        } else if (x.kind == 2 && y.kind == 2) {
+          msg = "vector given twice";
+        } else if (x.kind == 2 || y.kind == 2) {
+          msg = "overlaps the vector table";
+        } else {
+          msg = "instruction overlaps data";
+        }
+        if (msg.empty() && x.value >= 0 && y.value >= 0 && x.value != y.value) {
+          char b[64];
+          snprintf(b, sizeof b, "byte $%02X here, but $%02X", y.value, x.value);
+          msg = b;
+        }
+        if (!msg.empty()) {
+          reported.insert({ka, kb});
+          if (early.kind == 3) p.error(locSrc(late), msg);
+          else p.error(locSrc(late), msg + " (" + locOf(early) + ")");
+        }
+      }
+  }
+}
+
+}  // namespace
+
+void assemble(Program& p) {
+  resolve(p);
+  if (!p.errors.empty()) return;
+  checkBytes(p);
+
+  // Entries.
+  std::unordered_map<uint64_t, int> byKey;
+  for (int i = 0; i < (int)p.insns.size(); i++) {
+    const Insn& in = p.insns[i];
+    for (int m = 0; m < 4; m++) {
+      if (!(in.modes & (1 << m))) continue;
+      uint64_t k = entryKey(in.adr >> 16, in.adr & 0xffff, m);
+      auto it = byKey.find(k);
+      if (it != byKey.end()) {
+        p.error(in.loc, "entry " + adr24(in.adr) + " mode " + std::to_string(m) + " is already listed at " +
+                            p.where(p.insns[it->second].loc));
+        continue;
+      }
+      byKey[k] = i;
+      p.entries.push_back({(uint8_t)(in.adr >> 16), (uint16_t)(in.adr & 0xffff), (uint8_t)m, i});
+    }
+  }
+  std::sort(p.entries.begin(), p.entries.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.bank, a.pc, a.mode) < std::tie(b.bank, b.pc, b.mode);
+  });
+  auto hasEntry = [&](uint32_t adr, int m) { return byKey.count(entryKey(adr >> 16, adr & 0xffff, m)) > 0; };
+  auto anyEntry = [&](uint32_t adr) {
+    for (int m = 0; m < 4; m++)
+      if (hasEntry(adr, m)) return true;
+    return false;
+  };
+  auto inData = [&](uint32_t adr) {
+    for (auto& d : p.data)
+      if (adr >= d.start && adr <= d.end) return true;
+    return false;
+  };
+
+  // Control flow.
+  for (const Insn& in : p.insns) {
+    const OpInfo& oi = opTable[in.op];
+    uint32_t bank = in.adr & 0xff0000;
+    uint32_t next = bank | ((in.adr + in.len) & 0xffff);
+    for (int m = 0; m < 4; m++) {
+      if (!(in.modes & (1 << m))) continue;
+      if (oi.flow == Flow::Call && !(in.flags & F_NoReturn) && !hasEntry(next, m) && !inData(next)) {
+        p.error(in.loc, "no entry in mode " + std::to_string(m) + " at the return point " + adr24(next) +
+                            " of this call (mark the call (noreturn) if it does not come back)");
+      }
+      if ((oi.flow == Flow::Branch || oi.flow == Flow::Jump) && in.hasTarget) {
+        int sm = successorMode(in, m);
+        bool has = hasEntry(in.target, sm);
+        // A JMP or BRL into another page may reach code that another listing transcribes.
+        bool far = (in.op == 0x4c || in.op == 0x82) && (in.target & 0xfffc00) != (in.adr & 0xfffc00);
+        if (!has && !(in.flags & F_Interpreted) && far)
+          p.warn(in.loc, "jump target " + adr24(in.target) + " has no entry in mode " + std::to_string(sm) + " yet");
+        else if (!has && !(in.flags & F_Interpreted))
+          p.error(in.loc, "no entry in mode " + std::to_string(sm) + " at the target " + adr24(in.target) +
+                              " (mark (interpreted) if the target has none)");
+        if (has && (in.flags & F_Interpreted))
+          p.warn(in.loc, "marked (interpreted), but the target " + adr24(in.target) + " has an entry");
+      }
+    }
+    if (!in.modes) continue;
+    // Call targets are reported, not required: the callee may be transcribed later.
+    if (oi.flow == Flow::Call || in.op == 0x5c || in.isFar) {
+      uint32_t t = in.isFar ? in.farTarget : in.target;
+      if (!in.isFar && !in.hasTarget) continue;
+      bool has = anyEntry(t);
+      if (!has && !(in.flags & F_Interpreted))
+        p.warn(in.loc, "call target " + adr24(t) + " has no entry yet");
+      if (has && (in.flags & F_Interpreted))
+        p.warn(in.loc, "marked (interpreted), but the target " + adr24(t) + " has an entry");
+    }
+  }
+
+  // Stated counts.
+  for (const Expect& e : p.expects) {
+    std::set<uint32_t> pcs;
+    int n = 0, bym[4] = {0, 0, 0, 0};
+    std::unordered_map<std::string, int> byText;
+    for (const Entry& en : p.entries) {
+      uint32_t a = (uint32_t)en.bank << 16 | en.pc;
+      if (a < e.start || a > e.end) continue;
+      n++;
+      bym[en.mode]++;
+      pcs.insert(a);
+      byText["\"" + p.insns[en.insn].text + "\""]++;
+    }
+    for (const ExpectItem& it : e.items) {
+      int have = it.what == "entries" ? n
+                 : it.what == "insns" ? (int)pcs.size()
+                 : it.what[0] == 'm'  ? bym[it.what[1] - '0']
+                                      : byText[it.what];
+      if (have != it.count)
+        p.error(e.loc, "expected " + std::to_string(it.count) + " " + it.what + " in " + adr24(e.start) + "-" +
+                           adr24(e.end).substr(4) + ", the listings have " + std::to_string(have));
+    }
+  }
+}
+
+}  // namespace vxgen

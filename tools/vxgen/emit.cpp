@@ -1,0 +1,405 @@
+#include "emit.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unordered_map>
+
+#include "opcodes.h"
+#include "tools/romkit/romkit.h"
+
+namespace vxgen {
+
+namespace {
+
+const int kBanks[] = {0x00, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88};
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+  char b[512];
+  va_list ap;
+  va_start(ap, f);
+  vsnprintf(b, sizeof b, f, ap);
+  va_end(ap);
+  return b;
+}
+
+bool writeIfChanged(const std::string& path, const std::string& data) {
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (ss.str() == data) return true;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    fprintf(stderr, "vxgen: cannot write %s\n", path.c_str());
+    return false;
+  }
+  out << data;
+  return (bool)out;
+}
+
+std::string labelName(uint16_t pc, int mode) { return fmt("L_%04x_%d", pc, mode); }
+
+uint8_t skelFlow(Flow f) {
+  switch (f) {
+    case Flow::Next: return 0;
+    case Flow::Branch: return 1;
+    case Flow::Jump: return 2;
+    case Flow::Move: return 3;
+    case Flow::Call: return 4;
+    case Flow::Leave: return 5;
+  }
+  return 5;
+}
+
+struct Gen {
+  const Program& p;
+  const EmitOptions& o;
+  // Guard index of every built entry, by (bank, pc, mode).
+  std::unordered_map<uint32_t, int> guardIdx;
+  std::vector<int> built;  // entry indices that are built, in guard order
+
+  static uint32_t key(int bank, int pc, int mode) { return (uint32_t)bank << 18 | (uint32_t)mode << 16 | pc; }
+
+  Gen(const Program& prog, const EmitOptions& opt) : p(prog), o(opt) {
+    for (int i = 0; i < (int)p.entries.size(); i++) {
+      const Entry& e = p.entries[i];
+      if (!o.banks.count(e.bank)) continue;
+      guardIdx[key(e.bank, e.pc, e.mode)] = (int)built.size();
+      built.push_back(i);
+    }
+  }
+
+  std::string nsOpen() const { return o.ns.empty() ? "" : "namespace " + o.ns + " {\n"; }
+  std::string nsClose() const { return o.ns.empty() ? "" : "}  // namespace " + o.ns + "\n"; }
+
+  // The guard index of the successor label in the same chunk, or -1.
+  int succ(int bank, int page, int pc, int mode) const {
+    if ((pc >> 10) != page) return -1;
+    auto it = guardIdx.find(key(bank, pc, mode));
+    return it == guardIdx.end() ? -1 : it->second;
+  }
+
+  // Goes on at the label (guard index gi) unless the guard disabled it; falls through when it comes next.
+  std::string goTo(int gi, uint16_t pc, int mode, int nextInText) const {
+    std::string s = o.guard ? fmt("if (rc_disabled[%d]) return true;", gi) : "";
+    if (gi != nextInText) s += "\n  goto " + labelName(pc, mode) + ";";
+    return s;
+  }
+  std::string goTo(const std::string& test, int gi, uint16_t pc, int mode, int nextInText) const {
+    std::string s = "if (" + test + (o.guard ? fmt(" || rc_disabled[%d]", gi) : "") + ") return true;";
+    if (gi != nextInText) s += "\n  goto " + labelName(pc, mode) + ";";
+    return s;
+  }
+
+  std::string chunk(int bank, int page, const std::vector<int>& ents) const {
+    std::string s;
+    s += fmt("bool rc_chunk_%04x(Cpu* cpu) {\n", bank * 64 + page);
+    s += "  [[maybe_unused]] Snes* const rc_s = (Snes*)cpu->mem;\n";
+    s += "  [[maybe_unused]] const bool rc_v0 = rc_s->inVblank;\n";
+    s += "  [[maybe_unused]] const uint32_t rc_f0 = rc_s->frames;\n";
+    s += "  switch (RC_KEY(cpu)) {\n";
+    for (int ei : ents) {
+      const Entry& e = p.entries[ei];
+      int gi = guardIdx.at(key(e.bank, e.pc, e.mode));
+      s += fmt("    case 0x%x: ", (unsigned)e.mode << 16 | e.pc) +
+           (o.guard ? fmt("if (rc_disabled[%d]) return false; ", gi) : "") + "goto " + labelName(e.pc, e.mode) + ";\n";
+    }
+    s += "    default: return false;\n  }\n";
+    for (size_t k = 0; k < ents.size(); k++) {
+      const Entry& e = p.entries[ents[k]];
+      const Insn& in = p.insns[e.insn];
+      const OpInfo& oi = opTable[in.op];
+      int nextInText = k + 1 < ents.size() ? guardIdx.at(key(p.entries[ents[k + 1]].bank, p.entries[ents[k + 1]].pc,
+                                                              p.entries[ents[k + 1]].mode))
+                                           : -1;
+      uint16_t next = (e.pc + in.len) & 0xffff;
+      int sm = successorMode(in, e.mode);
+      s += labelName(e.pc, e.mode) + ":  // " + in.text + "  (" + p.where(in.loc) + ")\n";
+      InsnCtx c{in.adr, e.mode, in.op, in.operand};
+      s += fmt("  cpu->pc = 0x%x; rc_f8(cpu, 0x%06x, 0);\n  ", next, in.adr);
+      s += renderBody(c);
+      if ((int64_t)in.adr == o.wrongEntry) s += " cpu_idle(cpu);  // deliberately wrong: one cycle too many";
+      s += "\n  rc_icount++;\n  ";
+      // After REP, SEP, XCE and PLP the mode may no longer be the successor's.
+      std::string exitTest = "RC_EXIT()";
+      if (oi.modeChange) exitTest += fmt(" || RC_MODE(cpu) != %d", sm);
+      switch (oi.flow) {
+        case Flow::Call:
+        case Flow::Leave:
+          s += "return true;\n";
+          break;
+        case Flow::Next: {
+          int si = succ(e.bank, e.pc >> 10, next, sm);
+          if (si < 0) s += "return true;\n";
+          else s += goTo(exitTest, si, next, sm, nextInText) + "\n";
+          break;
+        }
+        case Flow::Jump: {
+          uint16_t t = in.operand & 0xffff;
+          int si = succ(e.bank, e.pc >> 10, t, sm);
+          if (si < 0) s += "return true;\n";
+          else s += goTo(exitTest, si, t, sm, nextInText) + "\n";
+          break;
+        }
+        case Flow::Branch:
+        case Flow::Move: {
+          uint16_t t = oi.flow == Flow::Branch ? in.operand & 0xffff : e.pc;
+          int ti = succ(e.bank, e.pc >> 10, t, sm);
+          int ni = succ(e.bank, e.pc >> 10, next, sm);
+          if (ti < 0 && ni < 0) {
+            s += "return true;\n";
+            break;
+          }
+          s += "if (" + exitTest + ") return true;\n  ";
+          if (t == next) {
+            s += goTo(ni, next, sm, nextInText) + "\n";
+            break;
+          }
+          if (ti < 0) s += fmt("if (cpu->pc == 0x%x) return true;\n  ", t);
+          else s += fmt("if (cpu->pc == 0x%x) { ", t) + (o.guard ? fmt("if (rc_disabled[%d]) return true; ", ti) : "") +
+                    "goto " + labelName(t, sm) + "; }\n  ";
+          if (ni < 0) s += "return true;\n";
+          else s += goTo(ni, next, sm, nextInText) + "\n";
+          break;
+        }
+      }
+    }
+    s += "}\n\n";
+    return s;
+  }
+
+  std::string bankFile(int bank) const {
+    std::string s = "// Generated by vxgen from the listings: do not edit.\n#include \"gen/rc_helpers.h\"\n\n";
+    s += nsOpen();
+    if (!o.ns.empty()) s += "extern uint8_t rc_disabled[];\n\n";
+    if (!o.banks.count(bank)) return s + nsClose();
+    std::map<int, std::vector<int>> pages;
+    for (int gi = 0; gi < (int)built.size(); gi++) {
+      const Entry& e = p.entries[built[gi]];
+      if (e.bank == bank) pages[e.pc >> 10].push_back(built[gi]);
+    }
+    for (auto& [page, ents] : pages) s += chunk(bank, page, ents);
+    return s + nsClose();
+  }
+
+  std::string tableFile() const {
+    std::string s = "// Generated by vxgen from the listings: do not edit.\n#include \"gen/rc_rt.h\"\n\n";
+    s += nsOpen();
+    if (!o.ns.empty()) {
+      // Outside the global namespace the declarations of gen/rc_rt.h do not apply: give the
+      // constants external linkage here.
+      for (int bank : kBanks) s += fmt("extern const RcChunkFn rc_bank_%02x[64];\n", bank);
+      s += "extern const RcChunkFn* const rc_banks[256];\nextern const int rc_insn_count;\n";
+      s += "extern const RcGuardEntry rc_guard[];\nextern uint8_t rc_disabled[];\n\n";
+    }
+    std::map<int, std::set<int>> pages;
+    for (int ei : built) pages[p.entries[ei].bank].insert(p.entries[ei].pc >> 10);
+    for (auto& [bank, ps] : pages)
+      for (int pg : ps) s += fmt("bool rc_chunk_%04x(Cpu* cpu);\n", bank * 64 + pg);
+    s += "\n";
+    for (int bank : kBanks) {
+      s += fmt("const RcChunkFn rc_bank_%02x[64] = {", bank);
+      for (int pg = 0; pg < 64; pg++) {
+        if (pg % 8 == 0) s += "\n   ";
+        bool has = pages.count(bank) && pages.at(bank).count(pg);
+        s += has ? fmt(" rc_chunk_%04x,", bank * 64 + pg) : std::string(" nullptr,");
+      }
+      s += "\n};\n";
+    }
+    s += "\nconst RcChunkFn* const rc_banks[256] = {";
+    for (int b = 0; b < 256; b++) {
+      if (b % 8 == 0) s += "\n   ";
+      bool listed = std::find(std::begin(kBanks), std::end(kBanks), b) != std::end(kBanks);
+      s += listed && o.banks.count(b) ? fmt(" rc_bank_%02x,", b) : std::string(" nullptr,");
+    }
+    s += "\n};\n\n";
+    s += fmt("const int rc_insn_count = %d;\n\n", (int)built.size());
+    s += fmt("const RcGuardEntry rc_guard[%d] = {\n", std::max(1, (int)built.size()));
+    auto image = buildImage(p, o.seed);
+    for (int ei : built) {
+      const Entry& e = p.entries[ei];
+      const Insn& in = p.insns[e.insn];
+      uint8_t m = fixedMask(in, e.mode);
+      uint8_t b[4] = {0, 0, 0, 0};
+      for (int i = 0; i < in.len; i++)
+        if (m & (1 << i)) b[i] = image[romOffset(byteAdr(in.adr, i))];
+      s += fmt("  {0x%06x, %d, 0x%x, {0x%02x, 0x%02x, 0x%02x, 0x%02x}},\n", in.adr, e.mode, m, b[0], b[1], b[2], b[3]);
+    }
+    if (built.empty()) s += "  {0, 0, 0, {0, 0, 0, 0}},\n";
+    s += "};\n";
+    s += fmt("uint8_t rc_disabled[%d];\n", std::max(1, (int)built.size()));
+    return s + nsClose();
+  }
+
+  std::string skeletonFile(const std::string& imagePath, const std::vector<uint8_t>& image) const {
+    std::string sym = "vxskel_" + (o.ns.empty() ? std::string("main") : o.ns);
+    std::string s = "// Generated by vxgen from the listings: do not edit.\n#include \"tools/vxgen/skeleton.h\"\n\n";
+    std::string esc;
+    for (char c : imagePath) {
+      if (c == '"' || c == '\\') esc += '\\';
+      esc += c;
+    }
+    s += "asm(\".section .rodata\\n.balign 16\\n" + sym + "_image:\\n.incbin \\\"" + esc +
+         "\\\"\\n.previous\\n\");\n";
+    s += "extern \"C\" const uint8_t " + sym + "_image[] __asm__(\"" + sym + "_image\");\n\n";
+    s += nsOpen();
+    s += "namespace {\n\nconst SkelLabel labels[] = {\n";
+    for (size_t i = 0; i < p.entries.size(); i++) {
+      const Entry& e = p.entries[i];
+      const Insn& in = p.insns[e.insn];
+      uint8_t b[4] = {0, 0, 0, 0};
+      for (int k = 0; k < in.len; k++) b[k] = image[romOffset(byteAdr(in.adr, k))];
+      auto it = guardIdx.find(key(e.bank, e.pc, e.mode));
+      s += fmt("  {0x%06x, %d, %d, %d, 0x%x, {0x%02x, 0x%02x, 0x%02x, 0x%02x}, %d, %d},\n", in.adr, e.mode,
+               successorMode(in, e.mode), in.len, fixedMask(in, e.mode), b[0], b[1], b[2], b[3],
+               skelFlow(opTable[in.op].flow), it == guardIdx.end() ? -1 : it->second);
+    }
+    if (p.entries.empty()) s += "  {0, 0, 0, 0, 0, {0, 0, 0, 0}, 0, -1},\n";
+    s += "};\n\nconst SkelRange used[] = {\n";
+    auto ranges = usedRanges();
+    for (auto& r : ranges) s += fmt("  {0x%06x, 0x%x},\n", r.first, r.second);
+    s += "};\n\n}  // namespace\n\n";
+    s += "extern const RcGuardEntry rc_guard[];\nextern uint8_t rc_disabled[];\n";
+    s += "extern const RcChunkFn* const rc_banks[256];\n\n";
+    s += "const SkelProgram* skel_program() {\n  static const SkelProgram prog = {\n";
+    s += fmt("      %s_image, %u, labels, %d, used, %d, rc_banks, rc_guard, rc_disabled, %d};\n  return &prog;\n}\n",
+             sym.c_str(), (unsigned)image.size(), (int)p.entries.size(), (int)ranges.size(), (int)built.size());
+    if (o.ns.empty()) {
+      s += "\nint32_t skel_romOffset(uint32_t adr) {\n"
+           "  uint8_t b = adr >> 16;\n  uint16_t o = adr & 0xffff;\n"
+           "  if (b == 0x7e || b == 0x7f) return -1;\n"
+           "  if (o < 0x8000 && !(b >= 0x40 && b < 0x7e) && b < 0xc0) return -1;\n"
+           "  return (b & 0x7f) * 0x8000 + (o & 0x7fff);\n}\n";
+    }
+    return s + nsClose();
+  }
+
+  std::vector<std::pair<uint32_t, uint32_t>> usedRanges() const {
+    std::vector<bool> u(kImageSize, false);
+    for (const Insn& in : p.insns)
+      for (int k = 0; k < in.len; k++) u[romOffset(byteAdr(in.adr, k))] = true;
+    for (const DataRange& d : p.data)
+      for (uint32_t a = d.start; a <= d.end; a++) u[romOffset(a)] = true;
+    for (uint32_t a = 0x7fc0; a < 0x8000; a++) u[a] = true;  // header and vectors
+    std::vector<std::pair<uint32_t, uint32_t>> r;
+    for (uint32_t i = 0; i < (uint32_t)kImageSize;) {
+      if (!u[i]) {
+        i++;
+        continue;
+      }
+      uint32_t j = i;
+      while (j < (uint32_t)kImageSize && u[j]) j++;
+      r.push_back({i, j - i});
+      i = j;
+    }
+    return r;
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> buildImage(const Program& p, uint64_t seed) {
+  RomSpec spec;
+  spec.map = romLoRom;
+  spec.size = kImageSize;
+  spec.title = "VEXARIS SKELETON";
+  spec.region = 1;
+  RomImage rom = romkit_create(spec);
+  std::vector<uint8_t>& img = rom.data;
+  uint64_t x = seed;
+  for (int i = 0; i < kImageSize; i += 8) {
+    // splitmix64
+    uint64_t z = (x += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    for (int k = 0; k < 8; k++) img[i + k] = (uint8_t)(z >> (8 * k));
+  }
+  for (const DataRange& d : p.data)
+    for (uint32_t a = d.start; a <= d.end; a++)
+      if (!d.bytes.empty() && d.bytes[a - d.start] >= 0) img[romOffset(a)] = (uint8_t)d.bytes[a - d.start];
+  for (const Insn& in : p.insns) {
+    Am am = opTable[in.op].am;
+    uint32_t v = in.operand;
+    if (am == Am::Rel8) v = (in.operand - ((in.adr + 2) & 0xffff)) & 0xff;
+    if (am == Am::Rel16) v = (in.operand - ((in.adr + 3) & 0xffff)) & 0xffff;
+    bool imm = am == Am::ImmM || am == Am::ImmX;
+    img[romOffset(in.adr)] = in.op;
+    if (imm && in.immValue < 0) continue;
+    if (imm) v = (uint32_t)in.immValue;
+    for (int k = 1; k < in.len; k++) img[romOffset(byteAdr(in.adr, k))] = (uint8_t)(v >> (8 * (k - 1)));
+  }
+  for (const VectorDef& v : p.vectors) romkit_setVector(rom, (RomVector)v.at, v.value);
+  romkit_finish(rom);  // the LoROM header (title, map, 4 MiB, no RAM, region 1) and its checksum
+  return img;
+}
+
+std::string report(const Program& p, bool full) {
+  std::string s;
+  std::set<uint32_t> listed;
+  std::map<uint32_t, int> perPage;
+  for (const Entry& e : p.entries) perPage[(uint32_t)e.bank << 8 | (e.pc >> 10)]++;
+  for (auto& kv : p.pageFiles) listed.insert(kv.first);
+  int without = 0;
+  for (uint32_t pg : releasePages())
+    if (!listed.count(pg)) without++;
+  int notes = 0;
+  for (const Insn& in : p.insns)
+    if (!in.note.empty()) notes++;
+  notes += (int)p.notes.size();
+  s += fmt("listings: %d entries (the release has %d) in %d of %zu pages; %d pages without a listing; "
+           "%d %s recorded\n",
+           (int)p.entries.size(), kReleaseEntries, (int)(releasePages().size() - without), releasePages().size(),
+           without, notes, notes == 1 ? "ambiguity" : "ambiguities");
+  if (!full) return s;
+  s += "\nEntries per page:\n";
+  for (auto& kv : perPage) {
+    int modes[4] = {0, 0, 0, 0};
+    for (const Entry& e : p.entries)
+      if (((uint32_t)e.bank << 8 | (e.pc >> 10)) == kv.first) modes[e.mode]++;
+    s += fmt("  $%02X:%04X  rc_chunk_%04x  %5d  (m0 %d, m1 %d, m2 %d, m3 %d)\n", kv.first >> 8,
+             (kv.first & 0xff) << 10, (kv.first >> 8) * 64 + (kv.first & 0xff), kv.second, modes[0], modes[1],
+             modes[2], modes[3]);
+  }
+  s += "\nPages without a listing (null in the table):\n";
+  int col = 0;
+  for (uint32_t pg : releasePages())
+    if (!listed.count(pg)) {
+      s += fmt("%s$%02X:%04X", col % 8 == 0 ? "  " : " ", pg >> 8, (pg & 0xff) << 10);
+      if (++col % 8 == 0) s += "\n";
+    }
+  if (col % 8) s += "\n";
+  s += "\nAmbiguity register:\n";
+  for (const Insn& in : p.insns)
+    if (!in.note.empty()) s += fmt("  %s  $%02X:%04X %s: %s\n", p.where(in.loc).c_str(), in.adr >> 16,
+                                   in.adr & 0xffff, in.text.c_str(), in.note.c_str());
+  for (const Note& n : p.notes) s += "  " + p.where(n.loc) + "  " + n.text + "\n";
+  s += "\nNames defined by their first use:\n";
+  for (auto& [name, sym] : p.symbols)
+    if (sym.implicit) s += fmt("  %s = $%02X:%04X  (%s)\n", name.c_str(), sym.value >> 16, sym.value & 0xffff,
+                               p.where(sym.loc).c_str());
+  s += "\nNotes:\n";
+  for (auto& w : p.warnings) s += "  " + w + "\n";
+  return s;
+}
+
+bool emitAll(const Program& p, const EmitOptions& o) {
+  Gen g(p, o);
+  bool ok = true;
+  for (int bank : kBanks) ok &= writeIfChanged(o.outDir + fmt("/bank_%02x.cpp", bank), g.bankFile(bank));
+  ok &= writeIfChanged(o.outDir + "/table.cpp", g.tableFile());
+  auto image = buildImage(p, o.seed);
+  std::string imagePath = o.outDir + "/skeleton.sfc";
+  ok &= writeIfChanged(imagePath, std::string(image.begin(), image.end()));
+  ok &= writeIfChanged(o.outDir + "/skeleton.cpp", g.skeletonFile(imagePath, image));
+  ok &= writeIfChanged(o.outDir + "/report.txt", report(p, true));
+  return ok;
+}
+
+}  // namespace vxgen

@@ -1,0 +1,134 @@
+// Listings of transcribed game code: parsing, assembling and checking.
+// The format is described in gen/README.md.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vxgen {
+
+struct SrcLoc {
+  int file = -1;
+  int line = 0;
+};
+
+enum InsnFlag : uint16_t {
+  F_Untranslated = 1,  // assembled into the image, but has no entry
+  F_Overlap = 2,       // its bytes may overlap another instruction's
+  F_NoReturn = 4,      // a call that does not come back to the next instruction
+  F_Interpreted = 8,   // its branch, jump or call target has no translated entry
+  F_ModeBreak = 16,    // modes flowing in from the instruction before that it lacks leave translated code
+};
+
+struct Insn {
+  SrcLoc loc;
+  uint32_t adr = 0;        // 24-bit address of the opcode
+  uint8_t op = 0;
+  uint8_t len = 0;
+  uint8_t modes = 0;       // bit m: an entry in mode m
+  uint8_t asmModes = 0;    // modes it was assembled in (== modes unless untranslated)
+  int8_t nextMode = -1;    // stated mode after PLP/XCE; -1: the same mode
+  uint16_t flags = 0;
+  uint32_t operand = 0;    // fixed operand; branches: 16-bit target pc; MVN/MVP: dst | src << 8
+  bool hasTarget = false;  // branch, jump or call with a fixed target
+  uint32_t target = 0;     // 24-bit
+  int immValue = -1;       // data immediate written as a number (skeleton only), else -1
+  std::string text;        // canonical text
+  std::string note;        // ambiguity note
+  // Unresolved operand (symbol), resolved after all files are read.
+  std::string sym;
+  int32_t symAdd = 0;
+  std::string symCheckAdr;  // "name ($BB:XXXX)": the written address
+  bool isFar = false;       // the JSL of a FAR step
+  uint32_t farTarget = 0;   // its target
+};
+
+struct DataRange {
+  SrcLoc loc;
+  uint32_t start = 0, end = 0;  // 24-bit, inclusive
+  std::vector<int> bytes;       // known values, -1 unknown; empty: all unknown
+};
+
+struct ExpectItem {
+  std::string what;  // "entries", "insns", "m0".."m3" or an instruction text
+  int count = 0;
+};
+
+struct Expect {
+  SrcLoc loc;
+  uint32_t start = 0, end = 0;  // 24-bit range of instruction starts
+  std::vector<ExpectItem> items;
+};
+
+struct Note {
+  SrcLoc loc;
+  bool hasAdr = false;
+  uint32_t adr = 0;
+  std::string text;
+};
+
+struct VectorDef {
+  SrcLoc loc;
+  std::string name;
+  uint32_t at = 0;  // 16-bit address in bank $00
+  uint16_t value = 0;
+};
+
+struct Symbol {
+  uint32_t value = 0;
+  int width = 3;  // 1 direct page, 2 absolute, 3 long
+  SrcLoc loc;
+  bool implicit = false;  // defined by a "name ($BB:XXXX)" operand
+};
+
+struct Entry {
+  uint8_t bank;
+  uint16_t pc;
+  uint8_t mode;
+  int insn;  // index in Program::insns
+};
+
+struct Program {
+  std::vector<std::string> files;
+  std::vector<Insn> insns;
+  std::vector<DataRange> data;
+  std::vector<Expect> expects;
+  std::vector<Note> notes;
+  std::vector<VectorDef> vectors;
+  std::map<std::string, Symbol> symbols;
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;  // reported, not fatal
+  std::vector<Entry> entries;         // sorted by bank, pc, mode
+  std::map<uint32_t, std::vector<int>> pageFiles;  // bank << 8 | page -> files that feed it
+
+  std::string where(const SrcLoc& l) const;
+  void error(const SrcLoc& l, const std::string& msg);
+  void warn(const SrcLoc& l, const std::string& msg);
+};
+
+// The 208 pages that have a chunk in the release, as bank << 8 | page (page = pc >> 10).
+const std::vector<uint32_t>& releasePages();
+bool isReleasePage(uint8_t bank, int page);
+// The number of translated entries in the release.
+constexpr int kReleaseEntries = 46372;
+
+// Reads the files (listings and symbol files, in any order) into the program.
+// Names in messages and comments are relative to root when they lie below it.
+void readSources(Program& p, const std::vector<std::string>& paths, const std::string& root = "");
+// The same from text in memory (name, text), for tests.
+void readTexts(Program& p, const std::vector<std::pair<std::string, std::string>>& texts);
+// Resolves symbols, builds the entry list and runs every check. Errors go to p.errors.
+void assemble(Program& p);
+
+// Mode after an instruction in mode m (REP/SEP masks; PLP/XCE as stated).
+int successorMode(const Insn& in, int m);
+// LoROM offset of a 24-bit ROM address, or -1 when the address is not cartridge ROM.
+int64_t romOffset(uint32_t adr);
+// Address of operand byte i (the bank stays, the offset wraps).
+inline uint32_t byteAdr(uint32_t adr, int i) { return (adr & 0xff0000) | ((adr + i) & 0xffff); }
+// Bit i: byte i of the instruction (0 = opcode) is a constant of the translation.
+uint8_t fixedMask(const Insn& in, int mode);
+
+}  // namespace vxgen
