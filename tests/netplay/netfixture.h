@@ -120,6 +120,15 @@ inline Bytes readFor(int fd, int timeout_ms, size_t max = SIZE_MAX) {
   return out;
 }
 
+// Everything the socket holds right now, without waiting.
+inline Bytes readNow(int fd) {
+  Bytes out;
+  uint8_t buf[65536];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) out.insert(out.end(), buf, buf + n);
+  return out;
+}
+
 // Splits a byte stream into messages (type, payload); a trailing partial message is dropped.
 inline std::vector<std::pair<uint8_t, Bytes>> messages(const Bytes& b) {
   std::vector<std::pair<uint8_t, Bytes>> out;
@@ -206,12 +215,17 @@ inline double secondsSince(std::chrono::steady_clock::time_point t0) {
 
 // Standard output of a stretch of code.
 struct Captured {
+  bool on = true;
   Captured() {
     fflush(stdout);
     testing::internal::CaptureStdout();
   }
+  ~Captured() {
+    if (on) take();
+  }
   std::string take() {
     fflush(stdout);
+    on = false;
     return testing::internal::GetCapturedStdout();
   }
 };

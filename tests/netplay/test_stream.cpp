@@ -41,7 +41,7 @@ struct Lockstep {
 
   void send(const Bytes& b) { ASSERT_TRUE(writeAll(peer, b)); }
   // Takes in what this side sent; a socketpair holds only a few hundred small messages.
-  void drain() { got = got + readFor(peer, 1); }
+  void drain() { got = got + readNow(peer); }
   // What this side sent since the last look.
   std::vector<std::pair<uint8_t, Bytes>> sent() {
     got = got + readFor(peer, 50);
@@ -229,11 +229,10 @@ TEST(Lockstep, HashesEvery120FramesAndADesyncIsReportedOnce) {
   std::unique_ptr<Snes, void (*)(Snes*)> snes(snes_init(), snes_free);
   Lockstep l(false, 1);
   uint32_t h = ram_hash(snes.get());
-  Bytes partner = hashMsg(0, h) + hashMsg(120, h) + hashMsg(240, h ^ 1) + hashMsg(360, h);
-  for (uint32_t f = 1; f <= 400; f++) partner = partner + inputMsg(f, 0);
-  l.send(partner);
+  l.send(hashMsg(0, h) + hashMsg(120, h) + hashMsg(240, h ^ 1) + hashMsg(360, h));
   Captured c;
   for (uint32_t f = 0; f <= 360; f++) {
+    if (f > 0) l.send(inputMsg(f, 0));
     ASSERT_TRUE(l.next(0)) << f;
     net_after_frame(l.n.get(), snes.get());
     l.drain();
