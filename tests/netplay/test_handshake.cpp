@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "netfixture.h"
+#include "tests/lan/netlab.h"
 
 namespace {
 
@@ -326,6 +327,26 @@ TEST(Hosting, ListensOnLoopbackOnlyWhenAskedAndRefusesAPortInUse) {
   net_close(a.get());
 }
 
+// Inside a network namespace of its own: listening on every address, and a name that
+// cannot be found (no query can leave the namespace).
+TEST(Hosting, AllAddressesAndAnUnknownName) {
+  RUN_IN_NETNS([] {
+    net_loopback_only = false;
+    net_rom_crc = romCrc32;
+    std::unique_ptr<Net> n(new Net);
+    Machine guest(testMachine());
+    Captured out;
+    ASSERT_TRUE(net_host_listen(n.get(), NET_DEFAULT_PORT, 3));
+    sockaddr_in where;
+    socklen_t len = sizeof where;
+    ASSERT_EQ(getsockname(n->listen_sock, reinterpret_cast<sockaddr*>(&where), &len), 0);
+    EXPECT_EQ(ntohl(where.sin_addr.s_addr), INADDR_ANY);
+    net_close(n.get());
+    EXPECT_FALSE(net_join(n.get(), "nosuch.invalid:7000", guest.get(), 1000));
+    EXPECT_EQ(out.take(), "online: hosting on port 7845, waiting for player 2\nonline: cannot find nosuch.invalid\n");
+  });
+}
+
 // Both sides for real in one process: the handshake, then lockstep with both machines run
 // side by side on different buttons.
 TEST(Handshake, HostAndGuestStayInStep) {
@@ -340,6 +361,8 @@ TEST(Handshake, HostAndGuestStayInStep) {
   t.join();
   ASSERT_TRUE(joined);
   ASSERT_EQ(host->state, NET_PLAYING);
+  // A copy of the program started from this one (a relaunch) must not inherit them.
+  for (PlatSocket s : {host->listen_sock, host->sock, guest->sock}) EXPECT_TRUE(fcntl(s, F_GETFD) & FD_CLOEXEC) << s;
   Snes* machines[2] = {hostSnes.get(), guestSnes.get()};
   Net* nets[2] = {host.get(), guest.get()};
   uint32_t waits = 0;
