@@ -17,6 +17,7 @@ constexpr int HEADER_SIZE = 5;
 constexpr uint32_t HELLO_SIZE = 12;
 constexpr char HELLO_MAGIC[8] = {'V', 'X', 'R', 'S', 'N', 'E', 'T', '1'};
 constexpr int HELLO_WAIT_MS = 5000;
+constexpr int STATE_SEND_MS = 5000;  // like the hello: a partner that does not read is dropped
 constexpr int STATE_WAIT_MS = 15000;
 constexpr int BYE_WAIT_MS = 1000;
 // A refused connection is tried again until the caller's time-out, so a guest started a
@@ -33,8 +34,21 @@ void put32(uint8_t* p, uint32_t v) {
   p[3] = v >> 24;
 }
 
-bool send_all(PlatSocket s, const uint8_t* data, uint32_t len) {
+// Ticks left until `deadline` (0: no deadline); on a blocking socket the next transfer may
+// wait only that long. False when the time is up.
+bool time_left(PlatSocket s, unsigned long deadline) {
+  if (!deadline) return true;
+  long left = static_cast<long>(deadline - plat_ticks());
+  if (left <= 0) return false;
+  plat_set_timeouts(s, static_cast<int>(left), static_cast<int>(left));
+  return true;
+}
+
+// With a deadline the whole transfer must end by then: a peer that trickles bytes cannot
+// stretch a time-out that would otherwise start again with every byte.
+bool send_all(PlatSocket s, const uint8_t* data, uint32_t len, unsigned long deadline) {
   while (len > 0) {
+    if (!time_left(s, deadline)) return false;
     int chunk = len > 0x40000000u ? 0x40000000 : static_cast<int>(len);
     int r = plat_send(s, data, chunk);
     if (r == PLAT_WOULD_BLOCK) {
@@ -48,8 +62,9 @@ bool send_all(PlatSocket s, const uint8_t* data, uint32_t len) {
   return true;
 }
 
-bool recv_all(PlatSocket s, uint8_t* data, uint32_t len) {
+bool recv_all(PlatSocket s, uint8_t* data, uint32_t len, unsigned long deadline) {
   while (len > 0) {
+    if (!time_left(s, deadline)) return false;
     int chunk = len > 0x40000000u ? 0x40000000 : static_cast<int>(len);
     int r = plat_recv(s, data, chunk);
     if (r <= 0) return false;
@@ -59,15 +74,24 @@ bool recv_all(PlatSocket s, uint8_t* data, uint32_t len) {
   return true;
 }
 
-// recv_msg with a size cap of its own.
-bool recv_msg_max(PlatSocket s, uint32_t max, uint8_t* type, uint8_t** payload, uint32_t* length) {
+bool send_msg_until(PlatSocket s, uint8_t type, const void* payload, uint32_t length, unsigned long deadline) {
   uint8_t h[HEADER_SIZE];
-  if (!recv_all(s, h, HEADER_SIZE)) return false;
+  h[0] = type;
+  put32(h + 1, length);
+  if (!send_all(s, h, HEADER_SIZE, deadline)) return false;
+  return length == 0 || send_all(s, static_cast<const uint8_t*>(payload), length, deadline);
+}
+
+// recv_msg with a size cap and a deadline of its own.
+bool recv_msg_until(PlatSocket s, uint32_t max, unsigned long deadline, uint8_t* type, uint8_t** payload,
+                    uint32_t* length) {
+  uint8_t h[HEADER_SIZE];
+  if (!recv_all(s, h, HEADER_SIZE, deadline)) return false;
   uint32_t len = get32(h + 1);
   if (len > max) return false;
   uint8_t* p = static_cast<uint8_t*>(std::malloc(len ? len : 1));
   if (!p) return false;
-  if (!recv_all(s, p, len)) {
+  if (!recv_all(s, p, len, deadline)) {
     std::free(p);
     return false;
   }
@@ -75,6 +99,11 @@ bool recv_msg_max(PlatSocket s, uint32_t max, uint8_t* type, uint8_t** payload, 
   *payload = p;
   *length = len;
   return true;
+}
+
+unsigned long deadline_in(int ms) {
+  unsigned long d = plat_ticks() + static_cast<unsigned long>(ms);
+  return d ? d : 1;  // 0 means none
 }
 
 void close_sock(PlatSocket* s) {
@@ -101,7 +130,7 @@ bool send_state(PlatSocket s, Snes* snes, int delay) {
   if (!buf) return false;
   snes_saveState(snes, buf + 1);
   buf[0] = static_cast<uint8_t>(delay & 0xFF);
-  bool ok = send_msg(s, MSG_STATE, buf, static_cast<uint32_t>(size) + 1);
+  bool ok = send_msg_until(s, MSG_STATE, buf, static_cast<uint32_t>(size) + 1, deadline_in(STATE_SEND_MS));
   std::free(buf);
   return ok;
 }
@@ -132,15 +161,11 @@ PlatSocket connect_within(uint32_t ip, int port, int timeout_ms) {
 bool net_startup() { return true; }  // this system's sockets need no start-up
 
 bool send_msg(PlatSocket s, uint8_t type, const void* payload, uint32_t length) {
-  uint8_t h[HEADER_SIZE];
-  h[0] = type;
-  put32(h + 1, length);
-  if (!send_all(s, h, HEADER_SIZE)) return false;
-  return length == 0 || send_all(s, static_cast<const uint8_t*>(payload), length);
+  return send_msg_until(s, type, payload, length, 0);
 }
 
 bool recv_msg(PlatSocket s, uint8_t* type, uint8_t** payload, uint32_t* length) {
-  return recv_msg_max(s, NET_MAX_PAYLOAD, type, payload, length);
+  return recv_msg_until(s, NET_MAX_PAYLOAD, 0, type, payload, length);
 }
 
 void set_mode(PlatSocket s, bool nonblock, int timeout_ms) {
@@ -209,7 +234,7 @@ bool net_host_poll(Net* n, Snes* snes) {
   uint8_t* p = nullptr;
   uint32_t len = 0;
   // Nobody has proved anything yet: read no more than a hello needs.
-  bool read = recv_msg_max(c, HELLO_SIZE, &type, &p, &len);
+  bool read = recv_msg_until(c, HELLO_SIZE, deadline_in(HELLO_WAIT_MS), &type, &p, &len);
   const char* why = hello_problem(read, type, p, len);
   std::free(p);
   if (why) {
@@ -257,8 +282,9 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   uint8_t type = 0;
   uint8_t* p = nullptr;
   uint32_t len = 0;
-  if (!send_msg(s, MSG_HELLO, hello, HELLO_SIZE) || !recv_msg(s, &type, &p, &len) || type != MSG_STATE ||
-      len <= 1) {
+  unsigned long deadline = deadline_in(STATE_WAIT_MS);
+  if (!send_msg_until(s, MSG_HELLO, hello, HELLO_SIZE, deadline) ||
+      !recv_msg_until(s, NET_MAX_PAYLOAD, deadline, &type, &p, &len) || type != MSG_STATE || len <= 1) {
     std::free(p);
     std::printf("online: the host did not send the game (is it running this same ROM?)\n");
     plat_close(s);
@@ -345,19 +371,14 @@ void pump(Net* n) {
       }
     }
     int r = plat_recv(n->sock, n->rx + n->rx_len, NET_RX_SIZE - n->rx_len);
-    if (r == 0) {
-      lose(n, "partner closed the game");
-      return;
+    if (r > 0) {
+      n->rx_len += r;
+      continue;
     }
-    if (r == PLAT_WOULD_BLOCK) {
-      parse(n);
-      return;
-    }
-    if (r < 0) {
-      lose(n, "network error");
-      return;
-    }
-    n->rx_len += r;
+    // What came before the end of the stream still counts: a goodbye is told as one.
+    if (!parse(n) || r == PLAT_WOULD_BLOCK) return;
+    lose(n, r == 0 ? "partner closed the game" : "network error");
+    return;
   }
 }
 

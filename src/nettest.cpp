@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "snes/snes.h"
 #include "src/main.h"
 #include "src/netplay.h"
 #include "src/recomp.h"
@@ -32,7 +33,10 @@ int modeNetTest(const char* role, const char* place, uint32_t n) {
   net_loopback_only = true;
   static Net net;
   if (!std::strcmp(role, "host")) {
-    if (!net_host_listen(&net, decimal_prefix(place), g_netDelay)) return 1;
+    if (!net_host_listen(&net, decimal_prefix(place), g_netDelay)) {
+      snes_free(snes);
+      return 1;
+    }
     // The host's game runs on while it waits; the guest starts from wherever it is then.
     for (uint32_t f = 0; !net_host_poll(&net, snes); f++) {
       applyBot(snes, f);
@@ -40,7 +44,10 @@ int modeNetTest(const char* role, const char* place, uint32_t n) {
     }
   } else {
     g_rng = 777;  // the two sides' bots differ
-    if (!net_join(&net, place, snes, 10000)) return 1;
+    if (!net_join(&net, place, snes, 10000)) {
+      snes_free(snes);
+      return 1;
+    }
   }
   uint32_t local = 600;
   while (net.state == NET_PLAYING && net.frame < n) {
@@ -59,6 +66,7 @@ int modeNetTest(const char* role, const char* place, uint32_t n) {
               ramHash(snes));
   SDL_Delay(1500);
   net_close(&net);
+  snes_free(snes);
   // A partner lost before the last frame is a failed connection too.
   return net.desyncs || net.frame < n ? 1 : 0;
 }

@@ -18,6 +18,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+static int g_lastError = 0;
+
+int plat_last_error(void) { return g_lastError; }
+
+// Keeps errno of a failed call for plat_last_error.
+static int keep_error(int rc) {
+  if (rc < 0) g_lastError = errno;
+  return rc;
+}
+
 static PlatTicksFn g_ticksHook = nullptr;
 static PlatAddrsFn g_addrsHook = nullptr;
 
@@ -180,7 +190,7 @@ bool plat_set_broadcast(PlatSocket s) {
 
 bool plat_bind(PlatSocket s, uint32_t ip, int port) {
   sockaddr_in a = inet_addr_of(ip, port);
-  return bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  return keep_error(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a)) == 0;
 }
 
 int plat_send_to(PlatSocket s, const void* data, int len, uint32_t ip, int port) {
@@ -209,15 +219,6 @@ void plat_close(PlatSocket s) {
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0  // systems without it set SO_NOSIGPIPE on the socket instead
 #endif
-
-static int g_lastError = 0;
-
-int plat_last_error(void) { return g_lastError; }
-
-static int keep_error(int rc) {
-  if (rc < 0) g_lastError = errno;
-  return rc;
-}
 
 PlatSocket plat_tcp_socket(void) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -29,8 +29,8 @@ void covMark(Cpu* cpu) {
   }
 }
 
-bool hookRecomp(Cpu* cpu) {
-  const RcChunkFn* t = rc_banks[cpu->k];
+bool hookDispatch(const RcChunkFn* const* banks, Cpu* cpu) {
+  const RcChunkFn* t = banks[cpu->k];
   if (t) {
     RcChunkFn f = t[cpu->pc >> 10];
     if (f && f(cpu)) return true;
@@ -40,6 +40,8 @@ bool hookRecomp(Cpu* cpu) {
   covMark(cpu);
   return false;
 }
+
+bool hookRecomp(Cpu* cpu) { return hookDispatch(rc_banks, cpu); }
 
 bool hookTrace(Cpu* cpu) {
   covMark(cpu);

@@ -30,6 +30,8 @@ static inline bool isRomAddress(uint8_t k, uint16_t pc) {
 // The dispatcher of translated play: runs the chunk of k:pc; when there is none, or it has
 // no entry, counts and marks the instruction and lets the interpreter run it.
 bool hookRecomp(Cpu* cpu);
+// hookRecomp's step over a given bank table (benchmarks compare programs with it).
+bool hookDispatch(const RcChunkFn* const* banks, Cpu* cpu);
 // The hook of interpreted runs: only marks coverage.
 bool hookTrace(Cpu* cpu);
 void covMark(Cpu* cpu);

@@ -36,17 +36,7 @@ void flatIdle(void*, bool) {}
 
 // hookRecomp's dispatch over another program's tables (to compare with and without the guard).
 const RcChunkFn* const* g_banks;
-bool hookBanks(Cpu* cpu) {
-  const RcChunkFn* t = g_banks[cpu->k];
-  if (t) {
-    RcChunkFn f = t[cpu->pc >> 10];
-    if (f && f(cpu)) return true;
-  }
-  if (isRomAddress(cpu->k, cpu->pc)) g_missRom++;
-  else g_missRam++;
-  covMark(cpu);
-  return false;
-}
+bool hookBanks(Cpu* cpu) { return hookDispatch(g_banks, cpu); }
 
 constexpr int kRounds = 15;
 

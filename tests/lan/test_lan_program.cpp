@@ -1,0 +1,84 @@
+// `vxrs --find-hosts N` started as a user starts it, next to a copy that hosts a game or
+// another copy that is searching. Every run is inside a network namespace the test creates.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "src/lan.h"
+#include "tests/lan/netlab.h"
+#include "tests/shell/run.h"
+#include "tools/testimage/testimage.h"
+
+namespace {
+
+class FindHosts : public testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    dir = makeTempDir();
+    ASSERT_TRUE(installProgram(dir));
+    static std::vector<uint8_t> img;
+    if (img.empty()) testimage_buildDefault(img, romCrc32);
+    ASSERT_TRUE(writeFile(dir + "Vexaris (USA).sfc", img));
+  }
+  void TearDown() override { removeTree(dir); }
+};
+
+LabChild startProgram(const std::string& folder, std::vector<std::string> args) {
+  return lab_spawn(
+      [folder, args] {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("DISPLAY");
+        std::string exe = folder + "vxrs";
+        std::vector<char*> argv = {exe.data()};
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+      },
+      false);
+}
+
+// The hidden test hosts on loopback only, so its announcements reach this namespace's own
+// 127.0.0.1 and nothing else.
+TEST_F(FindHosts, ListsACopyThatHosts) {
+  std::string folder = dir;
+  RUN_IN_NETNS([folder] {
+    const char* name = "vx-host";
+    ASSERT_EQ(sethostname(name, std::strlen(name)), 0);
+    LabChild host = startProgram(folder, {"--hidden-test", "100000", "--host", "7845"});
+    ASSERT_TRUE(lab_wait_for(host, "online: hosting on port 7845", 30000)) << host.out;
+    RunResult r = runProgram(folder, {"--find-hosts", "2"}, 60);
+    kill(host.pid, SIGTERM);
+    lab_finish(host, 10000);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "this PC: 127.0.0.1\nfound: vx-host at 127.0.0.1:7845, 1 of 2 players\n");
+  });
+}
+
+TEST_F(FindHosts, SecondSearcherIsRefused) {
+  std::string folder = dir;
+  RUN_IN_NETNS([folder] {
+    LabChild first = startProgram(folder, {"--find-hosts", "4"});
+    ASSERT_TRUE(lab_wait_for(first, "this PC:", 10000)) << first.out;
+    for (int i = 0; i < 1000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
+    ASSERT_TRUE(lab_udp_bound(LAN_PORT)) << first.out;
+    for (const char* extra : {"", "--loopback"}) {
+      std::vector<std::string> args = {"--find-hosts", "2"};
+      if (*extra) args.push_back(extra);
+      RunResult second = runProgram(folder, args, 30);
+      EXPECT_EQ(second.code, 1) << extra;
+      EXPECT_EQ(second.out, "this PC: 127.0.0.1\ncannot listen for games (another copy is searching)\n") << extra;
+    }
+    EXPECT_EQ(lab_finish(first, 20000), 0);
+    EXPECT_EQ(first.out, "this PC: 127.0.0.1\nno games found\n");
+  });
+}
+
+}  // namespace

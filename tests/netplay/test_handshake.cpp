@@ -1,0 +1,406 @@
+// The handshake on both sides against fake peers written with raw loopback sockets on
+// helper threads, and the address and port rules.
+#include <memory>
+#include <thread>
+
+#include "netfixture.h"
+#include "tests/lan/netlab.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct MachineDeleter {
+  void operator()(Snes* s) const { snes_free(s); }
+};
+using Machine = std::unique_ptr<Snes, MachineDeleter>;
+
+void useLoopback() {
+  net_loopback_only = true;
+  net_rom_crc = romCrc32;
+}
+
+// What a well-behaved guest gets from the host: the state message, read to its end.
+struct GoodGuest {
+  Bytes got;
+  std::thread t;
+  explicit GoodGuest(int port) {
+    t = std::thread([this, port] {
+      int s = -1;
+      for (int i = 0; i < 500 && s < 0; i++) {
+        s = connectTo(port);
+        if (s < 0) usleep(10000);
+      }
+      if (s < 0) return;
+      writeAll(s, msg(MSG_HELLO, helloPayload()));
+      Bytes head = readFor(s, 10000, 5);
+      if (head.size() == 5) got = head + readFor(s, 10000, le32at(head, 1));
+      close(s);
+    });
+  }
+  ~GoodGuest() {
+    if (t.joinable()) t.join();
+  }
+};
+
+// Polls a waiting host until a guest has started lockstep with it.
+bool pollUntilPlaying(Net* n, Snes* snes, int timeout_ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    if (net_host_poll(n, snes)) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+// The state message the host sent: its delay and a snapshot of `host` that loads.
+void expectState(const Bytes& got, Snes* host, int delay) {
+  auto m = messages(got);
+  ASSERT_EQ(m.size(), 1u) << got.size() << " bytes";
+  ASSERT_EQ(m[0].first, MSG_STATE);
+  const Bytes& p = m[0].second;
+  EXPECT_EQ(p[0], delay);
+  EXPECT_EQ(Bytes(p.begin() + 1, p.end()), saveState(host));
+}
+
+struct BadGuest {
+  const char* name;
+  Bytes sends;
+  const char* reason;  // null: nothing printed
+  bool closes;         // closes right after sending
+  bool neverReads;     // small receive buffer and never reads
+  double minSeconds, maxSeconds;  // how long the host is held up
+};
+
+void PrintTo(const BadGuest& c, std::ostream* os) { *os << c.name; }
+
+class HostRefuses : public testing::TestWithParam<BadGuest> {};
+
+TEST_P(HostRefuses, ThenTakesTheNextGuest) {
+  const BadGuest& c = GetParam();
+  useLoopback();
+  Machine snes(testMachine(30));
+  ASSERT_TRUE(snes);
+  std::unique_ptr<Net> n(new Net);
+  int port = freePort();
+  {
+    Captured out;
+    ASSERT_TRUE(net_host_listen(n.get(), port, 3));
+    EXPECT_EQ(out.take(), "online: hosting on port " + std::to_string(port) + ", waiting for player 2\n");
+  }
+  EXPECT_EQ(n->state, NET_HOST_WAITING);
+  EXPECT_FALSE(net_host_poll(n.get(), snes.get()));  // nobody yet
+
+  int fake = connectTo(port, c.neverReads);
+  ASSERT_GE(fake, 0);
+  ASSERT_TRUE(writeAll(fake, c.sends));
+  if (c.closes) close(fake);
+  Captured out;
+  Clock::time_point t0 = Clock::now();
+  EXPECT_FALSE(net_host_poll(n.get(), snes.get()));
+  double held = secondsSince(t0);
+  EXPECT_EQ(out.take(), c.reason ? std::string("online: rejected a connection (") + c.reason + ")\n" : "");
+  EXPECT_GE(held, c.minSeconds);
+  EXPECT_LE(held, c.maxSeconds);
+  EXPECT_EQ(n->state, NET_HOST_WAITING);
+  EXPECT_EQ(n->sock, PLAT_NO_SOCKET);
+  if (c.neverReads) {
+    // The host gave up on it: what it got is less than the whole state.
+    Bytes rest = readFor(fake, 500);
+    EXPECT_LT(rest.size(), 6u + saveState(snes.get()).size());
+  }
+  if (!c.closes) close(fake);
+
+  GoodGuest g(port);
+  Captured out2;
+  ASSERT_TRUE(pollUntilPlaying(n.get(), snes.get(), 5000));
+  g.t.join();
+  EXPECT_EQ(out2.take(), "online: connected, playing as player 1 (input delay 3 frames)\n");
+  expectState(g.got, snes.get(), 3);
+  EXPECT_EQ(n->state, NET_PLAYING);
+  EXPECT_STREQ(n->status, "online host - player 1");
+  net_close(n.get());
+}
+
+Bytes hello(const Bytes& payload, uint8_t type = MSG_HELLO) { return msg(type, payload); }
+
+Bytes cut(Bytes b, size_t size) {
+  b.resize(size);
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handshake, HostRefuses,
+    testing::Values(
+        BadGuest{"Hello11", hello(cut(helloPayload(), 11)), "not this game", false,
+                 false, 0, 1},
+        BadGuest{"Hello13", hello(helloPayload() + Bytes{0}), "not this game", false, false, 0, 1},
+        BadGuest{"BadMagic", hello(helloPayload(romCrc32, "VXRSNET2")), "not this game", false, false, 0, 1},
+        BadGuest{"WrongType", hello(helloPayload(), MSG_INPUT), "not this game", false, false, 0, 1},
+        BadGuest{"WrongCrc", hello(helloPayload(romCrc32 ^ 0x80000000u)), "different ROM", false, false, 0, 1},
+        BadGuest{"ClosesAtOnce", {}, "not this game", true, false, 0, 1},
+        // Far below the general cap, far above a hello: refused without waiting for it.
+        BadGuest{"HeaderOverTheHelloCap", msg(MSG_HELLO, {}, 1000000), "not this game", false, false, 0, 1},
+        BadGuest{"HeaderOverTheCap", msg(MSG_HELLO, {}, int64_t(NET_MAX_PAYLOAD) + 1), "not this game", false, false,
+                 0, 1},
+        BadGuest{"Silent", {}, "not this game", false, false, 4.9, 7},
+        BadGuest{"NeverReadsTheState", hello(helloPayload()), nullptr, false, true, 4.9, 7}),
+    [](const testing::TestParamInfo<BadGuest>& i) { return std::string(i.param.name); });
+
+struct FakeHost {
+  const char* name;
+  int sendWhat;  // 0 close, 1 state of only the delay, 2 header over the cap, 3 wrong type, 4 bad image
+  const char* line;
+};
+
+void PrintTo(const FakeHost& c, std::ostream* os) { *os << c.name; }
+
+class GuestRefuses : public testing::TestWithParam<FakeHost> {};
+
+// Listens, reads the hello, answers with `answer` (or closes when empty); hands the hello out.
+struct HostThread {
+  int ls = -1;
+  int port = 0;
+  Bytes helloGot;
+  std::thread t;
+  HostThread(Bytes answer, int delayListenMs = 0) {
+    port = freePort();
+    if (!delayListenMs) ls = listenOn(port);
+    t = std::thread([this, answer, delayListenMs] {
+      if (delayListenMs) {
+        usleep(delayListenMs * 1000);
+        ls = listenOn(port);
+      }
+      int c = acceptWithin(ls, 10000);
+      if (c < 0) return;
+      helloGot = readFor(c, 5000, 17);
+      if (!answer.empty()) {
+        writeAll(c, answer);
+        readFor(c, 1000);  // until the guest closes, or a moment
+      }
+      close(c);
+    });
+  }
+  ~HostThread() {
+    if (t.joinable()) t.join();
+    if (ls >= 0) close(ls);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+TEST(Handshake, GuestStartsFromTheHostsMachineWithItsDelay) {
+  useLoopback();
+  Machine host(testMachine(90, 5)), guest(testMachine(10));
+  ASSERT_NE(ram_hash(host.get()), ram_hash(guest.get()));
+  HostThread h(msg(MSG_STATE, Bytes{7} + saveState(host.get())));
+  std::unique_ptr<Net> n(new Net);
+  Captured out;
+  ASSERT_TRUE(net_join(n.get(), h.address().c_str(), guest.get(), 2000));
+  EXPECT_EQ(out.take(), "online: connecting to " + h.address() +
+                            " ...\nonline: connected, playing as player 2 (input delay 7 frames)\n");
+  h.t.join();
+  EXPECT_EQ(h.helloGot, msg(MSG_HELLO, helloPayload()));
+  EXPECT_EQ(n->delay, 7);  // the host's, whatever this PC would choose
+  EXPECT_EQ(saveState(guest.get()), saveState(host.get()));
+  EXPECT_EQ(n->state, NET_PLAYING);
+  EXPECT_FALSE(n->is_host);
+  EXPECT_STREQ(n->status, "online guest - player 2");
+  net_close(n.get());
+}
+
+TEST_P(GuestRefuses, AndKeepsItsMachine) {
+  const FakeHost& c = GetParam();
+  useLoopback();
+  Machine source(testMachine(20, 3)), guest(testMachine(10));
+  Bytes image = saveState(source.get());
+  Bytes answer;
+  switch (c.sendWhat) {
+    case 1: answer = msg(MSG_STATE, {3}); break;
+    case 2: answer = msg(MSG_STATE, {3}, int64_t(NET_MAX_PAYLOAD) + 1); break;
+    case 3: answer = msg(MSG_INPUT, Bytes{3} + image); break;
+    case 4: {
+      Bytes bad = image;
+      bad.resize(bad.size() - 100);  // cut short: the machine refuses it
+      answer = msg(MSG_STATE, Bytes{3} + bad);
+      break;
+    }
+  }
+  HostThread h(answer);
+  Bytes before = saveState(guest.get());
+  std::unique_ptr<Net> n(new Net);
+  Captured out;
+  Clock::time_point t0 = Clock::now();
+  EXPECT_FALSE(net_join(n.get(), h.address().c_str(), guest.get(), 2000));
+  EXPECT_LT(secondsSince(t0), 3);
+  EXPECT_EQ(out.take(), "online: connecting to " + h.address() + " ...\n" + c.line + "\n");
+  EXPECT_EQ(saveState(guest.get()), before);
+  EXPECT_EQ(n->state, NET_OFF);
+  EXPECT_EQ(n->sock, PLAT_NO_SOCKET);
+}
+
+const char* const noGame = "online: the host did not send the game (is it running this same ROM?)";
+
+INSTANTIATE_TEST_SUITE_P(Handshake, GuestRefuses,
+                         testing::Values(FakeHost{"HostCloses", 0, noGame}, FakeHost{"StateOfLengthOne", 1, noGame},
+                                         FakeHost{"HeaderOverTheCap", 2, noGame},
+                                         FakeHost{"WrongType", 3, noGame},
+                                         FakeHost{"BadImage", 4, "online: could not load the host's game state"}),
+                         [](const testing::TestParamInfo<FakeHost>& i) { return std::string(i.param.name); });
+
+TEST(Handshake, RefusedConnectionWaitsOutTheTimeOut) {
+  useLoopback();
+  Machine guest(testMachine());
+  std::unique_ptr<Net> n(new Net);
+  std::string addr = "127.0.0.1:" + std::to_string(freePort());
+  Captured out;
+  Clock::time_point t0 = Clock::now();
+  EXPECT_FALSE(net_join(n.get(), addr.c_str(), guest.get(), 800));
+  double took = secondsSince(t0);
+  EXPECT_EQ(out.take(), "online: connecting to " + addr + " ...\nonline: no answer from " + addr + "\n");
+  EXPECT_GE(took, 0.75);
+  EXPECT_LT(took, 2);
+}
+
+TEST(Handshake, HostStartedAMomentLaterIsFound) {
+  useLoopback();
+  Machine host(testMachine(5)), guest(testMachine());
+  HostThread h(msg(MSG_STATE, Bytes{2} + saveState(host.get())), 500);
+  std::unique_ptr<Net> n(new Net);
+  Captured out;
+  EXPECT_TRUE(net_join(n.get(), h.address().c_str(), guest.get(), 5000));
+  out.take();
+  net_close(n.get());
+}
+
+TEST(Address, PortRules) {
+  struct Case {
+    const char* address;
+    int port;
+  };
+  const Case cases[] = {
+      {"192.168.1.5", 7845}, {"192.168.1.5:7000", 7000}, {"a:b:7001", 7001}, {"x:1", 1},  {"x:65535", 65535},
+      {"x:00080", 80},       {"x:0", 0},                 {"x:65536", 0},     {"x:", 0},    {"x:-1", 0},
+      {"x:+80", 0},          {"x:80a", 0},               {"x: 80", 0},       {"x:99999999999999999999", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(net_address_port(c.address), c.port) << c.address;
+}
+
+TEST(Address, PortsOutsideTheRangeAreRefused) {
+  useLoopback();
+  Machine guest(testMachine());
+  Bytes before = saveState(guest.get());
+  std::unique_ptr<Net> n(new Net);
+  for (const char* a : {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:", "127.0.0.1:99999999999999999999"}) {
+    Captured out;
+    EXPECT_FALSE(net_join(n.get(), a, guest.get(), 1000)) << a;
+    EXPECT_EQ(out.take(), "online: The port must be between 1 and 65535.\n") << a;
+  }
+  EXPECT_EQ(saveState(guest.get()), before);
+  for (int port : {0, -1, 65536, 1 << 20}) {
+    Captured out;
+    EXPECT_FALSE(net_host_listen(n.get(), port, 3)) << port;
+    EXPECT_EQ(out.take(), "online: The port must be between 1 and 65535.\n") << port;
+    EXPECT_EQ(n->state, NET_OFF);
+    EXPECT_EQ(n->listen_sock, PLAT_NO_SOCKET);
+  }
+}
+
+TEST(Hosting, ListensOnLoopbackOnlyWhenAskedAndRefusesAPortInUse) {
+  useLoopback();
+  std::unique_ptr<Net> a(new Net), b(new Net);
+  int port = freePort();
+  Captured out;
+  ASSERT_TRUE(net_host_listen(a.get(), port, 3));
+  sockaddr_in where;
+  socklen_t len = sizeof where;
+  ASSERT_EQ(getsockname(a->listen_sock, reinterpret_cast<sockaddr*>(&where), &len), 0);
+  EXPECT_EQ(ntohl(where.sin_addr.s_addr), INADDR_LOOPBACK);
+  EXPECT_TRUE(has(a->wait_status, "hosting at ")) << a->wait_status;
+  EXPECT_TRUE(has(a->wait_status, ":" + std::to_string(port) + " - waiting for player 2")) << a->wait_status;
+  EXPECT_STREQ(a->status, a->wait_status);
+  EXPECT_FALSE(net_host_listen(b.get(), port, 3));
+  EXPECT_EQ(out.take(), "online: hosting on port " + std::to_string(port) +
+                            ", waiting for player 2\nonline: cannot listen on port " + std::to_string(port) +
+                            " (error 98)\n");
+  EXPECT_EQ(b->state, NET_OFF);
+  EXPECT_EQ(b->listen_sock, PLAT_NO_SOCKET);
+  net_close(a.get());
+}
+
+// Inside a network namespace of its own: listening on every address, and a name that
+// cannot be found (no query can leave the namespace).
+TEST(Hosting, AllAddressesAndAnUnknownName) {
+  RUN_IN_NETNS([] {
+    net_loopback_only = false;
+    net_rom_crc = romCrc32;
+    std::unique_ptr<Net> n(new Net);
+    Machine guest(testMachine());
+    Captured out;
+    ASSERT_TRUE(net_host_listen(n.get(), NET_DEFAULT_PORT, 3));
+    sockaddr_in where;
+    socklen_t len = sizeof where;
+    ASSERT_EQ(getsockname(n->listen_sock, reinterpret_cast<sockaddr*>(&where), &len), 0);
+    EXPECT_EQ(ntohl(where.sin_addr.s_addr), INADDR_ANY);
+    net_close(n.get());
+    EXPECT_FALSE(net_join(n.get(), "nosuch.invalid:7000", guest.get(), 1000));
+    EXPECT_EQ(out.take(), "online: hosting on port 7845, waiting for player 2\nonline: cannot find nosuch.invalid\n");
+  });
+}
+
+// Both sides for real in one process: the handshake, then lockstep with both machines run
+// side by side on different buttons.
+TEST(Handshake, HostAndGuestStayInStep) {
+  useLoopback();
+  Machine hostSnes(testMachine(40, 9)), guestSnes(testMachine());
+  std::unique_ptr<Net> host(new Net), guest(new Net);
+  int port = freePort();
+  Captured out;
+  ASSERT_TRUE(net_host_listen(host.get(), port, 2));
+  std::thread t([&] { pollUntilPlaying(host.get(), hostSnes.get(), 5000); });
+  bool joined = net_join(guest.get(), ("127.0.0.1:" + std::to_string(port)).c_str(), guestSnes.get(), 3000);
+  t.join();
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(host->state, NET_PLAYING);
+  // A copy of the program started from this one (a relaunch) must not inherit them.
+  for (PlatSocket s : {host->listen_sock, host->sock, guest->sock}) EXPECT_TRUE(fcntl(s, F_GETFD) & FD_CLOEXEC) << s;
+  Snes* machines[2] = {hostSnes.get(), guestSnes.get()};
+  Net* nets[2] = {host.get(), guest.get()};
+  uint32_t waits = 0;
+  auto end = Clock::now() + std::chrono::seconds(20);
+  while ((host->frame < 250 || guest->frame < 250) && Clock::now() < end) {
+    for (int i = 0; i < 2; i++) {
+      if (nets[i]->frame >= 250) continue;
+      uint16_t p1, p2;
+      uint16_t mine = static_cast<uint16_t>((nets[i]->frame * (i ? 5 : 3)) & 0xFFF);
+      if (!net_next_frame(nets[i], mine, &p1, &p2)) {
+        waits++;
+        continue;
+      }
+      applyButtons(machines[i], 1, p1);
+      applyButtons(machines[i], 2, p2);
+      snes_runFrame(machines[i]);
+      net_after_frame(nets[i], machines[i]);
+    }
+  }
+  std::string text = out.take();
+  EXPECT_EQ(host->frame, 250u);
+  EXPECT_EQ(guest->frame, 250u);
+  EXPECT_EQ(ram_hash(hostSnes.get()), ram_hash(guestSnes.get()));
+  EXPECT_EQ(saveState(hostSnes.get()), saveState(guestSnes.get()));
+  EXPECT_EQ(host->desyncs + guest->desyncs, 0u) << text;
+  EXPECT_EQ(host->hash_frame, 240u);
+  EXPECT_EQ(guest->hash_frame, 240u);
+  EXPECT_FALSE(has(text, "DESYNC")) << text;
+  net_close(guest.get());
+  Captured out2;
+  uint16_t p1, p2;
+  for (int i = 0; i < 100 && host->state == NET_PLAYING; i++) {
+    net_next_frame(host.get(), 0, &p1, &p2);
+    usleep(2000);
+  }
+  EXPECT_EQ(out2.take(), "online: connection lost (partner left) - continuing single-player\n");
+  EXPECT_EQ(host->state, NET_HOST_WAITING);
+  net_close(host.get());
+}
+
+}  // namespace

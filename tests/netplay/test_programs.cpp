@@ -1,0 +1,203 @@
+// Real copies of the program on loopback, each in a private program folder with the test
+// image, under SDL's dummy drivers.
+#include <sys/prctl.h>
+
+#include <regex>
+
+#include "netfixture.h"
+#include "tests/shell/run.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One running copy of the program whose output the test reads as it comes.
+struct Copy {
+  std::string dir;
+  pid_t pid = -1;
+  int fd = -1;
+  std::string out;
+  int code = -2;  // exit code once ended; -1 killed by a signal
+
+  Copy() {
+    dir = makeTempDir();
+    EXPECT_TRUE(installProgram(dir));
+    EXPECT_TRUE(writeFile(dir + "Vexaris (USA).sfc", testImage()));
+  }
+  ~Copy() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (fd >= 0) close(fd);
+    removeTree(dir);
+  }
+
+  void start(const std::vector<std::string>& args) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    std::string exe = dir + "vxrs";
+    pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a failed test
+      if (getppid() != parent) _exit(126);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(p[1], 1);
+      dup2(p[1], 2);
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      std::vector<std::string> words = args;
+      std::vector<char*> argv{exe.data()};
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      if (chdir("/") != 0) _exit(126);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    close(p[1]);
+    fd = p[0];
+  }
+
+  // Reads output for at most timeout_ms; false at the end of the output.
+  bool readSome(int timeout_ms) {
+    if (fd < 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      close(fd);
+      fd = -1;
+      return false;
+    }
+    out.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  bool waitFor(const std::string& text, int timeout_ms, size_t from = 0) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (out.find(text, from) == std::string::npos) {
+      if (Clock::now() >= end || !readSome(50)) return out.find(text, from) != std::string::npos;
+    }
+    return true;
+  }
+
+  // Waits for the end (killing the copy after timeout_ms) and returns the exit code.
+  int finish(int timeout_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (readSome(50) && Clock::now() < end) {
+    }
+    if (fd >= 0) kill(pid, SIGKILL);
+    while (readSome(50)) {
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
+  }
+
+  void killNow() {
+    kill(pid, SIGKILL);
+    finish(5000);
+  }
+};
+
+std::string hashLine(const std::string& out, const std::string& role) {
+  std::smatch m;
+  std::regex line("nettest " + role + ": ([0-9]+) lockstep frames, ([0-9]+) desyncs, final RAM hash ([0-9a-f]{8})\n");
+  return std::regex_search(out, m, line) ? m[1].str() + " " + m[2].str() + " " + m[3].str() : "";
+}
+
+TEST(Programs, NettestHostAndJoinEndInStep) {
+  Copy host, guest;
+  int port = freePort();
+  host.start({"--nettest", "host", std::to_string(port), "1200"});
+  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 30000))
+      << host.out;
+  guest.start({"--nettest", "join", "127.0.0.1:" + std::to_string(port), "1200"});
+  EXPECT_EQ(guest.finish(180000), 0) << guest.out;
+  EXPECT_EQ(host.finish(30000), 0) << host.out;
+  std::string h = hashLine(host.out, "host"), g = hashLine(guest.out, "join");
+  EXPECT_TRUE(has(h, "1200 0 ")) << host.out;
+  EXPECT_EQ(h, g) << host.out << guest.out;
+  EXPECT_TRUE(has(host.out, "online: connected, playing as player 1 (input delay 3 frames)\n")) << host.out;
+  EXPECT_TRUE(has(guest.out, "online: connected, playing as player 2 (input delay 3 frames)\n")) << guest.out;
+}
+
+TEST(Programs, JoinerWithoutHostGivesUpAfterItsTimeOut) {
+  Copy guest;
+  std::string addr = "127.0.0.1:" + std::to_string(freePort());
+  Clock::time_point t0 = Clock::now();
+  guest.start({"--nettest", "join", addr, "100"});
+  EXPECT_EQ(guest.finish(60000), 1);
+  double took = secondsSince(t0);
+  EXPECT_TRUE(has(guest.out, "online: connecting to " + addr + " ...\nonline: no answer from " + addr + "\n"))
+      << guest.out;
+  EXPECT_GE(took, 9.9);
+  EXPECT_LT(took, 30);
+}
+
+TEST(Programs, PlayingHostWaitsAgainWhenItsGuestIsKilled) {
+  Copy host, first, second;
+  int port = freePort();
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  host.start({"--hidden-test", "900", "--host", std::to_string(port)});
+  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 30000))
+      << host.out;
+  first.start({"--hidden-test", "1000000", "--join", addr});
+  const std::string connected = "online: connected, playing as player 1 (input delay 3 frames)\n";
+  ASSERT_TRUE(host.waitFor(connected, 30000)) << host.out << first.out;
+  size_t at = host.out.find(connected) + connected.size();
+  usleep(1000000);  // a second of lockstep
+  first.killNow();
+  ASSERT_TRUE(host.waitFor(" - continuing single-player\n", 30000, at)) << host.out;
+  std::regex lost("online: connection lost \\((partner closed the game|network error)\\) - continuing single-player\n");
+  EXPECT_TRUE(std::regex_search(host.out, lost)) << host.out;
+
+  // Waiting again: the next guest is taken and starts from the host's game.
+  second.start({"--nettest", "join", addr, "120"});
+  EXPECT_EQ(second.finish(60000), 0) << second.out;
+  EXPECT_TRUE(has(second.out, "nettest join: 120 lockstep frames, 0 desyncs")) << second.out;
+  EXPECT_EQ(host.finish(60000), 0) << host.out;
+  EXPECT_EQ(count(host.out, connected), 2) << host.out;
+  EXPECT_TRUE(has(host.out, "online: connection lost (partner left) - continuing single-player\n")) << host.out;
+  EXPECT_TRUE(std::regex_search(host.out, std::regex("\nonline: partner left - hosting at [0-9.]+:" +
+                                                     std::to_string(port) +
+                                                     " - waiting for player 2, [0-9]+ lockstep frames, 0 desyncs, "
+                                                     "final RAM hash [0-9a-f]{8}\n")))
+      << host.out;
+}
+
+struct BadPort {
+  std::vector<std::string> args;
+  int code;
+  const char* line;
+};
+
+TEST(Programs, PortsOutsideTheRangeAreRefused) {
+  const char* playOffline = "online: The port must be between 1 and 65535.\nPlaying offline.\n";
+  const char* refused = "online: The port must be between 1 and 65535.\n";
+  const BadPort cases[] = {
+      {{"--hidden-test", "30", "--host", "70000"}, 0, playOffline},
+      {{"--hidden-test", "30", "--host", "0"}, 0, playOffline},
+      {{"--hidden-test", "30", "--join", "127.0.0.1:0"}, 0, playOffline},
+      {{"--hidden-test", "30", "--join", "127.0.0.1:65536"}, 0, playOffline},
+      {{"--nettest", "host", "65536", "10"}, 1, refused},
+      {{"--nettest", "join", "127.0.0.1:99999", "10"}, 1, refused},
+  };
+  Copy c;
+  for (const BadPort& b : cases) {
+    RunResult r = runProgram(c.dir, b.args, 60);
+    EXPECT_EQ(r.code, b.code) << b.args[2] << " " << b.args[3] << "\n" << r.out;
+    EXPECT_TRUE(has(r.out, b.line)) << r.out;
+    EXPECT_FALSE(has(r.out, "online: hosting")) << r.out;
+    EXPECT_FALSE(has(r.out, "online: connecting")) << r.out;
+  }
+}
+
+}  // namespace
