@@ -97,6 +97,26 @@ TEST(Listing, StepNotationExpands) {
   EXPECT_EQ(p.symbols.at("script_run_select_alt").value, 0x888a24u);
 }
 
+TEST(Listing, IndirectOperandsThroughNames) {
+  // A parenthesised name right after the mnemonic is the operand; after an operand it
+  // names the target.
+  Program p = build({{"a.lst",
+                      "stack = $3A\nvec = $1A00\n"
+                      "page $80:8000\n"
+                      "$8000: (m0) LDA (stack)\n"
+                      "       STA (stack),Y\n"
+                      "       LDA (stack+$2,X)\n"
+                      "       LDA (stack,S),Y\n"
+                      "       JMP (vec)\n"
+                      "$800B: JMP (vec,X)\n"
+                      "$800E: JSR $8011 (local)\n"
+                      "$8011: RTS\n"}});
+  ASSERT_EQ(errors(p), "");
+  EXPECT_EQ(texts(p), (std::vector<std::string>{"LDA ($3A)", "STA ($3A),Y", "LDA ($3C,X)", "LDA ($3A,S),Y",
+                                                "JMP ($1A00)", "JMP ($1A00,X)", "JSR $8011", "RTS"}));
+  EXPECT_EQ(p.symbols.at("local").value, 0x808011u);
+}
+
 TEST(Listing, SeveralLabelsAtOnePcAndOverlappingEntries) {
   Program p = build({{"a.lst",
                       "page $80:8000\n"

@@ -192,7 +192,7 @@ Data layData(std::vector<uint8_t>& rom) {
 // frame reads the pad, scrolls, multiplies, and runs the translated unrolled copy and
 // fill sequences of $88:B000 whose result becomes colour 6 of the picture.
 struct Entries {
-  uint16_t reset, init, main, nmi, nmiGame;
+  uint16_t reset, init, main, nmi, nmiGame, initMain;
 };
 
 bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
@@ -207,6 +207,11 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
   a.b8(0x9a);  // TXS
   a.lda16(0);
   a.b8(0x5b);  // TCD
+  a.b8(0x22), a.ref16("init"), a.b8(tiDriverBank);  // JSL init
+  a.jmp("main");
+  // After the game's own hardware initialisation (when the build translates it): the
+  // driver's set-up, then its loop.
+  a.label("initmain");
   a.b8(0x22), a.ref16("init"), a.b8(tiDriverBank);  // JSL init
   a.jmp("main");
 
@@ -447,7 +452,8 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
   a.staLong(tiFrameCounter);
   a.b8(0x60);  // RTS
   if (!a.finish()) return false;
-  *e = {a.labels["reset"], a.labels["init"], a.labels["main"], a.labels["nmi"], a.labels["nmigame"]};
+  *e = {a.labels["reset"], a.labels["init"], a.labels["main"], a.labels["nmi"], a.labels["nmigame"],
+        a.labels["initmain"]};
 
   // Bank $00 entries in the header page's free vector slots: long jumps to the driver.
   Asm v(rom, 0x00, 0xffe0);
@@ -526,12 +532,16 @@ bool testimage_build(std::vector<uint8_t>& image, const TestImageBase& base, uin
   // Start through the translated reset entry when the build has it and the places it
   // continues at are free: it calls the driver's set-up in place of the hardware
   // initialisation at $88:C7E4 and goes on at $80:83F2, where the driver's loop follows.
-  bool gameReset = base.resetEntry && !pinned(0x88, 0xc7e4, 3) && !pinned(0x80, 0x83f2, 4);
+  // When the build translates the hardware initialisation too, that runs and $80:83F2
+  // calls the driver's set-up.
+  bool ownInit = !pinned(0x88, 0xc7e4, 3);
+  bool gameReset = base.resetEntry && !pinned(0x80, 0x83f2, 4);
   if (gameReset) {
     put(0x00, 0x83de, {0xff, 0x1f});  // the entry's two fixed values: stack at $1FFF,
     put(0x00, 0x83e2, {0x00, 0x00});  // direct page at $0000
-    put(0x88, 0xc7e4, {0x4c, (uint8_t)(e.init & 0xff), (uint8_t)(e.init >> 8)});  // JMP init
-    put(0x80, 0x83f2, {0x5c, (uint8_t)(e.main & 0xff), (uint8_t)(e.main >> 8), tiDriverBank});
+    uint16_t next = ownInit ? e.main : e.initMain;
+    if (ownInit) put(0x88, 0xc7e4, {0x4c, (uint8_t)(e.init & 0xff), (uint8_t)(e.init >> 8)});  // JMP init
+    put(0x80, 0x83f2, {0x5c, (uint8_t)(next & 0xff), (uint8_t)(next >> 8), tiDriverBank});
   }
   romkit_setVector(rom, romVectorReset, gameReset ? 0x83d7 : 0xffe0);
   // The same for the NMI: the translated entry saves the registers and jumps to $80:8743.

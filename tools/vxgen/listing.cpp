@@ -242,6 +242,27 @@ struct Parser {
     std::string nameHint;
   };
 
+  // A parenthesised group right after a mnemonic that reads as an indirect operand through
+  // a name ("name", "name+$2", "name,X", "name,S"), not as a mark, a name or a remark.
+  static bool operandGroup(const std::string& before, const std::string& c) {
+    std::string mn = upper(before);
+    if (mn.size() == 5 && mn[3] == '.') mn = mn.substr(0, 3);
+    bool mnemonic = false;
+    for (int o = 0; o < 256 && !mnemonic; o++) mnemonic = mn == opTable[o].mn;
+    if (!mnemonic || c.empty() || !identStart(c[0])) return false;
+    size_t k = 0;
+    while (k < c.size() && identChar(c[k])) k++;
+    std::string rest = upper(c.substr(k));
+    rest.erase(std::remove(rest.begin(), rest.end(), ' '), rest.end());
+    if (rest.size() >= 2 && (rest[0] == '+' || rest[0] == '-') && rest[1] == '$') {
+      size_t e = 2;
+      while (e < rest.size() && isxdigit((unsigned char)rest[e])) e++;
+      if (e == 2) return false;
+      rest = rest.substr(e);
+    }
+    return rest.empty() || rest == ",X" || rest == ",S";
+  }
+
   // Removes the parenthesised annotations from a segment.
   bool takeAnnotations(std::string& s, Annot& a, SrcLoc loc) {
     std::string out;
@@ -278,6 +299,8 @@ struct Parser {
             return false;
           }
           a.nextMode = __builtin_ctz(nm);
+        } else if (operandGroup(trim(out), c)) {
+          out += s.substr(i, j - i + 1);  // "LDA (name)", "JMP (name,X)": the operand itself
         } else if (!c.empty() && (identStart(c[0]) || c[0] == '`')) {
           std::string name = c;
           name.erase(std::remove(name.begin(), name.end(), '`'), name.end());
