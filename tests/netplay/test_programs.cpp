@@ -1,7 +1,5 @@
 // Real copies of the program on loopback, each in a private program folder with the test
 // image, under SDL's dummy drivers.
-#include <sys/prctl.h>
-
 #include <regex>
 
 #include "netfixture.h"
@@ -21,8 +19,7 @@ struct Copy {
 
   Copy() {
     dir = makeTempDir();
-    EXPECT_TRUE(installProgram(dir));
-    EXPECT_TRUE(writeFile(dir + "Vexaris (USA).sfc", testImage()));
+    EXPECT_TRUE(setUpProgramFolder(dir));
   }
   ~Copy() {
     if (pid > 0) {
@@ -34,32 +31,8 @@ struct Copy {
   }
 
   void start(const std::vector<std::string>& args) {
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    std::string exe = dir + "vxrs";
-    pid_t parent = getpid();
-    pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a failed test
-      if (getppid() != parent) _exit(126);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(p[1], 1);
-      dup2(p[1], 2);
-      unsetenv("DISPLAY");
-      unsetenv("WAYLAND_DISPLAY");
-      setenv("SDL_VIDEODRIVER", "dummy", 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      std::vector<std::string> words = args;
-      std::vector<char*> argv{exe.data()};
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      if (chdir("/") != 0) _exit(126);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-    close(p[1]);
-    fd = p[0];
+    pid = spawnProgram(dir, args, &fd);
+    ASSERT_GE(pid, 0);
   }
 
   // Reads output for at most timeout_ms; false at the end of the output.
