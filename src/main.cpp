@@ -267,14 +267,8 @@ void applyButtons(Snes* snes, int port, uint16_t mask) {
   for (int b = 0; b < 12; b++) snes_setButtonState(snes, port, b, (mask >> b) & 1);
 }
 
-uint32_t ramHash(const Snes* snes) {
-  uint32_t h = 2166136261u;
-  for (uint8_t byte : snes->ram) {
-    h ^= byte;
-    h *= 16777619u;
-  }
-  return h;
-}
+// The hash online play exchanges, so that the final hash lines of two PCs in lockstep agree.
+uint32_t ramHash(const Snes* snes) { return ram_hash(snes); }
 
 static void sramPath(char* out, int n) { snprintf(out, n, "%svxrs.srm", g_base); }
 
