@@ -161,6 +161,14 @@ static uint8_t dma_readTable(Dma* dma, DmaChannel& ch) {
   return snes_read(dma->snes, static_cast<uint32_t>(ch.aBank) << 16 | ch.tableAdr);
 }
 
+// The table's next byte, 8 cycles after the last access.
+static inline uint8_t dma_nextTableByte(Dma* dma, DmaChannel& ch) {
+  snes_runCycles(dma->snes, 8);
+  const uint8_t val = dma_readTable(dma, ch);
+  ch.tableAdr++;
+  return val;
+}
+
 // Once per frame, at line 0.
 static void dma_initHdma(Dma* dma) {
   Snes* snes = dma->snes;
@@ -173,12 +181,8 @@ static void dma_initHdma(Dma* dma) {
     ch.tableAdr = ch.aAdr + 1;
     if (ch.repCount == 0) ch.terminated = true;
     if (ch.indirect) {
-      snes_runCycles(snes, 8);
-      setLow(ch.size, dma_readTable(dma, ch));
-      ch.tableAdr++;
-      snes_runCycles(snes, 8);
-      setHigh(ch.size, dma_readTable(dma, ch));
-      ch.tableAdr++;
+      setLow(ch.size, dma_nextTableByte(dma, ch));
+      setHigh(ch.size, dma_nextTableByte(dma, ch));
     }
     ch.doTransfer = true;
   }
@@ -221,16 +225,8 @@ static void dma_doHdma(Dma* dma) {
     ch.tableAdr++;
     ch.repCount = next;
     if (ch.indirect) {
-      if (next == 0 && i == lastActive) {
-        setLow(ch.size, 0);
-      } else {
-        snes_runCycles(snes, 8);
-        setLow(ch.size, dma_readTable(dma, ch));
-        ch.tableAdr++;
-      }
-      snes_runCycles(snes, 8);
-      setHigh(ch.size, dma_readTable(dma, ch));
-      ch.tableAdr++;
+      setLow(ch.size, next == 0 && i == lastActive ? 0 : dma_nextTableByte(dma, ch));
+      setHigh(ch.size, dma_nextTableByte(dma, ch));
     }
     if (ch.repCount == 0) ch.terminated = true;
     ch.doTransfer = true;

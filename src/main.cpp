@@ -267,14 +267,8 @@ void applyButtons(Snes* snes, int port, uint16_t mask) {
   for (int b = 0; b < 12; b++) snes_setButtonState(snes, port, b, (mask >> b) & 1);
 }
 
-uint32_t ramHash(const Snes* snes) {
-  uint32_t h = 2166136261u;
-  for (uint8_t byte : snes->ram) {
-    h ^= byte;
-    h *= 16777619u;
-  }
-  return h;
-}
+// The hash online play exchanges, so that the final hash lines of two PCs in lockstep agree.
+uint32_t ramHash(const Snes* snes) { return ram_hash(snes); }
 
 static void sramPath(char* out, int n) { snprintf(out, n, "%svxrs.srm", g_base); }
 
@@ -421,8 +415,12 @@ void wavHeaderRate(FILE* f, uint32_t frames, uint32_t rate) {
 
 void wavHeader(FILE* f, uint32_t frames) { wavHeaderRate(f, frames, 48000); }
 
-static void coveragePath(char* out, int n, const char* kind) {
-  snprintf(out, n, "%scoverage/%s_%u.txt", g_base, kind, (uint32_t)time(nullptr));
+// The new coverage of a mode into coverage/<kind>_<time>.txt; nothing without new coverage.
+static void saveCoverage(const char* kind) {
+  if (!g_covNew) return;
+  char path[1200];
+  snprintf(path, sizeof path, "%scoverage/%s_%u.txt", g_base, kind, (uint32_t)time(nullptr));
+  covWrite(path);
 }
 
 // ---------------------------------------------------------------------------
@@ -438,11 +436,7 @@ int modeTrace(uint32_t n) {
     if (g_shots && f % 600 == 0) saveShot(snes, f);
   }
   printf("traced %u frames in %.1fs\n", n, secondsSince(t0));
-  if (g_covNew) {
-    char path[1200];
-    coveragePath(path, sizeof path, "trace_bot");
-    covWrite(path);
-  }
+  saveCoverage("trace_bot");
   snes_free(snes);
   return 0;
 }
@@ -506,11 +500,7 @@ int modeBench(uint32_t n) {
     if (g_shots && f % 1200 == 0) saveShot(snes, f);
   }
   report(snes, secondsSince(t0), n);
-  if (g_covNew) {
-    char path[1200];
-    coveragePath(path, sizeof path, "bench");
-    covWrite(path);
-  }
+  saveCoverage("bench");
   snes_free(snes);
   return 0;
 }
@@ -1154,11 +1144,7 @@ int modePlay(bool interp, bool bot) {
   if (!guest && !g_hiddenTest) saveSram(snes);
   printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", g_audioOld ? "old" : "new", underruns, drops,
          frame);
-  if (!g_hiddenTest && g_covNew) {
-    char path[1200];
-    coveragePath(path, sizeof path, "play");
-    covWrite(path);
-  }
+  if (!g_hiddenTest) saveCoverage("play");
   snes_free(snes);
   if (audio) SDL_CloseAudioDevice(audio);
   SDL_DestroyTexture(tex);

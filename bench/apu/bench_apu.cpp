@@ -7,42 +7,22 @@
 // writes on, so every part of the sample path runs. Caught up one frame's worth of cycles at a time, as
 // the machine does.
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <numbers>
 #include <vector>
 
 #include "snes/apu.h"
 #include "snes/dsp.h"
-#include "snes/snes.h"
-#include "snes/spc.h"
+#include "tools/apu_tone/apu_alone.h"
 
 namespace {
 
 constexpr double cyclesPerSecond = 1025280.0;  // audio cycles per emulated second
-constexpr uint16_t programAdr = 0x0400;
-constexpr uint16_t tableAdr = 0x0500;
-constexpr uint16_t dirAdr = 0x0600;
-constexpr uint16_t sampleAdr = 0x1000;
 
 void setup(Apu* apu) {
-  uint8_t* ram = apu->ram;
-  for (int b = 0; b < 2; b++) {
-    uint8_t* block = ram + sampleAdr + 9 * b;
-    block[0] = b == 0 ? 0xb0 : 0xb3;
-    for (int k = 0; k < 8; k++) {
-      int n0 = std::lround(7 * std::sin(2 * std::numbers::pi * (16 * b + 2 * k) / 32)) & 15;
-      int n1 = std::lround(7 * std::sin(2 * std::numbers::pi * (16 * b + 2 * k + 1) / 32)) & 15;
-      block[1 + k] = n0 << 4 | n1;
-    }
-  }
-  ram[dirAdr + 0] = ram[dirAdr + 2] = sampleAdr & 0xff;
-  ram[dirAdr + 1] = ram[dirAdr + 3] = sampleAdr >> 8;
-
-  std::vector<uint8_t> regs = {0x6c, 0x00, 0x5d, dirAdr >> 8};
+  apuAlone_putSine(apu->ram, 11);
+  std::vector<uint8_t> regs = {0x6c, 0x00, 0x5d, apuDirAdr >> 8};
   for (int v = 0; v < 8; v++) {
     int pitch = 0x0800 + v * 0x180;
     uint8_t base = v * 16;
@@ -55,18 +35,7 @@ void setup(Apu* apu) {
   for (uint8_t r : {0x0c, 0x7f, 0x1c, 0x7f, 0x2c, 0x30, 0x3c, 0x30, 0x0d, 0x40, 0x6d, 0x80, 0x7d, 0x04, 0x4d, 0xff,
                     0x3d, 0x80, 0x2d, 0x02, 0x6c, 0x1c, 0x4c, 0xff})
     regs.push_back(r);
-  std::memcpy(ram + tableAdr, regs.data(), regs.size());
-
-  const uint8_t program[] = {
-      0xcd, 0x00,                    // MOV X,#0
-      0xf5, 0x00, 0x05,              // init: MOV A,!table+X
-      0xc4, 0xf2,                    // MOV $F2,A
-      0x3d,                          // INC X
-      0xf5, 0x00, 0x05,              // MOV A,!table+X
-      0xc4, 0xf3,                    // MOV $F3,A
-      0x3d,                          // INC X
-      0xc8, uint8_t(regs.size()),    // CMP X,#size
-      0xd0, 0xf0,                    // BNE init
+  apuAlone_start(apu, regs.data(), static_cast<int>(regs.size()), {
       0x8f, 0x10, 0xfa,              // MOV $FA,#$10
       0x8f, 0x01, 0xf1,              // MOV $F1,#$01: timer 0 on, boot ROM hidden
       0xe8, 0x5a,                    // main: MOV A,#$5A
@@ -86,10 +55,7 @@ void setup(Apu* apu) {
       0x1c,                          // ASL A
       0xd5, 0x00, 0x30,              // MOV !$3000+X,A
       0x2f, 0xdf,                    // BRA main
-  };
-  std::memcpy(ram + programAdr, program, sizeof(program));
-  apu_runCycles(apu, 1);
-  apu->spc->pc = programAdr;
+  });
 }
 
 }  // namespace
@@ -97,10 +63,7 @@ void setup(Apu* apu) {
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
   if (seconds <= 0) seconds = 60.0;
-  Snes* snes = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));
-  Apu* apu = apu_init(snes);
-  snes->apu = apu;
-  apu_reset(apu);
+  Apu* apu = apuAlone_init();
   setup(apu);
   const int perFrame = static_cast<int>(cyclesPerSecond / 60.0988);
   apu_runCycles(apu, perFrame * 60);  // warm-up: one emulated second
@@ -129,7 +92,6 @@ int main(int argc, char** argv) {
   std::printf("dsp alone: %d samples in %.3f host s: %.1f emulated s per host s\n", samples, host,
               samples * 32 / cyclesPerSecond / host);
   int check = apu->outPorts[0] + apu->ram[0x22];
-  apu_free(apu);
-  std::free(snes);
+  apuAlone_free(apu);
   return check < 0;
 }

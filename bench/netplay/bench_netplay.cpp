@@ -2,17 +2,6 @@
 // network test over loopback, against the same frames run offline by one copy (the bench
 // mode: same bot input, same hook). Runs the build's vxrs in a temporary program folder on
 // the test image. Usage: bench_netplay [frames] [delay ...]
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <netinet/in.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/testimage/testimage.h"
+#include "tests/netplay/loopback.h"
+#include "tests/shell/run.h"
 
 namespace {
 
@@ -34,43 +24,9 @@ struct Copy {
   std::vector<std::pair<size_t, Clock::time_point>> seen;
 };
 
-bool copyFile(const std::string& from, const std::string& to) {
-  FILE* in = fopen(from.c_str(), "rb");
-  FILE* out = fopen(to.c_str(), "wb");
-  bool ok = in && out;
-  char buf[65536];
-  size_t n;
-  while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) ok = fwrite(buf, 1, n, out) == n;
-  if (in) fclose(in);
-  if (out && fclose(out) != 0) ok = false;
-  return ok;
-}
-
 Copy start(const std::string& dir, const std::vector<std::string>& args) {
   Copy c;
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return c;
-  std::string exe = dir + "vxrs";
-  pid_t parent = getpid();
-  c.pid = fork();
-  if (c.pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(126);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(p[1], 1);
-    dup2(p[1], 2);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::vector<std::string> words = args;
-    std::vector<char*> argv{exe.data()};
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(p[1]);
-  c.fd = p[0];
+  c.pid = spawnProgram(dir, args, &c.fd);
   return c;
 }
 
@@ -113,21 +69,6 @@ bool timeOf(const Copy& c, const char* text, Clock::time_point* t) {
   return false;
 }
 
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,18 +77,8 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; i++) delays.push_back(std::atoi(argv[i]));
   if (delays.empty()) delays = {1, 3, 8};
 
-  char tmpl[] = "/tmp/vxnetbench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string dir = std::string(tmpl) + "/";
-  std::vector<uint8_t> image;
-  bool ready = testimage_buildDefault(image, VX_ROM_CRC32) &&
-               copyFile(std::string(VX_BINARY_DIR) + "/vxrs", dir + "vxrs") && chmod((dir + "vxrs").c_str(), 0755) == 0;
-  if (ready) {
-    FILE* f = fopen((dir + "Vexaris (USA).sfc").c_str(), "wb");
-    ready = f && fwrite(image.data(), 1, image.size(), f) == image.size();
-    if (f && fclose(f) != 0) ready = false;
-  }
-  if (!ready) {
+  std::string dir = makeTempDir();
+  if (!setUpProgramFolder(dir)) {
     std::fprintf(stderr, "bench_netplay: cannot set up %s\n", dir.c_str());
     return 1;
   }
@@ -183,7 +114,6 @@ int main(int argc, char** argv) {
                 "%.1f frames per second, %.1f%% of offline\n",
                 delay, frames, hs, gs, fps, offlineFps > 0 ? 100.0 * fps / offlineFps : 0.0);
   }
-  std::string cmd = "rm -rf '" + dir + "'";
-  if (std::system(cmd.c_str()) != 0) std::perror("rm");
+  removeTree(dir);
   return failures ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include "snes/cpu.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
+#include "tests/recomp/lockstep.h"
 #include "tools/romkit/romkit.h"
 #include "tools/vxgen/skeleton.h"
 
@@ -27,28 +28,12 @@ const SkelLabel* labelAt(uint32_t adr) {
   return nullptr;
 }
 
-uint8_t timelessRead(void* ctx, uint32_t adr) { return snes_rread(static_cast<Snes*>(ctx), adr); }
-
-std::vector<uint8_t> snapshot(Snes* s) {
-  std::vector<uint8_t> v(snes_saveState(s, nullptr));
-  snes_saveState(s, v.data());
-  return v;
-}
-
 bool sameCpu(const Snes* a, const Snes* b) {
   const Cpu &p = *a->cpu, &q = *b->cpu;
   return a->cycles == b->cycles && p.a == q.a && p.x == q.x && p.y == q.y && p.sp == q.sp && p.pc == q.pc &&
          p.dp == q.dp && p.k == q.k && p.db == q.db && p.c == q.c && p.z == q.z && p.v == q.v && p.n == q.n &&
          p.i == q.i && p.d == q.d && p.xf == q.xf && p.mf == q.mf && p.e == q.e && p.waiting == q.waiting &&
          p.stopped == q.stopped;
-}
-
-Snes* machine(const std::vector<uint8_t>& image) {
-  Snes* s = snes_init();
-  testing::internal::CaptureStdout();  // the load's report lines
-  EXPECT_TRUE(snes_loadRom(s, image.data(), (int)image.size()));
-  testing::internal::GetCapturedStdout();
-  return s;
 }
 
 uint32_t ramIndex(uint32_t adr) { return (adr >= 0x7e0000 ? adr - 0x7e0000 : adr) & 0x1ffff; }
@@ -204,10 +189,7 @@ bool km_bank88Built() { return rc_banks[0x88] != nullptr; }
 KernelPair::KernelPair(const std::vector<uint8_t>& image) {
   EXPECT_TRUE(covAlloc());
   memset(g_cov, 0, 1 << 24);
-  t = machine(image);
-  i = machine(image);
-  memset(rc_disabled, 0, rc_insn_count);
-  guardApply(rc_guard, rc_disabled, rc_insn_count, timelessRead, t);
+  lockstep_start(image, &t, &i);
   // The tests' patches lie outside the kernel pages: none of their entries is disabled.
   for (int k = 0; k < rc_insn_count; k++) {
     uint32_t a = rc_guard[k].adr;
@@ -217,28 +199,18 @@ KernelPair::KernelPair(const std::vector<uint8_t>& image) {
   }
 }
 
-KernelPair::~KernelPair() {
-  snes_free(t);
-  snes_free(i);
-  memset(rc_disabled, 0, rc_insn_count);
-}
+KernelPair::~KernelPair() { lockstep_end(t, i); }
 
 bool KernelPair::run(int maxSteps) {
   // One dispatch on t (a chunk runs any number of instructions), then as many
   // instructions on i. The processors and the master clocks are compared after every step,
   // the whole snapshots every so often (a divergence persists) and when the driver stops.
   for (int k = 0; k < maxSteps; k++) {
-    Cpu* c = t->cpu;
-    bool special = c->resetWanted || c->stopped || c->waiting || c->intWanted;
-    uint64_t ic = rc_icount, before = rc_icount + g_missRom + g_missRam;
-    cpu_execHook = hookRecomp;
-    snes_runCpuCycle(t);
-    cpu_execHook = nullptr;
+    uint64_t ic = rc_icount;
+    lockstep_step(t, i, hookRecomp);
     translated += rc_icount - ic;
-    int n = special ? 0 : (int)(rc_icount + g_missRom + g_missRam - before);
-    for (int j = 0; j < std::max(n, 1); j++) snes_runCpuCycle(i);
     bool stopped = t->cpu->stopped;
-    if (!sameCpu(t, i) || ((stopped || k % 256 == 0) && snapshot(t) != snapshot(i))) {
+    if (!sameCpu(t, i) || ((stopped || k % 256 == 0) && lockstep_snapshot(t) != lockstep_snapshot(i))) {
       ADD_FAILURE() << "the translated machine differs from the interpreted one after step " << k;
       return false;
     }

@@ -10,39 +10,14 @@
 
 #include "src/lan.h"
 #include "tests/lan/netlab.h"
-#include "tests/shell/run.h"
-#include "tools/testimage/testimage.h"
+#include "tests/shell/folder_test.h"
 
 namespace {
 
-class FindHosts : public testing::Test {
- protected:
-  std::string dir;
-  void SetUp() override {
-    dir = makeTempDir();
-    ASSERT_TRUE(installProgram(dir));
-    static std::vector<uint8_t> img;
-    if (img.empty()) testimage_buildDefault(img, romCrc32);
-    ASSERT_TRUE(writeFile(dir + "Vexaris (USA).sfc", img));
-  }
-  void TearDown() override { removeTree(dir); }
-};
+class FindHosts : public ProgramFolderTest {};
 
-LabChild startProgram(const std::string& folder, std::vector<std::string> args) {
-  return lab_spawn(
-      [folder, args] {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("DISPLAY");
-        std::string exe = folder + "vxrs";
-        std::vector<char*> argv = {exe.data()};
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-      },
-      false);
+LabChild startProgram(const std::string& folder, const std::vector<std::string>& args) {
+  return lab_spawn([folder, args] { execProgram(folder, args); }, false);
 }
 
 // The hidden test hosts on loopback only, so its announcements reach this namespace's own

@@ -9,31 +9,11 @@
 #include <string>
 
 #include "tests/lan/netlab.h"
-#include "tests/shell/run.h"
-#include "tools/testimage/testimage.h"
+#include "tests/shell/folder_test.h"
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
-
-class Menus : public testing::Test {
- protected:
-  std::string dir;
-  void SetUp() override {
-    dir = makeTempDir();
-    ASSERT_TRUE(installProgram(dir));
-    static std::vector<uint8_t> img;
-    if (img.empty()) testimage_buildDefault(img, romCrc32);
-    ASSERT_TRUE(writeFile(dir + "Vexaris (USA).sfc", img));
-  }
-  void TearDown() override { removeTree(dir); }
-};
+class Menus : public ProgramFolderTest {};
 
 TEST_F(Menus, SelfTestAloneFindsNoGame) {
   std::string folder = dir;
@@ -64,16 +44,8 @@ TEST_F(Menus, SelfTestTakesPortAndDelayFromTheSettings) {
 TEST_F(Menus, SelfTestJoinsACopyHostingBesideIt) {
   std::string folder = dir;
   RUN_IN_NETNS([folder] {
-    LabChild host = lab_spawn(
-        [folder] {
-          setenv("SDL_VIDEODRIVER", "dummy", 1);
-          setenv("SDL_AUDIODRIVER", "dummy", 1);
-          unsetenv("DISPLAY");
-          std::string exe = folder + "vxrs";
-          execl(exe.c_str(), exe.c_str(), "--hidden-test", "100000", "--host", "7845", (char*)nullptr);
-          _exit(127);
-        },
-        false);
+    LabChild host =
+        lab_spawn([folder] { execProgram(folder, {"--hidden-test", "100000", "--host", "7845"}); }, false);
     ASSERT_TRUE(lab_wait_for(host, "window: menu bar attached", 30000)) << host.out;
     RunResult r = runProgram(folder, {"--mp-selftest"}, 60);
     kill(host.pid, SIGTERM);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,15 +19,10 @@
 #include "snes/snes.h"
 #include "src/main.h"
 #include "src/netplay.h"
-#include "tools/testimage/testimage.h"
+#include "tests/netplay/loopback.h"
+#include "tests/shell/fixture.h"
 
 using Bytes = std::vector<uint8_t>;
-
-inline const Bytes& testImage() {
-  static Bytes img;
-  if (img.empty()) testimage_buildDefault(img, romCrc32);
-  return img;
-}
 
 // A machine on the test image, run `frames` frames with inputs that depend on `seed`, so
 // that two machines can differ.
@@ -140,73 +134,6 @@ inline std::vector<std::pair<uint8_t, Bytes>> messages(const Bytes& b) {
     at += 5 + len;
   }
   return out;
-}
-
-inline sockaddr_in loopback(int port) {
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// A loopback port that nothing listened on a moment ago.
-inline int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
-// A connected loopback socket, or -1. With `narrow`, the connection looks like one over a real
-// network to the other side: a small receive buffer, and segments of an Ethernet frame instead of
-// loopback's 64 KiB, which would let the sender's buffer grow to megabytes.
-inline int connectTo(int port, bool narrow = false) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (narrow) {
-    int rcvbuf = 4096, mss = 1400;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
-  }
-  sockaddr_in a = loopback(port);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-// A loopback listener, or -1.
-inline int listenOn(int port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = loopback(port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-inline int acceptWithin(int ls, int timeout_ms) {
-  pollfd p = {ls, POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) <= 0) return -1;
-  return accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-inline int count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
 }
 
 inline double secondsSince(std::chrono::steady_clock::time_point t0) {

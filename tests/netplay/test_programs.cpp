@@ -1,8 +1,6 @@
 // Real copies of the program on loopback, each in a private program folder with the test
 // image, under SDL's dummy drivers.
-#include <sys/prctl.h>
-
-#include <regex>
+#include <algorithm>
 
 #include "netfixture.h"
 #include "tests/shell/run.h"
@@ -21,8 +19,7 @@ struct Copy {
 
   Copy() {
     dir = makeTempDir();
-    EXPECT_TRUE(installProgram(dir));
-    EXPECT_TRUE(writeFile(dir + "Vexaris (USA).sfc", testImage()));
+    EXPECT_TRUE(setUpProgramFolder(dir));
   }
   ~Copy() {
     if (pid > 0) {
@@ -34,32 +31,8 @@ struct Copy {
   }
 
   void start(const std::vector<std::string>& args) {
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    std::string exe = dir + "vxrs";
-    pid_t parent = getpid();
-    pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a failed test
-      if (getppid() != parent) _exit(126);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(p[1], 1);
-      dup2(p[1], 2);
-      unsetenv("DISPLAY");
-      unsetenv("WAYLAND_DISPLAY");
-      setenv("SDL_VIDEODRIVER", "dummy", 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      std::vector<std::string> words = args;
-      std::vector<char*> argv{exe.data()};
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      if (chdir("/") != 0) _exit(126);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-    close(p[1]);
-    fd = p[0];
+    pid = spawnProgram(dir, args, &fd);
+    ASSERT_GE(pid, 0);
   }
 
   // Reads output for at most timeout_ms; false at the end of the output.
@@ -107,10 +80,54 @@ struct Copy {
   }
 };
 
+// The longest run of characters of `set` at `at` (moving `at` past it).
+std::string span(const std::string& text, size_t& at, const char* set) {
+  size_t end = std::min(text.find_first_not_of(set, at), text.size());
+  std::string r = text.substr(at, end - at);
+  at = end;
+  return r;
+}
+
+bool skip(const std::string& text, size_t& at, const std::string& literal) {
+  if (text.compare(at, literal.size(), literal) != 0) return false;
+  at += literal.size();
+  return true;
+}
+
+// "N D H" when "N lockstep frames, D desyncs, final RAM hash H\n" stands at `at` (H: eight
+// lower-case hexadecimal digits), else empty.
+std::string countsAt(const std::string& out, size_t at) {
+  std::string frames = span(out, at, "0123456789");
+  if (frames.empty() || !skip(out, at, " lockstep frames, ")) return "";
+  std::string desyncs = span(out, at, "0123456789");
+  if (desyncs.empty() || !skip(out, at, " desyncs, final RAM hash ")) return "";
+  std::string hash = span(out, at, "0123456789abcdef");
+  if (hash.size() != 8 || !skip(out, at, "\n")) return "";
+  return frames + " " + desyncs + " " + hash;
+}
+
+// The counts of the first line "nettest <role>: N lockstep frames, D desyncs, final RAM hash H".
 std::string hashLine(const std::string& out, const std::string& role) {
-  std::smatch m;
-  std::regex line("nettest " + role + ": ([0-9]+) lockstep frames, ([0-9]+) desyncs, final RAM hash ([0-9a-f]{8})\n");
-  return std::regex_search(out, m, line) ? m[1].str() + " " + m[2].str() + " " + m[3].str() : "";
+  const std::string head = "nettest " + role + ": ";
+  for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+    std::string counts = countsAt(out, at + head.size());
+    if (!counts.empty()) return counts;
+  }
+  return "";
+}
+
+// A line "online: partner left - hosting at <address>:<port> - waiting for player 2, N lockstep
+// frames, 0 desyncs, final RAM hash H".
+bool hostsAgainAfterTheGuestLeft(const std::string& out, int port) {
+  const std::string head = "\nonline: partner left - hosting at ";
+  const std::string waiting = ":" + std::to_string(port) + " - waiting for player 2, ";
+  for (size_t place = out.find(head); place != std::string::npos; place = out.find(head, place + 1)) {
+    size_t at = place + head.size();
+    if (span(out, at, "0123456789.").empty() || !skip(out, at, waiting)) continue;
+    std::string counts = countsAt(out, at);  // "N D H", where D must be 0
+    if (!counts.empty() && counts.compare(counts.find(' '), 3, " 0 ") == 0) return true;
+  }
+  return false;
 }
 
 TEST(Programs, NettestHostAndJoinEndInStep) {
@@ -156,8 +173,9 @@ TEST(Programs, PlayingHostWaitsAgainWhenItsGuestIsKilled) {
   usleep(1000000);  // a second of lockstep
   first.killNow();
   ASSERT_TRUE(host.waitFor(" - continuing single-player\n", 30000, at)) << host.out;
-  std::regex lost("online: connection lost \\((partner closed the game|network error)\\) - continuing single-player\n");
-  EXPECT_TRUE(std::regex_search(host.out, lost)) << host.out;
+  EXPECT_TRUE(has(host.out, "online: connection lost (partner closed the game) - continuing single-player\n") ||
+              has(host.out, "online: connection lost (network error) - continuing single-player\n"))
+      << host.out;
 
   // Waiting again: the next guest is taken and starts from the host's game.
   second.start({"--nettest", "join", addr, "120"});
@@ -166,11 +184,7 @@ TEST(Programs, PlayingHostWaitsAgainWhenItsGuestIsKilled) {
   EXPECT_EQ(host.finish(60000), 0) << host.out;
   EXPECT_EQ(count(host.out, connected), 2) << host.out;
   EXPECT_TRUE(has(host.out, "online: connection lost (partner left) - continuing single-player\n")) << host.out;
-  EXPECT_TRUE(std::regex_search(host.out, std::regex("\nonline: partner left - hosting at [0-9.]+:" +
-                                                     std::to_string(port) +
-                                                     " - waiting for player 2, [0-9]+ lockstep frames, 0 desyncs, "
-                                                     "final RAM hash [0-9a-f]{8}\n")))
-      << host.out;
+  EXPECT_TRUE(hostsAgainAfterTheGuestLeft(host.out, port)) << host.out;
 }
 
 struct BadPort {

@@ -8,6 +8,7 @@
 #include "snes/cpu.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
+#include "tests/recomp/lockstep.h"
 #include "tools/romkit/romkit.h"
 #include "tools/vxgen/skeleton.h"
 
@@ -44,22 +45,6 @@ std::vector<uint8_t> testImage(const std::vector<Patch>& extra = {}) {
   return rom.data;
 }
 
-uint8_t timelessRead(void* ctx, uint32_t adr) { return snes_rread(static_cast<Snes*>(ctx), adr); }
-
-Snes* machine(const std::vector<uint8_t>& image) {
-  Snes* s = snes_init();
-  testing::internal::CaptureStdout();  // the load's report lines
-  EXPECT_TRUE(snes_loadRom(s, image.data(), (int)image.size()));
-  testing::internal::GetCapturedStdout();
-  return s;
-}
-
-std::vector<uint8_t> snapshot(Snes* s) {
-  std::vector<uint8_t> v(snes_saveState(s, nullptr));
-  snes_saveState(s, v.data());
-  return v;
-}
-
 const SkelProgram* g_prog;
 // The dispatcher over another program's tables (the deliberately wrong one).
 bool hookProgram(Cpu* cpu) {
@@ -74,30 +59,17 @@ struct Lockstep : ::testing::Test {
   Snes* i = nullptr;
   CpuExecHook hook = hookRecomp;
   void SetUp() override { covAlloc(); }
-  void start(const std::vector<uint8_t>& image) {
-    t = machine(image);
-    i = machine(image);
-    guardApply(rc_guard, rc_disabled, rc_insn_count, timelessRead, t);
-  }
-  void TearDown() override {
-    if (t) snes_free(t);
-    if (i) snes_free(i);
-    memset(rc_disabled, 0, rc_insn_count);
-  }
-  // One processor step of the translated machine and as many interpreted instructions;
-  // returns the instructions the step executed (0: a reset, interrupt, stop or wait step).
-  int step() {
-    Cpu* c = t->cpu;
-    bool special = c->resetWanted || c->stopped || c->waiting || c->intWanted;
-    uint64_t before = rc_icount + g_missRom + g_missRam;
+  void start(const std::vector<uint8_t>& image) { lockstep_start(image, &t, &i); }
+  void TearDown() override { lockstep_end(t, i); }
+  int step() { return lockstep_step(t, i, hook); }
+  // One frame of each machine.
+  void frame() {
     cpu_execHook = hook;
-    snes_runCpuCycle(t);
+    snes_runFrame(t);
     cpu_execHook = nullptr;
-    int n = special ? 0 : (int)(rc_icount + g_missRom + g_missRam - before);
-    for (int k = 0; k < std::max(n, 1); k++) snes_runCpuCycle(i);
-    return n;
+    snes_runFrame(i);
   }
-  bool same() { return snapshot(t) == snapshot(i); }
+  bool same() { return lockstep_snapshot(t) == lockstep_snapshot(i); }
   void both(void (*f)(Cpu*)) {
     f(t->cpu);
     f(i->cpu);
@@ -199,10 +171,7 @@ TEST_F(Lockstep, WholeFramesMatchTheInterpreter) {
   start(testImage());
   uint64_t ic = rc_icount;
   for (int f = 0; f < 30; f++) {
-    cpu_execHook = hookRecomp;
-    snes_runFrame(t);
-    cpu_execHook = nullptr;
-    snes_runFrame(i);
+    frame();
     ASSERT_TRUE(same()) << "frame " << f;
   }
   EXPECT_GT(rc_icount - ic, 13u + 28 * 7u);  // the reset path, then the NMI entry every frame
@@ -249,10 +218,7 @@ TEST_F(Lockstep, GuardDisablesExactlyTheChangedEntries) {
   EXPECT_EQ(t->cpu->pc, 0x83e5);
   EXPECT_TRUE(same());
   for (int f = 0; f < 30; f++) {
-    cpu_execHook = hookRecomp;
-    snes_runFrame(t);
-    cpu_execHook = nullptr;
-    snes_runFrame(i);
+    frame();
     ASSERT_TRUE(same()) << "frame " << f;
   }
 }
@@ -263,13 +229,10 @@ TEST_F(Lockstep, AWrongChunkWithMatchingBytesIsCaught) {
   g_prog = vxwrong::skel_program();
   hook = hookProgram;
   start(testImage());
-  EXPECT_EQ(guardApply(g_prog->guard, g_prog->disabled, g_prog->guardCount, timelessRead, t), 0);
+  EXPECT_EQ(guardApply(g_prog->guard, g_prog->disabled, g_prog->guardCount, lockstep_read, t), 0);
   int firstDiff = -1;
   for (int f = 0; f < 10 && firstDiff < 0; f++) {
-    cpu_execHook = hookProgram;
-    snes_runFrame(t);
-    cpu_execHook = nullptr;
-    snes_runFrame(i);
+    frame();
     if (!same()) firstDiff = f;
   }
   EXPECT_GE(firstDiff, 0);  // caught at the first frame whose NMI ran the wrong PHA

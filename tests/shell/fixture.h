@@ -1,4 +1,4 @@
-// Helpers of the shell tests: private folders, files, forged images.
+// Helpers of the shell tests: private folders, files, texts, forged images, the test image.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 #include "src/main.h"
 #include "tools/romkit/romkit.h"
+#include "tools/testimage/testimage.h"
 
 // A fresh folder under /tmp, with a trailing slash like the program folder.
 inline std::string makeTempDir() {
@@ -55,6 +56,15 @@ inline std::string readText(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
+// Whether text holds part, and how many times (overlapping ones too).
+inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+inline int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
 inline bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -76,5 +86,12 @@ inline std::vector<uint8_t> forgedImage(uint32_t seed = 1) {
     b = x >> 24;
   }
   romkit_forgeCrc32(img, img.size() - 4, romCrc32);
+  return img;
+}
+
+// The test image with the build's CRC-32, built once.
+inline const std::vector<uint8_t>& testImage() {
+  static std::vector<uint8_t> img;
+  if (img.empty()) testimage_buildDefault(img, romCrc32);
   return img;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,41 +28,70 @@ inline bool installProgram(const std::string& folder, const std::string& from = 
   return !exe.empty() && writeFile(dest, exe) && chmod(dest.c_str(), 0755) == 0;
 }
 
-inline RunResult runProgram(const std::string& folder, const std::vector<std::string>& args, int seconds = 120,
-                            RunOutput output = outPipe) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
+// A program folder as a user has one: vxrs and the test image under the name it looks for.
+inline bool setUpProgramFolder(const std::string& folder) {
+  return !folder.empty() && installProgram(folder) && writeFile(folder + "Vexaris (USA).sfc", testImage());
+}
+
+// In a forked child: the program of `folder` with `args`, as every test runs it. Never returns.
+[[noreturn]] inline void execProgram(const std::string& folder, const std::vector<std::string>& args) {
+  // The file dialog must never come up in a test, whatever display there is.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
   std::string exe = folder + "vxrs";
+  std::vector<std::string> words = args;
+  std::vector<char*> argv{exe.data()};
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (chdir("/") != 0) _exit(126);  // the program folder, not the working folder, counts
+  execv(exe.c_str(), argv.data());
+  _exit(127);
+}
+
+// Starts the program of `folder` with standard input from /dev/null and standard error, and
+// standard output unless it goes to /dev/null, into a pipe whose reading end goes to *fd.
+// Returns its pid; -1 (and *fd -1) when it cannot be started.
+inline pid_t spawnProgram(const std::string& folder, const std::vector<std::string>& args, int* fd,
+                          RunOutput output = outPipe) {
+  *fd = -1;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a failed test
+    if (getppid() != parent) _exit(126);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
-    dup2(output == outPipe ? fds[1] : null, 1);
-    dup2(fds[1], 2);
-    // The file dialog must never come up in a test, whatever display there is.
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::vector<char*> argv;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (chdir("/") != 0) _exit(126);  // the program folder, not the working folder, counts
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    dup2(output == outPipe ? p[1] : null, 1);
+    dup2(p[1], 2);
+    execProgram(folder, args);
   }
-  close(fds[1]);
+  close(p[1]);
+  if (pid < 0) {
+    close(p[0]);
+    return -1;
+  }
+  *fd = p[0];
+  return pid;
+}
+
+inline RunResult runProgram(const std::string& folder, const std::vector<std::string>& args, int seconds = 120,
+                            RunOutput output = outPipe) {
+  int fd;
+  pid_t pid = spawnProgram(folder, args, &fd, output);
+  if (pid < 0) return {-1, "cannot start the program"};
   RunResult r = {-1, ""};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   bool killed = false;
   for (;;) {
-    pollfd p = {fds[0], POLLIN, 0};
+    pollfd p = {fd, POLLIN, 0};
     int ready = poll(&p, 1, 200);
     if (ready > 0) {
       char buf[4096];
-      ssize_t n = read(fds[0], buf, sizeof buf);
+      ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) break;
       r.out.append(buf, n);
     }
@@ -70,7 +100,7 @@ inline RunResult runProgram(const std::string& folder, const std::vector<std::st
       killed = true;
     }
   }
-  close(fds[0]);
+  close(fd);
   int status = 0;
   waitpid(pid, &status, 0);
   r.code = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

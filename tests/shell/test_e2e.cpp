@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "gen/rc_rt.h"
-#include "run.h"
+#include "folder_test.h"
 #include "snes/snes.h"
 #include "snes/cpu.h"
 #include "tools/vxgen/skeleton.h"
@@ -21,12 +21,6 @@ const SkelProgram* skel_program();
 }
 
 namespace {
-
-const std::vector<uint8_t>& image() {
-  static std::vector<uint8_t> img;
-  if (img.empty()) testimage_buildDefault(img, romCrc32);
-  return img;
-}
 
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
@@ -40,15 +34,8 @@ std::vector<std::string> listDir(const std::string& dir) {
   return names;
 }
 
-class Program : public testing::Test {
+class Program : public ProgramFolderTest {
  protected:
-  std::string dir;
-  void SetUp() override {
-    dir = makeTempDir();
-    ASSERT_TRUE(installProgram(dir));
-    ASSERT_TRUE(writeFile(dir + "Vexaris (USA).sfc", image()));
-  }
-  void TearDown() override { removeTree(dir); }
   RunResult run(const std::vector<std::string>& args, RunOutput out = outPipe) {
     return runProgram(dir, args, 180, out);
   }
@@ -56,8 +43,6 @@ class Program : public testing::Test {
     for (const char* n : names) mkdir((dir + n).c_str(), 0755);
   }
 };
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Whether pattern occurs in text, with each '#' in it standing for a number ([0-9.]+).
 bool like(const std::string& text, const std::string& pattern) {
@@ -140,12 +125,12 @@ TEST_F(Program, MissingImage) {
 
 TEST_F(Program, Import) {
   std::string src = dir + "picked.smc";
-  ASSERT_TRUE(writeFile(src, withHeader(image())));
+  ASSERT_TRUE(writeFile(src, withHeader(testImage())));
   unlink((dir + "Vexaris (USA).sfc").c_str());
   RunResult r = run({"--import", src});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out, "ROM copied to " + dir + "Vexaris (USA).sfc\n");
-  EXPECT_EQ(readFile(dir + "Vexaris (USA).sfc"), image());
+  EXPECT_EQ(readFile(dir + "Vexaris (USA).sfc"), testImage());
   r = run({"--import", dir + "vxrs"});
   EXPECT_EQ(r.code, 1);
 }
@@ -199,7 +184,7 @@ TEST_F(Program, VerifyCatchesAWrongChunk) {
   EXPECT_EQ(r.code, 1) << r.out;
   // The same comparison here: the frame and snapshot byte where the machines part.
   if (!g_rom) g_rom = (uint8_t*)malloc(romBufferSize);
-  memcpy(g_rom, image().data(), romSize);
+  memcpy(g_rom, testImage().data(), romSize);
   testing::internal::CaptureStdout();
   Snes* a = newSnes();
   Snes* b = newSnes();

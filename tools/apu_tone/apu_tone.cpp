@@ -9,22 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <numbers>
 #include <vector>
 
 #include "snes/apu.h"
 #include "snes/dsp.h"
-#include "snes/snes.h"
-#include "snes/spc.h"
+#include "tools/apu_tone/apu_alone.h"
 
 namespace {
 
 constexpr int sampleRate = 32000;
-constexpr uint16_t programAdr = 0x0400;
-constexpr uint16_t tableAdr = 0x0500;
-constexpr uint16_t dirAdr = 0x0600;
-constexpr uint16_t sampleAdr = 0x1000;
 
 void put16(FILE* f, uint16_t v) {
   std::fputc(v & 0xff, f);
@@ -56,21 +49,6 @@ bool writeWav(const char* path, const std::vector<int16_t>& pairs) {
   return std::fclose(f) == 0;
 }
 
-// Two 9-byte blocks of filter 0, shift 12: one period of a sine with amplitude 7, looping.
-void putSine(uint8_t* ram) {
-  uint8_t nibbles[32];
-  for (int k = 0; k < 32; k++) nibbles[k] = std::lround(7 * std::sin(2 * std::numbers::pi * k / 32)) & 15;
-  for (int b = 0; b < 2; b++) {
-    uint8_t* block = ram + sampleAdr + 9 * b;
-    block[0] = b == 0 ? 0xc0 : 0xc3;
-    for (int k = 0; k < 8; k++) block[1 + k] = nibbles[16 * b + 2 * k] << 4 | nibbles[16 * b + 2 * k + 1];
-  }
-  ram[dirAdr + 0] = sampleAdr & 0xff;
-  ram[dirAdr + 1] = sampleAdr >> 8;
-  ram[dirAdr + 2] = sampleAdr & 0xff;
-  ram[dirAdr + 3] = sampleAdr >> 8;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,16 +60,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  Snes* snes = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));
-  Apu* apu = apu_init(snes);
-  snes->apu = apu;
-  apu_reset(apu);
-  putSine(apu->ram);
+  Apu* apu = apuAlone_init();
+  apuAlone_putSine(apu->ram, 12);
 
-  // DSP register and value pairs, written in order by the program below; key on comes last.
+  // DSP register and value pairs, written in order by the program; key on comes last.
   const uint8_t regs[][2] = {
       {0x6c, 0x20},                   // out of reset, unmuted, echo writes off
-      {0x5d, dirAdr >> 8},            // sample directory
+      {0x5d, apuDirAdr >> 8},         // sample directory
       {0x00, 0x60}, {0x01, 0x60},     // voice 0 volume
       {0x02, static_cast<uint8_t>(pitch & 0xff)}, {0x03, static_cast<uint8_t>(pitch >> 8)},
       {0x04, 0x00},                   // sample 0
@@ -100,23 +75,7 @@ int main(int argc, char** argv) {
       {0x2c, 0x00}, {0x3c, 0x00},     // no echo
       {0x4c, 0x01},                   // key on voice 0
   };
-  const int count = sizeof(regs) / sizeof(regs[0]);
-  std::memcpy(apu->ram + tableAdr, regs, sizeof(regs));
-  const uint8_t program[] = {
-      0xcd, 0x00,              // MOV X,#0
-      0xf5, 0x00, 0x05,        // loop: MOV A,!table+X
-      0xc4, 0xf2,              // MOV $F2,A
-      0x3d,                    // INC X
-      0xf5, 0x00, 0x05,        // MOV A,!table+X
-      0xc4, 0xf3,              // MOV $F3,A
-      0x3d,                    // INC X
-      0xc8, uint8_t(2 * count),// CMP X,#2n
-      0xd0, 0xf0,              // BNE loop
-      0x2f, 0xfe,              // BRA *
-  };
-  std::memcpy(apu->ram + programAdr, program, sizeof(program));
-  apu_runCycles(apu, 1);  // the reset sequence
-  apu->spc->pc = programAdr;
+  apuAlone_start(apu, &regs[0][0], sizeof regs, {0x2f, 0xfe});  // then BRA *
 
   // Collect every pair from the ring as it is written (well under 1024 per step).
   const int total = static_cast<int>(seconds * sampleRate);
@@ -149,7 +108,6 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %d stereo pairs at %d Hz, pitch $%04X; measured %.1f Hz, peak %d, RMS %.0f\n", path, total,
               sampleRate, pitch, rising / span, peak, std::sqrt(power / (total - from)));
-  apu_free(apu);
-  std::free(snes);
+  apuAlone_free(apu);
   return 0;
 }

@@ -197,6 +197,22 @@ struct Entries {
 
 bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
   Asm a(rom, tiDriverBank, tiDriverStart);
+  // A transfer on DMA channel 0: mode and B-bus register ($4300/$4301), source bank:src,
+  // len bytes; leaves the accumulator 8-bit.
+  auto dma = [&](uint8_t bank, uint16_t mode, uint16_t src, uint16_t len) {
+    a.rep(0x20);
+    a.lda16(mode);
+    a.staAbs(0x4300);
+    a.lda16(src);
+    a.staAbs(0x4302);
+    a.lda16(len);
+    a.staAbs(0x4305);
+    a.sep(0x20);
+    a.lda8(bank);
+    a.staAbs(0x4304);
+    a.lda8(0x01);
+    a.staAbs(0x420b);
+  };
   // Its own start, used when the build has no translated reset entry for it.
   a.label("reset");
   a.sei();
@@ -239,29 +255,15 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
   a.lda8(0x80);
   a.staAbs(0x2115);
   // DMA channel 0: tiles and map to VRAM, palette to CGRAM.
-  auto dma = [&](uint16_t mode, uint16_t src, uint16_t len) {
-    a.rep(0x20);
-    a.lda16(mode);
-    a.staAbs(0x4300);
-    a.lda16(src);
-    a.staAbs(0x4302);
-    a.lda16(len);
-    a.staAbs(0x4305);
-    a.sep(0x20);
-    a.lda8(tiDataBank);
-    a.staAbs(0x4304);
-    a.lda8(0x01);
-    a.staAbs(0x420b);
-  };
   a.rep(0x20);
   a.stzAbs(0x2116);
-  dma(0x1801, d.tiles, d.tilesLen);
+  dma(tiDataBank, 0x1801, d.tiles, d.tilesLen);
   a.rep(0x20);
   a.lda16(0x1000);
   a.staAbs(0x2116);
-  dma(0x1801, d.map, d.mapLen);
+  dma(tiDataBank, 0x1801, d.map, d.mapLen);
   a.stzAbs(0x2121);
-  dma(0x2200, d.pal, d.palLen);
+  dma(tiDataBank, 0x2200, d.pal, d.palLen);
   // Sprite table into work RAM ($7E:0400) by a block move; the NMI sends it each frame.
   a.rep(0x30);
   a.ldx16(d.oam);
@@ -424,24 +426,10 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
   a.ldaAbs(0x4210);
   a.stzAbs(0x2102);
   a.stzAbs(0x2103);
-  auto dmaRam = [&](uint16_t mode, uint16_t src, uint16_t len) {
-    a.rep(0x20);
-    a.lda16(mode);
-    a.staAbs(0x4300);
-    a.lda16(src);
-    a.staAbs(0x4302);
-    a.lda16(len);
-    a.staAbs(0x4305);
-    a.sep(0x20);
-    a.lda8(0x7e);
-    a.staAbs(0x4304);
-    a.lda8(0x01);
-    a.staAbs(0x420b);
-  };
-  dmaRam(0x0400, 0x0400, 544);  // sprite table to $2104
+  dma(0x7e, 0x0400, 0x0400, 544);  // sprite table to $2104
   a.lda8(6);
   a.staAbs(0x2121);
-  dmaRam(0x2200, 0x0240, 2);  // the translated sequences' result: colour 6
+  dma(0x7e, 0x2200, 0x0240, 2);  // the translated sequences' result: colour 6
   a.ldaLong(0x7e0012);
   a.staAbs(0x210d);
   a.ldaLong(0x7e0013);
