@@ -14,17 +14,8 @@ typedef bool (*RcChunkFn)(Cpu* cpu);
 extern uint64_t rc_icount;
 
 // Indexed by the program bank: the bank's page table (64 chunks, by pc >> 10) or null.
+// The banks with a table are those of gen/release_pages.txt.
 extern const RcChunkFn* const rc_banks[256];
-extern const RcChunkFn rc_bank_00[64];
-extern const RcChunkFn rc_bank_80[64];
-extern const RcChunkFn rc_bank_81[64];
-extern const RcChunkFn rc_bank_82[64];
-extern const RcChunkFn rc_bank_83[64];
-extern const RcChunkFn rc_bank_84[64];
-extern const RcChunkFn rc_bank_85[64];
-extern const RcChunkFn rc_bank_86[64];
-extern const RcChunkFn rc_bank_87[64];
-extern const RcChunkFn rc_bank_88[64];
 
 // Translated (instruction, mode) entries in all chunks.
 extern const int rc_insn_count;

@@ -178,7 +178,7 @@ bool hookWrong(Cpu* cpu) {
 }
 
 TEST_F(Program, VerifyCatchesAWrongChunk) {
-  if (!rc_bank_00[0x21] || !testimage_listings().nmiEntry) GTEST_SKIP() << "no translated NMI entry in this build";
+  if (!rc_banks[0x00][0x21] || !testimage_listings().nmiEntry) GTEST_SKIP() << "no translated NMI entry in this build";
   ASSERT_TRUE(installProgram(dir, VX_WRONGCHUNK_EXE));
   RunResult r = run({"--verify", "20"});
   EXPECT_EQ(r.code, 1) << r.out;

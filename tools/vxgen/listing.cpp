@@ -15,22 +15,25 @@ namespace vxgen {
 // ---------------------------------------------------------------- release pages
 
 const std::vector<uint32_t>& releasePages() {
-  // Bank, then runs of translated pages as [first, last] offsets.
   static const struct { uint8_t bank; uint16_t from, to; } runs[] = {
-      {0x00, 0x8000, 0x87ff}, {0x80, 0x8000, 0xbbff}, {0x80, 0xc000, 0xffff}, {0x81, 0x8000, 0xc7ff},
-      {0x81, 0xd400, 0xefff}, {0x82, 0x8000, 0xd7ff}, {0x82, 0xdc00, 0xdfff}, {0x82, 0xe800, 0xefff},
-      {0x82, 0xf400, 0xfbff}, {0x83, 0x8000, 0xbfff}, {0x83, 0xd000, 0xffff}, {0x84, 0x8c00, 0xd3ff},
-      {0x84, 0xe400, 0xffff}, {0x85, 0x9400, 0xd3ff}, {0x85, 0xdc00, 0xffff}, {0x86, 0x8000, 0xa7ff},
-      {0x86, 0xac00, 0xb3ff}, {0x86, 0xc800, 0xcbff}, {0x86, 0xdc00, 0xdfff}, {0x86, 0xf800, 0xffff},
-      {0x87, 0xc800, 0xcbff}, {0x87, 0xdc00, 0xffff}, {0x88, 0x8000, 0xcbff},
+#include "release_pages.inc"
   };
   static std::vector<uint32_t> pages = [] {
     std::vector<uint32_t> v;
     for (auto& r : runs)
       for (int p = r.from >> 10; p <= r.to >> 10; p++) v.push_back((uint32_t)r.bank << 8 | p);
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
     return v;
   }();
   return pages;
+}
+
+std::vector<int> releaseBanks() {
+  std::vector<int> banks;
+  for (uint32_t pg : releasePages())
+    if (banks.empty() || banks.back() != (int)(pg >> 8)) banks.push_back((int)(pg >> 8));
+  return banks;
 }
 
 bool isReleasePage(uint8_t bank, int page) {

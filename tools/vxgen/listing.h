@@ -108,8 +108,10 @@ struct Program {
   void warn(const SrcLoc& l, const std::string& msg);
 };
 
-// The 208 pages that have a chunk in the release, as bank << 8 | page (page = pc >> 10).
+// The 208 pages that have a chunk in the release, as bank << 8 | page (page = pc >> 10),
+// in ascending order (from gen/release_pages.txt), and the banks they lie in.
 const std::vector<uint32_t>& releasePages();
+std::vector<int> releaseBanks();
 bool isReleasePage(uint8_t bank, int page);
 // The number of translated entries in the release.
 constexpr int kReleaseEntries = 46372;

@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
   vxgen::EmitOptions o;
-  o.banks = {0x00, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88};
+  for (int b : vxgen::releaseBanks()) o.banks.insert(b);
   bool fullReport = false;
   std::string root;
   std::vector<std::string> files;
