@@ -2,6 +2,10 @@
 // and line of the fault.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "anchors.h"
 #include "emit.h"
 #include "listing.h"
 #include "opcodes.h"
@@ -141,7 +145,7 @@ TEST(Listing, AmbiguitiesAreRegistered) {
   std::string r = report(p, true);
   EXPECT_NE(r.find("a.lst:3  $80:8000 LDA #imm: the text gives either LDA or LDX here"), std::string::npos) << r;
   EXPECT_NE(r.find("a.lst:4  $80:8003 STA $12: dp $12 or $14"), std::string::npos) << r;
-  EXPECT_NE(r.find("2 ambiguities recorded"), std::string::npos);
+  EXPECT_NE(r.find("2 ambiguities and 0 reconstructed ranges recorded"), std::string::npos) << r;
 }
 
 // Each listing is refused with this message at this line.
@@ -165,7 +169,8 @@ TEST(Listing, RefusesFaultsAtTheirLine) {
       {"page $80:8000\n$8000: (m0) REP #imm\n", "a.lst:2", "takes a fixed operand"},
       {"page $80:8000\n$8000: (m0) WAI\n", "a.lst:2", "never translated"},
       {"page $80:8000\n$8000: (m01) LDA #imm\n", "a.lst:2", "different length in its modes"},
-      {"page $80:8000\n$8000: (m0) REP #$20\n$8002: (m1) NOP\n", "a.lst:3", "does not match the mode after"},
+      {"page $80:8000\n$8000: (m0) REP #$20\n$8002: (m1) NOP\n", "a.lst:3",
+       "mode mark (m1) does not match m0 flowing in from REP #$20 (a.lst:2)"},
       {"page $80:FC00\n$FFC0: (m0) NOP\n", "a.lst:2", "cartridge header"},
       {"page $80:8000\n$8000: (m0) JSL foo ($85:BD25)\n$8004: JSL foo ($85:BD26)\n$8008: RTS\n", "a.lst:3",
        "foo is $85:BD25"},
@@ -174,6 +179,40 @@ TEST(Listing, RefusesFaultsAtTheirLine) {
       {"page $80:8000\n$8000: (m1) LDA #$1234\n", "a.lst:2", "out of range"},
       {"page $80:8000\ndata $8000-$8003\n$8002: (m0) (overlap) NOP\n", "a.lst:3", "instruction overlaps data"},
       {"page $80:8000\nlab:\n", "a.lst:2", "without an instruction"},
+      // Mismatches name both values.
+      {"page $80:8000\n$8000: (m0) NOP\n$8002: RTS\n", "a.lst:3", "does not follow the instruction before (which ends at $8001)"},
+      {"page $80:8000\nx:\n$8000: (m0) NOP\nx:\n$8001: RTS\n", "a.lst:4", "symbol 'x' is $80:8000 (a.lst:2), not $80:8001"},
+      {"page $80:8000\n$8000: (m0) LDA #imm\nexpect page entries 2\n", "a.lst:3", "expected 2 entries in $80:8000-$83FF, the listings have 1"},
+      // A width change written wrong shows up where an address no longer fits: the message
+      // names the mode the lengths were taken in, what set it, and the mode that would fit.
+      {"page $80:8000\n$8000: (m0) SEP #$10\n       LDA #imm\n       STA $12\n$8006: RTS\n", "a.lst:5",
+       "which ends at $8007); the lengths since $8000 (a.lst:2) were taken in m2, set by SEP #$10 (a.lst:2); in m1,3 "
+       "they would end at $8006"},
+      // Calls, jumps and branches into listed code need an entry of the mode they arrive in.
+      {"page $80:8000\n$8000: (m0) JSR $8005\n       RTS\n$8004: LDA $12\n       RTS\n", "a.lst:2",
+       "the target of JSR $8005: $80:8005 lies inside LDA $12 at $80:8004 (a.lst:4)"},
+      {"page $80:8000\n$8000: (m0) JSL $80:8010\n       RTS\ngap\n$8010: (m1) RTL\n", "a.lst:2",
+       "RTL at $80:8010 (a.lst:5) has entries in m1, none in m0"},
+      {"page $80:8000\n$8000: (m0) JMP $8400\npage $80:8400\n$8400: (m1) RTS\n", "a.lst:2",
+       "the target of JMP $8400: RTS at $80:8400 (a.lst:4) has entries in m1, none in m0"},
+      {"page $80:8000\n$8000: (m0) BRA $8002\n$8002: (untranslated) WAI\n", "a.lst:2",
+       "WAI at $80:8002 (a.lst:3) has entries in no mode, none in m0"},
+      // Far calls: a name against its address, printed pushes against the target, and the
+      // written-out form's target.
+      {"foo = $88:8000\npage $80:8000\n$8000: (m0) FAR $88:8010 foo\n$800B: RTS\n", "a.lst:3",
+       "FAR target foo is $88:8000 (a.lst:1), not $88:8010 as written"},
+      {"page $80:8000\n$8000: (m0) FAR $83:B0B2 (PEA #$83B0, PEA #$B200)\n$800B: RTS\n", "a.lst:2",
+       "FAR $83:B0B2 pushes PEA #$83B0, PEA #$B100, not PEA #$83B0, PEA #$B200 as written (that is $83:B0B3)"},
+      {"page $80:8000\n$8000: (m0) PEA #$8080\n       PEA #$0F00\n       PHA\n       JSL far_call\n"
+       "       RTS\ngap\n$8010: (m1) RTS\n",
+       "a.lst:5", "the target of the far call: RTS at $80:8010 (a.lst:8) has entries in m1, none in m0"},
+      {"page $80:8000\n$8000: (m0) NOP (PEA #$8080, PEA #$0400)\n", "a.lst:2", "only after a FAR target"},
+      {"page $80:8000\n$8000: (m0) NOP\n$8000: (m0) (overlap) RTS\n", "a.lst:3", "RTS here, NOP"},
+      // Reconstructed ranges.
+      {"page $80:8000\nreconstructed $8000-$8010\n$8000: (m0) RTS\n", "a.lst:2", "reconstructed takes a range"},
+      {"page $80:8000\nreconstructed $8000-$8010 rebuilt\ngap\n$8020: (m0) RTS\n", "a.lst:2", "holds no entries"},
+      {"page $80:8000\nreconstructed $8000-$8010 rebuilt\nreconstructed $8010-$8020 again\n$8000: (m0) RTS\n",
+       "a.lst:3", "overlaps $80:8000-$8010 (a.lst:2)"},
   };
   for (auto& c : cases) {
     Program p = build({{"a.lst", c.text}});
@@ -181,6 +220,31 @@ TEST(Listing, RefusesFaultsAtTheirLine) {
     EXPECT_NE(e.find(std::string(c.where) + ": error: "), std::string::npos) << c.text << "\n" << e;
     EXPECT_NE(e.find(c.msg), std::string::npos) << c.text << "\n" << e;
   }
+}
+
+TEST(Listing, ReconstructedEntriesAreCountedApart) {
+  Program p = build({{"a.lst",
+                      "page $80:8000\n"
+                      "$8000: (m0) LDA #imm\n"
+                      "reconstructed $8003-$8006 rebuilt from the described steps\n"
+                      "       SEP #$20\n"
+                      "       (m1) STA $12\n"
+                      "       REP #$20\n"
+                      "       RTS\n"
+                      "page $80:8400\n"
+                      "reconstructed $8400-$8401 one more\n"
+                      "$8400: (m0) NOP\n"
+                      "       RTL\n"}});
+  ASSERT_EQ(errors(p), "");
+  std::string r = report(p, true);
+  EXPECT_EQ(r.substr(0, r.find('\n')),
+            "listings: 7 entries (3 pinned, 4 reconstructed; the release has 46372) in 2 of 208 pages; 206 pages "
+            "without a listing; 0 ambiguities and 2 reconstructed ranges recorded");
+  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       3              2      3     2     0     0"),
+            std::string::npos) << r;
+  EXPECT_NE(r.find("  $80:8400   rc_chunk_2021        2       0              2"), std::string::npos) << r;
+  EXPECT_NE(r.find("a.lst:3  $80:8003-$8006 reconstructed: 2 entries, 4 bytes: rebuilt from the described steps"),
+            std::string::npos) << r;
 }
 
 TEST(Listing, FlowEscapes) {
@@ -212,6 +276,52 @@ TEST(Listing, FilesShareAPageAndTheBankMirror) {
   EXPECT_NE(errors(dup).find("b.lst:2: error: entry $80:8000 mode 0 is already listed at a.lst:2"),
             std::string::npos)
       << errors(dup);
+}
+
+TEST(Anchors, AddressesInASentence) {
+  // Bare addresses take the bank of the closest qualified one before them; RAM-like bare
+  // addresses and those before any bank are skipped; a range keeps both ends.
+  auto v = namedAddresses("`f` ($83:8000) calls $8010, $7E:1234 and $1234; $8020 and $88:B9E3-$B9FA, $CAFE0");
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  for (auto& a : v) got.push_back({a.start, a.end});
+  EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{
+                     {0x838000, 0x838000}, {0x838010, 0x838010}, {0x7e1234, 0x7e1234}, {0x7e8020, 0x7e8020},
+                     {0x88b9e3, 0x88b9fa}}));
+  EXPECT_TRUE(namedAddresses("at $8010 first").empty());
+  EXPECT_EQ(namedAddresses("at $8010 first", 0x81).at(0).start, 0x818010u);
+}
+
+TEST(Anchors, EachNamedAddressIsAccountedForOrListed) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("vxgen_anchors_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "80-8000.txt") << "# anchors\n"
+                                        "x.md:1   `a` ($80:8000) is an entry; its operand $80:8001 is pinned.\n"
+                                        "x.md:2 ~ data at $80:8011, a gap at $8025, a noted $8040 and an open $8050.\n"
+                                        "x.md:3   the next page $80:8400 does not count here.\n";
+  Program p = build({{"a.lst",
+                      "page $80:8000\n"
+                      "$8000: (m0) LDA $1234\n"
+                      "       RTS\n"
+                      "gap $8004-$800F\n"
+                      "data $8010-$8011\n"
+                      "gap\n"
+                      "$8030: RTS ?? the bytes at $8040 are not given\n"}});
+  ASSERT_EQ(errors(p), "");
+  std::vector<PageAnchors> pages;
+  std::string err;
+  ASSERT_TRUE(checkAnchors(p, dir.string(), pages, err)) << err;
+  fs::remove_all(dir);
+  ASSERT_EQ(pages.size(), 1u);
+  const PageAnchors& a = pages[0];
+  EXPECT_EQ(a.total, 6);
+  EXPECT_EQ(a.entries, 1);
+  EXPECT_EQ(a.pinned, 3);  // the operand, the data and the gap
+  EXPECT_EQ(a.noted, 1);
+  ASSERT_EQ(a.open.size(), 1u);
+  EXPECT_EQ(a.open[0].adr, 0x808050u);
+  EXPECT_EQ(a.open[0].where, "x.md:2");
+  EXPECT_FALSE(checkAnchors(p, "/nonexistent/anchors", pages, err));
 }
 
 TEST(Skeleton, ImageHoldsTheListingsBytesAndAValidHeader) {

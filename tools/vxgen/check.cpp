@@ -212,7 +212,7 @@ void checkBytes(Program& p) {
           const Insn &ix = p.insns[x.idx], &iy = p.insns[y.idx];
           bool sameStart = romOffset(ix.adr) == romOffset(iy.adr);
           if (sameStart) {
-            if (ix.op != iy.op) msg = "two different instructions at one address";
+            if (ix.op != iy.op) msg = "two different instructions at one address: " + iy.text + " here, " + ix.text;
           } else if (!(ix.flags & F_Overlap) && !(iy.flags & F_Overlap)) {
             msg = "overlaps the instruction at " + adr24(p.insns[early.idx].adr) +
                   " (mark (overlap) if the text states it)";
@@ -269,6 +269,11 @@ void assemble(Program& p) {
   std::sort(p.entries.begin(), p.entries.end(), [](const Entry& a, const Entry& b) {
     return std::tie(a.bank, a.pc, a.mode) < std::tie(b.bank, b.pc, b.mode);
   });
+  for (const Reconstructed& r : p.reconstructed) {
+    bool any = false;
+    for (const Insn& in : p.insns) any |= in.modes && in.adr >= r.start && in.adr <= r.end;
+    if (!any) p.error(r.loc, "reconstructed range " + adr24(r.start) + "-" + adr24(r.end).substr(4) + " holds no entries");
+  }
   auto hasEntry = [&](uint32_t adr, int m) { return byKey.count(entryKey(adr >> 16, adr & 0xffff, m)) > 0; };
   auto anyEntry = [&](uint32_t adr) {
     for (int m = 0; m < 4; m++)
@@ -279,6 +284,49 @@ void assemble(Program& p) {
     for (auto& d : p.data)
       if (adr >= d.start && adr <= d.end) return true;
     return false;
+  };
+
+  // Far calls written out (PEA, PEA, PHA, JSL far_call): their target, as the FAR step's.
+  std::unordered_map<uint32_t, int> insnAt;  // 24-bit address -> instruction
+  for (int i = 0; i < (int)p.insns.size(); i++) insnAt.emplace(p.insns[i].adr, i);
+  auto farCall = p.symbols.find("far_call");
+  for (Insn& in : p.insns) {
+    if (in.isFar || in.op != 0x22 || farCall == p.symbols.end() || in.target != farCall->second.value) continue;
+    auto at = [&](int back) -> const Insn* {
+      auto it = insnAt.find((in.adr & 0xff0000) | ((in.adr - back) & 0xffff));
+      return it == insnAt.end() ? nullptr : &p.insns[it->second];
+    };
+    const Insn *pha = at(1), *lo = at(4), *hi = at(7);
+    if (pha && pha->op == 0x48 && lo && lo->op == 0xf4 && hi && hi->op == 0xf4 && (lo->operand & 0xff) == 0) {
+      in.isFar = true;
+      in.farTarget = ((hi->operand << 8) | (lo->operand >> 8)) + 1;
+      in.farTarget &= 0xffffff;
+    }
+  }
+
+  // Bytes of listed instructions: a target inside them must be an entry of the mode it is
+  // reached in, or be marked (interpreted).
+  std::unordered_map<int64_t, int> covered;  // ROM offset -> instruction
+  for (int i = 0; i < (int)p.insns.size(); i++)
+    for (int k = 0; k < p.insns[i].len; k++) covered.emplace(romOffset(byteAdr(p.insns[i].adr, k)), i);
+  auto modesText = [](uint8_t m) {
+    std::string s;
+    for (int k = 0; k < 4; k++)
+      if (m & (1 << k)) s += (s.empty() ? "m" : ",") + std::to_string(k);
+    return s.empty() ? std::string("no mode") : s;
+  };
+  // Why the listed code at t cannot be entered in mode m, or "" when t is not listed code.
+  auto insideListed = [&](uint32_t t, int m) -> std::string {
+    int64_t off = romOffset(t);
+    auto it = covered.find(off);
+    if (off < 0 || it == covered.end()) return "";
+    const Insn& c = p.insns[it->second];
+    if (romOffset(c.adr) != off)
+      return adr24(t) + " lies inside " + c.text + " at " + adr24(c.adr) + " (" + p.where(c.loc) + ")";
+    for (const Entry& e : p.entries)
+      if (romOffset((uint32_t)e.bank << 16 | e.pc) == off && e.mode == m) return "";
+    return c.text + " at " + adr24(t) + " (" + p.where(c.loc) + ") has entries in " + modesText(c.modes) +
+           ", none in m" + std::to_string(m);
   };
 
   // Control flow.
@@ -295,6 +343,11 @@ void assemble(Program& p) {
       if ((oi.flow == Flow::Branch || oi.flow == Flow::Jump) && in.hasTarget) {
         int sm = successorMode(in, m);
         bool has = hasEntry(in.target, sm);
+        std::string inside = has || (in.flags & F_Interpreted) ? "" : insideListed(in.target, sm);
+        if (!inside.empty()) {
+          p.error(in.loc, "the target of " + in.text + ": " + inside + " (mark (interpreted) if it runs interpreted)");
+          continue;
+        }
         // A JMP or BRL into another page may reach code that another listing transcribes.
         bool far = (in.op == 0x4c || in.op == 0x82) && (in.target & 0xfffc00) != (in.adr & 0xfffc00);
         if (!has && !(in.flags & F_Interpreted) && far)
@@ -307,11 +360,23 @@ void assemble(Program& p) {
       }
     }
     if (!in.modes) continue;
-    // Call targets are reported, not required: the callee may be transcribed later.
+    // Call targets outside the listed code are reported, not required: the callee may be
+    // transcribed later. A call into listed code must find an entry of the caller's mode.
     if (oi.flow == Flow::Call || in.op == 0x5c || in.isFar) {
       uint32_t t = in.isFar ? in.farTarget : in.target;
       if (!in.isFar && !in.hasTarget) continue;
       bool has = anyEntry(t);
+      // Calls and long jumps keep the mode; far_call goes on at its target in the caller's mode.
+      if (!(in.flags & F_Interpreted)) {
+        std::string inside;
+        for (int m = 0; m < 4 && inside.empty(); m++)
+          if (in.modes & (1 << m)) inside = insideListed(t, m);
+        if (!inside.empty()) {
+          p.error(in.loc, "the target of " + std::string(in.isFar ? "the far call" : in.text) + ": " + inside +
+                              " (mark (interpreted) if it runs interpreted)");
+          continue;
+        }
+      }
       if (!has && !(in.flags & F_Interpreted))
         p.warn(in.loc, "call target " + adr24(t) + " has no entry yet");
       if (has && (in.flags & F_Interpreted))
@@ -338,7 +403,7 @@ void assemble(Program& p) {
                  : it.what[0] == 'm'  ? bym[it.what[1] - '0']
                                       : byText[it.what];
       if (have != it.count)
-        p.error(e.loc, "expected " + std::to_string(it.count) + " " + it.what + " in " + adr24(e.start) + "-" +
+        p.error(e.loc, "expected " + std::to_string(it.count) + " " + it.what + " in " + adr24(e.start) + "-$" +
                            adr24(e.end).substr(4) + ", the listings have " + std::to_string(have));
     }
   }

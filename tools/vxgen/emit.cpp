@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "anchors.h"
 #include "opcodes.h"
 #include "tools/romkit/romkit.h"
 
@@ -358,11 +359,23 @@ std::vector<uint8_t> buildImage(const Program& p, uint64_t seed) {
   return img;
 }
 
-std::string report(const Program& p, bool full) {
+std::string report(const Program& p, bool full, const std::string& anchorsDir) {
   std::string s;
   std::set<uint32_t> listed;
-  std::map<uint32_t, int> perPage;
-  for (const Entry& e : p.entries) perPage[(uint32_t)e.bank << 8 | (e.pc >> 10)]++;
+  struct Counts {
+    int entries = 0, rebuilt = 0, modes[4] = {0, 0, 0, 0};
+  };
+  std::map<uint32_t, Counts> perPage;
+  Counts all;
+  for (const Entry& e : p.entries) {
+    Counts& c = perPage[(uint32_t)e.bank << 8 | (e.pc >> 10)];
+    bool r = p.reconstructedAt((uint32_t)e.bank << 16 | e.pc) != nullptr;
+    for (Counts* x : {&c, &all}) {
+      x->entries++;
+      x->rebuilt += r;
+      x->modes[e.mode]++;
+    }
+  }
   for (auto& kv : p.pageFiles) listed.insert(kv.first);
   int without = 0;
   for (uint32_t pg : releasePages())
@@ -371,20 +384,22 @@ std::string report(const Program& p, bool full) {
   for (const Insn& in : p.insns)
     if (!in.note.empty()) notes++;
   notes += (int)p.notes.size();
-  s += fmt("listings: %d entries (the release has %d) in %d of %zu pages; %d pages without a listing; "
-           "%d %s recorded\n",
-           (int)p.entries.size(), kReleaseEntries, (int)(releasePages().size() - without), releasePages().size(),
-           without, notes, notes == 1 ? "ambiguity" : "ambiguities");
+  int ranges = (int)p.reconstructed.size();
+  s += fmt("listings: %d entries (%d pinned, %d reconstructed; the release has %d) in %d of %zu pages; "
+           "%d pages without a listing; %d %s and %d reconstructed %s recorded\n",
+           all.entries, all.entries - all.rebuilt, all.rebuilt, kReleaseEntries,
+           (int)(releasePages().size() - without), releasePages().size(), without, notes,
+           notes == 1 ? "ambiguity" : "ambiguities", ranges, ranges == 1 ? "range" : "ranges");
   if (!full) return s;
   s += "\nEntries per page:\n";
-  for (auto& kv : perPage) {
-    int modes[4] = {0, 0, 0, 0};
-    for (const Entry& e : p.entries)
-      if (((uint32_t)e.bank << 8 | (e.pc >> 10)) == kv.first) modes[e.mode]++;
-    s += fmt("  $%02X:%04X  rc_chunk_%04x  %5d  (m0 %d, m1 %d, m2 %d, m3 %d)\n", kv.first >> 8,
-             (kv.first & 0xff) << 10, (kv.first >> 8) * 64 + (kv.first & 0xff), kv.second, modes[0], modes[1],
-             modes[2], modes[3]);
-  }
+  s += "  page       chunk          entries  pinned  reconstructed     m0    m1    m2    m3\n";
+  auto row = [&](const std::string& page, const std::string& chunk, const Counts& c) {
+    s += fmt("  %-9s  %-13s  %7d  %6d  %13d  %5d %5d %5d %5d\n", page.c_str(), chunk.c_str(), c.entries,
+             c.entries - c.rebuilt, c.rebuilt, c.modes[0], c.modes[1], c.modes[2], c.modes[3]);
+  };
+  for (auto& [pg, c] : perPage)
+    row(fmt("$%02X:%04X", pg >> 8, (pg & 0xff) << 10), fmt("rc_chunk_%04x", (pg >> 8) * 64 + (pg & 0xff)), c);
+  row("all", "", all);
   s += "\nPages without a listing (null in the table):\n";
   int col = 0;
   for (uint32_t pg : releasePages())
@@ -394,6 +409,19 @@ std::string report(const Program& p, bool full) {
     }
   if (col % 8) s += "\n";
   s += "\nAmbiguity register:\n";
+  for (const Reconstructed& r : p.reconstructed) {
+    int n = 0;
+    for (const Entry& e : p.entries) {
+      uint32_t a = (uint32_t)e.bank << 16 | e.pc;
+      n += a >= r.start && a <= r.end;
+    }
+    // The bytes of the instructions that start in the range.
+    uint32_t end = r.end;
+    for (const Insn& in : p.insns)
+      if (in.adr >= r.start && in.adr <= r.end) end = std::max(end, in.adr + in.len - 1);
+    s += fmt("  %s  $%02X:%04X-$%04X reconstructed: %d entries, %u bytes: %s\n", p.where(r.loc).c_str(),
+             r.start >> 16, r.start & 0xffff, r.end & 0xffff, n, end - r.start + 1, r.reason.c_str());
+  }
   for (const Insn& in : p.insns)
     if (!in.note.empty()) s += fmt("  %s  $%02X:%04X %s: %s\n", p.where(in.loc).c_str(), in.adr >> 16,
                                    in.adr & 0xffff, in.text.c_str(), in.note.c_str());
@@ -404,6 +432,28 @@ std::string report(const Program& p, bool full) {
                                p.where(sym.loc).c_str());
   s += "\nNotes:\n";
   for (auto& w : p.warnings) s += "  " + w + "\n";
+  if (!anchorsDir.empty()) {
+    std::vector<PageAnchors> pages;
+    std::string err;
+    if (!checkAnchors(p, anchorsDir, pages, err)) {
+      s += "\nAnchors: " + err + "\n";
+      return s;
+    }
+    s += "\nAnchors (addresses the text names on each covered page):\n";
+    s += "  page       anchors  entry  pinned  noted  unaccounted\n";
+    PageAnchors sum;
+    for (const PageAnchors& a : pages) {
+      s += fmt("  $%02X:%04X  %7d  %5d  %6d  %5d  %11zu\n", a.page >> 8, (a.page & 0xff) << 10, a.total, a.entries,
+               a.pinned, a.noted, a.open.size());
+      for (const AnchorAdr& o : a.open) s += fmt("      $%02X:%04X  %s\n", o.adr >> 16, o.adr & 0xffff, o.where.c_str());
+      sum.total += a.total;
+      sum.entries += a.entries;
+      sum.pinned += a.pinned;
+      sum.noted += a.noted;
+      sum.open.insert(sum.open.end(), a.open.begin(), a.open.end());
+    }
+    s += fmt("  all        %7d  %5d  %6d  %5d  %11zu\n", sum.total, sum.entries, sum.pinned, sum.noted, sum.open.size());
+  }
   return s;
 }
 
@@ -418,7 +468,7 @@ bool emitAll(const Program& p, const EmitOptions& o) {
   std::string imagePath = o.outDir + "/skeleton.sfc";
   ok &= writeIfChanged(imagePath, std::string(image.begin(), image.end()));
   ok &= writeIfChanged(o.outDir + "/skeleton.cpp", g.skeletonFile(imagePath, image));
-  ok &= writeIfChanged(o.outDir + "/report.txt", report(p, true));
+  ok &= writeIfChanged(o.outDir + "/report.txt", report(p, true, ""));
   return ok;
 }
 

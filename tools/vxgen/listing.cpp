@@ -78,6 +78,12 @@ std::string Program::where(const SrcLoc& l) const {
   if (l.file < 0) return "vxgen";
   return files[l.file] + ":" + std::to_string(l.line);
 }
+const Reconstructed* Program::reconstructedAt(uint32_t adr) const {
+  for (const Reconstructed& r : reconstructed)
+    if (adr >= r.start && adr <= r.end) return &r;
+  return nullptr;
+}
+
 void Program::error(const SrcLoc& l, const std::string& msg) { errors.push_back(where(l) + ": error: " + msg); }
 void Program::warn(const SrcLoc& l, const std::string& msg) { warnings.push_back(where(l) + ": " + msg); }
 
@@ -147,6 +153,57 @@ struct Parser {
   std::unordered_map<uint32_t, int> fileAdrs;  // address -> insn in this file
   std::vector<std::pair<std::string, SrcLoc>> pendingLabels;
   bool lost = false;  // after an error, until the next written address
+  int openGap = -1;   // start of a gap without a range, until the next written address
+  SrcLoc openGapLoc;
+  // What set the current mode (an instruction that changed it, a mode mark or directive),
+  // and the instructions since the last written address, for messages about lengths.
+  SrcLoc modeLoc;
+  std::string modeWhat;
+  int sinceAdr = -1;
+  SrcLoc sinceLoc;
+  std::vector<std::pair<uint8_t, uint8_t>> sinceOps;  // opcode, modes
+
+  void setModes(uint8_t m, SrcLoc loc, const std::string& what) {
+    if (m != curModes || modeWhat.empty()) {
+      modeLoc = loc;
+      modeWhat = what;
+    }
+    curModes = m;
+  }
+
+  // After a written address that the instructions before do not reach: which mode their
+  // lengths were taken in, what set it, and which mode would have reached the address.
+  std::string lengthHint(int written) const {
+    int vary = 0;
+    for (auto& [op, m] : sinceOps) {
+      int l0 = opLength(op, 0);
+      for (int k = 1; k < 4; k++) vary += opLength(op, k) != l0;
+    }
+    if (!vary || sinceAdr < 0) return "";
+    std::string s = "; the lengths since " + hex4(sinceAdr) + " (" + p.where(sinceLoc) + ") were taken in " +
+                    modesText(curModesOf()) + ", set by " + modeWhat + " (" + p.where(modeLoc) + ")";
+    uint8_t fits = 0;
+    for (int m = 0; m < 4; m++) {
+      int a = sinceAdr;
+      for (auto& pr : sinceOps) a += opLength(pr.first, m);
+      if ((a & 0xffff) == written) fits |= 1 << m;
+    }
+    if (fits) s += "; in " + modesText(fits) + " they would end at " + hex4(written);
+    return s;
+  }
+  // The modes of the instructions whose length depends on the mode.
+  uint8_t curModesOf() const {
+    uint8_t m = 0;
+    for (auto& [op, modes] : sinceOps)
+      if (opLength(op, 0) != opLength(op, 3) || opLength(op, 1) != opLength(op, 2)) m |= modes;
+    return m ? m : curModes;
+  }
+  static std::string modesText(uint8_t m) {
+    std::string s;
+    for (int k = 0; k < 4; k++)
+      if (m & (1 << k)) s += (s.empty() ? "m" : ",") + std::to_string(k);
+    return s.empty() ? "no mode" : s;
+  }
 
   explicit Parser(Program& prog) : p(prog) {}
 
@@ -243,6 +300,7 @@ struct Parser {
     uint16_t flags = 0;
     int nextMode = -1;
     std::string nameHint;
+    std::vector<uint32_t> pushes;  // "(PEA #$83B0, PEA #$B100)" after a FAR: the words it must push
   };
 
   // A parenthesised group right after a mnemonic that reads as an indirect operand through
@@ -302,6 +360,20 @@ struct Parser {
             return false;
           }
           a.nextMode = __builtin_ctz(nm);
+        } else if (upper(c).rfind("PEA #$", 0) == 0) {
+          // The pushed words of a far call, as the text prints them.
+          std::string u = upper(c);
+          for (size_t k = 0; (k = u.find("PEA #$", k)) != std::string::npos;) {
+            size_t e = k + 5, d = e;
+            uint32_t v;
+            int wd;
+            if (!parseHex(u, d, v, wd) || wd != 2) {
+              p.error(loc, "bad pushed word in '(" + c + ")': write (PEA #$BBHH, PEA #$LL00)");
+              return false;
+            }
+            a.pushes.push_back(v);
+            k = d;
+          }
         } else if (operandGroup(trim(out), c)) {
           out += s.substr(i, j - i + 1);  // "LDA (name)", "JMP (name,X)": the operand itself
         } else if (!c.empty() && (identStart(c[0]) || c[0] == '`')) {
@@ -327,6 +399,7 @@ struct Parser {
 
   // One instruction (after macro expansion). Returns the insn index or -1.
   int assembleOne(const std::string& text, int adr, const Annot& an, SrcLoc loc) {
+    bool written = adr >= 0;
     std::string s = trim(text);
     size_t sp = s.find_first_of(" \t");
     std::string mnw = upper(sp == std::string::npos ? s : s.substr(0, sp));
@@ -485,7 +558,7 @@ struct Parser {
       bool samePc = it != fileAdrs.end() && p.insns[it->second].op == op;
       if (!samePc) {
         p.error(loc, "address " + hex4(adr) + " does not follow the instruction before (which ends at " + hex4(pc) +
-                         "); write a gap or data directive if bytes lie between");
+                         ")" + lengthHint(adr) + "; write a gap or data directive if bytes lie between");
         return -1;
       }
     }
@@ -590,8 +663,9 @@ struct Parser {
         for (int m = 0; m < 4; m++)
           if (pv.asmModes & (1 << m)) flowIn |= 1 << successorMode(pv, m);
         if ((flowIn & ~modes) && !an.modeBreak) {
-          p.error(loc, "mode annotation does not match the mode after the instruction before; write (mN!) if the "
-                       "other modes leave translated code here" +
+          p.error(loc, "mode mark (" + modesText(modes) + ") does not match " + modesText(flowIn) +
+                           " flowing in from " + pv.text + " (" + p.where(pv.loc) + "), the mode set by " + modeWhat +
+                           " (" + p.where(modeLoc) + "); write (mN!) if the other modes leave translated code here" +
                            std::string(pv.op == 0x28 || pv.op == 0xfb ? ", or (next mN) on the PLP or XCE" : ""));
           return -1;
         }
@@ -609,7 +683,14 @@ struct Parser {
     uint8_t next = 0;
     for (int m = 0; m < 4; m++)
       if (modes & (1 << m)) next |= 1 << successorMode(p.insns[idx], m);
-    curModes = next;
+    if (an.modes && modes != curModes) setModes(modes, loc, "the mark (" + modesText(modes) + ")");
+    setModes(next, loc, in.text);
+    if (written) {
+      sinceAdr = adr;
+      sinceLoc = loc;
+      sinceOps.clear();
+    }
+    sinceOps.push_back({in.op, modes});
     auto& pf = p.pageFiles[(uint32_t)bank << 8 | (adr >> 10)];
     if (pf.empty() || pf.back() != file) pf.push_back(file);
     return idx;
@@ -624,7 +705,7 @@ struct Parser {
     s.erase(std::remove(s.begin(), s.end(), '`'), s.end());
     if (s.empty()) {
       if (an.modes) {
-        curModes = an.modes;  // "(m1)" alone sets the mode
+        setModes(an.modes, loc, "the mark (" + modesText(an.modes) + ")");  // "(m1)" alone sets the mode
         return;
       }
       p.error(loc, "empty instruction");
@@ -653,6 +734,10 @@ struct Parser {
       return;
     } else {
       parts = {s};
+    }
+    if (!an.pushes.empty()) {
+      p.error(loc, "pushed words (PEA ...) are written only after a FAR target");
+      return;
     }
     for (size_t i = 0; i < parts.size(); i++) {
       Annot a = an;
@@ -716,12 +801,17 @@ struct Parser {
     a4.modeBreak = false;
     int i4 = assembleOne("JSL far_call", -1, a4, loc);
     if (i4 < 0) return;
-    farFix.push_back({i1, i2, i4, numeric, name});
+    if (!an.pushes.empty() && an.pushes.size() != 2) {
+      p.error(loc, "a far call pushes two words: (PEA #$BBHH, PEA #$LL00)");
+      return;
+    }
+    farFix.push_back({i1, i2, i4, numeric, name, an.pushes});
   }
 
   struct FarFix {
     int pea1, pea2, jsl;
     std::string numeric, name;  // "$BB:XXXX", the target's name (either may be empty)
+    std::vector<uint32_t> pushes;  // the words the text prints, if it does
   };
   std::vector<FarFix> farFix;
   struct NameCheck {
@@ -769,7 +859,7 @@ struct Parser {
         p.error(loc, "mode takes modes 0-3, e.g. mode 0");
         return;
       }
-      curModes = m;
+      setModes(m, loc, "mode " + trim(rest));
     } else if (w == "gap" || w == "data") {
       std::string r = trim(rest);
       std::vector<int> bytes;
@@ -804,6 +894,10 @@ struct Parser {
         }
         contiguous = false;  // unknown extent: the next written address ends it
         prev = -1;
+        if (w == "gap" && bank >= 0 && pc >= 0) {
+          openGap = (int)((uint32_t)bank << 16 | pc);
+          openGapLoc = loc;
+        }
         return;
       }
       uint32_t a, b;
@@ -826,10 +920,32 @@ struct Parser {
           return;
         }
         p.data.push_back({loc, a, b, bytes});
+      } else {
+        p.gaps.push_back({loc, a, b, {}});
       }
       pc = (b + 1) & 0xffff;
       contiguous = true;
       prev = -1;
+    } else if (w == "reconstructed") {
+      std::string r = trim(rest), reason;
+      size_t sp = r.find_first_of(" \t");
+      if (sp != std::string::npos) {
+        reason = trim(r.substr(sp + 1));
+        r = r.substr(0, sp);
+      }
+      uint32_t a, b;
+      if (bank < 0 || !range(r, a, b) || reason.empty()) {
+        p.error(loc, "reconstructed takes a range in the page's bank and the reason, e.g. reconstructed $BDE2-$BFAB "
+                     "rebuilt from the described steps");
+        return;
+      }
+      for (const Reconstructed& o : p.reconstructed)
+        if (a <= o.end && b >= o.start) {
+          p.error(loc, "reconstructed range " + adr24(a) + "-" + hex4(b) + " overlaps " + adr24(o.start) + "-" +
+                           hex4(o.end) + " (" + p.where(o.loc) + ")");
+          return;
+        }
+      p.reconstructed.push_back({loc, a, b, reason});
     } else if (w == "expect") {
       std::istringstream ss(rest);
       std::string scope;
@@ -933,7 +1049,8 @@ struct Parser {
     // Directives and symbol definitions.
     std::string w = s.substr(0, s.find_first_of(" \t"));
     std::string rest = s.size() > w.size() ? trim(s.substr(w.size())) : "";
-    if (w == "page" || w == "mode" || w == "gap" || w == "data" || w == "expect" || w == "vector") {
+    if (w == "page" || w == "mode" || w == "gap" || w == "data" || w == "expect" || w == "vector" ||
+        w == "reconstructed") {
       if (!note.empty()) {
         p.notes.push_back({loc, false, 0, note});
       }
@@ -984,6 +1101,11 @@ struct Parser {
       }
       break;
     }
+    if (adr >= 0 && openGap >= 0) {  // a written address ends an open gap
+      if ((openGap >> 16) == bank && adr > (openGap & 0xffff))
+        p.gaps.push_back({openGapLoc, (uint32_t)openGap, (uint32_t)bank << 16 | (adr - 1), {}});
+      openGap = -1;
+    }
     if (lost) {
       if (adr < 0) {
         pendingLabels.clear();
@@ -994,7 +1116,8 @@ struct Parser {
     if (s.empty()) {
       if (adr >= 0) {
         if (pc >= 0 && contiguous && adr != pc) {
-          p.error(loc, "address " + hex4(adr) + " does not follow the instruction before");
+          p.error(loc, "address " + hex4(adr) + " does not follow the instruction before (which ends at " + hex4(pc) +
+                           ")" + lengthHint(adr));
           return;
         }
         pc = adr;
@@ -1030,7 +1153,13 @@ struct Parser {
         if (!implicit && it->second.implicit) it->second = Symbol{v, width, loc, false};
         return;
       }
-      p.error(loc, "symbol '" + name + "' already defined at " + p.where(it->second.loc));
+      auto text = [](uint32_t x, int w) {
+        char b[16];
+        snprintf(b, sizeof b, w == 1 ? "$%02X" : w == 2 ? "$%04X" : "$%02X:%04X", w == 3 ? x >> 16 : x, x & 0xffff);
+        return std::string(b);
+      };
+      p.error(loc, "symbol '" + name + "' is " + text(it->second.value, it->second.width) + " (" +
+                       p.where(it->second.loc) + "), not " + text(v, width));
       return;
     }
     p.symbols[name] = Symbol{v, width, loc, implicit};
@@ -1083,6 +1212,10 @@ void readOne(Program& p, Parser& ps, int file, const std::string& text) {
   ps.pendingNote.clear();
   ps.fileAdrs.clear();
   ps.lost = false;
+  ps.openGap = -1;
+  ps.modeWhat.clear();
+  ps.sinceAdr = -1;
+  ps.sinceOps.clear();
   std::istringstream in(text);
   std::string l;
   int n = 0;
@@ -1115,7 +1248,15 @@ void readAll(Program& p, const std::vector<std::pair<std::string, std::string>>&
         p.error(j.loc, "FAR target '" + f.numeric + "' is not a 24-bit address");
         continue;
       }
-      if (!f.name.empty()) ps.defineSymbol(f.name, t, 3, j.loc, true);
+      if (!f.name.empty()) {
+        auto it = p.symbols.find(f.name);
+        if (it != p.symbols.end() && it->second.value != t) {
+          p.error(j.loc, "FAR target " + f.name + " is " + adr24(it->second.value) + " (" + p.where(it->second.loc) +
+                             "), not " + adr24(t) + " as written");
+          continue;
+        }
+        ps.defineSymbol(f.name, t, 3, j.loc, true);
+      }
     } else {
       auto it = p.symbols.find(f.name);
       if (it == p.symbols.end() || it->second.width != 3) {
@@ -1125,6 +1266,14 @@ void readAll(Program& p, const std::vector<std::pair<std::string, std::string>>&
       t = it->second.value;
     }
     uint32_t t1 = (t - 1) & 0xffffff;
+    if (!f.pushes.empty() && (f.pushes[0] != t1 >> 8 || f.pushes[1] != (t1 & 0xff) << 8)) {
+      char b[160];
+      snprintf(b, sizeof b, "FAR %s pushes PEA #$%04X, PEA #$%04X, not PEA #$%04X, PEA #$%04X as written (that is $%02X:%04X)",
+               adr24(t).c_str(), t1 >> 8, (t1 & 0xff) << 8, f.pushes[0], f.pushes[1], (f.pushes[0] >> 8) & 0xff,
+               ((f.pushes[0] << 8 | f.pushes[1] >> 8) + 1) & 0xffff);
+      p.error(j.loc, b);
+      continue;
+    }
     p.insns[f.pea1].operand = t1 >> 8;
     p.insns[f.pea2].operand = (t1 & 0xff) << 8;
     p.insns[f.pea1].text = insnText(0xf4, p.insns[f.pea1].operand, 0);

@@ -69,6 +69,14 @@ struct Note {
   std::string text;
 };
 
+// Instructions rebuilt from described steps rather than given by the text: the entries whose
+// pc lies in the range count as reconstructed.
+struct Reconstructed {
+  SrcLoc loc;
+  uint32_t start = 0, end = 0;  // 24-bit range of instruction starts, inclusive
+  std::string reason;
+};
+
 struct VectorDef {
   SrcLoc loc;
   std::string name;
@@ -94,8 +102,10 @@ struct Program {
   std::vector<std::string> files;
   std::vector<Insn> insns;
   std::vector<DataRange> data;
+  std::vector<DataRange> gaps;  // declared gaps (no bytes), for the anchor report
   std::vector<Expect> expects;
   std::vector<Note> notes;
+  std::vector<Reconstructed> reconstructed;
   std::vector<VectorDef> vectors;
   std::map<std::string, Symbol> symbols;
   std::vector<std::string> errors;
@@ -104,6 +114,8 @@ struct Program {
   std::map<uint32_t, std::vector<int>> pageFiles;  // bank << 8 | page -> files that feed it
 
   std::string where(const SrcLoc& l) const;
+  // The reconstructed range holding the address, or null.
+  const Reconstructed* reconstructedAt(uint32_t adr) const;
   void error(const SrcLoc& l, const std::string& msg);
   void warn(const SrcLoc& l, const std::string& msg);
 };

@@ -1,6 +1,6 @@
 // vxgen: checks and assembles the listings of transcribed game code, and generates the
 // translated chunks, the bank tables, the image guard's data and the skeleton image.
-//   vxgen [--out DIR] [--banks 00,80,...] [--namespace NS] [--seed N] [--report] FILES...
+//   vxgen [--out DIR] [--banks 00,80,...] [--namespace NS] [--seed N] [--report [--anchors DIR]] FILES...
 // For measurements and tests only: --no-guard (chunks without the guard's byte test) and
 // --wrong-entry $BBXXXX (that entry's translation gets one idle cycle too many).
 #include <cstdio>
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   vxgen::EmitOptions o;
   for (int b : vxgen::releaseBanks()) o.banks.insert(b);
   bool fullReport = false;
-  std::string root;
+  std::string root, anchors;
   std::vector<std::string> files;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     else if (a == "--seed") o.seed = strtoull(value().c_str(), nullptr, 0);
     else if (a == "--report") fullReport = true;
     else if (a == "--root") root = value();
+    else if (a == "--anchors") anchors = value();
     else if (a == "--no-guard") o.guard = false;
     else if (a == "--wrong-entry") {
       std::string v;
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vxgen: %zu error(s) in the listings\n", p.errors.size());
     return 1;
   }
-  printf("%s", vxgen::report(p, fullReport).c_str());
+  printf("%s", vxgen::report(p, fullReport, anchors).c_str());
   if (!o.outDir.empty() && !vxgen::emitAll(p, o)) return 1;
   return 0;
 }
