@@ -9,10 +9,7 @@
 #include <ctime>
 
 #include "gen/rc_rt.h"
-#include "snes/apu.h"
 #include "snes/cpu.h"
-#include "snes/dsp.h"
-#include "snes/ppu.h"
 #include "snes/snes.h"
 #include "src/audio.h"
 #include "src/controls.h"
@@ -522,12 +519,8 @@ int modeSprites(uint32_t n) {
       saveShot(snes, f);
       snes_loadState(snes, snap, size);
       applyBot(snes, f);
-      unsigned mask = shotLayers();
-      for (int l = 0; l < 5; l++) {
-        snes->ppu->layer[l].subScreenEnabled = false;
-        snes->ppu->layer[l].mainScreenEnabled = snes->ppu->layer[l].mainScreenEnabled && ((mask >> l) & 1);
-      }
-      snes->ppu->cgram[0] = 0x7c1f;  // magenta backdrop
+      snes_setLayerMask(snes, shotLayers());
+      snes_setBackdrop(snes, 0x7c1f);  // magenta
       runFrame(snes, hookRecomp);
       g_shotTag = "obj";
       saveShot(snes, f);
@@ -563,16 +556,17 @@ int modeWav(uint32_t n) {
   wavHeader(fOld, 0);
   wavHeader(fNew, 0);
   wavHeaderRate(fRaw, 0, 32040);
-  const int16_t* ring = snes->apu->dsp->sampleBuffer;
-  uint16_t last = snes->apu->dsp->sampleOffset;
+  uint16_t last;
+  const int16_t* ring = snes_sampleRing(snes, &last);
   uint32_t rawCount = 0, newCount = 0;
   static int16_t buf[8192];
   for (uint32_t f = 0; f < n; f++) {
     applyBot(snes, f);
     runFrame(snes, hookRecomp);
-    uint16_t now = snes->apu->dsp->sampleOffset;
+    uint16_t now;
+    snes_sampleRing(snes, &now);
     for (uint16_t p = last; p != now; p++) {
-      fwrite(&ring[(p & 0x3ff) * 2], 2, 2, fRaw);
+      fwrite(&ring[(p % snesSampleRingPairs) * 2], 2, 2, fRaw);
       rawCount++;
     }
     last = now;
