@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "src/lan.h"
-#include "src/platform_net.h"
+#include "src/platform/platform_net.h"
 
 int modeFindHosts(int seconds) {
   char addr[64];

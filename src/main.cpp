@@ -15,7 +15,10 @@
 #include "src/controls.h"
 #include "src/lan.h"
 #include "src/mpmenu.h"
-#include "src/mpwin.h"
+#include "src/mpdialog.h"
+#include "src/platform/mpview.h"
+#include "src/platform/mpwin.h"
+#include "src/platform/window.h"
 #include "src/netplay.h"
 #include "src/recomp.h"
 
@@ -600,21 +603,6 @@ int modeWav(uint32_t n) {
 // ---------------------------------------------------------------------------
 // Controller test
 
-void onlyVirtualPads() {
-  SDL_SetHint("SDL_JOYSTICK_HIDAPI", "0");
-  SDL_SetHint("SDL_JOYSTICK_RAWINPUT", "0");
-  SDL_SetHint("SDL_XINPUT_ENABLED", "0");
-  SDL_SetHint("SDL_DIRECTINPUT_ENABLED", "0");
-  SDL_SetHint("SDL_JOYSTICK_WGI", "0");
-  // The system's joystick driver cannot be switched off by a hint here. Its devices all
-  // have a vendor and product, which this list refuses, and virtual joysticks are not
-  // checked against it; the controller slots take virtual devices only, whatever SDL lists.
-  SDL_SetHint(SDL_HINT_GAMECONTROLLER_IGNORE_DEVICES_EXCEPT, "0x0000/0x0000");
-  controls_onlyVirtual(true);
-}
-
-static int attachVirtualPad() { return SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 21, 0); }
-
 static int expectPlayers(const char* label, uint16_t e1, uint16_t e2) {
   SDL_GameControllerUpdate();
   uint16_t p1 = controls_player(0), p2 = controls_player(1);
@@ -859,76 +847,16 @@ static void menuPostTest(void* native, int player, int choice) { mp_post_testcmd
 static const double framePeriod = 0.016639267339780495;  // 1 / 60.0988 s
 static const double frameEarly = 0.014639267339780495;   // the period minus 2 ms
 
-static SDL_Renderer* createRenderer(SDL_Window* win, bool software) {
-  Uint32 flags = software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
-  SDL_Renderer* ren = SDL_CreateRenderer(win, -1, flags);
-  if (ren) SDL_RenderSetLogicalSize(ren, 512, 448);
-  return ren;
-}
-
-static SDL_Texture* createTexture(SDL_Renderer* ren) {
-  return SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGBX8888, SDL_TEXTUREACCESS_STREAMING, 512, 480);
-}
-
-// The picture, 512x480 with 2048-byte rows; a locked texture may have longer rows.
-static void uploadPicture(Snes* snes, SDL_Texture* tex) {
-  void* dst;
-  int pitch;
-  if (SDL_LockTexture(tex, nullptr, &dst, &pitch) != 0) return;
-  if (pitch == 2048) {
-    snes_setPixels(snes, (uint8_t*)dst);
-  } else {
-    static uint8_t staging[512 * 480 * 4];
-    snes_setPixels(snes, staging);
-    for (int y = 0; y < 480; y++) memcpy((uint8_t*)dst + (size_t)y * pitch, staging + y * 2048, 2048);
-  }
-  SDL_UnlockTexture(tex);
-}
-
 int modePlay(bool interp, bool bot) {
   if (g_hiddenTest && g_virtualPads) onlyVirtualPads();
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
-    printf("SDL init failed: %s\n", SDL_GetError());
+  PlayWindow pw;
+  if (!window_open(&pw, interp ? "VXRS (interpreter)" : "Vexaris - native", g_hiddenTest != 0,
+                   g_hiddenTest ? g_virtualPads : 0))
     return 1;
-  }
-  Uint32 wflags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (g_hiddenTest ? SDL_WINDOW_HIDDEN : 0);
-  SDL_Window* win = SDL_CreateWindow(interp ? "VXRS (interpreter)" : "Vexaris - native", SDL_WINDOWPOS_CENTERED,
-                                     SDL_WINDOWPOS_CENTERED, 1024, 896, wflags);
-  if (!win) {
-    printf("SDL init failed: %s\n", SDL_GetError());
-    SDL_Quit();
-    return 1;
-  }
-  // Without a GPU (or with the dummy video driver) the accelerated renderer or its
-  // texture can fail: the software renderer then does the same job.
-  SDL_Renderer* ren = createRenderer(win, false);
-  SDL_Texture* tex = ren ? createTexture(ren) : nullptr;
-  if (!tex) {
-    if (ren) SDL_DestroyRenderer(ren);
-    ren = createRenderer(win, true);
-    tex = ren ? createTexture(ren) : nullptr;
-  }
-  if (!tex) {
-    printf("can't create a renderer: %s\n", SDL_GetError());
-    if (ren) SDL_DestroyRenderer(ren);
-    SDL_DestroyWindow(win);
-    SDL_Quit();
-    return 1;
-  }
-
-  SDL_AudioSpec want = {}, have = {};
-  want.freq = 48000;
-  want.format = AUDIO_S16LSB;
-  want.channels = 2;
-  want.samples = 512;
-  SDL_AudioDeviceID audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (audio) SDL_PauseAudioDevice(audio, 0);
-  if (g_hiddenTest) {
-    for (int i = 0; i < g_virtualPads; i++) attachVirtualPad();
-  }
-  SDL_version v;
-  SDL_GetVersion(&v);
-  printf("SDL %d.%d.%d, %d joystick device(s) at start\n", v.major, v.minor, v.patch, SDL_NumJoysticks());
+  SDL_Window* win = pw.win;
+  SDL_Renderer* ren = pw.ren;
+  SDL_Texture* tex = pw.tex;
+  SDL_AudioDeviceID audio = pw.audio;
 
   controls_init();
   Snes* snes = newSnes();
@@ -951,7 +879,7 @@ int modePlay(bool interp, bool bot) {
     if (native && !g_hiddenTest) mp_message(win, fail);
   }
 
-  int rate = audio ? have.freq : 48000;
+  int rate = pw.rate;
   Resampler rs;
   rs_init(&rs, snes, rate);
   rs.console = g_consoleFilter;
@@ -1051,7 +979,7 @@ int modePlay(bool interp, bool bot) {
     for (;;) {
       // The hidden test runs exactly its frame count, even when a pass catches up.
       if (g_hiddenTest && frame >= g_hiddenTest) break;
-      int queued = audio ? (int)(SDL_GetQueuedAudioSize(audio) / 4) : 0;
+      int queued = window_queued(&pw);
       if (!audioPaced) {
         if (acc < frameEarly) {
           stopped = true;
@@ -1088,13 +1016,13 @@ int modePlay(bool interp, bool bot) {
         if (g_audioOld) {
           snes_setSamples(snes, samples, 800);
           if (queued <= 4800) {
-            SDL_QueueAudio(audio, samples, 3200);
+            window_queue(&pw, samples, 800);
           } else {
             drops++;
           }
         } else {
           int m = rs_pull(&rs, snes, 1.0, samples, 4096);
-          SDL_QueueAudio(audio, samples, 4 * m);
+          window_queue(&pw, samples, m);
           sent += m;
           if (frame > 120) {
             if (queued < minQueued) minQueued = queued;
@@ -1112,7 +1040,7 @@ int modePlay(bool interp, bool bot) {
           }
         }
       }
-      uploadPicture(snes, tex);
+      window_upload(&pw, snes);
       if (!interp) {
         char title[256];
         if (frame % 30 == 0 && onlineActive()) {
@@ -1140,11 +1068,7 @@ int modePlay(bool interp, bool bot) {
          frame);
   if (!g_hiddenTest) saveCoverage("play");
   snes_free(snes);
-  if (audio) SDL_CloseAudioDevice(audio);
-  SDL_DestroyTexture(tex);
-  SDL_DestroyRenderer(ren);
-  SDL_DestroyWindow(win);
-  SDL_Quit();
+  window_close(&pw);
   if (relaunch) {
     char line[1500];
     if (g_romArg) {

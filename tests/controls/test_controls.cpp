@@ -3,6 +3,7 @@
 
 #include "src/controls.h"
 #include "src/main.h"
+#include "src/platform/window.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "src/lan.h"
-#include "src/platform_net.h"
+#include "src/platform/platform_net.h"
 #include "tests/lan/netlab.h"
 
 using namespace lan_internal;

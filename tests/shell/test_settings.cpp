@@ -2,7 +2,7 @@
 
 #include "fixture.h"
 #include "src/controls.h"
-#include "src/mpwin.h"
+#include "src/platform/mpwin.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "src/mpwin.h"
+#include "src/platform/mpwin.h"
 
 namespace {
 
