@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/decimal.h"
+
 // ---------------------------------------------------------------------------
 // Resources
 
@@ -185,12 +187,9 @@ unsigned mp_dlg_get_uint(MpDialog* d, int id, bool* ok) {
   if (!c) return 0;
   const char* p = c->text.c_str();
   while (*p == ' ') p++;
-  if (*p < '0' || *p > '9') return 0;
-  unsigned long long v = 0;
-  for (; *p >= '0' && *p <= '9'; p++) {
-    v = v * 10 + (unsigned)(*p - '0');
-    if (v > UINT_MAX) v = UINT_MAX;
-  }
+  const char* digits = p;
+  unsigned v = decimalPrefix(digits, &p, UINT_MAX);
+  if (p == digits) return 0;
   while (*p == ' ') p++;
   if (*p) return 0;
   if (ok) *ok = true;

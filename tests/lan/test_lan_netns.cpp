@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "src/devmodes/devmodes.h"
 #include "src/lan.h"
 #include "src/platform/platform_net.h"
 #include "tests/lan/netlab.h"

@@ -2,6 +2,7 @@
 // and lists those heard in the last poll.
 #include <cstdio>
 
+#include "src/devmodes/devmodes.h"
 #include "src/lan.h"
 #include "src/platform/platform_net.h"
 
