@@ -101,9 +101,9 @@ const int16_t* snes_sampleRing(const Snes* snes, uint16_t* written);
 void snes_setLayerMask(Snes* snes, unsigned mask);
 void snes_setBackdrop(Snes* snes, uint16_t color);
 // Where the machine's report lines (snes_loadRom's) go, one formatted line per call:
-// standard output until set; null drops them.
+// standard output until set; null drops them. Returns the route it replaces.
 typedef void (*SnesPrintFn)(const char* line);
-void snes_setPrint(SnesPrintFn print);
+SnesPrintFn snes_setPrint(SnesPrintFn print);
 int snes_saveBattery(Snes* snes, uint8_t* data);
 bool snes_loadBattery(Snes* snes, uint8_t* data, int size);
 int snes_saveState(Snes* snes, uint8_t* data);

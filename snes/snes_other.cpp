@@ -20,7 +20,11 @@ static const int stateHeaderSize = 21;
 static void printStdout(const char* line) { std::fputs(line, stdout); }
 static SnesPrintFn printLine = printStdout;
 
-void snes_setPrint(SnesPrintFn print) { printLine = print; }
+SnesPrintFn snes_setPrint(SnesPrintFn print) {
+  SnesPrintFn before = printLine;
+  printLine = print;
+  return before;
+}
 
 __attribute__((format(printf, 1, 2))) static void report(const char* fmt, ...) {
   if (!printLine) return;
