@@ -39,8 +39,8 @@ struct Play {
   uint64_t freq, last;
   double acc;
   uint32_t frame, underruns, drops;
-  // The audio queue report every 600 frames.
-  int16_t samples[8192];
+  int16_t samples[8192];  // one frame's sound on its way to the queue
+  // The audio queue report every 600 frames: the lowest fill, and what was sent since.
   int minQueued;
   uint64_t sent, sent0, t0;
   uint32_t vfs;
@@ -182,7 +182,10 @@ static int pollEvents(Play* p) {
 
 // Leave, or a confirmed Host or Join dialog: true when the program is to relaunch.
 static bool menuStep(Play* p, int menuCmd) {
-  if (menuCmd == MP_LEAVE) return p->relaunch = true;
+  if (menuCmd == MP_LEAVE) {
+    p->relaunch = true;
+    return true;
+  }
   if (menuCmd == MP_HOST || menuCmd == MP_JOIN) {
     mp_choice choice = {};
     if (mp_dialog(p->pw.win, menuCmd == MP_JOIN, p->o->cfg.port, p->o->cfg.delay, p->o->cfg.lastHost, &choice) ==
@@ -190,7 +193,8 @@ static bool menuStep(Play* p, int menuCmd) {
       char args[200];
       choiceArgs(&choice, &p->o->cfg, args);
       snprintf(p->relaunchArgs, sizeof p->relaunchArgs, "%.191s", args);
-      return p->relaunch = true;
+      p->relaunch = true;
+      return true;
     }
     p->last = SDL_GetPerformanceCounter();  // no catch-up for the time the dialog was open
     p->acc = 0;
