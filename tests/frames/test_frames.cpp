@@ -9,7 +9,10 @@
 
 #include "gen/rc_rt.h"
 #include "src/recomp.h"
+#include "snes/cpu.h"
+#include "snes/snes.h"
 #include "tests/kernel/kernel_machine.h"
+#include "tests/recomp/lockstep.h"
 #include "tools/fraggen/fraggen.h"
 #include "tools/vxgen/skeleton.h"
 
@@ -409,5 +412,43 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
       EXPECT_EQ(m->byte(0x7e0000 + kTiles + 0x40 + i), (uint8_t)((2 * 32 + i) * 7 + 3)) << i;
       EXPECT_EQ(m->byte(0x7e0000 + kTiles + 0x80 + i), expand(shortTile, 1)[i]) << i;
     }
+  }
+}
+
+// The fragments that a page boundary cuts run in two calls of two chunks: the first returns
+// after its page's last instruction with pc at the next page's first instruction start,
+// also when nothing is pending, and the second goes on there up to the RTS.
+TEST(MaskFragments, CutFragmentsRunInTwoChunkCalls) {
+  if (!bank83Built()) GTEST_SKIP() << "bank $83 not translated in this build";
+  std::vector<uint8_t> image = km_image();
+  km_finishImage(image);
+  std::vector<fraggen::Insn> lay = fraggen::layout();
+  for (int n : {3, 63, 118, 146, 173, 199, 224, 249}) {
+    SCOPED_TRACE(n);
+    std::vector<uint16_t> pcs;
+    for (const fraggen::Insn& i : lay)
+      if (i.fragment == n) pcs.push_back(i.adr);
+    uint16_t cut = 0;
+    for (uint16_t p : pcs)
+      if ((p & 0xfc00) != (pcs[0] & 0xfc00) && !cut) cut = p;
+    ASSERT_NE(cut, 0);
+    int before = 0;
+    while (pcs[before] != cut) before++;
+
+    Snes* s = lockstep_machine(image);
+    Cpu* c = s->cpu;
+    c->e = false, c->mf = true, c->xf = false, c->k = 0x83, c->pc = pcs[0];
+    c->dp = 0x2100, c->db = 0x7e, c->y = 0x1000, c->sp = 0x1ff0;
+    s->ram[0x1ff1] = 0xfd, s->ram[0x1ff2] = 0x84;  // returns to $84FD + 1
+    uint64_t ic = rc_icount;
+    EXPECT_TRUE(rc_banks[0x83][pcs[0] >> 10](c));
+    EXPECT_EQ(c->pc, cut);
+    EXPECT_EQ(rc_icount - ic, (uint64_t)before);
+    ic = rc_icount;
+    EXPECT_TRUE(rc_banks[0x83][cut >> 10](c));
+    EXPECT_EQ(c->pc, 0x84fe);
+    EXPECT_EQ(rc_icount - ic, pcs.size() - before);
+    EXPECT_EQ(c->y, 0x1000 + __builtin_popcount(n));
+    snes_free(s);
   }
 }
