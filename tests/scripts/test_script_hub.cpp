@@ -4,7 +4,11 @@
 // interpreted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gen/rc_rt.h"
 #include "src/recomp.h"
@@ -106,7 +110,7 @@ void enterBlock(Asm& a) { a.lda(kBlock).op(0x5b).lda(kObject).staDp(0x2a); }
 // bytes after the page's scripts, each of which logs its number.
 TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
   HubRun r;
-  constexpr uint32_t kTableA = 0x82802d, kTableB = 0x828065, kScripts = 0x828372;
+  constexpr uint32_t kTableA = 0x82802d, kScripts = 0x828372;  // table b follows at $82:8065
   const int kScriptCount = 8;
   // Stand-in scripts: LDA #n, JML back into the driver.
   std::vector<uint8_t> table(0x80b1 - 0x802d);
@@ -136,18 +140,19 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
   struct Case {
     uint32_t entry;
     uint16_t type;
+    int script;  // the stand-in the table word leads to
     const char* what;
   } cases[] = {
-      {0x828011, 0x0000, "a: first type"},
-      {0x828011, 0x0001, "a: type 1"},
-      {0x828011, 0x000d, "a: type 13"},
-      {0x828011, 0x001b, "a: last entry of table a"},
-      {0x828011, 0x8001, "a: the shift is 16-bit: bit 15 drops out, as type 1"},
-      {0x828011, 0x0040, "a: past table a: the word at $80AD of table b"},
-      {0x82801f, 0x0000, "b: first type"},
-      {0x82801f, 0x0002, "b: type 2"},
-      {0x82801f, 0x0025, "b: last entry of table b"},
-      {0x82801f, 0x8025, "b: bit 15 drops out, as type 37"},
+      {0x828011, 0x0000, 0, "a: first type"},
+      {0x828011, 0x0001, 3, "a: type 1"},
+      {0x828011, 0x000d, 7, "a: type 13"},
+      {0x828011, 0x001b, 1, "a: last entry of table a"},
+      {0x828011, 0x8001, 3, "a: the shift is 16-bit: bit 15 drops out, as type 1"},
+      {0x828011, 0x0040, 5, "a: past table a: the word at $80AD, entry 36 of table b"},
+      {0x82801f, 0x0000, 1, "b: first type"},
+      {0x82801f, 0x0002, 3, "b: type 2"},
+      {0x82801f, 0x0025, 2, "b: last entry of table b"},
+      {0x82801f, 0x8025, 2, "b: bit 15 drops out, as type 37"},
   };
   Asm& a = r.a;
   enterBlock(a);
@@ -166,16 +171,13 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
   r.s.op24(0xdc, kResume);  // JML [$1E00]
   KernelPair& m = r.go();
 
-  std::vector<uint16_t> want;
-  for (const Case& c : cases) {
-    uint32_t base = c.entry == 0x828011 ? kTableA : kTableB;
-    uint32_t at = base + (uint16_t)(c.type << 1);
-    uint16_t target = table[at - kTableA] | table[at - kTableA + 1] << 8;
-    int script = (target - (kScripts & 0xffff)) / 8;
-    want.push_back(0x0b00);  // obj_reset_grounded first
-    want.push_back((uint16_t)(0x0a00 + script));
+  std::vector<uint16_t> log = m.log();
+  ASSERT_EQ(log.size(), 2 * std::size(cases));
+  for (size_t k = 0; k < std::size(cases); k++) {
+    SCOPED_TRACE(cases[k].what);
+    EXPECT_EQ(log[2 * k], 0x0b00);  // obj_reset_grounded first
+    EXPECT_EQ(log[2 * k + 1], 0x0a00 + cases[k].script);
   }
-  EXPECT_EQ(m.log(), want);
   if (bank82Built()) {
     EXPECT_EQ(interpretedIn(0x828011, 0x82802d), std::vector<std::string>{});
   }
