@@ -242,11 +242,53 @@ TEST(Listing, ReconstructedEntriesAreCountedApart) {
   EXPECT_EQ(r.substr(0, r.find('\n')),
             "listings: 7 entries (3 pinned, 4 reconstructed; the release has 46372) in 2 of 208 pages; 206 pages "
             "without a listing; 0 ambiguities and 2 reconstructed ranges recorded");
-  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       3              2      3     2     0     0"),
+  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       3              2         0      3     2     0     0"),
             std::string::npos) << r;
   EXPECT_NE(r.find("  $80:8400   rc_chunk_2021        2       0              2"), std::string::npos) << r;
   EXPECT_NE(r.find("a.lst:3  $80:8003-$8006 reconstructed: 2 entries, 4 bytes: rebuilt from the described steps"),
             std::string::npos) << r;
+}
+
+// Stated entries whose bytes the text does not give are declared and counted apart: the
+// stated count holds entries and left-out entries, the report shows them per page and in
+// the register, and the anchors report takes their addresses as accounted for.
+TEST(Listing, LeftOutEntriesAreCountedApart) {
+  Program p = build({{"a.lst",
+                      "page $80:8000\n"
+                      "$8000: (m0) JSR $8010\n"
+                      "data $8003-$8006\n"
+                      "leftout $8003 $8005 the list's words are not given\n"
+                      "leftout (m1) $8006 its byte is not given\n"
+                      "$8007: RTS\n"
+                      "gap\n"
+                      "$8010: RTS\n"
+                      "expect page entries 3 stated 6\n"}});
+  ASSERT_EQ(errors(p), "");
+  std::string r = report(p, true);
+  EXPECT_NE(r.substr(0, r.find('\n')).find("; 3 stated entries left out"), std::string::npos) << r;
+  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        3       3              0         3      3     0     0     0"),
+            std::string::npos) << r;
+  EXPECT_NE(r.find("a.lst:4  $80 left out, 2 entries: $8003 $8005: the list's words are not given"), std::string::npos)
+      << r;
+  struct Case {
+    const char* text;
+    const char* where;
+    const char* msg;
+  } cases[] = {
+      {"page $80:8000\n$8000: (m0) RTS\nleftout $8000 listed after all\n", "a.lst:3", "is listed at a.lst:2"},
+      {"page $80:8000\nmode 0\nleftout $8000 once\nleftout $8000 twice\n$8001: RTS\n", "a.lst:4",
+       "already left out at a.lst:3"},
+      {"page $80:8000\nmode 0\nleftout $8400 next page\n", "a.lst:3", "outside page $80:8000"},
+      {"page $80:8000\nmode 0\nleftout $8000\n", "a.lst:3", "leftout takes the pcs"},
+      {"page $80:8000\nmode 0\nleftout $8001 one\n$8000: RTS\nexpect page stated 3\n", "a.lst:5",
+       "expected 3 stated in $80:8000-$83FF, the listings have 2"},
+  };
+  for (auto& c : cases) {
+    Program q = build({{"a.lst", c.text}});
+    std::string e = errors(q);
+    EXPECT_NE(e.find(std::string(c.where) + ": error: "), std::string::npos) << c.text << "\n" << e;
+    EXPECT_NE(e.find(c.msg), std::string::npos) << c.text << "\n" << e;
+  }
 }
 
 TEST(Listing, FlowEscapes) {

@@ -275,6 +275,22 @@ void assemble(Program& p) {
     if (!any) p.error(r.loc, "reconstructed range " + adr24(r.start) + "-" + adr24(r.end).substr(4) + " holds no entries");
   }
   auto hasEntry = [&](uint32_t adr, int m) { return byKey.count(entryKey(adr >> 16, adr & 0xffff, m)) > 0; };
+  {
+    std::unordered_map<uint64_t, SrcLoc> seen;
+    for (const LeftOut& l : p.leftOut)
+      for (int m = 0; m < 4; m++) {
+        if (!(l.modes & (1 << m))) continue;
+        uint64_t k = entryKey(l.adr >> 16, l.adr & 0xffff, m);
+        if (byKey.count(k))
+          p.error(l.loc, "left-out entry " + adr24(l.adr) + " mode " + std::to_string(m) + " is listed at " +
+                             p.where(p.insns[byKey[k]].loc));
+        else if (seen.count(k))
+          p.error(l.loc, "left-out entry " + adr24(l.adr) + " mode " + std::to_string(m) + " is already left out at " +
+                             p.where(seen[k]));
+        else
+          seen[k] = l.loc;
+      }
+  }
   auto anyEntry = [&](uint32_t adr) {
     for (int m = 0; m < 4; m++)
       if (hasEntry(adr, m)) return true;
@@ -398,8 +414,12 @@ void assemble(Program& p) {
       if (opTable[p.insns[en.insn].op].flow == Flow::Call) callPcs.insert(a);  // JSR, JSL, JSR (a,X)
       byText["\"" + p.insns[en.insn].text + "\""]++;
     }
+    int left = 0;
+    for (const LeftOut& l : p.leftOut)
+      if (l.adr >= e.start && l.adr <= e.end) left += __builtin_popcount(l.modes);
     for (const ExpectItem& it : e.items) {
       int have = it.what == "entries" ? n
+                 : it.what == "stated" ? n + left
                  : it.what == "insns" ? (int)pcs.size()
                  : it.what == "calls" ? (int)callPcs.size()
                  : it.what[0] == 'm'  ? bym[it.what[1] - '0']

@@ -52,7 +52,7 @@ struct DataRange {
 };
 
 struct ExpectItem {
-  std::string what;  // "entries", "insns", "m0".."m3" or an instruction text
+  std::string what;  // "entries", "insns", "m0".."m3", "stated" or an instruction text
   int count = 0;
 };
 
@@ -74,6 +74,15 @@ struct Note {
 struct Reconstructed {
   SrcLoc loc;
   uint32_t start = 0, end = 0;  // 24-bit range of instruction starts, inclusive
+  std::string reason;
+};
+
+// Entries the text states but whose bytes it does not give: not transcribed (they run
+// interpreted), counted apart against the stated counts.
+struct LeftOut {
+  SrcLoc loc;
+  uint32_t adr = 0;   // 24-bit
+  uint8_t modes = 0;  // bit m: the entry in mode m
   std::string reason;
 };
 
@@ -106,6 +115,7 @@ struct Program {
   std::vector<Expect> expects;
   std::vector<Note> notes;
   std::vector<Reconstructed> reconstructed;
+  std::vector<LeftOut> leftOut;
   std::vector<VectorDef> vectors;
   std::map<std::string, Symbol> symbols;
   std::vector<std::string> errors;
