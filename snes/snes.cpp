@@ -60,6 +60,7 @@ void snes_reset(Snes* snes, bool hard) {
   snes->cycles = 0;
   snes->syncCycle = 0;
   snes->apuCatchupCycles = 0.0;
+  snes->apuDebtCycles = 0;
   snes->hIrqEnabled = snes->vIrqEnabled = snes->nmiEnabled = false;
   snes->hTimer = snes->vTimer = 0x1FF;
   snes->inNmi = snes->irqCondition = snes->inIrq = snes->inVblank = false;
@@ -75,8 +76,78 @@ void snes_reset(Snes* snes, bool hard) {
   snes->openBus = 0;
 }
 
+double snes_repeatAdd(double sum, double step, uint64_t count) {
+  // Inside one binade [2^(e-1), 2^e) of |sum| every value is a multiple of its ulp u, so as
+  // long as the exact sum stays in the binade each addition rounds to the same multiple d of u:
+  // count additions are sum + count * d, exactly. Near the binade's ends, and from values
+  // below a few steps, the additions go one by one.
+  if (!std::isfinite(sum)) return sum + step;
+  while (count > 0) {
+    const double mag = std::fabs(sum);
+    if (mag < 4 * step) {
+      sum += step;
+      count--;
+      continue;
+    }
+    int e;
+    std::frexp(mag, &e);
+    const double lo = std::ldexp(1.0, e - 1), hi = std::ldexp(1.0, e);
+    const double ulp = std::ldexp(1.0, e - 53);
+    const double q = step / ulp;  // exact: a power-of-two scaling
+    const double whole = std::floor(q);
+    double d;
+    if (q - whole == 0.5) {
+      // A tie: the sum rounds to an even multiple of u, so after one addition the sum is even
+      // and every later addition in the binade adds the same even multiple.
+      if (std::fmod(sum / ulp, 2.0) != 0.0) {
+        sum += step;
+        count--;
+        continue;
+      }
+      d = (std::fmod(whole, 2.0) == 0.0 ? whole : whole + 1) * ulp;
+    } else {
+      d = std::nearbyint(q) * ulp;
+    }
+    if (d == 0) return sum;  // each addition rounds back to the sum
+    // Additions from sum + k * d for k < room keep the exact sum inside the binade (one
+    // less than the estimate, against its rounding).
+    const double room = sum > 0 ? (hi - sum - step) / d : (-lo - sum - step) / d + 1;
+    uint64_t k = room >= 2 ? static_cast<uint64_t>(room) - 1 : 0;
+    if (k == 0) {
+      sum += step;
+      count--;
+      continue;
+    }
+    if (k > count) k = count;
+    sum += static_cast<double>(k) * d;
+    count -= k;
+  }
+  return sum;
+}
+
+// Adds the steps since the debt was last brought up to date.
+static inline void snes_settleApuDebt(Snes* snes) {
+  if (snes->cycles < snes->apuDebtCycles) snes->apuDebtCycles = snes->cycles;  // a rewound clock
+  const uint64_t steps = (snes->cycles - snes->apuDebtCycles) / 2;
+  if (steps == 0) return;
+  const double perStep = snes->palTiming ? apuCyclesPerStepPal : apuCyclesPerStepNtsc;
+  snes->apuCatchupCycles = snes_repeatAdd(snes->apuCatchupCycles, perStep, steps);
+  snes->apuDebtCycles += 2 * steps;
+}
+
+double snes_apuDebt(Snes* snes) {
+  snes_settleApuDebt(snes);
+  return snes->apuCatchupCycles;
+}
+
+void snes_setApuDebt(Snes* snes, double debt) {
+  snes->apuCatchupCycles = debt;
+  snes->apuDebtCycles = snes->cycles;
+}
+
 // Pays the audio unit's debt in whole instructions; the fraction and any overrun carry over.
 static void snes_catchupApu(Snes* snes) {
+  snes_settleApuDebt(snes);
   const int wanted = static_cast<int>(snes->apuCatchupCycles);
   snes->apuCatchupCycles -= apu_runCycles(snes->apu, wanted);
 }
@@ -146,7 +217,11 @@ static void snes_endLine(Snes* snes) {
 // One step of two master cycles; every comparison uses the position before it advances.
 static inline void snes_runCycle(Snes* snes) {
   const uint16_t h = snes->hPos;
-  snes->apuCatchupCycles += snes->palTiming ? apuCyclesPerStepPal : apuCyclesPerStepNtsc;
+  if (snes->plainStep) {
+    snes_settleApuDebt(snes);
+    snes->apuCatchupCycles += snes->palTiming ? apuCyclesPerStepPal : apuCyclesPerStepNtsc;
+    snes->apuDebtCycles += 2;
+  }
   snes->cycles += 2;
   // The IRQ is edge-triggered on the condition; only $4211 or disabling the timers release it.
   bool condition = false;
@@ -212,14 +287,10 @@ static inline int snes_quietSteps(const Snes* snes) {
   return (next - h) / 2;
 }
 
-// `steps` steps without events, exactly as one by one: the same additions to the audio debt,
-// and an IRQ condition that cannot change inside the run (H-IRQ positions end a run), so an
-// edge can only be at its first step.
+// `steps` steps without events, exactly as one by one (the audio debt follows `cycles`), and
+// an IRQ condition that cannot change inside the run (H-IRQ positions end a run), so an edge
+// can only be at its first step.
 static inline void snes_runQuietSteps(Snes* snes, int steps) {
-  const double perStep = snes->palTiming ? apuCyclesPerStepPal : apuCyclesPerStepNtsc;
-  double debt = snes->apuCatchupCycles;
-  for (int i = 0; i < steps; i++) debt += perStep;
-  snes->apuCatchupCycles = debt;
   snes->cycles += 2 * steps;
   const bool condition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
   if (condition && !snes->irqCondition) {
@@ -239,7 +310,7 @@ void snes_runCycles(Snes* snes, int cycles) {
   if (snes->hPos < refreshPoint && snes->hPos + cycles >= refreshPoint) cycles += 40;
   int steps = cycles / 2;
   while (steps > 0) {
-    int quiet = snes_quietSteps(snes);
+    int quiet = snes->plainStep ? 0 : snes_quietSteps(snes);
     if (quiet == 0) {
       snes_runCycle(snes);
       steps--;
@@ -264,6 +335,7 @@ void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
 }
 
 void snes_handleState(Snes* snes, StateHandler* sh) {
+  if (sh->saving) snes_settleApuDebt(snes);
   sh_handleBools(sh, &snes->palTiming, &snes->hIrqEnabled, &snes->vIrqEnabled, &snes->nmiEnabled,
                  &snes->inNmi, &snes->irqCondition, &snes->inIrq, &snes->inVblank,
                  &snes->autoJoyRead, &snes->ppuLatch, &snes->fastMem, nullptr);
@@ -275,6 +347,7 @@ void snes_handleState(Snes* snes, StateHandler* sh) {
   sh_handleInts(sh, &snes->ramAdr, &snes->frames, nullptr);
   sh_handleLongLongs(sh, &snes->cycles, &snes->syncCycle, nullptr);
   sh_handleDoubles(sh, &snes->apuCatchupCycles, nullptr);
+  if (!sh->saving) snes->apuDebtCycles = snes->cycles;
   sh_handleByteArray(sh, snes->ram, sizeof(snes->ram));
   cpu_handleState(snes->cpu, sh);
   dma_handleState(snes->dma, sh);
