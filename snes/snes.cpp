@@ -152,10 +152,20 @@ static void snes_catchupApu(Snes* snes) {
   snes->apuCatchupCycles -= apu_runCycles(snes->apu, wanted);
 }
 
+static void snes_idleInBulk(Snes* snes);
+
 void snes_runFrame(Snes* snes) {
-  while (snes->inVblank) cpu_runOpcode(snes->cpu);
+  Cpu* cpu = snes->cpu;
+  const bool bulk = !snes->plainStep;
+  while (snes->inVblank) {
+    if (bulk) snes_idleInBulk(snes);
+    cpu_runOpcode(cpu);
+  }
   const uint32_t frames = snes->frames;
-  while (!snes->inVblank && snes->frames == frames) cpu_runOpcode(snes->cpu);
+  while (!snes->inVblank && snes->frames == frames) {
+    if (bulk) snes_idleInBulk(snes);
+    cpu_runOpcode(cpu);
+  }
   snes_catchupApu(snes);
 }
 
@@ -263,64 +273,108 @@ static inline void snes_runCycle(Snes* snes) {
   }
 }
 
-// Steps from the current position before the next one that has work besides counting: a line
-// event (h = 0, 16, 512, 1104), the H-IRQ position, or the end of the line.
-static inline int snes_quietSteps(const Snes* snes) {
-  const uint16_t h = snes->hPos;
-  if (h & 1) return 0;
+// The first position from the current one whose step does more than count: a line event
+// that has work on this line (h = 0; 16 on line 0; 512 and 1104 outside v-blank), the line's
+// end (from 1358), the H-IRQ position, or the current one when its step changes the IRQ
+// condition. Every step before it only advances the clocks and the auto-joypad timer.
+static inline int snes_quietEnd(const Snes* snes) {
+  const int h = snes->hPos;
+  // Away from the H-IRQ position the condition is the V-only one.
+  const bool condition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
+  if (h == 0 || (h & 1) || condition != snes->irqCondition || snes->plainStep) return h;
   int next;
-  if (h == 0 || h == 16 || h == 512 || h == 1104 || h >= 1358) return 0;
-  if (h < 16) {
+  if (h <= 16 && snes->vPos == 0) {
     next = 16;
-  } else if (h < 512) {
-    next = 512;
-  } else if (h < 1104) {
+  } else if (snes->inVblank) {
+    next = 1358;
+  } else if (h <= 512) {
+    next = snes->vPos != 0 ? 512 : 1104;
+  } else if (h <= 1104) {
     next = 1104;
   } else {
     next = 1358;
   }
+  if (h >= next) return h;
   if (snes->hIrqEnabled) {
     const int irqH = 4 * snes->hTimer;
-    if (irqH == h) return 0;
-    if (irqH > h && irqH < next) next = irqH;
+    if (irqH >= h && irqH < next) next = irqH;
   }
-  return (next - h) / 2;
+  return next;
 }
 
-// `steps` steps without events, exactly as one by one (the audio debt follows `cycles`), and
-// an IRQ condition that cannot change inside the run (H-IRQ positions end a run), so an edge
-// can only be at its first step.
-static inline void snes_runQuietSteps(Snes* snes, int steps) {
-  snes->cycles += 2 * steps;
-  const bool condition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
-  if (condition && !snes->irqCondition) {
-    snes->inIrq = true;
-    cpu_setIrq(snes->cpu, true);
+// Advances the clocks over `cycles` master cycles of quiet steps (the audio debt follows
+// `cycles`; the IRQ condition stays as it is).
+static inline void snes_countCycles(Snes* snes, int cycles) {
+  snes->cycles += cycles;
+  snes->hPos = static_cast<uint16_t>(snes->hPos + cycles);
+  if (snes->autoJoyTimer != 0) [[unlikely]] {
+    if (snes->autoJoyTimer & 1) {
+      snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer - cycles);  // never reaches 0
+    } else {
+      snes->autoJoyTimer = snes->autoJoyTimer > cycles ? snes->autoJoyTimer - cycles : 0;
+    }
   }
-  snes->irqCondition = condition;
-  if (snes->autoJoyTimer & 1) {
-    snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer - 2 * steps);  // never reaches 0
-  } else {
-    snes->autoJoyTimer = snes->autoJoyTimer > 2 * steps ? snes->autoJoyTimer - 2 * steps : 0;
-  }
-  snes->hPos = static_cast<uint16_t>(snes->hPos + 2 * steps);
 }
 
 void snes_runCycles(Snes* snes, int cycles) {
   if (snes->hPos < refreshPoint && snes->hPos + cycles >= refreshPoint) cycles += 40;
-  int steps = cycles / 2;
-  while (steps > 0) {
-    int quiet = snes->plainStep ? 0 : snes_quietSteps(snes);
+  cycles &= ~1;
+  while (cycles > 0) {
+    int quiet = snes_quietEnd(snes) - snes->hPos;
     if (quiet == 0) {
       snes_runCycle(snes);
-      steps--;
+      cycles -= 2;
       continue;
     }
-    if (quiet > steps) quiet = steps;
-    snes_runQuietSteps(snes, quiet);
-    steps -= quiet;
+    if (quiet > cycles) quiet = cycles;
+    snes_countCycles(snes, quiet);
+    cycles -= quiet;
   }
 }
+
+// A processor access of `cycles` master cycles when all its steps are quiet and no DMA or
+// HDMA is due: runs them and returns true. Otherwise does nothing.
+static inline bool snes_runQuietAccess(Snes* snes, int cycles) {
+  const int h = snes->hPos;
+  if (h < refreshPoint && h + cycles >= refreshPoint) cycles += 40;
+  if (h + cycles > snes_quietEnd(snes) || dma_due(snes->dma)) return false;
+  snes_countCycles(snes, cycles);
+  return true;
+}
+
+// A processor that waits (WAI with no interrupt wanted, or STP) spends each cpu_runOpcode on
+// one 6-cycle idle. The idles up to the next position with work run here at once, exactly as
+// one by one; the caller then runs the next opcode as usual.
+static void snes_idleInBulk(Snes* snes) {
+  const Cpu* cpu = snes->cpu;
+  if (cpu->resetWanted || !(cpu->stopped || (cpu->waiting && !cpu->irqWanted && !cpu->nmiWanted))) {
+    return;
+  }
+  if (dma_due(snes->dma)) return;
+  const int start = snes->hPos;
+  const int end = snes_quietEnd(snes);
+  int h = start;
+  // Idles that end before the refresh point, the one that spans it (46 cycles), the rest.
+  if (h < refreshPoint - 6) {
+    const int before = (refreshPoint - 6 - h + 5) / 6;
+    const int fit = (end - h) / 6;
+    h += 6 * (fit < before ? fit : before);
+    if (fit < before) {
+      if (h != start) snes_countCycles(snes, h - start);
+      return;
+    }
+  }
+  if (h < refreshPoint) {
+    if (h + 46 > end) {
+      if (h != start) snes_countCycles(snes, h - start);
+      return;
+    }
+    h += 46;
+  }
+  h += 6 * ((end - h) / 6);
+  if (h != start) snes_countCycles(snes, h - start);
+}
+
 
 void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
   const uint64_t period = static_cast<uint64_t>(syncCycles);
@@ -419,6 +473,7 @@ void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
 
 void snes_cpuIdle(void* mem, bool waiting) {
   Snes* snes = static_cast<Snes*>(mem);
+  if (snes_runQuietAccess(snes, 6)) return;
   if (dma_due(snes->dma)) dma_handleDma(snes->dma, 6);
   snes_runCycles(snes, 6);
 }

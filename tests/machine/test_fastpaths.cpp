@@ -71,6 +71,14 @@ void waitLoop(RomWriter& w, std::initializer_list<uint8_t> extra = {}) {
   romkit_emit(w, {0x80, romkit_rel8(w, loop)});
 }
 
+// H and V IRQ positions (both 9 bits: the high bits start set).
+void irqAt(RomWriter& w, uint8_t h, uint8_t v) {
+  sta(w, 0x4207, h);
+  sta(w, 0x4208, 0x00);
+  sta(w, 0x4209, v);
+  sta(w, 0x420A, 0x00);
+}
+
 void displayOn(RomWriter& w) {
   sta(w, 0x2105, 0x01);  // mode 1
   sta(w, 0x212C, 0x13);  // BG1, BG2 and sprites
@@ -114,18 +122,26 @@ std::vector<Workload> workloads() {
   for (uint8_t enable : {0x11, 0x21, 0x31}) {
     v.push_back({"IRQ wakes WAI, $4200 = " + std::to_string(enable), [enable] {
                    return program([enable](RomWriter& w) {
-                     sta(w, 0x4207, 0x40);
-                     sta(w, 0x4209, 0x50);
+                     irqAt(w, 0x40, 0x50);
                      sta(w, 0x4200, enable);
                      romkit_emit(w, {0x58});  // cli
                      waitLoop(w, {0xE6, 0x10});
                    });
                  }});
   }
+  // Switching between H+V and V-only on the IRQ's line raises the V-only IRQ mid-line.
+  v.push_back({"IRQ mode switched on its line", [] {
+                 return program([](RomWriter& w) {
+                   irqAt(w, 0x40, 0x50);
+                   sta(w, 0x4200, 0x31);
+                   romkit_emit(w, {0x58});
+                   // lda $10; eor #$10; sta $10; ora #$21; sta $4200
+                   waitLoop(w, {0xA5, 0x10, 0x49, 0x10, 0x85, 0x10, 0x09, 0x21, 0x8D, 0x00, 0x42});
+                 });
+               }});
   v.push_back({"IRQ taken while busy, H and V", [] {
                  return program([](RomWriter& w) {
-                   sta(w, 0x4207, 0x10);
-                   sta(w, 0x4209, 0x30);
+                   irqAt(w, 0x10, 0x30);
                    sta(w, 0x4200, 0xB1);
                    romkit_emit(w, {0x58});
                    const uint32_t loop = w.adr;
@@ -207,6 +223,9 @@ TEST(FastPaths, ShortcutsLeaveEveryFrameAsPlainSteppingDoes) {
           << s.what << ", frame " << frame;
     }
     EXPECT_GT(fast->frames, 6u) << s.what;
+    if (s.what.find("IRQ") != std::string::npos) {
+      EXPECT_GT(fast->ram[0x13], 0) << s.what;  // the IRQ handler ran
+    }
   }
 }
 
