@@ -454,8 +454,18 @@ static inline int snes_accessTime(const Snes* snes, uint32_t adr) {
 
 int snes_getAccessTime(Snes* snes, uint32_t adr) { return snes_accessTime(snes, adr); }
 
+// Access time of a page of the fast path: 8, or 6 for FastROM in the upper banks.
+static inline int snes_pageTime(const Snes* snes, uint32_t adr) {
+  return adr >= 0x800000 && (adr & 0x408000) && snes->fastMem ? 6 : 8;
+}
+
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
+  const uint8_t* page = snes->readPages[adr >> 13];
+  if (page != nullptr && snes_runQuietAccess(snes, snes_pageTime(snes, adr))) {
+    snes->openBus = page[adr & 0x1FFF];
+    return snes->openBus;
+  }
   const int cycles = snes_accessTime(snes, adr);
   if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
   snes_runCycles(snes, cycles);
@@ -465,6 +475,12 @@ uint8_t snes_cpuRead(void* mem, uint32_t adr) {
 
 void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
   Snes* snes = static_cast<Snes*>(mem);
+  uint8_t* page = snes->writePages[adr >> 13];
+  if (page != nullptr && snes_runQuietAccess(snes, snes_pageTime(snes, adr))) {
+    snes->openBus = val;
+    page[adr & 0x1FFF] = val;
+    return;
+  }
   const int cycles = snes_accessTime(snes, adr);
   if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
   snes_runCycles(snes, cycles);
@@ -476,6 +492,24 @@ void snes_cpuIdle(void* mem, bool waiting) {
   if (snes_runQuietAccess(snes, 6)) return;
   if (dma_due(snes->dma)) dma_handleDma(snes->dma, 6);
   snes_runCycles(snes, 6);
+}
+
+// The pages (8 KiB) whose accesses do nothing but read or write memory: work RAM, its low
+// mirror, and what the cartridge maps linearly (ROM, battery RAM of at least a page).
+void snes_mapPages(Snes* snes) {
+  for (uint32_t page = 0; page < 2048; page++) {
+    const uint8_t bank = page >> 3;
+    const uint16_t offset = (page & 7) << 13;
+    uint8_t* ram = nullptr;
+    if (bank == 0x7E || bank == 0x7F) {
+      ram = snes->ram + ((bank & 1) << 16) + offset;
+    } else if (!(bank & 0x40) && offset < 0x2000) {
+      ram = snes->ram;
+    }
+    const bool registers = !(bank & 0x40) && offset >= 0x2000 && offset < 0x6000;
+    snes->readPages[page] = ram ? ram : registers ? nullptr : cart_readPage(snes->cart, bank, offset);
+    snes->writePages[page] = ram ? ram : registers ? nullptr : cart_writePage(snes->cart, bank, offset);
+  }
 }
 
 uint8_t snes_readBBus(Snes* snes, uint8_t adr) {

@@ -54,6 +54,10 @@ struct Snes {
   // Reference stepping for the tests: every step one by one, the debt added at each step, no
   // fast path and no idles in bulk. Same results, only slower.
   bool plainStep;
+  // By 8 KiB page of the 24-bit address: the memory of the pages whose accesses have no side
+  // effect (null: the full decoding). Set by snes_mapPages.
+  const uint8_t* readPages[2048];
+  uint8_t* writePages[2048];
 };
 
 // Pixel formats of the host picture (4 bytes per pixel).
@@ -79,6 +83,8 @@ void snes_setApuDebt(Snes* snes, double debt);
 // `sum` with `step` (> 0) added `count` times, bit for bit as the additions one by one give,
 // in a few operations per binary exponent range.
 double snes_repeatAdd(double sum, double step, uint64_t count);
+// Builds readPages and writePages for the loaded cartridge.
+void snes_mapPages(Snes* snes);
 // Range checks of a loaded snapshot, over the machine and every component.
 bool snes_stateValid(const Snes* snes);
 

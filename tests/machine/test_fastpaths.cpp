@@ -203,6 +203,45 @@ std::vector<Workload> workloads() {
   return v;
 }
 
+// Every byte of a fast-path page is the byte the full decoding reads, and a write through
+// the page lands where the full decoding writes, for every map and battery RAM size.
+TEST(FastPaths, PagesReachWhatTheFullDecodingReaches) {
+  std::mt19937 rng(5);
+  for (RomMap map : {romLoRom, romHiRom, romExHiRom}) {
+    for (uint32_t ramSize : {0u, 0x800u, 0x2000u, 0x8000u}) {
+      RomSpec spec;
+      spec.map = map;
+      spec.size = map == romExHiRom ? 0x410000 : 0x40000;
+      spec.ramSize = ramSize;
+      RomImage rom = romkit_create(spec);
+      for (size_t i = 0; i < rom.data.size(); i++) rom.data[i] = static_cast<uint8_t>(i * 7 ^ i >> 11);
+      romkit_finish(rom);
+      Machine snes = loadMachine(rom);
+      for (uint8_t& b : snes->ram) b = rng() & 0xFF;
+      for (size_t i = 0; i < ramSize; i++) snes->cart->ram[i] = rng() & 0xFF;
+      int readable = 0, writable = 0;
+      for (uint32_t page = 0; page < 2048; page++) {
+        for (uint32_t offset : {0u, 1u, 0x1FFFu, static_cast<uint32_t>(rng() & 0x1FFF)}) {
+          const uint32_t adr = page << 13 | offset;
+          if (const uint8_t* p = snes->readPages[page]) {
+            ASSERT_EQ(p[offset], snes_rread(snes.get(), adr)) << std::hex << adr;
+            readable++;
+          }
+          if (uint8_t* p = snes->writePages[page]) {
+            const uint8_t old = p[offset];
+            snes_write(snes.get(), adr, static_cast<uint8_t>(old ^ 0x5A));
+            ASSERT_EQ(p[offset], old ^ 0x5A) << std::hex << adr;
+            writable++;
+          }
+        }
+      }
+      EXPECT_GT(readable, 0);
+      // Work RAM's 16 pages and its 128 low mirrors; battery RAM's only from a page up.
+      EXPECT_EQ(writable > 4 * 144, ramSize >= 0x2000) << map << " " << ramSize;
+    }
+  }
+}
+
 // Frames on a plain machine and a normal one, compared after each frame.
 TEST(FastPaths, ShortcutsLeaveEveryFrameAsPlainSteppingDoes) {
   for (const Workload& s : workloads()) {
