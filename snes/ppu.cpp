@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -870,16 +871,42 @@ static inline uint32_t ppu_spreadColor(uint32_t c) { return (c & 0x1F) | ((c & 0
 static constexpr uint32_t kLow5 = 0x1F | (0x1F << 10) | (0x1F << 20);
 static constexpr uint32_t kBit5 = 0x20 | (0x20 << 10) | (0x20 << 20);
 
+// Output pixel parts by byte order and brightness: red and green of the colour's low ten
+// bits, and blue of its high five, each component's five bits widened to eight and scaled by
+// the brightness, at its byte (small enough to stay in the first-level cache). Built on
+// first use.
+struct OutputColors {
+  uint32_t redGreen[1024];
+  uint32_t blue[32];
+};
+
+static const OutputColors* ppu_outputColors(int format, int brightness) {
+  static OutputColors tables[2][16];
+  static std::once_flag built[2][16];
+  OutputColors* table = &tables[format][brightness];
+  std::call_once(built[format][brightness], [=] {
+    const int shift = format ? 8 : 0;
+    uint32_t level[32];
+    for (int v = 0; v < 32; v++) level[v] = ((v << 3) | (v >> 2)) * brightness / 15;
+    for (uint32_t c = 0; c < 1024; c++) table->redGreen[c] = level[c & 31] << (16 + shift) | level[c >> 5] << (8 + shift);
+    for (uint32_t c = 0; c < 32; c++) table->blue[c] = level[c] << shift;
+  });
+  return table;
+}
+
 // Per-line settings of the final stage: clip, colour math, brightness and the byte order.
 struct OutputLine {
-  uint32_t clipKeep[2];   // by colour window: kLow5 to keep the main colour, 0 to clip it
+  uint32_t clipKeep[2];   // by colour window: $7FFF to keep the main colour, 0 to clip it
   bool math[2][8];        // by colour window and main layer: colour math applies
   uint32_t fixed;         // fixed colour, spread
   int halfShift;          // 1 when halving
-  uint32_t lut[3][32];    // component to output bits (brightness, byte order)
+  const OutputColors* out;  // colour to output pixel (brightness, byte order)
   uint64_t keep;          // the byte of each of the two output pixels that is never written
   const uint16_t* colors[8];  // by layer: the palette, or the direct colours of an 8-bit layer
 };
+
+// A spread colour back to 15 bits.
+static inline uint32_t ppu_packColor(uint32_t w) { return (w & 0x1F) | ((w >> 5) & 0x3E0) | ((w >> 10) & 0x7C00); }
 
 static inline uint32_t ppu_keyColor(const OutputLine& o, uint32_t key) {
   return o.colors[(key >> 16) & 7][key & 0xFFFF] & 0x7FFF;
@@ -908,20 +935,21 @@ static void ppu_outputLine(const OutputLine& o, const PpuLineCache& c, uint8_t* 
     const uint32_t sk = kHires || kAddSub ? c.sub[x] : 0;
     const int cw = c.colorWindow[x];
     const uint32_t subColor = kHires || kAddSub ? ppu_keyColor(o, sk) : 0;
-    uint32_t m = ppu_spreadColor(ppu_keyColor(o, mk)) & o.clipKeep[cw];
-    uint32_t operand = o.fixed;
-    int half = o.halfShift;
-    if constexpr (kAddSub) {
-      bool subBackdrop = ((sk >> 16) & 7) == kLayerBackdrop;
-      operand = subBackdrop ? o.fixed : ppu_spreadColor(subColor);
-      half = subBackdrop ? 0 : half;
+    const uint32_t main = ppu_keyColor(o, mk) & o.clipKeep[cw];
+    uint32_t w = main;
+    if (o.math[cw][(mk >> 16) & 7]) {
+      uint32_t operand = o.fixed;
+      int half = o.halfShift;
+      if constexpr (kAddSub) {
+        bool subBackdrop = ((sk >> 16) & 7) == kLayerBackdrop;
+        operand = subBackdrop ? o.fixed : ppu_spreadColor(subColor);
+        half = subBackdrop ? 0 : half;
+      }
+      w = ppu_packColor(ppu_colorMath<kSubtract>(ppu_spreadColor(main), operand, half));
     }
-    uint32_t result = ppu_colorMath<kSubtract>(m, operand, half);
-    uint32_t w = o.math[cw][(mk >> 16) & 7] ? result : m;
-    uint32_t right = o.lut[0][w & 31] | o.lut[1][(w >> 10) & 31] | o.lut[2][(w >> 20) & 31];
+    const uint32_t right = o.out->redGreen[w & 0x3FF] | o.out->blue[w >> 10];
     uint32_t left = right;
-    if constexpr (kHires)
-      left = o.lut[0][subColor & 31] | o.lut[1][(subColor >> 5) & 31] | o.lut[2][(subColor >> 10) & 31];
+    if constexpr (kHires) left = o.out->redGreen[subColor & 0x3FF] | o.out->blue[subColor >> 10];
     uint64_t pair;
     std::memcpy(&pair, dst + x * 8, 8);
     pair = (pair & o.keep) | left | (static_cast<uint64_t>(right) << 32);
@@ -1031,21 +1059,15 @@ static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
   // Clip, colour math, brightness and the pixel pair.
   OutputLine o;
   const int clipMode = ppu->clipMode, prevent = ppu->preventMathMode;
-  o.clipKeep[0] = clipMode == 3 || clipMode == 1 ? 0 : kLow5;
-  o.clipKeep[1] = clipMode == 3 || clipMode == 2 ? 0 : kLow5;
+  o.clipKeep[0] = clipMode == 3 || clipMode == 1 ? 0 : 0x7FFF;
+  o.clipKeep[1] = clipMode == 3 || clipMode == 2 ? 0 : 0x7FFF;
   for (int cw = 0; cw < 2; cw++) {
     bool prevented = prevent == 3 || prevent == (cw ? 2 : 1);
     for (int l = 0; l < 8; l++) o.math[cw][l] = !prevented && l < 6 && ppu->mathEnabled[l];
   }
   o.fixed = ppu->fixedColorR | (ppu->fixedColorG << 10) | (ppu->fixedColorB << 20);
   o.halfShift = ppu->halfColor ? 1 : 0;
-  const int shift = ppu->pixelOutputFormat ? 8 : 0;
-  for (int v = 0; v < 32; v++) {
-    uint32_t level = ((v << 3) | (v >> 2)) * ppu->brightness / 15;
-    o.lut[0][v] = level << (16 + shift);  // red
-    o.lut[1][v] = level << (8 + shift);   // green
-    o.lut[2][v] = level << shift;         // blue
-  }
+  o.out = ppu_outputColors(ppu->pixelOutputFormat ? 1 : 0, ppu->brightness & 15);
   o.keep = ppu->pixelOutputFormat ? 0x000000FF000000FFull : 0xFF000000FF000000ull;
   for (int l = 0; l < 8; l++) {
     bool direct = l < 4 && ppu->directColor && bitDepthsPerMode[row][l] == 8;
