@@ -4,24 +4,27 @@
 // interpreted driver outside the translated pages. Translated and interpreted execution run
 // side by side in interleaved rounds (min, median, max).
 // Usage: bench_machine [frames per round] [rounds] [--split]
-//   --split also estimates where a frame's time goes: processor (the same instructions on a
-//   flat memory), picture unit (the frame's lines rendered again), audio unit (the frame's
-//   audio cycles run again) and, as the rest, bus and stepping.
+//   --split also samples where the timed frames spend their time (a CPU-time timer signal
+//   records the interrupted instruction, the executable's symbol table names its function):
+//   processor, bus and stepping (machine, DMA, cartridge, ports), picture unit, audio unit,
+//   and other code (the C library's memset and memcpy, for example).
 #include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <elf.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/auxv.h>
+#include <sys/time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
-#include "snes/apu.h"
 #include "snes/cpu.h"
-#include "snes/ppu.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
 #include "tools/vxgen/skeleton.h"
@@ -199,46 +202,109 @@ struct Stats {
   }
 };
 
-// The flat harness of bench/recomp: memory without timing, the machine record only for the
-// translated code's exit tests.
-struct Flat {
-  Snes snes;
-  uint8_t* mem;
-};
-uint8_t flatRead(void* m, uint32_t a) { return reinterpret_cast<Flat*>(m)->mem[a]; }
-void flatWrite(void* m, uint32_t a, uint8_t v) { reinterpret_cast<Flat*>(m)->mem[a] = v; }
-void flatIdle(void*, bool) {}
+// Sampling: the instruction address at each CPU-time tick, by the mode being timed.
+constexpr int kMaxSamples = 1 << 20;
+uintptr_t g_samples[2][kMaxSamples];
+volatile sig_atomic_t g_sampleCount[2];
+volatile sig_atomic_t g_mode = -1;  // 0 translated, 1 interpreted, -1 not sampling
 
-// Seconds for `count` instructions from the machine's processor state on a flat copy of its
-// memory (work RAM and ROM as the bus shows them).
-double processorSeconds(Snes* from, CpuExecHook hook, uint64_t count) {
-  Flat* f = static_cast<Flat*>(calloc(1, sizeof(Flat)));
-  f->mem = static_cast<uint8_t*>(calloc(1 << 24, 1));
-  for (uint32_t b = 0; b < 256; b++)
-    for (uint32_t o = 0; o < 0x10000; o++) {
-      const uint32_t adr = b << 16 | o;
-      const bool plain = b == 0x7E || b == 0x7F || (b & 0x40) || o < 0x2000 || o >= 0x8000;
-      if (plain) f->mem[adr] = snes_rread(from, adr);
-    }
-  Cpu* cpu = cpu_init(f, flatRead, flatWrite, flatIdle);
-  Cpu* saved = from->cpu;
-  std::memcpy(reinterpret_cast<uint8_t*>(cpu) + offsetof(Cpu, a), reinterpret_cast<uint8_t*>(saved) + offsetof(Cpu, a),
-              sizeof(Cpu) - offsetof(Cpu, a));
-  cpu->nmiWanted = cpu->irqWanted = cpu->intWanted = cpu->waiting = false;
-  cpu_execHook = hook;
-  const uint64_t start = executed();
-  const double t0 = now();
-  if (hook) {
-    while (executed() - start < count) cpu_runOpcode(cpu);
-  } else {
-    for (uint64_t i = 0; i < count; i++) cpu_runOpcode(cpu);
+void onTick(int, siginfo_t*, void* context) {
+  const int mode = g_mode;
+  if (mode < 0 || g_sampleCount[mode] >= kMaxSamples) return;
+  const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  const uintptr_t pc = uc->uc_mcontext.gregs[REG_RIP];
+#elif defined(__aarch64__)
+  const uintptr_t pc = uc->uc_mcontext.pc;
+#else
+  const uintptr_t pc = 0;
+#endif
+  const int n = g_sampleCount[mode];
+  g_samples[mode][n] = pc;
+  g_sampleCount[mode] = n + 1;
+}
+
+void startSampling() {
+  struct sigaction sa = {};
+  sa.sa_sigaction = onTick;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigaction(SIGPROF, &sa, nullptr);
+  itimerval t = {{0, 1000}, {0, 1000}};
+  setitimer(ITIMER_PROF, &t, nullptr);
+}
+
+void stopSampling() {
+  itimerval t = {};
+  setitimer(ITIMER_PROF, &t, nullptr);
+}
+
+// The functions of the executable's symbol table: start (as loaded), size and name.
+struct Function {
+  uintptr_t start, size;
+  std::string name;
+};
+
+std::vector<Function> functions() {
+  std::vector<Function> out;
+  FILE* f = fopen("/proc/self/exe", "rb");
+  if (!f) return out;
+  std::vector<uint8_t> file;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) file.insert(file.end(), buf, buf + n);
+  fclose(f);
+  if (file.size() < sizeof(Elf64_Ehdr)) return out;
+  const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(file.data());
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(file.data() + eh->e_shoff);
+  // Position-independent executables load at an offset: where the program headers are
+  // against where the file puts them.
+  uintptr_t bias = 0;
+  const auto* phdrs = reinterpret_cast<const Elf64_Phdr*>(file.data() + eh->e_phoff);
+  for (int i = 0; i < eh->e_phnum; i++) {
+    if (phdrs[i].p_type == PT_PHDR) bias = getauxval(AT_PHDR) - phdrs[i].p_vaddr;
   }
-  const double t = now() - t0;
-  cpu_execHook = nullptr;
-  cpu_free(cpu);
-  free(f->mem);
-  free(f);
-  return t;
+  for (int i = 0; i < eh->e_shnum; i++) {
+    if (sections[i].sh_type != SHT_SYMTAB) continue;
+    const auto* syms = reinterpret_cast<const Elf64_Sym*>(file.data() + sections[i].sh_offset);
+    const char* names = reinterpret_cast<const char*>(file.data() + sections[sections[i].sh_link].sh_offset);
+    for (size_t k = 0; k < sections[i].sh_size / sizeof(Elf64_Sym); k++) {
+      if (ELF64_ST_TYPE(syms[k].st_info) != STT_FUNC || syms[k].st_value == 0) continue;
+      out.push_back({syms[k].st_value, syms[k].st_size, names + syms[k].st_name});
+    }
+  }
+  for (Function& fn : out) fn.start += bias;
+  std::sort(out.begin(), out.end(), [](const Function& a, const Function& b) { return a.start < b.start; });
+  return out;
+}
+
+enum Part { partProcessor, partBus, partPicture, partAudio, partOther, partCount };
+const char* const partNames[partCount] = {"processor", "bus and stepping", "picture unit", "audio unit", "other"};
+
+Part partOf(const std::string& name) {
+  auto has = [&](const char* w) { return name.find(w) != std::string::npos; };
+  if (has("ppu_")) return partPicture;
+  if (has("apu_") || has("spc_") || has("dsp_")) return partAudio;
+  if (has("cpu_") || has("rc_chunk") || has("hookRecomp") || has("hookDispatch") || has("covMark")) {
+    return partProcessor;
+  }
+  if (has("snes_") || has("dma_") || has("cart_") || has("input_")) return partBus;
+  return partOther;
+}
+
+void printSplit(const char* what, int mode, const std::vector<Function>& fns) {
+  int counts[partCount] = {};
+  const int total = g_sampleCount[mode];
+  for (int i = 0; i < total; i++) {
+    const uintptr_t pc = g_samples[mode][i];
+    auto it = std::upper_bound(fns.begin(), fns.end(), pc, [](uintptr_t v, const Function& f) { return v < f.start; });
+    Part part = partOther;
+    if (it != fns.begin() && pc < std::prev(it)->start + std::max<uintptr_t>(std::prev(it)->size, 1)) {
+      part = partOf(std::prev(it)->name);
+    }
+    counts[part]++;
+  }
+  std::printf("  %s (%d samples):", what, total);
+  for (int p = 0; p < partCount; p++) std::printf(" %s %.1f%%%s", partNames[p], total ? 100.0 * counts[p] / total : 0.0, p + 1 < partCount ? "," : "\n");
 }
 
 }  // namespace
@@ -265,8 +331,9 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> start = snapshot(base);
   snes_free(base);
 
+  if (split) startSampling();
   Stats translated, interpreted;
-  uint64_t count = 0, interp = 0, audioCycles = 0;
+  uint64_t count = 0, interp = 0;
   bool identical = true;
   for (int r = 0; r < rounds; r++) {
     Snes* st = machine(image);
@@ -274,15 +341,17 @@ int main(int argc, char** argv) {
     snes_loadState(st, start.data(), static_cast<int>(start.size()));
     snes_loadState(si, start.data(), static_cast<int>(start.size()));
     const uint64_t e0 = executed(), i0 = g_missRom + g_missRam;
-    const uint32_t a0 = st->apu->cycles;
     double t0 = now();
+    g_mode = 0;
     runFrames(st, hookRecomp, frames);
+    g_mode = -1;
     translated.v.push_back(frames / (now() - t0));
     count = executed() - e0;
     interp = g_missRom + g_missRam - i0;
-    audioCycles = st->apu->cycles - a0;
     t0 = now();
+    g_mode = 1;
     runFrames(si, nullptr, frames);
+    g_mode = -1;
     interpreted.v.push_back(frames / (now() - t0));
     identical &= snapshot(st) == snapshot(si);
     snes_free(st);
@@ -297,38 +366,10 @@ int main(int argc, char** argv) {
               interpreted.min(), interpreted.max());
   if (!split) return identical ? 0 : 1;
 
-  // Where a frame's time goes, by parts (the best of the rounds of each).
-  Snes* s = machine(image);
-  snes_loadState(s, start.data(), static_cast<int>(start.size()));
-  double cpuT = 1e9, cpuI = 1e9, ppuT = 1e9, apuT = 1e9;
-  for (int r = 0; r < rounds; r++) {
-    cpuT = std::min(cpuT, processorSeconds(s, hookRecomp, count));
-    cpuI = std::min(cpuI, processorSeconds(s, nullptr, count));
-    // The frame's lines, rendered again from the start state, `frames` times.
-    Snes* p = machine(image);
-    snes_loadState(p, start.data(), static_cast<int>(start.size()));
-    double t0 = now();
-    for (int f = 0; f < frames; f++)
-      for (int line = 1; line <= 224; line++) ppu_runLine(p->ppu, line);
-    ppuT = std::min(ppuT, now() - t0);
-    // The audio cycles of the frames, in one catch-up per frame.
-    const int perFrame = static_cast<int>(audioCycles / frames);
-    t0 = now();
-    for (int f = 0; f < frames; f++) apu_runCycles(p->apu, perFrame);
-    apuT = std::min(apuT, now() - t0);
-    snes_free(p);
-  }
-  snes_free(s);
-  auto show = [&](const char* what, double fps, double cpu) {
-    const double total = frames / fps;
-    const double rest = total - cpu - ppuT - apuT;
-    std::printf("  %s, per frame %.1f us: processor %.1f%%, bus and stepping %.1f%%, picture unit %.1f%%, "
-                "audio unit %.1f%%\n",
-                what, 1e6 * total / frames, 100 * cpu / total, 100 * rest / total, 100 * ppuT / total,
-                100 * apuT / total);
-  };
-  std::printf("time split (estimated by parts):\n");
-  show("translated ", translated.median(), cpuT);
-  show("interpreted", interpreted.median(), cpuI);
+  stopSampling();
+  const std::vector<Function> fns = functions();
+  std::printf("time split (sampled):\n");
+  printSplit("translated ", 0, fns);
+  printSplit("interpreted", 1, fns);
   return identical ? 0 : 1;
 }
