@@ -61,6 +61,7 @@ void snes_reset(Snes* snes, bool hard) {
   snes->syncCycle = 0;
   snes->apuCatchupCycles = 0.0;
   snes->apuDebtCycles = 0;
+  snes->quietLimit = 0;
   snes->hIrqEnabled = snes->vIrqEnabled = snes->nmiEnabled = false;
   snes->hTimer = snes->vTimer = 0x1FF;
   snes->inNmi = snes->irqCondition = snes->inIrq = snes->inVblank = false;
@@ -158,12 +159,12 @@ void snes_runFrame(Snes* snes) {
   Cpu* cpu = snes->cpu;
   const bool bulk = !snes->plainStep;
   while (snes->inVblank) {
-    if (bulk) snes_idleInBulk(snes);
+    if (bulk && (cpu->waiting | cpu->stopped)) snes_idleInBulk(snes);
     cpu_runOpcode(cpu);
   }
   const uint32_t frames = snes->frames;
   while (!snes->inVblank && snes->frames == frames) {
-    if (bulk) snes_idleInBulk(snes);
+    if (bulk && (cpu->waiting | cpu->stopped)) snes_idleInBulk(snes);
     cpu_runOpcode(cpu);
   }
   snes_catchupApu(snes);
@@ -317,6 +318,7 @@ static inline void snes_countCycles(Snes* snes, int cycles) {
 }
 
 void snes_runCycles(Snes* snes, int cycles) {
+  snes->quietLimit = 0;  // what follows may pass events: the next access sets a new span
   if (snes->hPos < refreshPoint && snes->hPos + cycles >= refreshPoint) cycles += 40;
   cycles &= ~1;
   while (cycles > 0) {
@@ -332,13 +334,29 @@ void snes_runCycles(Snes* snes, int cycles) {
   }
 }
 
-// A processor access of `cycles` master cycles when all its steps are quiet and no DMA or
-// HDMA is due: runs them and returns true. Otherwise does nothing.
+// The quiet span from the current position, for the processor accesses that follow: on this
+// line, positions from quietFrom up to quietLimit have quiet steps, the refresh point lies
+// outside the span, and no DMA, HDMA or auto-joypad count is running. Set after every access
+// on the full path; register writes that move an event or start a transfer clear it.
+static inline void snes_setQuietSpan(Snes* snes) {
+  const int h = snes->hPos;
+  int end = snes_quietEnd(snes);
+  if (h < refreshPoint && end >= refreshPoint) end = refreshPoint - 1;
+  if (snes->autoJoyTimer != 0 || dma_due(snes->dma)) end = h;
+  snes->quietFrom = static_cast<uint16_t>(h);
+  snes->quietLimit = static_cast<uint16_t>(end);
+  snes->quietLine = snes->vPos;
+}
+
+static inline void snes_clearQuietSpan(Snes* snes) { snes->quietLimit = 0; }
+
+// A processor access of `cycles` master cycles inside the quiet span: runs it and returns
+// true. Otherwise does nothing.
 static inline bool snes_runQuietAccess(Snes* snes, int cycles) {
   const int h = snes->hPos;
-  if (h < refreshPoint && h + cycles >= refreshPoint) cycles += 40;
-  if (h + cycles > snes_quietEnd(snes) || dma_due(snes->dma)) return false;
-  snes_countCycles(snes, cycles);
+  if (h + cycles > snes->quietLimit || h < snes->quietFrom || snes->vPos != snes->quietLine) return false;
+  snes->cycles += cycles;
+  snes->hPos = static_cast<uint16_t>(h + cycles);
   return true;
 }
 
@@ -401,7 +419,10 @@ void snes_handleState(Snes* snes, StateHandler* sh) {
   sh_handleInts(sh, &snes->ramAdr, &snes->frames, nullptr);
   sh_handleLongLongs(sh, &snes->cycles, &snes->syncCycle, nullptr);
   sh_handleDoubles(sh, &snes->apuCatchupCycles, nullptr);
-  if (!sh->saving) snes->apuDebtCycles = snes->cycles;
+  if (!sh->saving) {
+    snes->apuDebtCycles = snes->cycles;
+    snes->quietLimit = 0;
+  }
   sh_handleByteArray(sh, snes->ram, sizeof(snes->ram));
   cpu_handleState(snes->cpu, sh);
   dma_handleState(snes->dma, sh);
@@ -459,6 +480,30 @@ static inline int snes_pageTime(const Snes* snes, uint32_t adr) {
   return adr >= 0x800000 && (adr & 0x408000) && snes->fastMem ? 6 : 8;
 }
 
+// The full paths of the three callbacks, out of line so that the fast paths stay short.
+[[gnu::noinline]] static uint8_t snes_cpuReadFull(Snes* snes, uint32_t adr) {
+  const int cycles = snes_accessTime(snes, adr);
+  if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
+  snes_runCycles(snes, cycles);
+  snes->openBus = snes_rread(snes, adr);
+  snes_setQuietSpan(snes);
+  return snes->openBus;
+}
+
+[[gnu::noinline]] static void snes_cpuWriteFull(Snes* snes, uint32_t adr, uint8_t val) {
+  const int cycles = snes_accessTime(snes, adr);
+  if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
+  snes_runCycles(snes, cycles);
+  snes_write(snes, adr, val);
+  snes_setQuietSpan(snes);
+}
+
+[[gnu::noinline]] static void snes_cpuIdleFull(Snes* snes) {
+  if (dma_due(snes->dma)) dma_handleDma(snes->dma, 6);
+  snes_runCycles(snes, 6);
+  snes_setQuietSpan(snes);
+}
+
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
   const uint8_t* page = snes->readPages[adr >> 13];
@@ -466,11 +511,7 @@ uint8_t snes_cpuRead(void* mem, uint32_t adr) {
     snes->openBus = page[adr & 0x1FFF];
     return snes->openBus;
   }
-  const int cycles = snes_accessTime(snes, adr);
-  if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
-  snes_runCycles(snes, cycles);
-  snes->openBus = snes_rread(snes, adr);
-  return snes->openBus;
+  return snes_cpuReadFull(snes, adr);
 }
 
 void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
@@ -481,17 +522,13 @@ void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
     page[adr & 0x1FFF] = val;
     return;
   }
-  const int cycles = snes_accessTime(snes, adr);
-  if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
-  snes_runCycles(snes, cycles);
-  snes_write(snes, adr, val);
+  snes_cpuWriteFull(snes, adr, val);
 }
 
 void snes_cpuIdle(void* mem, bool waiting) {
   Snes* snes = static_cast<Snes*>(mem);
   if (snes_runQuietAccess(snes, 6)) return;
-  if (dma_due(snes->dma)) dma_handleDma(snes->dma, 6);
-  snes_runCycles(snes, 6);
+  snes_cpuIdleFull(snes);
 }
 
 // The pages (8 KiB) whose accesses do nothing but read or write memory: work RAM, its low
@@ -581,6 +618,7 @@ static uint8_t snes_readReg(Snes* snes, uint16_t adr) {
 static void snes_writeReg(Snes* snes, uint16_t adr, uint8_t val) {
   switch (adr) {
     case 0x4200: {
+      snes_clearQuietSpan(snes);
       snes->autoJoyRead = val & 1;
       if (!snes->autoJoyRead) snes->autoJoyTimer = 0;
       snes->hIrqEnabled = val & 0x10;
@@ -611,16 +649,21 @@ static void snes_writeReg(Snes* snes, uint16_t adr, uint8_t val) {
         snes->multiplyResult = snes->divideA % val;
       }
       break;
-    case 0x4207: snes->hTimer = (snes->hTimer & 0x100) | val; break;
+    case 0x4207: snes_clearQuietSpan(snes), snes->hTimer = (snes->hTimer & 0x100) | val; break;
     case 0x4208:
+      snes_clearQuietSpan(snes);
       snes->hTimer = static_cast<uint16_t>((snes->hTimer & 0xFF) | (val & 1) << 8);
       break;
-    case 0x4209: snes->vTimer = (snes->vTimer & 0x100) | val; break;
+    case 0x4209: snes_clearQuietSpan(snes), snes->vTimer = (snes->vTimer & 0x100) | val; break;
     case 0x420A:
+      snes_clearQuietSpan(snes);
       snes->vTimer = static_cast<uint16_t>((snes->vTimer & 0xFF) | (val & 1) << 8);
       break;
-    case 0x420B: dma_startDma(snes->dma, val, false); break;
-    case 0x420C: dma_startDma(snes->dma, val, true); break;
+    case 0x420B:
+    case 0x420C:
+      snes_clearQuietSpan(snes);
+      dma_startDma(snes->dma, val, adr == 0x420C);
+      break;
     case 0x420D: snes->fastMem = val & 1; break;
     default: break;
   }

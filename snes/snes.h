@@ -54,6 +54,10 @@ struct Snes {
   // Reference stepping for the tests: every step one by one, the debt added at each step, no
   // fast path and no idles in bulk. Same results, only slower.
   bool plainStep;
+  // The quiet span of the fast path (snes.cpp); quietLimit 0 when there is none.
+  uint16_t quietFrom;
+  uint16_t quietLimit;
+  uint16_t quietLine;
   // By 8 KiB page of the 24-bit address: the memory of the pages whose accesses have no side
   // effect (null: the full decoding). Set by snes_mapPages.
   const uint8_t* readPages[2048];
