@@ -254,7 +254,7 @@ struct Gen {
       const Entry& e = p.entries[i];
       const Insn& in = p.insns[e.insn];
       uint8_t b[4] = {0, 0, 0, 0};
-      for (int k = 0; k < in.len; k++) b[k] = image[romOffset(byteAdr(in.adr, k))];
+      for (int k = 0; k < in.len && k < 4; k++) b[k] = image[romOffset(byteAdr(in.adr, k))];
       auto it = guardIdx.find(key(e.bank, e.pc, e.mode));
       s += fmt("  {0x%06x, %d, %d, %d, 0x%x, {0x%02x, 0x%02x, 0x%02x, 0x%02x}, %d, %d},\n", in.adr, e.mode,
                successorMode(in, e.mode), in.len, fixedMask(in, e.mode), b[0], b[1], b[2], b[3],
