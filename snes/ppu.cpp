@@ -74,6 +74,7 @@ Ppu* ppu_init(Snes* snes) {
   Ppu* ppu = static_cast<Ppu*>(std::calloc(1, sizeof(Ppu)));
   ppu->snes = snes;
   ppu->pixelOutputFormat = ppu_pixelOutputFormatBGRX;
+  ppu->keptBytesClear = true;
   return ppu;
 }
 
@@ -85,6 +86,7 @@ void ppu_reset(Ppu* ppu) {
   std::memset(static_cast<void*>(ppu), 0, sizeof(Ppu));
   ppu->snes = snes;
   ppu->pixelOutputFormat = format;
+  ppu->keptBytesClear = true;  // the picture is cleared with everything else
   ppu->vramIncrement = 1;
   ppu->mosaicSize = 1;
   ppu->mosaicStartLine = 1;
@@ -537,6 +539,20 @@ static void ppu_evaluateSprites(Ppu* ppu, int line) {
       const uint64_t* spread = decodeTables.spread[hFlip];
       uint64_t colours = spread[p01 & 0xFF] | (spread[p01 >> 8] << 1) | (spread[p23 & 0xFF] << 2) |
                          (spread[p23 >> 8] << 3);
+      if (sx >= 0 && sx <= 248) {
+        // All eight on the line: the pixels of colour 0 keep what is there (a byte mask in
+        // place of a branch per pixel; colours are below 16, so pal + colour stays in its byte).
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        const uint64_t opaque = ((colours | colours >> 1 | colours >> 2 | colours >> 3) & kOnes) * 0xFF;
+        uint64_t pixels, prios;
+        std::memcpy(&pixels, ppu->objPixelBuffer + sx, 8);
+        std::memcpy(&prios, ppu->objPriorityBuffer + sx, 8);
+        pixels = (pixels & ~opaque) | ((colours + pal * kOnes) & opaque);
+        prios = (prios & ~opaque) | (prio * kOnes & opaque);
+        std::memcpy(ppu->objPixelBuffer + sx, &pixels, 8);
+        std::memcpy(ppu->objPriorityBuffer + sx, &prios, 8);
+        continue;
+      }
       for (int k = 0; k < 8; k++, colours >>= 8) {
         int colour = colours & 0xFF;
         int px = sx + k;
@@ -928,8 +944,10 @@ static inline uint32_t ppu_colorMath(uint32_t m, uint32_t o, int half) {
   }
 }
 
-template <bool kHires, bool kSubtract, bool kAddSub>
-static void ppu_outputLine(const OutputLine& o, const PpuLineCache& c, uint8_t* dst) {
+// kKeep: the byte a pixel's format does not write may be non-zero and is read back; otherwise
+// it is 0 everywhere and the pixel pairs are only written.
+template <bool kHires, bool kSubtract, bool kAddSub, bool kKeep>
+static void ppu_outputPixels(const OutputLine& o, const PpuLineCache& c, uint8_t* dst) {
   for (int x = 0; x < 256; x++) {
     const uint32_t mk = c.main[x];
     const uint32_t sk = kHires || kAddSub ? c.sub[x] : 0;
@@ -950,10 +968,22 @@ static void ppu_outputLine(const OutputLine& o, const PpuLineCache& c, uint8_t* 
     const uint32_t right = o.out->redGreen[w & 0x3FF] | o.out->blue[w >> 10];
     uint32_t left = right;
     if constexpr (kHires) left = o.out->redGreen[subColor & 0x3FF] | o.out->blue[subColor >> 10];
-    uint64_t pair;
-    std::memcpy(&pair, dst + x * 8, 8);
-    pair = (pair & o.keep) | left | (static_cast<uint64_t>(right) << 32);
+    uint64_t pair = left | (static_cast<uint64_t>(right) << 32);
+    if constexpr (kKeep) {
+      uint64_t old;
+      std::memcpy(&old, dst + x * 8, 8);
+      pair |= old & o.keep;
+    }
     std::memcpy(dst + x * 8, &pair, 8);
+  }
+}
+
+template <bool kHires, bool kSubtract, bool kAddSub>
+static void ppu_outputLine(const OutputLine& o, const PpuLineCache& c, uint8_t* dst) {
+  if (o.keep != 0) {
+    ppu_outputPixels<kHires, kSubtract, kAddSub, true>(o, c, dst);
+  } else {
+    ppu_outputPixels<kHires, kSubtract, kAddSub, false>(o, c, dst);
   }
 }
 
@@ -1019,8 +1049,10 @@ static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
     for (int x = 0; x < 256; x++) {
       int v = ppu->objPixelBuffer[x];
       // Palettes 0-3 (colour index below 192) report layer 6: OBJ without colour math.
-      uint32_t head = heads[ppu->objPriorityBuffer[x] & 3] | (v < 192 ? (kLayerObjNoMath ^ 4) << 16 : 0);
-      c.obj[x] = v ? head | v : kTransparent;
+      // Without branches: sprite pixels are as unpredictable as the picture.
+      const uint32_t noMath = (0u - static_cast<uint32_t>(v < 192)) & ((kLayerObjNoMath ^ 4) << 16);
+      const uint32_t shown = 0u - static_cast<uint32_t>(v != 0);
+      c.obj[x] = ((heads[ppu->objPriorityBuffer[x] & 3] | noMath | v) & shown) | (kTransparent & ~shown);
     }
     mainSrc[4] = subSrc[4] = c.obj;
   }
@@ -1068,7 +1100,7 @@ static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
   o.fixed = ppu->fixedColorR | (ppu->fixedColorG << 10) | (ppu->fixedColorB << 20);
   o.halfShift = ppu->halfColor ? 1 : 0;
   o.out = ppu_outputColors(ppu->pixelOutputFormat ? 1 : 0, ppu->brightness & 15);
-  o.keep = ppu->pixelOutputFormat ? 0x000000FF000000FFull : 0xFF000000FF000000ull;
+  o.keep = ppu->keptBytesClear ? 0 : ppu->pixelOutputFormat ? 0x000000FF000000FFull : 0xFF000000FF000000ull;
   for (int l = 0; l < 8; l++) {
     bool direct = l < 4 && ppu->directColor && bitDepthsPerMode[row][l] == 8;
     o.colors[l] = direct ? decodeTables.direct : ppu->cgram;
@@ -1094,8 +1126,12 @@ void ppu_runLine(Ppu* ppu, int line) {
   if (ppu->mode == 7) ppu_calculateMode7Starts(ppu, line);
   uint8_t* dst = ppu->pixelBuffer + (ppu->evenFrame ? line - 1 : line + 238) * 2048;
   if (ppu->forcedBlank) {
-    const uint32_t keep = ppu->pixelOutputFormat ? 0x000000FF : 0xFF000000;
-    for (int i = 0; i < 2048; i += 4) ppu_storeWord(dst + i, ppu_loadWord(dst + i) & keep);
+    if (ppu->keptBytesClear) {
+      std::memset(dst, 0, 2048);
+    } else {
+      const uint32_t keep = ppu->pixelOutputFormat ? 0x000000FF : 0xFF000000;
+      for (int i = 0; i < 2048; i += 4) ppu_storeWord(dst + i, ppu_loadWord(dst + i) & keep);
+    }
     return;
   }
   ppu_renderLine(ppu, line, dst);
@@ -1105,7 +1141,9 @@ void ppu_runLine(Ppu* ppu, int line) {
 // Frame output
 
 void ppu_setPixelOutputFormat(Ppu* ppu, int pixelOutputFormat) {
-  ppu->pixelOutputFormat = pixelOutputFormat ? ppu_pixelOutputFormatBGRX : ppu_pixelOutputFormatXBGR;
+  const uint8_t format = pixelOutputFormat ? ppu_pixelOutputFormatBGRX : ppu_pixelOutputFormatXBGR;
+  if (format != ppu->pixelOutputFormat) ppu->keptBytesClear = false;  // rows hold the other byte order
+  ppu->pixelOutputFormat = format;
 }
 
 void ppu_putPixels(Ppu* ppu, uint8_t* pixels) {
