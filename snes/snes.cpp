@@ -393,7 +393,6 @@ static void snes_idleInBulk(Snes* snes) {
   if (h != start) snes_countCycles(snes, h - start);
 }
 
-
 void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
   const uint64_t period = static_cast<uint64_t>(syncCycles);
   uint64_t cycles;
