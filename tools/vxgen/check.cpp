@@ -386,7 +386,7 @@ void assemble(Program& p) {
 
   // Stated counts.
   for (const Expect& e : p.expects) {
-    std::set<uint32_t> pcs;
+    std::set<uint32_t> pcs, callPcs;
     int n = 0, bym[4] = {0, 0, 0, 0};
     std::unordered_map<std::string, int> byText;
     for (const Entry& en : p.entries) {
@@ -395,11 +395,13 @@ void assemble(Program& p) {
       n++;
       bym[en.mode]++;
       pcs.insert(a);
+      if (opTable[p.insns[en.insn].op].flow == Flow::Call) callPcs.insert(a);  // JSR, JSL, JSR (a,X)
       byText["\"" + p.insns[en.insn].text + "\""]++;
     }
     for (const ExpectItem& it : e.items) {
       int have = it.what == "entries" ? n
                  : it.what == "insns" ? (int)pcs.size()
+                 : it.what == "calls" ? (int)callPcs.size()
                  : it.what[0] == 'm'  ? bym[it.what[1] - '0']
                                       : byText[it.what];
       if (have != it.count)
