@@ -80,6 +80,7 @@ Asm& PageRun::stubAt(uint32_t adr) {
 }
 
 KernelPair& PageRun::go(int maxSteps) {
+  EXPECT_LE(a.pc, driverEnd) << "the driver runs into the tests' data";
   a.finish(img);
   for (Asm& x : extra) x.finish(img);
   km_finishImage(img);

@@ -45,6 +45,7 @@ struct PageRun {
   Asm a{km::kDriver};
   std::deque<Asm> extra;   // stubs and data at other addresses
   std::unique_ptr<KernelPair> m;
+  uint32_t driverEnd = 0x88e700;  // the driver's room; the tests' data lies above it
   uint32_t bodies = 0x88ea00;  // stub bodies, behind the JML each service address gets
   Asm& at(uint32_t adr) {
     extra.emplace_back(adr);
