@@ -90,6 +90,20 @@ void snes_setButtonState(Snes* snes, int player, int button, bool pressed);
 void snes_setPixelFormat(Snes* snes, int pixelFormat);
 void snes_setPixels(Snes* snes, uint8_t* pixelData);
 void snes_setSamples(Snes* snes, int16_t* sampleData, int samplesPerFrame);
+// The sound unit's output ring of snesSampleRingPairs interleaved stereo pairs (left, right):
+// *written gets the pairs written so far (16 bits, wrapping); pair p is at
+// ring[2 * (p % snesSampleRingPairs)].
+enum { snesSampleRingPairs = 1024 };
+const int16_t* snes_sampleRing(const Snes* snes, uint16_t* written);
+// For screenshots: switches the sub screen off and leaves on the main screen only the layers
+// whose bit is set in mask (bits 0-3 BG1-BG4, bit 4 OBJ), until the game next writes those
+// registers; and sets the backdrop, CGRAM colour 0 (BGR555).
+void snes_setLayerMask(Snes* snes, unsigned mask);
+void snes_setBackdrop(Snes* snes, uint16_t color);
+// Where the machine's report lines (snes_loadRom's) go, one formatted line per call:
+// standard output until set; null drops them. Returns the route it replaces.
+typedef void (*SnesPrintFn)(const char* line);
+SnesPrintFn snes_setPrint(SnesPrintFn print);
 int snes_saveBattery(Snes* snes, uint8_t* data);
 bool snes_loadBattery(Snes* snes, uint8_t* data, int size);
 int snes_saveState(Snes* snes, uint8_t* data);

@@ -1,4 +1,5 @@
 // Host-facing calls: ROM loading, battery image, snapshots, buttons, picture and sound output.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,25 @@
 static const uint32_t stateMagic = 'W' | 'Q' << 8 | 'T' << 16 | 'D' << 24;  // "WQTD"
 static const uint32_t stateVersion = 2;
 static const int stateHeaderSize = 21;
+
+static void printStdout(const char* line) { std::fputs(line, stdout); }
+static SnesPrintFn printLine = printStdout;
+
+SnesPrintFn snes_setPrint(SnesPrintFn print) {
+  SnesPrintFn before = printLine;
+  printLine = print;
+  return before;
+}
+
+__attribute__((format(printf, 1, 2))) static void report(const char* fmt, ...) {
+  if (!printLine) return;
+  char line[256];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(line, sizeof line, fmt, args);
+  va_end(args);
+  printLine(line);
+}
 
 static void copyPrintable(char* dst, const uint8_t* src, int length) {
   for (int i = 0; i < length; i++) dst[i] = src[i] >= 0x20 && src[i] < 0x7F ? src[i] : '.';
@@ -84,7 +104,7 @@ void readHeader(const uint8_t* data, int length, int location, CartHeader* heade
 
 bool snes_loadRom(Snes* snes, const uint8_t* data, int length) {
   if (length < 0x8000) {
-    std::printf("Failed to load rom: rom to small (%d bytes)\n", length);
+    report("Failed to load rom: rom to small (%d bytes)\n", length);
     return false;
   }
   static const int places[6] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0, 0x40FFC0, 0x4101C0};
@@ -109,7 +129,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, int length) {
   }
   const uint64_t ramSize = header.chips != 0 ? header.ramSize : 0;
   if (ramSize > cart_maxRamSize(header.cartType)) {
-    std::printf("Failed to load rom: ram size too large (%llu bytes)\n",
+    report("Failed to load rom: ram size too large (%llu bytes)\n",
                 static_cast<unsigned long long>(ramSize));
     return false;
   }
@@ -126,10 +146,10 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, int length) {
     }
   }
   static const char* const typeNames[4] = {"(none)", "LoROM", "HiROM", "ExHiROM"};
-  std::printf("Loaded %s rom (%s)\n", typeNames[header.cartType], header.pal ? "PAL" : "NTSC");
-  std::printf("\"%s\"\n", header.name);
+  report("Loaded %s rom (%s)\n", typeNames[header.cartType], header.pal ? "PAL" : "NTSC");
+  report("\"%s\"\n", header.name);
   const bool banks32k = used < 2;
-  std::printf("%s banks: %d, ramsize: %d\n", banks32k ? "32K" : "64K",
+  report("%s banks: %d, ramsize: %d\n", banks32k ? "32K" : "64K",
               static_cast<int>(bufferSize / (banks32k ? 0x8000 : 0x10000)),
               static_cast<int>(ramSize));
   cart_load(snes->cart, header.cartType, buffer, bufferSize, static_cast<uint32_t>(ramSize));
@@ -224,8 +244,26 @@ void snes_setSamples(Snes* snes, int16_t* sampleData, int samplesPerFrame) {
 
 // Picture output: the byte order of host pixels and the copy of the finished frame.
 
+static_assert(sizeof(Dsp::sampleBuffer) == snesSampleRingPairs * 2 * sizeof(int16_t),
+              "the sample ring holds snesSampleRingPairs stereo pairs");
+
+const int16_t* snes_sampleRing(const Snes* snes, uint16_t* written) {
+  if (written) *written = snes->apu->dsp->sampleOffset;
+  return snes->apu->dsp->sampleBuffer;
+}
+
 void snes_setPixelFormat(Snes* snes, int pixelFormat) {
   ppu_setPixelOutputFormat(snes->ppu, pixelFormat ? ppu_pixelOutputFormatBGRX : ppu_pixelOutputFormatXBGR);
 }
 
 void snes_setPixels(Snes* snes, uint8_t* pixelData) { ppu_putPixels(snes->ppu, pixelData); }
+
+void snes_setLayerMask(Snes* snes, unsigned mask) {
+  for (int l = 0; l < 5; l++) {
+    Layer& layer = snes->ppu->layer[l];
+    layer.subScreenEnabled = false;
+    layer.mainScreenEnabled = layer.mainScreenEnabled && ((mask >> l) & 1);
+  }
+}
+
+void snes_setBackdrop(Snes* snes, uint16_t color) { snes->ppu->cgram[0] = color; }

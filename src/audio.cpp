@@ -1,7 +1,5 @@
 #include "src/audio.h"
 
-#include "snes/apu.h"
-#include "snes/dsp.h"
 #include "snes/snes.h"
 
 static const double zohTaps[7] = {0.005946, -0.016621, 0.074294, 0.87276, 0.074294, -0.016621, 0.005946};
@@ -19,11 +17,11 @@ void rs_initRing(Resampler* rs, uint16_t sampleOffset, int rate) {
 }
 
 double sampleAt(const Resampler* rs, const int16_t* ring, uint16_t pos, int channel) {
-  if (!rs->console) return ring[(pos & 0x3ff) * 2 + channel];
+  if (!rs->console) return ring[(pos % snesSampleRingPairs) * 2 + channel];
   double sum = 0;
   for (int k = 0; k < 7; k++) {
     uint16_t p = (uint16_t)(pos - 3 + k);
-    sum += ring[(p & 0x3ff) * 2 + channel] * zohTaps[k];
+    sum += ring[(p % snesSampleRingPairs) * 2 + channel] * zohTaps[k];
   }
   return sum;
 }
@@ -63,9 +61,14 @@ int rs_pullRing(Resampler* rs, const int16_t* ring, uint16_t off, double ratio, 
   return n;
 }
 
-void rs_init(Resampler* rs, Snes* snes, int rate) { rs_initRing(rs, snes->apu->dsp->sampleOffset, rate); }
+void rs_init(Resampler* rs, Snes* snes, int rate) {
+  uint16_t written;
+  snes_sampleRing(snes, &written);
+  rs_initRing(rs, written, rate);
+}
 
 int rs_pull(Resampler* rs, Snes* snes, double ratio, int16_t* out, int maxOut) {
-  const Dsp* dsp = snes->apu->dsp;
-  return rs_pullRing(rs, dsp->sampleBuffer, dsp->sampleOffset, ratio, out, maxOut);
+  uint16_t written;
+  const int16_t* ring = snes_sampleRing(snes, &written);
+  return rs_pullRing(rs, ring, written, ratio, out, maxOut);
 }

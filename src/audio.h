@@ -9,7 +9,7 @@ struct Snes;
 struct Resampler {
   uint32_t read;        // ring pairs consumed
   uint32_t write;       // ring pairs produced, as seen here
-  uint16_t lastOffset;  // Dsp.sampleOffset at the previous pull
+  uint16_t lastOffset;  // the ring's pairs written at the previous pull
   double frac;          // fractional read position, 0 <= frac < 1
   double step;          // ring pairs per output frame
   bool console;         // console DAC filter on
@@ -18,7 +18,7 @@ struct Resampler {
 void rs_init(Resampler* rs, Snes* snes, int rate);
 int rs_pull(Resampler* rs, Snes* snes, double ratio, int16_t* out, int maxOut);
 
-// The same on a bare ring of 1024 interleaved stereo pairs and its pair count.
+// The same on a bare ring of snesSampleRingPairs interleaved stereo pairs and its pair count.
 void rs_initRing(Resampler* rs, uint16_t sampleOffset, int rate);
 int rs_pullRing(Resampler* rs, const int16_t* ring, uint16_t sampleOffset, double ratio, int16_t* out,
                 int maxOut);

@@ -1,5 +1,7 @@
 #include "src/controls.h"
 
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -2,8 +2,9 @@
 // and the keyboard and controller maps to the 12 joypad bits.
 #pragma once
 
-#include <SDL.h>
 #include <cstdint>
+
+union SDL_Event;
 
 enum {
   BTN_B = 0, BTN_Y, BTN_SELECT, BTN_START, BTN_UP, BTN_DOWN,

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "src/platform_net.h"
+#include "src/platform/platform_net.h"
 
 using namespace lan_internal;
 

@@ -52,9 +52,6 @@ int lan_poll(lan_game* out, int max);
 // Closes the listener; the list survives until the next successful lan_listen.
 void lan_listen_stop(void);
 
-// The find-hosts mode: listens for `seconds` and prints what it heard. Returns the exit code.
-int modeFindHosts(int seconds);
-
 // The module's inner steps, reachable for tests.
 namespace lan_internal {
 constexpr int MAX_IFACES = 16;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "snes/snes.h"
+#include "src/decimal.h"
 #include "src/lan.h"
 
 bool net_loopback_only = false;
@@ -177,13 +178,10 @@ void set_mode(PlatSocket s, bool nonblock, int timeout_ms) {
 }
 
 int net_port_of(const char* text) {
-  if (!text || !*text) return 0;
-  long v = 0;
-  for (const char* c = text; *c; c++) {
-    if (*c < '0' || *c > '9') return 0;
-    v = v * 10 + (*c - '0');
-    if (v > 65535) return 0;
-  }
+  if (!text) return 0;
+  const char* end;
+  uint32_t v = decimalPrefix(text, &end, 65536);
+  if (end == text || *end || v > 65535) return 0;
   return static_cast<int>(v);
 }
 

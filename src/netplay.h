@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "src/platform_net.h"
+#include "src/platform/platform_net.h"
 
 struct Snes;
 

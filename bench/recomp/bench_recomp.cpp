@@ -7,12 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "snes/cpu.h"
 #include "snes/snes.h"
-#include "src/recomp.h"
+#include "gen/rc_rt.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace vxng {
@@ -78,14 +75,8 @@ double flatRun(CpuExecHook hook, uint64_t n) {
 Snes* machine() {
   const SkelProgram* p = skel_program();
   Snes* s = snes_init();
-  fflush(stdout);
-  int saved = dup(1), null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
+  snes_setPrint(nullptr);
   snes_loadRom(s, p->image, (int)p->imageSize);
-  fflush(stdout);
-  dup2(saved, 1);
-  close(null);
-  close(saved);
   return s;
 }
 

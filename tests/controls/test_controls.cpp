@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "src/controls.h"
-#include "src/main.h"
+#include "src/platform/window.h"
 
 namespace {
 

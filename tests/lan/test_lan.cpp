@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/lan.h"
-#include "src/platform_net.h"
+#include "src/platform/platform_net.h"
 
 using namespace lan_internal;
 

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "src/devmodes/devmodes.h"
 #include "src/lan.h"
-#include "src/platform_net.h"
+#include "src/platform/platform_net.h"
 #include "tests/lan/netlab.h"
 
 using namespace lan_internal;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/mpmenu.h"
+#include "src/platform/mpview.h"
 
 namespace {
 
@@ -37,7 +38,10 @@ int fakePoll(lan_game* out, int max) {
   return n;
 }
 void fakeStop() { fake.stops++; }
-void fakeBox(SDL_Window*, const char* caption, const char* text) { fake.boxes.push_back({caption, text}); }
+int fakeBox(SDL_Window*, int, const char* caption, const char* text, bool) {
+  fake.boxes.push_back({caption, text});
+  return 1;
+}
 
 lan_game game(const char* name, const char* addr, int port, int radmin = 0, int joined = 1) {
   lan_game g = {};
@@ -71,23 +75,23 @@ intptr_t scripted(MpDialog* d) {
 class Dialogs : public testing::Test {
  protected:
   MpLan savedLan;
-  void (*savedBox)(SDL_Window*, const char*, const char*);
+  MpDialogs savedDialogs;
   intptr_t (*savedModal)(MpDialog*);
   MpDialog* d = nullptr;
   void SetUp() override {
     fake = Fake();
     savedLan = mp_lan;
-    savedBox = mp_box;
+    savedDialogs = mp_dialogs;
     savedModal = mp_run_modal;
     mp_lan = {fakeBest, fakeListen, fakePoll, fakeStop};
-    mp_box = fakeBox;
+    mp_dialogs.box = fakeBox;
     mp_run_modal = scripted;
     script = [](MpDialog*) {};
   }
   void TearDown() override {
     mp_dlg_destroy(d);
     mp_lan = savedLan;
-    mp_box = savedBox;
+    mp_dialogs = savedDialogs;
     mp_run_modal = savedModal;
   }
   MpDialog* host(int port = 7845, int delay = 3) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/mpmenu.h"
-#include "src/mpview.h"
+#include "src/platform/mpview.h"
 
 namespace {
 

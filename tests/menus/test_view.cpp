@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/mpmenu.h"
-#include "src/mpview.h"
+#include "src/platform/mpview.h"
 
 namespace {
 
@@ -33,9 +33,10 @@ int fakePoll(lan_game* out, int max) {
   return 1;
 }
 void fakeStop() { stops++; }
-void box(SDL_Window* owner, const char*, const char* text) {
+int box(SDL_Window* owner, int, const char*, const char* text, bool) {
   boxes.push_back(text);
   boxOwner = owner;
+  return 1;
 }
 
 class View : public testing::Test {
@@ -44,15 +45,15 @@ class View : public testing::Test {
   SDL_Renderer* ren = nullptr;
   MpWindow* w = nullptr;
   MpLan savedLan;
-  void (*savedBox)(SDL_Window*, const char*, const char*);
+  MpDialogs savedDialogs;
   void SetUp() override {
     polls = listens = stops = 0;
     boxes.clear();
     boxOwner = nullptr;
     savedLan = mp_lan;
-    savedBox = mp_box;
+    savedDialogs = mp_dialogs;
     mp_lan = {best, fakeListen, fakePoll, fakeStop};
-    mp_box = box;
+    mp_dialogs.box = box;
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER), 0) << SDL_GetError();
     win = SDL_CreateWindow("view", 0, 0, 1024, 896, SDL_WINDOW_HIDDEN);
     ASSERT_NE(win, nullptr);
@@ -68,7 +69,7 @@ class View : public testing::Test {
     if (win) SDL_DestroyWindow(win);
     SDL_Quit();
     mp_lan = savedLan;
-    mp_box = savedBox;
+    mp_dialogs = savedDialogs;
   }
   void key(SDL_Keycode sym) {
     SDL_Event e = {};

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "snes/snes.h"
-#include "src/main.h"
 #include "src/netplay.h"
 #include "tests/netplay/loopback.h"
 #include "tests/shell/fixture.h"

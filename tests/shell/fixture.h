@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "src/main.h"
+#include "src/cartimage.h"
+#include "src/game.h"
 #include "tools/romkit/romkit.h"
 #include "tools/testimage/testimage.h"
 

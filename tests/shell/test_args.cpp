@@ -3,33 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "src/main.h"
+#include "src/args.h"
 
 namespace {
 
 struct Parsed {
-  MainArgs a;
+  Options a;
   std::string romArg, netHost, netJoin;
   bool hostSet, joinSet;
 };
 
-void resetGlobals() {
-  g_romArg = nullptr;
-  g_netHost = nullptr;
-  g_netJoin = nullptr;
-  g_netDelay = 0;
-  g_mpStart = 0;
-  g_hiddenTest = 0;
-  g_virtualPads = 0;
-  g_audioOld = false;
-  g_shots = false;
-  g_consoleFilter = true;
-  g_loopbackOnly = false;
-}
-
 Parsed parse(std::vector<std::string> words) {
-  resetGlobals();
-  static std::vector<std::string> keep;  // the globals point into the words
+  static std::vector<std::string> keep;  // the options point into the words
   keep = words;
   keep.insert(keep.begin(), "vxrs");
   std::vector<char*> argv;
@@ -37,11 +22,11 @@ Parsed parse(std::vector<std::string> words) {
   Parsed p = {};
   snprintf(p.a.mode, sizeof p.a.mode, "play");
   parseArgs((int)argv.size(), argv.data(), &p.a);
-  p.hostSet = g_netHost != nullptr;
-  p.joinSet = g_netJoin != nullptr;
-  if (g_romArg) p.romArg = g_romArg;
-  if (g_netHost) p.netHost = g_netHost;
-  if (g_netJoin) p.netJoin = g_netJoin;
+  p.hostSet = p.a.netHost != nullptr;
+  p.joinSet = p.a.netJoin != nullptr;
+  if (p.a.romArg) p.romArg = p.a.romArg;
+  if (p.a.netHost) p.netHost = p.a.netHost;
+  if (p.a.netJoin) p.netJoin = p.a.netJoin;
   return p;
 }
 
@@ -88,19 +73,19 @@ TEST(Args, Options) {
                     "--hidden-test", "300", "--virtual-pads", "2", "--loopback", "--mp", "join"});
   EXPECT_EQ(p.romArg, "/x/my rom.sfc");
   EXPECT_STREQ(p.a.romPath, "/x/my rom.sfc");
-  EXPECT_TRUE(g_shots);
-  EXPECT_TRUE(g_audioOld);
-  EXPECT_FALSE(g_consoleFilter);
-  EXPECT_EQ(g_netDelay, 12);
-  EXPECT_EQ(g_hiddenTest, 300u);
-  EXPECT_EQ(g_virtualPads, 2);
-  EXPECT_TRUE(g_loopbackOnly);
-  EXPECT_EQ(g_mpStart, 2);
+  EXPECT_TRUE(p.a.shots);
+  EXPECT_TRUE(p.a.audioOld);
+  EXPECT_FALSE(p.a.consoleFilter);
+  EXPECT_EQ(p.a.netDelay, 12);
+  EXPECT_EQ(p.a.hiddenTest, 300u);
+  EXPECT_EQ(p.a.virtualPads, 2);
+  EXPECT_TRUE(p.a.loopbackOnly);
+  EXPECT_EQ(p.a.mpStart, 2);
   EXPECT_FALSE(p.hostSet);
 
-  EXPECT_EQ((parse({"--mp", "host"}), g_mpStart), 1);
-  EXPECT_EQ((parse({"--mp", "anything"}), g_mpStart), 1);
-  EXPECT_EQ((parse({"--mp"}), g_mpStart), 0);
+  EXPECT_EQ(parse({"--mp", "host"}).a.mpStart, 1);
+  EXPECT_EQ(parse({"--mp", "anything"}).a.mpStart, 1);
+  EXPECT_EQ(parse({"--mp"}).a.mpStart, 0);
 
   p = parse({"--import", "/tmp/a.smc"});
   EXPECT_STREQ(p.a.mode, "import");

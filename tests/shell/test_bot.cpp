@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fixture.h"
+#include "src/devmodes/output.h"
 #include "snes/snes.h"
 
 namespace {

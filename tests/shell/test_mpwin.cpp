@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "fixture.h"
-#include "src/mpwin.h"
+#include "src/platform/mpwin.h"
 
 namespace {
 

@@ -2,9 +2,15 @@
 
 #include "fixture.h"
 #include "src/controls.h"
-#include "src/mpwin.h"
+#include "src/platform/mpwin.h"
+#include "src/settings.h"
+
+// The fixture below takes the record's name.
+using SettingsRecord = Settings;
 
 namespace {
+
+SettingsRecord cfg;
 
 class Settings : public testing::Test {
  protected:
@@ -20,16 +26,16 @@ class Settings : public testing::Test {
     defaults();
   }
   static void defaults() {
-    g_cfgPort = 7845;
-    g_cfgDelay = 3;
-    g_lastHost[0] = 0;
+    cfg.port = 7845;
+    cfg.delay = 3;
+    cfg.lastHost[0] = 0;
     g_playerInput[0] = {SRC_AUTO, 0};
     g_playerInput[1] = {SRC_AUTO, 0};
   }
   std::string file() { return dir + "settings.ini"; }
   void load(const std::string& text) {
     ASSERT_TRUE(writeText(file(), text));
-    cfgLoad();
+    cfgLoad(&cfg);
   }
 };
 
@@ -42,31 +48,31 @@ const char golden[] =
     "player2 = controller 2      ; auto (next free controller), keyboard, controller N\n";
 
 TEST_F(Settings, WritesTheGoldenFileAndReadsItBack) {
-  g_cfgPort = 7900;
-  g_cfgDelay = 4;
-  snprintf(g_lastHost, sizeof g_lastHost, "10.1.2.3:7000");
+  cfg.port = 7900;
+  cfg.delay = 4;
+  snprintf(cfg.lastHost, sizeof cfg.lastHost, "10.1.2.3:7000");
   g_playerInput[0] = {SRC_KEYBOARD, 0};
   g_playerInput[1] = {SRC_PAD, 1};
-  cfgSave();
+  cfgSave(cfg);
   EXPECT_EQ(readText(file()), golden);
 
   defaults();
-  cfgLoad();
-  EXPECT_EQ(g_cfgPort, 7900);
-  EXPECT_EQ(g_cfgDelay, 4);
-  EXPECT_STREQ(g_lastHost, "10.1.2.3:7000");
+  cfgLoad(&cfg);
+  EXPECT_EQ(cfg.port, 7900);
+  EXPECT_EQ(cfg.delay, 4);
+  EXPECT_STREQ(cfg.lastHost, "10.1.2.3:7000");
   EXPECT_EQ(g_playerInput[0].kind, SRC_KEYBOARD);
   EXPECT_EQ(g_playerInput[1].kind, SRC_PAD);
   EXPECT_EQ(g_playerInput[1].pad, 1);
 }
 
 TEST_F(Settings, EmptyLastHostRoundTrips) {
-  cfgSave();
+  cfgSave(cfg);
   std::string text = readText(file());
   EXPECT_NE(text.find("\nlast_host = \n"), std::string::npos);
-  snprintf(g_lastHost, sizeof g_lastHost, "stale");
-  cfgLoad();
-  EXPECT_STREQ(g_lastHost, "stale");  // an empty value does not match
+  snprintf(cfg.lastHost, sizeof cfg.lastHost, "stale");
+  cfgLoad(&cfg);
+  EXPECT_STREQ(cfg.lastHost, "stale");  // an empty value does not match
 }
 
 TEST_F(Settings, LinesOneByOne) {
@@ -100,9 +106,9 @@ TEST_F(Settings, LinesOneByOne) {
     defaults();
     load(r.text);
     SCOPED_TRACE(r.text);
-    EXPECT_EQ(g_cfgPort, r.port);
-    EXPECT_EQ(g_cfgDelay, r.delay);
-    EXPECT_STREQ(g_lastHost, r.host);
+    EXPECT_EQ(cfg.port, r.port);
+    EXPECT_EQ(cfg.delay, r.delay);
+    EXPECT_STREQ(cfg.lastHost, r.host);
     EXPECT_EQ(g_playerInput[0].kind, r.k1);
     EXPECT_EQ(g_playerInput[0].pad, r.pad1);
     EXPECT_EQ(g_playerInput[1].kind, r.k2);
@@ -110,38 +116,38 @@ TEST_F(Settings, LinesOneByOne) {
 }
 
 TEST_F(Settings, MissingFileKeepsDefaults) {
-  cfgLoad();
-  EXPECT_EQ(g_cfgPort, 7845);
-  EXPECT_EQ(g_cfgDelay, 3);
+  cfgLoad(&cfg);
+  EXPECT_EQ(cfg.port, 7845);
+  EXPECT_EQ(cfg.delay, 3);
   // An unwritable folder is skipped without a word.
   snprintf(g_base, sizeof g_base, "%sno/such/", dir.c_str());
   testing::internal::CaptureStdout();
-  cfgSave();
+  cfgSave(cfg);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(Settings, ChoiceArgs) {
   char text[200];
   mp_choice host = {MP_HOST, 7900, 5, ""};
-  choiceArgs(&host, text);
+  choiceArgs(&host, &cfg, text);
   EXPECT_STREQ(text, "--host 7900 --delay 5");
-  EXPECT_EQ(g_cfgPort, 7900);
-  EXPECT_EQ(g_cfgDelay, 5);
+  EXPECT_EQ(cfg.port, 7900);
+  EXPECT_EQ(cfg.delay, 5);
 
   mp_choice join = {MP_JOIN, 7900, 2, "friend.example"};
-  choiceArgs(&join, text);
+  choiceArgs(&join, &cfg, text);
   EXPECT_STREQ(text, "--join friend.example:7900");
-  EXPECT_STREQ(g_lastHost, "friend.example");
+  EXPECT_STREQ(cfg.lastHost, "friend.example");
 
   mp_choice joinPort = {MP_JOIN, 7900, 2, "10.0.0.5:8000"};
-  choiceArgs(&joinPort, text);
+  choiceArgs(&joinPort, &cfg, text);
   EXPECT_STREQ(text, "--join 10.0.0.5:8000");
-  EXPECT_STREQ(g_lastHost, "10.0.0.5:8000");
+  EXPECT_STREQ(cfg.lastHost, "10.0.0.5:8000");
   // Saved on the way.
   defaults();
-  cfgLoad();
-  EXPECT_EQ(g_cfgPort, 7900);
-  EXPECT_STREQ(g_lastHost, "10.0.0.5:8000");
+  cfgLoad(&cfg);
+  EXPECT_EQ(cfg.port, 7900);
+  EXPECT_STREQ(cfg.lastHost, "10.0.0.5:8000");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "src/mpwin.h"
+#include "src/platform/mpwin.h"
 
 namespace {
 
@@ -43,22 +43,22 @@ class FindImage : public testing::Test {
     picks.clear();
     messages.clear();
     asked = 0;
-    g_hiddenTest = 0;
-    g_romArg = nullptr;
+    hiddenTest = 0;
   }
   void TearDown() override {
     mp_dialogs = saved;
-    g_hiddenTest = 0;
     removeTree(dir);
     g_base[0] = 0;
   }
-  static MainArgs args(const char* mode, const char* rom = "") {
-    MainArgs a = {};
+  uint32_t hiddenTest = 0;  // --hidden-test of the next args()
+  Options args(const char* mode, const char* rom = "") {
+    Options a = {};
+    a.hiddenTest = hiddenTest;
     snprintf(a.mode, sizeof a.mode, "%s", mode);
     snprintf(a.romPath, sizeof a.romPath, "%s", rom);
     return a;
   }
-  bool find(const MainArgs& a) {
+  bool find(const Options& a) {
     testing::internal::CaptureStdout();
     bool ok = findImage(a);
     testing::internal::GetCapturedStdout();
@@ -79,10 +79,10 @@ TEST_F(FindImage, ProgramFolderThenParent) {
 TEST_F(FindImage, OnlyPlayModesAsk) {
   EXPECT_FALSE(find(args("verify")));
   EXPECT_FALSE(find(args("test-controls")));
-  g_hiddenTest = 300;
+  hiddenTest = 300;
   EXPECT_FALSE(find(args("play")));
   EXPECT_EQ(asked, 0);
-  g_hiddenTest = 0;
+  hiddenTest = 0;
   EXPECT_FALSE(find(args("bot")));  // asked once, cancelled
   EXPECT_EQ(asked, 1);
 }
@@ -94,13 +94,14 @@ TEST_F(FindImage, WrongPickAsksAgainThenCopies) {
   // A --rom path that is not the image: the dialog is offered, and the --rom path is
   // still what a relaunch passes on.
   std::string romArg = dir + "missing.sfc";
-  g_romArg = romArg.c_str();
+  Options o = args("interp", romArg.c_str());
+  o.romArg = romArg.c_str();
   picks = {wrong, good};
-  EXPECT_TRUE(find(args("interp", romArg.c_str())));
+  EXPECT_TRUE(find(o));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "That file is not Vexaris (USA).\nPick another file.");
   EXPECT_EQ(readFile(prog + "Vexaris (USA).sfc"), img);
-  EXPECT_STREQ(g_romArg, romArg.c_str());
+  EXPECT_STREQ(o.romArg, romArg.c_str());
 }
 
 TEST_F(FindImage, UnwritableFolderSaysSo) {

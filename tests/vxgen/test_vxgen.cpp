@@ -183,6 +183,8 @@ TEST(Listing, RefusesFaultsAtTheirLine) {
       {"page $80:8000\n$8000: (m0) NOP\n$8002: RTS\n", "a.lst:3", "does not follow the instruction before (which ends at $8001)"},
       {"page $80:8000\nx:\n$8000: (m0) NOP\nx:\n$8001: RTS\n", "a.lst:4", "symbol 'x' is $80:8000 (a.lst:2), not $80:8001"},
       {"page $80:8000\n$8000: (m0) LDA #imm\nexpect page entries 2\n", "a.lst:3", "expected 2 entries in $80:8000-$83FF, the listings have 1"},
+      {"page $80:8000\n$8000: (m0) JSR $8004\n$8003: NOP\n$8004: JSL $88:C637\n$8008: RTS\nexpect page calls 3\n", "a.lst:6",
+       "expected 3 calls in $80:8000-$83FF, the listings have 2"},
       // A width change written wrong shows up where an address no longer fits: the message
       // names the mode the lengths were taken in, what set it, and the mode that would fit.
       {"page $80:8000\n$8000: (m0) SEP #$10\n       LDA #imm\n       STA $12\n$8006: RTS\n", "a.lst:5",

@@ -413,7 +413,7 @@ void assemble(Program& p) {
 
   // Stated counts.
   for (const Expect& e : p.expects) {
-    std::set<uint32_t> pcs;
+    std::set<uint32_t> pcs, callPcs;
     int n = 0, bym[4] = {0, 0, 0, 0};
     std::unordered_map<std::string, int> byText, byClass;
     for (const Entry& en : p.entries) {
@@ -425,11 +425,13 @@ void assemble(Program& p) {
       if (pcs.insert(a).second)
         for (const ExpectItem& it : e.items)
           if (isTransferClass(it.what) && inTransferClass(it.what, in.op, in.adr, in.target)) byClass[it.what]++;
+      if (opTable[in.op].flow == Flow::Call) callPcs.insert(a);  // JSR, JSL, JSR (a,X)
       byText["\"" + in.text + "\""]++;
     }
     for (const ExpectItem& it : e.items) {
       int have = it.what == "entries"           ? n
                  : it.what == "insns"            ? (int)pcs.size()
+                 : it.what == "calls"            ? (int)callPcs.size()
                  : isTransferClass(it.what)      ? byClass[it.what]
                  : it.what[0] == 'm'             ? bym[it.what[1] - '0']
                                                  : byText[it.what];

@@ -1,4 +1,4 @@
-#include "src/mpview.h"
+#include "src/platform/mpview.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -566,4 +566,77 @@ intptr_t mp_view_modal(MpDialog* d) {
   }
   for (SDL_Event& ev : keep) SDL_PushEvent(&ev);
   return d->result;
+}
+
+// ---------------------------------------------------------------------------
+// The bar on the game window
+
+
+MpWindow* mp_attach(SDL_Window* win, bool online) {
+  SDL_Renderer* ren = win ? SDL_GetRenderer(win) : nullptr;
+  if (!ren) return nullptr;
+  build_menu(online);
+  MpWindow* w = mp_view_open(win, ren);
+  if (!w) return nullptr;
+  mp_event_type();
+  return w;
+}
+
+void mp_show_menu(MpWindow* w, int show) {
+  if (!w || !mp_menubar()) return;
+  w->shown = show != 0;
+}
+
+
+
+int mp_bar_height(const MpWindow* w) { return w && w->shown && mp_menubar() ? w->barHeight : 0; }
+
+void mp_client_size(const MpWindow* w, int* width, int* height) {
+  int cw = 0, ch = 0;
+  if (w) SDL_GetWindowSize(w->win, &cw, &ch);
+  ch -= mp_bar_height(w);
+  if (ch < 0) ch = 0;
+  if (width) *width = cw;
+  if (height) *height = ch;
+}
+
+bool mp_window_event(MpWindow* w, const SDL_Event* ev) { return w && mp_view_event(w, ev); }
+
+void mp_present(MpWindow* w, SDL_Renderer* ren, SDL_Texture* tex, const SDL_Rect* src) {
+  if (w) {
+    mp_view_frame(w, tex, src);
+    return;
+  }
+  SDL_RenderClear(ren);
+  SDL_RenderCopy(ren, tex, src, nullptr);
+  SDL_RenderPresent(ren);
+}
+
+
+// ---------------------------------------------------------------------------
+// Modal dialogs and the menu test
+
+intptr_t (*mp_run_modal)(MpDialog* d) = mp_view_modal;
+
+int mp_dialog(SDL_Window* owner, int join, int port, int delay, const char* lh, mp_choice* out) {
+  prepare(port, delay, lh);
+  MpDialog* d = join ? mp_dlg_create(IDD_JOIN, join_proc, owner, true) : mp_dlg_create(IDD_HOST, host_proc, owner, true);
+  if (!d) return 0;
+  intptr_t r = mp_run_modal(d);
+  mp_dlg_destroy(d);
+  if (r != MP_IDOK) return 0;
+  if (out) *out = *mp_current_choice();
+  return 1;
+}
+
+
+void mp_post_testcmd(MpWindow* w, int player, int choice) {
+  bool attached = w && w->shown && mp_menubar();
+  int cw = 0, chh = 0;
+  mp_client_size(w, &cw, &chh);
+  printf("window: menu bar %s, client area %ldx%ld\n", attached ? "attached" : "MISSING", (long)cw, (long)chh);
+  if (attached) dump_menu(mp_menubar(), 0);
+  SDL_Window* win = w ? w->win : nullptr;
+  mp_post_message(win, MP_WM_COMMAND, IDM_TESTCMD, 0);
+  if (player >= 0) mp_post_message(win, MP_WM_COMMAND, (uintptr_t)(IDM_CONTROLLER_BASE + 32 * player + choice), 0);
 }

@@ -2,29 +2,21 @@
 // compare their work RAM.
 #include <SDL.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "gen/rc_rt.h"
 #include "snes/snes.h"
-#include "src/main.h"
+#include "src/decimal.h"
+#include "src/devmodes/devmodes.h"
+#include "src/game.h"
 #include "src/netplay.h"
-#include "src/recomp.h"
 
-namespace {
-
-// Leading decimal digits (0 without any), saturating so that a long number stays out of range.
-int decimal_prefix(const char* s) {
-  long v = 0;
-  for (; *s >= '0' && *s <= '9'; s++) {
-    v = v * 10 + (*s - '0');
-    if (v > 0x7FFFFFFF) return 0x7FFFFFFF;
-  }
-  return static_cast<int>(v);
-}
-
-}  // namespace
-
-int modeNetTest(const char* role, const char* place, uint32_t n) {
+int modeNetTest(const Options& o) {
+  const char* role = o.netJoin;
+  const char* place = o.netHost;
+  uint32_t n = o.n;
   if (!net_startup()) {
     std::printf("winsock failed\n");
     return 1;
@@ -33,7 +25,8 @@ int modeNetTest(const char* role, const char* place, uint32_t n) {
   net_loopback_only = true;
   static Net net;
   if (!std::strcmp(role, "host")) {
-    if (!net_host_listen(&net, decimal_prefix(place), g_netDelay)) {
+    // A long number stays out of range.
+    if (!net_host_listen(&net, (int)decimalPrefix(place, nullptr, INT_MAX), o.netDelay)) {
       snes_free(snes);
       return 1;
     }

@@ -16,7 +16,8 @@ struct mp_choice {
   char addr[64];
 };
 
-// The dialogs behind mp_message and mp_ask_rom. Tests replace them.
+// The dialogs behind mp_message, mp_ask_rom and the Host and Join dialogs' messages. Tests
+// replace them.
 enum { MP_ICON_WARNING = 0, MP_ICON_INFO = 1 };
 struct MpDialogs {
   // A modal box; returns 1 when the user pressed OK. okCancel adds a Cancel button.

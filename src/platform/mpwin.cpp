@@ -1,4 +1,4 @@
-#include "src/mpwin.h"
+#include "src/platform/mpwin.h"
 
 #include <SDL.h>
 #include <fcntl.h>
@@ -13,9 +13,10 @@
 
 extern char** environ;
 
+// The program's one message box. Alone, OK takes Esc as well as Enter.
 static int sdlBox(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel) {
   const SDL_MessageBoxButtonData buttons[2] = {
-      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "OK"},
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | (okCancel ? 0u : (Uint32)SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT), 1, "OK"},
       {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Cancel"},
   };
   SDL_MessageBoxData box = {};

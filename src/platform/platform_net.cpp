@@ -1,4 +1,4 @@
-#include "src/platform_net.h"
+#include "src/platform/platform_net.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

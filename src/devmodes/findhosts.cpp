@@ -2,8 +2,9 @@
 // and lists those heard in the last poll.
 #include <cstdio>
 
+#include "src/devmodes/devmodes.h"
 #include "src/lan.h"
-#include "src/platform_net.h"
+#include "src/platform/platform_net.h"
 
 int modeFindHosts(int seconds) {
   char addr[64];

@@ -1,0 +1,74 @@
+#include "src/args.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "src/decimal.h"
+
+static int decimalInt(const char* s) { return (int)decimalPrefix(s, nullptr, INT_MAX); }
+
+static void setMode(Options* o, const char* mode) { snprintf(o->mode, sizeof o->mode, "%s", mode); }
+
+void parseArgs(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; i++) {
+    const char* w = argv[i];
+    bool has1 = i + 1 < argc;
+    if (!strcmp(w, "--rom") && has1) {
+      o->romArg = argv[++i];
+      snprintf(o->romPath, sizeof o->romPath, "%s", o->romArg);
+    } else if (!strcmp(w, "--import") && has1) {
+      setMode(o, "import");
+      o->importPath = argv[++i];
+    } else if (!strcmp(w, "--interp")) {
+      setMode(o, "interp");
+    } else if (!strcmp(w, "--bot")) {
+      setMode(o, "bot");
+    } else if (!strcmp(w, "--test-controls")) {
+      setMode(o, "test-controls");
+    } else if (!strcmp(w, "--shots")) {
+      o->shots = true;
+    } else if (!strcmp(w, "--audio-old")) {
+      o->audioOld = true;
+    } else if (!strcmp(w, "--no-console-filter")) {
+      o->consoleFilter = false;
+    } else if (!strcmp(w, "--host")) {
+      if (has1 && argv[i + 1][0] != '-') {
+        o->netHost = argv[++i];
+      } else {
+        o->netHost = "";
+      }
+    } else if (!strcmp(w, "--join") && has1) {
+      o->netJoin = argv[++i];
+    } else if (!strcmp(w, "--delay") && has1) {
+      o->netDelay = decimalInt(argv[++i]);
+    } else if (!strcmp(w, "--mp") && has1) {
+      o->mpStart = !strcmp(argv[++i], "join") ? 2 : 1;
+    } else if (!strcmp(w, "--mp-selftest")) {
+      setMode(o, "mp-selftest");
+    } else if (!strcmp(w, "--find-hosts") && has1) {
+      setMode(o, "find-hosts");
+      o->n = decimalPrefix(argv[++i]);
+    } else if (!strcmp(w, "--hidden-test") && has1) {
+      o->hiddenTest = decimalPrefix(argv[++i]);
+    } else if (!strcmp(w, "--virtual-pads") && has1) {
+      o->virtualPads = decimalInt(argv[++i]);
+    } else if (!strcmp(w, "--loopback")) {
+      o->loopbackOnly = true;
+    } else if (!strcmp(w, "--nettest") && i + 3 < argc) {
+      setMode(o, "nettest");
+      o->netJoin = argv[++i];
+      o->netHost = argv[++i];
+      o->n = decimalPrefix(argv[++i]);
+    } else if ((!strcmp(w, "--trace") || !strcmp(w, "--verify") || !strcmp(w, "--bench") ||
+                !strcmp(w, "--wav") || !strcmp(w, "--sprites")) &&
+               has1) {
+      setMode(o, w + 2);
+      o->n = decimalPrefix(argv[++i]);
+    }
+  }
+}
+
+bool isPlayMode(const char* mode) {
+  return !strcmp(mode, "play") || !strcmp(mode, "interp") || !strcmp(mode, "bot");
+}

@@ -1,0 +1,8 @@
+// The decimal-number reader of the command line, the settings and the dialogs' fields.
+#pragma once
+
+#include <cstdint>
+
+// The leading decimal digits of s as a number, saturating at max instead of wrapping; 0 when
+// s starts with no digit. *end (when given) receives the first character after the digits.
+uint32_t decimalPrefix(const char* s, const char** end = nullptr, uint32_t max = UINT32_MAX);

@@ -1,0 +1,24 @@
+// The trace mode: interpreted frames on bot input, recording coverage.
+#include <cstdio>
+
+#include "gen/rc_rt.h"
+#include "snes/snes.h"
+#include "src/devmodes/devmodes.h"
+#include "src/devmodes/output.h"
+#include "src/game.h"
+
+int modeTrace(const Options& o) {
+  uint32_t n = o.n;
+  Snes* snes = newSnes();
+  Clock::time_point t0 = Clock::now();
+  for (uint32_t f = 0; f < n; f++) {
+    applyBot(snes, f);
+    runFrame(snes, hookTrace);
+    if (f % 3600 == 0) printf("frame %u, %llu entries\n", f, (unsigned long long)g_covNew);
+    if (o.shots && f % 600 == 0) saveShot(snes, f, "run");
+  }
+  printf("traced %u frames in %.1fs\n", n, secondsSince(t0));
+  saveCoverage("trace_bot");
+  snes_free(snes);
+  return 0;
+}

@@ -1,0 +1,123 @@
+#include "src/game.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "snes/cpu.h"
+#include "snes/snes.h"
+#include "src/cartimage.h"
+#include "src/controls.h"
+#include "src/netplay.h"
+#include "src/recomp.h"
+
+Snes* newSnes() {
+  Snes* snes = snes_init();
+  if (!snes || !snes_loadRom(snes, g_rom, romSize)) exit(1);
+  snes_setPixelFormat(snes, pixelFormatRGBX);
+  // Translations whose bytes this image does not hold run interpreted.
+  guardCheck(snes);
+  return snes;
+}
+
+void runFrame(Snes* snes, CpuExecHook hook) {
+  cpu_execHook = hook;
+  snes_runFrame(snes);
+  cpu_execHook = nullptr;
+}
+
+void applyButtons(Snes* snes, int port, uint16_t mask) {
+  for (int b = 0; b < 12; b++) snes_setButtonState(snes, port, b, (mask >> b) & 1);
+}
+
+uint32_t ramHash(const Snes* snes) { return ram_hash(snes); }
+
+static void sramPath(char* out, int n) { snprintf(out, n, "%svxrs.srm", g_base); }
+
+void loadSram(Snes* snes) {
+  char path[1200];
+  sramPath(path, sizeof path);
+  FILE* f = fopen(path, "rb");
+  if (!f) return;
+  static uint8_t buf[131072];
+  size_t got = fread(buf, 1, sizeof buf, f);
+  fclose(f);
+  snes_loadBattery(snes, buf, (int)got);
+}
+
+void saveSram(Snes* snes) {
+  int size = snes_saveBattery(snes, nullptr);
+  if (size <= 0) return;
+  uint8_t* buf = (uint8_t*)malloc(size);
+  if (!buf) return;
+  snes_saveBattery(snes, buf);
+  char path[1200];
+  sramPath(path, sizeof path);
+  FILE* f = fopen(path, "wb");
+  bool ok = f && fwrite(buf, 1, size, f) == (size_t)size;
+  if (f && fclose(f) != 0) ok = false;
+  // The player's saved games are in there: never lose them without a word.
+  if (!ok) printf("can't write %s\n", path);
+  free(buf);
+}
+
+void saveCoverage(const char* kind) {
+  if (!g_covNew) return;
+  char path[1200];
+  snprintf(path, sizeof path, "%scoverage/%s_%u.txt", g_base, kind, (uint32_t)time(nullptr));
+  covWrite(path);
+}
+
+// ---------------------------------------------------------------------------
+// Bot
+
+uint32_t g_rng = 12345;
+static uint16_t botHeld;
+static uint32_t botUntil;
+
+static uint32_t rnd() {
+  g_rng = g_rng * 1103515245u + 12345u;
+  return g_rng >> 16;
+}
+
+void botReset(uint32_t seed) {
+  g_rng = seed;
+  botHeld = 0;
+  botUntil = 0;
+}
+
+uint16_t botButtons(uint32_t frame) {
+  static const int dirs[5] = {0, BTN_LEFT, BTN_RIGHT, BTN_UP, BTN_DOWN};
+  static const int btns[6] = {BTN_B, BTN_Y, BTN_A, BTN_X, BTN_L, BTN_R};
+  if (frame < 300) return 0;
+  if (frame < 2400) {
+    uint32_t r = frame % 40;
+    if (r <= 1) return 1u << BTN_START;
+    if (r == 20 || r == 21) return 1u << BTN_B;
+    return 0;
+  }
+  uint32_t m = frame % 1200;
+  if (m == 0 || m == 1 || m == 30 || m == 31) return 1u << BTN_START;
+  if (frame < botUntil) return botHeld;
+  botHeld = 0;
+  uint16_t mask = 0;
+  if (rnd() % 100 < 70) {
+    int d = dirs[rnd() % 5];
+    if (d != 0) {
+      mask = 1u << d;
+      botHeld = mask;
+    }
+  }
+  if (rnd() % 3 != 0) {
+    mask |= 1u << btns[rnd() % 6];
+    botHeld = mask;
+  }
+  botUntil = frame + 4 + rnd() % 27;
+  return mask;
+}
+
+void applyBot(Snes* snes, uint32_t frame) {
+  uint16_t m = botButtons(frame);
+  applyButtons(snes, 1, m);
+  applyButtons(snes, 2, m);
+}

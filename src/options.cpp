@@ -1,0 +1,3 @@
+#include "src/options.h"
+
+char g_base[1024];

@@ -1,0 +1,41 @@
+// The options record: what the command line asked of this run and what settings.ini holds,
+// passed to every part that needs it. What stays process-wide is listed at the end, with why.
+#pragma once
+
+#include <cstdint>
+
+// settings.ini's values besides the players' devices (those belong to the controller
+// assignment, src/controls).
+struct Settings {
+  int port = 7845;         // net_port: the TCP port a hosted game listens on
+  int delay = 3;           // net_delay: frames of input delay
+  char lastHost[64] = "";  // last_host
+};
+
+struct Options {
+  // The mode and what it is given.
+  char mode[16] = "play";  // play, interp, bot, trace, verify, bench, sprites, wav, nettest, ...
+  uint32_t n = 0;          // the mode's count: frames, or seconds for find-hosts
+  char romPath[1200] = "";           // --rom, cut for the lookup
+  const char* importPath = nullptr;  // --import
+  // Options; the pointers point into the argument vector.
+  const char* romArg = nullptr;   // --rom as given, passed on whole to a relaunch
+  const char* netHost = nullptr;  // --host: the port text ("" for the settings' port); the network test's place
+  const char* netJoin = nullptr;  // --join: the address; the network test's role
+  int netDelay = 0;               // --delay (out of 1-30: the settings' delay)
+  int mpStart = 0;                // --mp: 1 host, 2 join
+  uint32_t hiddenTest = 0;        // --hidden-test: frames to run hidden
+  int virtualPads = 0;            // --virtual-pads
+  bool audioOld = false;          // --audio-old
+  bool shots = false;             // --shots
+  bool consoleFilter = true;      // not --no-console-filter
+  // --loopback, the hidden test and the network test: online play and LAN discovery stay on
+  // 127.0.0.1.
+  bool loopbackOnly = false;
+  Settings cfg;
+};
+
+// Process-wide, set once at start-up:
+// the program folder with its trailing separator. It is where the executable lies, fixed for
+// the process like its working folder, and every file the program reads or writes is in it.
+extern char g_base[1024];

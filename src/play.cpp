@@ -1,0 +1,364 @@
+#include "src/play.h"
+
+#include <SDL.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "gen/rc_rt.h"
+#include "snes/snes.h"
+#include "src/audio.h"
+#include "src/controls.h"
+#include "src/decimal.h"
+#include "src/game.h"
+#include "src/mpmenu.h"
+#include "src/netplay.h"
+#include "src/platform/mpview.h"
+#include "src/platform/mpwin.h"
+#include "src/platform/window.h"
+#include "src/recomp.h"
+#include "src/settings.h"
+
+static const double framePeriod = 0.016639267339780495;  // 1 / 60.0988 s
+static const double frameEarly = 0.014639267339780495;   // the period minus 2 ms
+
+// Everything one run of the play loop holds.
+struct Play {
+  Options* o;
+  bool interp, bot;
+  PlayWindow pw;
+  MpWindow* menu;  // the menu bar, or null without one
+  Snes* snes;
+  Net net;         // the online session
+  bool guest;      // joined a game: the battery file is the host's
+  Resampler rs;
+  CpuExecHook hook;
+  double target;   // stereo pairs the audio queue is kept at
+  // Pacing: performance-counter ticks, and seconds of play time owed.
+  uint64_t freq, last;
+  double acc;
+  uint32_t frame, underruns, drops;
+  int16_t samples[8192];  // one frame's sound on its way to the queue
+  // The audio queue report every 600 frames: the lowest fill, and what was sent since.
+  int minQueued;
+  uint64_t sent, sent0, t0;
+  uint32_t vfs;
+  bool running, relaunch, fullscreen, testPosted;
+  char relaunchArgs[192];
+};
+
+static bool onlineActive(const Play* p) { return p->net.state != NET_OFF; }  // a session in any state but off
+static bool onlinePlaying(const Play* p) { return p->net.state == NET_PLAYING; }
+
+// Hosting or joining as the options ask, before the first frame; a problem goes into fail.
+static void onlineStart(Play* p, char* fail, int failSize) {
+  static const char badPort[] = "The port must be between 1 and 65535.\nPlaying offline.";
+  Options* o = p->o;
+  if (!net_startup()) {
+    snprintf(fail, failSize, "Windows networking failed to start.\nPlaying offline.");
+  } else if (o->netHost) {
+    int port = o->netHost[0] ? (int)decimalPrefix(o->netHost, nullptr, INT_MAX) : o->cfg.port;
+    if (port < 1 || port > 65535) {
+      snprintf(fail, failSize, "%s", badPort);
+    } else if (!net_host_listen(&p->net, port, o->netDelay)) {
+      snprintf(fail, failSize, "Could not host: port %d is already in use (is another copy hosting?).\nPlaying offline.",
+               port);
+    }
+  } else {
+    SDL_SetWindowTitle(p->pw.win, "Vexaris - native - connecting ...");
+    if (!net_address_port(o->netJoin)) {
+      snprintf(fail, failSize, "%s", badPort);
+    } else if (!net_join(&p->net, o->netJoin, p->snes, 10000)) {
+      snprintf(fail, failSize,
+               "Could not join the game at %s.\nNo answer from the host, or it runs a different ROM.\nPlaying offline.",
+               o->netJoin);
+    } else if (!o->hiddenTest) {
+      snprintf(o->cfg.lastHost, sizeof o->cfg.lastHost, "%s", o->netJoin);
+      if (char* colon = strrchr(o->cfg.lastHost, ':')) *colon = 0;
+      cfgSave(o->cfg);
+    }
+  }
+}
+
+// The window, the machine with its battery, online play and the menu bar; false when the
+// window cannot be had.
+static bool playOpen(Play* p) {
+  Options* o = p->o;
+  if (o->hiddenTest && o->virtualPads) onlyVirtualPads();
+  if (!window_open(&p->pw, p->interp ? "VXRS (interpreter)" : "Vexaris - native", o->hiddenTest != 0,
+                   o->hiddenTest ? o->virtualPads : 0))
+    return false;
+  controls_init();
+  p->snes = newSnes();
+  loadSram(p->snes);
+
+  char fail[400] = "";
+  if (o->netHost || o->netJoin) {
+    onlineStart(p, fail, sizeof fail);
+    p->guest = o->netJoin && onlinePlaying(p);
+  }
+  p->menu = mp_attach(p->pw.win, onlineActive(p));
+  if (p->menu) {
+    // The client area below the bar is 1024x896.
+    SDL_SetWindowSize(p->pw.win, 1024, 896 + mp_bar_height(p->menu));
+    SDL_SetWindowPosition(p->pw.win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+  if (fail[0]) {
+    printf("online: %s\n", fail);
+    if (p->menu && !o->hiddenTest) mp_message(p->pw.win, fail);
+  }
+
+  rs_init(&p->rs, p->snes, p->pw.rate);
+  p->rs.console = o->consoleFilter;
+  p->target = 0.05 * p->pw.rate;
+  p->hook = p->interp ? hookTrace : hookRecomp;
+  p->minQueued = 1073741824;
+  p->freq = SDL_GetPerformanceFrequency();
+  p->last = SDL_GetPerformanceCounter();
+  p->running = true;
+  return true;
+}
+
+static void onKey(Play* p, const SDL_KeyboardEvent& key) {
+  SDL_Keycode sym = key.keysym.sym;
+  if (sym == SDLK_ESCAPE) {
+    p->running = false;
+  } else if (sym == SDLK_RETURN && (key.keysym.mod & KMOD_ALT)) {
+    p->fullscreen = !p->fullscreen;
+    if (p->fullscreen) {
+      SDL_SetWindowFullscreen(p->pw.win, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      mp_show_menu(p->menu, false);
+    } else {
+      mp_show_menu(p->menu, true);
+      SDL_SetWindowFullscreen(p->pw.win, 0);
+    }
+  } else if (sym == SDLK_F1) {
+    if (!onlinePlaying(p)) snes_reset(p->snes, false);
+  } else if (sym == SDLK_F2) {
+    p->rs.console = !p->rs.console;
+    printf("console DAC filter %s\n", p->rs.console ? "on" : "off");
+  }
+}
+
+// A menu command: the controller choices are taken at once; host, join and leave are
+// returned for the loop.
+static int onMenuEvent(Play* p, const SDL_Event& ev) {
+  int player = 0, choice = 0;
+  int cmd = mp_event_command(&ev, &player, &choice);
+  if (cmd == MP_TESTCMD) {
+    printf("window: menu command reached the game loop\n");
+  } else if (cmd == MP_CONTROLLER) {
+    InputKind kind = choice == 0 ? SRC_AUTO : choice == 1 ? SRC_KEYBOARD : SRC_PAD;
+    controls_choose(player, kind, choice - 2);
+    mp_refresh_controllers(p->menu);
+    if (!p->o->hiddenTest) cfgSave(p->o->cfg);
+  } else if (cmd != MP_NONE) {
+    return cmd;
+  }
+  return MP_NONE;
+}
+
+// Drains the events; returns the menu command (MP_HOST, MP_JOIN, MP_LEAVE) that came, if any.
+static int pollEvents(Play* p) {
+  int menuCmd = 0;
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) {
+    if (mp_window_event(p->menu, &ev)) continue;  // taken by the menu bar
+    if (ev.type == SDL_QUIT) {
+      p->running = false;
+    } else if (ev.type == SDL_KEYDOWN) {
+      onKey(p, ev.key);
+    } else if (ev.type == mp_event_type()) {
+      int cmd = onMenuEvent(p, ev);
+      if (cmd != MP_NONE) menuCmd = cmd;
+    } else {
+      controls_event(&ev);
+    }
+  }
+  if (controls_takeChanged()) mp_refresh_controllers(p->menu);
+  return menuCmd;
+}
+
+// Leave, or a confirmed Host or Join dialog: true when the program is to relaunch.
+static bool menuStep(Play* p, int menuCmd) {
+  if (menuCmd == MP_LEAVE) {
+    p->relaunch = true;
+    return true;
+  }
+  if (menuCmd == MP_HOST || menuCmd == MP_JOIN) {
+    mp_choice choice = {};
+    if (mp_dialog(p->pw.win, menuCmd == MP_JOIN, p->o->cfg.port, p->o->cfg.delay, p->o->cfg.lastHost, &choice) ==
+        1) {
+      char args[200];
+      choiceArgs(&choice, &p->o->cfg, args);
+      snprintf(p->relaunchArgs, sizeof p->relaunchArgs, "%.191s", args);
+      p->relaunch = true;
+      return true;
+    }
+    p->last = SDL_GetPerformanceCounter();  // no catch-up for the time the dialog was open
+    p->acc = 0;
+  }
+  return false;
+}
+
+// The hidden test's menu commands; true once its frames are done.
+static bool hiddenTestStep(Play* p) {
+  const Options* o = p->o;
+  if (!o->hiddenTest) return false;
+  if (!p->testPosted && p->menu && p->frame >= 60) {
+    mp_post_testcmd(p->menu, o->virtualPads ? 1 : -1, 2);
+    p->testPosted = true;
+  }
+  if (p->frame >= o->hiddenTest) {
+    if (p->menu && o->virtualPads) mp_post_testcmd(p->menu, -1, 0);
+    return true;
+  }
+  return false;
+}
+
+// The frame's sound into the audio queue (queued: pairs waiting before the frame ran).
+static void queueAudio(Play* p, int queued, uint64_t now) {
+  if (p->o->audioOld) {
+    snes_setSamples(p->snes, p->samples, 800);
+    if (queued <= 4800) {
+      window_queue(&p->pw, p->samples, 800);
+    } else {
+      p->drops++;
+    }
+    return;
+  }
+  int m = rs_pull(&p->rs, p->snes, 1.0, p->samples, 4096);
+  window_queue(&p->pw, p->samples, m);
+  p->sent += m;
+  if (p->frame <= 120) return;
+  if (queued < p->minQueued) p->minQueued = queued;
+  if (p->frame % 600 == 0) {
+    double s = p->t0 ? (double)(now - p->t0) / p->freq : 0;
+    double vps = s > 0 ? (p->snes->frames - p->vfs) / s : 0;
+    double sps = s > 0 ? (p->sent - p->sent0) / s : 0;
+    printf("audio queue: lowest %d (%.1f ms), target %.0f | %.3f video fps, %.1f samples/s\n", p->minQueued,
+           p->minQueued * 1000.0 / p->pw.rate, p->target, vps, sps);
+    p->minQueued = 1073741824;
+    p->t0 = now;
+    p->sent0 = p->sent;
+    p->vfs = p->snes->frames;
+  }
+}
+
+static void updateTitle(Play* p) {
+  if (p->interp) return;
+  char title[256];
+  if (p->frame % 30 == 0 && onlineActive(p)) {
+    snprintf(title, sizeof title, "Vexaris - native - %.200s", p->net.status);
+    SDL_SetWindowTitle(p->pw.win, title);
+  } else if (p->frame % 300 == 0) {
+    uint64_t total = rc_icount + g_missRom + g_missRam;
+    snprintf(title, sizeof title, "Vexaris - native (%.2f%% recompiled)", total ? 100.0 * rc_icount / total : 0.0);
+    SDL_SetWindowTitle(p->pw.win, title);
+  }
+}
+
+// One pass of pacing: frames until the audio queue holds its target (or, paced by time, until
+// the time owed is spent), at most four; online, none while the partner's input is missing.
+static void runFrames(Play* p) {
+  const Options* o = p->o;
+  bool audio = p->pw.audio != 0;
+  bool audioPaced = audio && !o->audioOld;
+  uint64_t now = SDL_GetPerformanceCounter();
+  p->acc += (double)(now - p->last) / p->freq;
+  if (p->acc > 0.1) p->acc = 0.1;
+  int ran = 0;
+  bool stopped = false;  // at the pacing check or waiting for the partner
+  for (;;) {
+    // The hidden test runs exactly its frame count, even when a pass catches up.
+    if (o->hiddenTest && p->frame >= o->hiddenTest) break;
+    int queued = window_queued(&p->pw);
+    if (!audioPaced) {
+      if (p->acc < frameEarly) {
+        stopped = true;
+        break;
+      }
+      p->acc -= framePeriod;
+    } else if (queued >= p->target) {
+      stopped = true;
+      break;
+    }
+    uint16_t local = p->bot ? botButtons(p->frame) : onlinePlaying(p) ? controls_everything() : controls_player(0);
+    uint16_t p1 = local, p2 = controls_player(1);
+    if (p->net.is_host && p->net.state == NET_HOST_WAITING) net_host_poll(&p->net, p->snes);
+    if (onlinePlaying(p) && !net_next_frame(&p->net, local, &p1, &p2)) {
+      if (!audioPaced) p->acc += framePeriod;
+      stopped = true;
+      break;
+    }
+    if (audio && p->frame > 120 && queued == 0) {
+      p->underruns++;
+      printf("audio underrun at frame %u (video frame %u)\n", p->frame, p->snes->frames);
+    }
+    applyButtons(p->snes, 1, p1);
+    applyButtons(p->snes, 2, p2);
+    uint32_t before = p->snes->frames;
+    runFrame(p->snes, p->hook);
+    net_after_frame(&p->net, p->snes);
+    if (!audioPaced) {
+      uint32_t d = p->snes->frames - before;
+      if (d > 1) p->acc -= (d - 1) / 60.0988;
+    }
+    p->frame++;
+    if (audio) queueAudio(p, queued, now);
+    window_upload(&p->pw, p->snes);
+    updateTitle(p);
+    if (++ran == 4) break;
+  }
+  if (stopped && ran == 0) SDL_Delay(1);
+  p->last = now;
+}
+
+// The online summary, the battery file, the audio line and the coverage; then everything
+// closes, and a relaunch starts the next copy.
+static void playClose(Play* p) {
+  const Options* o = p->o;
+  if (p->net.state != NET_OFF) {
+    printf("online: %s, %u lockstep frames, %u desyncs, final RAM hash %08x\n", p->net.status, p->net.frame,
+           p->net.desyncs, ramHash(p->snes));
+  }
+  net_close(&p->net);
+  if (!p->guest && !o->hiddenTest) saveSram(p->snes);
+  printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", o->audioOld ? "old" : "new", p->underruns,
+         p->drops, p->frame);
+  if (!o->hiddenTest) saveCoverage("play");
+  snes_free(p->snes);
+  window_close(&p->pw);
+  if (p->relaunch) {
+    char line[1500];
+    if (o->romArg) {
+      snprintf(line, sizeof line, "%s --rom \"%s\"", p->relaunchArgs, o->romArg);
+    } else {
+      snprintf(line, sizeof line, "%s", p->relaunchArgs);
+    }
+    mp_relaunch(line);
+  }
+}
+
+int modePlay(Options* o, bool interp, bool bot) {
+  Play* p = new Play();
+  p->o = o;
+  p->interp = interp;
+  p->bot = bot;
+  if (!playOpen(p)) {
+    delete p;
+    return 1;
+  }
+  SDL_Rect src = {0, 16, 512, 448};
+  while (p->running) {
+    int menuCmd = pollEvents(p);
+    if (menuStep(p, menuCmd)) break;
+    if (hiddenTestStep(p)) break;
+    runFrames(p);
+    mp_present(p->menu, p->pw.ren, p->pw.tex, &src);
+  }
+  playClose(p);
+  delete p;
+  return 0;
+}

@@ -1,0 +1,14 @@
+// settings.ini in the program folder: the online-play values and both players' devices,
+// read at start-up and written back when a multiplayer or controller choice changes.
+#pragma once
+
+#include "src/options.h"
+
+struct mp_choice;
+
+// Reads the file into s and the controller assignment; a missing file or line leaves them.
+void cfgLoad(Settings* s);
+void cfgSave(const Settings& s);
+// A confirmed Host or Join choice: into s (and the file), and as the relaunch's options
+// in text (200 bytes).
+void choiceArgs(const mp_choice* choice, Settings* s, char* text);
