@@ -106,7 +106,10 @@ static bool playOpen(Play* p) {
   }
   if (fail[0]) {
     printf("online: %s\n", fail);
-    if (p->menu && !o->hiddenTest) mp_message(p->pw.win, fail);
+    if (p->menu && !o->hiddenTest) {
+      controls_keyboardToGame(false);  // the box has it; the first pass gives it back
+      mp_message(p->pw.win, fail);
+    }
   }
 
   rs_init(&p->rs, p->snes, p->pw.rate);
@@ -177,6 +180,7 @@ static int pollEvents(Play* p) {
     }
   }
   if (controls_takeChanged()) mp_refresh_controllers(p->menu);
+  controls_keyboardToGame(!mp_keyboard_taken(p->menu));
   return menuCmd;
 }
 
@@ -188,6 +192,7 @@ static bool menuStep(Play* p, int menuCmd) {
   }
   if (menuCmd == MP_HOST || menuCmd == MP_JOIN) {
     mp_choice choice = {};
+    controls_keyboardToGame(false);  // the dialog's until the next pass
     if (mp_dialog(p->pw.win, menuCmd == MP_JOIN, p->o->cfg.port, p->o->cfg.delay, p->o->cfg.lastHost, &choice) ==
         1) {
       char args[200];
