@@ -23,30 +23,7 @@
 static const double framePeriod = 0.016639267339780495;  // 1 / 60.0988 s
 static const double frameEarly = 0.014639267339780495;   // the period minus 2 ms
 
-// Everything one run of the play loop holds.
-struct Play {
-  Options* o;
-  bool interp, bot;
-  PlayWindow pw;
-  MpWindow* menu;  // the menu bar, or null without one
-  Snes* snes;
-  Net net;         // the online session
-  bool guest;      // joined a game: the battery file is the host's
-  Resampler rs;
-  CpuExecHook hook;
-  double target;   // stereo pairs the audio queue is kept at
-  // Pacing: performance-counter ticks, and seconds of play time owed.
-  uint64_t freq, last;
-  double acc;
-  uint32_t frame, underruns, drops;
-  int16_t samples[8192];  // one frame's sound on its way to the queue
-  // The audio queue report every 600 frames: the lowest fill, and what was sent since.
-  int minQueued;
-  uint64_t sent, sent0, t0;
-  uint32_t vfs;
-  bool running, relaunch, fullscreen, testPosted;
-  char relaunchArgs[192];
-};
+void (*play_passHook)(Play* p);
 
 static bool onlineActive(const Play* p) { return p->net.state != NET_OFF; }  // a session in any state but off
 static bool onlinePlaying(const Play* p) { return p->net.state == NET_PLAYING; }
@@ -357,6 +334,7 @@ int modePlay(Options* o, bool interp, bool bot) {
   }
   SDL_Rect src = {0, 16, 512, 448};
   while (p->running) {
+    if (play_passHook) play_passHook(p);
     int menuCmd = pollEvents(p);
     if (menuStep(p, menuCmd)) break;
     if (hiddenTestStep(p)) break;
