@@ -253,8 +253,13 @@ static void runFrames(Play* p) {
   int ran = 0;
   bool stopped = false;  // at the pacing check or waiting for the partner
   for (;;) {
-    // The hidden test runs exactly its frame count, even when a pass catches up.
+    // The hidden test runs exactly its frame count, even when a pass catches up; a frozen
+    // game stops at its count and goes on showing that picture.
     if (o->hiddenTest && p->frame >= o->hiddenTest) break;
+    if (o->freezeAt && p->frame >= o->freezeAt) {
+      stopped = true;
+      break;
+    }
     int queued = window_queued(&p->pw);
     if (!audioPaced) {
       if (p->acc < frameEarly) {
