@@ -354,6 +354,33 @@ static std::string label(const std::string& text) {
 
 static const std::string checkGutter = "      ";
 
+// Where the "&" letter lands in the shown label; -1 without one.
+static int markedIndex(const std::string& text) {
+  int shown = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '&') {
+      shown++;
+    } else if (i + 1 < text.size() && text[i + 1] == '&') {
+      shown++, i++;
+    } else {
+      return i + 1 < text.size() ? shown : -1;
+    }
+  }
+  return -1;
+}
+
+// Underlines an item's "&" letter while the keyboard drives the bar or Alt is held, as
+// desktop menus do; `at` is where the item's text starts.
+static void underline(const MpWindow* w, const std::string& text, const std::string& before, ImVec2 at) {
+  int k = markedIndex(text);
+  if (k < 0 || !(w->keyNav || ImGui::GetIO().KeyAlt)) return;
+  std::string shown = label(text);
+  float x = at.x + ImGui::CalcTextSize((before + shown.substr(0, k)).c_str()).x;
+  float cw = ImGui::CalcTextSize(shown.substr(k, 1).c_str()).x;
+  float y = at.y + ImGui::GetFontSize();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(x, y), ImVec2(x + cw, y), ImGui::GetColorU32(ImGuiCol_Text));
+}
+
 // While the keyboard drives the bar, the menus of its chain are opened here and the
 // innermost one's highlighted item is marked; what is open is noted for the keyboard.
 static void keepOpen(MpWindow* w, int level, int index, const std::string& text) {
@@ -378,6 +405,9 @@ static void drawItems(MpWindow* w, const MpMenu* m, const std::string& path, boo
                                    ImVec2(win->InnerRect.Max.x, at.y + ImGui::GetTextLineHeight() + sy / 2),
                                    ImGui::GetColorU32(ImGuiCol_HeaderHovered));
     }
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    at.y += ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;
+    if (!it.separator) underline(w, it.text, checkGutter, at);
     if (it.separator) {
       ImGui::Separator();
     } else if (it.sub) {
@@ -411,6 +441,10 @@ static void drawBar(MpWindow* w, bool enabled) {
     for (size_t i = 0; i < bar->items.size(); i++) {
       const MpMenuItem& it = bar->items[i];
       std::string text = label(it.text) + "###bar" + std::to_string(i);
+      ImVec2 at = ImGui::GetCursorScreenPos();
+      at.x += std::floor(ImGui::GetStyle().ItemSpacing.x * 0.5f);
+      at.y += ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;
+      underline(w, it.text, "", at);
       if (it.sub) {
         if (enabled) keepOpen(w, 0, (int)i, text);
         if (ImGui::BeginMenu(text.c_str(), enabled && !it.grayed)) {
