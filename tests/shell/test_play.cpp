@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "gen/rc_rt.h"
@@ -261,7 +260,6 @@ TEST_F(Play_, TimePacedAtMostFourFramesAPass) {
 }
 
 TEST_F(Play_, TitleOfflineAndInTheInterpreter) {
-  std::regex recompiled("Vexaris - native \\([0-9]+\\.[0-9]{2}% recompiled\\)");
   std::string title;
   EXPECT_EQ(play([&](Play* p) {
               p->acc = 0.1;
@@ -273,7 +271,13 @@ TEST_F(Play_, TitleOfflineAndInTheInterpreter) {
               p->running = false;
             }),
             0);
-  EXPECT_TRUE(std::regex_match(title, recompiled)) << title;
+  double share = -1;
+  char rest[16] = "";
+  EXPECT_EQ(sscanf(title.c_str(), "Vexaris - native (%lf%% recompiled%15s", &share, rest), 2) << title;
+  EXPECT_STREQ(rest, ")") << title;
+  EXPECT_GE(share, 0.0);
+  EXPECT_LE(share, 100.0);
+  EXPECT_EQ(title.find('.') + 3, title.find('%')) << title;  // two decimals
   EXPECT_EQ(play([&](Play* p) {
               EXPECT_STREQ(SDL_GetWindowTitle(p->pw.win), "VXRS (interpreter)");
               p->running = p->frame < 301;
@@ -292,8 +296,12 @@ TEST_F(Play_, TitleOfflineAndInTheInterpreter) {
             }),
             0);
   net_loopback_only = false;
-  EXPECT_TRUE(std::regex_match(
-      title, std::regex("Vexaris - native - hosting at [0-9.]+:" + portText + " - waiting for player 2")))
+  std::string head = "Vexaris - native - hosting at ", tail = ":" + portText + " - waiting for player 2";
+  ASSERT_GT(title.size(), head.size() + tail.size()) << title;
+  EXPECT_EQ(title.substr(0, head.size()), head);
+  EXPECT_EQ(title.substr(title.size() - tail.size()), tail);
+  EXPECT_EQ(title.substr(head.size(), title.size() - head.size() - tail.size()).find_first_not_of("0123456789."),
+            std::string::npos)
       << title;
 }
 
