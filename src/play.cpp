@@ -316,6 +316,7 @@ static void playClose(Play* p) {
          p->drops, p->frame);
   if (!o->hiddenTest) saveCoverage("play");
   snes_free(p->snes);
+  mp_view_close(p->menu);  // before its renderer goes
   window_close(&p->pw);
   if (p->relaunch) {
     char line[1500];

@@ -51,7 +51,9 @@ for _ in $(seq 100); do
 done
 [ -n "$id" ] || { echo "menushots: no window"; kill $pid; exit 1; }
 sleep 2
-click() { xdotool mousemove --window "$id" "$1" "$2" click 1; sleep 0.6; }
+# The pointer rests on the target for a while before the click: a slow build (the sanitizers)
+# may take a few frames to show a popup that just opened.
+click() { xdotool mousemove --window "$id" "$1" "$2"; sleep 0.8; xdotool click 1; sleep 1; }
 hover() { xdotool mousemove --window "$id" "$1" "$2"; sleep 0.6; }
 alive() { kill -0 $pid 2>/dev/null || { echo "menushots: the game ended at $1"; exit 1; }; }
 click 136 11          # Controllers
