@@ -1,0 +1,127 @@
+#include "bank80_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "gen/rc_rt.h"
+#include "src/recomp.h"
+#include "tools/vxgen/skeleton.h"
+
+using namespace b80;
+
+namespace {
+constexpr uint32_t kHolder = km::kDriver + 0x300;
+}
+
+void b80_far(Asm& a, uint32_t target) {
+  uint32_t t = target - 1;
+  a.op16(0xf4, (uint16_t)(t >> 8));
+  a.op16(0xf4, (uint16_t)((t & 0xff) << 8));
+  a.op(0x48);  // PHA
+  a.jsl(kFarCall);
+}
+
+void b80_logWord(Asm& a, uint16_t adr) {
+  a.op24(0xaf, 0x7e0000 | km::kLog);       // LDA long
+  a.op(0xaa);                               // TAX
+  a.op24(0xaf, 0x7e0000 | adr);             // LDA long
+  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));  // STA long,X
+  a.op(0xe8), a.op(0xe8), a.op(0x8a);       // INX INX TXA
+  a.op24(0x8f, 0x7e0000 | km::kLog);
+}
+
+void b80_logDp(Asm& a, uint8_t d) {
+  a.ldaDp(d).staLong(0x7e0000 | kScratch);
+  b80_logWord(a, kScratch);
+}
+
+void b80_logA(Asm& a) {
+  a.staLong(0x7e0000 | kScratch);
+  b80_logWord(a, kScratch);
+  a.op24(0xaf, 0x7e0000 | kScratch);
+}
+
+void b80_logTagA(Asm& a, uint16_t tag) {
+  a.staLong(0x7e0000 | (kScratch + 2));
+  a.log(tag);
+  b80_logWord(a, kScratch + 2);
+  a.op24(0xaf, 0x7e0000 | (kScratch + 2));
+}
+
+void b80_logCarry(Asm& a) {
+  a.lda(0).op(0x2a);  // ROL A
+  b80_logA(a);
+}
+
+void b80_romWord(std::vector<uint8_t>& image, uint32_t adr, uint16_t value) {
+  int32_t off = skel_romOffset(adr);
+  ASSERT_GE(off, 0);
+  image[off] = value & 0xff;
+  image[off + 1] = value >> 8;
+}
+
+void B80Stubs::rtl(uint32_t service, uint16_t tag, std::vector<uint8_t> dps) {
+  add(service, [=](Asm& s) {
+    b80_logTagA(s, tag);
+    for (uint8_t d : dps) b80_logDp(s, d);
+    s.op(0x6b);
+  });
+}
+
+B80Run::B80Run() : image(km_image()), stubs(image) {
+  km_kernelImmediates(image);
+  a.lda(0x1800).op(0x5b);  // TCD
+  a.jsl(kPoolInit);
+  a.lda(0x0100).staAbs(kTick);
+  a.stzAbs(kDone);
+  a.ldy(0x0001).lda((uint16_t)(body.pc & 0xffff)).ldx(0x0088).jsl(kSpawn);
+  // The shared carry returns of page $80:FC00 (no listing there): CLC, RTL and SEC, RTL.
+  Asm rc(0x80fd9d);
+  rc.op(0x18).op(0x6b).op(0x38).op(0x6b);
+  rc.finish(image);
+  Asm h(kHolder);
+  h.label("loop").lda(0x0100).jsl(kSleep).branch(0x80, "loop");  // BRA
+  h.finish(image);
+}
+
+void B80Run::set(uint16_t adr, uint16_t value) { a.lda(value).staAbs(adr); }
+
+void B80Run::spawnHolder(uint16_t id, uint16_t obj) {
+  a.lda(obj).staAbs(0x182a);  // the spawn copies dp $26-$39 of the root block
+  a.ldy(id).lda((uint16_t)(kHolder & 0xffff)).ldx(0x0088).jsl(kSpawn);
+}
+
+KernelPair& B80Run::go() {
+  a.label("loop");
+  a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
+  a.jsl(kPass);
+  a.ldaAbs(kDone).branch(0xf0, "loop");    // BEQ
+  a.op(STP);
+  a.finish(image);
+  body.finish(image);
+  km_finishImage(image);
+  m = std::make_unique<KernelPair>(image);
+  EXPECT_TRUE(m->run());
+  if (b80_bankBuilt()) {
+    EXPECT_GT(m->translated, 0u);
+    EXPECT_EQ(b80_interpreted(), std::vector<std::string>{});
+  }
+  return *m;
+}
+
+std::vector<std::string> b80_interpreted() {
+  std::vector<std::string> v;
+  const SkelProgram* p = skel_program();
+  for (int k = 0; k < p->labelCount; k++) {
+    const SkelLabel& l = p->labels[k];
+    if (l.adr >= 0x80c800 && l.adr < 0x80fc00 && (g_cov[l.adr] & (1 << l.mode))) {
+      char b[32];
+      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
+      v.push_back(b);
+    }
+  }
+  return v;
+}
+
+bool b80_bankBuilt() { return rc_banks[0x80] != nullptr; }

@@ -1,0 +1,76 @@
+// Helpers for the whole-machine tests of the process bodies of bank $80: a driver that
+// runs one process in the kernel, stand-ins for the services of other pages, logging, and
+// the check that every listed entry of the pages under test ran translated.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/kernel/kernel_machine.h"
+
+namespace b80 {
+constexpr uint32_t kFarCall = 0x88c7b6, kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
+                   kExit = 0x88c66c, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
+constexpr uint32_t kStubs = 0x88fc00;  // stand-in bodies: above the driver and the NMI handler
+constexpr uint16_t kTick = 0x1a0e;     // proc_tick_counter
+constexpr uint16_t kFreeList = 0x2484;
+constexpr uint16_t kScratch = 0x33f0;  // two words of the logging helpers
+constexpr uint16_t kDone = 0x33f8;     // set when the driver may stop
+constexpr uint8_t STP = 0xdb;
+}  // namespace b80
+
+// Far call of an absolute target: PEA #$BBHH, PEA #$LL00, PHA, JSL far_call.
+void b80_far(Asm& a, uint32_t target);
+// Appends the word at $7E:adr, the direct-page word d, or A (kept) to the log.
+void b80_logWord(Asm& a, uint16_t adr);
+void b80_logDp(Asm& a, uint8_t d);
+void b80_logA(Asm& a);
+// Appends tag, then A; keeps A.
+void b80_logTagA(Asm& a, uint16_t tag);
+// Appends 1 when the carry is set, else 0 (A and X changed).
+void b80_logCarry(Asm& a);
+// A ROM word of the image (a table the code reads).
+void b80_romWord(std::vector<uint8_t>& image, uint32_t adr, uint16_t value);
+
+// Stand-ins: a JML at each service address to a body assembled after the previous one.
+struct B80Stubs {
+  std::vector<uint8_t>& image;
+  uint32_t next = b80::kStubs;
+  explicit B80Stubs(std::vector<uint8_t>& im) : image(im) {}
+  template <class F>
+  void add(uint32_t service, F body) {
+    Asm j(service);
+    j.jml(next);
+    j.finish(image);
+    Asm s(next);
+    body(s);
+    s.finish(image);
+    next = s.pc;
+  }
+  // A stand-in that logs its tag, A and the listed direct-page words, and returns by RTL.
+  void rtl(uint32_t service, uint16_t tag, std::vector<uint8_t> dps = {});
+};
+
+// The driver: the pool, then process P (id 1, at label "P" of `body`) from the root block,
+// and passes one tick apart until the done word is set. P's code and any other process
+// bodies are assembled into `body` by the test; go() finishes the image and runs it.
+struct B80Run {
+  std::vector<uint8_t> image;
+  B80Stubs stubs;
+  Asm a{km::kDriver};
+  Asm body{km::kDriver + 0x400};
+  std::unique_ptr<KernelPair> m;
+  B80Run();
+  // Before the pass loop: a word of work RAM (with D = the root block).
+  void set(uint16_t adr, uint16_t value);
+  // Before the pass loop, after P: a process with the given id whose dp $2A is obj and
+  // which only sleeps (it gets block $0200; P has $0100).
+  void spawnHolder(uint16_t id, uint16_t obj);
+  KernelPair& go();
+};
+
+// Listed entries of $80:C800-$80:FBFF that ran interpreted on the translated machine.
+std::vector<std::string> b80_interpreted();
+bool b80_bankBuilt();
