@@ -80,7 +80,13 @@ xdotool key Return
 
 game=$(window "Vexaris - native" prefix)
 sleep 2
-import -window "$game" "$out/game.png"
+# SDL may replace its first X window when the renderer starts: look it up again.
+for _ in $(seq 50); do
+  game=$(window "Vexaris - native" prefix)
+  import -window "$game" "$out/game.png" 2>/dev/null && break
+  sleep 0.2
+done
+[ -s "$out/game.png" ] || { echo "askromshots: the game window could not be shot"; exit 1; }
 cmp -s "$folder/roms/my game.sfc" "$folder/program/Vexaris (USA).sfc" ||
   { echo "askromshots: the picked image was not copied into the program folder"; exit 1; }
 xdotool windowfocus --sync "$game" key Escape
