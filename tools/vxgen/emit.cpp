@@ -246,7 +246,7 @@ struct Gen {
       const Insn& in = p.insns[e.insn];
       uint8_t m = fixedMask(in, e.mode);
       uint8_t b[4] = {0, 0, 0, 0};
-      for (int i = 0; i < in.len; i++)
+      for (int i = 0; i < in.len && i < 4; i++)
         if (m & (1 << i)) b[i] = image[romOffset(byteAdr(in.adr, i))];
       s += fmt("  {0x%06x, %d, 0x%x, {0x%02x, 0x%02x, 0x%02x, 0x%02x}},\n", in.adr, e.mode, m, b[0], b[1], b[2], b[3]);
     }
@@ -273,7 +273,7 @@ struct Gen {
       const Entry& e = p.entries[i];
       const Insn& in = p.insns[e.insn];
       uint8_t b[4] = {0, 0, 0, 0};
-      for (int k = 0; k < in.len; k++) b[k] = image[romOffset(byteAdr(in.adr, k))];
+      for (int k = 0; k < in.len && k < 4; k++) b[k] = image[romOffset(byteAdr(in.adr, k))];
       auto it = guardIdx.find(key(e.bank, e.pc, e.mode));
       s += fmt("  {0x%06x, %d, %d, %d, 0x%x, {0x%02x, 0x%02x, 0x%02x, 0x%02x}, %d, %d},\n", in.adr, e.mode,
                successorMode(in, e.mode), in.len, fixedMask(in, e.mode), b[0], b[1], b[2], b[3],
