@@ -1,6 +1,6 @@
 // The fighter-list replacement with the clear sequence of the old fighter, the palette
-// transfers to colour RAM, and the text screen start with its screen table and HDMA
-// channel 7, each run on the whole machine with stand-ins for the routines of other
+// transfers to colour RAM, the text screen start with its screen table and HDMA channel 7,
+// and the decimal digit split, each run on the whole machine with stand-ins for the routines of other
 // pages, translated against interpreted step by step.
 #include <gtest/gtest.h>
 
@@ -648,6 +648,39 @@ TEST(ScreenStart, TableStepsMoveTheTwoWordsByFourAndWrap) {
     EXPECT_EQ(m.log(), (Log{t0, o1, o2, (uint16_t)(t0 + c.open), (uint16_t)(o1 + 4 * c.close),
                             (uint16_t)(o2 - 4 * c.close), (uint16_t)(t0 + c.open + 2 * c.close)}));
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Decimal digit split
+
+TEST(DecimalDigits, CountsEachPlaceByRepeatedSubtraction) {
+  const uint16_t values[] = {0, 9, 10, 99, 100, 1000, 9999, 10000, 12345, 65535};
+  Machine r;
+  const uint32_t cmp[] = {0x87ea7f, 0x87ea8b, 0x87ea97, 0x87eaa3}, sbc[] = {0x87ea84, 0x87ea90, 0x87ea9c, 0x87eaa8};
+  const uint16_t place[] = {10000, 1000, 100, 10};
+  for (int k = 0; k < 4; k++) r.imm(cmp[k], place[k]), r.imm(sbc[k], place[k]);
+  Asm& a = r.a;
+  for (uint16_t v : values) {
+    for (uint8_t d : {0x0a, 0x0c, 0x0e, 0x10, 0x12}) a.lda(0xeeee).staDp(d);  // stale words
+    a.ldx(0x1234).ldy(0x5678).lda(v);
+    a.op(0x38);  // SEC: the carry comes back clear
+    a.jsl(0x87ea75);
+    logRegs(a, 'v', "AXY");                              // keeps the carry
+    a.lda(0x0000).op(0x2a).staLong(0x7e0000 | kScratch);  // ROL A: the carry
+    logWord(a, kScratch);
+    for (uint8_t d : {0x12, 0x10, 0x0e, 0x0c, 0x0a}) logDp(a, d);
+  }
+  r.done();
+  KernelPair& m = r.go(0x87ea75, 0x87eab1);
+  Log want;
+  for (uint16_t v : values) {
+    Log one = {'v', (uint16_t)(v % 10), 0x1234, 0x5678, 0, (uint16_t)(v / 10000), (uint16_t)(v / 1000 % 10),
+               (uint16_t)(v / 100 % 10), (uint16_t)(v / 10 % 10), (uint16_t)(v % 10)};
+    want.insert(want.end(), one.begin(), one.end());
+  }
+  Log log = m.log();
+  ASSERT_EQ(log.size(), want.size());
+  for (size_t k = 0; k < log.size(); k++) EXPECT_EQ(log[k], want[k]) << "value " << values[k / 10] << ", word " << k % 10;
 }
 
 }  // namespace
