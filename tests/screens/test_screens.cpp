@@ -1,0 +1,285 @@
+// Front-end screens of bank $83 on the whole machine, translated against interpreted: a
+// driver makes the scheduler passes with the pad words it sets before each one, and a
+// process far-calls the screen; the services of banks without listings are stand-ins that
+// log what the screen hands them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gen/rc_rt.h"
+#include "tests/hits/game_machine.h"
+
+namespace {
+
+constexpr uint32_t kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kExit = 0x88c66c,
+                   kFarReturn = 0x88c7cc;
+constexpr uint16_t kTick = 0x1a0e, kPad1 = 0x3662, kPad2 = 0x3664, kTickBase = 0x0100;
+constexpr uint16_t kGameState = 0x36c0, kRecord1 = 0x36c6, kRecord2 = 0x388a, kSndMode = 0x1c4d;
+// The text context block: a direct page, so in the low 8 KiB.
+constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500, kDone = 0x3480;
+constexpr uint16_t kBlock = 0x0100;  // the screen's process: the first block of the pool
+
+// Appends A to the log (any data bank; A and X kept).
+void logA(Asm& a) {
+  a.op(0xda).op(0x48);                      // PHX, PHA
+  a.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa);  // LDA long, TAX
+  a.op(0x68).op(0x48);                      // PLA, PHA
+  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));  // STA long,X
+  a.op(0xe8).op(0xe8).op(0x8a);             // INX, INX, TXA
+  a.op24(0x8f, 0x7e0000 | km::kLog);
+  a.op(0x68).op(0xfa);                      // PLA, PLX
+}
+
+void rtl(Stubs& s, uint32_t service) { s.at(service).op(0x6b); }
+
+struct Pads {
+  uint16_t p1, p2;
+};
+
+// The image, the driver and the screen's process. The driver initialises the kernel and
+// spawns the process, then makes `passes` passes with the tick counter one higher each
+// time and the pad words of `pads` (from pass `padStart` on) set before each; the process
+// far-calls `screen`, logs 'D', keeps the tick in kDone and stops the machine.
+struct ScreenRun {
+  std::vector<uint8_t> image = km_image();
+  Asm a{km::kDriver};
+  Stubs s;
+  std::unique_ptr<KernelPair> m;
+
+  ScreenRun() { km_kernelImmediates(image); }
+  void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
+
+  void driver(uint32_t screen, const std::vector<std::pair<uint16_t, uint16_t>>& ram,
+              const std::vector<Pads>& pads, int padStart, int passes) {
+    a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // TCD
+    gm_set(a, kTick, kTickBase);
+    a.stzAbs(km::kLog).stzAbs(kDone);
+    for (auto& w : ram) gm_set(a, w.first, w.second);
+    a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+    for (int k = 0; k < passes; k++) {
+      Pads p = k >= padStart && k - padStart < (int)pads.size() ? pads[k - padStart] : Pads{0, 0};
+      gm_set(a, kPad1, p.p1);
+      gm_set(a, kPad2, p.p2);
+      gm_set(a, kTick, (uint16_t)(kTickBase + 1 + k));
+      a.jsl(kPass);
+    }
+    a.op(gm::STP);
+    a.labels["screen"] = screen;
+    a.label("P").far("screen");
+    a.lda('D');
+    logA(a);
+    gm_save(a, kTick, kDone);
+    a.op(gm::STP);
+    a.label("Q").jml(kExit);  // the screen's own spawn: ends at once
+  }
+
+  KernelPair& go() {
+    a.finish(image);
+    s.finish(image);
+    km_finishImage(image);
+    m = std::make_unique<KernelPair>(image);
+    EXPECT_TRUE(m->run(4000000));
+    if (rc_banks[0x83]) {
+      EXPECT_GT(m->translated, 0u);
+    }
+    return *m;
+  }
+
+  uint32_t q() const { return a.labels.at("Q"); }
+};
+
+std::string logText(const std::vector<uint16_t>& v) {
+  std::string s;
+  for (uint16_t w : v) s += w < 0x80 ? (char)w : '?';
+  return s;
+}
+
+bool bank83Built() { return rc_banks[0x83] != nullptr; }
+
+}  // namespace
+
+// The countdown screen runs only when a record word holds the tested value; its text page
+// then takes each player's block by that player's record word (0, the compared value, any
+// other) and the closing lines' x from the last B block drawn, else from what the field
+// held. The run is followed until the screen switches the display on.
+TEST(CountdownScreen, EntryCheckAndTextBlocksByRecordWords) {
+  enum : uint16_t { H = 0x1000, A1 = 0x1100, B1 = 0x1200, C1 = 0x1300, A2 = 0x2100, B2 = 0x2200, C2 = 0x2300, T = 0x3000 };
+  struct Line {
+    uint32_t start;
+    uint16_t id;
+    bool xdp;
+  };
+  const Line lines[] = {
+      {0x83dad1, H + 1, false},  {0x83daea, H + 2, false},  {0x83db17, A1 + 1, false}, {0x83db30, A1 + 2, false},
+      {0x83db49, A1 + 3, false}, {0x83db65, B1 + 1, false}, {0x83db7e, B1 + 2, false}, {0x83db97, B1 + 3, false},
+      {0x83dbb8, C1 + 1, false}, {0x83dbd1, C1 + 2, false}, {0x83dbea, C1 + 3, false}, {0x83dc03, C1 + 4, false},
+      {0x83dc29, A2 + 1, false}, {0x83dc42, A2 + 2, false}, {0x83dc5b, A2 + 3, false}, {0x83dc77, B2 + 1, false},
+      {0x83dc90, B2 + 2, false}, {0x83dca9, B2 + 3, false}, {0x83dcd0, C2 + 1, false}, {0x83dce9, C2 + 2, false},
+      {0x83dd02, C2 + 3, false}, {0x83dd1b, C2 + 4, false}, {0x83dd36, T + 1, true},   {0x83dd56, T + 2, true},
+  };
+  constexpr uint16_t kX1 = 0x0040, kX2 = 0x0050, kXOld = 0x0077, kXStep = 0x0008, kFlag = 0x00aa, kFlagOld = 0x1234;
+  struct Case {
+    const char* what;
+    uint16_t r1, r2, tested, c1, c2;
+    bool runs;
+    uint16_t p1, p2, x;  // blocks drawn and the closing lines' x
+  };
+  const Case cases[] = {
+      {"neither word holds the tested value", 3, 4, 5, 5, 5, false, 0, 0, 0},
+      {"the first word holds it", 5, 3, 5, 5, 5, true, B1, C2, kX1},
+      {"the second word holds it", 0, 5, 5, 5, 5, true, A1, B2, kX2},
+      {"both words: B2's x", 5, 5, 5, 5, 5, true, B1, B2, kX2},
+      {"C1 and B2", 3, 5, 5, 5, 5, true, C1, B2, kX2},
+      {"no B block: the field's old x", 3, 0, 3, 5, 5, true, C1, A2, kXOld},
+      {"a zero word takes A1 even when 0 is compared", 0, 7, 0, 0, 0, true, A1, C2, kXOld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenRun r;
+    r.imm(0x83da41, c.tested);
+    r.imm(0x83da4e, 0x0042);  // game_state
+    r.imm(0x83da79, 1);       // frames
+    r.imm(0x83da93, 0);       // palette words - 1: one word
+    r.imm(0x83daac, kText);
+    r.imm(0x83db0f, c.c1);
+    r.imm(0x83dbb0, kX1);
+    r.imm(0x83dc21, c.c2);
+    r.imm(0x83dcc2, kFlag);
+    r.imm(0x83dcc8, kX2);
+    r.imm(0x83dd51, kXStep);
+    r.imm(0x83dd9c, 2);  // byte count of the page upload
+    for (const Line& l : lines) {
+      if (!l.xdp) r.imm(l.start + 7, 0);
+      r.imm(l.start + (l.xdp ? 12 : 13), l.id);
+    }
+    r.driver(0x83da3b,
+             {{kRecord1, c.r1}, {kRecord2, c.r2}, {kGameState, 0xbeef}, {kSndMode, 0}, {kSideFlag, kFlagOld},
+              {(uint16_t)(kText + 0xd6), kXOld}},
+             {}, 0, 4);
+    r.imm(0x83da6c, 0x0055);  // the screen's process: ends at once
+    r.imm(0x83da6f, (uint16_t)r.q());
+    r.imm(0x83da72, 0x0088);
+    r.s.at(0x85c043).op8(0x85, 0x12).op8(0x86, 0x0a).op8(0x84, 0x0e)  // math_equal_either
+        .op8(0xc5, 0x0a).op8(0xf0, 0x02).op8(0xc5, 0x0e).op(0x6b);
+    for (uint32_t svc : {0x85c6b3u, 0x85a824u, 0x88a390u, 0x85a67fu, 0x84fd0au, 0x85c087u, 0x8892d0u, 0x888e6fu,
+                         0x888e17u})
+      rtl(r.s, svc);
+    Asm& draw = r.s.at(0x889183);  // text_draw: the string address and x
+    draw.op8(0xa3, 0x04);
+    logA(draw);
+    draw.op(0x8a);
+    logA(draw);
+    draw.op(0x6b);
+    Asm& on = r.s.at(0x85c0e5);  // vid_display_on: the end of the followed run
+    on.lda('V');
+    logA(on);
+    on.op(gm::STP);
+    KernelPair& m = r.go();
+
+    std::vector<uint16_t> want;
+    if (!c.runs) {
+      want = {'D'};
+      EXPECT_EQ(m.word(0x7e0000 | kGameState), 0xbeef);
+    } else {
+      auto block = [&](uint16_t b) {
+        int n = b == C1 || b == C2 ? 4 : 3;
+        for (int k = 1; k <= n; k++) want.insert(want.end(), {(uint16_t)(b + k), 0});
+      };
+      want = {H + 1, 0, H + 2, 0};
+      block(c.p1);
+      block(c.p2);
+      want.insert(want.end(), {T + 1, c.x, T + 2, (uint16_t)(c.x + kXStep), 'V'});
+      EXPECT_EQ(m.word(0x7e0000 | kGameState), 0x0042);
+      EXPECT_EQ(m.word(0x7e0000 | kSideFlag), c.p2 == B2 ? kFlag : kFlagOld);
+      EXPECT_EQ(m.word(0x7e0000 | (kText + 0xd2)), 1);  // the digits' font: 0 incremented
+    }
+    EXPECT_EQ(m.log(), want);
+    if (bank83Built()) {
+      EXPECT_EQ(gm_interpretedIn({{0x83da3b, 0x83df5a}}), std::vector<std::string>{});
+    }
+  }
+}
+
+// The choice screen's loop over a table of held pad words: new presses of either
+// controller move the cursor right or left within the row (each move a sound), a face
+// button or Start ends the screen, and passes without a move count down the idle time.
+TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
+  constexpr uint16_t R = 0x0100, L = 0x0200, A = 0x0080, B = 0x8000, X = 0x0040, Y = 0x4000, ST = 0x1000,
+                     SEL = 0x2000, LS = 0x0020, RS = 0x0010, UP = 0x0800;
+  constexpr uint16_t kLast = 3, kStep = 0x0010, kX0 = 0x0040, kCursor = 0x0010, kChoice = 0xf5a6;
+  struct Case {
+    const char* what;
+    uint16_t idle;
+    std::vector<Pads> pads;  // held words, one per pass of the loop
+    std::string sounds;
+    uint16_t index;
+    int endPass;  // the loop pass that ended the screen
+  };
+  const Case cases[] = {
+      {"no presses: the time-out after idle + 1 passes", 2, {}, "E", 0, 2},
+      {"two moves right, then A", 9, {{R, 0}, {0, 0}, {R, 0}, {0, 0}, {A, 0}}, "RRE", 2, 4},
+      {"Left at index 0 does not count toward the time-out", 1, {{L, 0}, {0, 0}, {L, 0}, {0, 0}}, "E", 0, 3},
+      {"Right at the last index does nothing and does not count",
+       1,
+       {{R, 0}, {0, R}, {R, 0}, {0, R}, {0, 0}, {0, 0}},
+       "RRRE",
+       kLast,
+       5},
+      {"Right and Left together: only Right", 9, {{R | L, 0}, {0, 0}, {B, 0}}, "RE", 1, 2},
+      {"Right with a confirm button moves and goes on", 9, {{R | A, 0}, {0, 0}, {B, 0}}, "RE", 1, 2},
+      {"a held Right moves once; Start ends", 9, {{R, 0}, {R, 0}, {R, 0}, {R | ST, 0}}, "RE", 1, 3},
+      {"Select, L, R and Up neither move nor end", 3, {{SEL, 0}, {LS | RS, 0}, {UP, UP}, {0, 0}}, "E", 0, 3},
+      {"player 2 steers and confirms", 9, {{0, R}, {0, 0}, {0, R}, {0, 0}, {0, X}}, "RRE", 2, 4},
+      {"back left, then Y", 9, {{R, 0}, {0, 0}, {R, 0}, {0, 0}, {0, L}, {0, 0}, {Y, 0}}, "RRLE", 1, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenRun r;
+    r.imm(0x83e07c, 1);  // frames of every sleep
+    r.imm(0x83e1d9, 1);
+    r.imm(0x83e1eb, 1);
+    r.imm(0x83e206, 1);
+    r.imm(0x83e238, 1);
+    r.imm(0x83e096, 0);  // one palette word
+    r.imm(0x83e0af, kText);
+    r.imm(0x83e1fd, c.idle);
+    r.imm(0x83e22a, 'E');
+    r.imm(0x83e270, 'R');
+    r.imm(0x83e28b, 'L');
+    r.imm(0x83e25d, kLast);
+    r.imm(0x83e26a, kStep);
+    r.imm(0x83e285, kStep);
+    r.imm(0x83e2b1, kX0);
+    // Sleeps of the set-up: the loop's first pass is the fifth scheduler pass.
+    const int loopStart = 4;
+    r.driver(0x83e051, {{kSndMode, 0}, {kChoice, 0xffff}}, c.pads, loopStart,
+             loopStart + (int)c.pads.size() + c.idle + 4);
+    r.imm(0x83e06f, 0x0055);
+    r.imm(0x83e072, (uint16_t)r.q());
+    r.imm(0x83e075, 0x0088);
+    for (uint32_t svc : {0x85c6b3u, 0x85a824u, 0x88a390u, 0x85a67fu, 0x84fd0au, 0x85c087u, 0x8892d0u, 0x888e6fu,
+                         0x888e17u, 0x889183u, 0x889329u, 0x88848eu, 0x85c72bu, 0x888798u, 0x85c0e5u, 0x85ca81u,
+                         0x84fd34u, 0x85c6f7u, 0x85ca8fu, 0x85c11du})
+      rtl(r.s, svc);
+    r.s.at(0x80f6cf).ldx(kCursor).op8(0x86, 0x32).op(0x38).op(0x6b);  // obj_child_copy_two: the copy, carry set
+    for (uint32_t svc : {0x86fd3du, 0x84fe2au}) {  // the move sounds and the end sound
+      Asm& b = r.s.at(svc);
+      logA(b);
+      b.op(0x6b);
+    }
+    r.s.at(0x85ca68).jml(kFarReturn);  // proc_wait_until_gone: nothing to wait for
+    KernelPair& m = r.go();
+
+    EXPECT_EQ(logText(m.log()), c.sounds + "D");
+    EXPECT_EQ(m.word(0x7e0000 | kChoice), c.index);
+    EXPECT_EQ(m.word(0x7e0000 | (0x3da8 + kCursor)), (uint16_t)(kX0 + kStep * c.index));
+    EXPECT_EQ(m.word(0x7e0000 | (kBlock + 0x80)), c.index);
+    // The end path sleeps once: the process finishes in the pass after the ending one.
+    EXPECT_EQ((int)m.word(0x7e0000 | kDone) - (kTickBase + 1) - (loopStart + 1), c.endPass);
+    if (bank83Built()) {
+      EXPECT_EQ(gm_interpretedIn({{0x83e001, 0x83e2cf}, {0x83edac, 0x83ee91}}), std::vector<std::string>{});
+    }
+  }
+}
