@@ -51,8 +51,10 @@ struct ScreenRun {
   ScreenRun() { km_kernelImmediates(image); }
   void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
 
+  // jml: the process enters `screen` by JML instead of a far call; keepS: the screen's own
+  // spawn keeps the stack pointer a process runs with in the word at keepS first.
   void driver(uint32_t screen, const std::vector<std::pair<uint16_t, uint16_t>>& ram,
-              const std::vector<Pads>& pads, int padStart, int passes) {
+              const std::vector<Pads>& pads, int padStart, int passes, bool jml = false, uint16_t keepS = 0) {
     a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // TCD
     gm_set(a, kTick, kTickBase);
     a.stzAbs(km::kLog).stzAbs(kDone);
@@ -67,12 +69,16 @@ struct ScreenRun {
     }
     a.op(gm::STP);
     a.labels["screen"] = screen;
-    a.label("P").far("screen");
+    a.label("P");
+    if (jml) a.jml(screen);
+    a.far("screen");
     a.lda('D');
     logA(a);
     gm_save(a, kTick, kDone);
     a.op(gm::STP);
-    a.label("Q").jml(kExit);  // the screen's own spawn: ends at once
+    a.label("Q");  // the screen's own spawn: ends at once
+    if (keepS) a.op(0x3b).op24(0x8f, 0x7e0000 | keepS);  // TSC, STA long
+    a.jml(kExit);
   }
 
   KernelPair& go() {
@@ -280,6 +286,115 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
     EXPECT_EQ((int)m.word(0x7e0000 | kDone) - (kTickBase + 1) - (loopStart + 1), c.endPass);
     if (bank83Built()) {
       EXPECT_EQ(gm_interpretedIn({{0x83e001, 0x83e2cf}, {0x83edac, 0x83ee91}}), std::vector<std::string>{});
+    }
+  }
+}
+
+// The per-type handlers: the dispatcher runs its prologue (with the option word zero the
+// cue-state service ends the process there), grounds the object and jumps through the
+// table by the object's type; a zero word ends the process at once, a handler runs its
+// steps and the common end. The run service returns after its caller's JSL through
+// far_vector with the hardware stack as it was.
+TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
+  constexpr uint16_t kObj = 0x0004, kOption = 0x3bb4, kTypes = 0x52c8, kStackAtEnd = 0x3482, kDriverS = 0x3484;  // stack pointers
+  constexpr uint16_t kCue = 5, kBank = 0x00c5, kScript0 = 0x1000, kScriptBank0 = 0x00bb;
+  enum : uint16_t { W1 = 0x11, W2 = 0x22, W3 = 0x33 };
+  struct Case {
+    const char* what;
+    uint16_t option, type;
+    std::vector<uint16_t> log;  // after the common prefix when the option word is set
+    uint16_t vector;            // far_vector's address word afterwards (0: not checked)
+  };
+  const std::vector<uint16_t> prefix = {'U', 'M', 0x66, 'U'};
+  const std::vector<uint16_t> end = {'M', 0x77, 'U', 'F'};
+  auto with = [&](std::vector<uint16_t> v, bool withEnd) {
+    if (withEnd) v.insert(v.end(), end.begin(), end.end());
+    return v;
+  };
+  const Case cases[] = {
+      {"the option word zero ends the process in the prologue", 0, 0, {'F'}, 0},
+      {"a zero table word: asleep for good, no end steps", 1, 1, {'F'}, 0},
+      {"handler $F3E0", 1, 0,
+       with({'S', 0x44, kScript0, kScriptBank0, 'N', 0x31, 'S', 0x55, kScript0 + 2, kScriptBank0, 'N', 0x32}, true), 0},
+      {"handler $FA8E: one run, entry 3", 1, 2, with({'S', W3, 0x2000, kBank}, true), 0xfa97},
+      {"handler $FCEB: entry 1", 1, 3, with({'S', W1, 0x3000, kBank}, true), 0xfd01},
+      {"handler $F62F: three runs go on through the ROM's lists", 1, 4,
+       with({'S', W3, 0x4000, kBank, 'S', W3, 0x4002, kBank, 'S', W3, 0x4004, kBank}, true), 0xf65b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenRun r;
+    const uint16_t table[] = {0xf3e0, 0x0000, 0xfa8e, 0xfceb, 0xf62f};
+    for (int t = 0; t < 5; t++) gm_word(r.image, 0x83f29d + 2 * t, table[t]);
+    // The cue-state service: one spawn only.
+    r.imm(0x83f2f4, kCue);
+    r.imm(0x828110, kCue);
+    for (uint32_t adr : {0x828163u, 0x82816au, 0x828171u, 0x828178u}) r.imm(adr, 0x0077);  // the cue musics
+    for (uint32_t adr : {0x83f2fbu, 0x83f306u, 0x83f3f5u, 0x83f41fu, 0x83f645u, 0x83f650u, 0x83f65bu}) r.imm(adr, 1);
+    r.imm(0x83f30d, 0x0066);
+    r.imm(0x83f3e7, 0x0044);
+    r.imm(0x83f3fc, 0x0031);
+    r.imm(0x83f40a, 0x0055);
+    r.imm(0x83f418, 0x0032);
+    r.imm(0x83f324, W1);
+    r.imm(0x83f329, W2);
+    r.imm(0x83f32e, W3);
+    r.imm(0x83f33c, kBank);
+    r.imm(0x83fa8e, 0x2000);
+    r.imm(0x83fcf8, 0x3000);
+    r.imm(0x83f63c, 0x4000);
+    r.driver(0x83f2d1,
+             {{0x182a, kObj}, {0x182e, kScript0}, {0x1830, kScriptBank0}, {kOption, c.option},
+              {(uint16_t)(kTypes + kObj), c.type}},
+             {}, 0, 12, true, kDriverS);  // entered by JML, as from the decision code
+    for (uint32_t spawn : {0x828100u, 0x83f62fu, 0x83fcebu}) {
+      r.imm(spawn, 0x0055);
+      r.imm(spawn + 3, (uint16_t)r.q());
+      r.imm(spawn + 6, 0x0088);
+    }
+    for (uint32_t svc : {0x85bea6u, 0x868642u, 0x85c34fu, 0x85c2bcu, 0x85be50u, 0x868cb3u, 0x868c9cu, 0x86fd4cu,
+                         0x889576u, 0x80b31bu})
+      rtl(r.s, svc);
+    auto tagged = [&](uint32_t svc, char tag, bool value) -> Asm& {
+      Asm& b = r.s.at(svc);
+      if (value) b.op(0x48);  // PHA
+      b.lda((uint16_t)tag);
+      logA(b);
+      if (value) {
+        b.op(0x68);  // PLA
+        logA(b);
+      }
+      return b;
+    };
+    tagged(0x889874, 'U', false).op(0x6b);  // obj_update_type_flags
+    tagged(0x84feab, 'M', true).op(0x6b);   // snd_music_start
+    tagged(0x84fe2a, 'N', true).op(0x6b);   // snd_request
+    Asm& run = tagged(0x888ab0, 'S', true);  // script_run: the list's address word past it
+    run.ldaDp(0x2e);
+    logA(run);
+    run.ldaDp(0x30);
+    logA(run);
+    run.op8(0xe6, 0x2e).op8(0xe6, 0x2e);  // INC $2E twice
+    run.jml(kFarReturn);
+    Asm& forever = tagged(0x85c84e, 'F', false);
+    forever.op(0x3b).op24(0x8f, 0x7e0000 | kStackAtEnd);  // TSC, STA long
+    forever.op(gm::STP);
+    KernelPair& m = r.go();
+
+    std::vector<uint16_t> want = c.option ? prefix : std::vector<uint16_t>{};
+    want.insert(want.end(), c.log.begin(), c.log.end());
+    EXPECT_EQ(m.log(), want);
+    if (c.option) {  // the stack as a process runs with it, as the spawned stand-in saw it
+      EXPECT_EQ(m.word(0x7e0000 | kStackAtEnd), m.word(0x7e0000 | kDriverS));
+    }
+    if (c.vector) {
+      EXPECT_EQ(m.word(0x7e1a00), c.vector);
+      EXPECT_EQ(m.byte(0x7e1a02), 0x83);
+    }
+    if (bank83Built()) {
+      EXPECT_EQ(gm_interpretedIn({{0x83f2d1, 0x83f361}, {0x83f3e0, 0x83f426}, {0x83f62f, 0x83f662},
+                                  {0x83fa8e, 0x83fa97}, {0x83fceb, 0x83fd01}}),
+                std::vector<std::string>{});
     }
   }
 }
