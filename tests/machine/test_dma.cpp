@@ -69,6 +69,7 @@ TEST(Dma, StartsAtTheSecondAccessAfterTheWriteAlignedToEightCycles) {
     Machine snes = quietMachine();
     ASSERT_TRUE(runUntil(snes.get(), [&] { return snes->vPos == 20 && snes->hPos == 600; }));
     snes->cycles = c.cycles;
+    snes_setApuDebt(snes.get(), -1e9);
     snes->ram[0x1000] = 0x5C;
     program(snes.get(), 0, {0x00, 0x40, 0x7E1000, 1});
     snes_write(snes.get(), 0x00420B, 0x01);
@@ -268,7 +269,7 @@ TEST(Hdma, TablesDirectIndirectRepeatAndTerminated) {
     romkit_put(rom, 0x009100, {0xD0, 0xD1, 0xD2, 0xD3});
     romkit_put(rom, 0x009110, {0xE0, 0xE1});
     Machine snes = loadMachine(rom);
-    snes->apuCatchupCycles = -1e9;
+    snes_setApuDebt(snes.get(), -1e9);
     program(snes.get(), 3, {c.control, 0x80, 0x009000, 0, 0x00});
     snes_write(snes.get(), 0x00420C, 0x08);
     snes->ramAdr = 0x400;
