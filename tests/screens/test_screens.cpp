@@ -398,3 +398,70 @@ TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
     }
   }
 }
+
+// The timed scene: its services in order, a hold of as many sleeps as the count says, and at
+// the end one step of the held-buttons code: the code word takes its OR with a value only
+// when player 1's whole pad word matches, the code word is not zero and the OR gives the
+// expected value.
+TEST(TimedScene, HoldCountAndHeldButtonsCode) {
+  constexpr uint16_t kCode = 0x3bb2, kVblank = 0x36c2, kScene = 0x3a7e, kHeld = 0x0840, kOr = 0x0004,
+                     kWant = 0x0007;
+  struct Case {
+    const char* what;
+    uint16_t hold, pad, code, after;
+  };
+  const Case cases[] = {
+      {"held word and code match: the OR is stored", 1, kHeld, 3, kWant},
+      {"a longer hold, the same step", 3, kHeld, 3, kWant},
+      {"code word 0: unchanged", 1, kHeld, 0, 0},
+      {"the OR differs from the expected value", 1, kHeld, 1, 1},
+      {"one button more than the combination", 1, kHeld | 0x0020, 3, 3},
+      {"nothing held", 2, 0, 3, 3},
+  };
+  int base = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenRun r;
+    r.imm(0x83d3fc, 0x0005);  // v-blank task
+    r.imm(0x83d405, 0x0009);  // scene word
+    r.imm(0x83d40b, 0x0055);  // the scene's process: ends at once
+    r.imm(0x83d418, 1);
+    r.imm(0x83d42b, 1);
+    r.imm(0x83d432, c.hold);
+    r.imm(0x83d437, 1);
+    r.imm(0x83d454, kHeld);
+    r.imm(0x83d45e, kOr);
+    r.imm(0x83d461, kWant);
+    std::vector<Pads> pads(20, Pads{c.pad, 0});
+    r.driver(0x83d3f4, {{kCode, c.code}, {kVblank, 0xffff}, {kScene, 0xffff}, {0x36c0, 0xbeef}}, pads, 0, 20);
+    r.imm(0x83d40e, (uint16_t)r.q());
+    r.imm(0x83d411, 0x0088);
+    const std::pair<uint32_t, char> services[] = {{0x85a824, 'C'}, {0x88a390, 'O'}, {0x85c0e5, 'V'}, {0x85a67f, 'M'},
+                                                  {0x85ca81, 'A'}, {0x85ca8f, 'B'}, {0x85c11d, 'K'}};
+    for (auto& s : services) {
+      Asm& b = r.s.at(s.first);
+      b.lda((uint16_t)s.second);
+      logA(b);
+      b.op(0x6b);
+    }
+    Asm& wait = r.s.at(0x85ca68);  // proc_wait_until_gone: nothing to wait for
+    wait.lda('W');
+    logA(wait);
+    wait.jml(kFarReturn);
+    KernelPair& m = r.go();
+
+    EXPECT_EQ(logText(m.log()), "COVMABWKD");
+    EXPECT_EQ(m.word(0x7e0000 | kCode), c.after);
+    EXPECT_EQ(m.word(0x7e0000 | kVblank), 0x0005);
+    EXPECT_EQ(m.word(0x7e0000 | kScene), 0x0009);
+    EXPECT_EQ(m.word(0x7e0000 | 0x36c0), 0);
+    EXPECT_EQ(m.word(0x7e0000 | (kBlock + 0x36)), 0);  // the hold counter
+    // One pass per sleep of the hold, the rest the same for every case.
+    int done = (int)m.word(0x7e0000 | kDone) - kTickBase - c.hold;
+    if (base < 0) base = done;
+    EXPECT_EQ(done, base);
+    if (bank83Built()) {
+      EXPECT_EQ(gm_interpretedIn({{0x83d3f4, 0x83d46d}}), std::vector<std::string>{});
+    }
+  }
+}
