@@ -333,6 +333,8 @@ void assemble(Program& p) {
   };
   // Why the listed code at t cannot be entered in mode m, or "" when t is not listed code.
   auto insideListed = [&](uint32_t t, int m) -> std::string {
+    // An entry at t itself wins over an overlapping decode that covers the same byte.
+    if (hasEntry(t, m)) return "";
     int64_t off = romOffset(t);
     auto it = covered.find(off);
     if (off < 0 || it == covered.end()) return "";
