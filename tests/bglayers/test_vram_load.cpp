@@ -79,6 +79,24 @@ void standIns(std::vector<uint8_t>& image) {
   v.finish(image);
 }
 
+constexpr uint16_t kQueueWrite = 0x1a2c, kQueueRead = 0x1a2e, kFrames = 0x3400;
+
+// The v-blank handler of the display-on case: the VRAM queue is sent and the frames counted.
+void nmiHandler(std::vector<uint8_t>& image) {
+  const struct { uint32_t adr; uint16_t value; } imms[] = {
+      {0x88ba62, 0x003e}, {0x88bac1, 0x003e}, {0x88ba7b, 0x01}, {0x88ba80, 0x80}, {0x88ba85, 0x18},
+      {0x88ba99, 0x0054}, {0x88baa2, 0x11f8}, {0x88bab9, 0x01}, {0x88bb42, 0x0800}, {0x88bb47, 0x0800},
+  };
+  for (auto& m : imms) km_imm(image, m.adr, m.value);
+  Asm n(km::kNmi);
+  n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);  // RDNMI
+  n.op16(0xf4, 0x8080).op(0xab).op(0xab);      // data bank $80
+  n.stzAbs(0x1b58).jsl(0x88ba79);              // vid_queue_run
+  n.op24(0xaf, 0x7e0000 | kFrames).op(0x1a).staLong(0x7e0000 | kFrames);
+  n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB, PLD, PLY, PLX, PLA, RTI
+  n.finish(image);
+}
+
 void stubs(std::vector<uint8_t>& image) {
   Stubs s;
   {  // unpack_lz: a size word, then that many bytes to [$76]; A = size, dp $7A advanced.
@@ -220,7 +238,9 @@ Result model(const std::array<SlotIn, 4>& in) {
 struct Case {
   const char* what;
   std::array<SlotIn, 4> slots;
+  bool displayOn = false;  // the VRAM queue path, sent by the v-blank
 };
+
 
 // The packed block of a slot at its graphics address (banks $89 and up, free ROM): the
 // ROM word of the size, then the bytes.
@@ -252,6 +272,12 @@ void run(const Case& c) {
     gm_set(a, kMapSize + o, x.mapSize), gm_set(a, kFormat + o, x.format), gm_set(a, kCount + o, x.count);
     gm_set(a, kGfxAddr + o, x.gfxAddr), gm_set(a, kGfxBank + o, x.gfxBank), gm_set(a, kAttr + o, x.attr);
     gm_set(a, kMapSrc + o, x.mapSrc), gm_set(a, kScWord + o, 0x5a5a), gm_set(a, kMapVram + o, 0xa5a5);
+  }
+  gm_set(a, 0x3694, c.displayOn ? 1 : 0);  // vid_display_enabled
+  a.stzAbs(kQueueWrite).stzAbs(kQueueRead).stzAbs(kFrames);
+  if (c.displayOn) {
+    nmiHandler(image);
+    a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // NMI on: the v-blank sends the queue
   }
   a.jsl(kTrampoline).op(gm::STP);
   EXPECT_LT(a.pc, gm::kDriverEnd);
@@ -289,6 +315,12 @@ void run(const Case& c) {
     EXPECT_EQ(m.t->ppu->bgLayer[s].tileAdr, (uint16_t)(((want.nba[s / 2] >> (4 * (s & 1))) & 0xf) << 12));
   }
   EXPECT_EQ(m.word(0x7e0000 | kCursor), want.cursor);
+  // Display on: the loads went through the queue, which the v-blank emptied before the return.
+  EXPECT_EQ(m.word(0x7e0000 | kQueueWrite) != 0, c.displayOn && !want.vram.empty());
+  EXPECT_EQ(m.word(0x7e0000 | kQueueWrite), m.word(0x7e0000 | kQueueRead));
+  if (c.displayOn) {
+    EXPECT_GT(m.word(0x7e0000 | kFrames), 0);
+  }
   for (auto& [adr, bytes] : want.vram)
     for (size_t k = 0; k < bytes.size(); k += 2) {
       uint16_t wv = (uint16_t)(bytes[k] | bytes[k + 1] << 8);
@@ -339,6 +371,12 @@ TEST(BgVramLoad, TableOfSlotSetUps) {
          {1, kF16, 5, kNoGfx, 0x89, 0, 0},
          {0, 0, 0, 0, 0, 0, 0},
          {0, 0, 0, 0, 0, 0, 0}}}},
+      {"display on: every load through the VRAM queue, the colour shift before it",
+       {{{1, kF16, 8, 0x8000, 0x89, 0, 0x1000},
+         {1, kF32, 3, 0x8400, 0x89, P1, 0x1000},
+         {1, kF16, 8, 0x8000, 0x89, 0, 0x1000},
+         {0, 0, 0, 0, 0, 0, 0}}},
+       true},
   };
   for (const Case& c : cases) run(c);
 }
