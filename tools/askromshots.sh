@@ -46,10 +46,10 @@ export HOME=$folder/home XDG_DATA_HOME=$folder/home/.local/share XDG_CONFIG_HOME
 mkdir -p "$HOME"
 
 # The top-level window whose title is $1, or starts with it when $2 is "prefix" (waits up
-# to 10 s).
+# to 30 s: a loaded machine starts GTK slowly).
 window() {
   local id=
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     id=$(xwininfo -root -children 2>/dev/null |
       awk -v t="$1" -v p="${2:-}" '{ s = index($0, "\""); if (!s) next; rest = substr($0, s + 1)
         e = index(rest, "\":"); if (!e) next; name = substr(rest, 1, e - 1)
@@ -80,11 +80,17 @@ xdotool key Return
 
 game=$(window "Vexaris - native" prefix)
 sleep 2
-import -window "$game" "$out/game.png"
+# SDL may replace its first X window when the renderer starts: look it up again.
+for _ in $(seq 50); do
+  game=$(window "Vexaris - native" prefix)
+  import -window "$game" "$out/game.png" 2>/dev/null && break
+  sleep 0.2
+done
+[ -s "$out/game.png" ] || { echo "askromshots: the game window could not be shot"; exit 1; }
 cmp -s "$folder/roms/my game.sfc" "$folder/program/Vexaris (USA).sfc" ||
   { echo "askromshots: the picked image was not copied into the program folder"; exit 1; }
 xdotool windowfocus --sync "$game" key Escape
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && { echo "askromshots: Esc did not end the game"; exit 1; }
 wait "$pid" || { echo "askromshots: exit code $?"; exit 1; }
 pid=

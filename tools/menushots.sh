@@ -44,7 +44,7 @@ trap '[ -n "$partner" ] && kill $partner 2>/dev/null; true' EXIT
 "$folder/vxrs" &
 pid=$!
 id=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   id=$(xdotool search --onlyvisible --name "^Vexaris - native" 2>/dev/null | head -1 || true)
   [ -n "$id" ] && break
   sleep 0.1
@@ -70,7 +70,7 @@ sleep 1
 import -window "$id" "$out/join.png"
 xdotool key Escape; sleep 0.5; alive "Esc in the Join dialog"
 xdotool key Escape
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then echo "menushots: Esc did not end the game"; kill $pid; exit 1; fi
 wait $pid
 
@@ -78,7 +78,7 @@ wait $pid
 "$folder/vxrs" --mp join &
 pid=$!
 id=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   id=$(xdotool search --onlyvisible --name "^Multiplayer - Join a game" 2>/dev/null | head -1 || true)
   [ -n "$id" ] && break
   sleep 0.1
@@ -89,7 +89,7 @@ import -window "$id" "$out/beforeplay.png"
 xdotool mousemove --window "$id" 40 40; sleep 0.3
 xdotool key Escape
 game=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   game=$(xdotool search --onlyvisible --name "^Vexaris - native" 2>/dev/null | head -1 || true)
   [ -n "$game" ] && break
   sleep 0.1

@@ -17,7 +17,9 @@ for tool in Xvfb xwininfo import identify compare; do
 done
 folder=$(mktemp -d /tmp/vxshot.XXXXXX)
 xvfb=
+pid=
 cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$folder"
 }
@@ -41,18 +43,25 @@ export DISPLAY=":$(head -n1 "$folder/display")"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 SDL_AUDIODRIVER=dummy "$folder/vxrs" --bot --freeze 240 &
 pid=$!
+# The game window (SDL may replace its first X window when the renderer starts, so it is
+# looked up again for every shot).
+find_window() { xwininfo -root -tree 2>/dev/null | awk '/"Vexaris - native/ {print $1; exit}'; }
+shot() {
+  for _ in $(seq 100); do
+    id=$(find_window)
+    [ -n "$id" ] && import -window "$id" "$1" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "screenshot: the program ended"; return 1; }
+    sleep 0.2
+  done
+  echo "screenshot: no window"
+  return 1
+}
 id=
-for _ in $(seq 200); do
-  id=$(xwininfo -root -tree 2>/dev/null | awk '/"Vexaris - native/ {print $1; exit}')
-  [ -n "$id" ] && break
-  sleep 0.1
-done
-[ -n "$id" ] || { echo "screenshot: no window"; kill "$pid"; exit 1; }
 # Frame 240 is reached when two shots a second apart are the same.
-import -window "$id" "$folder/a.png"
+shot "$folder/a.png"
 for _ in $(seq 30); do
   sleep 1
-  import -window "$id" "$folder/b.png"
+  shot "$folder/b.png"
   [ "$(compare -metric AE "$folder/a.png" "$folder/b.png" null: 2>&1)" = 0 ] && break
   mv "$folder/b.png" "$folder/a.png"
 done
@@ -60,6 +69,7 @@ xwininfo -id "$id" | awk '/Width:|Height:/ {printf "%s %s  ", $1, $2} END {print
 mv "$folder/b.png" "$out"
 kill -TERM "$pid"
 wait "$pid"
+pid=
 
 read -r w h < <(identify -format '%w %h\n' "$out")
 echo "screenshot: $out, ${w}x${h}"

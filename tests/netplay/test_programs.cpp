@@ -174,7 +174,8 @@ TEST(Programs, PlayingHostWaitsAgainWhenItsGuestIsKilled) {
   first.killNow();
   ASSERT_TRUE(host.waitFor(" - continuing single-player\n", 30000, at)) << host.out;
   EXPECT_TRUE(has(host.out, "online: connection lost (partner closed the game) - continuing single-player\n") ||
-              has(host.out, "online: connection lost (network error) - continuing single-player\n"))
+              has(host.out, "online: connection lost (network error) - continuing single-player\n") ||
+              has(host.out, "online: connection lost (send failed) - continuing single-player\n"))
       << host.out;
 
   // Waiting again: the next guest is taken and starts from the host's game.

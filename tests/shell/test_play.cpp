@@ -408,8 +408,9 @@ TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
   o.loopbackOnly = true;
   net_loopback_only = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  uint32_t before = 0;
+  uint32_t before = 0, online = 0;
   int step = 0;
+  int firstOnline = -1;
   EXPECT_EQ(play([&](Play* p) {
               p->acc = 0.1;
               if (p->frame > 3000) {
@@ -417,7 +418,9 @@ TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
                 p->running = false;
               }
               if (p->net.state != NET_PLAYING) return;
+              if (firstOnline < 0) firstOnline = p->frame;
               if (step == 0 && p->frame >= 60) {
+                online = uint32_t(p->frame - firstOnline);
                 EXPECT_EQ(std::string(SDL_GetWindowTitle(p->pw.win)), "Vexaris - native - online guest - player 2");
                 EXPECT_STREQ(p->net.status, "online guest - player 2");
                 before = p->snes->frames;
@@ -430,7 +433,7 @@ TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
             }),
             0);
   EXPECT_EQ(step, 1);
-  EXPECT_GT(before, 60u);
+  EXPECT_GT(before, online);  // the machine went on from the host's game, not from frame 0
   EXPECT_FALSE(exists(dir + "vxrs.srm"));  // the guest's battery is the host's
   kill(pid, SIGTERM);
   int status;

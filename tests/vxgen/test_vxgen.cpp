@@ -134,6 +134,35 @@ TEST(Listing, SeveralLabelsAtOnePcAndOverlappingEntries) {
   EXPECT_EQ(p.entries.size(), 4u + 1 + 1 + 1 + 1 + 1);
 }
 
+TEST(Listing, CallsIntoAnEntryUnderAnOverlappingDecode) {
+  // An inline word decodes as ORA ($A9,X) and covers the next entry point's first byte:
+  // a call to that entry point still finds its entry.
+  Program p = build({{"a.lst",
+                      "page $86:FC00\n"
+                      "$FC00: (m0) JSL $86:FC0E\n"
+                      "$FC04: (overlap) ORA ($A9,X)   // the return point's decode\n"
+                      "$FC05: (overlap) LDA #$0001\n"
+                      "       JSL $86:FC0E\n"
+                      "data $FC0C-$FC0D = $12 ?\n"
+                      "$FC0E: JSL $86:FC05\n"
+                      "       RTL\n"}});
+  EXPECT_EQ(errors(p), "");
+}
+
+TEST(Listing, AbsoluteNamesForcedLongStayInWorkRam) {
+  Program p = build({{"a.lst",
+                      "cell = $EB7A\nrom_table = $84:8DFC\n"
+                      "page $84:9C00\n"
+                      "$9C00: (m0) LDA.l cell,X\n"
+                      "       STA.l cell+$2\n"
+                      "       LDA.l rom_table,X\n"
+                      "       LDA cell,X\n"
+                      "       RTL\n"}});
+  ASSERT_EQ(errors(p), "");
+  EXPECT_EQ(texts(p), (std::vector<std::string>{"LDA $7E:EB7A,X", "STA $7E:EB7C", "LDA $84:8DFC,X", "LDA $EB7A,X",
+                                                "RTL"}));
+}
+
 TEST(Listing, AmbiguitiesAreRegistered) {
   Program p = build({{"a.lst",
                       "page $80:8000\n"

@@ -89,6 +89,9 @@ void resolve(Program& p) {
         in.operand = v & 0xffff;
         break;
       case Am::Abl: case Am::Alx:
+        // A bank-less name is a cell of work-RAM bank $7E (the symbol file's rule); forced
+        // long (".l"), it keeps that bank.
+        if (!hasBank && it->second.width == 2 && in.op != 0x22 && in.op != 0x5c) v = 0x7e0000 | (v & 0xffff);
         in.operand = v;
         break;
       case Am::Rel8: case Am::Rel16:
@@ -360,6 +363,8 @@ void assemble(Program& p) {
   };
   // Why the listed code at t cannot be entered in mode m, or "" when t is not listed code.
   auto insideListed = [&](uint32_t t, int m) -> std::string {
+    // An entry at t itself wins over an overlapping decode that covers the same byte.
+    if (hasEntry(t, m)) return "";
     int64_t off = romOffset(t);
     auto it = covered.find(off);
     if (off < 0 || it == covered.end()) return "";

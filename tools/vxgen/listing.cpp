@@ -626,6 +626,10 @@ struct Parser {
       default:
         if (ex.numeric) {
           in.operand = ex.value;
+          // An absolute name forced long ("LDA.l cell") is a cell of work-RAM bank $7E.
+          if (!ex.sym.empty() && ex.width == 2 && (oi.am == Am::Abl || oi.am == Am::Alx) && mnw != "JSL" &&
+              mnw != "JML")
+            in.operand = 0x7e0000 | (ex.value & 0xffff);
         } else {
           in.sym = ex.sym;
           in.symAdd = ex.add;

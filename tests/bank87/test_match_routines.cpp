@@ -1,0 +1,686 @@
+// The fighter-list replacement with the clear sequence of the old fighter, the palette
+// transfers to colour RAM, the text screen start with its screen table and HDMA channel 7,
+// and the decimal digit split, each run on the whole machine with stand-ins for the routines of other
+// pages, translated against interpreted step by step.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gen/rc_rt.h"
+#include "snes/dma.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+#include "src/recomp.h"
+#include "tests/kernel/kernel_machine.h"
+#include "tools/vxgen/skeleton.h"
+
+namespace {
+
+constexpr uint32_t kFarCall = 0x88c7b6, kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
+                   kExit = 0x88c66c, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
+constexpr uint16_t kTick = 0x1a0e;
+constexpr uint16_t kScratch = 0x33f0;  // three words the logging helpers use
+constexpr uint16_t kDone = 0x33f8;     // set when the driver may stop
+constexpr uint8_t STP = 0xdb, RTL = 0x6b;
+
+using Log = std::vector<uint16_t>;
+
+void putByte(std::vector<uint8_t>& im, uint32_t adr, uint8_t v) {
+  int32_t off = skel_romOffset(adr);
+  ASSERT_GE(off, 0);
+  im[off] = v;
+}
+
+void putWord(std::vector<uint8_t>& im, uint32_t adr, uint16_t v) {
+  putByte(im, adr, v & 0xff);
+  putByte(im, adr + 1, v >> 8);
+}
+
+// Appends the word at $7E:adr to the log (A and X changed).
+void logWord(Asm& a, uint16_t adr) {
+  a.op24(0xaf, 0x7e0000 | km::kLog);       // LDA long
+  a.op(0xaa);                               // TAX
+  a.op24(0xaf, 0x7e0000 | adr);             // LDA long
+  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));  // STA long,X
+  a.op(0xe8), a.op(0xe8), a.op(0x8a);       // INX INX TXA
+  a.op24(0x8f, 0x7e0000 | km::kLog);
+}
+
+// Appends tag and then those of A, X and Y that `regs` names ("A", "AX", "XYA", ...);
+// keeps A, X and Y.
+void logRegs(Asm& a, uint16_t tag, const std::string& regs = "") {
+  a.staLong(0x7e0000 | kScratch);
+  a.op(0x8a).staLong(0x7e0000 | (kScratch + 2));  // TXA
+  a.op(0x98).staLong(0x7e0000 | (kScratch + 4));  // TYA
+  a.log(tag);
+  for (char r : regs) logWord(a, kScratch + (r == 'A' ? 0 : r == 'X' ? 2 : 4));
+  a.op24(0xaf, 0x7e0000 | (kScratch + 2)).op(0xaa);  // X back
+  a.op24(0xaf, 0x7e0000 | kScratch);                 // A back
+}
+
+// Appends the direct-page word d (A and X changed).
+void logDp(Asm& a, uint8_t d) {
+  a.ldaDp(d).staLong(0x7e0000 | kScratch);
+  logWord(a, kScratch);
+}
+
+// Appends the stack pointer (A and X changed).
+void logS(Asm& a) {
+  a.op(0x3b).staLong(0x7e0000 | kScratch);  // TSC
+  logWord(a, kScratch);
+}
+
+void sleep(Asm& a, uint16_t frames) { a.lda(frames).jsl(kSleep); }
+
+bool bank87Built() { return rc_banks[0x87] != nullptr; }
+
+// The listed entries in [lo, hi] that ran interpreted on the translated machine.
+std::vector<std::string> interpreted(uint32_t lo, uint32_t hi) {
+  std::vector<std::string> v;
+  const SkelProgram* p = skel_program();
+  for (int k = 0; k < p->labelCount; k++) {
+    const SkelLabel& l = p->labels[k];
+    if (l.adr >= lo && l.adr <= hi && (g_cov[l.adr] & (1 << l.mode))) {
+      char b[32];
+      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
+      v.push_back(b);
+    }
+  }
+  return v;
+}
+
+// A machine whose driver runs one process P (id given) with passes one tick apart until P
+// or a stand-in sets the done word. The test appends P's body to `a` and stand-ins to
+// `stubs` (assembled from $87:A000, a stretch without a chunk).
+struct Machine {
+  std::vector<uint8_t> image = km_image();
+  Asm a{km::kDriver};
+  uint32_t next = 0x87a000;
+  std::unique_ptr<KernelPair> m;
+
+  explicit Machine(uint16_t id = 0x0011) {
+    km_kernelImmediates(image);
+    a.lda(0x1800).op(0x5b);  // TCD
+    a.jsl(kPoolInit);
+    a.lda(0x0100).staAbs(kTick);
+    a.stzAbs(kDone);
+    a.ldy(id).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+    a.label("loop");
+    a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
+    a.jsl(kPass);
+    a.ldaAbs(kDone).branch(0xf0, "loop");    // BEQ
+    a.op(STP);
+    a.label("P");
+  }
+  // Code assembled among the stand-ins; returns its address.
+  template <class F>
+  uint32_t code(F body) {
+    Asm s(next);
+    uint32_t at = next;
+    body(s);
+    s.finish(image);
+    next = s.pc;
+    return at;
+  }
+  // The routine at `routine` continues in a stand-in (JML), which must end itself.
+  template <class F>
+  void stub(uint32_t routine, F body) {
+    uint32_t at = code(body);
+    Asm j(routine);
+    j.jml(at);
+    j.finish(image);
+  }
+  // Stand-ins that log tag and registers, then return by RTL or far-return.
+  void rtl(uint32_t routine, uint16_t tag, const std::string& regs = "") {
+    stub(routine, [=](Asm& s) { logRegs(s, tag, regs), s.op(RTL); });
+  }
+  void far(uint32_t routine, uint16_t tag, const std::string& regs = "") {
+    stub(routine, [=](Asm& s) { logRegs(s, tag, regs), s.jml(kFarReturn); });
+  }
+  void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
+  void done() { a.op16(0xee, kDone).jml(kExit); }  // INC done, the process ends
+  KernelPair& go(uint32_t lo, uint32_t hi) {
+    a.finish(image);
+    km_finishImage(image);
+    m = std::make_unique<KernelPair>(image);
+    EXPECT_TRUE(m->run());
+    if (bank87Built()) {
+      EXPECT_GT(m->translated, 0u);
+      EXPECT_EQ(interpreted(lo, hi), std::vector<std::string>{});
+    }
+    return *m;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Fighter-list replacement
+
+enum Routine { kDrawB, kDrawA, kReinit };
+
+// The immediates of the part after the clear sequence, per routine: health (or dp $5A),
+// the flag bits, the x offset, the two script words and the launch value.
+struct RoutineAt {
+  uint32_t entry, value, flags, offset, scriptX, scriptY, launch;
+};
+const RoutineAt kRoutines[] = {
+    {0x87e134, 0x87e169, 0x87e181, 0x87e18b, 0x87e198, 0x87e19b, 0x87e19e},
+    {0x87e1b1, 0x87e1e6, 0x87e1fe, 0x87e208, 0x87e215, 0x87e218, 0x87e21b},
+    {0x87e0c4, 0x87e0f5, 0x87e0fc, 0x87e106, 0x87e11b, 0x87e11e, 0x87e121},
+};
+
+// Both per-side ids of the clear sequence and its companions pass through the stand-in
+// of obj_pick_by_side, which returns A unchanged.
+void clearSequenceStubs(Machine& r, bool sleeps) {
+  r.imm(0x87e2b2, 0x7701), r.imm(0x87e2b5, 0x7702);  // ids killed by proc_kill_id
+  r.imm(0x87e2bc, 0x0abc);
+  r.imm(0x87e2d2, 0x3412);                            // parameter bytes of the unique spawn
+  r.imm(0x87e2ec, 0x0033);                            // id of the spawned process ...
+  uint32_t spawned = r.code([](Asm& s) { s.log('S'), s.jml(kExit); });
+  r.imm(0x87e2ef, spawned & 0xffff), r.imm(0x87e2f2, 0x0087);  // ... and its start
+  r.imm(0x87e2f9, 0x5600), r.imm(0x87e2fe, 0x0081);  // the command list
+  r.imm(0x87e303, 0x0007);                            // palette request
+  r.imm(0x87e30a, 0x0010), r.imm(0x87e30d, 0xfff0);  // the move
+  r.imm(0x87e314, 0x0203);                            // frames between script steps
+  r.imm(0x87e336, 0x7703), r.imm(0x87e339, 0x7704), r.imm(0x87e340, 0xffff);
+  r.imm(0x87e347, 0x7705), r.imm(0x87e34a, 0x7706), r.imm(0x87e351, 0xffff);
+  r.imm(0x87e358, 0x7707), r.imm(0x87e35b, 0xffff);
+  r.rtl(0x868c9c, 'W');                    // obj_set_player_word
+  r.rtl(0x85c80f, 'K', "AX");              // obj_pick_by_side
+  r.rtl(0x85c6f0, 'I', "A");               // proc_kill_id
+  r.rtl(0x80a49c, 'R');                    // obj_remove_if_running
+  r.stub(0x80a8fb, [=](Asm& s) {           // vid_flash_with_sounds: the request still set
+    s.log('F');
+    logWord(s, 0xec9c);
+    if (sleeps) sleep(s, 2);
+    s.jml(kFarReturn);
+  });
+  r.rtl(0x80b31b, 'U', "A");               // proc_spawn_unique_args
+  r.rtl(0x80b7b0, 'a'), r.rtl(0x80b7c4, 'b'), r.rtl(0x80b7d8, 'c');  // child links
+  r.rtl(0x80f58d, 'L');                    // obj_child_unlink_c
+  r.stub(0x80f530, [=](Asm& s) {           // obj_wait_child_c
+    s.log('Q');
+    if (sleeps) sleep(s, 1);
+    s.jml(kFarReturn);
+  });
+  r.stub(0x889836, [](Asm& s) {            // obj_flag_mark: A and the command list
+    logRegs(s, 'M', "A");
+    logDp(s, 0x2e), logDp(s, 0x30);
+    s.op(RTL);
+  });
+  r.rtl(0x85c22a, 'V', "XY");              // obj_move_by
+  r.far(0x888ab0, 'J', "A");               // script_run
+}
+
+Log clearSequenceLog() {
+  return {'W', 'K', 0x7701, 0x7702, 'I', 0x7701, 'R', 'F', 1, 'U', 0x3412, 'a', 'b', 'c',
+          'K', 0x7703, 0x7704, 'K', 0x7705, 0x7706, 'R', 'L', 'Q', 'M', 7, 0x5600, 0x0081,
+          'V', 0x0010, 0xfff0, 'J', 0x0203, 'L'};
+}
+
+TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
+  struct Case {
+    const char* what;
+    Routine routine;
+    bool own;  // the process id is the routine's constant
+  } cases[] = {
+      {"player 1 replaced", kDrawB, true},      {"player 2 replaced", kDrawA, true},
+      {"re-initialised", kReinit, true},        {"player 1's routine, another process", kDrawB, false},
+      {"player 2's routine, another process", kDrawA, false}, {"re-init, another process", kReinit, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RoutineAt& at = kRoutines[c.routine];
+    Machine r(0x0011);
+    r.imm(at.entry, c.own ? 0x0011 : 0x0012);
+    r.imm(at.value, 0x00c8);
+    r.imm(at.flags, 0x0300);
+    r.imm(at.offset, 0x0040);
+    r.imm(at.scriptX, 0x1111), r.imm(at.scriptY, 0x2222), r.imm(at.launch, 0x0333);
+    // The re-initialising routine keeps its caller's return address on the stack while
+    // the clear sequence runs: a sleep there would resume the pass's end in the caller.
+    clearSequenceStubs(r, c.routine != kReinit);
+    r.rtl(0x87ec69, 'C');                  // match_draw_counters
+    r.rtl(0x87ee1a, 'T');                  // match_load_fighter_tiles_p1
+    r.rtl(0x87ee6e, 't');                  // match_load_fighter_tiles_p2
+    r.rtl(0x85bed1, 'e');                  // obj_flags_set_d
+    r.rtl(0x8894ec, 'P');                  // match_init_player_a: player 1's object 0
+    r.stub(0x889516, [](Asm& s) {          // match_init_player_b: player 2's object 2
+      s.log('p');
+      s.lda(0x0002).staDp(0x2a).op(RTL);
+    });
+    r.rtl(0x868e04, 'd');                  // obj_type_dispatch
+    r.rtl(0x85be38, 'f');                  // obj_flags_set_b
+    r.rtl(0x809044, 'm');                  // match_state_class
+    r.stub(0x888000, [](Asm& s) { s.log('c'), s.lda(0x0500).op(RTL); });  // cam_signed_lookup
+    r.stub(0x889932, [](Asm& s) { s.log('y'), s.op8(0xa6, 0x2a).op(RTL); });  // ...y_floor: LDX $2A
+    r.rtl(0x85bea4, 'z');                  // obj_flags_clear_a
+    r.far(0x86854e, 'O', "XYA");           // obj_sound_and_script
+    r.stub(0x82ba4b, [&](Asm& s) {         // script_return_dispatch
+      s.log('D');
+      logS(s);
+      logDp(s, 0x7a), logDp(s, 0x7c), logDp(s, 0x5a);
+      if (c.routine == kReinit) s.op(RTL);
+      else s.op16(0xee, kDone).jml(kExit);
+    });
+
+    Asm& a = r.a;
+    const uint16_t words[][2] = {
+        {0x3aa2, 0x0100}, {0x3aa4, 0xffff}, {0xec9c, 0x0001}, {0xec9e, 0x0004}, {0xeca0, 0x0002},
+        {0xeda4, 0x0042}, {0xedb2, 0x0043}, {0x36d0, 0x0007}, {0x3894, 0x0008}, {0x36d4, 0x0009},
+        {0x3898, 0x000a}, {0x3f18, 0x0123}, {0x3f1a, 0x0234}, {0x3da8, 0x1111}, {0x3daa, 0x1111}};
+    for (auto& w : words) a.lda(w[1]).staAbs(w[0]);
+    a.op8(0x64, 0x2a);  // STZ dp
+    a.lda(0x0001).staDp(0x7c);
+    a.lda(0x5a5a).staDp(0x5a);
+    a.log('s');
+    logS(a);
+    a.jsl(at.entry);
+    a.log('r');
+    logS(a);
+    r.done();
+
+    KernelPair& m = r.go(0x87e000, 0x87e3fe);
+    Log log = m.log();
+    ASSERT_GE(log.size(), 2u);
+    uint16_t s0 = log[1];
+    auto w = [&](uint16_t adr) { return m.word(0x7e0000 | adr); };
+    if (!c.own) {
+      // Back to the caller at once, nothing changed.
+      EXPECT_EQ(log, (Log{'s', s0, 'r', s0}));
+      EXPECT_EQ(w(0x3aa2), 0x0100);
+      EXPECT_EQ(w(0x3aa4), 0xffff);
+      EXPECT_EQ(w(0xec9c), 0x0001);
+      EXPECT_EQ(w(0xec9e), 0x0004);
+      EXPECT_EQ(w(0xeca0), 0x0002);
+      continue;
+    }
+    Log want = {'s', s0, 'C'};
+    if (c.routine == kReinit) want.push_back('e');
+    for (uint16_t v : clearSequenceLog()) want.push_back(v);
+    want.push_back(c.routine == kDrawA ? 't' : 'T');
+    want.push_back(c.routine == kDrawA ? 'p' : 'P');
+    for (uint16_t v : {'d', 'f', 'm', 'c'}) want.push_back(v);
+    if (c.routine == kReinit) want.push_back('y'), want.push_back('z');
+    for (uint16_t v : {(uint16_t)'O', (uint16_t)0x1111, (uint16_t)0x2222, (uint16_t)0x0333}) want.push_back(v);
+    // The dispatch: the stack as at the caller's JSL, or with its return address kept.
+    uint16_t ground = c.routine == kDrawA ? 0x0234 : 0x0123;
+    uint16_t dp5a = c.routine == kReinit ? 0x00c8 : 0x5a5a;
+    for (uint16_t v : {(uint16_t)'D', (uint16_t)(c.routine == kReinit ? s0 - 6 : s0), ground,
+                       (uint16_t)0x0301, dp5a})
+      want.push_back(v);
+    if (c.routine == kReinit) want.push_back('r'), want.push_back(s0);
+    // The process spawned by the clear sequence logs once when it first runs (in this
+    // pass or never before the driver stops): its tag is taken out.
+    Log withoutSpawn;
+    for (uint16_t v : log)
+      if (v != 'S') withoutSpawn.push_back(v);
+    EXPECT_LE(log.size() - withoutSpawn.size(), 1u);
+    EXPECT_EQ(withoutSpawn, want);
+    switch (c.routine) {
+      case kDrawB:
+        EXPECT_EQ(w(0x3aa4), 0x0000);  // player 2's side counts, from $FFFF round to 0
+        EXPECT_EQ(w(0x3aa2), 0x0100);
+        EXPECT_EQ(w(0xec9e), 0x0006);  // the cursor past the entry taken
+        EXPECT_EQ(w(0xeca0), 0x0002);
+        EXPECT_EQ(w(0x36d0), 0x0042);  // the entry at the old cursor
+        EXPECT_EQ(w(0x36d4), 0x00c8);
+        EXPECT_EQ(w(0xec9c), 0x0000);  // the request taken after the clear sequence
+        EXPECT_EQ(w(0x3da8), 0x0500 - 0x0040);
+        EXPECT_EQ(w(0x3daa), 0x1111);
+        break;
+      case kDrawA:
+        EXPECT_EQ(w(0x3aa2), 0x0101);
+        EXPECT_EQ(w(0x3aa4), 0xffff);
+        EXPECT_EQ(w(0xeca0), 0x0004);
+        EXPECT_EQ(w(0xec9e), 0x0004);
+        EXPECT_EQ(w(0x3894), 0x0043);
+        EXPECT_EQ(w(0x3898), 0x00c8);
+        EXPECT_EQ(w(0xec9c), 0x0000);
+        EXPECT_EQ(w(0x3daa), 0x0500 + 0x0040);  // player 2 on the other side of the camera value
+        EXPECT_EQ(w(0x3da8), 0x1111);
+        break;
+      case kReinit:
+        EXPECT_EQ(w(0x3aa4), 0x0000);
+        EXPECT_EQ(w(0xec9c), 0x0001);  // neither the request nor the cursors nor player 1's words
+        EXPECT_EQ(w(0xec9e), 0x0004);
+        EXPECT_EQ(w(0x36d0), 0x0007);
+        EXPECT_EQ(w(0x36d4), 0x0009);
+        EXPECT_EQ(w(0x3da8), 0x0500 - 0x0040);
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Palette transfers
+
+// The palette buffer's 512 words get distinct colours: word k = $1000 + 2k.
+void fillPaletteBuffer(Asm& a) {
+  a.ldx(0x0000);
+  a.label("fill");
+  a.op(0x8a).op(0x18).op16(0x69, 0x1000);  // TXA, CLC, ADC #
+  a.op16(0x9d, 0xc0a8);                    // STA abs,X
+  a.op(0xe8).op(0xe8).op16(0xe0, 0x0400);  // INX INX CPX #
+  a.branch(0xd0, "fill");                  // BNE
+}
+
+uint16_t bufferWord(int k) { return (uint16_t)(0x1000 + 2 * k); }
+
+// JSL target with the data bank db; the data bank $7E again afterwards.
+void callWithBank(Asm& a, uint32_t target, uint8_t db) {
+  a.op16(0xf4, (uint16_t)(db << 8 | db)).op(0xab).op(0xab);  // PEA, PLB, PLB
+  a.jsl(target);
+  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
+}
+
+void paletteImmediates(Machine& r) {
+  r.imm(0x87fe1d, 0xc2a8), r.imm(0x87fe23, 0x0200);  // the whole block: second half, 512 bytes
+  r.imm(0x87fe2b, 0x007e), r.imm(0x87fe33, 0x0022), r.imm(0x87fe3b, 0x0001);
+  r.imm(0x87fe43, 0x0000), r.imm(0x87fe97, 0x0020);  // slot offsets 0 ... 30
+  r.imm(0x87fe69, 0x0020), r.imm(0x87fe7f, 0x0022), r.imm(0x87fe84, 0x0001);
+  r.imm(0x87fe8c, 0x0048);                            // budget per slot
+  for (int s = 0; s < 16; s++) {
+    putWord(r.image, 0x87fe9d + 2 * s, (uint16_t)(1 << s));              // slot bits
+    putWord(r.image, 0x87fef8 + 2 * s, (uint16_t)(0xc0a8 + 32 * s));     // normal source
+    putWord(r.image, 0x87ff18 + 2 * s, (uint16_t)(0xc2a8 + 32 * s));     // alternative source
+    putWord(r.image, 0x87ff38 + 2 * s, (uint16_t)(16 * s << 8 | 0x7e));  // bank, colour address
+  }
+}
+
+TEST(Palette, UploadSendsTheWholeBlockOrEveryRequestedSlot) {
+  struct Case {
+    const char* what;
+    uint16_t full, slots, altEnable, altMask;
+  } cases[] = {
+      {"whole block requested, slot words set as well", 1, 0x000a, 0, 0},
+      {"nothing requested", 0, 0x0000, 0, 0},
+      {"slots 1 and 3, normal sources", 0, 0x000a, 0, 0xffff},
+      {"alternatives on, slot 3 in the mask", 0, 0x000a, 1, 0x0008},
+      {"alternatives on, neither slot in the mask", 0, 0x000a, 1, 0x0020},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine r;
+    paletteImmediates(r);
+    Asm& a = r.a;
+    fillPaletteBuffer(a);
+    for (int s = 0; s < 16; s++) a.lda(c.slots >> s & 1 ? 0x0001 : 0x0000).staAbs((uint16_t)(0x1b02 + 2 * s));
+    a.lda(c.full).staAbs(0x1b64);
+    a.lda(c.altEnable).staAbs(0x1b62);
+    a.lda(c.altMask).staAbs(0x1b60);
+    a.lda(0x0100).staAbs(0x1b58);
+    a.record(0x3240);
+    callWithBank(a, 0x87fe15, 0x80);
+    a.record(0x3200);
+    r.done();
+    KernelPair& m = r.go(0x87fe15, 0x87fe9c);
+
+    const uint16_t* cg = m.t->ppu->cgram;
+    std::vector<uint16_t> want(256, 0);
+    if (c.full) {
+      for (int k = 0; k < 256; k++) want[k] = bufferWord(256 + k);
+    } else {
+      for (int s = 0; s < 16; s++) {
+        if (!(c.slots >> s & 1)) continue;
+        bool alt = c.altEnable && (c.altMask >> s & 1);
+        for (int k = 0; k < 16; k++) want[16 * s + k] = bufferWord((alt ? 256 : 0) + 16 * s + k);
+      }
+    }
+    EXPECT_EQ(std::vector<uint16_t>(cg, cg + 256), want);
+    EXPECT_EQ(m.word(0x7e1b64), 0);  // the whole-block request is served once
+    int sent = c.full ? 0 : __builtin_popcount(c.slots);
+    EXPECT_EQ(m.word(0x7e1b58), 0x0100 + 0x48 * sent);
+    for (int s = 0; s < 16; s++) EXPECT_EQ(m.word(0x7e1b02 + 2 * s), c.slots >> s & 1) << s;  // left as they are
+    Record before = m.record(0x3240), after = m.record(0x3200);
+    EXPECT_EQ(after.s, before.s);
+    EXPECT_EQ(after.y, before.y);
+  }
+}
+
+TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
+  for (uint8_t db : {0x7e, 0x80}) {
+    for (uint16_t last : {0x0004, 0x0000}) {
+      SCOPED_TRACE(db);
+      SCOPED_TRACE(last);
+      Machine r;
+      r.imm(0x87fecf, 0xc0a8), r.imm(0x87fed5, 0x0040);  // 32 colours from the first half ...
+      r.imm(0x87fedb, 0x107e);                            // ... in bank $7E, to colour 16
+      r.imm(0x87feea, 0x0022), r.imm(0x87feef, 0x0001);
+      r.imm(0x87febd, last);                              // the clear: words last ... 0
+      Asm& a = r.a;
+      fillPaletteBuffer(a);
+      a.op16(0xf4, (uint16_t)(db << 8 | db)).op(0xab).op(0xab);  // PEA, PLB, PLB
+      a.record(0x3240);
+      a.jsl(0x87fecb);
+      a.record(0x3200);
+      a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
+      a.jsl(0x87febd);
+      r.done();
+      KernelPair& m = r.go(0x87febd, 0x87fef7);
+
+      Record before = m.record(0x3240), after = m.record(0x3200);
+      EXPECT_EQ(after.db, 0x7e);
+      EXPECT_EQ(after.s, before.s);
+      const uint16_t* cg = m.t->ppu->cgram;
+      std::vector<uint16_t> want(256, 0);
+      for (int k = 0; k < 32; k++) want[16 + k] = bufferWord(k);
+      EXPECT_EQ(std::vector<uint16_t>(cg, cg + 256), want);
+      for (int half : {0, 256})
+        for (int k = 0; k < 4; k++)
+          EXPECT_EQ(m.word(0x7ec0a8 + 2 * (half + k)), 2 * k <= last ? 0 : bufferWord(half + k)) << half + k;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Text screen start: the screen table, HDMA channel 7 and the text block
+
+// Far call of an absolute target: PEA #$BBHH, PEA #$LL00, PHA, JSL far_call.
+void farTo(Asm& a, uint32_t target) {
+  uint32_t t = target - 1;
+  a.op16(0xf4, (uint16_t)(t >> 8));
+  a.op16(0xf4, (uint16_t)((t & 0xff) << 8));
+  a.op(0x48);  // PHA
+  a.jsl(kFarCall);
+}
+
+// The text block at $7E:3400: "AB", "CD", a paragraph marker, "EF", a marker and the end
+// code $FF.
+const uint8_t kText[] = {'A', 'B', 0, 'C', 'D', 0, 0x80, 'E', 'F', 0, 0x80, 0xff};
+
+TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) {
+  enum After { kNone, kPressStart, kEndWord };
+  struct Case {
+    const char* what;
+    uint16_t checks;   // checks per showing cycle
+    uint16_t pad1, pad2;
+    uint16_t endWord;  // what the end of the text stores in $00D8
+    After cycleEnd;    // what the stand-in of the cycle-end routine changes
+    int cycles;        // cycle ends before the exit
+    uint16_t countLeft;
+  } cases[] = {
+      {"Start on controller 2 at the first check", 2, 0x0000, 0x1000, 0x0001, kNone, 0, 1},
+      {"the end word negative wins over Start and the countdown", 2, 0x1000, 0x0000, 0x8000, kNone, 0, 2},
+      {"the countdown ends a cycle, then Start", 2, 0x0000, 0x0000, 0x0001, kPressStart, 1, 1},
+      {"one check per cycle never looks at the pads", 1, 0x1000, 0x1000, 0x0001, kEndWord, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine r;
+    std::vector<uint8_t>& im = r.image;
+    r.imm(0x87fae1, 0x0005), r.imm(0x87fae7, 0x0006), r.imm(0x87faed, 0x0007);  // mode words
+    r.imm(0x87faf3, 0x0021);                                                     // spawn id
+    uint32_t spawned = r.code([](Asm& s) { s.log('S'), s.jml(kExit); });
+    r.imm(0x87faf6, spawned & 0xffff), r.imm(0x87faf9, 0x0087);
+    r.imm(0x87fb00, 0x0001);
+    r.imm(0x87fb0b, 0x0006);  // four palette words
+    for (int k = 0; k < 4; k++) putWord(im, 0xd4d265 + 2 * k, (uint16_t)(0x0a01 + k));
+    r.imm(0x87fb1c, 0x1111), r.imm(0x87fb21, 0x2222), r.imm(0x87fb26, 0x3333), r.imm(0x87fb2b, 0x4444);
+    r.imm(0x87fb37, 0x0000);  // the text direct page
+    r.imm(0x87fb5f, 0x0001), r.imm(0x87fb68, 0x0002), r.imm(0x87fb6b, 0x5000), r.imm(0x87fb6e, 0x0081);
+    r.imm(0x87fb75, 0x0001), r.imm(0x87fb7e, 0x0003), r.imm(0x87fb81, 0x5010), r.imm(0x87fb84, 0x0081);
+    r.imm(0x87fb8b, 0x3400), r.imm(0x87fb92, 0x007e), r.imm(0x87fb97, 0x0000);
+    r.imm(0x87fd5d, 0x0010), r.imm(0x87fd65, 0x0004), r.imm(0x87fd72, 0x007e);  // top, slot, bank
+    r.imm(0x87fd7d, 0x0008), r.imm(0x87fd8f, 0x0004);                           // spacings
+    r.imm(0x87fdb6, 0x00ff), r.imm(0x87fdc4, 0x8000), r.imm(0x87fdd1, c.endWord);
+    r.imm(0x87fdd8, 0x0004), r.imm(0x87fddf, 0x0100);  // rows 0-2 get bit 8
+    // The screen table: line counts $10, $20, $30, $40 with the data words $0000, $5800,
+    // $6000, $6800, then the end.
+    r.imm(0x87fca6, 0x0000);
+    const uint32_t tableImm[] = {0x87fcab, 0x87fcb9, 0x87fcc3, 0x87fcc9, 0x87fcd3, 0x87fcd9, 0x87fce3};
+    const uint8_t tableVal[] = {0x10, 0x20, 0x58, 0x30, 0x60, 0x40, 0x68};
+    for (int k = 0; k < 7; k++) r.imm(tableImm[k], tableVal[k]);
+    r.imm(0x87fbb4, 0xee08), r.imm(0x87fbbd, 0x0002), r.imm(0x87fbc3, 0x0026);  // channel 7
+    r.imm(0x87fbc9, 0x007e), r.imm(0x87fbcf, 0x0080), r.imm(0x87fbd7, 0x0080);
+    r.imm(0x87fbe1, 0x0001), r.imm(0x87fbe8, c.checks), r.imm(0x87fbf8, 0x0001), r.imm(0x87fc2d, 0x0001);
+    r.imm(0x87fc52, 0x0002), r.imm(0x87fc6b, 0x0001);  // open: two steps
+    r.imm(0x87fc7a, 0x0002), r.imm(0x87fc7f, 0x0001);  // close: two steps
+
+    r.rtl(0x85a824, 'c');  // flow_clear_ram_blocks
+    r.rtl(0x88a390, 'o');  // obj_reset_all
+    r.rtl(0x85c087, 'd');  // vid_display_off
+    r.stub(0x88ad30, [](Asm& s) {  // unpack_lz
+      s.log('u');
+      for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) logDp(s, d);
+      s.op(RTL);
+    });
+    r.rtl(0x888e6f, 'b');          // text_line_begin
+    r.rtl(0x888e17, 'w', "A");     // text_width
+    r.rtl(0x8890f8, 'a', "AY");    // text_draw_aligned
+    r.stub(0x889329, [](Asm& s) { s.log('r'), logDp(s, 0x18), s.op(RTL); });  // text_scroll_rows
+    r.rtl(0x83b8d5, 'z');          // screen_words_clear
+    r.rtl(0x85c0e5, 'n');          // vid_display_on
+    r.rtl(0x85ca81, 'f');          // proc_restart_fixed_a
+    r.rtl(0x85ca8f, 'g');          // proc_restart_fixed_b
+    r.stub(0x85ca68, [](Asm& s) { s.log('G'), logDp(s, 0x36), s.jml(kFarReturn); });  // ...until_gone
+    r.stub(0x87fcf3, [&](Asm& s) {  // the cycle end's far call, in the page's gap
+      logRegs(s, 'X', "A");
+      logWord(s, 0xee0c), logWord(s, 0xee0f);
+      if (c.cycleEnd == kPressStart) s.lda(0x1000).staAbs(0x3662);
+      if (c.cycleEnd == kEndWord) s.lda(0x8000).staAbs(0x00d8);
+      s.jml(kFarReturn);
+    });
+
+    Asm& a = r.a;
+    for (size_t k = 0; k < sizeof kText; k += 2)
+      a.lda((uint16_t)(kText[k] | (k + 1 < sizeof kText ? kText[k + 1] : 0) << 8)).staAbs((uint16_t)(0x3400 + k));
+    a.lda(0x0005).staAbs(0x1ae4);
+    a.lda(0x7777).staAbs(0xc0d0);
+    for (int k = 0; k < 4; k++) a.lda((uint16_t)(0x0001 + k)).staLong(0x7f2b00 + 2 * k);
+    for (int k = 0; k < 16; k += 2) a.lda(0xffff).staAbs((uint16_t)(0xee08 + k));
+    a.lda(c.pad1).staAbs(0x3662).lda(c.pad2).staAbs(0x3664);
+    a.lda(0x4242);
+    farTo(a, 0x87fad9);
+    a.log('E');
+    r.done();
+    KernelPair& m = r.go(0x87fad9, 0x87fdea);
+    auto w = [&](uint32_t adr) { return m.word(adr < 0x10000 ? 0x7e0000 | adr : adr); };
+
+    Log log = m.log(), rest;
+    int spawnedRuns = 0;
+    for (uint16_t v : log) (v == 'S' ? spawnedRuns++ : (rest.push_back(v), 0));
+    EXPECT_EQ(spawnedRuns, 1);
+    Log want = {'c', 'o', 'd', 'u', 0x1111, 0x2222, 0x3333, 0x4444, 0, 'b',
+                'w', 1, 'a', 0x5000, 2, 'w', 1, 'a', 0x5010, 3,
+                // the text block: two lines of the first paragraph, one of the second
+                'w', 4, 'a', 0x3400, 0x10, 'w', 4, 'a', 0x3403, 0x18, 'w', 4, 'a', 0x3407, 0x24,
+                'r', 0, 'z', 'n', 'f'};
+    for (int k = 0; k < c.cycles; k++)
+      for (uint16_t v : {(uint16_t)'X', (uint16_t)0x6000, (uint16_t)0x5800, (uint16_t)0x6000}) want.push_back(v);
+    for (uint16_t v : {(uint16_t)'g', (uint16_t)'G', c.countLeft, (uint16_t)'E'}) want.push_back(v);
+    EXPECT_EQ(rest, want);
+
+    EXPECT_EQ(w(0x36c2), 0x0005);
+    EXPECT_EQ(w(0x36c0), 0x0006);
+    EXPECT_EQ(w(0x3a7e), 0x0007);
+    EXPECT_EQ(w(0x1ae4), 0x0006);  // palette slot 2 requested
+    for (int k = 0; k < 4; k++) EXPECT_EQ(w(0xc0c8 + 2 * k), 0x0a01 + k);
+    EXPECT_EQ(w(0xc0d0), 0x7777);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(w(0x7f2b00 + 2 * k), (0x0001 + k) | (k < 3 ? 0x0100 : 0));
+    // The text page: at the end code, the last line's address, the toggle cleared.
+    EXPECT_EQ(w(0x0066), 0x000b);
+    EXPECT_EQ(w(0x00d6), 0x3407);
+    EXPECT_EQ(w(0x00da), 0x0000);
+    if (c.cycleEnd != kEndWord) {
+      EXPECT_EQ(w(0x00d8), c.endWord);
+    }
+    // The 14 table bytes, the two words back where the open found them, the byte after.
+    const uint8_t table[] = {0x10, 0, 0, 0x20, 0, 0x58, 0x30, 0, 0x60, 0x40, 0, 0x68, 0, 0, 0xff};
+    for (int k = 0; k < 15; k++) EXPECT_EQ(m.byte(0x7eee08 + k), table[k]) << k;
+    const DmaChannel& ch = m.t->dma->channel[7];
+    EXPECT_EQ(ch.aAdr, 0xee08);
+    EXPECT_EQ(ch.aBank, 0x7e);
+    EXPECT_EQ(ch.bAdr, 0x26);
+    EXPECT_EQ(ch.mode, 2);
+    for (int k = 0; k < 8; k++) EXPECT_EQ(m.t->dma->channel[k].hdmaActive, k == 7) << k;
+    EXPECT_EQ(w(0x1a18), 0x0080);
+  }
+}
+
+TEST(ScreenStart, TableStepsMoveTheTwoWordsByFourAndWrap) {
+  // Open with n steps, then close with n' steps, far-called from a process.
+  struct Case {
+    uint16_t w1, w2, open, close;
+  } cases[] = {
+      {0x5800, 0x6000, 1, 1}, {0x0004, 0xfffc, 2, 1}, {0x0000, 0x0000, 3, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open * 16 + c.close);
+    Machine r;
+    r.imm(0x87fc52, c.open), r.imm(0x87fc6b, 0x0001);
+    r.imm(0x87fc7a, c.close), r.imm(0x87fc7f, 0x0002);
+    Asm& a = r.a;
+    a.lda(c.w1).staAbs(0xee0c).lda(c.w2).staAbs(0xee0f);
+    logWord(a, kTick);
+    farTo(a, 0x87fc52);
+    logWord(a, 0xee0c), logWord(a, 0xee0f), logWord(a, kTick);
+    farTo(a, 0x87fc7a);
+    logWord(a, 0xee0c), logWord(a, 0xee0f), logWord(a, kTick);
+    r.done();
+    KernelPair& m = r.go(0x87fc52, 0x87fc9e);
+    uint16_t t0 = m.log().at(0);
+    uint16_t o1 = (uint16_t)(c.w1 - 4 * c.open), o2 = (uint16_t)(c.w2 + 4 * c.open);
+    // A sleep of one frame resumes a tick later, one of two frames two ticks later; close
+    // sleeps before each step.
+    EXPECT_EQ(m.log(), (Log{t0, o1, o2, (uint16_t)(t0 + c.open), (uint16_t)(o1 + 4 * c.close),
+                            (uint16_t)(o2 - 4 * c.close), (uint16_t)(t0 + c.open + 2 * c.close)}));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Decimal digit split
+
+TEST(DecimalDigits, CountsEachPlaceByRepeatedSubtraction) {
+  const uint16_t values[] = {0, 9, 10, 99, 100, 1000, 9999, 10000, 12345, 65535};
+  Machine r;
+  const uint32_t cmp[] = {0x87ea7f, 0x87ea8b, 0x87ea97, 0x87eaa3}, sbc[] = {0x87ea84, 0x87ea90, 0x87ea9c, 0x87eaa8};
+  const uint16_t place[] = {10000, 1000, 100, 10};
+  for (int k = 0; k < 4; k++) r.imm(cmp[k], place[k]), r.imm(sbc[k], place[k]);
+  Asm& a = r.a;
+  for (uint16_t v : values) {
+    for (uint8_t d : {0x0a, 0x0c, 0x0e, 0x10, 0x12}) a.lda(0xeeee).staDp(d);  // stale words
+    a.ldx(0x1234).ldy(0x5678).lda(v);
+    a.op(0x38);  // SEC: the carry comes back clear
+    a.jsl(0x87ea75);
+    logRegs(a, 'v', "AXY");                              // keeps the carry
+    a.lda(0x0000).op(0x2a).staLong(0x7e0000 | kScratch);  // ROL A: the carry
+    logWord(a, kScratch);
+    for (uint8_t d : {0x12, 0x10, 0x0e, 0x0c, 0x0a}) logDp(a, d);
+  }
+  r.done();
+  KernelPair& m = r.go(0x87ea75, 0x87eab1);
+  Log want;
+  for (uint16_t v : values) {
+    Log one = {'v', (uint16_t)(v % 10), 0x1234, 0x5678, 0, (uint16_t)(v / 10000), (uint16_t)(v / 1000 % 10),
+               (uint16_t)(v / 100 % 10), (uint16_t)(v / 10 % 10), (uint16_t)(v % 10)};
+    want.insert(want.end(), one.begin(), one.end());
+  }
+  Log log = m.log();
+  ASSERT_EQ(log.size(), want.size());
+  for (size_t k = 0; k < log.size(); k++) EXPECT_EQ(log[k], want[k]) << "value " << values[k / 10] << ", word " << k % 10;
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Shared pieces of the bank-$84 object script tests: a driver in bank $88 (D = 0 as the
+// process block, data bank $7E), stand-ins after game_machine's Stubs, and a run that
+// checks the pages $84:A800-$84:C7FF ran translated and that no entry of them is off.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gen/rc_rt.h"
+#include "tests/hits/game_machine.h"
+
+namespace os {
+
+constexpr uint32_t kPagesLo = 0x84a800, kPagesHi = 0x84c7ff;
+constexpr uint16_t kResume = 0x1c00;  // long address the stand-ins return through (bank 0)
+constexpr uint16_t kSoftStack = 0x1e00;
+
+// Appends A to the log at $7E:3000 (uses X and Y).
+inline void logA(Asm& a) {
+  a.op(0xa8);                                // TAY
+  a.op24(0xaf, 0x7e0000 | km::kLog);         // LDA long
+  a.op(0xaa);                                // TAX
+  a.op(0x98);                                // TYA
+  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));   // STA long,X
+  a.op(0xe8), a.op(0xe8);                    // INX INX
+  a.op(0x8a);                                // TXA
+  a.op24(0x8f, 0x7e0000 | km::kLog);         // STA long
+}
+
+// LDA abs and log it.
+inline void logWord(Asm& a, uint16_t adr) {
+  a.ldaAbs(adr);
+  logA(a);
+}
+
+// Sets the continuation that the stand-ins return through to the driver's label.
+inline void resumeAt(Asm& a, const std::string& label) {
+  a.ldaAdr(label).staAbs(kResume).lda(0x0088).staAbs(kResume + 2);
+}
+
+// The stand-in's way back to the driver: JML [kResume].
+inline void backToDriver(Asm& a) { a.op24(0xdc, kResume); }
+
+struct ScriptRun {
+  std::vector<uint8_t> image = km_image();
+  Asm a{km::kDriver};
+  Stubs s;
+  std::deque<Asm> patches;  // code placed elsewhere (bank $84 gaps), with the shared labels
+  std::unique_ptr<KernelPair> m;
+  ScriptRun() { gm_set(a, 0x003a, kSoftStack); }  // proc_dp_stack of the driver's block
+  void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
+  Asm& patch(uint32_t adr) { return patches.emplace_back(adr); }
+  // Assembles driver and stand-ins, runs both machines to the driver's STP.
+  KernelPair& go() {
+    a.op(gm::STP);
+    EXPECT_LT(a.pc, gm::kDriverEnd);
+    for (auto& [n, v] : s.body.labels) a.labels[n] = v;
+    for (auto& [n, v] : a.labels) s.body.labels[n] = v;
+    a.finish(image);
+    s.finish(image);
+    for (Asm& p : patches) {
+      for (auto& [n, v] : a.labels) p.labels[n] = v;
+      p.finish(image);
+    }
+    km_finishImage(image);
+    m = std::make_unique<KernelPair>(image);
+    // The patches lie in data and gaps of the pages: none of their entries is off.
+    for (int k = 0; k < rc_insn_count; k++) {
+      uint32_t adr = rc_guard[k].adr;
+      if (adr >= kPagesLo && adr <= kPagesHi) {
+        EXPECT_FALSE(rc_disabled[k]) << std::hex << adr;
+      }
+    }
+    EXPECT_TRUE(m->run());
+    return *m;
+  }
+  // The pages' entries in the ranges ran translated (when the game banks are built).
+  void expectTranslated(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+    if (!gm_gameBanksBuilt()) return;
+    EXPECT_GT(m->translated, 0u);
+    EXPECT_EQ(gm_interpretedIn(ranges), std::vector<std::string>{});
+  }
+};
+
+}  // namespace os
