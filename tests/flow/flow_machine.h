@@ -31,7 +31,7 @@ struct FlowRun {
   std::unique_ptr<KernelPair> m;
   std::set<uint32_t> stubbed;
   uint32_t logSub = 0, logWordSub = 0;
-  int passLimit = 200;
+  int passLimit = 60;
 
   FlowRun();
   // Cells set by the driver before it spawns the flow process (bank $7E words).
