@@ -291,6 +291,35 @@ TEST(Listing, LeftOutEntriesAreCountedApart) {
   }
 }
 
+// Transfer classes count instructions by kind, with the page of the target for the -out kinds.
+TEST(Listing, ExpectCountsTransfersByKind) {
+  const char* page =
+      "page $80:8000\n"
+      "gap $8000-$83DF\n"
+      "$83E0: (m0) JSR $83F0\n"
+      "       JSL $88:C637\n"
+      "       BEQ $83F0\n"
+      "       BRA $83ED\n"
+      "$83EB: BNE $8400\n"
+      "$83ED: JMP $8400\n"
+      "$83F0: JMP ($8000,X)\n"
+      "       JMP $83F0\n"
+      "       RTS\n"
+      "       RTL\n"
+      "page $80:8400\n"
+      "$8400: (m0) JML $88:C66C\n";
+  Program ok = build({{"a.lst", std::string(page) +
+                                    "page $80:8000\n"
+                                    "expect page jsr 1 jsl 1 jmp 2 jmp-out 1 jmp-ind 1 rts 1 rtl 1 jml 0 "
+                                    "branches 3 branches-out 1\n"
+                                    "expect $8000-$8400 jml 1 jmp-out 1 brk 0 rti 0 jsr-ind 0\n"}});
+  EXPECT_EQ(errors(ok), "");
+  Program bad = build({{"a.lst", std::string(page) + "page $80:8000\nexpect page branches-out 2\n"}});
+  EXPECT_NE(errors(bad).find("a.lst:16: error: expected 2 branches-out in $80:8000-$83FF, the listings have 1"),
+            std::string::npos)
+      << errors(bad);
+}
+
 TEST(Listing, FlowEscapes) {
   // The same faults, accepted where the listing states them.
   Program p = build({{"a.lst",

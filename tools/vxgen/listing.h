@@ -52,9 +52,16 @@ struct DataRange {
 };
 
 struct ExpectItem {
-  std::string what;  // "entries", "insns", "m0".."m3", "stated" or an instruction text
+  std::string what;  // "entries", "insns", "m0".."m3", "stated", a transfer class or an instruction text
   int count = 0;
 };
+
+// Transfer classes that an expect counts by instruction: jsr, jsr-ind (JSR (a,X)), jsl, jml
+// (JML a and JML [a]), jmp (JMP a), jmp-out (JMP a to another page), jmp-ind (JMP (a), JMP (a,X)),
+// rts, rtl, rti, brk, branches (conditional branches, BRA and BRL), branches-out (those whose
+// target lies in another page).
+bool isTransferClass(const std::string& what);
+bool inTransferClass(const std::string& what, uint8_t op, uint32_t adr, uint32_t target);
 
 struct Expect {
   SrcLoc loc;
