@@ -162,3 +162,28 @@ TEST(MatchLevel, OpponentStoreWritesTheEntryOrStopsAtTheEndMarker) {
     EXPECT_EQ(m.word(0x7e3a9e), c.pos);
   }
 }
+
+// The object library's call at $86:91BD: the index limited (unsigned) and the level read
+// from the table by it.
+TEST(MatchLevel, ClampAndLookupLimitsTheIndexAndReadsTheLevel) {
+  struct Case {
+    uint16_t index, wantIndex;
+  } cases[] = {{0, 0}, {2, 2}, {3, 1}, {4, 1}, {0x8000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    FlowRun r;
+    km_imm(r.image, 0x869ecf, 3), km_imm(r.image, 0x869ed4, 1);  // 3 and up becomes 1
+    for (int k = 0; k < 4; k++) r.romWord(0x869ee4 + 2 * k, (uint16_t)(0x0a10 + k));
+    r.cell(0x3a94, c.index), r.cell(0x3a8a, 0x7777);
+    uint32_t p = r.code.pc;
+    r.code.jsl(0x869ecc).jsl(r.logSub);  // A = the new level
+    r.code.op(0x8a).jsl(r.logSub);       // TXA: twice the index
+    r.code.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+    r.defaults();
+    KernelPair& m = r.go(p);
+    uint16_t level = (uint16_t)(0x0a10 + c.wantIndex);
+    EXPECT_EQ(r.log(), (std::vector<uint16_t>{level, (uint16_t)(2 * c.wantIndex)}));
+    EXPECT_EQ(m.word(0x7e3a94), c.wantIndex);
+    EXPECT_EQ(m.word(0x7e3a8a), level);
+  }
+}
