@@ -1,0 +1,63 @@
+// Whole-machine runs of the top-level flow (bank $85) and the match set-up (bank $86): the
+// skeleton image with a driver that spawns the flow process, stand-ins for every routine
+// of other pages that the flow calls (each logs its address and returns), and the check
+// that every listed instruction of these pages that ran, ran translated.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/kernel/kernel_machine.h"
+
+namespace flow {
+constexpr uint32_t kFarCall = 0x88c7b6, kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
+                   kExit = 0x88c66c, kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kFind = 0x88c783;
+constexpr uint16_t kTick = 0x1a0e;
+constexpr uint16_t kDone = 0x33f8;    // set by a stand-in that ends the run
+constexpr uint16_t kAlive = 0x33fa;   // after the run: the flow process's block, or 0
+constexpr uint16_t kPasses = 0x33fc;  // scheduler passes the driver made
+constexpr uint16_t kFlowId = 0x0007;  // the flow process's id as the driver spawns it
+constexpr uint8_t STP = 0xdb;
+}  // namespace flow
+
+struct FlowRun {
+  std::vector<uint8_t> image = km_image();
+  Asm drv{km::kDriver};
+  Asm code{0x88e800};  // stand-ins and helper processes
+  std::unique_ptr<KernelPair> m;
+  std::set<uint32_t> stubbed;
+  uint32_t logSub = 0, logWordSub = 0;
+  int passLimit = 60;
+
+  FlowRun();
+  // Cells set by the driver before it spawns the flow process (bank $7E words).
+  void cell(uint16_t adr, uint16_t value);
+  // Writes a ROM word (a table entry).
+  void romWord(uint32_t adr, uint16_t value);
+  // A stand-in for routine: a JML at its address to body, assembled in the code area.
+  void stub(uint32_t routine, const std::function<void(Asm&)>& body);
+  void ret(uint32_t routine);      // logs the routine's address (low word) and returns by RTL
+  void farRet(uint32_t routine);   // the same for a far-call target: JML far_return
+  // Logs, sets the done word and ends the process (a JSL's return address dropped first).
+  void end(uint32_t routine, bool longCall);
+  // Stand-ins for all routines of other pages that the flow and set-up pages call, except
+  // those a test has stubbed itself (call this last).
+  void defaults();
+  // Code in the helper area: the log of a tag (A) and of a word, both keeping A, X and Y.
+  void logTag(Asm& a, uint16_t tag);
+  void logWord(Asm& a, uint16_t adr);
+  void logDp(Asm& a, uint8_t d);
+  // A process body that ends at once (for the starts the flow spawns).
+  uint32_t idle();
+  // Spawns the flow process at start (bank $85 or $86) after the cell writes and runs.
+  KernelPair& go(uint32_t start);
+  std::vector<uint16_t> log() const { return m->log(); }
+};
+
+// The listed entries of pages $85:9400-$ABFF and $86:9400-$A7FF that ran interpreted.
+std::vector<std::string> flowInterpreted();
+bool flowBanksBuilt();
