@@ -16,10 +16,9 @@ struct Options {
   // The mode and what it is given.
   char mode[16] = "play";  // play, interp, bot, trace, verify, bench, sprites, wav, nettest, ...
   uint32_t n = 0;          // the mode's count: frames, or seconds for find-hosts
-  char romPath[1200] = "";           // --rom, cut for the lookup
   const char* importPath = nullptr;  // --import
   // Options; the pointers point into the argument vector.
-  const char* romArg = nullptr;   // --rom as given, passed on whole to a relaunch
+  const char* romArg = nullptr;   // --rom as given: the image's path, passed on whole to a relaunch
   const char* netHost = nullptr;  // --host: the port text ("" for the settings' port); the network test's place
   const char* netJoin = nullptr;  // --join: the address; the network test's role
   int netDelay = 0;               // --delay (out of 1-30: the settings' delay)

@@ -331,13 +331,13 @@ static void playClose(Play* p) {
   snes_free(p->snes);
   window_close(&p->pw);
   if (p->relaunch) {
-    char line[1500];
+    // The image path goes on as one word, exactly as it was given.
+    std::vector<std::string> args = mp_splitArgs(p->relaunchArgs);
     if (o->romArg) {
-      snprintf(line, sizeof line, "%s --rom \"%s\"", p->relaunchArgs, o->romArg);
-    } else {
-      snprintf(line, sizeof line, "%s", p->relaunchArgs);
+      args.push_back("--rom");
+      args.push_back(o->romArg);
     }
-    mp_relaunch(line);
+    mp_relaunch(args);
   }
 }
 
