@@ -1,0 +1,216 @@
+// A waiting host under a flood of connections that never become a guest: silent ones, ones
+// that trickle a hello too slowly, and malformed ones. It plays on at its pace, holds only a
+// few of them at once, and takes a good guest afterwards.
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "netfixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double FRAME = 1 / 60.0988;
+
+// The flood, on its own thread: every connection it opened is closed when it stops.
+struct Flood {
+  int port;
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, refusedAtOnce{0};
+  std::vector<int> held;  // connections left open, slowly trickling ones included
+  std::thread t;
+
+  explicit Flood(int p) : port(p) {
+    t = std::thread([this] { run(); });
+  }
+  ~Flood() { end(); }
+
+  void end() {
+    stop = true;
+    if (t.joinable()) t.join();
+    for (int s : held) close(s);
+    held.clear();
+  }
+
+  static bool closedByPeer(int s, int timeout_ms) {
+    pollfd p = {s, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char b;
+    return recv(s, &b, 1, MSG_DONTWAIT | MSG_PEEK) == 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  }
+
+  void run() {
+    std::mt19937 rng(1234);
+    Bytes hello = msg(MSG_HELLO, helloPayload());
+    std::vector<std::pair<int, size_t>> slow;  // trickling connections and how much they sent
+    auto nextTrickle = Clock::now();
+    for (int round = 0; !stop; round++) {
+      // Ten silent connections, held open.
+      for (int i = 0; i < 10; i++) {
+        int s = connectTo(port);
+        if (s < 0) continue;
+        opened++;
+        held.push_back(s);
+      }
+      // Malformed ones: junk, a header of another type, a length far over a hello's, half a
+      // header; some close at once, some stay.
+      for (int i = 0; i < 10; i++) {
+        int s = connectTo(port);
+        if (s < 0) continue;
+        opened++;
+        Bytes junk(1 + rng() % 64);
+        for (uint8_t& b : junk) b = static_cast<uint8_t>(rng());
+        switch (i % 4) {
+          case 0: writeAll(s, junk); break;
+          case 1: writeAll(s, msg(MSG_STATE, junk)); break;
+          case 2: writeAll(s, msg(MSG_HELLO, {}, 1 << 30)); break;
+          case 3: writeAll(s, Bytes{MSG_HELLO, 12}); break;
+        }
+        if (i % 2) {
+          close(s);
+        } else {
+          held.push_back(s);
+        }
+      }
+      // A slow one every round: a good hello, one byte every 400 ms (it would take 6.8 s).
+      int s = connectTo(port);
+      if (s >= 0) {
+        opened++;
+        slow.push_back({s, 0});
+        held.push_back(s);
+      }
+      if (Clock::now() >= nextTrickle) {
+        for (auto& [fd, sent] : slow)
+          if (sent < hello.size() && send(fd, &hello[sent], 1, MSG_NOSIGNAL) == 1) sent++;
+        nextTrickle += std::chrono::milliseconds(400);
+      }
+      // A connection made while the host is full is closed at once.
+      int probe = connectTo(port);
+      if (probe >= 0) {
+        opened++;
+        if (closedByPeer(probe, 200)) refusedAtOnce++;
+        close(probe);
+      }
+      // Let go of what the host has closed already, so that the flood can go on for long.
+      std::vector<int> open;
+      for (int fd : held) {
+        if (closedByPeer(fd, 0)) {
+          close(fd);
+          for (auto& c : slow)
+            if (c.first == fd) c.first = -1;
+        } else {
+          open.push_back(fd);
+        }
+      }
+      held.swap(open);
+      std::erase_if(slow, [](const std::pair<int, size_t>& c) { return c.first < 0; });
+      usleep(50000);
+    }
+  }
+};
+
+TEST(Flood, HostPlaysOnAtItsPaceAndThenTakesAGoodGuest) {
+  net_loopback_only = true;
+  net_rom_crc = romCrc32;
+  std::unique_ptr<Snes, void (*)(Snes*)> snes(testMachine(30), snes_free);
+  ASSERT_TRUE(snes);
+  std::unique_ptr<Net> n(new Net);
+  int port = freePort();
+  Captured out;
+  ASSERT_TRUE(net_host_listen(n.get(), port, 3));
+
+  // The play loop of a waiting host: a poll and a frame each 1/60.0988 s.
+  const double floodSeconds = 8;
+  auto flood = std::make_unique<Flood>(port);
+  Clock::time_point t0 = Clock::now();
+  uint32_t frames = 0;
+  double longestGap = 0, longestPoll = 0;
+  Clock::time_point lastFrame = t0;
+  while (secondsSince(t0) < floodSeconds) {
+    Clock::time_point p0 = Clock::now();
+    ASSERT_FALSE(net_host_poll(n.get(), snes.get()));
+    longestPoll = std::max(longestPoll, secondsSince(p0));
+    snes_runFrame(snes.get());
+    frames++;
+    longestGap = std::max(longestGap, secondsSince(lastFrame));
+    lastFrame = Clock::now();
+    auto due = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames * FRAME));
+    std::this_thread::sleep_until(due);
+  }
+  double took = secondsSince(t0);
+  flood->stop = true;
+  flood->t.join();
+  // What the host still holds open once it has taken in the last ones: at most its few
+  // pending connections.
+  for (int i = 0; i < 5; i++) {
+    net_host_poll(n.get(), snes.get());
+    usleep(10000);
+  }
+  int stillOpen = 0;
+  for (int s : flood->held)
+    if (!Flood::closedByPeer(s, 0)) stillOpen++;
+  int opened = flood->opened, refused = flood->refusedAtOnce;
+  flood->end();
+  double fps = frames / took;
+  char figures[200];
+  std::snprintf(figures, sizeof figures,
+                "flood: %d connections in %.1f s (%d refused at once, %d still open at the end); %u frames, "
+                "%.2f frames/s; longest gap %.1f ms, longest poll %.2f ms\n",
+                opened, took, refused, stillOpen, frames, fps, longestGap * 1000, longestPoll * 1000);
+  std::string text = out.take();
+  std::fputs(figures, stdout);
+  EXPECT_GT(opened, 1000);
+  EXPECT_GE(fps, 0.95 * 60.0988);
+  EXPECT_LT(longestGap, 0.1);
+  EXPECT_LT(longestPoll, 0.05);
+  EXPECT_LE(stillOpen, NET_MAX_PENDING);
+  EXPECT_GT(refused, 0);
+
+  // A good guest afterwards: taken, with the machine as it is then.
+  Captured out2;
+  Bytes got;
+  int taken = -1;  // the guest's connection, open until the end
+  std::atomic<bool> done{false};
+  std::thread guest([&] {
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (got.empty() && Clock::now() < end) {
+      int s = connectTo(port);
+      if (s < 0) continue;
+      writeAll(s, msg(MSG_HELLO, helloPayload()));
+      Bytes head = readFor(s, 5000, 5);
+      if (head.size() == 5) got = head + readFor(s, 5000, le32at(head, 1));
+      if (got.empty()) {
+        close(s);
+        usleep(50000);
+      } else {
+        taken = s;
+      }
+    }
+    done = true;
+  });
+  Bytes state;
+  auto end = Clock::now() + std::chrono::seconds(12);
+  while (!done && Clock::now() < end) {
+    if (n->state == NET_HOST_WAITING && net_host_poll(n.get(), snes.get())) state = saveState(snes.get());
+    uint16_t p1, p2;
+    if (n->state == NET_PLAYING) net_next_frame(n.get(), 0, &p1, &p2);  // sends the rest of the state
+    usleep(1000);
+  }
+  guest.join();
+  text += out2.take();
+  ASSERT_EQ(n->state, NET_PLAYING) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+  auto m = messages(got);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].first, MSG_STATE);
+  EXPECT_EQ(Bytes(m[0].second.begin() + 1, m[0].second.end()), state);
+  // Rejections are told, but not one line each: a few a second and a count of the rest.
+  EXPECT_LE(count(text, "online: rejected a connection ("), 5 * (floodSeconds + 2));
+  EXPECT_GE(count(text, "online: rejected a connection (too many at once)"), 1);
+  EXPECT_GE(count(text, " more connections\n"), 1);
+  net_close(n.get());
+  if (taken >= 0) close(taken);
+}
+
+}  // namespace
