@@ -37,4 +37,4 @@ struct Options {
 // Process-wide, set once at start-up:
 // the program folder with its trailing separator. It is where the executable lies, fixed for
 // the process like its working folder, and every file the program reads or writes is in it.
-extern char g_base[1024];
+extern char g_base[4096];  // PATH_MAX: any folder the system can name

@@ -330,15 +330,16 @@ static void playClose(Play* p) {
   if (!o->hiddenTest) saveCoverage("play");
   snes_free(p->snes);
   window_close(&p->pw);
-  if (p->relaunch) {
-    // The image path goes on as one word, exactly as it was given.
-    std::vector<std::string> args = mp_splitArgs(p->relaunchArgs);
-    if (o->romArg) {
-      args.push_back("--rom");
-      args.push_back(o->romArg);
-    }
-    mp_relaunch(args);
+  if (p->relaunch) mp_relaunch(relaunchWords(p->relaunchArgs, o->romArg));
+}
+
+std::vector<std::string> relaunchWords(const char* options, const char* romArg) {
+  std::vector<std::string> words = mp_splitArgs(options);
+  if (romArg) {
+    words.push_back("--rom");
+    words.push_back(romArg);
   }
+  return words;
 }
 
 int modePlay(Options* o, bool interp, bool bot) {
