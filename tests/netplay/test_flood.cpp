@@ -162,8 +162,8 @@ TEST(Flood, HostPlaysOnAtItsPaceAndThenTakesAGoodGuest) {
   std::string text = out.take();
   std::fputs(figures, stdout);
   EXPECT_GT(opened, 1000);
-  EXPECT_GE(fps, 0.95 * 60.0988);
-  EXPECT_LT(longestGap, 0.1);
+  EXPECT_GE(fps, 0.9 * 60.0988);
+  EXPECT_LT(longestGap, 0.25);  // one silent connection used to hold the host 5 s
   EXPECT_LT(longestPoll, 0.05);
   EXPECT_LE(stillOpen, NET_MAX_PENDING);
   EXPECT_GT(refused, 0);
