@@ -2,6 +2,7 @@
 // image, under SDL's dummy drivers.
 #include <algorithm>
 
+#include "flood.h"
 #include "netfixture.h"
 #include "tests/shell/run.h"
 
@@ -185,6 +186,36 @@ TEST(Programs, PlayingHostWaitsAgainWhenItsGuestIsKilled) {
   EXPECT_EQ(count(host.out, connected), 2) << host.out;
   EXPECT_TRUE(has(host.out, "online: connection lost (partner left) - continuing single-player\n")) << host.out;
   EXPECT_TRUE(hostsAgainAfterTheGuestLeft(host.out, port)) << host.out;
+}
+
+// The real play loop of a waiting host under a flood: its 600 frames take their 10 seconds
+// (and the moments a guest needs to start), and a guest that comes afterwards plays with it.
+TEST(Programs, FloodedHostPlaysOnAndTakesAGuestAfterwards) {
+  Copy host, guest;
+  int port = freePort();
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  host.start({"--hidden-test", "600", "--host", std::to_string(port)});
+  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 30000))
+      << host.out;
+  Clock::time_point t0 = Clock::now();
+  int opened;
+  {
+    Flood flood(port);
+    while (secondsSince(t0) < 6) host.readSome(50);
+    opened = flood.opened;
+  }
+  guest.start({"--nettest", "join", addr, "60"});
+  EXPECT_EQ(guest.finish(30000), 0) << guest.out;
+  EXPECT_TRUE(has(guest.out, "nettest join: 60 lockstep frames, 0 desyncs")) << guest.out;
+  ASSERT_TRUE(host.waitFor(" in 600 frames\n", 30000)) << host.out.substr(host.out.size() > 3000 ? host.out.size() - 3000 : 0);
+  double took = secondsSince(t0);
+  EXPECT_EQ(host.finish(10000), 0);
+  std::printf("flooded program: %d connections; 600 frames in %.2f s (%.2f frames/s)\n", opened, took, 600 / took);
+  EXPECT_GT(opened, 500);
+  // 10 s of frames and a guest's start; one silent connection used to hold the host 5 s.
+  EXPECT_LT(took, 14);
+  EXPECT_TRUE(has(host.out, "online: connected, playing as player 1 (input delay 3 frames)\n")) << host.out;
+  EXPECT_TRUE(has(host.out, "online: rejected a connection (too many at once)\n"));
 }
 
 struct BadPort {
