@@ -119,10 +119,10 @@ void close_sock(PlatSocket* s) {
 
 void clear(Net* n) { *n = Net{}; }
 
-// The hello's verdict: null for a good one, else the reason for refusing the connection.
-const char* hello_problem(bool read, uint8_t type, const uint8_t* p, uint32_t len) {
-  if (!read || type != MSG_HELLO || len != HELLO_SIZE || std::memcmp(p, HELLO_MAGIC, 8) != 0)
-    return "not this game";
+// The verdict on a whole hello (type and length already checked): null for a good one,
+// else the reason for refusing the connection.
+const char* hello_problem(const uint8_t* p) {
+  if (std::memcmp(p, HELLO_MAGIC, 8) != 0) return "not this game";
   if (get32(p + 8) != net_rom_crc) return "different ROM";
   return nullptr;
 }
@@ -227,7 +227,7 @@ void reject(Net* n, const char* why) {
 }
 
 // Starts a new second of rejection lines, telling those that were only counted.
-void reject_tick(Net* n, unsigned long now) {
+void reject_second(Net* n, unsigned long now) {
   if (now - n->reject_tick < 1000) return;
   if (n->reject_quiet) std::printf("online: rejected %u more connections\n", n->reject_quiet);
   n->reject_tick = now;
@@ -243,7 +243,7 @@ const char* hello_step(NetPending* c, unsigned long now) {
   for (;;) {
     int want = c->have < HEADER_SIZE ? HEADER_SIZE - c->have : NET_HELLO_BYTES - c->have;
     if (want == 0) {
-      const char* why = hello_problem(true, c->got[0], c->got + HEADER_SIZE, HELLO_SIZE);
+      const char* why = hello_problem(c->got + HEADER_SIZE);
       return why ? why : "";
     }
     int r = plat_recv(c->sock, c->got + c->have, want);
@@ -265,7 +265,7 @@ bool net_host_poll(Net* n, Snes* snes) {
   if (n->state != NET_HOST_WAITING) return false;
   lan_announce(n->port, 2, 1);
   unsigned long now = plat_ticks();
-  reject_tick(n, now);
+  reject_second(n, now);
   for (int i = 0; i < ACCEPTS_PER_POLL; i++) {
     PlatSocket s = plat_accept(n->listen_sock);
     if (s == PLAT_NO_SOCKET) break;
