@@ -12,7 +12,7 @@ FILE* openRegular(const std::string& path, const char* mode) {
   bool write = mode[0] == 'w';
   // Non-blocking: opening a FIFO waits for its other end otherwise.
   int flags = (write ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  int fd = open(path.c_str(), flags, 0644);
+  int fd = open(path.c_str(), flags, 0666);  // as fopen, before the umask
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
