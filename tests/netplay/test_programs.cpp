@@ -207,7 +207,8 @@ TEST(Programs, FloodedHostPlaysOnAndTakesAGuestAfterwards) {
   guest.start({"--nettest", "join", addr, "60"});
   EXPECT_EQ(guest.finish(30000), 0) << guest.out;
   EXPECT_TRUE(has(guest.out, "nettest join: 60 lockstep frames, 0 desyncs")) << guest.out;
-  ASSERT_TRUE(host.waitFor(" in 600 frames\n", 30000)) << host.out.substr(host.out.size() > 3000 ? host.out.size() - 3000 : 0);
+  ASSERT_TRUE(host.waitFor(" in 600 frames\n", 30000))
+      << host.out.substr(host.out.size() > 3000 ? host.out.size() - 3000 : 0);
   double took = secondsSince(t0);
   EXPECT_EQ(host.finish(10000), 0);
   std::printf("flooded program: %d connections; 600 frames in %.2f s (%.2f frames/s)\n", opened, took, 600 / took);

@@ -107,6 +107,8 @@ TEST_F(Settings, LinesOneByOne) {
       {"player1 = controller 9\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"player1 = controller 3   ; x\n", 7845, 3, "", SRC_PAD, 2, SRC_AUTO},
       {"player3 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player4294967297 = keyboard\nplayer4294967298 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player02 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
       {"player1 = keyboard\nplayer2 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
       {"; net_port = 9000\n\n# junk\n=\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
   };
