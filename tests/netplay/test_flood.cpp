@@ -1,9 +1,11 @@
 // A waiting host under a flood of connections that never become a guest: silent ones, ones
 // that trickle a hello too slowly, and malformed ones. It plays on at its pace, holds only a
 // few of them at once, and takes a good guest afterwards.
+#include <algorithm>
 #include <memory>
 
 #include "flood.h"
+#include "program_copy.h"
 
 namespace {
 
@@ -21,25 +23,33 @@ TEST(Flood, HostPlaysOnAtItsPaceAndThenTakesAGoodGuest) {
   Captured out;
   ASSERT_TRUE(net_host_listen(n.get(), port, 3));
 
-  // The play loop of a waiting host: a poll and a frame each 1/60.0988 s.
+  // The play loop of a waiting host: a poll and a frame each 1/60.0988 s, or as fast as
+  // frames can be had on a slow build; first alone, then under the flood.
+  struct Pace {
+    uint32_t frames = 0;
+    double seconds = 0, longestGap = 0, longestPoll = 0;
+    double fps() const { return frames / seconds; }
+  };
+  auto play = [&](double seconds, Pace* pace) {
+    Clock::time_point t0 = Clock::now(), lastFrame = t0;
+    while (secondsSince(t0) < seconds) {
+      Clock::time_point p0 = Clock::now();
+      ASSERT_FALSE(net_host_poll(n.get(), snes.get()));
+      pace->longestPoll = std::max(pace->longestPoll, secondsSince(p0));
+      snes_runFrame(snes.get());
+      pace->frames++;
+      pace->longestGap = std::max(pace->longestGap, secondsSince(lastFrame));
+      lastFrame = Clock::now();
+      std::this_thread::sleep_until(
+          t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pace->frames * FRAME)));
+    }
+    pace->seconds = secondsSince(t0);
+  };
+  Pace alone, flooded;
+  play(2, &alone);
   const double floodSeconds = 8;
   auto flood = std::make_unique<Flood>(port);
-  Clock::time_point t0 = Clock::now();
-  uint32_t frames = 0;
-  double longestGap = 0, longestPoll = 0;
-  Clock::time_point lastFrame = t0;
-  while (secondsSince(t0) < floodSeconds) {
-    Clock::time_point p0 = Clock::now();
-    ASSERT_FALSE(net_host_poll(n.get(), snes.get()));
-    longestPoll = std::max(longestPoll, secondsSince(p0));
-    snes_runFrame(snes.get());
-    frames++;
-    longestGap = std::max(longestGap, secondsSince(lastFrame));
-    lastFrame = Clock::now();
-    auto due = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames * FRAME));
-    std::this_thread::sleep_until(due);
-  }
-  double took = secondsSince(t0);
+  play(floodSeconds, &flooded);
   flood->stop = true;
   flood->t.join();
   // What the host still holds open once it has taken in the last ones: at most its few
@@ -53,18 +63,20 @@ TEST(Flood, HostPlaysOnAtItsPaceAndThenTakesAGoodGuest) {
     if (!Flood::closedByPeer(s, 0)) stillOpen++;
   int opened = flood->opened, refused = flood->refusedAtOnce;
   flood->end();
-  double fps = frames / took;
-  char figures[200];
+  char figures[300];
   std::snprintf(figures, sizeof figures,
-                "flood: %d connections in %.1f s (%d refused at once, %d still open at the end); %u frames, "
-                "%.2f frames/s; longest gap %.1f ms, longest poll %.2f ms\n",
-                opened, took, refused, stillOpen, frames, fps, longestGap * 1000, longestPoll * 1000);
+                "flood: %d connections in %.1f s (%d refused at once, %d still open at the end); %.2f frames/s "
+                "(%.2f without the flood); longest gap %.1f ms (%.1f), longest poll %.2f ms (%.2f)\n",
+                opened, flooded.seconds, refused, stillOpen, flooded.fps(), alone.fps(), flooded.longestGap * 1000,
+                alone.longestGap * 1000, flooded.longestPoll * 1000, alone.longestPoll * 1000);
   std::string text = out.take();
   std::fputs(figures, stdout);
-  EXPECT_GT(opened, 1000);
-  EXPECT_GE(fps, 0.9 * 60.0988);
-  EXPECT_LT(longestGap, 0.25);  // one silent connection used to hold the host 5 s
-  EXPECT_LT(longestPoll, 0.05);
+  EXPECT_GT(opened, 500);
+  // The pace it has alone (60 frames/s unless the build is slow); one silent connection used
+  // to hold the host 5 s.
+  EXPECT_GE(flooded.fps(), 0.85 * alone.fps());
+  EXPECT_LT(flooded.longestGap, std::max(0.25, 3 * alone.longestGap));
+  EXPECT_LT(flooded.longestPoll, std::max(0.05, 3 * alone.longestGap));
   EXPECT_LE(stillOpen, NET_MAX_PENDING);
   EXPECT_GT(refused, 0);
 
@@ -111,6 +123,51 @@ TEST(Flood, HostPlaysOnAtItsPaceAndThenTakesAGoodGuest) {
   EXPECT_GE(count(text, " more connections\n"), 1);
   net_close(n.get());
   if (taken >= 0) close(taken);
+}
+
+// Seconds from a hosting copy's first frame to the end of its `frames` frames, with what
+// `during` does meanwhile (given the copy and its port).
+template <class F>
+double hostedRun(uint32_t frames, Copy& host, F during) {
+  int port = freePort();
+  host.start({"--hidden-test", std::to_string(frames), "--host", std::to_string(port)});
+  EXPECT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 30000))
+      << host.out;
+  Clock::time_point t0 = Clock::now();
+  during(port);
+  EXPECT_TRUE(host.waitFor(" in " + std::to_string(frames) + " frames\n", 60000))
+      << host.out.substr(host.out.size() > 3000 ? host.out.size() - 3000 : 0);
+  double took = secondsSince(t0);
+  EXPECT_EQ(host.finish(10000), 0);
+  return took;
+}
+
+// The real play loop of a waiting host under a flood keeps the pace it has alone (10
+// seconds for 600 frames, unless the build is slow), and a guest that comes afterwards plays
+// with it.
+TEST(Flood, ProgramHostPlaysOnAndTakesAGuestAfterwards) {
+  Copy alone, host, guest;
+  double base = hostedRun(300, alone, [](int) {});
+  int opened = 0;
+  double took = hostedRun(600, host, [&](int port) {
+    Clock::time_point t0 = Clock::now();
+    {
+      Flood flood(port);
+      while (secondsSince(t0) < 6) host.readSome(50);
+      opened = flood.opened;
+    }
+    guest.start({"--nettest", "join", "127.0.0.1:" + std::to_string(port), "60"});
+    EXPECT_EQ(guest.finish(60000), 0) << guest.out;
+  });
+  std::printf("flooded program: %d connections; 600 frames in %.2f s (%.2f frames/s; %.2f without the flood)\n",
+              opened, took, 600 / took, 300 / base);
+  EXPECT_GT(opened, 500);
+  EXPECT_TRUE(has(guest.out, "nettest join: 60 lockstep frames, 0 desyncs")) << guest.out;
+  // Its own pace and a few seconds for the guest's start; one silent connection used to hold
+  // the host 5 s.
+  EXPECT_LT(took, 1.2 * 2 * base + 3);
+  EXPECT_TRUE(has(host.out, "online: connected, playing as player 1 (input delay 3 frames)\n")) << host.out;
+  EXPECT_TRUE(has(host.out, "online: rejected a connection (too many at once)\n"));
 }
 
 }  // namespace

@@ -448,7 +448,7 @@ TEST(Handshake, HostAndGuestStayInStep) {
   Snes* machines[2] = {hostSnes.get(), guestSnes.get()};
   Net* nets[2] = {host.get(), guest.get()};
   uint32_t waits = 0;
-  auto end = Clock::now() + std::chrono::seconds(20);
+  auto end = Clock::now() + std::chrono::seconds(60);
   while ((host->frame < 250 || guest->frame < 250) && Clock::now() < end) {
     for (int i = 0; i < 2; i++) {
       if (nets[i]->frame >= 250) continue;

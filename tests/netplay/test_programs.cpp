@@ -2,84 +2,12 @@
 // image, under SDL's dummy drivers.
 #include <algorithm>
 
-#include "flood.h"
 #include "netfixture.h"
-#include "tests/shell/run.h"
+#include "program_copy.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// One running copy of the program whose output the test reads as it comes.
-struct Copy {
-  std::string dir;
-  pid_t pid = -1;
-  int fd = -1;
-  std::string out;
-  int code = -2;  // exit code once ended; -1 killed by a signal
-
-  Copy() {
-    dir = makeTempDir();
-    EXPECT_TRUE(setUpProgramFolder(dir));
-  }
-  ~Copy() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (fd >= 0) close(fd);
-    removeTree(dir);
-  }
-
-  void start(const std::vector<std::string>& args) {
-    pid = spawnProgram(dir, args, &fd);
-    ASSERT_GE(pid, 0);
-  }
-
-  // Reads output for at most timeout_ms; false at the end of the output.
-  bool readSome(int timeout_ms) {
-    if (fd < 0) return false;
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return true;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) {
-      close(fd);
-      fd = -1;
-      return false;
-    }
-    out.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  bool waitFor(const std::string& text, int timeout_ms, size_t from = 0) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (out.find(text, from) == std::string::npos) {
-      if (Clock::now() >= end || !readSome(50)) return out.find(text, from) != std::string::npos;
-    }
-    return true;
-  }
-
-  // Waits for the end (killing the copy after timeout_ms) and returns the exit code.
-  int finish(int timeout_ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (readSome(50) && Clock::now() < end) {
-    }
-    if (fd >= 0) kill(pid, SIGKILL);
-    while (readSome(50)) {
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return code;
-  }
-
-  void killNow() {
-    kill(pid, SIGKILL);
-    finish(5000);
-  }
-};
 
 // The longest run of characters of `set` at `at` (moving `at` past it).
 std::string span(const std::string& text, size_t& at, const char* set) {
@@ -186,37 +114,6 @@ TEST(Programs, PlayingHostWaitsAgainWhenItsGuestIsKilled) {
   EXPECT_EQ(count(host.out, connected), 2) << host.out;
   EXPECT_TRUE(has(host.out, "online: connection lost (partner left) - continuing single-player\n")) << host.out;
   EXPECT_TRUE(hostsAgainAfterTheGuestLeft(host.out, port)) << host.out;
-}
-
-// The real play loop of a waiting host under a flood: its 600 frames take their 10 seconds
-// (and the moments a guest needs to start), and a guest that comes afterwards plays with it.
-TEST(Programs, FloodedHostPlaysOnAndTakesAGuestAfterwards) {
-  Copy host, guest;
-  int port = freePort();
-  std::string addr = "127.0.0.1:" + std::to_string(port);
-  host.start({"--hidden-test", "600", "--host", std::to_string(port)});
-  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 30000))
-      << host.out;
-  Clock::time_point t0 = Clock::now();
-  int opened;
-  {
-    Flood flood(port);
-    while (secondsSince(t0) < 6) host.readSome(50);
-    opened = flood.opened;
-  }
-  guest.start({"--nettest", "join", addr, "60"});
-  EXPECT_EQ(guest.finish(30000), 0) << guest.out;
-  EXPECT_TRUE(has(guest.out, "nettest join: 60 lockstep frames, 0 desyncs")) << guest.out;
-  ASSERT_TRUE(host.waitFor(" in 600 frames\n", 30000))
-      << host.out.substr(host.out.size() > 3000 ? host.out.size() - 3000 : 0);
-  double took = secondsSince(t0);
-  EXPECT_EQ(host.finish(10000), 0);
-  std::printf("flooded program: %d connections; 600 frames in %.2f s (%.2f frames/s)\n", opened, took, 600 / took);
-  EXPECT_GT(opened, 500);
-  // 10 s of frames and a guest's start; one silent connection used to hold the host 5 s.
-  EXPECT_LT(took, 14);
-  EXPECT_TRUE(has(host.out, "online: connected, playing as player 1 (input delay 3 frames)\n")) << host.out;
-  EXPECT_TRUE(has(host.out, "online: rejected a connection (too many at once)\n"));
 }
 
 struct BadPort {
