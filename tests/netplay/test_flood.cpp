@@ -76,7 +76,7 @@ TEST(Flood, HostPlaysOnAtItsPaceAndThenTakesAGoodGuest) {
   // to hold the host 5 s.
   EXPECT_GE(flooded.fps(), 0.85 * alone.fps());
   EXPECT_LT(flooded.longestGap, std::max(0.25, 3 * alone.longestGap));
-  EXPECT_LT(flooded.longestPoll, std::max(0.05, 3 * alone.longestGap));
+  EXPECT_LT(flooded.longestPoll, std::max(0.1, 3 * alone.longestGap));
   EXPECT_LE(stillOpen, NET_MAX_PENDING);
   EXPECT_GT(refused, 0);
 

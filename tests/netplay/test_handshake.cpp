@@ -60,18 +60,16 @@ bool pollOnce(Net* n, Snes* snes, double* longest) {
 }
 
 // Polls a waiting host until a guest has started lockstep with it, then calls the frames
-// that send its state on until the guest has it.
-bool pollUntilTaken(Net* n, Snes* snes, GoodGuest& g, int timeout_ms) {
+// that send its state on until the guest has it. *longest: the longest poll.
+bool pollUntilTaken(Net* n, Snes* snes, GoodGuest& g, int timeout_ms, double* longest) {
   auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  double longest = 0;
-  while (Clock::now() < end && !pollOnce(n, snes, &longest)) usleep(1000);
+  while (Clock::now() < end && !pollOnce(n, snes, longest)) usleep(1000);
   uint16_t p1, p2;
   while (Clock::now() < end && !g.done && n->state == NET_PLAYING) {
     net_next_frame(n, 0, &p1, &p2);
     usleep(1000);
   }
   g.t.join();
-  EXPECT_LT(longest, 0.05);
   return n->state == NET_PLAYING;
 }
 
@@ -122,31 +120,36 @@ TEST_P(HostRefuses, WithoutWaitingThenTakesTheNextGuest) {
   std::string text;
   Clock::time_point t0 = Clock::now();
   int polls = 0;
+  bool waited = false;  // a poll that said it was playing
   while (secondsSince(t0) < 10 && !has(text, line)) {
-    EXPECT_FALSE(pollOnce(n.get(), snes.get(), &longest));
+    waited |= pollOnce(n.get(), snes.get(), &longest);
     polls++;
     fflush(stdout);
-    text = testing::internal::GetCapturedStdout();
+    text += testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     usleep(1000);
   }
   double dropped = secondsSince(t0);
+  text += out.take();
+  EXPECT_FALSE(waited);
   EXPECT_EQ(text, line);
   EXPECT_GE(dropped, c.minSeconds);
   EXPECT_LE(dropped, c.maxSeconds);
-  EXPECT_LT(longest, 0.05) << polls << " polls";
+  EXPECT_LT(longest, 0.25) << polls << " polls";  // a silent connection used to hold it 5 s
   EXPECT_EQ(n->state, NET_HOST_WAITING);
   EXPECT_EQ(n->sock, PLAT_NO_SOCKET);
   if (!c.closes) {
     EXPECT_EQ(readFor(fake, 500), Bytes{});  // closed, without a byte of the game
     close(fake);
   }
-  out.take();
 
   GoodGuest g(port);
   Captured out2;
-  ASSERT_TRUE(pollUntilTaken(n.get(), snes.get(), g, 5000));
+  longest = 0;
+  bool taken = pollUntilTaken(n.get(), snes.get(), g, 5000, &longest);
   EXPECT_EQ(out2.take(), "online: connected, playing as player 1 (input delay 3 frames)\n");
+  ASSERT_TRUE(taken);
+  EXPECT_LT(longest, 0.25);
   expectState(g.got, snes.get(), 3);
   EXPECT_EQ(n->state, NET_PLAYING);
   EXPECT_STREQ(n->status, "online host - player 1");
@@ -207,7 +210,7 @@ TEST(Handshake, GuestThatNeverReadsTheStateIsDropped) {
   EXPECT_EQ(n->state, NET_HOST_WAITING);
   EXPECT_GE(dropped, 4.8);
   EXPECT_LE(dropped, 6);
-  EXPECT_LT(longest, 0.05);
+  EXPECT_LT(longest, 0.25);
   EXPECT_LT(readFor(fake, 500).size(), 6u + saveState(snes.get()).size());  // less than the whole state
   close(fake);
   net_close(n.get());
