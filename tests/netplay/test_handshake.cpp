@@ -26,6 +26,7 @@ void useLoopback() {
 // connection the host closes without a word (it was refused) is tried again.
 struct GoodGuest {
   Bytes got;
+  int sock = -1;  // the connection that got the state, open until the end: the host plays on
   std::atomic<bool> done{false};
   std::thread t;
   explicit GoodGuest(int port) {
@@ -40,14 +41,19 @@ struct GoodGuest {
         writeAll(s, msg(MSG_HELLO, helloPayload()));
         Bytes head = readFor(s, 10000, 5);
         if (head.size() == 5) got = head + readFor(s, 10000, le32at(head, 1));
-        close(s);
-        if (got.empty()) usleep(50000);
+        if (got.empty()) {
+          close(s);
+          usleep(50000);
+        } else {
+          sock = s;
+        }
       }
       done = true;
     });
   }
   ~GoodGuest() {
     if (t.joinable()) t.join();
+    if (sock >= 0) close(sock);
   }
 };
 
