@@ -92,6 +92,54 @@ void cart_write(Cart* cart, uint8_t bank, uint16_t adr, uint8_t val) {
   }
 }
 
+// The page forms of cart_read and cart_write, with the same index formulas. Battery RAM of
+// less than a page repeats inside it and stays on the full path.
+const uint8_t* cart_readPage(Cart* cart, uint8_t bank, uint16_t adr) {
+  if (cart->rom == nullptr) return nullptr;
+  const bool pageRam = cart->ramSize >= 0x2000;
+  switch (cart->type) {
+    case cartTypeLoRom:
+      if (((bank >= 0x70 && bank < 0x7E) || bank >= 0xF0) && adr < 0x8000 && cart->ramSize > 0) {
+        return pageRam ? cart->ram + ((((bank & 0x0F) << 15) + adr) & (cart->ramSize - 1)) : nullptr;
+      }
+      if (!(bank & 0x40) && adr < 0x8000) return nullptr;
+      return cart->rom + ((((bank & 0x7F) << 15) + (adr & 0x7FFF)) & (cart->romSize - 1));
+    case cartTypeHiRom:
+      if (!(bank & 0x40) && adr < 0x8000) {
+        if (adr < 0x6000 || !pageRam) return nullptr;
+        return cart->ram + ((((bank & 0x7F) << 13) + (adr & 0x1FFF)) & (cart->ramSize - 1));
+      }
+      return cart->rom + ((((bank & 0x3F) << 16) + adr) & (cart->romSize - 1));
+    case cartTypeExHiRom: {
+      if (!(bank & 0x40) && adr < 0x8000) {
+        if (adr < 0x6000 || !pageRam) return nullptr;
+        return cart->ram + ((((bank & 0x3F) << 13) + (adr & 0x1FFF)) & (cart->ramSize - 1));
+      }
+      const uint32_t index = ((bank & 0x3F) << 16) + adr + (bank < 0x80 ? 0x400000 : 0);
+      return cart->rom + (index & (cart->romSize - 1));
+    }
+    default: return nullptr;
+  }
+}
+
+uint8_t* cart_writePage(Cart* cart, uint8_t bank, uint16_t adr) {
+  if (cart->ramSize < 0x2000) return nullptr;
+  switch (cart->type) {
+    case cartTypeLoRom:
+      if (((bank >= 0x70 && bank < 0x7E) || bank >= 0xF0) && adr < 0x8000) {
+        return cart->ram + ((((bank & 0x0F) << 15) + adr) & (cart->ramSize - 1));
+      }
+      return nullptr;
+    case cartTypeHiRom:
+    case cartTypeExHiRom:
+      if (!(bank & 0x40) && adr >= 0x6000 && adr < 0x8000) {
+        return cart->ram + ((((bank & 0x7F) << 13) + (adr & 0x1FFF)) & (cart->ramSize - 1));
+      }
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
 bool cart_handleBattery(Cart* cart, bool save, uint8_t* data, int* size) {
   if (save) {
     *size = static_cast<int>(cart->ramSize);

@@ -54,6 +54,10 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t romSize, uint3
 void cart_setIdentity(Cart* cart, int type, uint32_t romSize, uint32_t ramSize);
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t adr);
 void cart_write(Cart* cart, uint8_t bank, uint16_t adr, uint8_t val);
+// The memory behind the 8 KiB page at bank:adr (adr a multiple of $2000) when cart_read or
+// cart_write reach every byte of it as consecutive bytes of ROM or battery RAM; else null.
+const uint8_t* cart_readPage(Cart* cart, uint8_t bank, uint16_t adr);
+uint8_t* cart_writePage(Cart* cart, uint8_t bank, uint16_t adr);
 bool cart_handleBattery(Cart* cart, bool save, uint8_t* data, int* size);
 // Saving writes the identity; loading reads it and tells whether it matches, changing nothing.
 bool cart_handleTypeState(Cart* cart, StateHandler* sh);

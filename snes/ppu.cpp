@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -73,6 +74,7 @@ Ppu* ppu_init(Snes* snes) {
   Ppu* ppu = static_cast<Ppu*>(std::calloc(1, sizeof(Ppu)));
   ppu->snes = snes;
   ppu->pixelOutputFormat = ppu_pixelOutputFormatBGRX;
+  ppu->keptBytesClear = true;
   return ppu;
 }
 
@@ -84,6 +86,7 @@ void ppu_reset(Ppu* ppu) {
   std::memset(static_cast<void*>(ppu), 0, sizeof(Ppu));
   ppu->snes = snes;
   ppu->pixelOutputFormat = format;
+  ppu->keptBytesClear = true;  // the picture is cleared with everything else
   ppu->vramIncrement = 1;
   ppu->mosaicSize = 1;
   ppu->mosaicStartLine = 1;
@@ -536,6 +539,20 @@ static void ppu_evaluateSprites(Ppu* ppu, int line) {
       const uint64_t* spread = decodeTables.spread[hFlip];
       uint64_t colours = spread[p01 & 0xFF] | (spread[p01 >> 8] << 1) | (spread[p23 & 0xFF] << 2) |
                          (spread[p23 >> 8] << 3);
+      if (sx >= 0 && sx <= 248) {
+        // All eight on the line: the pixels of colour 0 keep what is there (a byte mask in
+        // place of a branch per pixel; colours are below 16, so pal + colour stays in its byte).
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        const uint64_t opaque = ((colours | colours >> 1 | colours >> 2 | colours >> 3) & kOnes) * 0xFF;
+        uint64_t pixels, prios;
+        std::memcpy(&pixels, ppu->objPixelBuffer + sx, 8);
+        std::memcpy(&prios, ppu->objPriorityBuffer + sx, 8);
+        pixels = (pixels & ~opaque) | ((colours + pal * kOnes) & opaque);
+        prios = (prios & ~opaque) | (prio * kOnes & opaque);
+        std::memcpy(ppu->objPixelBuffer + sx, &pixels, 8);
+        std::memcpy(ppu->objPriorityBuffer + sx, &prios, 8);
+        continue;
+      }
       for (int k = 0; k < 8; k++, colours >>= 8) {
         int colour = colours & 0xFF;
         int px = sx + k;
@@ -870,16 +887,42 @@ static inline uint32_t ppu_spreadColor(uint32_t c) { return (c & 0x1F) | ((c & 0
 static constexpr uint32_t kLow5 = 0x1F | (0x1F << 10) | (0x1F << 20);
 static constexpr uint32_t kBit5 = 0x20 | (0x20 << 10) | (0x20 << 20);
 
+// Output pixel parts by byte order and brightness: red and green of the colour's low ten
+// bits, and blue of its high five, each component's five bits widened to eight and scaled by
+// the brightness, at its byte (small enough to stay in the first-level cache). Built on
+// first use.
+struct OutputColors {
+  uint32_t redGreen[1024];
+  uint32_t blue[32];
+};
+
+static const OutputColors* ppu_outputColors(int format, int brightness) {
+  static OutputColors tables[2][16];
+  static std::once_flag built[2][16];
+  OutputColors* table = &tables[format][brightness];
+  std::call_once(built[format][brightness], [=] {
+    const int shift = format ? 8 : 0;
+    uint32_t level[32];
+    for (int v = 0; v < 32; v++) level[v] = ((v << 3) | (v >> 2)) * brightness / 15;
+    for (uint32_t c = 0; c < 1024; c++) table->redGreen[c] = level[c & 31] << (16 + shift) | level[c >> 5] << (8 + shift);
+    for (uint32_t c = 0; c < 32; c++) table->blue[c] = level[c] << shift;
+  });
+  return table;
+}
+
 // Per-line settings of the final stage: clip, colour math, brightness and the byte order.
 struct OutputLine {
-  uint32_t clipKeep[2];   // by colour window: kLow5 to keep the main colour, 0 to clip it
+  uint32_t clipKeep[2];   // by colour window: $7FFF to keep the main colour, 0 to clip it
   bool math[2][8];        // by colour window and main layer: colour math applies
   uint32_t fixed;         // fixed colour, spread
   int halfShift;          // 1 when halving
-  uint32_t lut[3][32];    // component to output bits (brightness, byte order)
+  const OutputColors* out;  // colour to output pixel (brightness, byte order)
   uint64_t keep;          // the byte of each of the two output pixels that is never written
   const uint16_t* colors[8];  // by layer: the palette, or the direct colours of an 8-bit layer
 };
+
+// A spread colour back to 15 bits.
+static inline uint32_t ppu_packColor(uint32_t w) { return (w & 0x1F) | ((w >> 5) & 0x3E0) | ((w >> 10) & 0x7C00); }
 
 static inline uint32_t ppu_keyColor(const OutputLine& o, uint32_t key) {
   return o.colors[(key >> 16) & 7][key & 0xFFFF] & 0x7FFF;
@@ -901,31 +944,46 @@ static inline uint32_t ppu_colorMath(uint32_t m, uint32_t o, int half) {
   }
 }
 
-template <bool kHires, bool kSubtract, bool kAddSub>
-static void ppu_outputLine(const OutputLine& o, const PpuLineCache& c, uint8_t* dst) {
+// kKeep: the byte a pixel's format does not write may be non-zero and is read back; otherwise
+// it is 0 everywhere and the pixel pairs are only written.
+template <bool kHires, bool kSubtract, bool kAddSub, bool kKeep>
+static void ppu_outputPixels(const OutputLine& o, const PpuLineCache& c, uint8_t* dst) {
   for (int x = 0; x < 256; x++) {
     const uint32_t mk = c.main[x];
     const uint32_t sk = kHires || kAddSub ? c.sub[x] : 0;
     const int cw = c.colorWindow[x];
     const uint32_t subColor = kHires || kAddSub ? ppu_keyColor(o, sk) : 0;
-    uint32_t m = ppu_spreadColor(ppu_keyColor(o, mk)) & o.clipKeep[cw];
-    uint32_t operand = o.fixed;
-    int half = o.halfShift;
-    if constexpr (kAddSub) {
-      bool subBackdrop = ((sk >> 16) & 7) == kLayerBackdrop;
-      operand = subBackdrop ? o.fixed : ppu_spreadColor(subColor);
-      half = subBackdrop ? 0 : half;
+    const uint32_t main = ppu_keyColor(o, mk) & o.clipKeep[cw];
+    uint32_t w = main;
+    if (o.math[cw][(mk >> 16) & 7]) {
+      uint32_t operand = o.fixed;
+      int half = o.halfShift;
+      if constexpr (kAddSub) {
+        bool subBackdrop = ((sk >> 16) & 7) == kLayerBackdrop;
+        operand = subBackdrop ? o.fixed : ppu_spreadColor(subColor);
+        half = subBackdrop ? 0 : half;
+      }
+      w = ppu_packColor(ppu_colorMath<kSubtract>(ppu_spreadColor(main), operand, half));
     }
-    uint32_t result = ppu_colorMath<kSubtract>(m, operand, half);
-    uint32_t w = o.math[cw][(mk >> 16) & 7] ? result : m;
-    uint32_t right = o.lut[0][w & 31] | o.lut[1][(w >> 10) & 31] | o.lut[2][(w >> 20) & 31];
+    const uint32_t right = o.out->redGreen[w & 0x3FF] | o.out->blue[w >> 10];
     uint32_t left = right;
-    if constexpr (kHires)
-      left = o.lut[0][subColor & 31] | o.lut[1][(subColor >> 5) & 31] | o.lut[2][(subColor >> 10) & 31];
-    uint64_t pair;
-    std::memcpy(&pair, dst + x * 8, 8);
-    pair = (pair & o.keep) | left | (static_cast<uint64_t>(right) << 32);
+    if constexpr (kHires) left = o.out->redGreen[subColor & 0x3FF] | o.out->blue[subColor >> 10];
+    uint64_t pair = left | (static_cast<uint64_t>(right) << 32);
+    if constexpr (kKeep) {
+      uint64_t old;
+      std::memcpy(&old, dst + x * 8, 8);
+      pair |= old & o.keep;
+    }
     std::memcpy(dst + x * 8, &pair, 8);
+  }
+}
+
+template <bool kHires, bool kSubtract, bool kAddSub>
+static void ppu_outputLine(const OutputLine& o, const PpuLineCache& c, uint8_t* dst) {
+  if (o.keep != 0) {
+    ppu_outputPixels<kHires, kSubtract, kAddSub, true>(o, c, dst);
+  } else {
+    ppu_outputPixels<kHires, kSubtract, kAddSub, false>(o, c, dst);
   }
 }
 
@@ -991,8 +1049,10 @@ static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
     for (int x = 0; x < 256; x++) {
       int v = ppu->objPixelBuffer[x];
       // Palettes 0-3 (colour index below 192) report layer 6: OBJ without colour math.
-      uint32_t head = heads[ppu->objPriorityBuffer[x] & 3] | (v < 192 ? (kLayerObjNoMath ^ 4) << 16 : 0);
-      c.obj[x] = v ? head | v : kTransparent;
+      // Without branches: sprite pixels are as unpredictable as the picture.
+      const uint32_t noMath = (0u - static_cast<uint32_t>(v < 192)) & ((kLayerObjNoMath ^ 4) << 16);
+      const uint32_t shown = 0u - static_cast<uint32_t>(v != 0);
+      c.obj[x] = ((heads[ppu->objPriorityBuffer[x] & 3] | noMath | v) & shown) | (kTransparent & ~shown);
     }
     mainSrc[4] = subSrc[4] = c.obj;
   }
@@ -1031,22 +1091,16 @@ static void ppu_renderLine(Ppu* ppu, int line, uint8_t* dst) {
   // Clip, colour math, brightness and the pixel pair.
   OutputLine o;
   const int clipMode = ppu->clipMode, prevent = ppu->preventMathMode;
-  o.clipKeep[0] = clipMode == 3 || clipMode == 1 ? 0 : kLow5;
-  o.clipKeep[1] = clipMode == 3 || clipMode == 2 ? 0 : kLow5;
+  o.clipKeep[0] = clipMode == 3 || clipMode == 1 ? 0 : 0x7FFF;
+  o.clipKeep[1] = clipMode == 3 || clipMode == 2 ? 0 : 0x7FFF;
   for (int cw = 0; cw < 2; cw++) {
     bool prevented = prevent == 3 || prevent == (cw ? 2 : 1);
     for (int l = 0; l < 8; l++) o.math[cw][l] = !prevented && l < 6 && ppu->mathEnabled[l];
   }
   o.fixed = ppu->fixedColorR | (ppu->fixedColorG << 10) | (ppu->fixedColorB << 20);
   o.halfShift = ppu->halfColor ? 1 : 0;
-  const int shift = ppu->pixelOutputFormat ? 8 : 0;
-  for (int v = 0; v < 32; v++) {
-    uint32_t level = ((v << 3) | (v >> 2)) * ppu->brightness / 15;
-    o.lut[0][v] = level << (16 + shift);  // red
-    o.lut[1][v] = level << (8 + shift);   // green
-    o.lut[2][v] = level << shift;         // blue
-  }
-  o.keep = ppu->pixelOutputFormat ? 0x000000FF000000FFull : 0xFF000000FF000000ull;
+  o.out = ppu_outputColors(ppu->pixelOutputFormat ? 1 : 0, ppu->brightness & 15);
+  o.keep = ppu->keptBytesClear ? 0 : ppu->pixelOutputFormat ? 0x000000FF000000FFull : 0xFF000000FF000000ull;
   for (int l = 0; l < 8; l++) {
     bool direct = l < 4 && ppu->directColor && bitDepthsPerMode[row][l] == 8;
     o.colors[l] = direct ? decodeTables.direct : ppu->cgram;
@@ -1072,8 +1126,12 @@ void ppu_runLine(Ppu* ppu, int line) {
   if (ppu->mode == 7) ppu_calculateMode7Starts(ppu, line);
   uint8_t* dst = ppu->pixelBuffer + (ppu->evenFrame ? line - 1 : line + 238) * 2048;
   if (ppu->forcedBlank) {
-    const uint32_t keep = ppu->pixelOutputFormat ? 0x000000FF : 0xFF000000;
-    for (int i = 0; i < 2048; i += 4) ppu_storeWord(dst + i, ppu_loadWord(dst + i) & keep);
+    if (ppu->keptBytesClear) {
+      std::memset(dst, 0, 2048);
+    } else {
+      const uint32_t keep = ppu->pixelOutputFormat ? 0x000000FF : 0xFF000000;
+      for (int i = 0; i < 2048; i += 4) ppu_storeWord(dst + i, ppu_loadWord(dst + i) & keep);
+    }
     return;
   }
   ppu_renderLine(ppu, line, dst);
@@ -1083,7 +1141,9 @@ void ppu_runLine(Ppu* ppu, int line) {
 // Frame output
 
 void ppu_setPixelOutputFormat(Ppu* ppu, int pixelOutputFormat) {
-  ppu->pixelOutputFormat = pixelOutputFormat ? ppu_pixelOutputFormatBGRX : ppu_pixelOutputFormatXBGR;
+  const uint8_t format = pixelOutputFormat ? ppu_pixelOutputFormatBGRX : ppu_pixelOutputFormatXBGR;
+  if (format != ppu->pixelOutputFormat) ppu->keptBytesClear = false;  // rows hold the other byte order
+  ppu->pixelOutputFormat = format;
 }
 
 void ppu_putPixels(Ppu* ppu, uint8_t* pixels) {

@@ -132,6 +132,9 @@ struct Ppu {
   // in row L - 1), the other field in rows 239-477 (line L in row L + 238).
   uint8_t pixelBuffer[478 * 2048];
   uint8_t pixelOutputFormat;
+  // True while every pixel's unwritten byte in pixelBuffer is 0 (from the reset until the byte
+  // order changes); the output then writes pixels without reading the row first.
+  bool keptBytesClear;
   PpuLineCache line;
 };
 

@@ -60,6 +60,8 @@ void snes_reset(Snes* snes, bool hard) {
   snes->cycles = 0;
   snes->syncCycle = 0;
   snes->apuCatchupCycles = 0.0;
+  snes->apuDebtCycles = 0;
+  snes->quietLimit = 0;
   snes->hIrqEnabled = snes->vIrqEnabled = snes->nmiEnabled = false;
   snes->hTimer = snes->vTimer = 0x1FF;
   snes->inNmi = snes->irqCondition = snes->inIrq = snes->inVblank = false;
@@ -75,16 +77,96 @@ void snes_reset(Snes* snes, bool hard) {
   snes->openBus = 0;
 }
 
+double snes_repeatAdd(double sum, double step, uint64_t count) {
+  // Inside one binade [2^(e-1), 2^e) of |sum| every value is a multiple of its ulp u, so as
+  // long as the exact sum stays in the binade each addition rounds to the same multiple d of u:
+  // count additions are sum + count * d, exactly. Near the binade's ends, and from values
+  // below a few steps, the additions go one by one.
+  if (!std::isfinite(sum)) return sum + step;
+  while (count > 0) {
+    const double mag = std::fabs(sum);
+    if (mag < 4 * step) {
+      sum += step;
+      count--;
+      continue;
+    }
+    int e;
+    std::frexp(mag, &e);
+    const double lo = std::ldexp(1.0, e - 1), hi = std::ldexp(1.0, e);
+    const double ulp = std::ldexp(1.0, e - 53);
+    const double q = step / ulp;  // exact: a power-of-two scaling
+    const double whole = std::floor(q);
+    double d;
+    if (q - whole == 0.5) {
+      // A tie: the sum rounds to an even multiple of u, so after one addition the sum is even
+      // and every later addition in the binade adds the same even multiple.
+      if (std::fmod(sum / ulp, 2.0) != 0.0) {
+        sum += step;
+        count--;
+        continue;
+      }
+      d = (std::fmod(whole, 2.0) == 0.0 ? whole : whole + 1) * ulp;
+    } else {
+      d = std::nearbyint(q) * ulp;
+    }
+    if (d == 0) return sum;  // each addition rounds back to the sum
+    // Additions from sum + k * d for k < room keep the exact sum inside the binade (one
+    // less than the estimate, against its rounding).
+    const double room = sum > 0 ? (hi - sum - step) / d : (-lo - sum - step) / d + 1;
+    uint64_t k = room >= 2 ? static_cast<uint64_t>(room) - 1 : 0;
+    if (k == 0) {
+      sum += step;
+      count--;
+      continue;
+    }
+    if (k > count) k = count;
+    sum += static_cast<double>(k) * d;
+    count -= k;
+  }
+  return sum;
+}
+
+// Adds the steps since the debt was last brought up to date.
+static inline void snes_settleApuDebt(Snes* snes) {
+  if (snes->cycles < snes->apuDebtCycles) snes->apuDebtCycles = snes->cycles;  // a rewound clock
+  const uint64_t steps = (snes->cycles - snes->apuDebtCycles) / 2;
+  if (steps == 0) return;
+  const double perStep = snes->palTiming ? apuCyclesPerStepPal : apuCyclesPerStepNtsc;
+  snes->apuCatchupCycles = snes_repeatAdd(snes->apuCatchupCycles, perStep, steps);
+  snes->apuDebtCycles += 2 * steps;
+}
+
+double snes_apuDebt(Snes* snes) {
+  snes_settleApuDebt(snes);
+  return snes->apuCatchupCycles;
+}
+
+void snes_setApuDebt(Snes* snes, double debt) {
+  snes->apuCatchupCycles = debt;
+  snes->apuDebtCycles = snes->cycles;
+}
+
 // Pays the audio unit's debt in whole instructions; the fraction and any overrun carry over.
 static void snes_catchupApu(Snes* snes) {
+  snes_settleApuDebt(snes);
   const int wanted = static_cast<int>(snes->apuCatchupCycles);
   snes->apuCatchupCycles -= apu_runCycles(snes->apu, wanted);
 }
 
+static void snes_idleInBulk(Snes* snes);
+
 void snes_runFrame(Snes* snes) {
-  while (snes->inVblank) cpu_runOpcode(snes->cpu);
+  Cpu* cpu = snes->cpu;
+  const bool bulk = !snes->plainStep;
+  while (snes->inVblank) {
+    if (bulk && (cpu->waiting | cpu->stopped)) snes_idleInBulk(snes);
+    cpu_runOpcode(cpu);
+  }
   const uint32_t frames = snes->frames;
-  while (!snes->inVblank && snes->frames == frames) cpu_runOpcode(snes->cpu);
+  while (!snes->inVblank && snes->frames == frames) {
+    if (bulk && (cpu->waiting | cpu->stopped)) snes_idleInBulk(snes);
+    cpu_runOpcode(cpu);
+  }
   snes_catchupApu(snes);
 }
 
@@ -146,7 +228,11 @@ static void snes_endLine(Snes* snes) {
 // One step of two master cycles; every comparison uses the position before it advances.
 static inline void snes_runCycle(Snes* snes) {
   const uint16_t h = snes->hPos;
-  snes->apuCatchupCycles += snes->palTiming ? apuCyclesPerStepPal : apuCyclesPerStepNtsc;
+  if (snes->plainStep) {
+    snes_settleApuDebt(snes);
+    snes->apuCatchupCycles += snes->palTiming ? apuCyclesPerStepPal : apuCyclesPerStepNtsc;
+    snes->apuDebtCycles += 2;
+  }
   snes->cycles += 2;
   // The IRQ is edge-triggered on the condition; only $4211 or disabling the timers release it.
   bool condition = false;
@@ -188,67 +274,123 @@ static inline void snes_runCycle(Snes* snes) {
   }
 }
 
-// Steps from the current position before the next one that has work besides counting: a line
-// event (h = 0, 16, 512, 1104), the H-IRQ position, or the end of the line.
-static inline int snes_quietSteps(const Snes* snes) {
-  const uint16_t h = snes->hPos;
-  if (h & 1) return 0;
+// The first position from the current one whose step does more than count: a line event
+// that has work on this line (h = 0; 16 on line 0; 512 and 1104 outside v-blank), the line's
+// end (from 1358), the H-IRQ position, or the current one when its step changes the IRQ
+// condition. Every step before it only advances the clocks and the auto-joypad timer.
+static inline int snes_quietEnd(const Snes* snes) {
+  const int h = snes->hPos;
+  // Away from the H-IRQ position the condition is the V-only one.
+  const bool condition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
+  if (h == 0 || (h & 1) || condition != snes->irqCondition || snes->plainStep) return h;
   int next;
-  if (h == 0 || h == 16 || h == 512 || h == 1104 || h >= 1358) return 0;
-  if (h < 16) {
+  if (h <= 16 && snes->vPos == 0) {
     next = 16;
-  } else if (h < 512) {
-    next = 512;
-  } else if (h < 1104) {
+  } else if (snes->inVblank) {
+    next = 1358;
+  } else if (h <= 512) {
+    next = snes->vPos != 0 ? 512 : 1104;
+  } else if (h <= 1104) {
     next = 1104;
   } else {
     next = 1358;
   }
+  if (h >= next) return h;
   if (snes->hIrqEnabled) {
     const int irqH = 4 * snes->hTimer;
-    if (irqH == h) return 0;
-    if (irqH > h && irqH < next) next = irqH;
+    if (irqH >= h && irqH < next) next = irqH;
   }
-  return (next - h) / 2;
+  return next;
 }
 
-// `steps` steps without events, exactly as one by one: the same additions to the audio debt,
-// and an IRQ condition that cannot change inside the run (H-IRQ positions end a run), so an
-// edge can only be at its first step.
-static inline void snes_runQuietSteps(Snes* snes, int steps) {
-  const double perStep = snes->palTiming ? apuCyclesPerStepPal : apuCyclesPerStepNtsc;
-  double debt = snes->apuCatchupCycles;
-  for (int i = 0; i < steps; i++) debt += perStep;
-  snes->apuCatchupCycles = debt;
-  snes->cycles += 2 * steps;
-  const bool condition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
-  if (condition && !snes->irqCondition) {
-    snes->inIrq = true;
-    cpu_setIrq(snes->cpu, true);
+// Advances the clocks over `cycles` master cycles of quiet steps (the audio debt follows
+// `cycles`; the IRQ condition stays as it is).
+static inline void snes_countCycles(Snes* snes, int cycles) {
+  snes->cycles += cycles;
+  snes->hPos = static_cast<uint16_t>(snes->hPos + cycles);
+  if (snes->autoJoyTimer != 0) [[unlikely]] {
+    if (snes->autoJoyTimer & 1) {
+      snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer - cycles);  // never reaches 0
+    } else {
+      snes->autoJoyTimer = snes->autoJoyTimer > cycles ? snes->autoJoyTimer - cycles : 0;
+    }
   }
-  snes->irqCondition = condition;
-  if (snes->autoJoyTimer & 1) {
-    snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer - 2 * steps);  // never reaches 0
-  } else {
-    snes->autoJoyTimer = snes->autoJoyTimer > 2 * steps ? snes->autoJoyTimer - 2 * steps : 0;
-  }
-  snes->hPos = static_cast<uint16_t>(snes->hPos + 2 * steps);
 }
 
 void snes_runCycles(Snes* snes, int cycles) {
+  snes->quietLimit = 0;  // what follows may pass events: the next access sets a new span
   if (snes->hPos < refreshPoint && snes->hPos + cycles >= refreshPoint) cycles += 40;
-  int steps = cycles / 2;
-  while (steps > 0) {
-    int quiet = snes_quietSteps(snes);
+  cycles &= ~1;
+  while (cycles > 0) {
+    int quiet = snes_quietEnd(snes) - snes->hPos;
     if (quiet == 0) {
       snes_runCycle(snes);
-      steps--;
+      cycles -= 2;
       continue;
     }
-    if (quiet > steps) quiet = steps;
-    snes_runQuietSteps(snes, quiet);
-    steps -= quiet;
+    if (quiet > cycles) quiet = cycles;
+    snes_countCycles(snes, quiet);
+    cycles -= quiet;
   }
+}
+
+// The quiet span from the current position, for the processor accesses that follow: on this
+// line, positions from quietFrom up to quietLimit have quiet steps, the refresh point lies
+// outside the span, and no DMA, HDMA or auto-joypad count is running. Set after every access
+// on the full path; register writes that move an event or start a transfer clear it.
+static inline void snes_setQuietSpan(Snes* snes) {
+  const int h = snes->hPos;
+  int end = snes_quietEnd(snes);
+  if (h < refreshPoint && end >= refreshPoint) end = refreshPoint - 1;
+  if (snes->autoJoyTimer != 0 || dma_due(snes->dma)) end = h;
+  snes->quietFrom = static_cast<uint16_t>(h);
+  snes->quietLimit = static_cast<uint16_t>(end);
+  snes->quietLine = snes->vPos;
+}
+
+static inline void snes_clearQuietSpan(Snes* snes) { snes->quietLimit = 0; }
+
+// A processor access of `cycles` master cycles inside the quiet span: runs it and returns
+// true. Otherwise does nothing.
+static inline bool snes_runQuietAccess(Snes* snes, int cycles) {
+  const int h = snes->hPos;
+  if (h + cycles > snes->quietLimit || h < snes->quietFrom || snes->vPos != snes->quietLine) return false;
+  snes->cycles += cycles;
+  snes->hPos = static_cast<uint16_t>(h + cycles);
+  return true;
+}
+
+// A processor that waits (WAI with no interrupt wanted, or STP) spends each cpu_runOpcode on
+// one 6-cycle idle. The idles up to the next position with work run here at once, exactly as
+// one by one; the caller then runs the next opcode as usual.
+static void snes_idleInBulk(Snes* snes) {
+  const Cpu* cpu = snes->cpu;
+  if (cpu->resetWanted || !(cpu->stopped || (cpu->waiting && !cpu->irqWanted && !cpu->nmiWanted))) {
+    return;
+  }
+  if (dma_due(snes->dma)) return;
+  const int start = snes->hPos;
+  const int end = snes_quietEnd(snes);
+  int h = start;
+  // Idles that end before the refresh point, the one that spans it (46 cycles), the rest.
+  if (h < refreshPoint - 6) {
+    const int before = (refreshPoint - 6 - h + 5) / 6;
+    const int fit = (end - h) / 6;
+    h += 6 * (fit < before ? fit : before);
+    if (fit < before) {
+      if (h != start) snes_countCycles(snes, h - start);
+      return;
+    }
+  }
+  if (h < refreshPoint) {
+    if (h + 46 > end) {
+      if (h != start) snes_countCycles(snes, h - start);
+      return;
+    }
+    h += 46;
+  }
+  h += 6 * ((end - h) / 6);
+  if (h != start) snes_countCycles(snes, h - start);
 }
 
 void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
@@ -264,6 +406,7 @@ void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
 }
 
 void snes_handleState(Snes* snes, StateHandler* sh) {
+  if (sh->saving) snes_settleApuDebt(snes);
   sh_handleBools(sh, &snes->palTiming, &snes->hIrqEnabled, &snes->vIrqEnabled, &snes->nmiEnabled,
                  &snes->inNmi, &snes->irqCondition, &snes->inIrq, &snes->inVblank,
                  &snes->autoJoyRead, &snes->ppuLatch, &snes->fastMem, nullptr);
@@ -275,6 +418,10 @@ void snes_handleState(Snes* snes, StateHandler* sh) {
   sh_handleInts(sh, &snes->ramAdr, &snes->frames, nullptr);
   sh_handleLongLongs(sh, &snes->cycles, &snes->syncCycle, nullptr);
   sh_handleDoubles(sh, &snes->apuCatchupCycles, nullptr);
+  if (!sh->saving) {
+    snes->apuDebtCycles = snes->cycles;
+    snes->quietLimit = 0;
+  }
   sh_handleByteArray(sh, snes->ram, sizeof(snes->ram));
   cpu_handleState(snes->cpu, sh);
   dma_handleState(snes->dma, sh);
@@ -327,27 +474,78 @@ static inline int snes_accessTime(const Snes* snes, uint32_t adr) {
 
 int snes_getAccessTime(Snes* snes, uint32_t adr) { return snes_accessTime(snes, adr); }
 
-uint8_t snes_cpuRead(void* mem, uint32_t adr) {
-  Snes* snes = static_cast<Snes*>(mem);
+// Access time of a page of the fast path: 8, or 6 for FastROM in the upper banks.
+static inline int snes_pageTime(const Snes* snes, uint32_t adr) {
+  return adr >= 0x800000 && (adr & 0x408000) && snes->fastMem ? 6 : 8;
+}
+
+// The full paths of the three callbacks, out of line so that the fast paths stay short.
+[[gnu::noinline]] static uint8_t snes_cpuReadFull(Snes* snes, uint32_t adr) {
   const int cycles = snes_accessTime(snes, adr);
   if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
   snes_runCycles(snes, cycles);
   snes->openBus = snes_rread(snes, adr);
+  snes_setQuietSpan(snes);
   return snes->openBus;
 }
 
-void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
-  Snes* snes = static_cast<Snes*>(mem);
+[[gnu::noinline]] static void snes_cpuWriteFull(Snes* snes, uint32_t adr, uint8_t val) {
   const int cycles = snes_accessTime(snes, adr);
   if (dma_due(snes->dma)) dma_handleDma(snes->dma, cycles);
   snes_runCycles(snes, cycles);
   snes_write(snes, adr, val);
+  snes_setQuietSpan(snes);
+}
+
+[[gnu::noinline]] static void snes_cpuIdleFull(Snes* snes) {
+  if (dma_due(snes->dma)) dma_handleDma(snes->dma, 6);
+  snes_runCycles(snes, 6);
+  snes_setQuietSpan(snes);
+}
+
+uint8_t snes_cpuRead(void* mem, uint32_t adr) {
+  Snes* snes = static_cast<Snes*>(mem);
+  const uint8_t* page = snes->readPages[adr >> 13];
+  if (page != nullptr && snes_runQuietAccess(snes, snes_pageTime(snes, adr))) {
+    snes->openBus = page[adr & 0x1FFF];
+    return snes->openBus;
+  }
+  return snes_cpuReadFull(snes, adr);
+}
+
+void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
+  Snes* snes = static_cast<Snes*>(mem);
+  uint8_t* page = snes->writePages[adr >> 13];
+  if (page != nullptr && snes_runQuietAccess(snes, snes_pageTime(snes, adr))) {
+    snes->openBus = val;
+    page[adr & 0x1FFF] = val;
+    return;
+  }
+  snes_cpuWriteFull(snes, adr, val);
 }
 
 void snes_cpuIdle(void* mem, bool waiting) {
   Snes* snes = static_cast<Snes*>(mem);
-  if (dma_due(snes->dma)) dma_handleDma(snes->dma, 6);
-  snes_runCycles(snes, 6);
+  if (snes_runQuietAccess(snes, 6)) return;
+  snes_cpuIdleFull(snes);
+}
+
+// The pages (8 KiB) whose accesses do nothing but read or write memory: work RAM, its low
+// mirror, and what the cartridge maps linearly (ROM, battery RAM of at least a page).
+void snes_mapPages(Snes* snes) {
+  for (uint32_t page = 0; page < 2048; page++) {
+    const uint8_t bank = page >> 3;
+    const uint16_t offset = (page & 7) << 13;
+    uint8_t* ram = nullptr;
+    if (bank == 0x7E || bank == 0x7F) {
+      ram = snes->ram + ((bank & 1) << 16) + offset;
+    } else if (!(bank & 0x40) && offset < 0x2000) {
+      ram = snes->ram;
+    }
+    const bool registers = !(bank & 0x40) && offset >= 0x2000 && offset < 0x6000;
+    snes->readPages[page] = ram ? ram : registers ? nullptr : cart_readPage(snes->cart, bank, offset);
+    snes->writePages[page] = ram ? ram : registers ? nullptr : cart_writePage(snes->cart, bank, offset);
+  }
 }
 
 uint8_t snes_readBBus(Snes* snes, uint8_t adr) {
@@ -419,6 +617,7 @@ static uint8_t snes_readReg(Snes* snes, uint16_t adr) {
 static void snes_writeReg(Snes* snes, uint16_t adr, uint8_t val) {
   switch (adr) {
     case 0x4200: {
+      snes_clearQuietSpan(snes);
       snes->autoJoyRead = val & 1;
       if (!snes->autoJoyRead) snes->autoJoyTimer = 0;
       snes->hIrqEnabled = val & 0x10;
@@ -449,16 +648,21 @@ static void snes_writeReg(Snes* snes, uint16_t adr, uint8_t val) {
         snes->multiplyResult = snes->divideA % val;
       }
       break;
-    case 0x4207: snes->hTimer = (snes->hTimer & 0x100) | val; break;
+    case 0x4207: snes_clearQuietSpan(snes), snes->hTimer = (snes->hTimer & 0x100) | val; break;
     case 0x4208:
+      snes_clearQuietSpan(snes);
       snes->hTimer = static_cast<uint16_t>((snes->hTimer & 0xFF) | (val & 1) << 8);
       break;
-    case 0x4209: snes->vTimer = (snes->vTimer & 0x100) | val; break;
+    case 0x4209: snes_clearQuietSpan(snes), snes->vTimer = (snes->vTimer & 0x100) | val; break;
     case 0x420A:
+      snes_clearQuietSpan(snes);
       snes->vTimer = static_cast<uint16_t>((snes->vTimer & 0xFF) | (val & 1) << 8);
       break;
-    case 0x420B: dma_startDma(snes->dma, val, false); break;
-    case 0x420C: dma_startDma(snes->dma, val, true); break;
+    case 0x420B:
+    case 0x420C:
+      snes_clearQuietSpan(snes);
+      dma_startDma(snes->dma, val, adr == 0x420C);
+      break;
     case 0x420D: snes->fastMem = val & 1; break;
     default: break;
   }

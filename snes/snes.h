@@ -48,6 +48,20 @@ struct Snes {
   uint16_t divideResult;
   bool fastMem;
   uint8_t openBus;
+  // Not in the snapshot. apuCatchupCycles holds the debt as of this value of `cycles`; the
+  // steps since then are added when the debt is needed (snes_apuDebt).
+  uint64_t apuDebtCycles;
+  // Reference stepping for the tests: every step one by one, the debt added at each step, no
+  // fast path and no idles in bulk. Same results, only slower.
+  bool plainStep;
+  // The quiet span of the fast path (snes.cpp); quietLimit 0 when there is none.
+  uint16_t quietFrom;
+  uint16_t quietLimit;
+  uint16_t quietLine;
+  // By 8 KiB page of the 24-bit address: the memory of the pages whose accesses have no side
+  // effect (null: the full decoding). Set by snes_mapPages.
+  const uint8_t* readPages[2048];
+  uint8_t* writePages[2048];
 };
 
 // Pixel formats of the host picture (4 bytes per pixel).
@@ -67,6 +81,14 @@ void snes_runCycles(Snes* snes, int cycles);
 void snes_syncCycles(Snes* snes, bool start, int syncCycles);
 // Master cycles of a processor access at a 24-bit address (6, 8 or 12).
 int snes_getAccessTime(Snes* snes, uint32_t adr);
+// The audio debt brought up to date, and set as of now.
+double snes_apuDebt(Snes* snes);
+void snes_setApuDebt(Snes* snes, double debt);
+// `sum` with `step` (> 0) added `count` times, bit for bit as the additions one by one give,
+// in a few operations per binary exponent range.
+double snes_repeatAdd(double sum, double step, uint64_t count);
+// Builds readPages and writePages for the loaded cartridge.
+void snes_mapPages(Snes* snes);
 // Range checks of a loaded snapshot, over the machine and every component.
 bool snes_stateValid(const Snes* snes);
 

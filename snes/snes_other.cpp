@@ -153,6 +153,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, int length) {
               static_cast<int>(bufferSize / (banks32k ? 0x8000 : 0x10000)),
               static_cast<int>(ramSize));
   cart_load(snes->cart, header.cartType, buffer, bufferSize, static_cast<uint32_t>(ramSize));
+  snes_mapPages(snes);
   snes_reset(snes, true);
   snes->palTiming = header.pal;
   std::free(buffer);

@@ -50,6 +50,8 @@ void parseArgs(int argc, char** argv, Options* o) {
       o->n = decimalPrefix(argv[++i]);
     } else if (!strcmp(w, "--hidden-test") && has1) {
       o->hiddenTest = decimalPrefix(argv[++i]);
+    } else if (!strcmp(w, "--freeze") && has1) {
+      o->freezeAt = decimalPrefix(argv[++i]);
     } else if (!strcmp(w, "--virtual-pads") && has1) {
       o->virtualPads = decimalInt(argv[++i]);
     } else if (!strcmp(w, "--loopback")) {

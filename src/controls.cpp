@@ -188,6 +188,36 @@ static uint16_t padButtons(SDL_GameController* gc) {
                           SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_LEFTY));
 }
 
+static const uint8_t* sdlKeys(int* numKeys) { return SDL_GetKeyboardState(numKeys); }
+const uint8_t* (*controls_keys)(int* numKeys) = sdlKeys;
+
+static bool keyboardToGame = true;
+static uint8_t stale[SDL_NUM_SCANCODES];  // held when the keyboard came back
+
+void controls_keyboardToGame(bool game) {
+  if (game && !keyboardToGame) {
+    int n = 0;
+    const uint8_t* keys = controls_keys(&n);
+    for (int i = 0; i < SDL_NUM_SCANCODES; i++) stale[i] = i < n && keys[i];
+  }
+  keyboardToGame = game;
+}
+
+// The keys the game sees: none while it does not have the keyboard, and none still held
+// from before it came back.
+static const uint8_t* gameKeys(int* numKeys) {
+  static uint8_t held[SDL_NUM_SCANCODES];
+  int n = 0;
+  const uint8_t* keys = keyboardToGame ? controls_keys(&n) : nullptr;
+  for (int i = 0; i < SDL_NUM_SCANCODES; i++) {
+    bool down = keys && i < n && keys[i];
+    if (!down) stale[i] = 0;
+    held[i] = down && !stale[i];
+  }
+  *numKeys = SDL_NUM_SCANCODES;
+  return held;
+}
+
 static uint16_t rawPlayer(int player) {
   bool kb;
   int slot;
@@ -195,7 +225,7 @@ static uint16_t rawPlayer(int player) {
   uint16_t mask = 0;
   if (kb) {
     int n = 0;
-    const uint8_t* keys = SDL_GetKeyboardState(&n);
+    const uint8_t* keys = gameKeys(&n);
     mask = controls_keyboardMask(keys, n);
   }
   if (slot >= 0 && slot < 8 && pads[slot]) mask |= padButtons(pads[slot]);

@@ -32,6 +32,13 @@ void controls_fromText(int player, const char* text);
 uint16_t controls_player(int player);
 uint16_t controls_everything();
 
+// Whether the keyboard is the game's: false while a menu or dialog has it. Keys still held
+// when it comes back count only once released and pressed again.
+void controls_keyboardToGame(bool game);
+// The keyboard state the players' buttons are read from, indexed by scancode (SDL's own);
+// tests replace it.
+extern const uint8_t* (*controls_keys)(int* numKeys);
+
 // Tests with virtual joysticks: every other device is left alone.
 void controls_onlyVirtual(bool on);
 

@@ -25,6 +25,7 @@ struct Options {
   int mpStart = 0;                // --mp: 1 host, 2 join
   uint32_t hiddenTest = 0;        // --hidden-test: frames to run hidden
   int virtualPads = 0;            // --virtual-pads
+  uint32_t freezeAt = 0;          // --freeze: frames to play before the picture stays (screenshots)
   bool audioOld = false;          // --audio-old
   bool shots = false;             // --shots
   bool consoleFilter = true;      // not --no-console-filter

@@ -23,30 +23,7 @@
 static const double framePeriod = 0.016639267339780495;  // 1 / 60.0988 s
 static const double frameEarly = 0.014639267339780495;   // the period minus 2 ms
 
-// Everything one run of the play loop holds.
-struct Play {
-  Options* o;
-  bool interp, bot;
-  PlayWindow pw;
-  MpWindow* menu;  // the menu bar, or null without one
-  Snes* snes;
-  Net net;         // the online session
-  bool guest;      // joined a game: the battery file is the host's
-  Resampler rs;
-  CpuExecHook hook;
-  double target;   // stereo pairs the audio queue is kept at
-  // Pacing: performance-counter ticks, and seconds of play time owed.
-  uint64_t freq, last;
-  double acc;
-  uint32_t frame, underruns, drops;
-  int16_t samples[8192];  // one frame's sound on its way to the queue
-  // The audio queue report every 600 frames: the lowest fill, and what was sent since.
-  int minQueued;
-  uint64_t sent, sent0, t0;
-  uint32_t vfs;
-  bool running, relaunch, fullscreen, testPosted;
-  char relaunchArgs[192];
-};
+void (*play_passHook)(Play* p);
 
 static bool onlineActive(const Play* p) { return p->net.state != NET_OFF; }  // a session in any state but off
 static bool onlinePlaying(const Play* p) { return p->net.state == NET_PLAYING; }
@@ -106,7 +83,10 @@ static bool playOpen(Play* p) {
   }
   if (fail[0]) {
     printf("online: %s\n", fail);
-    if (p->menu && !o->hiddenTest) mp_message(p->pw.win, fail);
+    if (p->menu && !o->hiddenTest) {
+      controls_keyboardToGame(false);  // the box has it; the first pass gives it back
+      mp_message(p->pw.win, fail);
+    }
   }
 
   rs_init(&p->rs, p->snes, p->pw.rate);
@@ -177,6 +157,7 @@ static int pollEvents(Play* p) {
     }
   }
   if (controls_takeChanged()) mp_refresh_controllers(p->menu);
+  controls_keyboardToGame(!mp_keyboard_taken(p->menu));
   return menuCmd;
 }
 
@@ -188,6 +169,7 @@ static bool menuStep(Play* p, int menuCmd) {
   }
   if (menuCmd == MP_HOST || menuCmd == MP_JOIN) {
     mp_choice choice = {};
+    controls_keyboardToGame(false);  // the dialog's until the next pass
     if (mp_dialog(p->pw.win, menuCmd == MP_JOIN, p->o->cfg.port, p->o->cfg.delay, p->o->cfg.lastHost, &choice) ==
         1) {
       char args[200];
@@ -271,8 +253,13 @@ static void runFrames(Play* p) {
   int ran = 0;
   bool stopped = false;  // at the pacing check or waiting for the partner
   for (;;) {
-    // The hidden test runs exactly its frame count, even when a pass catches up.
+    // The hidden test runs exactly its frame count, even when a pass catches up; a frozen
+    // game stops at its count and goes on showing that picture.
     if (o->hiddenTest && p->frame >= o->hiddenTest) break;
+    if (o->freezeAt && p->frame >= o->freezeAt) {
+      stopped = true;
+      break;
+    }
     int queued = window_queued(&p->pw);
     if (!audioPaced) {
       if (p->acc < frameEarly) {
@@ -329,6 +316,7 @@ static void playClose(Play* p) {
          p->drops, p->frame);
   if (!o->hiddenTest) saveCoverage("play");
   snes_free(p->snes);
+  mp_view_close(p->menu);  // before its renderer goes
   window_close(&p->pw);
   if (p->relaunch) mp_relaunch(relaunchWords(p->relaunchArgs, o->romArg));
 }
@@ -353,6 +341,7 @@ int modePlay(Options* o, bool interp, bool bot) {
   }
   SDL_Rect src = {0, 16, 512, 448};
   while (p->running) {
+    if (play_passHook) play_passHook(p);
     int menuCmd = pollEvents(p);
     if (menuStep(p, menuCmd)) break;
     if (hiddenTestStep(p)) break;

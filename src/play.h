@@ -2,10 +2,42 @@
 // and online play when the options ask for it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "src/audio.h"
+#include "src/game.h"
+#include "src/netplay.h"
 #include "src/options.h"
+#include "src/platform/window.h"
+
+struct MpWindow;
+
+// Everything one run of the play loop holds.
+struct Play {
+  Options* o;
+  bool interp, bot;
+  PlayWindow pw;
+  MpWindow* menu;  // the menu bar, or null without one
+  Snes* snes;
+  Net net;         // the online session
+  bool guest;      // joined a game: the battery file is the host's
+  Resampler rs;
+  CpuExecHook hook;
+  double target;   // stereo pairs the audio queue is kept at
+  // Pacing: performance-counter ticks, and seconds of play time owed.
+  uint64_t freq, last;
+  double acc;
+  uint32_t frame, underruns, drops;
+  int16_t samples[8192];  // one frame's sound on its way to the queue
+  // The audio queue report every 600 frames: the lowest fill, and what was sent since.
+  int minQueued;
+  uint64_t sent, sent0, t0;
+  uint32_t vfs;
+  bool running, relaunch, fullscreen, testPosted;
+  char relaunchArgs[192];
+};
 
 // Plays until the window closes (or the hidden test's frame count); interp runs the
 // interpreter only, bot plays on bot input. A confirmed Host or Join dialog, or leaving an
@@ -14,3 +46,6 @@ int modePlay(Options* o, bool interp, bool bot);
 // The words a relaunch starts the next copy with: the new options (blank-separated, as
 // choiceArgs writes them), then "--rom" and the image path exactly as given, when it was.
 std::vector<std::string> relaunchWords(const char* options, const char* romArg);
+
+// Tests: called at the start of every pass, before its events (null: nothing).
+extern void (*play_passHook)(Play* p);

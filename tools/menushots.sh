@@ -9,13 +9,18 @@
 # everything runs in a private network namespace with a pair of virtual interfaces of its own,
 # so the Host dialog shows that interface's address and no datagram leaves the namespace.
 # Each Esc must close the open menu or dialog without ending the game; the last one ends it.
+# Each shot's menu or dialog (the crop in tests/menus/golden/crops.txt) is compared with its
+# golden in tests/menus/golden/; without the namespace the parts that show this machine's
+# address and network (the crop's fourth field) are left out of the comparison. With
+# VX_REFRESH_GOLDENS=1 the crops replace the goldens instead (tools/refresh_goldens.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 out=${2:-$build/menushots}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-for tool in xvfb-run xdotool import identify; do
+goldens=$top/tests/menus/golden
+for tool in xvfb-run xdotool import identify compare; do
   command -v "$tool" >/dev/null || { echo "menushots: $tool is missing (tools/deps.sh installs it)"; exit 2; }
 done
 folder=$(mktemp -d /tmp/vxmenushots.XXXXXX)
@@ -46,7 +51,9 @@ for _ in $(seq 100); do
 done
 [ -n "$id" ] || { echo "menushots: no window"; kill $pid; exit 1; }
 sleep 2
-click() { xdotool mousemove --window "$id" "$1" "$2" click 1; sleep 0.6; }
+# The pointer rests on the target for a while before the click: a slow build (the sanitizers)
+# may take a few frames to show a popup that just opened.
+click() { xdotool mousemove --window "$id" "$1" "$2"; sleep 0.8; xdotool click 1; sleep 1; }
 hover() { xdotool mousemove --window "$id" "$1" "$2"; sleep 0.6; }
 alive() { kill -0 $pid 2>/dev/null || { echo "menushots: the game ended at $1"; exit 1; }; }
 click 136 11          # Controllers
@@ -110,7 +117,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1280x1024x24" bash "$1/drive.sh" "$1" "$2"
 EOF
 
+netns=0
 if command -v unshare >/dev/null && unshare -nu true 2>/dev/null; then
+  netns=1
   VX_NETNS=1 unshare -nu bash "$folder/net.sh" "$folder" "$out"
 else
   echo "menushots: no private network namespace here; the dialogs show this machine's address and no game"
@@ -125,3 +134,32 @@ done
 read -r w h < <(identify -format '%w %h\n' "$out/beforeplay.png")
 echo "menushots: $out/beforeplay.png, ${w}x${h}"
 [ "$w" -lt 1024 ] && [ "$h" -lt 896 ]
+
+# The goldens: each line of crops.txt is a shot, its crop (WxH+X+Y), and the rectangle
+# (x0,y0 x1,y1 inside the crop) that shows this machine's network, or "-".
+failed=0
+while read -r shot crop mask; do
+  case "$shot" in ''|'#'*) continue ;; esac
+  convert "$out/$shot.png" -crop "$crop" +repage "$folder/$shot.png"
+  if [ "${VX_REFRESH_GOLDENS:-0}" = 1 ]; then
+    [ "$netns" = 1 ] || { echo "menushots: goldens are made in the private namespace only"; exit 1; }
+    cp "$folder/$shot.png" "$goldens/$shot.png"
+    echo "menushots: golden $goldens/$shot.png written"
+    continue
+  fi
+  [ -f "$goldens/$shot.png" ] || { echo "menushots: no golden $goldens/$shot.png"; failed=1; continue; }
+  a=$goldens/$shot.png b=$folder/$shot.png
+  if [ "$netns" = 0 ] && [ "$mask" != - ]; then
+    convert "$a" -fill black -draw "rectangle $mask" "$folder/$shot-golden.png"
+    convert "$b" -fill black -draw "rectangle $mask" "$folder/$shot-masked.png"
+    a=$folder/$shot-golden.png b=$folder/$shot-masked.png
+  fi
+  # The popups let the moving picture through a little (fuzz), and a field's caret blinks.
+  differ=$(compare -metric AE -fuzz 4% "$a" "$b" "$out/$shot-diff.png" 2>&1 || true)
+  echo "menushots: $shot: $differ pixels differ from the golden"
+  if ! [ "$differ" -le 150 ] 2>/dev/null; then
+    echo "menushots: $shot does not show what it must (differences: $out/$shot-diff.png)"
+    failed=1
+  fi
+done <"$goldens/crops.txt"
+exit $failed

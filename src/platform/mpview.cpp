@@ -6,6 +6,7 @@
 #include <backends/imgui_impl_sdl.h>
 #include <backends/imgui_impl_sdlrenderer.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -148,28 +149,181 @@ static Uint32 eventWindow(const SDL_Event* ev) {
 
 static bool menuOpen() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
 
+// ---------------------------------------------------------------------------
+// The bar from the keyboard
+
+static const MpMenu* menuAt(const std::vector<int>& chain) {
+  const MpMenu* m = mp_menubar();
+  for (int i : chain) {
+    if (!m || i < 0 || i >= (int)m->items.size() || !m->items[i].sub) return nullptr;
+    m = m->items[i].sub.get();
+  }
+  return m;
+}
+
+static bool choosable(const MpMenuItem& it) { return !it.separator && !it.grayed && (it.sub || it.id != 0); }
+
+// The item's access key: the letter after a single "&", else its first character.
+static int accessKey(const std::string& text) {
+  for (size_t i = 0; i + 1 < text.size(); i++) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] != '&') return tolower((unsigned char)text[i + 1]);
+    i++;
+  }
+  return text.empty() ? 0 : tolower((unsigned char)text[0]);
+}
+
+// The next choosable item after `from` in direction dir (1 or -1), wrapping; -1 when none.
+static int nextItem(const MpMenu* m, int from, int dir) {
+  int n = m ? (int)m->items.size() : 0;
+  for (int k = 1; k <= n; k++) {
+    int i = ((from < 0 ? (dir > 0 ? -1 : 0) : from) + dir * k % n + n) % n;
+    if (choosable(m->items[i])) return i;
+  }
+  return -1;
+}
+
+static void navClose(MpWindow* w) {
+  w->closeMenus = true;
+  w->keyNav = false;
+  w->navOpen.clear();
+  w->navItem = -1;
+}
+
+static void navOpenBar(MpWindow* w, int index) {
+  w->keyNav = true;
+  w->navOpen = {index};
+  w->navItem = nextItem(menuAt(w->navOpen), -1, 1);
+}
+
+// Enters a sub-menu, or sends the item's command and closes the menus.
+static void navChoose(MpWindow* w, int index) {
+  const MpMenu* m = menuAt(w->navOpen);
+  if (!m || index < 0 || index >= (int)m->items.size() || !choosable(m->items[index])) return;
+  const MpMenuItem& it = m->items[index];
+  if (it.sub) {
+    w->navOpen.push_back(index);
+    w->navItem = nextItem(it.sub.get(), -1, 1);
+    return;
+  }
+  mp_post_message(w->win, MP_WM_COMMAND, (uintptr_t)it.id, 0);
+  navClose(w);
+}
+
+// A key for the bar; true when it was the bar's.
+static bool navKey(MpWindow* w, const SDL_Keysym& k, bool open) {
+  const MpMenu* bar = mp_menubar();
+  if (!bar || bar->items.empty()) return false;
+  int barCount = (int)bar->items.size();
+  bool alt = (k.mod & KMOD_ALT) != 0;
+  int letter = k.sym < 128 && isalnum(k.sym) ? tolower(k.sym) : 0;
+  auto barWithKey = [&](int key) {
+    for (int i = 0; i < barCount; i++) {
+      if (bar->items[i].text.find('&') != std::string::npos && accessKey(bar->items[i].text) == key) return i;
+    }
+    return -1;
+  };
+  if (!open && !w->keyNav) {
+    if (k.sym == SDLK_F10 && !(k.mod & (KMOD_SHIFT | KMOD_CTRL | KMOD_ALT))) {
+      navOpenBar(w, 0);
+      return true;
+    }
+    int i = alt && letter ? barWithKey(letter) : -1;
+    if (i < 0) return false;
+    navOpenBar(w, i);
+    return true;
+  }
+  if (!w->keyNav) {  // opened with the mouse: the keyboard goes on from there
+    w->keyNav = true;
+    w->navOpen = w->openPath.empty() ? std::vector<int>{0} : w->openPath;
+    w->navItem = -1;
+  }
+  const MpMenu* m = menuAt(w->navOpen);
+  switch (k.sym) {
+    case SDLK_ESCAPE:
+    case SDLK_F10:
+      navClose(w);
+      return true;
+    case SDLK_UP:
+    case SDLK_DOWN:
+      w->navItem = nextItem(m, w->navItem, k.sym == SDLK_DOWN ? 1 : -1);
+      return true;
+    case SDLK_RIGHT:
+      if (m && w->navItem >= 0 && w->navItem < (int)m->items.size() && m->items[w->navItem].sub) {
+        navChoose(w, w->navItem);
+      } else {
+        navOpenBar(w, (w->navOpen[0] + 1) % barCount);
+      }
+      return true;
+    case SDLK_LEFT:
+      if (w->navOpen.size() > 1) {
+        w->navItem = w->navOpen.back();
+        w->navOpen.pop_back();
+      } else {
+        navOpenBar(w, (w->navOpen[0] + barCount - 1) % barCount);
+      }
+      return true;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_SPACE:
+      navChoose(w, w->navItem);
+      return true;
+    default:
+      break;
+  }
+  if (!letter) return true;
+  // One item with the key is chosen; among several, each press moves to the next.
+  int first = -1, next = -1, count = 0;
+  int n = m ? (int)m->items.size() : 0;
+  for (int k2 = 1; k2 <= n; k2++) {
+    int i = ((w->navItem < 0 ? -1 : w->navItem) + k2) % n;
+    if (!choosable(m->items[i]) || accessKey(m->items[i].text) != letter) continue;
+    if (first < 0) first = i;
+    if (next < 0) next = i;
+    count++;
+  }
+  if (count == 1) {
+    navChoose(w, first);
+  } else if (count > 1) {
+    w->navItem = next;
+  } else if (alt && barWithKey(letter) >= 0) {
+    navOpenBar(w, barWithKey(letter));
+  }
+  return true;
+}
+
 bool mp_view_event(MpWindow* w, const SDL_Event* ev) {
   if (!w || eventWindow(ev) == 0 || eventWindow(ev) != SDL_GetWindowID(w->win)) return false;
   ContextScope scope(w->ctx);
-  bool open = menuOpen();
+  bool open = menuOpen() || w->keyNav;
   // The view follows the keys also while the bar is hidden, so that none stays held.
   ImGui_ImplSDL2_ProcessEvent(ev);
   if (!w->shown) return false;
   switch (ev->type) {
     case SDL_KEYDOWN:
+      return navKey(w, ev->key.keysym, open);
     case SDL_KEYUP:
       // An open menu takes the keyboard, as a menu does: Esc closes it instead of the game.
-      if (!open) return false;
-      if (ev->type == SDL_KEYDOWN && ev->key.keysym.sym == SDLK_ESCAPE) w->closeMenus = true;
-      return true;
+      return open;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
+      w->keyNav = false;
+      w->navOpen.clear();
       return open || ev->button.y < w->barHeight;
     case SDL_MOUSEWHEEL:
       return open;
+    case SDL_WINDOWEVENT:
+      if (ev->window.event == SDL_WINDOWEVENT_FOCUS_LOST && open) navClose(w);
+      return false;
     default:
       return false;
   }
+}
+
+bool mp_keyboard_taken(MpWindow* w) {
+  if (!w || !w->shown) return false;
+  ContextScope scope(w->ctx);
+  return w->keyNav || menuOpen();
 }
 
 SDL_Rect mp_picture_rect(int w, int h, int top) {
@@ -200,17 +354,69 @@ static std::string label(const std::string& text) {
 
 static const std::string checkGutter = "      ";
 
-static void drawItems(MpWindow* w, const MpMenu* m, const std::string& path, bool enabled) {
+// Where the "&" letter lands in the shown label; -1 without one.
+static int markedIndex(const std::string& text) {
+  int shown = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '&') {
+      shown++;
+    } else if (i + 1 < text.size() && text[i + 1] == '&') {
+      shown++, i++;
+    } else {
+      return i + 1 < text.size() ? shown : -1;
+    }
+  }
+  return -1;
+}
+
+// Underlines an item's "&" letter while the keyboard drives the bar or Alt is held, as
+// desktop menus do; `at` is where the item's text starts.
+static void underline(const MpWindow* w, const std::string& text, const std::string& before, ImVec2 at) {
+  int k = markedIndex(text);
+  if (k < 0 || !(w->keyNav || ImGui::GetIO().KeyAlt)) return;
+  std::string shown = label(text);
+  float x = at.x + ImGui::CalcTextSize((before + shown.substr(0, k)).c_str()).x;
+  float cw = ImGui::CalcTextSize(shown.substr(k, 1).c_str()).x;
+  float y = at.y + ImGui::GetFontSize();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(x, y), ImVec2(x + cw, y), ImGui::GetColorU32(ImGuiCol_Text));
+}
+
+// While the keyboard drives the bar, the menus of its chain are opened here and the
+// innermost one's highlighted item is marked; what is open is noted for the keyboard.
+static void keepOpen(MpWindow* w, int level, int index, const std::string& text) {
+  if (!w->keyNav || (int)w->navOpen.size() <= level || w->navOpen[level] != index) return;
+  if (!ImGui::IsPopupOpen(ImGui::GetID(text.c_str()), ImGuiPopupFlags_None)) ImGui::OpenPopup(text.c_str());
+}
+
+static void drawItems(MpWindow* w, const MpMenu* m, const std::string& path, bool enabled, int level) {
+  bool innermost = w->keyNav && (int)w->navOpen.size() == level;
+  // A sub-menu the keyboard left (Left) closes.
+  if (innermost && ImGui::GetCurrentContext()->OpenPopupStack.Size > level) ImGui::ClosePopupToLevel(level, true);
   for (size_t i = 0; i < m->items.size(); i++) {
     const MpMenuItem& it = m->items[i];
     // Identifiers by position, so that a title that changes keeps its popup open.
     std::string id = path + "." + std::to_string(i);
     std::string text = label(it.text) + "###" + id;
+    if (innermost && (int)i == w->navItem && !it.separator) {
+      ImGuiWindow* win = ImGui::GetCurrentWindow();
+      ImVec2 at = ImGui::GetCursorScreenPos();
+      float sy = ImGui::GetStyle().ItemSpacing.y;
+      win->DrawList->AddRectFilled(ImVec2(win->InnerRect.Min.x, at.y - sy / 2),
+                                   ImVec2(win->InnerRect.Max.x, at.y + ImGui::GetTextLineHeight() + sy / 2),
+                                   ImGui::GetColorU32(ImGuiCol_HeaderHovered));
+    }
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    at.y += ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;
+    if (!it.separator) underline(w, it.text, checkGutter, at);
     if (it.separator) {
       ImGui::Separator();
     } else if (it.sub) {
-      if (ImGui::BeginMenu((checkGutter + text).c_str(), enabled && !it.grayed)) {
-        drawItems(w, it.sub.get(), id, true);
+      std::string full = checkGutter + text;
+      keepOpen(w, level, (int)i, full);
+      if (ImGui::BeginMenu(full.c_str(), enabled && !it.grayed)) {
+        w->openPath.resize(level);
+        w->openPath.push_back((int)i);
+        drawItems(w, it.sub.get(), id, true, level + 1);
         ImGui::EndMenu();
       }
     } else {
@@ -229,14 +435,21 @@ static void drawItems(MpWindow* w, const MpMenu* m, const std::string& path, boo
 
 static void drawBar(MpWindow* w, bool enabled) {
   const MpMenu* bar = mp_menubar();
+  w->openPath.clear();
   if (!bar) return;
   if (ImGui::BeginMainMenuBar()) {
     for (size_t i = 0; i < bar->items.size(); i++) {
       const MpMenuItem& it = bar->items[i];
       std::string text = label(it.text) + "###bar" + std::to_string(i);
+      ImVec2 at = ImGui::GetCursorScreenPos();
+      at.x += std::floor(ImGui::GetStyle().ItemSpacing.x * 0.5f);
+      at.y += ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;
+      underline(w, it.text, "", at);
       if (it.sub) {
+        if (enabled) keepOpen(w, 0, (int)i, text);
         if (ImGui::BeginMenu(text.c_str(), enabled && !it.grayed)) {
-          drawItems(w, it.sub.get(), "bar" + std::to_string(i), true);
+          w->openPath = {(int)i};
+          drawItems(w, it.sub.get(), "bar" + std::to_string(i), true, 1);
           ImGui::EndMenu();
         }
       } else if (!it.separator && ImGui::MenuItem(text.c_str(), nullptr, it.checked, enabled && !it.grayed)) {
@@ -398,6 +611,8 @@ static void render(MpWindow* w, MpDialog* d, std::vector<Action>& actions) {
   ImGui::NewFrame();
   if (w->closeMenus) {
     w->closeMenus = false;
+    w->keyNav = false;
+    w->navOpen.clear();
     if (ImGui::GetCurrentContext()->OpenPopupStack.Size > 0) ImGui::ClosePopupToLevel(0, true);
   }
   if (w->shown && !w->own) drawBar(w, d == nullptr);

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "src/mpdialog.h"
 #include "src/platform/mpwin.h"
@@ -24,6 +25,12 @@ struct MpWindow {
   SDL_Rect src = {};
   bool haveSrc = false;
   bool closeMenus = false;  // Esc while a menu is open
+  // The bar from the keyboard: the chain of open menus (bar index, then the indices of the
+  // open sub-menus) and the highlighted item of the innermost one, while keyNav.
+  bool keyNav = false;
+  std::vector<int> navOpen;
+  int navItem = -1;
+  std::vector<int> openPath;  // the chain the last frame showed open, by mouse or keyboard
   int focusFrames = 0;      // frames left to give the dialog's focused field the keyboard
 };
 
@@ -58,8 +65,15 @@ int mp_bar_height(const MpWindow* w);
 // The window's client area: the window less the bar while it is shown.
 void mp_client_size(const MpWindow* w, int* width, int* height);
 // An event for the view first: true when the bar took it (a key while a menu is open, a
-// click on the bar); the play loop then leaves it alone.
+// click on the bar, F10 or Alt with a menu's access key); the play loop then leaves it alone.
+// From the keyboard, F10 opens the first menu and Alt with the letter marked "&" in a menu's
+// title opens that menu; in an open menu the arrows move (Left and Right to the neighbouring
+// menu), Enter or Space chooses, an item's access key (its "&" letter, else its first letter)
+// chooses it, and Esc or F10 closes.
 bool mp_window_event(MpWindow* w, const SDL_Event* ev);
+// True while a menu of the bar is open or the keyboard is on the bar: the keyboard is the
+// menu's, not the game's.
+bool mp_keyboard_taken(MpWindow* w);
 // Presents the picture (src of tex) below the bar, with the bar over it.
 void mp_present(MpWindow* w, SDL_Renderer* ren, SDL_Texture* tex, const SDL_Rect* src);
 

@@ -13,8 +13,10 @@
 
 extern char** environ;
 
-// The program's one message box. Alone, OK takes Esc as well as Enter.
+// SDL's own box. -1 when SDL cannot show one here (no usable backend: on X11 it needs the
+// server's core font, or a helper program some desktops lack).
 static int sdlBox(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel) {
+  // Alone, OK takes Esc as well as Enter.
   const SDL_MessageBoxButtonData buttons[2] = {
       {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | (okCancel ? 0u : (Uint32)SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT), 1, "OK"},
       {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Cancel"},
@@ -27,12 +29,41 @@ static int sdlBox(SDL_Window* owner, int icon, const char* caption, const char* 
   box.numbuttons = okCancel ? 2 : 1;
   box.buttons = buttons;
   int hit = 0;
-  if (SDL_ShowMessageBox(&box, &hit) != 0) return 0;
+  if (SDL_ShowMessageBox(&box, &hit) != 0) return -1;
   return hit == 1;
 }
 
 static void gtkDrain() {
   while (gtk_events_pending()) gtk_main_iteration();
+}
+
+// The same box through GTK; -1 when GTK cannot start (no display).
+static int gtkBox(int icon, const char* caption, const char* text, bool okCancel) {
+  if (!gtk_init_check(nullptr, nullptr)) return -1;
+  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
+                                          icon == MP_ICON_WARNING ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                                          okCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text);
+  gtk_window_set_title(GTK_WINDOW(dlg), caption);
+  gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
+  int answer = gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_OK ? 1 : 0;
+  gtk_widget_destroy(dlg);
+  gtkDrain();
+  return answer;
+}
+
+// The program's one message box: SDL's, else GTK's; when neither can be shown, its text goes
+// to standard error and the answer is Cancel.
+static int showBox(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel) {
+  int answer = sdlBox(owner, icon, caption, text, okCancel);
+  if (answer < 0) answer = gtkBox(icon, caption, text, okCancel);
+  if (answer < 0) {
+    fprintf(stderr, "%s: %s\n", caption, text);
+    fflush(stderr);
+    answer = 0;
+  }
+  return answer;
 }
 
 static int gtkOpenFile(const char* title, std::string* out) {
@@ -67,7 +98,7 @@ static int gtkOpenFile(const char* title, std::string* out) {
   return ok;
 }
 
-MpDialogs mp_dialogs = {sdlBox, gtkOpenFile};
+MpDialogs mp_dialogs = {showBox, gtkOpenFile};
 
 void mp_message(SDL_Window* owner, const char* text) {
   mp_dialogs.box(owner, MP_ICON_WARNING, "Vexaris - online play", text, false);
@@ -134,23 +165,27 @@ int mp_relaunch(const std::vector<std::string>& args) {
 }
 
 // Standard output counts as already sent somewhere when it is a file, a pipe or a
-// socket. A terminal does not: play modes then write the log, like a program started
-// from a desktop, whose output goes to /dev/null or nowhere.
+// socket. A terminal or /dev/null does not: play modes then write the log, like a program
+// started from a desktop, whose output goes to /dev/null or nowhere.
 bool has_stdout() {
   struct stat st;
   if (fstat(1, &st) != 0) return false;
   return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
+// The console only for a stream that is not open at all: any redirection, /dev/null
+// included, was chosen by whoever started the program.
 void mp_console() {
-  if (has_stdout() || isatty(1)) return;
+  struct stat st;
+  bool out = fstat(1, &st) != 0, err = fstat(2, &st) != 0;
+  if (!out && !err) return;
   int fd = open("/dev/tty", O_WRONLY);
   if (fd < 0) return;
   fflush(stdout);
   fflush(stderr);
-  // With standard output closed, the new descriptor may already be 1 or 2.
-  if (fd != 1) dup2(fd, 1);
-  if (fd != 2) dup2(fd, 2);
+  // With a stream closed, the new descriptor may already be 1 or 2.
+  if (out && fd != 1) dup2(fd, 1);
+  if (err && fd != 2) dup2(fd, 2);
   if (fd > 2) close(fd);
 }
 

@@ -20,7 +20,9 @@ struct mp_choice {
 // replace them.
 enum { MP_ICON_WARNING = 0, MP_ICON_INFO = 1 };
 struct MpDialogs {
-  // A modal box; returns 1 when the user pressed OK. okCancel adds a Cancel button.
+  // A modal box (SDL's, else GTK's); returns 1 when the user pressed OK. okCancel adds a
+  // Cancel button. A box that cannot be shown prints caption and text on standard error
+  // and answers 0, as Cancel does.
   int (*box)(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel);
   // An open-file dialog for an existing file; returns 1 with its full path in out.
   int (*openFile)(const char* title, std::string* out);
@@ -32,6 +34,8 @@ int mp_ask_rom(std::string* out);
 int mp_relaunch(const char* args);
 // The same with the words given one by one: each reaches the new copy exactly as it is.
 int mp_relaunch(const std::vector<std::string>& args);
+// Standard output and standard error that are not open at all go to the terminal, when
+// there is one.
 void mp_console();
 void mp_logfile(const char* path);
 bool has_stdout();

@@ -42,7 +42,7 @@ inline Machine loadMachine(const RomImage& rom) { return loadMachine(romkit_byte
 // directly. The audio unit owes nothing for a long while, so its ports are plain storage.
 inline Machine quietMachine(RomSpec spec = {}) {
   Machine snes = loadMachine(codeImage({0x80, 0xFE}, spec));
-  snes->apuCatchupCycles = -1e9;
+  snes_setApuDebt(snes.get(), -1e9);
   return snes;
 }
 

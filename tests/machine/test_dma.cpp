@@ -69,6 +69,7 @@ TEST(Dma, StartsAtTheSecondAccessAfterTheWriteAlignedToEightCycles) {
     Machine snes = quietMachine();
     ASSERT_TRUE(runUntil(snes.get(), [&] { return snes->vPos == 20 && snes->hPos == 600; }));
     snes->cycles = c.cycles;
+    snes_setApuDebt(snes.get(), -1e9);
     snes->ram[0x1000] = 0x5C;
     program(snes.get(), 0, {0x00, 0x40, 0x7E1000, 1});
     snes_write(snes.get(), 0x00420B, 0x01);
@@ -268,7 +269,7 @@ TEST(Hdma, TablesDirectIndirectRepeatAndTerminated) {
     romkit_put(rom, 0x009100, {0xD0, 0xD1, 0xD2, 0xD3});
     romkit_put(rom, 0x009110, {0xE0, 0xE1});
     Machine snes = loadMachine(rom);
-    snes->apuCatchupCycles = -1e9;
+    snes_setApuDebt(snes.get(), -1e9);
     program(snes.get(), 3, {c.control, 0x80, 0x009000, 0, 0x00});
     snes_write(snes.get(), 0x00420C, 0x08);
     snes->ramAdr = 0x400;
@@ -277,6 +278,47 @@ TEST(Hdma, TablesDirectIndirectRepeatAndTerminated) {
         << c.what;
     EXPECT_EQ(snes->dma->channel[3].terminated, true) << c.what;
   }
+}
+
+// An indirect channel whose count runs out reads the next count and then two address bytes;
+// the last active channel meeting a count of 0 skips the low byte's read and its 8 cycles.
+TEST(Hdma, LastActiveIndirectChannelSkipsTheLowAddressByteAtItsEnd) {
+  struct Case {
+    const char* what;
+    uint8_t channels;  // $420C; every channel runs the table at $00:9000
+    uint8_t endCount;  // the count after the first line's
+    int ch;
+    uint16_t wantSize;
+    uint16_t wantTable;
+  };
+  const Case cases[] = {
+      {"alone: the last active channel", 0x20, 0, 5, 0x3400, 0x9005},
+      {"below a running one: both bytes", 0x24, 0, 2, 0x1234, 0x9006},
+      {"above a running one: still the last", 0x24, 0, 5, 0x3400, 0x9005},
+      {"a count that goes on: both bytes", 0x20, 1, 5, 0x1234, 0x9006},
+  };
+  uint64_t cycles[2] = {};  // line 0's HDMA pass with channel 5 alone, ending and going on
+  for (const Case& c : cases) {
+    RomImage rom = codeImage();
+    romkit_put(rom, 0x009000, {1, 0x00, 0x91, c.endCount, 0x34, 0x12, 0});
+    romkit_put(rom, 0x009100, {0xD0, 0xD1});
+    Machine snes = loadMachine(rom);
+    snes->apuCatchupCycles = -1e9;
+    for (int ch : {2, 5}) program(snes.get(), ch, {0x40, 0x80, 0x009000, 0, 0x00});
+    snes_write(snes.get(), 0x00420C, c.channels);
+    ASSERT_TRUE(runUntil(snes.get(), [&] { return snes->vPos == 0 && snes->hPos >= 1000; }));
+    uint64_t start = snes->cycles;
+    // Past line 0's pass at 1104, with 8-cycle accesses (slow ROM): the return to the
+    // processor's clock keeps the pass's length.
+    for (int i = 0; i < 15; i++) snes_cpuRead(snes.get(), 0x008000);
+    ASSERT_EQ(snes->vPos, 0) << c.what;
+    const DmaChannel& ch = snes->dma->channel[c.ch];
+    EXPECT_EQ(ch.size, c.wantSize) << c.what;
+    EXPECT_EQ(ch.tableAdr, c.wantTable) << c.what;
+    EXPECT_EQ(ch.terminated, c.endCount == 0) << c.what;
+    if (c.channels == 0x20) cycles[c.endCount] = snes->cycles - start;
+  }
+  EXPECT_EQ(cycles[1] - cycles[0], 8u);
 }
 
 TEST(Hdma, LineTransfersStopADmaOnTheSameChannel) {

@@ -51,7 +51,7 @@ TEST(Snapshot, SectionOffsets) {
   snes->hPos = 0x0123 * 2;
   snes->vPos = 0x0045;
   snes->ramAdr = 0x1ABCD;
-  snes->apuCatchupCycles = 0.5;
+  snes_setApuDebt(snes.get(), 0.5);
   snes->ram[0] = 0xA1;
   snes->ram[0x1FFFF] = 0xA2;
   snes->cpu->k = 0xB1;

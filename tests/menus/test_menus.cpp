@@ -358,6 +358,120 @@ TEST_F(Window, ClicksOnTheBarAreTaken) {
   EXPECT_FALSE(mp_window_event(nullptr, &key));
 }
 
+// The bar from the keyboard, through SDL's event queue as the play loop feeds the view.
+class Keyboard : public Window {
+ protected:
+  std::vector<SDL_Keycode> passed;  // key presses the bar left to the game
+  std::vector<int> commands;        // menu commands that came back through the queue
+  void SetUp() override {
+    Window::SetUp();
+    attach();
+    drain();
+  }
+  void press(SDL_Keycode sym, Uint16 mod = KMOD_NONE) {
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(win);
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+    // Two rounds, as two passes of the play loop: a command posted while the keys are read
+    // comes after them.
+    SDL_Event ev;
+    for (int round = 0; round < 2; round++) {
+      while (SDL_PollEvent(&ev)) {
+        if (mp_window_event(w, &ev)) continue;
+        int player = 0, choice = 0;
+        if (ev.type == SDL_KEYDOWN) passed.push_back(ev.key.keysym.sym);
+        if (ev.type == mp_event_type()) {
+          MpCommand c = mp_event_command(&ev, &player, &choice);
+          commands.push_back(c == MP_CONTROLLER ? IDM_CONTROLLER_BASE + 32 * player + choice
+                             : c == MP_HOST     ? IDM_HOST
+                             : c == MP_JOIN     ? IDM_JOIN
+                                                : -c);
+        }
+      }
+    }
+    // Two frames: the menu opened in the first is laid out in the second.
+    mp_present(w, ren, nullptr, nullptr);
+    mp_present(w, ren, nullptr, nullptr);
+  }
+  std::vector<int> open() { return mp_keyboard_taken(w) ? w->openPath : std::vector<int>{-1}; }
+};
+
+TEST_F(Keyboard, AltAndTheMarkedLetterOpenAMenuAndItsItems) {
+  press(SDLK_m, KMOD_LALT);
+  EXPECT_EQ(open(), std::vector<int>{0});  // Multiplayer
+  press(SDLK_h);
+  EXPECT_EQ(commands, std::vector<int>{IDM_HOST});
+  EXPECT_EQ(open(), std::vector<int>{-1});  // chosen: the menus close
+
+  press(SDLK_c, KMOD_RALT);
+  EXPECT_EQ(open(), std::vector<int>{1});  // Controllers
+  press(SDLK_2);
+  EXPECT_EQ(open(), (std::vector<int>{1, 1}));  // Player &2
+  press(SDLK_k);                                // its Keyboard item
+  EXPECT_EQ(commands, (std::vector<int>{IDM_HOST, IDM_CONTROLLER_BASE + 32 + 1}));
+  EXPECT_TRUE(passed.empty());
+
+  // Letters that open no menu are the game's, with or without Alt.
+  press(SDLK_x, KMOD_LALT);
+  press(SDLK_RETURN);
+  EXPECT_EQ(passed, (std::vector<SDL_Keycode>{SDLK_x, SDLK_RETURN}));
+  EXPECT_EQ(open(), std::vector<int>{-1});
+}
+
+TEST_F(Keyboard, F10OpensTheBarAndTheArrowsWalkIt) {
+  press(SDLK_F10);
+  EXPECT_EQ(open(), std::vector<int>{0});
+  press(SDLK_DOWN);  // Host, then Join
+  press(SDLK_RETURN);
+  EXPECT_EQ(commands, std::vector<int>{IDM_JOIN});
+
+  press(SDLK_F10);
+  press(SDLK_RIGHT);
+  EXPECT_EQ(open(), std::vector<int>{1});
+  press(SDLK_RETURN);  // the highlighted first item: player 1's popup
+  EXPECT_EQ(open(), (std::vector<int>{1, 0}));
+  press(SDLK_LEFT);  // back out of the popup, the menu stays
+  EXPECT_EQ(open(), std::vector<int>{1});
+  press(SDLK_RIGHT);  // into the popup again
+  press(SDLK_DOWN);   // Automatic, then Keyboard
+  press(SDLK_SPACE);
+  EXPECT_EQ(commands, (std::vector<int>{IDM_JOIN, IDM_CONTROLLER_BASE + 1}));
+  press(SDLK_F10);
+  press(SDLK_LEFT);  // from the first menu round to the last
+  EXPECT_EQ(open(), std::vector<int>{1});
+  EXPECT_TRUE(passed.empty());
+}
+
+TEST_F(Keyboard, EscAndF10Close) {
+  press(SDLK_c, KMOD_LALT);
+  press(SDLK_1);
+  EXPECT_EQ(open(), (std::vector<int>{1, 0}));
+  press(SDLK_ESCAPE);
+  EXPECT_EQ(open(), std::vector<int>{-1});
+  EXPECT_TRUE(passed.empty());  // the menu's Esc, not the game's
+  press(SDLK_F10);
+  press(SDLK_F10);
+  EXPECT_EQ(open(), std::vector<int>{-1});
+  press(SDLK_ESCAPE);  // no menu open: the game's
+  EXPECT_EQ(passed, std::vector<SDL_Keycode>{SDLK_ESCAPE});
+  EXPECT_TRUE(commands.empty());
+
+  // Opened with the mouse, the keyboard goes on from what is open.
+  press(SDLK_m, KMOD_LALT);
+  w->keyNav = false;  // as if the click had opened it
+  press(SDLK_DOWN);
+  press(SDLK_RETURN);
+  EXPECT_EQ(commands, std::vector<int>{IDM_HOST});
+}
+
 TEST(PictureRect, AspectKeptBelowTheBar) {
   struct Row {
     int w, h, top;

@@ -70,7 +70,7 @@ TEST(Args, ModesAndCounts) {
 
 TEST(Args, Options) {
   Parsed p = parse({"--rom", "/x/my rom.sfc", "--shots", "--audio-old", "--no-console-filter", "--delay", "12",
-                    "--hidden-test", "300", "--virtual-pads", "2", "--loopback", "--mp", "join"});
+                    "--hidden-test", "300", "--virtual-pads", "2", "--loopback", "--mp", "join", "--freeze", "240"});
   EXPECT_EQ(p.romArg, "/x/my rom.sfc");
   EXPECT_TRUE(p.a.shots);
   EXPECT_TRUE(p.a.audioOld);
@@ -78,6 +78,7 @@ TEST(Args, Options) {
   EXPECT_EQ(p.a.netDelay, 12);
   EXPECT_EQ(p.a.hiddenTest, 300u);
   EXPECT_EQ(p.a.virtualPads, 2);
+  EXPECT_EQ(p.a.freezeAt, 240u);
   EXPECT_TRUE(p.a.loopbackOnly);
   EXPECT_EQ(p.a.mpStart, 2);
   EXPECT_FALSE(p.hostSet);

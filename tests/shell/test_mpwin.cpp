@@ -146,20 +146,77 @@ TEST(LogFile, OnlyWhenOutputGoesNowhere) {
   removeTree(dir);
 }
 
-TEST(RealDialogs, WithoutADisplayDeclineAtOnce) {
+// The terminal of a child in a session of its own: what the child writes to it, read from
+// the terminal's other side. prepare sets up the streams after the terminal is attached.
+template <class P>
+std::string onTerminal(P prepare) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+  std::string slave = ptsname(master);
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int tty = open(slave.c_str(), O_RDWR);  // the session's controlling terminal
+    if (tty < 0) _exit(9);
+    close(tty);
+    prepare();
+    mp_console();
+    printf("to the console\n");
+    fflush(stdout);
+    fprintf(stderr, "error line\n");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string text;
+  char buf[256];
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(master);
+  return text;
+}
+
+TEST(Console, OnlyStreamsThatAreNotOpenGetTheTerminal) {
+  auto null = [](int fd) {
+    int n = open("/dev/null", O_WRONLY);
+    dup2(n, fd);
+    close(n);
+  };
+  // vxrs --trace 60 >/dev/null: the lines stay in /dev/null; standard error was the terminal's.
+  EXPECT_EQ(onTerminal([&] { null(1), null(2); }), "");
+  // Started with nothing open (as from a desktop): both streams go to the terminal.
+  EXPECT_EQ(onTerminal([] { close(1), close(2); }), "to the console\r\nerror line\r\n");
+  // Only standard output missing: standard error keeps its redirection.
+  EXPECT_EQ(onTerminal([&] { close(1), null(2); }), "to the console\r\n");
+}
+
+TEST(RealDialogs, WithoutADisplayDeclineAtOnceAndPrintTheBox) {
   // In a child: the toolkits keep state once started.
-  EXPECT_EQ(inChild([] {
-              unsetenv("DISPLAY");
-              unsetenv("WAYLAND_DISPLAY");
-              setenv("SDL_VIDEODRIVER", "dummy", 1);
-            },
-                    [] {
-                      std::string out;
-                      int file = mp_dialogs.openFile("t", &out);
-                      int box = mp_dialogs.box(nullptr, MP_ICON_INFO, "c", "t", true);
-                      _exit(file == 0 && box == 0 ? 0 : 6);
-                    }),
+  std::string dir = makeTempDir();
+  std::string err = dir + "stderr.txt";
+  EXPECT_EQ(inChild(
+                [&] {
+                  unsetenv("DISPLAY");
+                  unsetenv("WAYLAND_DISPLAY");
+                  setenv("SDL_VIDEODRIVER", "dummy", 1);
+                  int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                  dup2(fd, 2);
+                  close(fd);
+                },
+                [] {
+                  std::string out;
+                  int file = mp_dialogs.openFile("t", &out);
+                  // Neither SDL nor GTK can show it: the text goes to standard error, as Cancel.
+                  int box = mp_dialogs.box(nullptr, MP_ICON_INFO, "Vexaris", "Line one.\nLine two.", true);
+                  mp_message(nullptr, "Could not host.");
+                  _exit(file == 0 && box == 0 ? 0 : 6);
+                }),
             0);
+  std::string text = readText(err);
+  EXPECT_NE(text.find("Vexaris: Line one.\nLine two.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Vexaris - online play: Could not host.\n"), std::string::npos) << text;
+  removeTree(dir);
 }
 
 struct BoxCall {

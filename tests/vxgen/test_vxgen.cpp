@@ -183,6 +183,8 @@ TEST(Listing, RefusesFaultsAtTheirLine) {
       {"page $80:8000\n$8000: (m0) NOP\n$8002: RTS\n", "a.lst:3", "does not follow the instruction before (which ends at $8001)"},
       {"page $80:8000\nx:\n$8000: (m0) NOP\nx:\n$8001: RTS\n", "a.lst:4", "symbol 'x' is $80:8000 (a.lst:2), not $80:8001"},
       {"page $80:8000\n$8000: (m0) LDA #imm\nexpect page entries 2\n", "a.lst:3", "expected 2 entries in $80:8000-$83FF, the listings have 1"},
+      {"page $80:8000\n$8000: (m0) JSR $8004\n$8003: NOP\n$8004: JSL $88:C637\n$8008: RTS\nexpect page calls 3\n", "a.lst:6",
+       "expected 3 calls in $80:8000-$83FF, the listings have 2"},
       // A width change written wrong shows up where an address no longer fits: the message
       // names the mode the lengths were taken in, what set it, and the mode that would fit.
       {"page $80:8000\n$8000: (m0) SEP #$10\n       LDA #imm\n       STA $12\n$8006: RTS\n", "a.lst:5",
@@ -240,11 +242,82 @@ TEST(Listing, ReconstructedEntriesAreCountedApart) {
   EXPECT_EQ(r.substr(0, r.find('\n')),
             "listings: 7 entries (3 pinned, 4 reconstructed; the release has 46372) in 2 of 208 pages; 206 pages "
             "without a listing; 0 ambiguities and 2 reconstructed ranges recorded");
-  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       3              2      3     2     0     0"),
+  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       3              2         0      3     2     0     0"),
             std::string::npos) << r;
   EXPECT_NE(r.find("  $80:8400   rc_chunk_2021        2       0              2"), std::string::npos) << r;
   EXPECT_NE(r.find("a.lst:3  $80:8003-$8006 reconstructed: 2 entries, 4 bytes: rebuilt from the described steps"),
             std::string::npos) << r;
+}
+
+// Stated entries whose bytes the text does not give are declared and counted apart: the
+// stated count holds entries and left-out entries, the report shows them per page and in
+// the register, and the anchors report takes their addresses as accounted for.
+TEST(Listing, LeftOutEntriesAreCountedApart) {
+  Program p = build({{"a.lst",
+                      "page $80:8000\n"
+                      "$8000: (m0) JSR $8010\n"
+                      "data $8003-$8006\n"
+                      "leftout $8003 $8005 the list's words are not given\n"
+                      "leftout (m1) $8006 its byte is not given\n"
+                      "$8007: RTS\n"
+                      "gap\n"
+                      "$8010: RTS\n"
+                      "expect page entries 3 stated 6\n"}});
+  ASSERT_EQ(errors(p), "");
+  std::string r = report(p, true);
+  EXPECT_NE(r.substr(0, r.find('\n')).find("; 3 stated entries left out"), std::string::npos) << r;
+  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        3       3              0         3      3     0     0     0"),
+            std::string::npos) << r;
+  EXPECT_NE(r.find("a.lst:4  $80 left out, 2 entries: $8003 $8005: the list's words are not given"), std::string::npos)
+      << r;
+  struct Case {
+    const char* text;
+    const char* where;
+    const char* msg;
+  } cases[] = {
+      {"page $80:8000\n$8000: (m0) RTS\nleftout $8000 listed after all\n", "a.lst:3", "is listed at a.lst:2"},
+      {"page $80:8000\nmode 0\nleftout $8000 once\nleftout $8000 twice\n$8001: RTS\n", "a.lst:4",
+       "already left out at a.lst:3"},
+      {"page $80:8000\nmode 0\nleftout $8400 next page\n", "a.lst:3", "outside page $80:8000"},
+      {"page $80:8000\nmode 0\nleftout $8000\n", "a.lst:3", "leftout takes the pcs"},
+      {"page $80:8000\nmode 0\nleftout $8001 one\n$8000: RTS\nexpect page stated 3\n", "a.lst:5",
+       "expected 3 stated in $80:8000-$83FF, the listings have 2"},
+  };
+  for (auto& c : cases) {
+    Program q = build({{"a.lst", c.text}});
+    std::string e = errors(q);
+    EXPECT_NE(e.find(std::string(c.where) + ": error: "), std::string::npos) << c.text << "\n" << e;
+    EXPECT_NE(e.find(c.msg), std::string::npos) << c.text << "\n" << e;
+  }
+}
+
+// Transfer classes count instructions by kind, with the page of the target for the -out kinds.
+TEST(Listing, ExpectCountsTransfersByKind) {
+  const char* page =
+      "page $80:8000\n"
+      "gap $8000-$83DF\n"
+      "$83E0: (m0) JSR $83F0\n"
+      "       JSL $88:C637\n"
+      "       BEQ $83F0\n"
+      "       BRA $83ED\n"
+      "$83EB: BNE $8400\n"
+      "$83ED: JMP $8400\n"
+      "$83F0: JMP ($8000,X)\n"
+      "       JMP $83F0\n"
+      "       RTS\n"
+      "       RTL\n"
+      "page $80:8400\n"
+      "$8400: (m0) JML $88:C66C\n";
+  Program ok = build({{"a.lst", std::string(page) +
+                                    "page $80:8000\n"
+                                    "expect page jsr 1 jsl 1 jmp 2 jmp-out 1 jmp-ind 1 rts 1 rtl 1 jml 0 "
+                                    "branches 3 branches-out 1\n"
+                                    "expect $8000-$8400 jml 1 jmp-out 1 brk 0 rti 0 jsr-ind 0\n"}});
+  EXPECT_EQ(errors(ok), "");
+  Program bad = build({{"a.lst", std::string(page) + "page $80:8000\nexpect page branches-out 2\n"}});
+  EXPECT_NE(errors(bad).find("a.lst:16: error: expected 2 branches-out in $80:8000-$83FF, the listings have 1"),
+            std::string::npos)
+      << errors(bad);
 }
 
 TEST(Listing, FlowEscapes) {

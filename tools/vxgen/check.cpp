@@ -244,6 +244,33 @@ void checkBytes(Program& p) {
 
 }  // namespace
 
+bool isTransferClass(const std::string& w) {
+  static const char* names[] = {"jsr", "jsr-ind", "jsl", "jml", "jmp", "jmp-out", "jmp-ind",
+                                "rts", "rtl", "rti", "brk", "branches", "branches-out"};
+  for (const char* n : names)
+    if (w == n) return true;
+  return false;
+}
+
+bool inTransferClass(const std::string& w, uint8_t op, uint32_t adr, uint32_t target) {
+  bool branch = opTable[op].am == Am::Rel8 || opTable[op].am == Am::Rel16;
+  bool otherPage = (adr & 0xfffc00) != (target & 0xfffc00);
+  if (w == "jsr") return op == 0x20;
+  if (w == "jsr-ind") return op == 0xfc;
+  if (w == "jsl") return op == 0x22;
+  if (w == "jml") return op == 0x5c || op == 0xdc;
+  if (w == "jmp") return op == 0x4c;
+  if (w == "jmp-out") return op == 0x4c && otherPage;
+  if (w == "jmp-ind") return op == 0x6c || op == 0x7c;
+  if (w == "rts") return op == 0x60;
+  if (w == "rtl") return op == 0x6b;
+  if (w == "rti") return op == 0x40;
+  if (w == "brk") return op == 0x00;
+  if (w == "branches") return branch;
+  if (w == "branches-out") return branch && otherPage;
+  return false;
+}
+
 void assemble(Program& p) {
   resolve(p);
   if (!p.errors.empty()) return;
@@ -275,6 +302,22 @@ void assemble(Program& p) {
     if (!any) p.error(r.loc, "reconstructed range " + adr24(r.start) + "-" + adr24(r.end).substr(4) + " holds no entries");
   }
   auto hasEntry = [&](uint32_t adr, int m) { return byKey.count(entryKey(adr >> 16, adr & 0xffff, m)) > 0; };
+  {
+    std::unordered_map<uint64_t, SrcLoc> seen;
+    for (const LeftOut& l : p.leftOut)
+      for (int m = 0; m < 4; m++) {
+        if (!(l.modes & (1 << m))) continue;
+        uint64_t k = entryKey(l.adr >> 16, l.adr & 0xffff, m);
+        if (byKey.count(k))
+          p.error(l.loc, "left-out entry " + adr24(l.adr) + " mode " + std::to_string(m) + " is listed at " +
+                             p.where(p.insns[byKey[k]].loc));
+        else if (seen.count(k))
+          p.error(l.loc, "left-out entry " + adr24(l.adr) + " mode " + std::to_string(m) + " is already left out at " +
+                             p.where(seen[k]));
+        else
+          seen[k] = l.loc;
+      }
+  }
   auto anyEntry = [&](uint32_t adr) {
     for (int m = 0; m < 4; m++)
       if (hasEntry(adr, m)) return true;
@@ -386,22 +429,32 @@ void assemble(Program& p) {
 
   // Stated counts.
   for (const Expect& e : p.expects) {
-    std::set<uint32_t> pcs;
+    std::set<uint32_t> pcs, callPcs;
     int n = 0, bym[4] = {0, 0, 0, 0};
-    std::unordered_map<std::string, int> byText;
+    std::unordered_map<std::string, int> byText, byClass;
     for (const Entry& en : p.entries) {
       uint32_t a = (uint32_t)en.bank << 16 | en.pc;
       if (a < e.start || a > e.end) continue;
       n++;
       bym[en.mode]++;
-      pcs.insert(a);
-      byText["\"" + p.insns[en.insn].text + "\""]++;
+      const Insn& in = p.insns[en.insn];
+      if (pcs.insert(a).second)
+        for (const ExpectItem& it : e.items)
+          if (isTransferClass(it.what) && inTransferClass(it.what, in.op, in.adr, in.target)) byClass[it.what]++;
+      if (opTable[in.op].flow == Flow::Call) callPcs.insert(a);  // JSR, JSL, JSR (a,X)
+      byText["\"" + in.text + "\""]++;
     }
+    int left = 0;
+    for (const LeftOut& l : p.leftOut)
+      if (l.adr >= e.start && l.adr <= e.end) left += __builtin_popcount(l.modes);
     for (const ExpectItem& it : e.items) {
-      int have = it.what == "entries" ? n
-                 : it.what == "insns" ? (int)pcs.size()
-                 : it.what[0] == 'm'  ? bym[it.what[1] - '0']
-                                      : byText[it.what];
+      int have = it.what == "entries"           ? n
+                 : it.what == "stated"           ? n + left
+                 : it.what == "insns"            ? (int)pcs.size()
+                 : it.what == "calls"            ? (int)callPcs.size()
+                 : isTransferClass(it.what)      ? byClass[it.what]
+                 : it.what[0] == 'm'             ? bym[it.what[1] - '0']
+                                                 : byText[it.what];
       if (have != it.count)
         p.error(e.loc, "expected " + std::to_string(it.count) + " " + it.what + " in " + adr24(e.start) + "-$" +
                            adr24(e.end).substr(4) + ", the listings have " + std::to_string(have));

@@ -246,7 +246,7 @@ struct Gen {
       const Insn& in = p.insns[e.insn];
       uint8_t m = fixedMask(in, e.mode);
       uint8_t b[4] = {0, 0, 0, 0};
-      for (int i = 0; i < in.len; i++)
+      for (int i = 0; i < in.len && i < 4; i++)
         if (m & (1 << i)) b[i] = image[romOffset(byteAdr(in.adr, i))];
       s += fmt("  {0x%06x, %d, 0x%x, {0x%02x, 0x%02x, 0x%02x, 0x%02x}},\n", in.adr, e.mode, m, b[0], b[1], b[2], b[3]);
     }
@@ -273,7 +273,7 @@ struct Gen {
       const Entry& e = p.entries[i];
       const Insn& in = p.insns[e.insn];
       uint8_t b[4] = {0, 0, 0, 0};
-      for (int k = 0; k < in.len; k++) b[k] = image[romOffset(byteAdr(in.adr, k))];
+      for (int k = 0; k < in.len && k < 4; k++) b[k] = image[romOffset(byteAdr(in.adr, k))];
       auto it = guardIdx.find(key(e.bank, e.pc, e.mode));
       s += fmt("  {0x%06x, %d, %d, %d, 0x%x, {0x%02x, 0x%02x, 0x%02x, 0x%02x}, %d, %d},\n", in.adr, e.mode,
                successorMode(in, e.mode), in.len, fixedMask(in, e.mode), b[0], b[1], b[2], b[3],
@@ -363,7 +363,7 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
   std::string s;
   std::set<uint32_t> listed;
   struct Counts {
-    int entries = 0, rebuilt = 0, modes[4] = {0, 0, 0, 0};
+    int entries = 0, rebuilt = 0, left = 0, modes[4] = {0, 0, 0, 0};
   };
   std::map<uint32_t, Counts> perPage;
   Counts all;
@@ -375,6 +375,11 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
       x->rebuilt += r;
       x->modes[e.mode]++;
     }
+  }
+  for (const LeftOut& l : p.leftOut) {
+    int n = __builtin_popcount(l.modes);
+    perPage[(l.adr >> 16) << 8 | ((l.adr & 0xffff) >> 10)].left += n;
+    all.left += n;
   }
   for (auto& kv : p.pageFiles) listed.insert(kv.first);
   int without = 0;
@@ -390,12 +395,16 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
            all.entries, all.entries - all.rebuilt, all.rebuilt, kReleaseEntries,
            (int)(releasePages().size() - without), releasePages().size(), without, notes,
            notes == 1 ? "ambiguity" : "ambiguities", ranges, ranges == 1 ? "range" : "ranges");
+  if (all.left) {
+    s.pop_back();
+    s += fmt("; %d stated %s left out\n", all.left, all.left == 1 ? "entry" : "entries");
+  }
   if (!full) return s;
   s += "\nEntries per page:\n";
-  s += "  page       chunk          entries  pinned  reconstructed     m0    m1    m2    m3\n";
+  s += "  page       chunk          entries  pinned  reconstructed  left out     m0    m1    m2    m3\n";
   auto row = [&](const std::string& page, const std::string& chunk, const Counts& c) {
-    s += fmt("  %-9s  %-13s  %7d  %6d  %13d  %5d %5d %5d %5d\n", page.c_str(), chunk.c_str(), c.entries,
-             c.entries - c.rebuilt, c.rebuilt, c.modes[0], c.modes[1], c.modes[2], c.modes[3]);
+    s += fmt("  %-9s  %-13s  %7d  %6d  %13d  %8d  %5d %5d %5d %5d\n", page.c_str(), chunk.c_str(), c.entries,
+             c.entries - c.rebuilt, c.rebuilt, c.left, c.modes[0], c.modes[1], c.modes[2], c.modes[3]);
   };
   for (auto& [pg, c] : perPage)
     row(fmt("$%02X:%04X", pg >> 8, (pg & 0xff) << 10), fmt("rc_chunk_%04x", (pg >> 8) * 64 + (pg & 0xff)), c);
@@ -421,6 +430,21 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
       if (in.adr >= r.start && in.adr <= r.end) end = std::max(end, in.adr + in.len - 1);
     s += fmt("  %s  $%02X:%04X-$%04X reconstructed: %d entries, %u bytes: %s\n", p.where(r.loc).c_str(),
              r.start >> 16, r.start & 0xffff, r.end & 0xffff, n, end - r.start + 1, r.reason.c_str());
+  }
+  for (size_t i = 0; i < p.leftOut.size();) {
+    // One line per leftout directive: its entries and reason.
+    size_t j = i;
+    int n = 0;
+    std::string pcs;
+    while (j < p.leftOut.size() && p.leftOut[j].loc.file == p.leftOut[i].loc.file &&
+           p.leftOut[j].loc.line == p.leftOut[i].loc.line) {
+      n += __builtin_popcount(p.leftOut[j].modes);
+      pcs += fmt(" $%04X", p.leftOut[j].adr & 0xffff);
+      j++;
+    }
+    s += fmt("  %s  $%02X left out, %d %s:%s: %s\n", p.where(p.leftOut[i].loc).c_str(), p.leftOut[i].adr >> 16, n,
+             n == 1 ? "entry" : "entries", pcs.c_str(), p.leftOut[i].reason.c_str());
+    i = j;
   }
   for (const Insn& in : p.insns)
     if (!in.note.empty()) s += fmt("  %s  $%02X:%04X %s: %s\n", p.where(in.loc).c_str(), in.adr >> 16,

@@ -946,6 +946,45 @@ struct Parser {
           return;
         }
       p.reconstructed.push_back({loc, a, b, reason});
+    } else if (w == "leftout") {
+      // leftout [(mN)] $XXXX ... reason: stated entries whose bytes the text does not give.
+      std::istringstream ss(rest);
+      std::string t, reason;
+      uint8_t modes = curModes;
+      std::vector<uint32_t> adrs;
+      bool inReason = false;
+      while (ss >> t) {
+        if (inReason) {
+          reason += (reason.empty() ? "" : " ") + t;
+          continue;
+        }
+        uint8_t m;
+        bool brk;
+        if (adrs.empty() && t.size() > 2 && t.front() == '(' && t.back() == ')' &&
+            parseModeSet(t.substr(1, t.size() - 2), m, brk) && !brk) {
+          modes = m;
+          continue;
+        }
+        Expr e = t[0] == '$' ? parseExpr(t, loc) : Expr{};
+        if (e.ok && e.numeric && e.width == 2) {
+          adrs.push_back((uint32_t)std::max(bank, 0) << 16 | e.value);
+          continue;
+        }
+        inReason = true;
+        reason = t;
+      }
+      if (bank < 0 || pageStart < 0 || adrs.empty() || reason.empty() || !modes) {
+        p.error(loc, "leftout takes the pcs in the page (a mode mark first if needed) and the reason, e.g. "
+                     "leftout $AC70 $AC73 the table's words are not given");
+        return;
+      }
+      for (uint32_t a : adrs) {
+        if ((int)((a & 0xffff) >> 10) != (pageStart >> 10)) {
+          p.error(loc, "left-out entry " + adr24(a) + " lies outside page " + adr24((uint32_t)bank << 16 | pageStart));
+          return;
+        }
+        p.leftOut.push_back({loc, a, modes, reason});
+      }
     } else if (w == "expect") {
       std::istringstream ss(rest);
       std::string scope;
@@ -987,8 +1026,9 @@ struct Parser {
         size_t j = restItems.find(' ', i);
         std::string num = restItems.substr(i, j == std::string::npos ? std::string::npos : j - i);
         i = j == std::string::npos ? restItems.size() : j;
-        bool okw = what == "entries" || what == "insns" || what == "m0" || what == "m1" || what == "m2" ||
-                   what == "m3" || (what.size() > 2 && what[0] == '"');
+        bool okw = what == "entries" || what == "insns" || what == "calls" || what == "stated" || what == "m0" ||
+                   what == "m1" || what == "m2" || what == "m3" || (what.size() > 2 && what[0] == '"') ||
+                   isTransferClass(what);
         if (!okw || num.empty() || num.find_first_not_of("0123456789,") != std::string::npos) {
           p.error(loc, "bad expect item '" + what + " " + num + "'");
           return;
@@ -1050,7 +1090,7 @@ struct Parser {
     std::string w = s.substr(0, s.find_first_of(" \t"));
     std::string rest = s.size() > w.size() ? trim(s.substr(w.size())) : "";
     if (w == "page" || w == "mode" || w == "gap" || w == "data" || w == "expect" || w == "vector" ||
-        w == "reconstructed") {
+        w == "reconstructed" || w == "leftout") {
       if (!note.empty()) {
         p.notes.push_back({loc, false, 0, note});
       }

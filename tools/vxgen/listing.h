@@ -52,9 +52,16 @@ struct DataRange {
 };
 
 struct ExpectItem {
-  std::string what;  // "entries", "insns", "m0".."m3" or an instruction text
+  std::string what;  // "entries", "insns", "m0".."m3", "stated", a transfer class or an instruction text
   int count = 0;
 };
+
+// Transfer classes that an expect counts by instruction: jsr, jsr-ind (JSR (a,X)), jsl, jml
+// (JML a and JML [a]), jmp (JMP a), jmp-out (JMP a to another page), jmp-ind (JMP (a), JMP (a,X)),
+// rts, rtl, rti, brk, branches (conditional branches, BRA and BRL), branches-out (those whose
+// target lies in another page).
+bool isTransferClass(const std::string& what);
+bool inTransferClass(const std::string& what, uint8_t op, uint32_t adr, uint32_t target);
 
 struct Expect {
   SrcLoc loc;
@@ -74,6 +81,15 @@ struct Note {
 struct Reconstructed {
   SrcLoc loc;
   uint32_t start = 0, end = 0;  // 24-bit range of instruction starts, inclusive
+  std::string reason;
+};
+
+// Entries the text states but whose bytes it does not give: not transcribed (they run
+// interpreted), counted apart against the stated counts.
+struct LeftOut {
+  SrcLoc loc;
+  uint32_t adr = 0;   // 24-bit
+  uint8_t modes = 0;  // bit m: the entry in mode m
   std::string reason;
 };
 
@@ -106,6 +122,7 @@ struct Program {
   std::vector<Expect> expects;
   std::vector<Note> notes;
   std::vector<Reconstructed> reconstructed;
+  std::vector<LeftOut> leftOut;
   std::vector<VectorDef> vectors;
   std::map<std::string, Symbol> symbols;
   std::vector<std::string> errors;

@@ -1,0 +1,136 @@
+// The decision and action-script pages of bank $81 on the whole machine: a driver in bank
+// $88, landing code in bank $81 above the translated pages, and stand-ins for the
+// services of other banks planted in the image (fixed results from work RAM the driver
+// sets). Shared by the tests of this folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/recomp.h"
+#include "tests/kernel/kernel_machine.h"
+#include "tools/vxgen/skeleton.h"
+
+namespace ai {
+
+constexpr uint8_t STP = 0xdb, RTL = 0x6b, RTS = 0x60, LSR_A = 0x4a, TYA = 0x98;
+constexpr uint16_t kBlock = 0x0200, kPartner = 0x0400, kObj = 0x0004, kOther = 0x0006;
+// Work-RAM words the stand-ins read.
+constexpr uint16_t kRandom = 0x3700, kCompare = 0x3702, kHit = 0x3704, kDist1 = 0x3706, kDist2 = 0x3708,
+                   kBelowRand = 0x370a, kChance = 0x370c, kGround = 0x370e;
+// What the box-test stand-in saw: dp $2A, dp $62 and A.
+constexpr uint16_t kSeen = 0x3710;
+constexpr uint16_t kBack = 0x1e00;    // the long address the landings return to (bank $00 reads it: low RAM)
+constexpr uint16_t kRecords = 0x3800;  // 64 bytes per case: its record, then words it keeps
+constexpr uint32_t kLand = 0x81f000;   // landing code in bank $81 (no chunk covers it)
+
+// The stand-ins of the services: each reads its result from work RAM.
+inline void plantServices(std::vector<uint8_t>& image) {
+  Asm s(0x80fe79);  // rng_next: A = the word at kRandom
+  s.ldaAbs(kRandom).op(RTL);
+  s.pc = 0x80fe8d;  // rng_below: A = the word at kBelowRand
+  s.ldaAbs(kBelowRand).op(RTL);
+  s.pc = 0x80fefb;  // rng_chance: keeps the chance word, carry = bit 0 of kChance
+  s.staAbs(kSeen + 6).ldaAbs(kChance).op(LSR_A).op(RTL);
+  s.pc = 0x85c364;  // obj_compare_x_with_other: carry = bit 0 of kCompare
+  s.ldaAbs(kCompare).op(LSR_A).op(RTL);
+  s.pc = 0x85bf6f;  // cam_distance_from_center: dp $1E, dp $22 from work RAM, X = dp $1E, Y = A = dp $22
+  s.ldaAbs(kDist1).staDp(0x1e).ldaAbs(kDist2).staDp(0x22).op8(0xa6, 0x1e).op8(0xa4, 0x22).op(TYA).op(RTL);
+  s.pc = 0x85bd66;  // proc_partner_word: X = dp $68, A = dp $0E = its word $78
+  s.op8(0xa6, 0x68).op16(0xbd, 0x0078).staDp(0x0e).op(RTL);
+  s.pc = 0x84e5ce;  // obj_box_hit_test_flag: keeps what it saw, carry = bit 0 of kHit
+  s.staAbs(kSeen + 4).ldaDp(0x2a).staAbs(kSeen).ldaDp(0x62).staAbs(kSeen + 2).ldaAbs(kHit).op(LSR_A).op(RTL);
+  s.pc = 0x868d83;  // obj_test_other_on_ground: carry = bit 0 of kGround
+  s.ldaAbs(kGround).op(LSR_A).op(RTL);
+  // The stubs of page $81:D800 as they are: one long jump each.
+  s.pc = 0x81d8a9, s.jml(0x84e5ce);
+  s.pc = 0x81d8ad, s.jml(0x85bf6f);
+  s.pc = 0x81d8bd, s.jml(0x85bd66);
+  s.finish(image);
+}
+
+struct AiRun {
+  std::vector<uint8_t> image = km_image();
+  Asm a{km::kDriver};
+  Asm land{kLand};
+  std::unique_ptr<KernelPair> m;
+  int cases = 0;
+
+  AiRun() {
+    plantServices(image);
+    // No interrupts; the process block as direct page; its objects and partner.
+    a.op(0x78).sep(0x20).op8(0xa9, 0x00).staLong(0x004200).rep(0x20);  // SEI, NMITIMEN = 0
+    a.lda(kBlock).op(0x5b);                                              // TCD
+    a.lda(kObj).staDp(0x2a).lda(kOther).staDp(0x62).lda(kPartner).staDp(0x68);
+  }
+  void set(uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+  // The next case's record: kRecords + 64 * case.
+  uint16_t recordAdr(int c) const { return (uint16_t)(kRecords + 64 * c); }
+  // A landing: records the registers at kRecords - 64 (the driver moves them into the
+  // case's slot), logs its tag and returns to the driver through kBack.
+  void landing(const std::string& name, uint16_t tagv) {
+    land.label(name).record((uint16_t)(kRecords - 64)).log(tagv);
+    land.op16(0xdc, kBack);  // JML [kBack]
+  }
+  // A case that leaves by a jump: the driver stores its return, jumps, and on return
+  // moves the landing's record into the case's slot.
+  void jumpCase(uint32_t target, int aValue = -1) {
+    std::string back = "back" + std::to_string(cases);
+    a.ldaAdr(back).staAbs(kBack).lda(0x0088).staAbs(kBack + 2);
+    if (aValue >= 0) a.lda((uint16_t)aValue);
+    a.jml(target);
+    a.label(back);
+    a.ldx(kRecords - 64).ldy(recordAdr(cases)).lda(23).b({0x54, 0x7e, 0x7e});  // MVN $7E,$7E: the record
+    cases++;
+  }
+  // A case that returns by RTL: the registers and flags right after it.
+  void callCase(uint32_t target) {
+    a.jsl(target).record(recordAdr(cases));
+    cases++;
+  }
+  KernelPair& go() {
+    a.op(STP);
+    a.finish(image);
+    land.finish(image);
+    km_finishImage(image);
+    m = std::make_unique<KernelPair>(image);
+    EXPECT_TRUE(m->run());
+    return *m;
+  }
+  Record rec(int c) const { return m->record(recordAdr(c)); }
+  bool carry(int c) const { return rec(c).p & 1; }
+};
+
+// Entries of the pages from..to that ran interpreted (none should when bank $81 is built).
+inline std::vector<std::string> interpretedEntries(uint32_t from, uint32_t to) {
+  std::vector<std::string> v;
+  const SkelProgram* p = skel_program();
+  for (int k = 0; k < p->labelCount; k++) {
+    const SkelLabel& l = p->labels[k];
+    if (l.adr >= from && l.adr < to && (g_cov[l.adr] & (1 << l.mode))) {
+      char b[32];
+      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
+      v.push_back(b);
+    }
+  }
+  return v;
+}
+
+inline bool bank81Built() { return rc_banks[0x81] != nullptr; }
+
+inline void expectTranslated(const KernelPair& m, uint32_t from = 0x81ac00, uint32_t to = 0x81c000) {
+  if (!bank81Built()) return;
+  EXPECT_GT(m.translated, 0u);
+  EXPECT_EQ(interpretedEntries(from, to), std::vector<std::string>{});
+}
+
+inline void putWord(std::vector<uint8_t>& image, uint32_t adr, uint16_t v) {
+  Asm w(adr);
+  w.b({(uint8_t)v, (uint8_t)(v >> 8)});
+  w.finish(image);
+}
+
+}  // namespace ai

@@ -1,0 +1,63 @@
+// Whole-machine runs of the script engine, camera and text renderer pages ($88:8000-
+// $88:9FFF) on the skeleton image: the kernel tests' driver and lockstep pair, with stubs
+// for the services of other banks and the pages' immediates and tables patched in.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/kernel/kernel_machine.h"
+
+namespace st {
+
+constexpr uint32_t kPagesStart = 0x888000, kPagesEnd = 0x88a000;
+
+// Writes bytes into the image at a ROM address (data tables, stubs).
+void poke(std::vector<uint8_t>& image, uint32_t adr, std::initializer_list<uint8_t> bytes);
+void pokeWords(std::vector<uint8_t>& image, uint32_t adr, std::initializer_list<uint16_t> words);
+// Immediates of listed instructions, by instruction address.
+struct Imm {
+  uint32_t adr;
+  uint16_t value;
+};
+void imms(std::vector<uint8_t>& image, std::initializer_list<Imm> list);
+
+// Log helpers that keep A and X (the flags change): the word in A, a tag, X or Y.
+void logA(Asm& a);
+void logTag(Asm& a, uint16_t tag);
+void logX(Asm& a);
+void logY(Asm& a);
+// Driver prologue: 16-bit registers, data bank $7E.
+void prologue(Asm& a);
+
+// The image of km_image with the scheduler's sort step put back (km_image replaces it with
+// a counting stand-in), so that the display-list code of these pages is the listed one.
+std::vector<uint8_t> image();
+
+// Builds the image, runs both machines to the driver's STP, and checks that every entry of
+// these pages that ran did so translated.
+struct PageRun {
+  std::vector<uint8_t> img = image();
+  Asm a{km::kDriver};
+  std::deque<Asm> extra;   // stubs and data at other addresses
+  std::unique_ptr<KernelPair> m;
+  uint32_t driverEnd = 0x88e700;  // the driver's room; the tests' data lies above it
+  uint32_t bodies = 0x88ea00;  // stub bodies, behind the JML each service address gets
+  Asm& at(uint32_t adr) {
+    extra.emplace_back(adr);
+    return extra.back();
+  }
+  // A stub for the routine at adr: a JML there to a body in the driver bank, whose code
+  // the caller appends to the returned Asm (services may lie closer together than a body).
+  Asm& stubAt(uint32_t adr);
+  KernelPair& go(int maxSteps = 2000000);
+};
+
+// Entries of these pages that ran interpreted on the translated machine.
+std::vector<std::string> interpretedHere();
+
+}  // namespace st

@@ -1,0 +1,147 @@
+// Script selection by object type, skipping and scanning command lists, and the per-type
+// tables, on the whole machine, translated against interpreted: one driver runs a table of
+// cases and records the registers and the list pointer after each.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "script_text_machine.h"
+
+using namespace st;
+
+namespace {
+
+constexpr uint8_t STP = 0xdb;
+constexpr uint16_t kBlock = 0x0100;
+
+// Lists in ROM at $88:FC00: the first group for the skips, the second for counts and scans.
+constexpr uint16_t kG1 = 0xfc00;        // $0010, cmd 1 + 3 bytes, $0020, 0
+constexpr uint16_t kG1Empty = 0xfc0b;   // 0
+constexpr uint16_t kA = 0xfc0d;         // $0011, 0
+constexpr uint16_t kB = 0xfc11;         // $0012, cmd 3 + 4 bytes, 0
+constexpr uint16_t kC = 0xfc1b;         // $0013, $0014, 0
+constexpr uint16_t kD = 0xfc21;         // $0015, 0
+
+void data(std::vector<uint8_t>& image) {
+  imms(image, {{0x8887e3, 0xffff}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},  // step
+               {0x88873d, 0xff00}, {0x888742, 0xff00}, {0x88874a, 0x00ff},                       // skip
+               {0x88877c, 0xff00}, {0x888781, 0xff00}, {0x888789, 0x00ff},                       // scan
+               {0x888a4f, 0x00ff}, {0x888a58, 0x00ff}});                                         // start_select
+  poke(image, 0x888a0e, {0, 3, 2, 4, 9});  // argument lengths of commands 0-4
+  poke(image, 0x88fc00, {0x10, 0, 0x01, 0xff, 1, 2, 3, 0x20, 0, 0, 0});
+  poke(image, kG1Empty | 0x880000, {0, 0});
+  poke(image, kA | 0x880000, {0x11, 0, 0, 0});
+  poke(image, kB | 0x880000, {0x12, 0, 0x03, 0xff, 1, 2, 3, 4, 0, 0});
+  poke(image, kC | 0x880000, {0x13, 0, 0x14, 0, 0, 0});
+  poke(image, kD | 0x880000, {0x15, 0, 0, 0});
+  // script_list_table (type 2) and script_list_table_alt (types 2 and 3).
+  pokeWords(image, 0x889633 + 8, {0xf900, 0x5588});  // bank $88, fourth byte $55
+  pokeWords(image, 0x8895c3 + 8, {0xf920, 0x0088});
+  pokeWords(image, 0x8895c3 + 12, {0xf940, 0x0088});
+  pokeWords(image, 0x88f900, {kG1, kA, kC});
+  pokeWords(image, 0x88f920, {kB, 0x0000, kA});
+  pokeWords(image, 0x88f940, {kD, kC});
+  // script_timer_by_type and the two parameter tables, type 2.
+  imms(image, {{0x8896a3, 0x0303}, {0x8896a8, 0x0000}, {0x8896b9, 0x00ff}, {0x888c01, 0x0fff},
+               {0x888c08, 0x0001}, {0x8896dc, 0x0002}, {0x8896f3, 0xffff}, {0x8896fb, 0x0007},
+               {0x889720, 0xffff}});
+  poke(image, 0x8896c0 + 2, {0x21, 0x77});
+  pokeWords(image, 0x889799 + 8, {0x0040, 0x0005});
+  pokeWords(image, 0x889729 + 8, {0x0050, 0x0006});
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Asm&)> call;  // the registers and the call, after dp $2E/$30 are set
+  uint16_t start;                  // dp $2E before (bank $88)
+  uint16_t wantPtr, wantA;
+  int wantX = -1, wantY = -1, wantBank = 0x0088, wantZ = -1, want42 = -1, want0e = -1, want12 = -1;
+};
+
+}  // namespace
+
+TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
+  PageRun r;
+  r.driverEnd = 0x88ea00;  // no stubs here; the lists lie from $88:F900
+  data(r.img);
+  auto jsl = [](uint32_t t) { return [t](Asm& a) { a.jsl(t); }; };
+  auto withA = [](uint16_t v, uint32_t t) { return [v, t](Asm& a) { a.lda(v).jsl(t); }; };
+  auto withAX = [](uint16_t v, uint16_t x, uint32_t t) { return [v, x, t](Asm& a) { a.lda(v).ldx(x).jsl(t); }; };
+  const uint16_t g1End = kG1 + 11;
+  Case cases[] = {
+      // script_skip: 2 + (2 + 3) + 2 + 2 bytes, without running the command; X = its index.
+      {"skip", jsl(0x888733), kG1, g1End, 0, 1, -1, 0x0088, 1},
+      {"skip empty", jsl(0x888733), kG1Empty, kG1Empty + 2, 0, 0x1111, -1, 0x0088, 1},
+      {"skip_n 1", withA(1, 0x888763), kA, kA, 1, -1, -1, 0x0088, 1, 0},
+      {"skip_n 3", withA(3, 0x888763), kA, kC, 0, 3, -1, 0x0088, 1, 0},
+      // script_scan: on the last argument word, on the last animation word, before an empty list.
+      {"scan args", jsl(0x888774), kB, kB + 6, 0, 3},
+      {"scan anim", jsl(0x888774), kC, kC + 2, 0},
+      {"scan empty", jsl(0x888774), kG1Empty, kG1Empty - 2, 0},
+      // Selection by the type of object 4 (type 2): X = type * 4, Y = n * 2, the bank word
+      // with the table's fourth byte.
+      {"select", withA(1, 0x889576), 0, kA, kA, 8, 2, 0x5588, 0},
+      {"select_alt zero word", withA(1, 0x8895a0), 0, 0x0001, 0, 8, 2, 0x0088, 1},
+      {"select_alt_for type 3", withAX(1, 3, 0x889597), 0, kC, kC, 12, 2},
+      {"select_nth 3", withAX(0, 3, 0x88875d), 0, kA, 0, 1, -1, 0x5588, 1, 0},
+      {"select_alt_skip", withA(0, 0x88872f), 0, kB + 10, 0, 3},
+      {"select_alt_scan", withA(2, 0x888770), 0, kA, 0},
+      // select_alt_step: the first word of list 2 (alt) is the animation word $0011.
+      {"select_alt_step", withA(2, 0x8887a8), 0, kA + 2, 0x0001, 4},
+      // script_start_select: n = 1 passes one word, then one step reads $0014.
+      {"start_select", withA(0x0102, 0x888a4e), 0, kC + 4, 0x0001, 4, -1, 0x5588},
+      // The type tables: word 0 in A and dp $0A, word 1 negated (a) or as stored (b), once
+      // more when the facing bit 14 is set (it is clear here), dp $12 the routine's operand.
+      {"table_a", jsl(0x8896dc), kA, kA, 0x0040, 4, -1, 0x0088, -1, -1, 0xfffb, 2},
+      {"table_b", jsl(0x8896fb), kA, kA, 0x0050, 4, -1, 0x0088, -1, -1, 0x0006, 7},
+      // script_start_timed_by_type: dp $78, list 0 of the alt table, the type's byte masked.
+      {"timed_by_type", jsl(0x8896a3), 0, kB, 0x0001},
+  };
+  Asm& a = r.a;
+  prologue(a);
+  a.lda(kBlock).op(0x5b);
+  a.lda(0x0004).staDp(0x2a).lda(0x0002).staAbs(0x52c8 + 4);
+  int n = 0;
+  for (const Case& c : cases) {
+    uint16_t rec = (uint16_t)(0x3400 + 32 * n++);
+    a.lda(c.start).staDp(0x2e).lda(0x0088).staDp(0x30).lda(0xaaaa).staDp(0x42);
+    a.ldx(0x1111).ldy(0x2222);
+    c.call(a);
+    a.record(rec);
+    a.ldaDp(0x2e).staLong(0x7e0000 | (rec + 24)).ldaDp(0x30).staLong(0x7e0000 | (rec + 26));
+    a.ldaDp(0x42).staLong(0x7e0000 | (rec + 28)).ldaDp(0x78).staLong(0x7e0000 | (rec + 30));
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  n = 0;
+  for (const Case& c : cases) {
+    uint16_t rec = (uint16_t)(0x3400 + 32 * n++);
+    SCOPED_TRACE(c.name);
+    Record got = m.record(rec);
+    EXPECT_EQ(m.word(0x7e0000 | (rec + 24)), c.wantPtr);
+    EXPECT_EQ(m.word(0x7e0000 | (rec + 26)), c.wantBank);
+    EXPECT_EQ(got.a, c.wantA);
+    if (c.wantX >= 0) {
+      EXPECT_EQ(got.x, c.wantX);
+    }
+    if (c.wantY >= 0) {
+      EXPECT_EQ(got.y, c.wantY);
+    }
+    if (c.wantZ >= 0) {
+      EXPECT_EQ((got.p & 0x02) != 0, c.wantZ == 1);
+    }
+    if (c.want42 >= 0) {
+      EXPECT_EQ(m.word(0x7e0000 | (rec + 28)), c.want42);
+    }
+    if (c.want0e >= 0) {
+      EXPECT_EQ(got.dp0e, c.want0e);
+    }
+    if (c.want12 >= 0) {
+      EXPECT_EQ(got.dp12, c.want12);
+    }
+  }
+  // script_start_timed_by_type: dp $78, the timer from the type's byte ($21).
+  EXPECT_EQ(m.word(0x7e0000 | (0x3400 + 32 * (n - 1) + 30)), 0x0303);
+  EXPECT_EQ(m.word(kBlock + 0x74), 0x0021);
+  EXPECT_EQ(m.word(kBlock + 0x76), 0x0001);
+}

@@ -1,0 +1,443 @@
+// The play loop in this process on SDL's dummy drivers, driven pass by pass: keys and menu
+// commands through SDL's event queue, the keyboard state and the dialogs by stand-ins.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "gen/rc_rt.h"
+#include "snes/input.h"
+#include "snes/snes.h"
+#include "src/cartimage.h"
+#include "src/controls.h"
+#include "src/mpmenu.h"
+#include "src/play.h"
+#include "src/platform/mpview.h"
+#include "tests/shell/run.h"
+
+namespace {
+
+// The keyboard as the game reads it.
+uint8_t keys[SDL_NUM_SCANCODES];
+const uint8_t* fakeKeys(int* n) {
+  *n = SDL_NUM_SCANCODES;
+  return keys;
+}
+
+// The test's script: called at the start of every pass.
+std::function<void(Play*)> script;
+void onPass(Play* p) { script(p); }
+
+// Dialogs as the user answers them; what they were opened with.
+std::function<void(MpDialog*)> answer;
+intptr_t fakeModal(MpDialog* d) {
+  answer(d);
+  mp_dlg_dispatch(d);
+  if (!d->ended) mp_user_cancel(d);
+  return d->result;
+}
+int noAddress(char* out, int n, int* radmin) {
+  snprintf(out, n, "10.0.0.5");
+  *radmin = 0;
+  return 1;
+}
+int noListen() { return 1; }
+int noGames(lan_game*, int) { return 0; }
+void noStop() {}
+
+void key(Play* p, SDL_Keycode sym, Uint16 mod = KMOD_NONE) {
+  SDL_Event e = {};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = SDL_GetWindowID(p->pw.win);
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = sym;
+  e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+  e.key.keysym.mod = mod;
+  SDL_PushEvent(&e);
+}
+
+std::vector<uint8_t> state(Snes* s) {
+  std::vector<uint8_t> out(snes_saveState(s, nullptr));
+  snes_saveState(s, out.data());
+  return out;
+}
+
+class Play_ : public testing::Test {
+ protected:
+  std::string dir;
+  Options o;
+  MpDialogs savedDialogs;
+  MpLan savedLan;
+  intptr_t (*savedModal)(MpDialog*);
+  void SetUp() override {
+    unsetenv("DISPLAY");  // no real box or chooser, whatever the test's environment has
+    unsetenv("WAYLAND_DISPLAY");
+    dir = makeTempDir();
+    ASSERT_TRUE(writeFile(dir + "image.sfc", testImage()));
+    ASSERT_TRUE(loadRom((dir + "image.sfc").c_str()));
+    ASSERT_TRUE(covAlloc());
+    snprintf(g_base, sizeof g_base, "%s", dir.c_str());
+    memset(keys, 0, sizeof keys);
+    controls_keys = fakeKeys;
+    g_playerInput[0] = g_playerInput[1] = {SRC_AUTO, 0};
+    play_passHook = onPass;
+    savedDialogs = mp_dialogs;
+    savedLan = mp_lan;
+    savedModal = mp_run_modal;
+    mp_run_modal = fakeModal;
+    mp_lan = {noAddress, noListen, noGames, noStop};
+    answer = [](MpDialog* d) { mp_user_cancel(d); };
+  }
+  void TearDown() override {
+    play_passHook = nullptr;
+    mp_dialogs = savedDialogs;
+    mp_lan = savedLan;
+    mp_run_modal = savedModal;
+    controls_keyboardToGame(true);
+    removeTree(dir);
+  }
+  // Plays with the script until it stops the loop; the exit code.
+  int play(std::function<void(Play*)> s, bool interp = false) {
+    script = std::move(s);
+    return modePlay(&o, interp, false);
+  }
+};
+
+TEST_F(Play_, F1ResetsSoftlyAndF2SwitchesTheFilter) {
+  std::vector<uint8_t> want, hard, before;
+  bool f2 = false;
+  testing::internal::CaptureStdout();
+  int step = 0;
+  EXPECT_EQ(play([&](Play* p) {
+              if (step == 0 && p->frame < 90) {
+                p->acc = 0.1;
+                return;
+              }
+              p->acc = -1;  // no frames in this pass: what a key did is seen at the next
+              if (step == 0) {
+                // What a soft reset of this machine gives, and what a hard one would.
+                Snes* copy = newSnes();
+                before = state(p->snes);
+                snes_loadState(copy, before.data(), (int)before.size());
+                snes_reset(copy, false);
+                want = state(copy);
+                snes_reset(copy, true);
+                hard = state(copy);
+                snes_free(copy);
+                key(p, SDLK_F1);
+                step = 1;
+              } else if (step == 1) {
+                EXPECT_EQ(state(p->snes), want);
+                EXPECT_NE(state(p->snes), hard);
+                EXPECT_NE(state(p->snes), before);
+                EXPECT_EQ(p->snes->frames, 0u);
+                f2 = p->rs.console;
+                key(p, SDLK_F2);
+                step = 2;
+              } else {
+                EXPECT_NE(p->rs.console, f2);
+                p->running = false;
+              }
+            }),
+            0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(step, 2);
+  EXPECT_NE(out.find("console DAC filter off\n"), std::string::npos) << out;
+}
+
+TEST_F(Play_, AltReturnTogglesFullScreenAndHidesTheBar) {
+  int step = 0;
+  int bar = 0;
+  uint16_t start = 1u << BTN_START;
+  EXPECT_EQ(play([&](Play* p) {
+              ASSERT_NE(p->menu, nullptr);
+              if (step == 0) {
+                bar = mp_bar_height(p->menu);
+                EXPECT_GT(bar, 0);
+                keys[SDL_SCANCODE_LALT] = keys[SDL_SCANCODE_RETURN] = 1;
+                key(p, SDLK_RETURN, KMOD_LALT);
+                step = 1;
+              } else if (step == 1) {
+                EXPECT_TRUE(p->fullscreen);
+                EXPECT_TRUE(SDL_GetWindowFlags(p->pw.win) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+                EXPECT_EQ(mp_bar_height(p->menu), 0);
+                EXPECT_EQ(p->snes->input1->currentState & start, 0);  // Alt+Return is no Start
+                key(p, SDLK_RETURN, KMOD_RALT);
+                step = 2;
+              } else {
+                EXPECT_FALSE(p->fullscreen);
+                EXPECT_FALSE(SDL_GetWindowFlags(p->pw.win) & SDL_WINDOW_FULLSCREEN);
+                EXPECT_EQ(mp_bar_height(p->menu), bar);
+                p->running = false;
+              }
+            }),
+            0);
+}
+
+// The keyboard is the game's only while no menu or dialog has it; keys held when it comes back
+// count once released. Player 1 is on the keyboard (automatic, no controller).
+TEST_F(Play_, OpenMenusAndDialogsKeepTheKeyboard) {
+  uint16_t start = 1u << BTN_START;
+  int step = 0;
+  EXPECT_EQ(play([&](Play* p) {
+              uint16_t port = p->snes->input1->currentState;
+              switch (step++) {
+                case 0:
+                  keys[SDL_SCANCODE_RETURN] = 1;
+                  break;
+                case 1:
+                  EXPECT_EQ(port & start, start);  // plain play: Return is Start
+                  key(p, SDLK_m, KMOD_LALT);       // the Multiplayer menu
+                  break;
+                case 2:
+                  EXPECT_TRUE(mp_keyboard_taken(p->menu));
+                  EXPECT_EQ(port, 0);
+                  keys[SDL_SCANCODE_RETURN] = 0;
+                  keys[SDL_SCANCODE_RIGHT] = 1;  // the menu's arrow
+                  key(p, SDLK_RIGHT);
+                  break;
+                case 3:
+                  EXPECT_EQ(port, 0);
+                  key(p, SDLK_ESCAPE);  // closes the menu, still holding Right
+                  break;
+                case 4:
+                  EXPECT_FALSE(mp_keyboard_taken(p->menu));
+                  EXPECT_TRUE(p->running);
+                  EXPECT_EQ(port, 0);  // Right was held from the menu
+                  keys[SDL_SCANCODE_RIGHT] = 0;
+                  break;
+                case 5:
+                  keys[SDL_SCANCODE_RIGHT] = 1;  // pressed anew
+                  break;
+                case 6:
+                  EXPECT_EQ(port, 1u << BTN_RIGHT);
+                  keys[SDL_SCANCODE_RIGHT] = 0;
+                  keys[SDL_SCANCODE_RETURN] = 1;  // Enter that confirms the dialog ...
+                  mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_HOST, 0);
+                  break;
+                case 7:
+                  EXPECT_EQ(port & start, 0);  // ... is no Start afterwards
+                  keys[SDL_SCANCODE_RETURN] = 0;
+                  break;
+                case 8:
+                  keys[SDL_SCANCODE_RETURN] = 1;
+                  break;
+                case 9:
+                  EXPECT_EQ(port & start, start);
+                  p->running = false;
+                  break;
+              }
+              p->acc = 0.1;  // frames in every pass
+            }),
+            0);
+  EXPECT_EQ(step, 10);
+}
+
+TEST_F(Play_, TimePacedAtMostFourFramesAPass) {
+  o.audioOld = true;  // paced by time
+  std::vector<uint32_t> ran;
+  uint32_t last = 0;
+  int passes = 0;
+  EXPECT_EQ(play([&](Play* p) {
+              ran.push_back(p->frame - last);
+              last = p->frame;
+              if (++passes == 20) {
+                p->last = SDL_GetPerformanceCounter() - 2 * p->freq;  // two seconds late
+              } else if (passes == 21) {
+                p->last = SDL_GetPerformanceCounter();  // no time since: what is left is owed
+              } else if (passes == 22) {
+                p->running = false;
+              }
+            }),
+            0);
+  ASSERT_EQ(ran.size(), 22u);
+  EXPECT_EQ(ran[20], 4u);  // 0.1 s owed at most, four frames of it in one pass
+  EXPECT_EQ(ran[21], 2u);  // then the rest: 0.1 s - 4 periods is two frames
+  for (uint32_t n : ran) EXPECT_LE(n, 4u);
+}
+
+TEST_F(Play_, TitleOfflineAndInTheInterpreter) {
+  std::string title;
+  EXPECT_EQ(play([&](Play* p) {
+              p->acc = 0.1;
+              if (p->frame < 300) {
+                EXPECT_STREQ(SDL_GetWindowTitle(p->pw.win), "Vexaris - native");
+                return;
+              }
+              title = SDL_GetWindowTitle(p->pw.win);
+              p->running = false;
+            }),
+            0);
+  double share = -1;
+  char rest[16] = "";
+  EXPECT_EQ(sscanf(title.c_str(), "Vexaris - native (%lf%% recompiled%15s", &share, rest), 2) << title;
+  EXPECT_STREQ(rest, ")") << title;
+  EXPECT_GE(share, 0.0);
+  EXPECT_LE(share, 100.0);
+  EXPECT_EQ(title.find('.') + 3, title.find('%')) << title;  // two decimals
+  EXPECT_EQ(play([&](Play* p) {
+              EXPECT_STREQ(SDL_GetWindowTitle(p->pw.win), "VXRS (interpreter)");
+              p->running = p->frame < 301;
+            },
+                 true),
+            0);
+  // Hosting, waiting for a partner: the online state, every 30 frames.
+  int port = 20000 + (getpid() + 7) % 20000;
+  std::string portText = std::to_string(port);
+  o.netHost = portText.c_str();
+  o.loopbackOnly = net_loopback_only = true;
+  EXPECT_EQ(play([&](Play* p) {
+              p->acc = 0.1;
+              title = SDL_GetWindowTitle(p->pw.win);
+              p->running = p->frame < 30;
+            }),
+            0);
+  net_loopback_only = false;
+  std::string head = "Vexaris - native - hosting at ", tail = ":" + portText + " - waiting for player 2";
+  ASSERT_GT(title.size(), head.size() + tail.size()) << title;
+  EXPECT_EQ(title.substr(0, head.size()), head);
+  EXPECT_EQ(title.substr(title.size() - tail.size()), tail);
+  EXPECT_EQ(title.substr(head.size(), title.size() - head.size() - tail.size()).find_first_not_of("0123456789."),
+            std::string::npos)
+      << title;
+}
+
+TEST_F(Play_, ControllerChoiceSavesTheSettingsAndThePlayerHostWritesTheBattery) {
+  bool posted = false;
+  EXPECT_EQ(play([&](Play* p) {
+              if (!posted) mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_CONTROLLER_BASE + 32 + 1, 0);
+              posted = true;
+              p->acc = 0.1;
+              p->running = p->frame < 30;
+            }),
+            0);
+  EXPECT_EQ(g_playerInput[1].kind, SRC_KEYBOARD);
+  std::string ini = readText(dir + "settings.ini");
+  EXPECT_NE(ini.find("player2 = keyboard"), std::string::npos) << ini;
+  EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);  // offline: the battery file is this PC's
+}
+
+// The relaunched copy (this test program, see test_mpwin.cpp) writes its command line.
+std::vector<std::string> relaunched(const std::string& report) {
+  for (int i = 0; i < 200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::string> words;
+  std::string text = readText(report), word;
+  for (size_t i = text.find('\n') + 1; i < text.size(); i++) {
+    if (text[i] != '\n') {
+      word += text[i];
+    } else if (word == "--") {
+      break;
+    } else {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  unlink(report.c_str());
+  return words;
+}
+
+TEST_F(Play_, HostJoinAndLeaveRelaunchWithTheirOptions) {
+  std::string report = dir + "report.txt";
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
+  std::string rom = dir + "my roms/image.sfc";
+  o.romArg = rom.c_str();
+  struct Row {
+    int command;
+    std::function<void(MpDialog*)> fill;
+    std::vector<std::string> args;
+  } rows[] = {
+      {IDM_HOST,
+       [](MpDialog* d) {
+         mp_user_type(d, IDC_PORT, "7900");
+         mp_user_type(d, IDC_DELAY, "5");
+         mp_user_click(d, MP_IDOK);
+       },
+       {"--host", "7900", "--delay", "5", "--rom", rom}},
+      {IDM_JOIN,
+       [](MpDialog* d) {
+         mp_user_focus(d, IDC_ADDRESS);
+         mp_user_type(d, IDC_ADDRESS, "10.0.0.2:7000");
+         mp_user_click(d, MP_IDOK);
+       },
+       {"--join", "10.0.0.2:7000", "--rom", rom}},
+      {IDM_LEAVE, nullptr, {"--rom", rom}},
+  };
+  for (const Row& r : rows) {
+    answer = r.fill;
+    bool posted = false;
+    EXPECT_EQ(play([&](Play* p) {
+                p->acc = 0.1;
+                if (!posted && p->frame >= 10) mp_post_message(p->pw.win, MP_WM_COMMAND, r.command, 0);
+                posted = posted || p->frame >= 10;
+                if (p->frame > 200) {
+                  ADD_FAILURE() << "no relaunch";
+                  p->running = false;
+                }
+              }),
+              0);
+    EXPECT_EQ(relaunched(report), r.args) << r.command;
+  }
+  // A cancelled dialog plays on.
+  answer = [](MpDialog* d) { mp_user_cancel(d); };
+  bool posted = false;
+  EXPECT_EQ(play([&](Play* p) {
+              p->acc = 0.1;
+              if (!posted && p->frame >= 10) mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_JOIN, 0);
+              posted = posted || p->frame >= 10;
+              p->running = p->frame < 40;
+            }),
+            0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(exists(report));
+  unsetenv("VX_RELAUNCH_REPORT");
+}
+
+// Online: a copy of the program hosts on loopback; this process joins it.
+TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
+  std::string host = makeTempDir();
+  ASSERT_TRUE(setUpProgramFolder(host));
+  int port = 20000 + getpid() % 20000;
+  int fd;
+  pid_t pid = spawnProgram(host, {"--hidden-test", "100000", "--host", std::to_string(port), "--loopback"}, &fd);
+  ASSERT_GT(pid, 0);
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  o.netJoin = address.c_str();
+  o.loopbackOnly = true;
+  net_loopback_only = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  uint32_t before = 0;
+  int step = 0;
+  EXPECT_EQ(play([&](Play* p) {
+              p->acc = 0.1;
+              if (p->frame > 3000) {
+                ADD_FAILURE() << "no lockstep game";
+                p->running = false;
+              }
+              if (p->net.state != NET_PLAYING) return;
+              if (step == 0 && p->frame >= 60) {
+                EXPECT_EQ(std::string(SDL_GetWindowTitle(p->pw.win)), "Vexaris - native - online guest - player 2");
+                EXPECT_STREQ(p->net.status, "online guest - player 2");
+                before = p->snes->frames;
+                key(p, SDLK_F1);  // no reset in a lockstep game
+                step = 1;
+              } else if (step == 1) {
+                EXPECT_GE(p->snes->frames, before);
+                p->running = p->frame < 150;
+              }
+            }),
+            0);
+  EXPECT_EQ(step, 1);
+  EXPECT_GT(before, 60u);
+  EXPECT_FALSE(exists(dir + "vxrs.srm"));  // the guest's battery is the host's
+  kill(pid, SIGTERM);
+  int status;
+  waitpid(pid, &status, 0);
+  close(fd);
+  net_loopback_only = false;
+  removeTree(host);
+}
+
+}  // namespace

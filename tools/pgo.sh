@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Profile-guided build: tools/pgo.sh <build folder> [cmake options...]
+# 1. builds an instrumented copy (VX_PGO=GENERATE) into the folder;
+# 2. trains it on the busy benchmark (bench/machine: translated and interpreted frames with
+#    the picture and sound on) and on the test image (vxrs --bench, mostly waiting in WAI);
+# 3. rebuilds the same folder with the profile (VX_PGO=USE).
+# The profile stays in <folder>/pgo; running the script again starts a new one.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=$(mkdir -p "$1" && cd "$1" && pwd); shift
+jobs=${VX_JOBS:-6}
+rm -rf "$dir/pgo"
+cmake -S "$top" -B "$dir" -G Ninja -DVX_PGO=GENERATE "$@" >/dev/null
+cmake --build "$dir" -j "$jobs" --target vxrs bench_machine vxtestimage_tool
+"$dir/bench/machine/bench_machine" 300 2 >/dev/null
+"$dir/tools/testimage/vxtestimage" "$dir" >/dev/null
+(cd "$dir" && ./vxrs --bench 600 >/dev/null)
+rm -f "$dir/Vexaris (USA).sfc"
+cmake -S "$top" -B "$dir" -G Ninja -DVX_PGO=USE "$@" >/dev/null
+cmake --build "$dir" -j "$jobs"
+echo "profile-guided build in $dir (profile: $dir/pgo)"
