@@ -16,7 +16,6 @@ void parseArgs(int argc, char** argv, Options* o) {
     bool has1 = i + 1 < argc;
     if (!strcmp(w, "--rom") && has1) {
       o->romArg = argv[++i];
-      snprintf(o->romPath, sizeof o->romPath, "%s", o->romArg);
     } else if (!strcmp(w, "--import") && has1) {
       setMode(o, "import");
       o->importPath = argv[++i];

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "src/args.h"
+#include "src/platform/files.h"
 #include "src/platform/mpwin.h"
 
 const uint32_t romCrc32 = VX_ROM_CRC32;
@@ -22,7 +24,7 @@ uint32_t crc32(const uint8_t* data, size_t length) {
 }
 
 bool loadRom(const char* path) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = openRegular(path, "rb");
   if (!f) {
     printf("can't open ROM: %s\n", path);
     return false;
@@ -43,52 +45,43 @@ bool loadRom(const char* path) {
   return true;
 }
 
-bool importRom(const char* path, char* why, int whySize) {
+bool importRom(const char* path, std::string* why) {
   auto fail = [&](const char* fmt, const char* arg) {
     printf(fmt, arg);
-    if (why && whySize > 0) {
-      snprintf(why, whySize, fmt, arg);
-      size_t n = strlen(why);
-      if (n && why[n - 1] == '\n') why[n - 1] = 0;
+    if (why) {
+      *why = fmt;
+      why->replace(why->find("%s"), 2, arg);
+      if (!why->empty() && why->back() == '\n') why->pop_back();
     }
     return false;
   };
-  if (!loadRom(path)) {
-    if (why && whySize > 0) why[0] = 0;
-    return false;
-  }
-  char dest[1200];
-  snprintf(dest, sizeof dest, "%s%s", g_base, romName);
-  FILE* f = fopen(dest, "wb");
-  if (!f) return fail("can't write %s\n", dest);
+  if (why) why->clear();
+  if (!loadRom(path)) return false;
+  std::string dest = std::string(g_base) + romName;
+  FILE* f = openRegular(dest, "wb");
+  if (!f) return fail("can't write %s\n", dest.c_str());
   size_t put = fwrite(g_rom, 1, romSize, f);
   bool closed = fclose(f) == 0;
-  if (put != romSize || !closed) return fail("can't write %s\n", dest);
-  printf("ROM copied to %s\n", dest);
+  if (put != romSize || !closed) return fail("can't write %s\n", dest.c_str());
+  printf("ROM copied to %s\n", dest.c_str());
   return true;
 }
 
 bool findImage(const Options& o) {
-  char path[1200];
   bool ok;
-  if (o.romPath[0]) {
-    ok = loadRom(o.romPath);
+  if (o.romArg && o.romArg[0]) {
+    ok = loadRom(o.romArg);
   } else {
-    snprintf(path, sizeof path, "%s%s", g_base, romName);
-    ok = loadRom(path);
-    if (!ok) {
-      snprintf(path, sizeof path, "%s../%s", g_base, romName);
-      ok = loadRom(path);
-    }
+    ok = loadRom((std::string(g_base) + romName).c_str()) || loadRom((std::string(g_base) + "../" + romName).c_str());
   }
   if (ok) return true;
   if (!isPlayMode(o.mode) || o.hiddenTest) return false;
   for (;;) {
-    char picked[1200];
-    if (!mp_ask_rom(picked, sizeof picked)) return false;
-    char why[1300] = "";
-    if (importRom(picked, why, sizeof why)) return true;
+    std::string picked;
+    if (!mp_ask_rom(&picked)) return false;
+    std::string why;
+    if (importRom(picked.c_str(), &why)) return true;
     // A copy that could not be written is not the user's wrong pick: say what happened.
-    mp_message(nullptr, why[0] ? why : "That file is not Vexaris (USA).\nPick another file.");
+    mp_message(nullptr, !why.empty() ? why.c_str() : "That file is not Vexaris (USA).\nPick another file.");
   }
 }

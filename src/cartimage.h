@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "src/options.h"
 
@@ -23,8 +24,8 @@ uint32_t crc32(const uint8_t* data, size_t length);
 // Reads the file into g_rom (a 512-byte copier header dropped) and checks it; prints why not.
 bool loadRom(const char* path);
 // loadRom, then a copy into the program folder as "Vexaris (USA).sfc". why (when given)
-// receives the reason of a failure: the line printed for it.
-bool importRom(const char* path, char* why = nullptr, int whySize = 0);
+// receives the reason of a failed copy: the line printed for it (empty for a wrong file).
+bool importRom(const char* path, std::string* why = nullptr);
 // The image for the mode: the --rom path, else the program folder's copy, else one in its
 // parent; play modes then ask the user (not in the hidden test). True when g_rom holds it.
 bool findImage(const Options& o);

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "snes/cpu.h"
 #include "snes/snes.h"
 #include "src/cartimage.h"
 #include "src/controls.h"
 #include "src/netplay.h"
+#include "src/platform/files.h"
 #include "src/recomp.h"
 
 Snes* newSnes() {
@@ -32,40 +34,55 @@ void applyButtons(Snes* snes, int port, uint16_t mask) {
 
 uint32_t ramHash(const Snes* snes) { return ram_hash(snes); }
 
-static void sramPath(char* out, int n) { snprintf(out, n, "%svxrs.srm", g_base); }
+static std::string sramPath() { return std::string(g_base) + "vxrs.srm"; }
+
+// The size of a battery file the machine refused at load, -1 when none was refused: saving
+// moves that file aside first, so the player's file is never replaced without a word.
+static long sramRefused = -1;
 
 void loadSram(Snes* snes) {
-  char path[1200];
-  sramPath(path, sizeof path);
-  FILE* f = fopen(path, "rb");
+  sramRefused = -1;
+  FILE* f = openRegular(sramPath(), "rb");
   if (!f) return;
-  static uint8_t buf[131072];
+  // One byte more than the largest battery RAM tells a longer file apart.
+  static uint8_t buf[131073];
   size_t got = fread(buf, 1, sizeof buf, f);
+  long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : (long)got;
   fclose(f);
-  snes_loadBattery(snes, buf, (int)got);
+  if (got == sizeof buf || !snes_loadBattery(snes, buf, (int)got)) sramRefused = size;
 }
 
 void saveSram(Snes* snes) {
   int size = snes_saveBattery(snes, nullptr);
   if (size <= 0) return;
+  std::string path = sramPath();
+  if (sramRefused >= 0) {
+    std::string kept = keepAside(path, ".bad");
+    if (kept.empty() && pathExists(path)) {
+      printf("%s (%ld bytes) does not fit the cartridge's %d-byte battery RAM and cannot be moved aside: "
+             "not saved\n", path.c_str(), sramRefused, size);
+      return;
+    }
+    if (!kept.empty())
+      printf("%s (%ld bytes) does not fit the cartridge's %d-byte battery RAM: kept as %s\n", path.c_str(),
+             sramRefused, size, kept.c_str());
+    sramRefused = -1;
+  }
   uint8_t* buf = (uint8_t*)malloc(size);
   if (!buf) return;
   snes_saveBattery(snes, buf);
-  char path[1200];
-  sramPath(path, sizeof path);
-  FILE* f = fopen(path, "wb");
+  FILE* f = openRegular(path, "wb");
   bool ok = f && fwrite(buf, 1, size, f) == (size_t)size;
   if (f && fclose(f) != 0) ok = false;
   // The player's saved games are in there: never lose them without a word.
-  if (!ok) printf("can't write %s\n", path);
+  if (!ok) printf("can't write %s\n", path.c_str());
   free(buf);
 }
 
 void saveCoverage(const char* kind) {
   if (!g_covNew) return;
-  char path[1200];
-  snprintf(path, sizeof path, "%scoverage/%s_%u.txt", g_base, kind, (uint32_t)time(nullptr));
-  covWrite(path);
+  std::string path = std::string(g_base) + "coverage/" + kind + "_" + std::to_string((uint32_t)time(nullptr)) + ".txt";
+  covWrite(path.c_str());
 }
 
 // ---------------------------------------------------------------------------

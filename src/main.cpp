@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gen/rc_rt.h"
 #include "src/args.h"
@@ -48,10 +49,8 @@ int shellMain(int argc, char** argv) {
   Options o;
   parseArgs(argc, argv, &o);
 
-  char path[1200];
   if (isPlayMode(o.mode)) {
-    snprintf(path, sizeof path, "%svxrs.log", g_base);
-    mp_logfile(path);
+    mp_logfile((std::string(g_base) + "vxrs.log").c_str());
   } else {
     mp_console();
   }

@@ -286,9 +286,9 @@ static void refresh(MpDialog* d) {
   int sel = mp_lb_sel(d, IDC_GAMES);
   mp_lb_reset(d, IDC_GAMES);
   for (int i = 0; i < n; i++) {
-    char line[160];
-    snprintf(line, sizeof line, "%.31s  -  %.31s%s  -  %d of %d players", games[i].name, games[i].addr,
-             games[i].radmin ? " (Radmin)" : "", games[i].joined, games[i].total);
+    char line[256];
+    snprintf(line, sizeof line, "%.124s  -  %.31s%s  -  %d of %d players", lan_printable(games[i].name).c_str(),
+             games[i].addr, games[i].radmin ? " (Radmin)" : "", games[i].joined, games[i].total);
     mp_lb_add(d, IDC_GAMES, line);
     found[i] = games[i];
   }

@@ -18,7 +18,11 @@ constexpr int HEADER_SIZE = 5;
 constexpr uint32_t HELLO_SIZE = 12;
 constexpr char HELLO_MAGIC[8] = {'V', 'X', 'R', 'S', 'N', 'E', 'T', '1'};
 constexpr int HELLO_WAIT_MS = 5000;
-constexpr int STATE_SEND_MS = 5000;  // like the hello: a partner that does not read is dropped
+// Like the hello: a partner that does not take what is sent (the state first) is dropped.
+constexpr unsigned long SEND_WAIT_MS = 5000;
+constexpr int ACCEPTS_PER_POLL = 64;    // a flood of connections cannot make one poll long
+constexpr int LISTEN_BACKLOG = 64;      // connections wait there for the next poll
+constexpr int REJECT_LINES = 5;         // rejection lines printed per second; the rest counted
 constexpr int STATE_WAIT_MS = 15000;
 constexpr int BYE_WAIT_MS = 1000;
 // A refused connection is tried again until the caller's time-out, so a guest started a
@@ -115,25 +119,12 @@ void close_sock(PlatSocket* s) {
 
 void clear(Net* n) { *n = Net{}; }
 
-// The hello's verdict: null for a good one, else the reason for refusing the connection.
-const char* hello_problem(bool read, uint8_t type, const uint8_t* p, uint32_t len) {
-  if (!read || type != MSG_HELLO || len != HELLO_SIZE || std::memcmp(p, HELLO_MAGIC, 8) != 0)
-    return "not this game";
+// The verdict on a whole hello (type and length already checked): null for a good one,
+// else the reason for refusing the connection.
+const char* hello_problem(const uint8_t* p) {
+  if (std::memcmp(p, HELLO_MAGIC, 8) != 0) return "not this game";
   if (get32(p + 8) != net_rom_crc) return "different ROM";
   return nullptr;
-}
-
-// Sends the delay and the machine; false when the partner does not take it in time.
-bool send_state(PlatSocket s, Snes* snes, int delay) {
-  int size = snes_saveState(snes, nullptr);
-  if (size <= 0) return false;
-  uint8_t* buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + 1));
-  if (!buf) return false;
-  snes_saveState(snes, buf + 1);
-  buf[0] = static_cast<uint8_t>(delay & 0xFF);
-  bool ok = send_msg_until(s, MSG_STATE, buf, static_cast<uint32_t>(size) + 1, deadline_in(STATE_SEND_MS));
-  std::free(buf);
-  return ok;
 }
 
 // Connects within timeout_ms, trying again while the host refuses; PLAT_NO_SOCKET when
@@ -205,7 +196,7 @@ bool net_host_listen(Net* n, int port, int delay) {
   PlatSocket s = plat_tcp_socket();
   if (s == PLAT_NO_SOCKET) return false;
   plat_set_reuseaddr(s);
-  if (!plat_bind(s, net_loopback_only ? LOOPBACK_IP : 0, port) || !plat_listen(s, 1)) {
+  if (!plat_bind(s, net_loopback_only ? LOOPBACK_IP : 0, port) || !plat_listen(s, LISTEN_BACKLOG)) {
     std::printf("online: cannot listen on port %d (error %d)\n", port, plat_last_error());
     plat_close(s);
     return false;
@@ -221,32 +212,106 @@ bool net_host_listen(Net* n, int port, int delay) {
   return true;
 }
 
+namespace {
+
+bool flush(Net* n);
+
+// One rejection line, or a count of them when too many come in the same second.
+void reject(Net* n, const char* why) {
+  if (n->reject_lines < REJECT_LINES) {
+    std::printf("online: rejected a connection (%s)\n", why);
+    n->reject_lines++;
+  } else {
+    n->reject_quiet++;
+  }
+}
+
+// Starts a new second of rejection lines, telling those that were only counted.
+void reject_second(Net* n, unsigned long now) {
+  if (now - n->reject_tick < 1000) return;
+  if (n->reject_quiet) std::printf("online: rejected %u more connections\n", n->reject_quiet);
+  n->reject_tick = now;
+  n->reject_lines = 0;
+  n->reject_quiet = 0;
+}
+
+void drop(NetPending* c) { close_sock(&c->sock); }
+
+// Reads what the connection has sent of its hello. Null while it may still come, "" for a
+// complete good hello, else the reason to refuse the connection.
+const char* hello_step(NetPending* c, unsigned long now) {
+  for (;;) {
+    int want = c->have < HEADER_SIZE ? HEADER_SIZE - c->have : NET_HELLO_BYTES - c->have;
+    if (want == 0) {
+      const char* why = hello_problem(c->got + HEADER_SIZE);
+      return why ? why : "";
+    }
+    int r = plat_recv(c->sock, c->got + c->have, want);
+    if (r == PLAT_WOULD_BLOCK) break;
+    if (r <= 0) return "not this game";  // closed, or broken
+    c->have += r;
+    // Nobody has proved anything yet: a header that announces anything but a hello is refused
+    // before any more is read.
+    if (c->have == HEADER_SIZE && (c->got[0] != MSG_HELLO || get32(c->got + 1) != HELLO_SIZE))
+      return "not this game";
+  }
+  return static_cast<long>(now - c->deadline) >= 0 ? "not this game" : nullptr;
+}
+
+}  // namespace
+
 bool net_host_poll(Net* n, Snes* snes) {
   if (n->state == NET_PLAYING) return true;
   if (n->state != NET_HOST_WAITING) return false;
   lan_announce(n->port, 2, 1);
-  PlatSocket c = plat_accept(n->listen_sock);
-  if (c == PLAT_NO_SOCKET) return false;
-  set_mode(c, false, HELLO_WAIT_MS);
-  uint8_t type = 0;
-  uint8_t* p = nullptr;
-  uint32_t len = 0;
-  // Nobody has proved anything yet: read no more than a hello needs.
-  bool read = recv_msg_until(c, HELLO_SIZE, deadline_in(HELLO_WAIT_MS), &type, &p, &len);
-  const char* why = hello_problem(read, type, p, len);
-  std::free(p);
-  if (why) {
-    std::printf("online: rejected a connection (%s)\n", why);
-    plat_close(c);
-    return false;
+  unsigned long now = plat_ticks();
+  reject_second(n, now);
+  for (int i = 0; i < ACCEPTS_PER_POLL; i++) {
+    PlatSocket s = plat_accept(n->listen_sock);
+    if (s == PLAT_NO_SOCKET) break;
+    NetPending* c = nullptr;
+    for (NetPending& p : n->pending)
+      if (p.sock == PLAT_NO_SOCKET && !c) c = &p;
+    if (!c) {
+      plat_close(s);
+      reject(n, "too many at once");
+      continue;
+    }
+    plat_set_nodelay(s);
+    plat_set_nonblocking(s, true);
+    c->sock = s;
+    c->have = 0;
+    c->deadline = now + HELLO_WAIT_MS;
   }
-  if (!send_state(c, snes, n->delay)) {
-    plat_close(c);
-    return false;
+  for (NetPending& c : n->pending) {
+    if (c.sock == PLAT_NO_SOCKET) continue;
+    const char* why = hello_step(&c, now);
+    if (!why) continue;
+    if (*why) {
+      reject(n, why);
+      drop(&c);
+      continue;
+    }
+    // The guest starts from the machine as it is at this moment.
+    int size = snes_saveState(snes, nullptr);
+    if (size <= 0) {
+      drop(&c);
+      continue;
+    }
+    n->sock = c.sock;
+    c.sock = PLAT_NO_SOCKET;
+    for (NetPending& other : n->pending) drop(&other);
+    begin_lockstep(n);
+    n->out.resize(HEADER_SIZE + 1 + static_cast<size_t>(size));
+    n->out[0] = MSG_STATE;
+    put32(&n->out[1], static_cast<uint32_t>(size) + 1);
+    n->out[HEADER_SIZE] = static_cast<uint8_t>(n->delay & 0xFF);
+    snes_saveState(snes, &n->out[HEADER_SIZE + 1]);
+    n->out_since = plat_ticks();
+    flush(n);  // the rest goes with the frames' own sends
+    return n->state == NET_PLAYING;
   }
-  n->sock = c;
-  begin_lockstep(n);
-  return true;
+  return false;
 }
 
 bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
@@ -318,6 +383,8 @@ void begin_lockstep(Net* n) {
     n->have_remote[f & 255] = true;
   }
   n->sent_upto = static_cast<uint32_t>(n->delay);
+  n->out.clear();
+  n->out_at = 0;
   set_mode(n->sock, true, 0);
   if (n->is_host) lan_announce_stop();
   std::snprintf(n->status, sizeof n->status, "online %s - player %d", n->is_host ? "host" : "guest",
@@ -356,6 +423,39 @@ bool parse(Net* n) {
   return true;
 }
 
+// Hands what is queued to the system as far as it takes it. False (lockstep lost) on a
+// broken connection or when queued bytes have waited too long.
+bool flush(Net* n) {
+  while (n->out_at < n->out.size()) {
+    size_t left = n->out.size() - n->out_at;
+    int r = plat_send(n->sock, n->out.data() + n->out_at, left > 0x40000000u ? 0x40000000 : static_cast<int>(left));
+    if (r == PLAT_WOULD_BLOCK) {
+      if (plat_ticks() - n->out_since <= SEND_WAIT_MS) return true;
+      lose(n, "partner stopped reading");
+      return false;
+    }
+    if (r <= 0) {
+      lose(n, "send failed");
+      return false;
+    }
+    n->out_at += static_cast<size_t>(r);
+  }
+  n->out.clear();
+  n->out_at = 0;
+  return true;
+}
+
+// Queues one message behind what waits already and sends what the system takes.
+bool queue(Net* n, uint8_t type, const uint8_t* payload, uint32_t length) {
+  if (n->out.empty()) n->out_since = plat_ticks();
+  uint8_t h[HEADER_SIZE];
+  h[0] = type;
+  put32(h + 1, length);
+  n->out.insert(n->out.end(), h, h + HEADER_SIZE);
+  n->out.insert(n->out.end(), payload, payload + length);
+  return flush(n);
+}
+
 // Receives everything pending and uses the complete messages.
 void pump(Net* n) {
   for (;;) {
@@ -385,7 +485,7 @@ void pump(Net* n) {
 bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) {
   if (n->state != NET_PLAYING) return false;
   pump(n);
-  if (n->state != NET_PLAYING) return false;
+  if (n->state != NET_PLAYING || !flush(n)) return false;
   if (n->frame + static_cast<uint32_t>(n->delay) >= n->sent_upto) {
     n->local[n->sent_upto & 255] = local_buttons;
     uint8_t m[6];
@@ -393,10 +493,7 @@ bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) 
     m[4] = local_buttons & 0xFF;
     m[5] = local_buttons >> 8;
     n->sent_upto++;
-    if (!send_msg(n->sock, MSG_INPUT, m, sizeof m)) {
-      lose(n, "send failed");
-      return false;
-    }
+    if (!queue(n, MSG_INPUT, m, sizeof m)) return false;
   }
   uint32_t slot = n->frame & 255;
   if (!n->have_remote[slot]) return false;
@@ -418,7 +515,7 @@ void net_after_frame(Net* n, Snes* snes) {
     uint8_t m[8];
     put32(m, f);
     put32(m + 4, h);
-    send_msg(n->sock, MSG_HASH, m, sizeof m);  // a broken connection shows at the next receive
+    if (!queue(n, MSG_HASH, m, sizeof m)) return;
   }
   for (int s = 0; s < 64; s++) {
     if (n->my_hash_frame[s] == NET_NO_FRAME || n->my_hash_frame[s] != n->their_hash_frame[s]) continue;
@@ -436,6 +533,8 @@ void net_after_frame(Net* n, Snes* snes) {
 void lose(Net* n, const char* why) {
   if (n->state == NET_PLAYING) std::printf("online: connection lost (%s) - continuing single-player\n", why);
   close_sock(&n->sock);
+  n->out.clear();
+  n->out_at = 0;
   if (n->is_host && n->listen_sock != PLAT_NO_SOCKET) {
     n->state = NET_HOST_WAITING;
     std::snprintf(n->status, sizeof n->status, "partner left - %s", n->wait_status);
@@ -448,11 +547,15 @@ void lose(Net* n, const char* why) {
 void net_close(Net* n) {
   if (n->sock != PLAT_NO_SOCKET) {
     if (n->state == NET_PLAYING) {
+      // Behind whatever is still queued, which must not be cut off in the middle.
       set_mode(n->sock, false, BYE_WAIT_MS);
-      send_msg(n->sock, MSG_BYE, nullptr, 0);
+      n->out.insert(n->out.end(), {MSG_BYE, 0, 0, 0, 0});
+      send_all(n->sock, n->out.data() + n->out_at, static_cast<uint32_t>(n->out.size() - n->out_at),
+               deadline_in(BYE_WAIT_MS));
     }
     close_sock(&n->sock);
   }
+  for (NetPending& c : n->pending) close_sock(&c.sock);
   close_sock(&n->listen_sock);
   n->state = NET_OFF;
   lan_announce_stop();

@@ -6,7 +6,9 @@
 // is the one-line state the shell shows. Play never stops because of the network.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "src/platform/platform_net.h"
 
@@ -28,6 +30,17 @@ constexpr int NET_DEFAULT_PORT = 7845;
 constexpr uint32_t NET_MAX_PAYLOAD = 67108864;  // 64 MiB, for messages read during the handshake
 constexpr int NET_RX_SIZE = 65536;
 constexpr uint32_t NET_NO_FRAME = 0xFFFFFFFFu;  // an empty hash-ring slot
+// Connections a waiting host takes through the handshake at once; more are refused at once.
+constexpr int NET_MAX_PENDING = 4;
+constexpr int NET_HELLO_BYTES = 17;  // header and payload
+
+// A connection a waiting host has accepted and whose hello it is reading.
+struct NetPending {
+  PlatSocket sock = PLAT_NO_SOCKET;
+  unsigned long deadline;  // the whole hello must have come by then
+  uint8_t got[NET_HELLO_BYTES];
+  int have;
+};
 
 // The session record. It belongs to the caller and starts empty (off, holding no socket);
 // net_host_listen and net_join clear it completely and fill it.
@@ -47,6 +60,16 @@ struct Net {
   int port;
   PlatSocket listen_sock = PLAT_NO_SOCKET;
   PlatSocket sock = PLAT_NO_SOCKET;
+  NetPending pending[NET_MAX_PENDING];
+  // Lockstep's outgoing bytes the system has not taken yet (the host's state first), from
+  // out_at; out_since is the tick they began to wait.
+  std::vector<uint8_t> out;
+  size_t out_at;
+  unsigned long out_since;
+  // Rejection lines: at most a few a second, the rest counted and told in one line.
+  unsigned long reject_tick;
+  int reject_lines;
+  uint32_t reject_quiet;
   uint8_t rx[NET_RX_SIZE];  // received bytes not consumed yet
   int rx_len;
   // Hash rings by (frame / 120) modulo 64; a frame of NET_NO_FRAME marks an empty slot.
@@ -64,8 +87,11 @@ extern uint32_t net_rom_crc;
 bool net_startup();
 // Opens the listening socket and waits for a partner (NET_HOST_WAITING).
 bool net_host_listen(Net* n, int port, int delay);
-// On every pass of a waiting host: announces the game, accepts at most one connection,
-// checks its hello, sends the machine and starts lockstep. True when playing.
+// On every pass of a waiting host, without blocking: announces the game, accepts what
+// connects (up to NET_MAX_PENDING in the handshake, the rest refused at once), reads their
+// hellos as they come, drops those that are wrong or not complete 5 s after they connected,
+// and for the first good one starts lockstep with the machine as it is now (its state goes
+// out while play runs on). True when playing.
 bool net_host_poll(Net* n, Snes* snes);
 // Connects to "host" or "host:port", checks in, loads the host's machine into `snes` and
 // starts lockstep. False leaves `snes` as it was.
@@ -78,7 +104,8 @@ int net_address_port(const char* address);
 int net_port_of(const char* text);
 
 // Writes one framed message completely (retrying every 1 ms while a non-blocking socket's
-// buffer is full); false on any failure, a passed send time-out included.
+// buffer is full); false on any failure, a passed send time-out included. Lockstep itself
+// never waits on a send: it queues its messages in Net.out.
 bool send_msg(PlatSocket s, uint8_t type, const void* payload, uint32_t length);
 // Reads one framed message from a blocking socket; on success the caller owns the payload
 // (at least one byte, released with free). Fails, handing out nothing, on a closed

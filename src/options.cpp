@@ -1,3 +1,3 @@
 #include "src/options.h"
 
-char g_base[1024];
+char g_base[4096];

@@ -16,10 +16,9 @@ struct Options {
   // The mode and what it is given.
   char mode[16] = "play";  // play, interp, bot, trace, verify, bench, sprites, wav, nettest, ...
   uint32_t n = 0;          // the mode's count: frames, or seconds for find-hosts
-  char romPath[1200] = "";           // --rom, cut for the lookup
   const char* importPath = nullptr;  // --import
   // Options; the pointers point into the argument vector.
-  const char* romArg = nullptr;   // --rom as given, passed on whole to a relaunch
+  const char* romArg = nullptr;   // --rom as given: the image's path, passed on whole to a relaunch
   const char* netHost = nullptr;  // --host: the port text ("" for the settings' port); the network test's place
   const char* netJoin = nullptr;  // --join: the address; the network test's role
   int netDelay = 0;               // --delay (out of 1-30: the settings' delay)
@@ -39,4 +38,4 @@ struct Options {
 // Process-wide, set once at start-up:
 // the program folder with its trailing separator. It is where the executable lies, fixed for
 // the process like its working folder, and every file the program reads or writes is in it.
-extern char g_base[1024];
+extern char g_base[4096];  // PATH_MAX: any folder the system can name

@@ -318,15 +318,16 @@ static void playClose(Play* p) {
   snes_free(p->snes);
   mp_view_close(p->menu);  // before its renderer goes
   window_close(&p->pw);
-  if (p->relaunch) {
-    char line[1500];
-    if (o->romArg) {
-      snprintf(line, sizeof line, "%s --rom \"%s\"", p->relaunchArgs, o->romArg);
-    } else {
-      snprintf(line, sizeof line, "%s", p->relaunchArgs);
-    }
-    mp_relaunch(line);
+  if (p->relaunch) mp_relaunch(relaunchWords(p->relaunchArgs, o->romArg));
+}
+
+std::vector<std::string> relaunchWords(const char* options, const char* romArg) {
+  std::vector<std::string> words = mp_splitArgs(options);
+  if (romArg) {
+    words.push_back("--rom");
+    words.push_back(romArg);
   }
+  return words;
 }
 
 int modePlay(Options* o, bool interp, bool bot) {

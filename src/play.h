@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "src/audio.h"
 #include "src/game.h"
@@ -41,6 +43,9 @@ struct Play {
 // interpreter only, bot plays on bot input. A confirmed Host or Join dialog, or leaving an
 // online game, relaunches the program with the new options. Returns the exit code.
 int modePlay(Options* o, bool interp, bool bot);
+// The words a relaunch starts the next copy with: the new options (blank-separated, as
+// choiceArgs writes them), then "--rom" and the image path exactly as given, when it was.
+std::vector<std::string> relaunchWords(const char* options, const char* romArg);
 
 // Tests: called at the start of every pass, before its events (null: nothing).
 extern void (*play_passHook)(Play* p);

@@ -2,39 +2,68 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "src/controls.h"
+#include "src/decimal.h"
+#include "src/platform/files.h"
 #include "src/platform/mpwin.h"
 
-static void settingsPath(char* out, int n) { snprintf(out, n, "%ssettings.ini", g_base); }
+static std::string settingsPath() { return std::string(g_base) + "settings.ini"; }
+
+// A line "key = value": the key (lower-case letters, digits, underscores) and the value up
+// to a ';' or the line's end, blanks around it dropped. False for any other line.
+static bool splitLine(const char* line, std::string* key, std::string* value) {
+  const char* p = line + strspn(line, " \t");
+  size_t k = strspn(p, "abcdefghijklmnopqrstuvwxyz0123456789_");
+  if (k == 0) return false;
+  key->assign(p, k);
+  p += k;
+  p += strspn(p, " \t");
+  if (*p != '=') return false;
+  p++;
+  p += strspn(p, " \t");
+  size_t v = strcspn(p, ";\r\n");
+  while (v > 0 && (p[v - 1] == ' ' || p[v - 1] == '\t')) v--;
+  value->assign(p, v);
+  return true;
+}
+
+// A number that starts with decimal digits, read without wrapping (a value too large for any
+// setting stays above every range); 0 when there is no digit.
+static uint32_t number(const std::string& text) { return decimalPrefix(text.c_str(), nullptr, UINT32_MAX); }
 
 void cfgLoad(Settings* s) {
-  char path[1200];
-  settingsPath(path, sizeof path);
-  FILE* f = fopen(path, "r");
+  FILE* f = openRegular(settingsPath(), "r");
   if (!f) return;
   char line[200];
+  std::string key, value;
   while (fgets(line, sizeof line, f)) {
-    int num = 0, value = 0;
-    char text[64], key[64];
-    if (sscanf(line, " player%d = %63[^;\r\n]", &num, text) == 2 && (num == 1 || num == 2)) {
-      controls_fromText(num - 1, text);
-    } else if (sscanf(line, " last_host = %63[^ ;\r\n]", text) == 1) {
-      snprintf(s->lastHost, sizeof s->lastHost, "%s", text);
-    } else if (sscanf(line, " %63[a-z_] = %d", key, &value) == 2) {
-      if (!strcmp(key, "net_port") && value >= 1 && value <= 65535) s->port = value;
-      if (!strcmp(key, "net_delay") && value >= 1 && value <= 30) s->delay = value;
+    if (!splitLine(line, &key, &value)) continue;
+    if (key.compare(0, 6, "player") == 0 && key.size() > 6 &&
+        key.find_first_not_of("0123456789", 6) == std::string::npos) {
+      uint32_t player = number(key.substr(6));
+      if ((player == 1 || player == 2) && !value.empty())
+        controls_fromText((int)player - 1, value.substr(0, 63).c_str());
+    } else if (key == "last_host") {
+      std::string host = value.substr(0, value.find_first_of(" \t"));
+      if (!host.empty()) snprintf(s->lastHost, sizeof s->lastHost, "%.63s", host.c_str());
+    } else if (key == "net_port") {
+      uint32_t v = number(value);
+      if (v >= 1 && v <= 65535) s->port = (int)v;
+    } else if (key == "net_delay") {
+      uint32_t v = number(value);
+      if (v >= 1 && v <= 30) s->delay = (int)v;
     }
   }
   fclose(f);
 }
 
 void cfgSave(const Settings& s) {
-  char p1[32], p2[32], path[1200];
+  char p1[32], p2[32];
   controls_toText(0, p1, sizeof p1);
   controls_toText(1, p2, sizeof p2);
-  settingsPath(path, sizeof path);
-  FILE* f = fopen(path, "w");
+  FILE* f = openRegular(settingsPath(), "w");
   if (!f) return;
   fprintf(f, "; Vexaris - native: settings (Multiplayer and Controllers menus)\n");
   fprintf(f, "net_port = %d    ; TCP port a hosted game listens on\n", s.port);

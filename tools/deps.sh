@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
+  clang libclang-rt-14-dev llvm
   libsdl2-dev libgtk-3-dev libimgui-dev
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
   xvfb xauth iproute2 imagemagick x11-utils xdotool fonts-dejavu-core

@@ -24,8 +24,8 @@ int modeFindHosts(int seconds) {
   }
   if (count > 0) {
     for (int i = 0; i < count; i++)
-      std::printf("found: %s at %s:%d, %d of %d players\n", list[i].name, list[i].addr, list[i].port,
-                  list[i].joined, list[i].total);
+      std::printf("found: %s at %s:%d, %d of %d players\n", lan_printable(list[i].name).c_str(), list[i].addr,
+                  list[i].port, list[i].joined, list[i].total);
   } else if (count == 0) {
     std::printf("no games found\n");
   }

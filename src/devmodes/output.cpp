@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <string>
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
@@ -25,9 +26,10 @@ void saveShot(Snes* snes, uint32_t frame, const char* tag) {
   snes_setPixels(snes, pixels);
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, 512, 480, 32, 2048, SDL_PIXELFORMAT_RGBX8888);
   if (!s) return;
-  char path[1200];
-  snprintf(path, sizeof path, "%sbuild/shots_%s/f%06u.bmp", g_base, tag, frame);
-  SDL_SaveBMP(s, path);
+  char name[32];
+  snprintf(name, sizeof name, "/f%06u.bmp", frame);
+  std::string path = std::string(g_base) + "build/shots_" + tag + name;
+  SDL_SaveBMP(s, path.c_str());
   SDL_FreeSurface(s);
 }
 

@@ -1,6 +1,7 @@
 // The wav mode: the sound of bot play as the old path (stretched frames), the resampler's
 // output and the sound unit's raw ring, into three WAV files under build/.
 #include <cstdio>
+#include <string>
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
@@ -15,13 +16,11 @@ int modeWav(const Options& o) {
   Resampler rs;
   rs_init(&rs, snes, 48000);
   rs.console = o.consoleFilter;
-  char pOld[1200], pNew[1200], pRaw[1200];
-  snprintf(pOld, sizeof pOld, "%sbuild/audio_old.wav", g_base);
-  snprintf(pNew, sizeof pNew, "%sbuild/audio_new.wav", g_base);
-  snprintf(pRaw, sizeof pRaw, "%sbuild/audio_raw.wav", g_base);
-  FILE* fOld = fopen(pOld, "wb");
-  FILE* fNew = fopen(pNew, "wb");
-  FILE* fRaw = fopen(pRaw, "wb");
+  std::string dir = std::string(g_base) + "build/";
+  std::string pOld = dir + "audio_old.wav", pNew = dir + "audio_new.wav", pRaw = dir + "audio_raw.wav";
+  FILE* fOld = fopen(pOld.c_str(), "wb");
+  FILE* fNew = fopen(pNew.c_str(), "wb");
+  FILE* fRaw = fopen(pRaw.c_str(), "wb");
   if (!fOld || !fNew || !fRaw) {
     printf("can't write wav files\n");
     for (FILE* f : {fOld, fNew, fRaw}) {
@@ -68,7 +67,7 @@ int modeWav(const Options& o) {
   printf("%u video frames in %u runFrame calls; per video frame: %.1f master cycles (real NTSC ~357366), "
          "%.3f S-DSP samples (real %.3f)\n",
          vf, n, q, vf ? (double)rawCount / vf : 0.0, q > 0 ? 32040 / (21477272.7 / q) : 0.0);
-  printf("wrote %s (%u samples) and %s (%u samples, %.2f per frame)\n", pOld, 800 * n, pNew, newCount,
+  printf("wrote %s (%u samples) and %s (%u samples, %.2f per frame)\n", pOld.c_str(), 800 * n, pNew.c_str(), newCount,
          n ? (double)newCount / n : 0.0);
   snes_free(snes);
   return 0;

@@ -66,7 +66,7 @@ static int showBox(SDL_Window* owner, int icon, const char* caption, const char*
   return answer;
 }
 
-static int gtkOpenFile(const char* title, char* out, int n) {
+static int gtkOpenFile(const char* title, std::string* out) {
   if (!gtk_init_check(nullptr, nullptr)) return 0;
   GtkFileChooserNative* dlg =
       gtk_file_chooser_native_new(title, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
@@ -87,8 +87,8 @@ static int gtkOpenFile(const char* title, char* out, int n) {
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
     char* path = gtk_file_chooser_get_filename(chooser);
     struct stat st;
-    if (path && (int)strlen(path) < n && stat(path, &st) == 0) {
-      strcpy(out, path);
+    if (path && stat(path, &st) == 0) {
+      *out = path;
       ok = 1;
     }
     g_free(path);
@@ -104,14 +104,13 @@ void mp_message(SDL_Window* owner, const char* text) {
   mp_dialogs.box(owner, MP_ICON_WARNING, "Vexaris - online play", text, false);
 }
 
-int mp_ask_rom(char* out, int n) {
+int mp_ask_rom(std::string* out) {
   static const char explain[] =
       "Vexaris needs your own game ROM.\n\nPick your Vexaris (USA) ROM file (.sfc or .smc).\n"
       "It is checked and copied into the game folder.";
   if (mp_dialogs.box(nullptr, MP_ICON_INFO, "Vexaris", explain, true) != 1) return 0;
-  if (n <= 0) return 0;
-  out[0] = 0;
-  return mp_dialogs.openFile("Pick your Vexaris (USA) ROM", out, n) == 1 ? 1 : 0;
+  out->clear();
+  return mp_dialogs.openFile("Pick your Vexaris (USA) ROM", out) == 1 ? 1 : 0;
 }
 
 std::vector<std::string> mp_splitArgs(const char* text) {
@@ -134,8 +133,9 @@ std::vector<std::string> mp_splitArgs(const char* text) {
   return words;
 }
 
-int mp_spawn(const char* program, const char* args) {
-  std::vector<std::string> words = mp_splitArgs(args);
+int mp_spawn(const char* program, const char* args) { return mp_spawn(program, mp_splitArgs(args)); }
+
+int mp_spawn(const char* program, std::vector<std::string> words) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program));
   for (std::string& w : words) argv.push_back(w.data());
@@ -154,14 +154,14 @@ int mp_spawn(const char* program, const char* args) {
   return rc == 0 ? 1 : 0;
 }
 
-int mp_relaunch(const char* args) {
+int mp_relaunch(const char* args) { return mp_relaunch(mp_splitArgs(args)); }
+
+int mp_relaunch(const std::vector<std::string>& args) {
   char self[PATH_MAX];
   ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (len <= 0) return 0;
   self[len] = 0;
-  char text[2048];
-  snprintf(text, sizeof text, "%s", args);
-  return mp_spawn(self, text);
+  return mp_spawn(self, args);
 }
 
 // Standard output counts as already sent somewhere when it is a file, a pipe or a

@@ -25,13 +25,15 @@ struct MpDialogs {
   // and answers 0, as Cancel does.
   int (*box)(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel);
   // An open-file dialog for an existing file; returns 1 with its full path in out.
-  int (*openFile)(const char* title, char* out, int n);
+  int (*openFile)(const char* title, std::string* out);
 };
 extern MpDialogs mp_dialogs;
 
 void mp_message(SDL_Window* owner, const char* text);
-int mp_ask_rom(char* out, int n);
+int mp_ask_rom(std::string* out);
 int mp_relaunch(const char* args);
+// The same with the words given one by one: each reaches the new copy exactly as it is.
+int mp_relaunch(const std::vector<std::string>& args);
 // Standard output and standard error that are not open at all go to the terminal, when
 // there is one.
 void mp_console();
@@ -44,3 +46,4 @@ std::vector<std::string> mp_splitArgs(const char* text);
 // Starts program with the words of args; the child's standard streams are /dev/null
 // and it inherits no other descriptor. 1 when it started.
 int mp_spawn(const char* program, const char* args);
+int mp_spawn(const char* program, std::vector<std::string> words);

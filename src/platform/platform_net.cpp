@@ -72,8 +72,13 @@ void link_aliases(std::vector<LinkAlias>& out) {
     ssize_t n = recv(s, buf.data(), buf.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    int left = static_cast<int>(n);
-    for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    // NLMSG_OK and NLMSG_NEXT spelled out: the macros compare signed with unsigned lengths.
+    size_t got = static_cast<size_t>(n);
+    size_t next = 0;
+    for (size_t off = 0; off + sizeof(nlmsghdr) <= got; off = next) {
+      nlmsghdr* h = reinterpret_cast<nlmsghdr*>(&buf[off]);
+      if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > got - off) break;
+      next = off + NLMSG_ALIGN(h->nlmsg_len);
       if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
         done = true;
         break;

@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kTableJump = 0x81bd7b, kRandomJump = 0x81beba, kTypeTest = 0x81bc5f, kWordTest = 0x81bcaf,
                    kWordMasked = 0x81bcc6, kMovingToward = 0x81bce6, kBoxTest = 0x81bcff, kNearest = 0x81bc09,
                    kByFacing = 0x81bc1a, kByFacingB = 0x81bc28, kBelow = 0x81bd6c, kBelowOther = 0x81bd3f,
-                   kOnGroundStub = 0x81bcab, kPick = 0x81b805, kChanceJump = 0x81b844, kTypeJump = 0x81b7e4;
+                   kOnGroundStub = 0x81bcab;
 
 }  // namespace
 

@@ -271,6 +271,8 @@ TEST_F(LanLogic, DatagramsAcceptedOrIgnored) {
       {"magic in the wrong case", datagram(7845, 2, 1, "alpha", 40, "vxrs"), false, ""},
       {"longer than 40 bytes: the first 40 are used", datagram(7845, 2, 1, "alpha", 256), true, "alpha"},
       {"name without terminator: byte 39 becomes NUL", fullName, true, "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"},
+      {"port 0: nothing can be joined there", datagram(0, 2, 1, "alpha"), false, ""},
+      {"port 65535", datagram(65535, 2, 1, "alpha"), true, "alpha"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -282,7 +284,7 @@ TEST_F(LanLogic, DatagramsAcceptedOrIgnored) {
     if (!k.listed) continue;
     EXPECT_STREQ(got[0].addr, "192.168.1.20");
     EXPECT_STREQ(got[0].name, k.name);
-    EXPECT_EQ(got[0].port, 7845);
+    EXPECT_EQ(got[0].port, k.d[4] | k.d[5] << 8);
     EXPECT_EQ(got[0].total, 2);
     EXPECT_EQ(got[0].joined, 1);
     EXPECT_EQ(got[0].radmin, 0);
@@ -300,6 +302,31 @@ TEST_F(LanLogic, DatagramsAcceptedOrIgnored) {
   EXPECT_EQ(got[0].radmin, 1);
   EXPECT_STREQ(got[1].addr, "10.26.0.1");
   EXPECT_EQ(got[1].radmin, 0);
+}
+
+// A name from the network can hold anything: printed, it must stay on its line and set no
+// terminal state.
+TEST(LanNames, PrintableForm) {
+  struct Row {
+    const char* name;
+    const char* shown;
+  } rows[] = {
+      {"", ""},
+      {"vx-host", "vx-host"},
+      {"a\nfound: fake at 1.2.3.4:1", "a\\x0afound: fake at 1.2.3.4:1"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"tab\there\r", "tab\\x09here\\x0d"},
+      {"del\x7f", "del\\x7f"},
+      {"back\\slash", "back\\x5cslash"},
+      {"P\xc3\xa4ivi-PC \xe6\x97\xa5", "P\xc3\xa4ivi-PC \xe6\x97\xa5"},  // UTF-8 letters stay
+      {"\xc2\x9b" "31m", "\\xc2\\x9b" "31m"},                              // C1 control (CSI) in UTF-8
+      {"\x9b" "31m", "\\x9b" "31m"},                                        // and as a bare byte
+      {"\xc3(", "\\xc3("},                                                  // a cut sequence
+      {"\xc0\xaf", "\\xc0\\xaf"},                                          // an over-long form
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                                // a surrogate
+      {"\xf0\x9f\x8e\xae", "\xf0\x9f\x8e\xae"},                            // four bytes
+  };
+  for (const Row& r : rows) EXPECT_EQ(lan_printable(r.name), r.shown) << r.shown;
 }
 
 TEST_F(LanLogic, GamesAreKeyedByAddressAndPort) {

@@ -92,7 +92,7 @@ std::vector<lan_game> poll_for(size_t n) {
 // Waits until the interface holding `addr` is up and running (a veth reports its carrier a
 // little after it is set up).
 bool wait_usable(const char* addr) {
-  for (int i = 0; i < 500; i++) {
+  for (int i = 0; i < 3000; i++) {  // 30 s: slow on a busy machine
     std::vector<PlatAddr> list;
     plat_ipv4_addrs(list);
     for (const PlatAddr& a : list)

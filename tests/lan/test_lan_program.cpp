@@ -1,12 +1,17 @@
 // `vxrs --find-hosts N` started as a user starts it, next to a copy that hosts a game or
 // another copy that is searching. Every run is inside a network namespace the test creates.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "src/lan.h"
 #include "tests/lan/netlab.h"
@@ -15,6 +20,10 @@
 namespace {
 
 class FindHosts : public ProgramFolderTest {};
+
+void announce_fill_for_test(Announce* a, int port, const char* name) {
+  lan_internal::announce_fill(a, port, 2, 1, name);
+}
 
 LabChild startProgram(const std::string& folder, const std::vector<std::string>& args) {
   return lab_spawn([folder, args] { execProgram(folder, args); }, false);
@@ -34,6 +43,37 @@ TEST_F(FindHosts, ListsACopyThatHosts) {
     lab_finish(host, 10000);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "this PC: 127.0.0.1\nfound: vx-host at 127.0.0.1:7845, 1 of 2 players\n");
+  });
+}
+
+// Announcements are anyone's to send: a name that would print a line of its own stays on
+// its line, escaped, and one with port 0 is not listed.
+TEST_F(FindHosts, HostileAnnouncementsPrintSafely) {
+  std::string folder = dir;
+  RUN_IN_NETNS([folder] {
+    std::atomic<bool> stop{false};
+    std::thread sender([&stop] {
+      int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to = {};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(LAN_PORT);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      for (int i = 0; i < 600 && !stop; i++) {
+        for (int port : {7000, 0}) {
+          Announce a;
+          announce_fill_for_test(&a, port, "x\nfound: fake at 6.6.6.6:1\x1b[2J");
+          sendto(s, &a, sizeof a, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+        usleep(50000);
+      }
+      close(s);
+    });
+    RunResult r = runProgram(folder, {"--find-hosts", "2"}, 60);
+    stop = true;
+    sender.join();
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "this PC: 127.0.0.1\nfound: x\\x0afound: fake at 6.6.6.6:1\\x1b[2J at 127.0.0.1:7000, 1 of 2 players\n");
   });
 }
 

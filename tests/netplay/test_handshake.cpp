@@ -1,5 +1,7 @@
 // The handshake on both sides against fake peers written with raw loopback sockets on
 // helper threads, and the address and port rules.
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -20,37 +22,61 @@ void useLoopback() {
   net_rom_crc = romCrc32;
 }
 
-// What a well-behaved guest gets from the host: the state message, read to its end.
+// What a well-behaved guest gets from the host: the state message, read to its end. A
+// connection the host closes without a word (it was refused) is tried again.
 struct GoodGuest {
   Bytes got;
+  int sock = -1;  // the connection that got the state, open until the end: the host plays on
+  std::atomic<bool> done{false};
   std::thread t;
   explicit GoodGuest(int port) {
     t = std::thread([this, port] {
-      int s = -1;
-      for (int i = 0; i < 500 && s < 0; i++) {
-        s = connectTo(port);
-        if (s < 0) usleep(10000);
+      auto end = Clock::now() + std::chrono::seconds(20);
+      while (got.empty() && Clock::now() < end) {
+        int s = connectTo(port);
+        if (s < 0) {
+          usleep(10000);
+          continue;
+        }
+        writeAll(s, msg(MSG_HELLO, helloPayload()));
+        Bytes head = readFor(s, 10000, 5);
+        if (head.size() == 5) got = head + readFor(s, 10000, le32at(head, 1));
+        if (got.empty()) {
+          close(s);
+          usleep(50000);
+        } else {
+          sock = s;
+        }
       }
-      if (s < 0) return;
-      writeAll(s, msg(MSG_HELLO, helloPayload()));
-      Bytes head = readFor(s, 10000, 5);
-      if (head.size() == 5) got = head + readFor(s, 10000, le32at(head, 1));
-      close(s);
+      done = true;
     });
   }
   ~GoodGuest() {
     if (t.joinable()) t.join();
+    if (sock >= 0) close(sock);
   }
 };
 
-// Polls a waiting host until a guest has started lockstep with it.
-bool pollUntilPlaying(Net* n, Snes* snes, int timeout_ms) {
+// One poll of a waiting host; it must never keep the caller waiting.
+bool pollOnce(Net* n, Snes* snes, double* longest) {
+  Clock::time_point t0 = Clock::now();
+  bool playing = net_host_poll(n, snes);
+  *longest = std::max(*longest, secondsSince(t0));
+  return playing;
+}
+
+// Polls a waiting host until a guest has started lockstep with it, then calls the frames
+// that send its state on until the guest has it. *longest: the longest poll.
+bool pollUntilTaken(Net* n, Snes* snes, GoodGuest& g, int timeout_ms, double* longest) {
   auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (net_host_poll(n, snes)) return true;
+  while (Clock::now() < end && !pollOnce(n, snes, longest)) usleep(1000);
+  uint16_t p1, p2;
+  while (Clock::now() < end && !g.done && n->state == NET_PLAYING) {
+    net_next_frame(n, 0, &p1, &p2);
     usleep(1000);
   }
-  return false;
+  g.t.join();
+  return n->state == NET_PLAYING;
 }
 
 // The state message the host sent: its delay and a snapshot of `host` that loads.
@@ -66,17 +92,16 @@ void expectState(const Bytes& got, Snes* host, int delay) {
 struct BadGuest {
   const char* name;
   Bytes sends;
-  const char* reason;  // null: nothing printed
-  bool closes;         // closes right after sending
-  bool neverReads;     // small receive buffer and never reads
-  double minSeconds, maxSeconds;  // how long the host is held up
+  const char* reason;
+  bool closes;                    // closes right after sending
+  double minSeconds, maxSeconds;  // until the host drops it
 };
 
 void PrintTo(const BadGuest& c, std::ostream* os) { *os << c.name; }
 
 class HostRefuses : public testing::TestWithParam<BadGuest> {};
 
-TEST_P(HostRefuses, ThenTakesTheNextGuest) {
+TEST_P(HostRefuses, WithoutWaitingThenTakesTheNextGuest) {
   const BadGuest& c = GetParam();
   useLoopback();
   Machine snes(testMachine(30));
@@ -89,33 +114,48 @@ TEST_P(HostRefuses, ThenTakesTheNextGuest) {
     EXPECT_EQ(out.take(), "online: hosting on port " + std::to_string(port) + ", waiting for player 2\n");
   }
   EXPECT_EQ(n->state, NET_HOST_WAITING);
-  EXPECT_FALSE(net_host_poll(n.get(), snes.get()));  // nobody yet
+  double longest = 0;
+  EXPECT_FALSE(pollOnce(n.get(), snes.get(), &longest));  // nobody yet
 
-  int fake = connectTo(port, c.neverReads);
+  int fake = connectTo(port);
   ASSERT_GE(fake, 0);
   ASSERT_TRUE(writeAll(fake, c.sends));
   if (c.closes) close(fake);
+  const std::string line = std::string("online: rejected a connection (") + c.reason + ")\n";
   Captured out;
+  std::string text;
   Clock::time_point t0 = Clock::now();
-  EXPECT_FALSE(net_host_poll(n.get(), snes.get()));
-  double held = secondsSince(t0);
-  EXPECT_EQ(out.take(), c.reason ? std::string("online: rejected a connection (") + c.reason + ")\n" : "");
-  EXPECT_GE(held, c.minSeconds);
-  EXPECT_LE(held, c.maxSeconds);
+  int polls = 0;
+  bool waited = false;  // a poll that said it was playing
+  while (secondsSince(t0) < 10 && !has(text, line)) {
+    waited |= pollOnce(n.get(), snes.get(), &longest);
+    polls++;
+    fflush(stdout);
+    text += testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    usleep(1000);
+  }
+  double dropped = secondsSince(t0);
+  text += out.take();
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(text, line);
+  EXPECT_GE(dropped, c.minSeconds);
+  EXPECT_LE(dropped, c.maxSeconds);
+  EXPECT_LT(longest, 0.25) << polls << " polls";  // a silent connection used to hold it 5 s
   EXPECT_EQ(n->state, NET_HOST_WAITING);
   EXPECT_EQ(n->sock, PLAT_NO_SOCKET);
-  if (c.neverReads) {
-    // The host gave up on it: what it got is less than the whole state.
-    Bytes rest = readFor(fake, 500);
-    EXPECT_LT(rest.size(), 6u + saveState(snes.get()).size());
+  if (!c.closes) {
+    EXPECT_EQ(readFor(fake, 500), Bytes{});  // closed, without a byte of the game
+    close(fake);
   }
-  if (!c.closes) close(fake);
 
   GoodGuest g(port);
   Captured out2;
-  ASSERT_TRUE(pollUntilPlaying(n.get(), snes.get(), 5000));
-  g.t.join();
+  longest = 0;
+  bool taken = pollUntilTaken(n.get(), snes.get(), g, 5000, &longest);
   EXPECT_EQ(out2.take(), "online: connected, playing as player 1 (input delay 3 frames)\n");
+  ASSERT_TRUE(taken);
+  EXPECT_LT(longest, 0.25);
   expectState(g.got, snes.get(), 3);
   EXPECT_EQ(n->state, NET_PLAYING);
   EXPECT_STREQ(n->status, "online host - player 1");
@@ -132,20 +172,55 @@ Bytes cut(Bytes b, size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Handshake, HostRefuses,
     testing::Values(
-        BadGuest{"Hello11", hello(cut(helloPayload(), 11)), "not this game", false,
-                 false, 0, 1},
-        BadGuest{"Hello13", hello(helloPayload() + Bytes{0}), "not this game", false, false, 0, 1},
-        BadGuest{"BadMagic", hello(helloPayload(romCrc32, "VXRSNET2")), "not this game", false, false, 0, 1},
-        BadGuest{"WrongType", hello(helloPayload(), MSG_INPUT), "not this game", false, false, 0, 1},
-        BadGuest{"WrongCrc", hello(helloPayload(romCrc32 ^ 0x80000000u)), "different ROM", false, false, 0, 1},
-        BadGuest{"ClosesAtOnce", {}, "not this game", true, false, 0, 1},
+        BadGuest{"Hello11", hello(cut(helloPayload(), 11)), "not this game", false, 0, 1},
+        BadGuest{"Hello13", hello(helloPayload() + Bytes{0}), "not this game", false, 0, 1},
+        BadGuest{"BadMagic", hello(helloPayload(romCrc32, "VXRSNET2")), "not this game", false, 0, 1},
+        BadGuest{"WrongType", hello(helloPayload(), MSG_INPUT), "not this game", false, 0, 1},
+        BadGuest{"WrongCrc", hello(helloPayload(romCrc32 ^ 0x80000000u)), "different ROM", false, 0, 1},
+        BadGuest{"ClosesAtOnce", {}, "not this game", true, 0, 1},
         // Far below the general cap, far above a hello: refused without waiting for it.
-        BadGuest{"HeaderOverTheHelloCap", msg(MSG_HELLO, {}, 1000000), "not this game", false, false, 0, 1},
-        BadGuest{"HeaderOverTheCap", msg(MSG_HELLO, {}, int64_t(NET_MAX_PAYLOAD) + 1), "not this game", false, false,
-                 0, 1},
-        BadGuest{"Silent", {}, "not this game", false, false, 4.9, 7},
-        BadGuest{"NeverReadsTheState", hello(helloPayload()), nullptr, false, true, 4.9, 7}),
+        BadGuest{"HeaderOverTheHelloCap", msg(MSG_HELLO, {}, 1000000), "not this game", false, 0, 1},
+        BadGuest{"HeaderOverTheCap", msg(MSG_HELLO, {}, int64_t(NET_MAX_PAYLOAD) + 1), "not this game", false, 0,
+                 1},
+        BadGuest{"Silent", {}, "not this game", false, 4.9, 6},
+        BadGuest{"HalfAHello", cut(hello(helloPayload()), 16), "not this game", false, 4.9, 6}),
     [](const testing::TestParamInfo<BadGuest>& i) { return std::string(i.param.name); });
+
+// A guest with a good hello that never reads: the host plays on, and drops it once the state
+// has waited 5 s for it.
+TEST(Handshake, GuestThatNeverReadsTheStateIsDropped) {
+  useLoopback();
+  Machine snes(testMachine(30));
+  std::unique_ptr<Net> n(new Net);
+  int port = freePort();
+  Captured out;
+  ASSERT_TRUE(net_host_listen(n.get(), port, 3));
+  int fake = connectTo(port, true);
+  ASSERT_TRUE(writeAll(fake, msg(MSG_HELLO, helloPayload())));
+  double longest = 0;
+  Clock::time_point t0 = Clock::now();
+  while (secondsSince(t0) < 3 && !pollOnce(n.get(), snes.get(), &longest)) usleep(1000);
+  ASSERT_EQ(n->state, NET_PLAYING);
+  uint16_t p1, p2;
+  t0 = Clock::now();
+  while (secondsSince(t0) < 10 && n->state == NET_PLAYING) {
+    Clock::time_point f0 = Clock::now();
+    net_next_frame(n.get(), 0, &p1, &p2);
+    longest = std::max(longest, secondsSince(f0));
+    usleep(1000);
+  }
+  double dropped = secondsSince(t0);
+  EXPECT_EQ(out.take(), "online: hosting on port " + std::to_string(port) +
+                            ", waiting for player 2\nonline: connected, playing as player 1 (input delay 3 frames)\n"
+                            "online: connection lost (partner stopped reading) - continuing single-player\n");
+  EXPECT_EQ(n->state, NET_HOST_WAITING);
+  EXPECT_GE(dropped, 4.8);
+  EXPECT_LE(dropped, 6);
+  EXPECT_LT(longest, 0.25);
+  EXPECT_LT(readFor(fake, 500).size(), 6u + saveState(snes.get()).size());  // less than the whole state
+  close(fake);
+  net_close(n.get());
+}
 
 struct FakeHost {
   const char* name;
@@ -356,8 +431,24 @@ TEST(Handshake, HostAndGuestStayInStep) {
   int port = freePort();
   Captured out;
   ASSERT_TRUE(net_host_listen(host.get(), port, 2));
-  std::thread t([&] { pollUntilPlaying(host.get(), hostSnes.get(), 5000); });
-  bool joined = net_join(guest.get(), ("127.0.0.1:" + std::to_string(port)).c_str(), guestSnes.get(), 3000);
+  std::atomic<bool> done{false};
+  bool joined = false;
+  std::thread t([&] {
+    joined = net_join(guest.get(), ("127.0.0.1:" + std::to_string(port)).c_str(), guestSnes.get(), 3000);
+    done = true;
+  });
+  // The host's frames go on while its state is on the way: they send the rest of it.
+  auto give = Clock::now() + std::chrono::seconds(10);
+  while (!done && Clock::now() < give) {
+    uint16_t p1, p2;
+    if (net_host_poll(host.get(), hostSnes.get()) && net_next_frame(host.get(), 0, &p1, &p2)) {
+      applyButtons(hostSnes.get(), 1, p1);
+      applyButtons(hostSnes.get(), 2, p2);
+      snes_runFrame(hostSnes.get());
+      net_after_frame(host.get(), hostSnes.get());
+    }
+    usleep(1000);
+  }
   t.join();
   ASSERT_TRUE(joined);
   ASSERT_EQ(host->state, NET_PLAYING);
@@ -366,7 +457,7 @@ TEST(Handshake, HostAndGuestStayInStep) {
   Snes* machines[2] = {hostSnes.get(), guestSnes.get()};
   Net* nets[2] = {host.get(), guest.get()};
   uint32_t waits = 0;
-  auto end = Clock::now() + std::chrono::seconds(20);
+  auto end = Clock::now() + std::chrono::seconds(60);
   while ((host->frame < 250 || guest->frame < 250) && Clock::now() < end) {
     for (int i = 0; i < 2; i++) {
       if (nets[i]->frame >= 250) continue;

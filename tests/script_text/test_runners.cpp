@@ -10,7 +10,7 @@ using namespace st;
 
 namespace {
 
-constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
+constexpr uint32_t kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
 constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kTick = 0x1a0e, kRootLink = 0x1800, kAnim = 0x52f8;
 

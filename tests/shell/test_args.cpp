@@ -72,7 +72,6 @@ TEST(Args, Options) {
   Parsed p = parse({"--rom", "/x/my rom.sfc", "--shots", "--audio-old", "--no-console-filter", "--delay", "12",
                     "--hidden-test", "300", "--virtual-pads", "2", "--loopback", "--mp", "join", "--freeze", "240"});
   EXPECT_EQ(p.romArg, "/x/my rom.sfc");
-  EXPECT_STREQ(p.a.romPath, "/x/my rom.sfc");
   EXPECT_TRUE(p.a.shots);
   EXPECT_TRUE(p.a.audioOld);
   EXPECT_FALSE(p.a.consoleFilter);
@@ -92,11 +91,10 @@ TEST(Args, Options) {
   EXPECT_STREQ(p.a.mode, "import");
   EXPECT_STREQ(p.a.importPath, "/tmp/a.smc");
 
-  // A long path is cut to 1199 characters for the lookup but passed on whole.
-  std::string longPath(1500, 'p');
+  // A long path is kept whole.
+  std::string longPath(2000, 'p');
   p = parse({"--rom", longPath});
-  EXPECT_EQ(strlen(p.a.romPath), 1199u);
-  EXPECT_EQ(p.romArg.size(), 1500u);
+  EXPECT_EQ(p.romArg, longPath);
 }
 
 TEST(Args, HostAndJoin) {

@@ -205,8 +205,8 @@ TEST(RealDialogs, WithoutADisplayDeclineAtOnceAndPrintTheBox) {
                   close(fd);
                 },
                 [] {
-                  char out[64] = "x";
-                  int file = mp_dialogs.openFile("t", out, sizeof out);
+                  std::string out;
+                  int file = mp_dialogs.openFile("t", &out);
                   // Neither SDL nor GTK can show it: the text goes to standard error, as Cancel.
                   int box = mp_dialogs.box(nullptr, MP_ICON_INFO, "Vexaris", "Line one.\nLine two.", true);
                   mp_message(nullptr, "Could not host.");
@@ -235,10 +235,10 @@ int fakeBox(SDL_Window* owner, int icon, const char* caption, const char* text, 
   return boxAnswer;
 }
 
-int fakeFile(const char* title, char* out, int n) {
+int fakeFile(const char* title, std::string* out) {
   titles.push_back(title);
   if (!fileAnswer) return 0;
-  snprintf(out, n, "%s", filePick);
+  *out = filePick;
   return 1;
 }
 
@@ -255,10 +255,10 @@ class Dialogs : public testing::Test {
 };
 
 TEST_F(Dialogs, AskRom) {
-  char out[1200] = "untouched";
+  std::string out = "untouched";
   boxAnswer = 0;
-  EXPECT_EQ(mp_ask_rom(out, sizeof out), 0);
-  EXPECT_STREQ(out, "untouched");  // cancelled in the explanation
+  EXPECT_EQ(mp_ask_rom(&out), 0);
+  EXPECT_EQ(out, "untouched");  // cancelled in the explanation
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].icon, MP_ICON_INFO);
   EXPECT_EQ(boxes[0].caption, "Vexaris");
@@ -271,15 +271,15 @@ TEST_F(Dialogs, AskRom) {
 
   boxAnswer = 1;
   fileAnswer = 0;
-  EXPECT_EQ(mp_ask_rom(out, sizeof out), 0);
-  EXPECT_STREQ(out, "");  // cancelled in the file dialog
+  EXPECT_EQ(mp_ask_rom(&out), 0);
+  EXPECT_EQ(out, "");  // cancelled in the file dialog
   ASSERT_EQ(titles.size(), 1u);
   EXPECT_EQ(titles[0], "Pick your Vexaris (USA) ROM");
 
   fileAnswer = 1;
   filePick = "/home/me/roms/game.SFC";
-  EXPECT_EQ(mp_ask_rom(out, sizeof out), 1);
-  EXPECT_STREQ(out, filePick);
+  EXPECT_EQ(mp_ask_rom(&out), 1);
+  EXPECT_EQ(out, filePick);
 }
 
 TEST_F(Dialogs, Message) {

@@ -112,21 +112,21 @@ TEST_F(Rom, ImportFailuresSayWhy) {
   std::string wrong = dir + "wrong.sfc";
   ASSERT_TRUE(writeFile(wrong, std::vector<uint8_t>(100, 1)));
 
-  char why[1300] = "x";
+  std::string why = "x";
   bool ok = true;
-  std::string out = output([&] { ok = importRom(wrong.c_str(), why, sizeof why); });
+  std::string out = output([&] { ok = importRom(wrong.c_str(), &why); });
   EXPECT_FALSE(ok);
-  EXPECT_STREQ(why, "");  // the caller tells the user it is the wrong game
+  EXPECT_EQ(why, "");  // the caller tells the user it is the wrong game
   EXPECT_FALSE(exists(dir + "Vexaris (USA).sfc"));
 
   // A program folder that cannot be written: the line names the destination.
   std::string missing = dir + "no-such-folder/";
   snprintf(g_base, sizeof g_base, "%s", missing.c_str());
-  out = output([&] { ok = importRom(src.c_str(), why, sizeof why); });
+  out = output([&] { ok = importRom(src.c_str(), &why); });
   EXPECT_FALSE(ok);
   std::string dest = missing + "Vexaris (USA).sfc";
   EXPECT_EQ(out, "can't write " + dest + "\n");
-  EXPECT_EQ(std::string(why), "can't write " + dest);
+  EXPECT_EQ(why, "can't write " + dest);
   EXPECT_EQ(memcmp(g_rom, img.data(), romSize), 0);  // the accepted image stays loaded
 }
 

@@ -88,6 +88,14 @@ TEST_F(Settings, LinesOneByOne) {
       {"  net_port   =   65535 ; x\n", 65535, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_port = 70000\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_port = 0\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      // Past 2^32 a value is out of range, not wrapped (4294967297 would be port 1).
+      {"net_port = 4294967297\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 4294975141\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},  // 2^32 + 7845
+      {"net_port = 99999999999999999999999999\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 4294967299\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 65536\nnet_delay = -4\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 000080 ; padded\n", 80, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port =\nnet_delay = x5\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_delay = 0\nnet_delay = 31\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_delay = 30\n", 7845, 30, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_delay = 1\nnet_delay = 7\n", 7845, 7, "", SRC_AUTO, 0, SRC_AUTO},  // later wins
@@ -99,6 +107,8 @@ TEST_F(Settings, LinesOneByOne) {
       {"player1 = controller 9\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"player1 = controller 3   ; x\n", 7845, 3, "", SRC_PAD, 2, SRC_AUTO},
       {"player3 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player4294967297 = keyboard\nplayer4294967298 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player02 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
       {"player1 = keyboard\nplayer2 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
       {"; net_port = 9000\n\n# junk\n=\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
   };

@@ -21,9 +21,9 @@ int box(SDL_Window*, int icon, const char*, const char* text, bool okCancel) {
   return 1;
 }
 
-int openFile(const char*, char* out, int n) {
+int openFile(const char*, std::string* out) {
   if (picks.empty()) return 0;
-  snprintf(out, n, "%s", picks.front().c_str());
+  *out = picks.front();
   picks.erase(picks.begin());
   return 1;
 }
@@ -51,11 +51,13 @@ class FindImage : public testing::Test {
     g_base[0] = 0;
   }
   uint32_t hiddenTest = 0;  // --hidden-test of the next args()
-  Options args(const char* mode, const char* rom = "") {
+  std::string rom;          // --rom of the last args()
+  Options args(const char* mode, const char* romArg = nullptr) {
     Options a = {};
     a.hiddenTest = hiddenTest;
     snprintf(a.mode, sizeof a.mode, "%s", mode);
-    snprintf(a.romPath, sizeof a.romPath, "%s", rom);
+    rom = romArg ? romArg : "";
+    a.romArg = romArg ? rom.c_str() : nullptr;
     return a;
   }
   bool find(const Options& a) {

@@ -1,0 +1,108 @@
+// A flood of connections that never become a guest, for tests of a waiting host: silent
+// ones, ones that trickle a hello too slowly, and malformed ones, all on loopback.
+#pragma once
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "tests/netplay/netfixture.h"
+
+// The flood, on its own thread: every connection it opened is closed when it stops.
+struct Flood {
+  using Clock = std::chrono::steady_clock;
+  int port;
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, refusedAtOnce{0};
+  std::vector<int> held;  // connections left open, slowly trickling ones included
+  std::thread t;
+
+  explicit Flood(int p) : port(p) {
+    t = std::thread([this] { run(); });
+  }
+  ~Flood() { end(); }
+
+  void end() {
+    stop = true;
+    if (t.joinable()) t.join();
+    for (int s : held) close(s);
+    held.clear();
+  }
+
+  static bool closedByPeer(int s, int timeout_ms) {
+    pollfd p = {s, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char b;
+    return recv(s, &b, 1, MSG_DONTWAIT | MSG_PEEK) == 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  }
+
+  void run() {
+    std::mt19937 rng(1234);
+    Bytes hello = msg(MSG_HELLO, helloPayload());
+    std::vector<std::pair<int, size_t>> slow;  // trickling connections and how much they sent
+    auto nextTrickle = Clock::now();
+    for (int round = 0; !stop; round++) {
+      // Ten silent connections, held open.
+      for (int i = 0; i < 10; i++) {
+        int s = connectTo(port);
+        if (s < 0) continue;
+        opened++;
+        held.push_back(s);
+      }
+      // Malformed ones: junk, a header of another type, a length far over a hello's, half a
+      // header; some close at once, some stay.
+      for (int i = 0; i < 10; i++) {
+        int s = connectTo(port);
+        if (s < 0) continue;
+        opened++;
+        Bytes junk(1 + rng() % 64);
+        for (uint8_t& b : junk) b = static_cast<uint8_t>(rng());
+        switch (i % 4) {
+          case 0: writeAll(s, junk); break;
+          case 1: writeAll(s, msg(MSG_STATE, junk)); break;
+          case 2: writeAll(s, msg(MSG_HELLO, {}, 1 << 30)); break;
+          case 3: writeAll(s, Bytes{MSG_HELLO, 12}); break;
+        }
+        if (i % 2) {
+          close(s);
+        } else {
+          held.push_back(s);
+        }
+      }
+      // A slow one every round: a good hello, one byte every 400 ms (it would take 6.8 s).
+      int s = connectTo(port);
+      if (s >= 0) {
+        opened++;
+        slow.push_back({s, 0});
+        held.push_back(s);
+      }
+      if (Clock::now() >= nextTrickle) {
+        for (auto& [fd, sent] : slow)
+          if (sent < hello.size() && send(fd, &hello[sent], 1, MSG_NOSIGNAL) == 1) sent++;
+        nextTrickle += std::chrono::milliseconds(400);
+      }
+      // A connection made while the host is full is closed at once.
+      int probe = connectTo(port);
+      if (probe >= 0) {
+        opened++;
+        if (closedByPeer(probe, 200)) refusedAtOnce++;
+        close(probe);
+      }
+      // Let go of what the host has closed already, so that the flood can go on for long.
+      std::vector<int> open;
+      for (int fd : held) {
+        if (closedByPeer(fd, 0)) {
+          close(fd);
+          for (auto& c : slow)
+            if (c.first == fd) c.first = -1;
+        } else {
+          open.push_back(fd);
+        }
+      }
+      held.swap(open);
+      std::erase_if(slow, [](const std::pair<int, size_t>& c) { return c.first < 0; });
+      usleep(50000);
+    }
+  }
+};
+

@@ -1,0 +1,235 @@
+// What a careless user (or someone else on the PC) can leave at the program's paths: FIFOs
+// where files belong, a battery file of the wrong size, very long paths, paths with quotes.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "folder_test.h"
+#include "snes/snes.h"
+#include "src/platform/mpwin.h"
+#include "src/play.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool makeFifo(const std::string& path) {
+  unlink(path.c_str());
+  return mkfifo(path.c_str(), 0644) == 0;
+}
+
+bool isFifo(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+class Fifos : public ProgramFolderTest {
+ protected:
+  RunResult run(const std::vector<std::string>& args) { return runProgram(dir, args, 30); }
+};
+
+// A FIFO at the --rom path, the import path or the program folder's image name is a file
+// that cannot be opened: said with the path's own line, at once.
+TEST_F(Fifos, ImagePathsAreRefusedAtOnce) {
+  std::string fifo = dir + "pipe.sfc";
+  ASSERT_TRUE(makeFifo(fifo));
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--rom", fifo, "--verify", "0"}, "can't open ROM: " + fifo + "\n"},
+      {{"--import", fifo}, "can't open ROM: " + fifo + "\n"},
+  };
+  for (const Case& c : cases) {
+    Clock::time_point t0 = Clock::now();
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[0] << ": " << r.out;
+    EXPECT_EQ(r.out, c.line) << c.args[0];
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 10) << c.args[0];
+  }
+
+  // The program folder's own image name: looked past (to the parent folder's, which is not
+  // there either), and an import refuses to write into it.
+  std::string own = dir + "Vexaris (USA).sfc";
+  std::vector<uint8_t> img = readFile(own);
+  std::string good = dir + "good.sfc";
+  ASSERT_TRUE(writeFile(good, img));
+  ASSERT_TRUE(makeFifo(own));
+  RunResult r = run({"--verify", "0"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(r.out, "can't open ROM: " + own + "\ncan't open ROM: " + dir + "../Vexaris (USA).sfc\n");
+  r = run({"--import", good});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(r.out, "can't write " + own + "\n");
+  EXPECT_TRUE(isFifo(own));
+}
+
+// FIFOs as settings.ini and vxrs.srm: play starts with the defaults and no battery, ends
+// on SIGTERM, and says that the battery file cannot be written; both FIFOs stay.
+TEST_F(Fifos, SettingsAndBatteryFilesInPlay) {
+  ASSERT_TRUE(makeFifo(dir + "settings.ini"));
+  ASSERT_TRUE(makeFifo(dir + "vxrs.srm"));
+  int fd;
+  pid_t pid = spawnProgram(dir, {"--bot"}, &fd);
+  ASSERT_GT(pid, 0);
+  std::string out;
+  auto readFor = [&](int ms, const std::string& until) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end && (until.empty() || out.find(until) == std::string::npos)) {
+      pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  };
+  // Frames run: the audio report comes after frame 600; a second or two is enough to be past
+  // the battery load.
+  readFor(20000, "joystick device(s) at start\n");
+  readFor(1500, "");
+  kill(pid, SIGTERM);
+  readFor(15000, "audio (new): ");
+  readFor(500, "");
+  int status = 0;
+  auto end = Clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < end) usleep(20000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "still running after SIGTERM:\n" << out;
+  }
+  close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_TRUE(has(out, "can't write " + dir + "vxrs.srm\n")) << out;
+  EXPECT_TRUE(isFifo(dir + "settings.ini"));
+  EXPECT_TRUE(isFifo(dir + "vxrs.srm"));
+}
+
+class BatteryFile : public testing::Test {
+ protected:
+  std::string dir;
+  Snes* snes = nullptr;
+  void SetUp() override {
+    dir = makeTempDir();
+    snprintf(g_base, sizeof g_base, "%s", dir.c_str());
+    snes = snes_init();
+    const std::vector<uint8_t>& img = testImage();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(snes_loadRom(snes, img.data(), static_cast<int>(img.size())));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(snes_saveBattery(snes, nullptr), 8192);
+  }
+  void TearDown() override {
+    snes_free(snes);
+    removeTree(dir);
+    g_base[0] = 0;
+  }
+  std::string srm() { return dir + "vxrs.srm"; }
+  std::vector<uint8_t> battery() {
+    std::vector<uint8_t> b(snes_saveBattery(snes, nullptr));
+    snes_saveBattery(snes, b.data());
+    return b;
+  }
+  // A play run: the battery file loaded at start, saved at the end; the lines printed.
+  std::string play() {
+    testing::internal::CaptureStdout();
+    loadSram(snes);
+    saveSram(snes);
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(BatteryFile, AFileOfTheRightSizeIsLoadedAndSaved) {
+  std::vector<uint8_t> saved(8192);
+  for (size_t i = 0; i < saved.size(); i++) saved[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(writeFile(srm(), saved));
+  EXPECT_EQ(play(), "");
+  EXPECT_EQ(battery(), saved);
+  EXPECT_EQ(readFile(srm()), saved);
+  EXPECT_FALSE(exists(srm() + ".bad"));
+}
+
+// A refused file is moved aside, never over an earlier one, with one line; then the game's
+// battery RAM is saved as usual.
+TEST_F(BatteryFile, ARefusedFileIsKeptAside) {
+  std::vector<uint8_t> ram = battery();
+  std::vector<uint8_t> shortFile(100, 0x5A), longFile(200000, 0xA5), justOver(131073, 1);
+  struct Step {
+    const std::vector<uint8_t>* file;
+    const char* keptAs;
+  } steps[] = {{&shortFile, ".bad"}, {&longFile, ".bad.1"}, {&justOver, ".bad.2"}};
+  for (const Step& s : steps) {
+    ASSERT_TRUE(writeFile(srm(), *s.file));
+    std::string kept = srm() + s.keptAs;
+    EXPECT_EQ(play(), srm() + " (" + std::to_string(s.file->size()) +
+                          " bytes) does not fit the cartridge's 8192-byte battery RAM: kept as " + kept + "\n");
+    EXPECT_EQ(readFile(kept), *s.file);
+    EXPECT_EQ(readFile(srm()), ram);
+    EXPECT_EQ(battery(), ram);  // nothing of the refused file was loaded
+  }
+  EXPECT_EQ(readFile(srm() + ".bad"), shortFile);  // the earlier ones are untouched
+  EXPECT_EQ(readFile(srm() + ".bad.1"), longFile);
+  EXPECT_EQ(play(), "");  // the saved file is the right size
+}
+
+// In a folder so deep that no longer name fits in a path, the file cannot be moved aside:
+// it is then not overwritten either.
+TEST_F(BatteryFile, ARefusedFileThatCannotBeMovedIsNotOverwritten) {
+  std::string deep = dir;
+  while (deep.size() < 4085) {
+    deep += std::string(std::min<size_t>(200, 4085 - deep.size() - 1), 'd') + "/";
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+  }
+  ASSERT_EQ(deep.size(), 4085u);  // "vxrs.srm" fits in 4,095 characters, "vxrs.srm.bad" does not
+  snprintf(g_base, sizeof g_base, "%s", deep.c_str());
+  std::string path = deep + "vxrs.srm";
+  ASSERT_TRUE(writeFile(path, std::vector<uint8_t>(100, 3)));
+  EXPECT_EQ(play(), path + " (100 bytes) does not fit the cartridge's 8192-byte battery RAM and cannot be moved "
+                           "aside: not saved\n");
+  EXPECT_EQ(readFile(path), std::vector<uint8_t>(100, 3));
+}
+
+// An image path of 2,000 characters in folders of its own, and one with quotes, blanks and
+// letters beyond ASCII: found as given, and a relaunch passes each on as one word.
+class Paths : public ProgramFolderTest {};
+
+TEST_F(Paths, LongAndOddPathsAreKeptWhole) {
+  std::vector<uint8_t> img = readFile(dir + "Vexaris (USA).sfc");
+  std::string deep = dir;
+  while (deep.size() < 2000 - 20) {
+    deep += std::string(std::min<size_t>(200, 2000 - 20 - deep.size()), 'd') + "/";
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+  }
+  std::string longPath = deep + std::string(2000 - deep.size() - 4, 'r') + ".sfc";
+  ASSERT_EQ(longPath.size(), 2000u);
+  std::string odd = dir + "my \"best\" game 'ROM' – Päivi's (USA) \\ copy.sfc";
+  unlink((dir + "Vexaris (USA).sfc").c_str());  // found only at the path given
+  for (const std::string& path : {longPath, odd}) {
+    ASSERT_TRUE(writeFile(path, img));
+    RunResult r = runProgram(dir, {"--rom", path, "--verify", "5"}, 120);
+    EXPECT_EQ(r.code, 0) << path.size() << ": " << r.out;
+    EXPECT_FALSE(has(r.out, "can't open ROM")) << r.out;
+
+    std::vector<std::string> words = relaunchWords("--join 10.0.0.1:7000", path.c_str());
+    EXPECT_EQ(words, (std::vector<std::string>{"--join", "10.0.0.1:7000", "--rom", path}));
+  }
+  EXPECT_EQ(relaunchWords("--host 7900 --delay 5", nullptr),
+            (std::vector<std::string>{"--host", "7900", "--delay", "5"}));
+  EXPECT_EQ(relaunchWords("", odd.c_str()), (std::vector<std::string>{"--rom", odd}));
+
+  // The new copy gets them exactly: this test program started again reports its words.
+  std::string report = dir + "report.txt";
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
+  int ok = mp_relaunch(relaunchWords("--join 10.0.0.1:7000", odd.c_str()));
+  unsetenv("VX_RELAUNCH_REPORT");
+  ASSERT_EQ(ok, 1);
+  for (int i = 0; i < 200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string text = readText(report);
+  EXPECT_NE(text.find("\n--join\n10.0.0.1:7000\n--rom\n" + odd + "\n--\n"), std::string::npos) << text;
+}
+
+}  // namespace
