@@ -2,8 +2,7 @@
 // machine: a driver in bank $88 sets the inputs, calls the translated routine and logs its
 // results; both machines run in lockstep and the results are checked against a model.
 // Code that the listings leave to the interpreter and that the skeleton image therefore
-// lacks (the drawer of the builder, the decompressor's command dispatch and literal run)
-// is supplied by small stand-ins.
+// lacks (the sprite-list drawer of the builder) is supplied by a small stand-in.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -262,13 +261,14 @@ std::vector<uint8_t> unpackPlain(const std::vector<uint8_t>& s, size_t* end) {
 
 }  // namespace
 
-// Plain streams with every command kind (literal runs of even and odd length, long copies
-// through the odd and even word blocks, near copies, fills of odd and even counts) and the
-// empty block; the command dispatch and the literal run are stand-ins.
+// Plain streams with every command kind (literal runs of even and odd length, through the
+// four-word and the one-word loops, long copies through the odd and even word blocks, near
+// copies, fills of odd and even counts) and the empty block.
 TEST(SystemCode, DecompressorPlainFormat) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   const std::vector<std::vector<uint8_t>> streams = {
-      {37, 0, 0,
+      {57, 0, 0,
+       0x53, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,  // literal, 20 bytes
        0x44, 0x11, 0x22, 0x33, 0x44, 0x55,  // literal, 5 bytes
        0x03, 0xaa,                          // fill, 5 bytes
        0x90, 0x04,                          // long copy, 5 bytes, distance 5
@@ -287,7 +287,8 @@ TEST(SystemCode, DecompressorPlainFormat) {
     const struct { uint32_t adr; uint16_t v; } imms[] = {
         {0x88ad42, 0x00ff}, {0x88ad49, 0x0002}, {0x88ad77, 0xad89}, {0x88ad80, 0xad92},
         {0x88adc1, 0x07ff}, {0x88adc8, 0x0078}, {0x88adde, 0x0003}, {0x88adec, 0x001f},
-        {0x88ae49, 0x00ff}, {0x88ae55, 0x001f}, {0x88ae6b, 0x0002},
+        {0x88ae49, 0x00ff}, {0x88ae55, 0x001f}, {0x88ae6b, 0x0002}, {0x88ada6, 0x003f},
+        {0x88ae05, 0x0006}, {0x88ae0c, 0x0008},
     };
     for (auto& i : imms) r.imm(i.adr, i.v);
     // The entry tables of the unrolled blocks.
@@ -295,23 +296,6 @@ TEST(SystemCode, DecompressorPlainFormat) {
       r.romWord(0x88b120 + 2 * l, (uint16_t)(l % 2 == 0 ? 0xafdc + 3 * (14 - l) : 0xb04b + 3 * (15 - l)));
     for (int k = 1; k < 32; k++)
       r.romWord(0x88b15e + 2 * k, (uint16_t)(k % 2 ? 0xb084 + 3 * (31 - k) / 2 : 0xb0ed + 3 * (30 - k) / 2));
-    // The loop head's dispatch and the literal run (stand-ins, same bank).
-    r.patch(0x88ad92).jmp("disp");
-    Asm& s = r.s;
-    s.label("disp");
-    s.op8(0xa7, 0x7a);  // LDA [$7A]
-    s.op16(0x89, 0x0080).branch(0xf0, "d1").op16(0x4c, 0xadc0);
-    s.label("d1").op16(0x89, 0x0040).branch(0xf0, "d2").jmp("lit");
-    s.label("d2").op16(0x89, 0x0020).branch(0xf0, "d3").op16(0x4c, 0xadec);
-    s.label("d3").op16(0x4c, 0xae48);
-    s.label("lit");
-    s.op16(0x29, 0x003f).op(0x1a).op8(0x85, 0x90);               // AND, INC A, STA $90
-    s.op(0x98).op(0x38).op8(0xe5, 0x90).op(0xa8);                // TYA SEC SBC $90 TAY
-    s.op(0x3a).op8(0x85, 0x8e).op(0x5a).op8(0xa4, 0x90);         // DEC A, STA $8E, PHY, LDY $90
-    s.sep(0x20).label("litl").op8(0xb7, 0x7a).op8(0x91, 0x8e);  // LDA [$7A],Y; STA ($8E),Y
-    s.op(0x88).branch(0xd0, "litl").rep(0x20).op(0x7a);          // DEY BNE REP PLY
-    s.op8(0xa5, 0x7a).op(0x38).op8(0x65, 0x90).op8(0x85, 0x7a);  // src += count + 1
-    s.op16(0x6c, 0x1a00);                                        // JMP ($1A00)
     r.rom(0x88d800, st);
     Asm& a = r.a;
     a.lda(0x0100).op(0x5b);
