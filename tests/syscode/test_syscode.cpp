@@ -1,0 +1,324 @@
+// The joypad reader, the sprite table builder and the graphics decompressor on the whole
+// machine: a driver in bank $88 sets the inputs, calls the translated routine and logs its
+// results; both machines run in lockstep and the results are checked against a model.
+// Code that the listings leave to the interpreter and that the skeleton image therefore
+// lacks (the sprite-list drawer of the builder) is supplied by a small stand-in.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gen/rc_rt.h"
+#include "snes/snes.h"
+#include "src/recomp.h"
+#include "tests/kernel/kernel_machine.h"
+#include "tools/vxgen/skeleton.h"
+
+namespace {
+
+constexpr uint8_t STP = 0xdb;
+constexpr uint32_t kOut = 0x7fc000;  // the tests' log: byte count, then the words
+constexpr uint32_t kStubs = 0x88d000;
+
+struct SysRun {
+  std::vector<uint8_t> image = km_image();
+  Asm a{km::kDriver};
+  Asm s{kStubs};
+  std::vector<Asm> patches;
+  std::unique_ptr<KernelPair> m;
+
+  SysRun() {
+    // out: appends A to the log; keeps A, X and Y (any data bank).
+    s.label("out");
+    s.op(0xda).op(0x48);
+    s.op24(0xaf, kOut).op(0xaa).op(0x68);
+    s.op24(0x9f, kOut + 2);
+    s.op(0xe8).op(0xe8).op(0x48).op(0x8a);
+    s.op24(0x8f, kOut).op(0x68).op(0xfa);
+    s.op(0x6b);
+    // Data bank $7E.
+    a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // PEA, PLB, PLB
+  }
+  void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
+  void rom(uint32_t adr, const std::vector<uint8_t>& v) {
+    for (size_t k = 0; k < v.size(); k++) image[skel_romOffset(adr + (uint32_t)k)] = v[k];
+  }
+  void romWord(uint32_t adr, uint16_t v) { rom(adr, {(uint8_t)v, (uint8_t)(v >> 8)}); }
+  Asm& patch(uint32_t adr) {
+    patches.emplace_back(adr);
+    return patches.back();
+  }
+  // Builds the image and both machines; ports holds the auto-read words of both pads.
+  KernelPair& go(uint16_t port1 = 0, uint16_t port2 = 0) {
+    for (auto& [n, v] : s.labels) a.labels[n] = v;
+    for (auto& [n, v] : a.labels) s.labels[n] = v;
+    a.finish(image);
+    s.finish(image);
+    for (Asm& p : patches) {
+      p.labels = s.labels;
+      p.finish(image);
+    }
+    km_finishImage(image);
+    m = std::make_unique<KernelPair>(image);
+    for (Snes* x : {m->t, m->i}) x->portAutoRead[0] = port1, x->portAutoRead[1] = port2;
+    return *m;
+  }
+  // Entries in [lo, hi) that the guard turned off (the patches must not touch them).
+  std::vector<uint32_t> disabledIn(uint32_t lo, uint32_t hi) const {
+    std::vector<uint32_t> v;
+    for (int k = 0; k < rc_insn_count; k++)
+      if (rc_guard[k].adr >= lo && rc_guard[k].adr < hi && rc_disabled[k]) v.push_back(rc_guard[k].adr);
+    return v;
+  }
+  std::vector<uint16_t> log() const {
+    std::vector<uint16_t> v;
+    for (int k = 0; k < m->word(kOut); k += 2) v.push_back(m->word(kOut + 2 + k));
+    return v;
+  }
+};
+
+void out(Asm& a) { a.jsl("out"); }
+void outAbs(Asm& a, uint16_t adr) { a.ldaAbs(adr), out(a); }
+void setAbs(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+
+bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
+
+}  // namespace
+
+// Both pads through the signature test, the opposite-direction rule, the enable mask and
+// the press edge, for a table of pad words, masks and previous words.
+TEST(SystemCode, PadReadByPadWords) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  struct Case {
+    const char* what;
+    uint16_t pad[2], mask[2], prev[2];
+  } cases[] = {
+      {"up+down and left+right", {0x0c00, 0x0300}, {0xffff, 0xffff}, {0, 0}},
+      {"all four directions and B, held over", {0x8f00, 0x0f80}, {0xffff, 0xffff}, {0x8800, 0x0a80}},
+      {"a signature zeroes the port", {0x8001, 0x1230}, {0xffff, 0xffff}, {0x8000, 0}},
+      {"masked bits still raw", {0x80c0, 0xf0f0}, {0x7fff, 0x00f0}, {0x0080, 0}},
+      {"released and pressed again", {0x4000, 0x0010}, {0xffff, 0xffff}, {0x8000, 0x0020}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SysRun r;
+    const struct { uint32_t adr; uint16_t v; } imms[] = {
+        {0x80fdd3, 0x000f}, {0x80fdd8, 0}, {0x80fde2, 0x000f}, {0x80fde7, 0},
+        {0x80fdec, 0x0002}, {0x80fdf6, 0xfbff}, {0x80fdfe, 0xfeff},
+    };
+    for (auto& i : imms) r.imm(i.adr, i.v);
+    Asm& a = r.a;
+    a.lda(0x1700).op(0x5b);  // TCD
+    for (int p = 0; p < 2; p++) {
+      setAbs(a, 0x366c + 2 * p, c.mask[p]);
+      setAbs(a, 0x3670 + 2 * p, c.prev[p]);
+    }
+    a.jsl(0x80fdc3);
+    out(a);
+    a.op(0x8a), out(a);  // TXA
+    for (uint16_t w : {0x3662, 0x3664, 0x3668, 0x366a, 0x3670, 0x3672, 0x3674, 0x3676, 0x1700, 0x1702})
+      outAbs(a, w);
+    a.op(STP);
+    KernelPair& m = r.go(c.pad[0], c.pad[1]);
+    ASSERT_TRUE(m.run());
+    uint16_t raw[2], msk[2], prs[2];
+    for (int p = 0; p < 2; p++) {
+      uint16_t w = (c.pad[p] & 0x000f) ? 0 : c.pad[p];
+      if (w & 0x0800) w &= 0xfbff;
+      if (w & 0x0200) w &= 0xfeff;
+      raw[p] = w, msk[p] = w & c.mask[p], prs[p] = msk[p] & (uint16_t)~c.prev[p];
+    }
+    std::vector<uint16_t> want = {msk[0], 0xfffe, msk[0], msk[1], raw[0], raw[1], msk[0], msk[1],
+                                  prs[0], prs[1], msk[0], msk[1]};
+    EXPECT_EQ(r.log(), want);
+    EXPECT_GT(m.translated, 40u);
+  }
+}
+
+// A display list of plain, companion (disabled), flagged, copying, pair and group objects;
+// the drawer is a stand-in that takes one entry per call and logs its inputs, so the walk,
+// the routines' set-up of dp $12/$18 and Y, the copied flags, the group's skips and the
+// hiding of the entries left by the last build are checked.
+TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  SysRun r;
+  const struct { uint32_t adr; uint16_t v; } imms[] = {
+      {0x808030, 0x0018}, {0x808044, 0x2020}, {0x808051, 0x0200}, {0x80805f, 0xe800},
+      {0x808094, 0x000e}, {0x8080c0, 0x0200}, {0x8080cd, 0x0080}, {0x8080ea, 10},
+      {0x8080f2, 0x2020}, {0x808111, 0x0200},
+  };
+  for (auto& i : imms) r.imm(i.adr, i.v);
+  const uint16_t routines[] = {0x8129, 0x8121, 0x808e, 0x80b3, 0x80d9};
+  for (int k = 0; k < 5; k++) r.romWord(0x808074 + 2 * k, routines[k]);
+  r.romWord(0x86eb5c + 10, 0x0030);  // the pair's slot
+  r.romWord(0x86eb5c + 12, 0x0040);  // the group's first slot
+  r.romWord(0x86eb74 + 12, 0x6000);  // the group's piece list
+  // Stand-in drawer at $80:8137: entry X = (Y, dp $18), logs dp $12, X += 4.
+  Asm& d = r.patch(0x808137);
+  d.op8(0xa6, 0x0c);                       // LDX $0C
+  d.op(0x98).op16(0x9d, 0xc4aa);           // TYA, STA $C4AA,X
+  d.op8(0xa5, 0x18).op16(0x9d, 0xc4ac);    // LDA $18, STA $C4AC,X
+  d.op8(0xa5, 0x12).jsl("out");            // LDA $12
+  d.op(0xe8).op(0xe8).op(0xe8).op(0xe8).op(0x60);  // INX x4, RTS
+  Asm& a = r.a;
+  // Objects: 0 plain, 4 companion, 2 flagged, 6 copy of 8, 10 pair, 12 group.
+  const uint16_t order[] = {0, 4, 2, 6, 10, 12};
+  const uint16_t kind[] = {0, 2, 0, 4, 6, 8};
+  for (int k = 0; k < 6; k++) {
+    uint16_t o = order[k];
+    setAbs(a, 0x2b72 + o, k < 5 ? order[k + 1] : 0xffff);
+    setAbs(a, 0x2ba4 + o, kind[k]);
+    setAbs(a, 0x5538 + o, o == 2 ? 0x0020 : 0);
+    setAbs(a, 0x345c + o, 0x9000 + 0x100 * o);
+    setAbs(a, 0x1ab2 + o, o == 12 ? 0 : 0x14f4);
+    setAbs(a, 0x258a + o, 0x0200 + o);
+    setAbs(a, 0x24d2 + o, 0x0400 + o);
+  }
+  setAbs(a, 0x2b8a, 0);       // the head
+  setAbs(a, 0x3a58, 0);       // companions off
+  setAbs(a, 0x300c + 6, 8);   // the copied object
+  setAbs(a, 0x2ba4 + 8, 0);
+  setAbs(a, 0x345c + 8, 0x9a00), setAbs(a, 0x1ab2 + 8, 0x14f4), setAbs(a, 0x258a + 8, 0x0300);
+  setAbs(a, 0x5538 + 8, 0x0100);
+  for (uint16_t s = 0x40; s < 0x54; s += 2) {
+    setAbs(a, 0x5538 + s, s == 0x42 ? 0x2000 : 0);
+    setAbs(a, 0x24d2 + s, 0x0600 + s);
+    setAbs(a, 0x52f8 + s, (s - 0x40) / 2 + 1);
+    setAbs(a, 0x6000 + (s - 0x40), 0x7000 + s);
+  }
+  setAbs(a, 0x1a30, 0x60);  // the last build filled 24 entries
+  for (uint16_t k = 0; k < 32; k += 2) setAbs(a, 0xc6aa + k, 0xffff);
+  a.lda(0x1700).op(0x5b);
+  a.jsl(0x808000);
+  out(a);
+  outAbs(a, 0x5538 + 6);
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_TRUE(r.disabledIn(0x808000, 0x8083d6).empty());
+  // Entries: (Y, dp $18) per drawer call, the logged dp $12.
+  struct E {
+    uint16_t y, mask, list;
+  };
+  std::vector<E> want = {{0, 0x0200, 0x9000 + 0x14f4},
+                         {6, 0x0300, 0x9a00 + 0x14f4},
+                         {10, 0x040a, 0x9a00},
+                         {0x30, 0x040a, 0x9a80}};
+  for (uint16_t s = 0x40; s < 0x54; s += 2)
+    if (s != 0x42) want.push_back({s, (uint16_t)(0x0600 + s), (uint16_t)(0x7000 + s)});
+  std::vector<uint16_t> wantLog;
+  for (const E& e : want) wantLog.push_back(e.list);
+  wantLog.push_back((uint16_t)(4 * want.size()));  // A = the new fill
+  wantLog.push_back(0x0100);                       // the copied flags
+  EXPECT_EQ(r.log(), wantLog);
+  for (size_t k = 0; k < want.size(); k++) {
+    EXPECT_EQ(m.word(0x7ec4aa + 4 * k), want[k].y) << k;
+    EXPECT_EQ(m.word(0x7ec4ac + 4 * k), want[k].mask) << k;
+  }
+  EXPECT_EQ(m.word(0x7e1a30), 4 * want.size());
+  for (size_t k = want.size(); k < 24; k++) {
+    EXPECT_EQ(m.word(0x7ec4aa + 4 * k), 0xe800) << k;
+    EXPECT_EQ(m.word(0x7ec4ac + 4 * k), 0) << k;
+  }
+  for (uint16_t k = 0; k < 32; k += 2) EXPECT_EQ(m.word(0x7ec6aa + k), 0) << k;
+}
+
+namespace {
+
+// The plain format, decoded from the top down (the model of the translated routine).
+std::vector<uint8_t> unpackPlain(const std::vector<uint8_t>& s, size_t* end) {
+  size_t n = s[0] | s[1] << 8, i = 3, p = n;
+  std::vector<uint8_t> o(n, 0);
+  for (;;) {
+    uint8_t cb = s[i];
+    if (cb & 0x80) {
+      size_t cnt = ((cb >> 3) & 15) + 3, dist = ((cb & 7) << 8 | s[i + 1]) + 1;
+      p -= cnt;
+      for (size_t k = cnt; k-- > 0;) o[p + k] = o[p + k + dist];
+      i += 2;
+    } else if (cb & 0x40) {
+      size_t cnt = (cb & 0x3f) + 1;
+      p -= cnt;
+      for (size_t k = 0; k < cnt; k++) o[p + k] = s[i + 1 + k];
+      i += cnt + 1;
+    } else if (cb & 0x20) {
+      p -= 1;
+      o[p] = o[p + 1 + (cb & 0x1f)];
+      i += 1;
+    } else if (cb & 0x1f) {
+      size_t cnt = (cb & 0x1f) + 2;
+      p -= cnt;
+      for (size_t k = 0; k < cnt; k++) o[p + k] = s[i + 1];
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  *end = i;
+  return o;
+}
+
+}  // namespace
+
+// Plain streams with every command kind (literal runs of even and odd length, through the
+// four-word and the one-word loops, long copies through the odd and even word blocks, near
+// copies, fills of odd and even counts) and the empty block.
+TEST(SystemCode, DecompressorPlainFormat) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  const std::vector<std::vector<uint8_t>> streams = {
+      {57, 0, 0,
+       0x53, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,  // literal, 20 bytes
+       0x44, 0x11, 0x22, 0x33, 0x44, 0x55,  // literal, 5 bytes
+       0x03, 0xaa,                          // fill, 5 bytes
+       0x90, 0x04,                          // long copy, 5 bytes, distance 5
+       0x20,                                // near copy, the byte above
+       0x98, 0x09,                          // long copy, 6 bytes, distance 10
+       0x04, 0x5c,                          // fill, 6 bytes
+       0x47, 1, 2, 3, 4, 5, 6, 7, 8,        // literal, 8 bytes
+       0x23,                                // near copy, distance 4
+       0x00, 0x77},
+      {0, 0, 0xff, 0x00, 0x00},  // empty, any format byte but 2 is plain
+  };
+  for (size_t t = 0; t < streams.size(); t++) {
+    SCOPED_TRACE(t);
+    const std::vector<uint8_t>& st = streams[t];
+    SysRun r;
+    const struct { uint32_t adr; uint16_t v; } imms[] = {
+        {0x88ad42, 0x00ff}, {0x88ad49, 0x0002}, {0x88ad77, 0xad89}, {0x88ad80, 0xad92},
+        {0x88adc1, 0x07ff}, {0x88adc8, 0x0078}, {0x88adde, 0x0003}, {0x88adec, 0x001f},
+        {0x88ae49, 0x00ff}, {0x88ae55, 0x001f}, {0x88ae6b, 0x0002}, {0x88ada6, 0x003f},
+        {0x88ae05, 0x0006}, {0x88ae0c, 0x0008},
+    };
+    for (auto& i : imms) r.imm(i.adr, i.v);
+    // The entry tables of the unrolled blocks.
+    for (int l = 0; l < 16; l++)
+      r.romWord(0x88b120 + 2 * l, (uint16_t)(l % 2 == 0 ? 0xafdc + 3 * (14 - l) : 0xb04b + 3 * (15 - l)));
+    for (int k = 1; k < 32; k++)
+      r.romWord(0x88b15e + 2 * k, (uint16_t)(k % 2 ? 0xb084 + 3 * (31 - k) / 2 : 0xb0ed + 3 * (30 - k) / 2));
+    r.rom(0x88d800, st);
+    Asm& a = r.a;
+    a.lda(0x0100).op(0x5b);
+    setAbs(a, 0x3ffe, 0xeeee), setAbs(a, 0x4000 + st[0], 0xeeee);  // guards, in bank $7E
+    a.lda(0xd800).staDp(0x7a).lda(0x0088).staDp(0x7c);
+    a.lda(0x4000).staDp(0x76).lda(0x007e).staDp(0x78);
+    a.lda(0x1234).staDp(0x82);
+    a.jsl(0x88ad30);
+    out(a);
+    a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001), out(a);  // the carry
+    for (uint8_t dp : {0x7a, 0x7c, 0x76, 0x78, 0x82, 0x84, 0x86}) a.ldaDp(dp), out(a);
+    a.op(STP);
+    KernelPair& m = r.go();
+    ASSERT_TRUE(m.run());
+    EXPECT_TRUE(r.disabledIn(0x88ad30, 0x88afdc).empty());
+    size_t end = 0;
+    std::vector<uint8_t> want = unpackPlain(st, &end);
+    uint16_t n = st[0] | st[1] << 8;
+    std::vector<uint16_t> wantLog = {n, 0, (uint16_t)(0xd800 + end), 0x0088, 0x4000, 0x007e, 0, n, st[2]};
+    EXPECT_EQ(r.log(), wantLog);
+    for (size_t k = 0; k < want.size(); k++) EXPECT_EQ(m.byte(0x7e4000 + (uint32_t)k), want[k]) << k;
+    EXPECT_EQ(m.word(0x7e3ffe), 0xeeee);
+    EXPECT_EQ(m.word(0x7e4000 + n), 0xeeee);
+    EXPECT_GT(m.translated, 100u);
+  }
+}
