@@ -48,29 +48,8 @@ struct Xfer {
 };
 const Xfer kXfers[] = {{126, 0xf327, 42}, {3, 0xf8eb, 1}, {1, 0xf90f, 0}, {7, 0xf8c7, 2}};
 
-// Stand-in for the byte loop of the list upload (not among the translated routines): 8-bit A,
-// X = length, Y = source offset in the bank of dp $48-$4A; sends the bytes by the boot
-// protocol and returns the next kick in A through the RTS at $84:EAB9 (m1).
-void byteLoop(std::vector<uint8_t>& im) {
-  Stubs s;
-  Asm& b = s.at(0x84eaba);
-  b.op8(0xb7, 0x48).op(0xc8).branch(0xd0, "bl_first").op8(0xe6, 0x4a).label("bl_first");
-  b.op(0xeb).op8(0xa9, 0x00);                       // XBA, LDA #0: byte high, index low
-  b.label("bl_send").rep(0x20).op16(0x8d, 0x2140).sep(0x20);
-  b.label("bl_echo").op16(0xcd, 0x2140).branch(0xd0, "bl_echo");
-  b.op(0xca).branch(0xf0, "bl_done");               // DEX, BEQ
-  b.op(0x48).op8(0xb7, 0x48).op(0xc8).branch(0xd0, "bl_next").op8(0xe6, 0x4a).label("bl_next");
-  b.op(0xeb).op(0x68);                              // XBA, PLA: byte high, index low
-  b.label("bl_again").op16(0xcd, 0x2140).branch(0xd0, "bl_again");
-  b.op(0x1a).branch(0x80, "bl_send");              // INC A, BRA
-  b.label("bl_done").op(0x18).op8(0x69, 0x04).branch(0xf0, "bl_done");
-  b.jml(0x84eab9);
-  s.finish(im);
-}
-
 std::vector<uint8_t> image() {
   std::vector<uint8_t> im = km_image();
-  byteLoop(im);
   put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
   put(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
   put(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
@@ -117,7 +96,7 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
   if (gm_gameBanksBuilt()) {
     EXPECT_GT(m.translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x84e995, 0x84ea39}, {0x84eaea, 0x84eb65}, {0x84f327, 0x84f93d}}),
+    EXPECT_EQ(gm_interpretedIn({{0x84e995, 0x84ea39}, {0x84eaba, 0x84eb65}, {0x84f327, 0x84f93d}}),
               std::vector<std::string>{});
   }
   // Upload: counter 1; the commands carry 2 and 3 with their codes on port 3.
