@@ -149,3 +149,64 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
   }
   EXPECT_EQ(at, w.size());
 }
+
+TEST(SoundPorts, ResetThenMusicStartTraffic) {
+  std::vector<uint8_t> im = image();
+  // Header: H0 = 0, H1 = $10, H2 = 2; music table at $9906 (all sets 0); I = $9916,
+  // R = $9920 with the ring word $0203.
+  put(im, 0xce9900, {0x00, 0x10, 0x02});
+  for (int k = 0; k <= 0x10; k++) put(im, 0xce9906 + k, {0x00});
+  gm_word(im, 0xce9920, 0x0203);
+  put(im, 0x84eb93, {0x6b});  // the set load with set 0 does nothing: RTL
+  Asm a(km::kDriver);
+  a.lda(0x1700).op(0x5b);
+  dataBank(a, 0x80);
+  a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
+  a.lda(0x1234).staAbs(0x1b76).lda(0x5555).staAbs(0x1c3e).lda(0x6666).staAbs(0x1c40);
+  a.lda(0x0077).staAbs(0x1b6e);
+  a.jsl(0x84ec8c).record(kOut);   // snd_state_reset
+  a.lda(0x0005).jsl(0x84ec07).record(kOut + 0x20);  // snd_music_play
+  a.op(gm::STP);
+  a.finish(im);
+  km_finishImage(im);
+  KernelPair m(im);
+  g_ports.clear();
+  m.t->cpu->write = logWrite;
+  m.i->cpu->write = logWrite;
+  ASSERT_TRUE(m.run(4000000));
+  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
+  if (gm_gameBanksBuilt()) {
+    EXPECT_EQ(gm_interpretedIn({{0x84ec07, 0x84ec6a}, {0x84ec8c, 0x84ed4d}}), std::vector<std::string>{});
+  }
+  EXPECT_EQ(m.word(0x7e1b98), 0x004c);
+  EXPECT_EQ(m.byte(0x7e1b9a), 0);
+  EXPECT_EQ(m.word(0x7e1b80), 0x0200);
+  EXPECT_EQ(m.word(0x7e1742), 0x9922);
+  EXPECT_EQ(m.byte(0x7e1744), 0xce);
+  EXPECT_EQ(m.word(0x7e1745), 0x9916);
+  EXPECT_EQ(m.byte(0x7e1747), 0xce);
+  for (int k = 0; k < 4; k++) EXPECT_EQ(m.word(0x7e1bc3 + 2 * k), 0xffff) << k;
+  const uint16_t bufs[10] = {0xaf44, 0xbb4d, 0xbb4d, 0xbb4a, 0xc580, 0xcfb6, 0xd9ec, 0xe422, 0xee58, 0xf88e};
+  for (int k = 0; k < 10; k++) EXPECT_EQ(m.word(0x7e1bfb + 2 * k), bufs[k]) << k;
+  EXPECT_EQ(m.word(0x7e1b76), 0);
+  EXPECT_EQ(m.word(0x7e1b6e), 0);
+  EXPECT_EQ(m.word(0x7e1c3e), 0);       // the clear reaches $1C3F ...
+  EXPECT_EQ(m.word(0x7e1c40), 0x6666);  // ... and stops there
+  EXPECT_EQ(m.record(kOut).y, 1);
+  EXPECT_EQ(m.word(0x7e1b78), 5);
+  Record r = m.record(kOut + 0x20);
+  EXPECT_EQ(r.a, 0x0606);
+  EXPECT_EQ(r.y, 5);
+  // The last five commands: $4A (reset), then $1C $8080, $1A $0000, $4A $0001, $06 music 5.
+  const std::vector<std::pair<uint16_t, uint8_t>>& w = g_ports[m.t];
+  ASSERT_GE(w.size(), 20u);
+  const uint8_t want[5][4] = {{0x01, 0x00, 0x02, 0x4a}, {0x80, 0x80, 0x03, 0x1c}, {0x00, 0x00, 0x04, 0x1a},
+                              {0x01, 0x00, 0x05, 0x4a}, {0x05, 0x00, 0x06, 0x06}};
+  size_t at = w.size() - 20;
+  for (int c = 0; c < 5; c++)
+    for (int j = 0; j < 4; j++) {
+      EXPECT_EQ(w[at].first, 0x2140 + j) << c;
+      EXPECT_EQ(w[at].second, want[c][j]) << c << " port " << j;
+      at++;
+    }
+}
