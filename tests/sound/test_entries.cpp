@@ -1,0 +1,228 @@
+// The sound entry points on the whole machine, translated against interpreted: a driver in
+// bank $88 (D = 0, data bank $7E) calls them; the sound routines they call are stand-ins
+// that log their registers (tag, A, X, Y, D, data bank word).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/hits/game_machine.h"
+
+namespace {
+
+constexpr uint32_t kInitOnce = 0x84fca9, kCmdA = 0x84fcd7, kCmdB = 0x84fcf1, kCmdC = 0x84fd0a,
+                   kCmdD = 0x84fd34, kFlagsClear = 0x84fd4a, kBusyTest = 0x84fdc8, kStopMarked = 0x84fdf5,
+                   kSpin = 0x84fe19, kRequest = 0x84fe2a, kRequestObj = 0x84fe34, kMusicStart = 0x84feab;
+enum Tag : uint16_t { PortCmd = 0x5001, PortBounded, StateReset, Stop, Init, Process, MusicPlay, ObjPos };
+constexpr uint16_t kOut = 0x3400;
+constexpr uint16_t kMusicCurrent = 0x1b6e, kPosition = 0x1b70, kMusicNumber = 0x1b78, kReqSound = 0x1b7a,
+                   kStarted = 0x1c4b, kMode = 0x1c4d, kMute = 0x1c4f, kOption = 0x3a78;
+
+struct Entry {
+  uint16_t tag, a, x, y, d, db;
+};
+
+void logVal(Asm& a, uint8_t s) {  // appends the word at s,S to the log
+  a.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa).op8(0xa3, s).op24(0x9f, 0x7e0000 | (km::kLog + 2));
+  a.op(0xe8).op(0xe8).op(0x8a).op24(0x8f, 0x7e0000 | km::kLog);
+}
+
+// A stand-in that logs its entry registers; `extra` runs before the registers come back.
+void logging(Stubs& s, uint32_t service, uint16_t tag, void (*extra)(Asm&) = nullptr) {
+  Asm& b = s.at(service);
+  b.op(0x08).rep(0x30).op(0x48).op(0xda).op(0x5a);  // PHP REP PHA PHX PHY
+  b.log(tag);
+  logVal(b, 5), logVal(b, 3), logVal(b, 1);
+  b.op(0x7b).op(0x48), logVal(b, 1), b.op(0x68);           // TDC PHA .. PLA
+  b.op(0x8b).op(0x8b), logVal(b, 1), b.op(0x68);           // PHB PHB .. PLA
+  if (extra) extra(b);
+  b.op(0x7a).op(0xfa).op(0x68).op(0x28).op(0x6b);  // PLY PLX PLA PLP RTL
+}
+
+void setLong(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staLong(0x7e0000 | adr); }
+void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
+
+std::vector<uint8_t> image() {
+  std::vector<uint8_t> im = km_image();
+  Stubs s;
+  logging(s, 0x84eb39, PortCmd);
+  logging(s, 0x84eb03, PortBounded);
+  logging(s, 0x84ec8c, StateReset, [](Asm& b) { b.lda(0).staLong(0x7e1b6e); });
+  logging(s, 0x84eefa, Stop);
+  logging(s, 0x84e943, Init);
+  logging(s, 0x84ef4b, Process);
+  logging(s, 0x84ec07, MusicPlay);
+  logging(s, 0x86fa7d, ObjPos, [](Asm& b) { b.lda(0x4455).staLong(0x7e1b70); });
+  s.finish(im);
+  // Request table entries (sound number, flag byte) and the sound header's bounds.
+  const struct { uint32_t adr; uint16_t w; } words[] = {
+      {0x86f957, 0x0601}, {0x86f959, 0x4407}, {0x86f95d, 0x1205}, {0x86f95f, 0x0108}, {0x86f961, 0x0207},
+      {0xce9901, 0x0810},  // music bound $10, sound count 8
+  };
+  for (auto& w : words) gm_word(im, w.adr, w.w);
+  return im;
+}
+
+std::vector<Entry> entries(const KernelPair& m) {
+  std::vector<uint16_t> l = m.log();
+  std::vector<Entry> v;
+  for (size_t k = 0; k + 6 <= l.size(); k += 6) v.push_back({l[k], l[k + 1], l[k + 2], l[k + 3], l[k + 4], l[k + 5]});
+  EXPECT_EQ(l.size() % 6, 0u);
+  return v;
+}
+
+std::unique_ptr<KernelPair> run(Asm& a, std::vector<uint8_t> im) {
+  a.op(gm::STP);
+  a.finish(im);
+  km_finishImage(im);
+  auto m = std::make_unique<KernelPair>(im);
+  EXPECT_TRUE(m->run());
+  if (gm_gameBanksBuilt()) {
+    EXPECT_GT(m->translated, 0u);
+    EXPECT_EQ(gm_interpretedIn({{0x84fca9, 0x84feed}}), std::vector<std::string>{});
+  }
+  return m;
+}
+
+}  // namespace
+
+TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
+  Asm a(km::kDriver);
+  setLong(a, kPosition, 0x9999);
+  a.lda(3).ldx(0x1111).jsl(kRequest).record(kOut);           // entry $F95D: sound 5, flags $12
+  a.lda(0x8000).jsl(kRequest).ldaAbs(kReqSound).staAbs(kOut + 0x20);  // $F958: sound 6, flags 7
+  a.lda(4).jsl(kRequest).ldaAbs(kReqSound).staAbs(kOut + 0x22);       // sound 8 = count: dropped
+  a.lda(5).jsl(kRequest);                                             // sound 7: processed
+  setLong(a, kMute, 1);
+  a.lda(3).ldx(0x2222).jsl(kRequest).record(kOut + 0x40);             // muted: dropped
+  setLong(a, kMute, 0);
+  setLong(a, 0x002a, 0x0123);
+  a.lda(5).jsl(kRequestObj);                                          // position from the object
+  dataBank(a, 0x80);
+  a.lda(5).jsl(kRequest).record(kOut + 0x60);                         // data bank $7E afterwards
+  auto m = run(a, image());
+  std::vector<Entry> e = entries(*m);
+  ASSERT_EQ(e.size(), 6u);
+  const struct { uint16_t tag, a, x, y; } want[] = {
+      {Process, 5, 0x8012, 0}, {Process, 6, 0x8007, 0}, {Process, 7, 0x8002, 0},
+      {ObjPos, 5, 0x0123, 0xfffe}, {Process, 7, 0x8002, 0x4455}, {Process, 7, 0x8002, 0},
+  };
+  for (int k = 0; k < 6; k++) {
+    EXPECT_EQ(e[k].tag, want[k].tag) << k;
+    EXPECT_EQ(e[k].a, want[k].a) << k;
+    if (want[k].tag == ObjPos) continue;  // Y is the driver's, A is the pushed request number
+    EXPECT_EQ(e[k].x, want[k].x) << k;
+    EXPECT_EQ(e[k].y, want[k].y) << k;
+    EXPECT_EQ(e[k].d, 0x1700) << k;
+    EXPECT_EQ(e[k].db & 0xff, 0x80) << k;
+  }
+  EXPECT_EQ(e[3].x, 0x0123);
+  EXPECT_EQ(m->word(0x7e0000 | (kOut + 0x20)), 6);
+  EXPECT_EQ(m->word(0x7e0000 | (kOut + 0x22)), 8);
+  Record r = m->record(kOut), muted = m->record(kOut + 0x40), db = m->record(kOut + 0x60);
+  EXPECT_EQ(r.d, 0);
+  EXPECT_EQ(r.db, 0x7e);
+  EXPECT_EQ(muted.x, 0x2222);                   // X as on entry to the common path
+  EXPECT_EQ(muted.y, 0xf95d);                   // the entry's low word
+  EXPECT_EQ(db.db, 0x7e);
+  EXPECT_EQ(db.d, 0);
+  EXPECT_EQ(m->word(0x7e0000 | kReqSound), 7);
+  EXPECT_EQ(m->word(0x7e0000 | kPosition), 0);
+}
+
+TEST(SoundEntries, MusicStartBoundHoldsAndRepeat) {
+  Asm a(km::kDriver);
+  setLong(a, kMusicCurrent, 0xffff), setLong(a, kMode, 0), setLong(a, kOption, 0);
+  struct Step { uint16_t music, option, mode; };
+  const Step steps[] = {
+      {0x0105, 0, 0}, {0x0005, 0, 0}, {0x0010, 0, 0}, {0x0011, 0, 0}, {0x0003, 1, 0},
+      {0x0003, 0, 0}, {0x0004, 0, 0}, {0x0006, 0, 2}, {0x0007, 0, 0},
+  };
+  int n = 0;
+  for (auto& s : steps) {
+    setLong(a, kOption, s.option), setLong(a, kMode, s.mode);
+    a.ldx(0x1357).ldy(0x2468).lda(s.music).jsl(kMusicStart).record(kOut + 24 * n);
+    a.ldaAbs(kMusicCurrent).staAbs(0x3800 + 2 * n);
+    n++;
+  }
+  auto m = run(a, image());
+  std::vector<Entry> e = entries(*m);
+  const uint16_t played[] = {5, 0x10, 4, 7};
+  ASSERT_EQ(e.size(), 4u);
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(e[k].tag, MusicPlay) << k;
+    EXPECT_EQ(e[k].a, played[k]) << k;
+  }
+  const uint16_t current[] = {5, 5, 0x10, 0x10, 3, 3, 4, 6, 7};
+  for (int k = 0; k < n; k++) {
+    EXPECT_EQ(m->word(0x7e0000 | (0x3800 + 2 * k)), current[k]) << k;
+    Record r = m->record(kOut + 24 * k);
+    EXPECT_EQ(r.x, 0x1357) << k;
+    EXPECT_EQ(r.y, 0x2468) << k;
+    EXPECT_EQ(r.db, 0x7e) << k;
+    EXPECT_EQ(r.d, 0) << k;
+  }
+}
+
+TEST(SoundEntries, CommandsInitStopAndKeepBits) {
+  std::vector<uint8_t> im = image();
+  km_imm(im, 0x84fe19, 4);  // four polls for the spin wait
+  Asm a(km::kDriver);
+  setLong(a, kMusicCurrent, 9);
+  a.jsl(kCmdA);
+  a.lda(0).jsl(kMusicStart);                       // music 0 counts as playing after the reset
+  a.lda(0x0017).jsl(kCmdB);
+  a.jsl(kCmdC);
+  setLong(a, kMusicNumber, 0x0009);
+  a.jsl(kCmdD);
+  setLong(a, kStarted, 0);
+  a.jsl(kInitOnce);
+  dataBank(a, 0x81);
+  a.jsl(kInitOnce).record(kOut);                   // returns at once, data bank kept
+  dataBank(a, 0x7e);
+  setLong(a, 0x1bcb, 0x0300), setLong(a, 0x1bcd, 0x0207);
+  a.jsl(kStopMarked);
+  for (uint16_t c = 0x1c1f; c < 0x1c29; c += 2) setLong(a, c, 0xffff);
+  a.ldy(0x4321).jsl(kFlagsClear).record(kOut + 0x20);
+  for (uint16_t c = 0x1ba3; c <= 0x1bd9; c += 2) setLong(a, c, 0);
+  a.jsl(kSpin).record(kOut + 0x40);                // idle: one test
+  setLong(a, 0x1bd7, 0x0010);
+  a.jsl(kSpin).record(kOut + 0x60);                // never drains: four polls
+  a.jsl(kBusyTest).record(kOut + 0x80);
+  auto m = run(a, im);
+  std::vector<Entry> e = entries(*m);
+  const struct { uint16_t tag, a, y; bool checkY; } want[] = {
+      {PortCmd, 0x1c, 0x8000, true}, {StateReset, 0, 0, false}, {PortCmd, 0x1c, 0x0017, true},
+      {PortBounded, 0x1c, 0x8080, true}, {PortBounded, 0x1a, 0x0000, true}, {PortBounded, 0x1c, 0x8000, true},
+      {PortBounded, 0x06, 0x0009, true}, {Init, 0, 0, false}, {Stop, 7, 0, false},
+  };
+  ASSERT_EQ(e.size(), 9u);
+  for (int k = 0; k < 9; k++) {
+    EXPECT_EQ(e[k].tag, want[k].tag) << k;
+    if (want[k].tag != StateReset && want[k].tag != Init) {
+      EXPECT_EQ(e[k].a & 0xff, want[k].a) << k;
+    }
+    if (want[k].checkY) {
+      EXPECT_EQ(e[k].y, want[k].y) << k;
+    }
+    EXPECT_EQ(e[k].d, 0x1700) << k;
+    EXPECT_EQ(e[k].db & 0xff, 0x80) << k;
+  }
+  EXPECT_EQ(m->word(0x7e0000 | kStarted), 1);
+  Record once = m->record(kOut);
+  EXPECT_EQ(once.db, 0x81);
+  EXPECT_EQ(once.d, 0);
+  EXPECT_EQ(once.a, 1);
+  for (uint16_t c = 0x1c1f; c < 0x1c29; c++)
+    EXPECT_EQ(m->byte(0x7e0000 | c), c >= 0x1c22 && c <= 0x1c25 ? 0x7f : 0xff) << std::hex << c;
+  Record fc = m->record(kOut + 0x20);
+  EXPECT_EQ(fc.x, 0xffff);
+  EXPECT_EQ(fc.y, 0x4321);
+  EXPECT_EQ(fc.a & 0xff, 0x7f);
+  Record idle = m->record(kOut + 0x40), busy = m->record(kOut + 0x60), test = m->record(kOut + 0x80);
+  EXPECT_EQ(idle.a, 0);
+  EXPECT_EQ(idle.x, 4);
+  EXPECT_EQ(busy.a, 0x10);
+  EXPECT_EQ(busy.x, 0);
+  EXPECT_EQ(test.a, 0x10);
+  EXPECT_EQ(test.p & 2, 0);
+}

@@ -1,0 +1,69 @@
+// The hit value scaling on the whole machine, translated against interpreted: the three
+// switches, the raise to one, the per-side factor through the hardware multiply and the
+// fighter type's handler. D = 0 as the process block, data bank $7E.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/hits/game_machine.h"
+
+namespace {
+
+constexpr uint32_t kScale = 0x84e829, kPlayers = 0x85a56d, kHandler = 0x84ffa0;
+constexpr uint16_t kHalve = 0x3bd6, kDouble = 0x3bda, kQuarter = 0x3c16, kCount = 0x3e00, kMark = 0x3e10;
+constexpr uint16_t kOut = 0x3800;
+
+struct Case {
+  uint16_t hit, halve, dbl, quarter, players, rec, type, want;
+  bool handler;
+};
+// Factor bytes: entry 11 = $40, 12 = $30, 13 = $80. Type 1 has a handler.
+const Case kCases[] = {
+    {1, 1, 0, 0, 0, 0x2f, 0, 1, false},       {0, 1, 0, 0, 0, 0x2f, 0, 0, false},
+    {3, 0, 0, 1, 0, 0x2f, 0, 1, false},       {5, 0, 1, 0, 0, 0x2f, 0, 10, false},
+    {0x8001, 0, 1, 0, 0, 0x2f, 0, 2, false},  {7, 1, 1, 1, 0, 0x2f, 0, 1, false},
+    {0x00ff, 0, 0, 0, 0, 0x2f, 0, 0xff, false}, {20, 0, 0, 0, 2, 0x2f, 0, 20, false},
+    {20, 0, 0, 0, 2, 0x30, 0, 15, false},     {200, 0, 0, 0, 2, 0x34, 0, 0x90, false},
+    {0x0100, 0, 0, 0, 2, 0x2f, 0, 0, false},  {0x0080, 0, 1, 0, 2, 0x2f, 0, 0, false},
+    {200, 0, 0, 0, 1, 0x34, 0, 200, false},   {9, 0, 0, 0, 0, 0x2f, 1, 9, true},
+    {2, 1, 0, 0, 2, 0x30, 1, 0, true},
+};
+
+}  // namespace
+
+TEST(HitScale, SwitchesFactorAndHandlerOverATable) {
+  std::vector<uint8_t> im = km_image();
+  Stubs s;
+  s.at(kPlayers).op24(0xaf, 0x7e0000 | kCount).op(0x6b);  // LDA long, RTL
+  s.finish(im);
+  Asm h(kHandler);
+  h.lda(0xbeef).staLong(0x7e0000 | kMark).op(0x6b);
+  h.finish(im);
+  gm_word(im, 0x84e87d + 11, 0x3040);
+  gm_word(im, 0x84e87d + 13, 0x0080);
+  gm_word(im, 0x84e895, 0x0000);
+  gm_word(im, 0x84e897, kHandler & 0xffff);
+  Asm a(km::kDriver);
+  int n = 0;
+  for (const Case& c : kCases) {
+    a.lda(c.halve).staAbs(kHalve).lda(c.dbl).staAbs(kDouble).lda(c.quarter).staAbs(kQuarter);
+    a.lda(c.players).staAbs(kCount).stzAbs(kMark);
+    a.lda(c.hit).staDp(0x32).lda(c.type).staDp(0x12).lda(c.rec).staDp(0x14);
+    a.jsl(kScale);
+    a.ldaDp(0x32).staAbs(kOut + 4 * n).ldaAbs(kMark).staAbs(kOut + 4 * n + 2);
+    n++;
+  }
+  a.op(gm::STP);
+  a.finish(im);
+  km_finishImage(im);
+  KernelPair m(im);
+  ASSERT_TRUE(m.run());
+  if (gm_gameBanksBuilt()) {
+    EXPECT_GT(m.translated, 0u);
+    EXPECT_EQ(gm_interpretedIn({{0x84e829, 0x84e87c}, {0x84feee, 0x84ff01}}), std::vector<std::string>{});
+  }
+  for (int k = 0; k < n; k++) {
+    EXPECT_EQ(m.word(0x7e0000 | (kOut + 4 * k)), kCases[k].want) << k;
+    EXPECT_EQ(m.word(0x7e0000 | (kOut + 4 * k + 2)), kCases[k].handler ? 0xbeef : 0) << k;
+  }
+}

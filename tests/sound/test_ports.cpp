@@ -1,0 +1,212 @@
+// The boot-protocol list upload, the port commands and the unrolled port transfer on the
+// whole machine, translated against interpreted, with the audio unit's boot program and a
+// small uploaded sound program that echoes every new counter on port 2.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "tests/hits/game_machine.h"
+#include "snes/cpu.h"
+#include "snes/snes.h"
+#include "snes/apu.h"
+#include "snes/spc.h"
+#include <cstdio>
+#include "tools/vxgen/skeleton.h"
+
+namespace {
+
+constexpr uint32_t kPortCmd = 0x84eb39, kPortCmdBounded = 0x84eb03;
+// Long-callable stand-ins for the near-called routines: JSR target, RTL.
+constexpr uint32_t kCallUpload = 0x84ff90, kCallRamJump = 0x84ff94, kCallSync = 0x84ff98;
+constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
+constexpr uint16_t kOut = 0x3400;
+
+// Sound program at $0700: shows counter 1 on port 2, then echoes each new port-2 value.
+const uint8_t kEcho[] = {0x8f, 0x01, 0xf6, 0xe4, 0xf6, 0xc4, 0x00, 0xe4, 0xf6, 0x64,
+                         0x00, 0xf0, 0xfa, 0xc4, 0x00, 0xc4, 0xf6, 0x2f, 0xf4};
+
+std::map<void*, std::vector<std::pair<uint16_t, uint8_t>>> g_ports;
+void logWrite(void* mem, uint32_t adr, uint8_t v) {
+  if ((adr & 0xfffc) == 0x2140 && ((adr >> 16) & 0x7f) < 0x40) g_ports[mem].push_back({(uint16_t)adr, v});
+  snes_cpuWrite(mem, adr, v);
+}
+
+void put(std::vector<uint8_t>& im, uint32_t adr, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) {
+    int32_t off = skel_romOffset(adr++);
+    ASSERT_GE(off, 0);
+    im[off] = b;
+  }
+}
+
+void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
+
+struct Xfer {
+  uint16_t n, entry;
+  int groups;
+};
+const Xfer kXfers[] = {{126, 0xf327, 42}, {3, 0xf8eb, 1}, {1, 0xf90f, 0}, {7, 0xf8c7, 2}};
+
+std::vector<uint8_t> image() {
+  std::vector<uint8_t> im = km_image();
+  put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  put(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
+  put(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
+  // The list: an empty entry, then the program to $0700.
+  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, sizeof kEcho, 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  for (size_t k = 0; k < sizeof kEcho; k++) put(im, kProgram + k, {kEcho[k]});
+  for (int k = 0; k < 128; k++) put(im, kSource + k, {(uint8_t)(0x11 * k + 5)});
+  for (auto& x : kXfers) gm_word(im, 0x84f225 + 2 * x.n, x.entry);
+  return im;
+}
+
+}  // namespace
+
+TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
+  std::vector<uint8_t> im = image();
+  Asm a(km::kDriver);
+  a.lda(0x1700).op(0x5b);  // TCD
+  dataBank(a, 0x80);
+  a.ldx(kList & 0xffff).lda(0x004e).jsl(kCallUpload).record(kOut);  // list bank $4E, read as $CE
+  a.lda(0x120e).ldy(0x8080).jsl(kPortCmd).record(kOut + 0x20);
+  a.lda(0x001c).ldy(0x0034).jsl(kPortCmdBounded).record(kOut + 0x40);
+  a.jsl(kCallSync).record(kOut + 0x60);
+  a.lda(0x004c).staLong(0x7e1b98);
+  a.lda(0xa5a5).staLong(0x7e1b92);
+  dataBank(a, 0x84);
+  int n = 0;
+  for (auto& x : kXfers) {
+    a.lda(0x00ce).ldx(kSource & 0xffff).ldy(x.n).jsl(kCallRamJump).record(kOut + 0x80 + 24 * n);
+    a.op24(0xaf, 0x7e1b92).staLong(0x7e3800 + 2 * n);
+    n++;
+  }
+  a.op(gm::STP);
+  a.finish(im);
+  km_finishImage(im);
+  KernelPair m(im);
+  g_ports.clear();
+  m.t->cpu->write = logWrite;
+  m.i->cpu->write = logWrite;
+  bool ok = m.run(4000000);
+  if (!ok) {
+    fprintf(stderr, "cpu %02X:%04X a=%04X spc pc=%04X a=%02X in=%02X %02X %02X %02X out=%02X %02X %02X %02X\n", m.t->cpu->k, m.t->cpu->pc, m.t->cpu->a, m.t->apu->spc->pc, m.t->apu->spc->a, m.t->apu->inPorts[0], m.t->apu->inPorts[1], m.t->apu->inPorts[2], m.t->apu->inPorts[3], m.t->apu->outPorts[0], m.t->apu->outPorts[1], m.t->apu->outPorts[2], m.t->apu->outPorts[3]);
+  }
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
+  if (gm_gameBanksBuilt()) {
+    EXPECT_GT(m.translated, 0u);
+    EXPECT_EQ(gm_interpretedIn({{0x84e995, 0x84ea39}, {0x84eaba, 0x84eb65}, {0x84f327, 0x84f93d}}),
+              std::vector<std::string>{});
+  }
+  // Upload: counter 1; the commands carry 2 and 3 with their codes on port 3.
+  EXPECT_EQ(m.record(kOut).d, 0x1700);
+  Record c1 = m.record(kOut + 0x20), c2 = m.record(kOut + 0x40), sync = m.record(kOut + 0x60);
+  EXPECT_EQ(c1.a, 0x0e02);
+  EXPECT_EQ(c1.x, 0x0e02);
+  EXPECT_EQ(c1.y, 0x8080);
+  EXPECT_EQ(c2.a, 0x1c03);
+  EXPECT_EQ(c2.y, 0x0034);
+  EXPECT_EQ(sync.p & 0x20, 0u);
+  // The last port writes of the two commands: $80 $80 $02 $0E, then $34 $00 $03 $1C.
+  const std::vector<std::pair<uint16_t, uint8_t>>& w = g_ports[m.t];
+  auto cmdAt = [&](uint8_t code) {
+    for (size_t k = 3; k < w.size(); k++)
+      if (w[k].first == 0x2143 && w[k].second == code) return (int)k;
+    return -1;
+  };
+  int k0 = cmdAt(0x0e), k1 = cmdAt(0x1c);
+  ASSERT_GE(k0, 3);
+  ASSERT_GE(k1, 3);
+  const std::pair<uint16_t, uint8_t> want0[] = {{0x2140, 0x80}, {0x2141, 0x80}, {0x2142, 0x02}, {0x2143, 0x0e}};
+  const std::pair<uint16_t, uint8_t> want1[] = {{0x2140, 0x34}, {0x2141, 0x00}, {0x2142, 0x03}, {0x2143, 0x1c}};
+  for (int j = 0; j < 4; j++) {
+    EXPECT_EQ(w[k0 - 3 + j], want0[j]);
+    EXPECT_EQ(w[k1 - 3 + j], want1[j]);
+  }
+  EXPECT_EQ(m.byte(0x7e174b), 0x03);
+  // Transfers: groups of three bytes then the counter, X and Y advanced, the counter handed back.
+  size_t at = k1 + 1;
+  for (int k = 0; k < n; k++) {
+    const Xfer& x = kXfers[k];
+    Record r = m.record(kOut + 0x80 + 24 * k);
+    EXPECT_EQ(r.x, (kSource & 0xffff) + 3 * x.groups) << k;
+    EXPECT_EQ(r.y, x.groups + 1) << k;
+    EXPECT_EQ(r.db, 0x84) << k;
+    EXPECT_EQ(r.p & 0x20, 0u) << k;
+    uint16_t back = m.word(0x7e3800 + 2 * k);
+    EXPECT_EQ(back & 0xff, x.groups ? (x.groups | 0x80) : (0xce | 0x80)) << k;
+    EXPECT_EQ(back >> 8, 0xa5) << k;  // the high byte is not written
+    for (int g = 0; g < x.groups; g++) {
+      ASSERT_LE(at + 4, w.size());
+      const std::pair<uint16_t, uint8_t> grp[] = {{0x2140, (uint8_t)(0x11 * (3 * g) + 5)},
+                                                  {0x2141, (uint8_t)(0x11 * (3 * g + 1) + 5)},
+                                                  {0x2143, (uint8_t)(0x11 * (3 * g + 2) + 5)},
+                                                  {0x2142, (uint8_t)(g + 1)}};
+      for (int j = 0; j < 4; j++) EXPECT_EQ(w[at + j], grp[j]) << k << " group " << g;
+      at += 4;
+    }
+  }
+  EXPECT_EQ(at, w.size());
+}
+
+TEST(SoundPorts, ResetThenMusicStartTraffic) {
+  std::vector<uint8_t> im = image();
+  // Header: H0 = 0, H1 = $10, H2 = 2; music table at $9906 (all sets 0); I = $9916,
+  // R = $9920 with the ring word $0203.
+  put(im, 0xce9900, {0x00, 0x10, 0x02});
+  for (int k = 0; k <= 0x10; k++) put(im, 0xce9906 + k, {0x00});
+  gm_word(im, 0xce9920, 0x0203);
+  put(im, 0x84eb93, {0x6b});  // the set load with set 0 does nothing: RTL
+  Asm a(km::kDriver);
+  a.lda(0x1700).op(0x5b);
+  dataBank(a, 0x80);
+  a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
+  a.lda(0x1234).staAbs(0x1b76).lda(0x5555).staAbs(0x1c3e).lda(0x6666).staAbs(0x1c40);
+  a.lda(0x0077).staAbs(0x1b6e);
+  a.jsl(0x84ec8c).record(kOut);   // snd_state_reset
+  a.lda(0x0005).jsl(0x84ec07).record(kOut + 0x20);  // snd_music_play
+  a.op(gm::STP);
+  a.finish(im);
+  km_finishImage(im);
+  KernelPair m(im);
+  g_ports.clear();
+  m.t->cpu->write = logWrite;
+  m.i->cpu->write = logWrite;
+  ASSERT_TRUE(m.run(4000000));
+  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
+  if (gm_gameBanksBuilt()) {
+    EXPECT_EQ(gm_interpretedIn({{0x84ec07, 0x84ec6a}, {0x84ec8c, 0x84ed4d}}), std::vector<std::string>{});
+  }
+  EXPECT_EQ(m.word(0x7e1b98), 0x004c);
+  EXPECT_EQ(m.byte(0x7e1b9a), 0);
+  EXPECT_EQ(m.word(0x7e1b80), 0x0200);
+  EXPECT_EQ(m.word(0x7e1742), 0x9922);
+  EXPECT_EQ(m.byte(0x7e1744), 0xce);
+  EXPECT_EQ(m.word(0x7e1745), 0x9916);
+  EXPECT_EQ(m.byte(0x7e1747), 0xce);
+  for (int k = 0; k < 4; k++) EXPECT_EQ(m.word(0x7e1bc3 + 2 * k), 0xffff) << k;
+  const uint16_t bufs[10] = {0xaf44, 0xbb4d, 0xbb4d, 0xbb4a, 0xc580, 0xcfb6, 0xd9ec, 0xe422, 0xee58, 0xf88e};
+  for (int k = 0; k < 10; k++) EXPECT_EQ(m.word(0x7e1bfb + 2 * k), bufs[k]) << k;
+  EXPECT_EQ(m.word(0x7e1b76), 0);
+  EXPECT_EQ(m.word(0x7e1b6e), 0);
+  EXPECT_EQ(m.word(0x7e1c3e), 0);       // the clear reaches $1C3F ...
+  EXPECT_EQ(m.word(0x7e1c40), 0x6666);  // ... and stops there
+  EXPECT_EQ(m.record(kOut).y, 1);
+  EXPECT_EQ(m.word(0x7e1b78), 5);
+  Record r = m.record(kOut + 0x20);
+  EXPECT_EQ(r.a, 0x0606);
+  EXPECT_EQ(r.y, 5);
+  // The last five commands: $4A (reset), then $1C $8080, $1A $0000, $4A $0001, $06 music 5.
+  const std::vector<std::pair<uint16_t, uint8_t>>& w = g_ports[m.t];
+  ASSERT_GE(w.size(), 20u);
+  const uint8_t want[5][4] = {{0x01, 0x00, 0x02, 0x4a}, {0x80, 0x80, 0x03, 0x1c}, {0x00, 0x00, 0x04, 0x1a},
+                              {0x01, 0x00, 0x05, 0x4a}, {0x05, 0x00, 0x06, 0x06}};
+  size_t at = w.size() - 20;
+  for (int c = 0; c < 5; c++)
+    for (int j = 0; j < 4; j++) {
+      EXPECT_EQ(w[at].first, 0x2140 + j) << c;
+      EXPECT_EQ(w[at].second, want[c][j]) << c << " port " << j;
+      at++;
+    }
+}
