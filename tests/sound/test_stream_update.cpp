@@ -34,7 +34,7 @@ TEST(StreamUpdate, GateLeavesEverythingWhenBusyOrNotStarted) {
   km_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) EXPECT_EQ(gm_interpretedIn({{0x84f167, 0x84f186}}), std::vector<std::string>{});
+  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84f167, 0x84f186}}), std::vector<std::string>{}); }
   EXPECT_EQ(m.record(kOut).db, 0x80);
   EXPECT_EQ(m.record(kOut + 0x20).db, 0x80);
   EXPECT_EQ(m.word(0x7e0000 | kBusy), 0);
@@ -79,7 +79,7 @@ TEST(StreamUpdate, AmountStepCutsAtBankEndRemainingAndRing) {
   km_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) EXPECT_EQ(gm_interpretedIn({{0x84f187, 0x84f224}}), std::vector<std::string>{});
+  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84f187, 0x84f224}}), std::vector<std::string>{}); }
   for (int j = 0; j < n; j++)
     for (int k = 0; k < 4; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 8 * j + 2 * k)), cases[j].want[k]) << j << " slot " << k;
 }
