@@ -120,7 +120,7 @@ void setAbs(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
 void enterBlock(Asm& a) { a.lda(kBlock).op(0x5b); }  // TCD
 
 uint16_t neg(uint16_t v) { return (uint16_t)(0 - v); }
-constexpr uint16_t C = 0x01, Z = 0x02;
+constexpr uint16_t C = 0x01;
 
 }  // namespace
 
