@@ -14,14 +14,6 @@ namespace {
 constexpr uint32_t kHolder = km::kDriver + 0x300;
 }
 
-void b80_far(Asm& a, uint32_t target) {
-  uint32_t t = target - 1;
-  a.op16(0xf4, (uint16_t)(t >> 8));
-  a.op16(0xf4, (uint16_t)((t & 0xff) << 8));
-  a.op(0x48);  // PHA
-  a.jsl(kFarCall);
-}
-
 void b80_logWord(Asm& a, uint16_t adr) {
   a.op24(0xaf, 0x7e0000 | km::kLog);       // LDA long
   a.op(0xaa);                               // TAX

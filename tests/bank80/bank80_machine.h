@@ -21,8 +21,6 @@ constexpr uint16_t kDone = 0x33f8;     // set when the driver may stop
 constexpr uint8_t STP = 0xdb;
 }  // namespace b80
 
-// Far call of an absolute target: PEA #$BBHH, PEA #$LL00, PHA, JSL far_call.
-void b80_far(Asm& a, uint32_t target);
 // Appends the word at $7E:adr, the direct-page word d, or A (kept) to the log.
 void b80_logWord(Asm& a, uint16_t adr);
 void b80_logDp(Asm& a, uint8_t d);

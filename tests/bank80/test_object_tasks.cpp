@@ -240,7 +240,7 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
     std::vector<uint8_t>& im = r.image;
     Asm& p = r.body;
     p.lda(0x0004).staDp(0x2a).lda(0x5555).staDp(0x32).lda(0x1234).staDp(0x36);
-    b80_far(p, sound ? 0x80f85c : 0x80f871);
+    p.far(sound ? 0x80f85c : 0x80f871);
     p.log('p');
     for (uint8_t d : {0x78, 0x32, 0x36}) b80_logDp(p, d);
     p.op16(0xee, kDone).jml(kExit);

@@ -18,8 +18,6 @@ constexpr uint16_t kDone = 0x33f8;     // set by a process when the driver may s
 constexpr uint8_t STP = 0xdb;
 }  // namespace b85
 
-// Far call of an absolute target: PEA #$BBHH, PEA #$LL00, PHA, JSL far_call.
-void farTo(Asm& a, uint32_t target);
 // Appends the word at $7E:adr to the log (A and X changed).
 void logWord(Asm& a, uint16_t adr);
 // Appends tag, then A and X as they are; keeps A and X.

@@ -47,7 +47,7 @@ struct BodyRun {
     a.lda(flags).staAbs(0x5538 + kObj);  // obj_flags of the object
     if (setup) setup(a);
     if (far) {
-      farTo(a, body);
+      a.far(body);
       a.branch(0xb0, "hit");  // BCS
       a.log('M');
       a.jmp("end");

@@ -168,7 +168,7 @@ TEST(TextPageDispatch, ChoosesTheTableByThePassAndThePageByItsIndexWord) {
     a.lda(0xaaaa).staAbs(0x3bd0).lda(0xbbbb).staAbs(0x3bd4).lda(0xcccc).staAbs(0x3bd8);
     a.stzAbs(0x3bce).stzAbs(0x3bd2).stzAbs(0x3bd6);
     a.record(0x3240);
-    farTo(a, kDispatch);
+    a.far(kDispatch);
     a.record(0x3200).op(STP);
     KernelPair& m = r.go();
 

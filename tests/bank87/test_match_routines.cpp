@@ -478,15 +478,6 @@ TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
 // ---------------------------------------------------------------------------------------
 // Text screen start: the screen table, HDMA channel 7 and the text block
 
-// Far call of an absolute target: PEA #$BBHH, PEA #$LL00, PHA, JSL far_call.
-void farTo(Asm& a, uint32_t target) {
-  uint32_t t = target - 1;
-  a.op16(0xf4, (uint16_t)(t >> 8));
-  a.op16(0xf4, (uint16_t)((t & 0xff) << 8));
-  a.op(0x48);  // PHA
-  a.jsl(kFarCall);
-}
-
 // The text block at $7E:3400: "AB", "CD", a paragraph marker, "EF", a marker and the end
 // code $FF.
 const uint8_t kText[] = {'A', 'B', 0, 'C', 'D', 0, 0x80, 'E', 'F', 0, 0x80, 0xff};
@@ -573,7 +564,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     for (int k = 0; k < 16; k += 2) a.lda(0xffff).staAbs((uint16_t)(0xee08 + k));
     a.lda(c.pad1).staAbs(0x3662).lda(c.pad2).staAbs(0x3664);
     a.lda(0x4242);
-    farTo(a, 0x87fad9);
+    a.far(0x87fad9);
     a.log('E');
     r.done();
     KernelPair& m = r.go(0x87fad9, 0x87fdea);
@@ -635,9 +626,9 @@ TEST(ScreenStart, TableStepsMoveTheTwoWordsByFourAndWrap) {
     Asm& a = r.a;
     a.lda(c.w1).staAbs(0xee0c).lda(c.w2).staAbs(0xee0f);
     logWord(a, kTick);
-    farTo(a, 0x87fc52);
+    a.far(0x87fc52);
     logWord(a, 0xee0c), logWord(a, 0xee0f), logWord(a, kTick);
-    farTo(a, 0x87fc7a);
+    a.far(0x87fc7a);
     logWord(a, 0xee0c), logWord(a, 0xee0f), logWord(a, kTick);
     r.done();
     KernelPair& m = r.go(0x87fc52, 0x87fc9e);

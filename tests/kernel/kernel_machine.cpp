@@ -83,6 +83,14 @@ Asm& Asm::far(const std::string& target, uint8_t pad) {
   return jsl(0x88c7b6);      // far_call
 }
 
+Asm& Asm::far(uint32_t target) {
+  uint32_t t = target - 1;  // far_call resumes after the pushed address
+  op16(0xf4, (uint16_t)(t >> 8));
+  op16(0xf4, (uint16_t)((t & 0xff) << 8));
+  op(0x48);                  // PHA
+  return jsl(0x88c7b6);      // far_call
+}
+
 Asm& Asm::log(uint16_t tag) {
   op24(0xaf, 0x7e0000 | km::kLog);  // LDA long
   op(0xaa);                          // TAX

@@ -53,6 +53,8 @@ struct Asm {
   Asm& sep(uint8_t m) { return op8(0xe2, m); }
   // FAR call to target (a label of this code or an address): PEA, PEA, PHA, JSL far_call.
   Asm& far(const std::string& target, uint8_t pad = 0);
+  // The same to an absolute address.
+  Asm& far(uint32_t target);
   // Appends one word to the log at $7E:3000 (count) / $7E:3002... (uses A and X).
   Asm& log(uint16_t tag);
   // The registers and a few direct-page words, as 16-bit words at $7E:adr in the order
