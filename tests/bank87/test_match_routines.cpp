@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kFarCall = 0x88c7b6, kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
+constexpr uint32_t kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
                    kExit = 0x88c66c, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
 constexpr uint16_t kTick = 0x1a0e;
 constexpr uint16_t kScratch = 0x33f0;  // three words the logging helpers use
