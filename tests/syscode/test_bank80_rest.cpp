@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gen/rc_rt.h"
@@ -56,6 +57,10 @@ struct Bank80Run {
     std::vector<uint32_t> at = immediatesIn(lo, hi);
     ASSERT_EQ(at.size(), v.size()) << std::hex << lo;
     for (size_t k = 0; k < v.size(); k++) km_imm(image, at[k], v[k]);
+  }
+  void romWord(uint32_t adr, uint16_t v) {
+    image[skel_romOffset(adr)] = (uint8_t)v;
+    image[skel_romOffset(adr + 1)] = (uint8_t)(v >> 8);
   }
   Asm& patch(uint32_t adr) {
     patches.emplace_back(adr);
@@ -201,4 +206,163 @@ TEST(Bank80, EffectPaletteByTypeGroup) {
     else want.insert(want.end(), {0x3e00, 0x3e00});
   }
   EXPECT_EQ(r.log(), want);
+}
+
+namespace {
+
+constexpr uint32_t kPoolInit = 0x88c691;
+constexpr uint16_t kLink = 0x4188, kKind = 0x265a, kHandler = 0x4170, kStamp = 0x4638, kList = 0x2b72,
+                   kKey = 0x4650, kY = 0x3f18, kFlags = 0x5538, kAge = 0x4310;
+// The owner is object 0; its links a, b and c are objects 8, 10 and 12.
+constexpr uint16_t kChild[3] = {8, 10, 12};
+
+uint16_t firstSlot(uint16_t s) { return (uint16_t)(0x40 + 0x20 * (s - 8)); }
+
+struct AttachRun : Bank80Run {
+  AttachRun() {
+    km_kernelImmediates(image);
+    imms(0x808923, 0x808aa0,
+         {0x7fff, 0x8000, 0x8000, 0x0080, 0x000e, 0x0008, 0x0201, 0x0051, 0x0020, 0xffff, 0x0004, 0x0018, 0x0201, 0x8b5a, 0x0080, 0x0000, 0x2000, 10});
+    imms(0x808b0d, 0x808b1e, {0x8000});
+    const uint32_t tables[3] = {0x86ec40, 0x86ec58, 0x86ec70};
+    for (int l = 0; l < 3; l++) romWord(tables[l], kChild[l]);
+    for (uint16_t s : kChild) {
+      romWord(0x86ecd0 + s, (uint16_t)(0x0100 + s));
+      romWord(0x86eb5c + s, firstSlot(s));
+    }
+    // obj_list_remove stand-in: logs A, spoils X and Y.
+    patch(0x888574).jsl("out").ldx(0xeeee).ldy(0xeeee).op(0x6b);
+    patch(kJsr).op16(0x20, 0x8923).op(0x6b);      // JSR obj_child_attach, RTL
+    patch(kJsr + 4).op16(0x20, 0x8964).op(0x6b);  // JSR obj_child_attach_a, RTL
+    a.lda(0x1800).op(0x5b).jsl(kPoolInit);         // D = the root block
+    a.op8(0x64, 0x2a);                              // STZ $2A: the owner
+    set(0x5480, 0x4000), set(0x52c8, 0x0017);       // the owner's facing and type
+    set(0x3c34, 0x3000), set(0x3c36, 0x0042), set(0xeada, 0x0123);
+    set(0x1862, 0x6262), set(0x1868, 0x6868);
+    for (uint16_t s : kChild) {
+      set(kKind + s, 0x9000 + s), set(kStamp + s, 0x0700 + s), set(0x52f8 + s, 0x0200 + s);
+    }
+  }
+  void set(uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+  // Calls the attach (link a only when linkA), then logs carry, A, X, Y and dp $0A, $2C,
+  // $2E, $B0.
+  void attach(uint16_t kind, bool linkA = false) {
+    a.ldx(0x5555).ldy(0x6666).lda(kind).jsl(linkA ? kJsr + 4 : kJsr);
+    a.op(0x08).op(0x48).lda(0).op(0x2a).jsl("out").op(0x68).op(0x28);  // PHP PHA, carry, PLA PLP
+    out(a);
+    a.op(0x8a), out(a);
+    a.op(0x98), out(a);
+    for (uint8_t d : {0x0a, 0x2c, 0x2e, 0xb0}) a.ldaDp(d), out(a);
+  }
+};
+
+}  // namespace
+
+// Reuse before attach: a child of the kind (bit 15 ignored) in link b is taken although
+// link a is free; a free link a then gets a new child with every described word, its ten
+// slots, its place in the display list (equal key and y: before the older entry) and the
+// spawned group process with the caller's words; a kind with bit 15 set passes the flagged
+// link a to a new child in link b, listed after the entries of higher y; a kind with bit 15
+// clear has the flagged link a emptied (the removal sees the link's object) and rebuilt.
+TEST(Bank80, ChildAttachReusesReplacesAndBuildsNewChildren) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  AttachRun r;
+  Asm& a = r.a;
+  r.set(kKind + 10, 0xbc4a);  // link b already holds the kind
+  // Display list: head -> 2 (key $60) -> 4 (key $51, y $80) -> 6 (key $51, y $40) -> end.
+  r.set(kList + 0x18, 2), r.set(kList + 2, 4), r.set(kList + 4, 6), r.set(kList + 6, 0xffff);
+  r.set(kKey + 2, 0x60), r.set(kKey + 4, 0x51), r.set(kKey + 6, 0x51);
+  r.set(kY + 4, 0x80), r.set(kY + 6, 0x40), r.set(kY + 8, 0x80), r.set(kY + 10, 0x50);
+  for (uint16_t k = 0; k < 0x200; k += 2) r.set((uint16_t)(kFlags + 0x40 + k), 0x1234);
+  r.attach(0x3c4a);  // 1: reuse of link b
+  r.set(kKind + 10, 0x1111);
+  r.attach(0x3c4a);  // 2: new child in link a (8)
+  r.attach(0xbc4b);  // 3: link a flagged, kind bit 15 set: new child in link b (10)
+  for (uint16_t o : {0x18, 2, 8, 4, 10, 6}) outAbs(a, (uint16_t)(kList + o));
+  r.attach(0x3c4c);  // 4: link a flagged, kind bit 15 clear: 8 removed and rebuilt
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_TRUE(r.disabledIn(0x808923, 0x808b1e).empty());
+  std::vector<uint16_t> got = r.log();
+  ASSERT_EQ(got.size(), 4 * 8 + 6 + 1u);
+  auto at = [&](size_t k) { return std::vector<uint16_t>(got.begin() + k, got.begin() + k + 8); };
+  // carry, A, X, Y, dp $0A, $2C, $2E, $B0 (Y after a new child is the spawn's: not compared)
+  EXPECT_EQ(at(0), (std::vector<uint16_t>{1, firstSlot(10), 10, 0x6666, 10, 10, firstSlot(10), 0x070a}));
+  std::vector<uint16_t> n2 = at(8), n3 = at(16);
+  n2[3] = n3[3] = 0;
+  EXPECT_EQ(n2, (std::vector<uint16_t>{1, 0, 0x0100, 0, 0x0100, 8, firstSlot(8), 0x0042}));
+  EXPECT_EQ(n3, (std::vector<uint16_t>{1, 0, 0x0200, 0, 0x0200, 10, firstSlot(10), 0x0043}));
+  // head -> 2 -> 8 -> 4 -> 10 -> 6 -> end
+  EXPECT_EQ(std::vector<uint16_t>(got.begin() + 24, got.begin() + 30),
+            (std::vector<uint16_t>{2, 8, 4, 10, 6, 0xffff}));
+  EXPECT_EQ(got[30], 0x0008);  // the removal's A
+  std::vector<uint16_t> n5(got.begin() + 31, got.begin() + 39);
+  n5[3] = 0;
+  EXPECT_EQ(n5, (std::vector<uint16_t>{1, 0, 0x0300, 0, 0x0300, 8, firstSlot(8), 0x0044}));
+  EXPECT_EQ(m.word(0x7e3c36), 0x0045);
+  for (uint16_t s : {8, 10}) {
+    SCOPED_TRACE(s);
+    auto w = [&](uint16_t arr) { return m.word(0x7e0000 + arr + s); };
+    EXPECT_EQ(w(kLink), 0x8000 | s);
+    EXPECT_EQ(w(kHandler), 0x0100 + s);
+    EXPECT_EQ(w(kKind), s == 8 ? 0xbc4c : 0xbc4b);
+    EXPECT_EQ(w(0x2642), 0x0080);
+    EXPECT_EQ(w(0x2ba4), 0x000e);
+    EXPECT_EQ(w(0x2b8c), 0x0008);
+    EXPECT_EQ(w(0x55f0), 0x0201);
+    EXPECT_EQ(w(0x5480), 0x4000);
+    EXPECT_EQ(w(0x52c8), 0x0017);
+    EXPECT_EQ(w(kKey), 0x0051);
+    EXPECT_EQ(w(0x5468), 0x0020);
+    EXPECT_EQ(w(0x53b0), 0x0201 + s);
+    EXPECT_EQ(w(0x24d2), 0x3000);
+    EXPECT_EQ(w(kStamp), s == 8 ? 0x0044 : 0x0043);
+    EXPECT_EQ(w(0x52e0), 0xffff);
+    EXPECT_EQ(w(0x5608), 0xffff);
+    EXPECT_EQ(w(kFlags), 0);
+    EXPECT_EQ(w(0x2de4), 0);
+    EXPECT_EQ(w(0x2e9c), 0x0123);
+    EXPECT_EQ(w(0x2f54), 0x0004);
+    for (uint16_t k = 0; k < 20; k += 2) {
+      EXPECT_EQ(m.word(0x7e0000 + kFlags + firstSlot(s) + k), 0x2000) << k;
+      EXPECT_EQ(m.word(0x7e0000 + kAge + firstSlot(s) + k), 0) << k;
+    }
+    EXPECT_EQ(m.word(0x7e0000 + kFlags + firstSlot(s) + 20), 0x1234);  // the next group's
+  }
+  // The group processes: id, the stores through X, the copied words of the caller.
+  for (auto [b, s, stamp] : {std::tuple{0x0100, 8, 0x42}, std::tuple{0x0200, 10, 0x43}, std::tuple{0x0300, 8, 0x44}}) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x02), 0x0201);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0xb0), stamp);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x62), 0x6262);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x68), 0x6868);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x2a), 0);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x2c), s);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x2e), firstSlot(s));
+  }
+}
+
+// Refusals: held links (bit 15 clear) are never replaced, flagged ones not for a kind with
+// bit 15 set; the last link's word, its object in X and Y, and dp $0A come back with carry
+// clear, and nothing is spawned or listed.
+TEST(Bank80, ChildAttachRefusals) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  AttachRun r;
+  Asm& a = r.a;
+  r.set(kLink + 8, 0x0008), r.set(kLink + 10, 0x800a), r.set(kLink + 12, 0x000c);
+  r.set(kList + 0x18, 0xffff);
+  r.attach(0xbc4d);        // every link refuses
+  r.attach(0x3c4d, true);  // link a only: held
+  r.set(kLink + 8, 0x8008);
+  r.attach(0xbc4d, true);  // link a only: flagged, the kind keeps it
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_EQ(r.log(), (std::vector<uint16_t>{0, 0x000c, 12, 12, 12, 0, 0, 0,  //
+                                            0, 0x0008, 8, 8, 8, 0, 0, 0,     //
+                                            0, 0x8008, 8, 8, 8, 0, 0, 0}));
+  EXPECT_EQ(m.word(0x7e2b8a), 0xffff);
+  EXPECT_EQ(m.word(0x7e3c36), 0x0042);
+  EXPECT_EQ(m.word(0x7e0100 + 0x02), 0);  // no block taken
 }
