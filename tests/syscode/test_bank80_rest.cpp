@@ -22,13 +22,14 @@ constexpr uint32_t kJsr = 0x80ff40;    // JSR trampolines: unlisted bytes of ban
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
-// The entries in [lo, hi) in mode 0 that carry a data immediate, in address order.
+// The instructions in [lo, hi) that carry a data immediate, in address order.
 std::vector<uint32_t> immediatesIn(uint32_t lo, uint32_t hi) {
   const SkelProgram* p = skel_program();
   std::vector<uint32_t> v;
   for (int k = 0; k < p->labelCount; k++) {
     const SkelLabel& l = p->labels[k];
-    if (l.adr >= lo && l.adr < hi && l.mode == 0 && l.len >= 2 && !(l.fixed & 2)) v.push_back(l.adr);
+    if (l.adr >= lo && l.adr < hi && l.len >= 2 && !(l.fixed & 2) && (v.empty() || v.back() != l.adr))
+      v.push_back(l.adr);
   }
   return v;
 }
@@ -365,4 +366,83 @@ TEST(Bank80, ChildAttachRefusals) {
   EXPECT_EQ(m.word(0x7e2b8a), 0xffff);
   EXPECT_EQ(m.word(0x7e3c36), 0x0042);
   EXPECT_EQ(m.word(0x7e0100 + 0x02), 0);  // no block taken
+}
+
+namespace {
+
+constexpr uint32_t kPass = 0x88c62d, kSpawn = 0x88c6e7, kExit = 0x88c66c;
+
+}  // namespace
+
+// The match preparation as the flow runs it: far-called from a process, it sleeps one frame
+// after spawning the scene set-up (a stand-in that logs and exits in the same pass) and
+// returns in the next pass. The scene number from the choice word and the fighter types,
+// the draws for players without a fighter (each draw read from its own table word, the
+// drawn types taking part in the type tests), the colour-maths shadows and the cleared
+// words; the callees outside this page are stand-ins that log their order.
+TEST(Bank80, MatchPrepareScenesAndDraws) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  struct Case {
+    const char* what;
+    uint16_t choice, p1, p2, state, scene, choiceAfter, p1After, p2After, draws;
+  } cases[] = {
+      {"choice $70", 0x70, 3, 4, 0x15, 0, 0, 3, 4, 0},
+      {"choice 0", 0, 3, 4, 0, 5, 0, 3, 4, 0},
+      {"choice kept", 0x23, 3, 4, 0, 0x23, 0x23, 3, 4, 0},
+      {"$1A and $1B", 0x23, 0x1a, 0x1b, 0, 6, 0x23, 0x1a, 0x1b, 0},
+      {"$1B and $1A in state $15", 0x70, 0x1b, 0x1a, 0x15, 0x17, 0, 0x1b, 0x1a, 0},
+      {"$1A alone", 0, 5, 0x1a, 0x15, 0, 0, 5, 0x1a, 0},
+      {"two draws give $1A and $1B", 0x23, 0xffff, 0x8000, 0, 6, 0x23, 0x1a, 0x1b, 2},
+      {"player 2 draws", 0x23, 6, 0xffff, 0x15, 0x23, 0x23, 6, 0x13, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bank80Run r;
+    km_kernelImmediates(r.image);
+    r.imms(0x8084aa, 0x80857f, {0x70, 0, 0, 5, 0, 0x18, 0xff, 0x18, 0xff, 0x1a, 0, 0x1b, 6, 0x15, 0x17,
+                                0x0100, 0x8f17, 0x0084, 1, 0x10, 0x02, 0xa1, 0xe0});
+    r.imms(0x80fe79, 0x80fe8d, {0x00ff});
+    // The fighter bytes (the high byte of each word is masked off).
+    const uint8_t fighters[4] = {0x11, 0x1a, 0x13, 0x1b};
+    for (int k = 0; k < 4; k++) r.romWord(0x80857f + 8 * k, (uint16_t)(0xa500 | fighters[k]));
+    for (uint32_t k = 0; k < 0x24; k += 2) r.romWord(0x88ca86 + k, 0);  // the RAM tables' offsets
+    r.patch(0x88a390).op(0x6b);                                        // obj_reset_all
+    r.patch(0x85ca81).op(0x6b);                                        // proc_restart_fixed_a
+    r.patch(0x85a67f).lda(0xa67f).jsl("out").op(0x6b);                 // snd_music_select
+    r.patch(0x87e776).lda(0xe776).jsl("out").op(0x6b);                 // match_clear_player_words
+    r.patch(0x848f17).lda(0x8f17).jsl("out").ldaDp(0x02).jsl("out").jml(kExit);  // the scene set-up
+    Asm& a = r.a;
+    auto set = [&](uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); };
+    set(0x3a84, c.choice), set(0x36d0, c.p1), set(0x3894, c.p2), set(0x36c0, c.state);
+    set(0x3a7e, 0x7777), set(0xf67c, 0x7777), set(0x3a62, 0x7777), set(0x36c2, 0x7777);
+    set(0x3550, 0x0310);                    // the draw counter: table words $10 and $11
+    a.lda(0x1808).staLong(0x7f0010);         // word $10: $08 -> the byte at +8
+    a.lda(0x0018).staLong(0x7f0012);         // word $11: $18 -> the byte at +24
+    if (c.p1 < 0x8000) a.lda(0x0010).staLong(0x7f0010);  // player 2's draw alone: +16
+    a.lda(0x1800).op(0x5b).jsl(0x88c691);    // the pool, from the root block
+    a.lda(1).staAbs(0x1a0e);
+    a.ldy(0x0010).ldaAdr("flow").ldx(0x0088).jsl(kSpawn);
+    a.jsl(kPass);
+    a.lda(0xaaaa).jsl("out");
+    a.lda(2).staAbs(0x1a0e).jsl(kPass);
+    a.op(STP);
+    a.label("flow");
+    a.far(0x8084aa);
+    a.lda(0xbbbb).jsl("out");
+    for (uint16_t w : {0x3a7e, 0x3a84, 0xf67c, 0x36d0, 0x3894, 0x3a62, 0x36c2, 0x1a1a, 0x1a1c, 0x1a1e, 0x3550})
+      outAbs(a, w);
+    a.op(STP);
+    KernelPair& m = r.go();
+    ASSERT_TRUE(m.run());
+    EXPECT_TRUE(r.disabledIn(0x8084aa, 0x80857f).empty());
+    std::vector<uint16_t> want = {0xe776, 0x8f17, 0x0100, 0xaaaa, 0xa67f, 0xbbbb,
+                                  c.scene, c.choiceAfter, 0, c.p1After, c.p2After, 0, 0};
+    std::vector<uint16_t> got = r.log();
+    ASSERT_EQ(got.size(), want.size() + 4);
+    EXPECT_EQ(std::vector<uint16_t>(got.begin(), got.begin() + (long)want.size()), want);
+    EXPECT_EQ(got[want.size()] & 0xff, 0xe0);      // the colour value
+    EXPECT_EQ(got[want.size() + 1] & 0xff, 0xa1);  // the colour maths
+    EXPECT_EQ(got[want.size() + 2] & 0xff, 0x02);  // the colour window
+    EXPECT_EQ(got[want.size() + 3], 0x0310 + c.draws);
+  }
 }
