@@ -154,9 +154,10 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   r.romWord(0x86eb5c + 10, 0x0030);  // the pair's slot
   r.romWord(0x86eb5c + 12, 0x0040);  // the group's first slot
   r.romWord(0x86eb74 + 12, 0x6000);  // the group's piece list
-  // Stand-in drawer at $80:8137: entry X = (Y, dp $18), logs dp $12, X += 4.
-  Asm& d = r.patch(0x808137);
-  d.op8(0xa6, 0x0c);                       // LDX $0C
+  // Stand-in for the drawer's loops behind its translated set-up: no empty-list test at
+  // $80:8150 (NOP, NOP); at $80:815F entry X = (Y, dp $18), logs dp $12, X += 4.
+  r.patch(0x808150).op(0xea).op(0xea);
+  Asm& d = r.patch(0x80815f);
   d.op(0x98).op16(0x9d, 0xc4aa);           // TYA, STA $C4AA,X
   d.op8(0xa5, 0x18).op16(0x9d, 0xc4ac);    // LDA $18, STA $C4AC,X
   d.op8(0xa5, 0x12).jsl("out");            // LDA $12
