@@ -1,0 +1,448 @@
+// Bank $80 system routines on the whole machine, translated against interpreted: the
+// bounded draw over its four masks and the multiply path, and the fighter-type groups of
+// the effect palette. A driver in bank $88 sets the inputs, calls the routine and logs the
+// results; the log is checked against a model of the routine.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "gen/rc_rt.h"
+#include "tests/kernel/kernel_machine.h"
+#include "tools/vxgen/skeleton.h"
+
+namespace {
+
+constexpr uint8_t STP = 0xdb;
+constexpr uint32_t kOut = 0x7fc000;    // the log: byte count, then the words
+constexpr uint32_t kStubs = 0x88d000;  // stand-ins and helpers, outside every chunk
+constexpr uint32_t kJsr = 0x80ff40;    // JSR trampolines: unlisted bytes of bank $80
+
+bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
+
+// The instructions in [lo, hi) that carry a data immediate, in address order.
+std::vector<uint32_t> immediatesIn(uint32_t lo, uint32_t hi) {
+  const SkelProgram* p = skel_program();
+  std::vector<uint32_t> v;
+  for (int k = 0; k < p->labelCount; k++) {
+    const SkelLabel& l = p->labels[k];
+    if (l.adr >= lo && l.adr < hi && l.len >= 2 && !(l.fixed & 2) && (v.empty() || v.back() != l.adr))
+      v.push_back(l.adr);
+  }
+  return v;
+}
+
+struct Bank80Run {
+  std::vector<uint8_t> image = km_image();
+  Asm a{km::kDriver};
+  Asm s{kStubs};
+  std::vector<Asm> patches;
+  std::unique_ptr<KernelPair> m;
+
+  Bank80Run() {
+    // out: appends A to the log; keeps A, X, Y and the flags (any data bank).
+    s.label("out");
+    s.op(0x08).op(0xda).op(0x48);
+    s.op24(0xaf, kOut).op(0xaa).op(0x68);
+    s.op24(0x9f, kOut + 2);
+    s.op(0xe8).op(0xe8).op(0x48).op(0x8a);
+    s.op24(0x8f, kOut).op(0x68).op(0xfa).op(0x28);
+    s.op(0x6b);
+    a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // data bank $7E
+    a.lda(0x1700).op(0x5b);                  // D = $1700
+  }
+  // The immediates of [lo, hi) in address order; the count must match the listing's.
+  void imms(uint32_t lo, uint32_t hi, const std::vector<uint16_t>& v) {
+    std::vector<uint32_t> at = immediatesIn(lo, hi);
+    ASSERT_EQ(at.size(), v.size()) << std::hex << lo;
+    for (size_t k = 0; k < v.size(); k++) km_imm(image, at[k], v[k]);
+  }
+  void romWord(uint32_t adr, uint16_t v) {
+    image[skel_romOffset(adr)] = (uint8_t)v;
+    image[skel_romOffset(adr + 1)] = (uint8_t)(v >> 8);
+  }
+  Asm& patch(uint32_t adr) {
+    patches.emplace_back(adr);
+    return patches.back();
+  }
+  KernelPair& go() {
+    for (auto& [n, v] : s.labels) a.labels[n] = v;
+    for (auto& [n, v] : a.labels) s.labels[n] = v;
+    a.finish(image);
+    s.finish(image);
+    for (Asm& p : patches) {
+      p.labels = s.labels;
+      p.finish(image);
+    }
+    km_finishImage(image);
+    m = std::make_unique<KernelPair>(image);
+    return *m;
+  }
+  std::vector<uint16_t> log() const {
+    std::vector<uint16_t> v;
+    for (int k = 0; k < m->word(kOut); k += 2) v.push_back(m->word(kOut + 2 + k));
+    return v;
+  }
+  std::vector<uint32_t> disabledIn(uint32_t lo, uint32_t hi) const {
+    std::vector<uint32_t> v;
+    for (int k = 0; k < rc_insn_count; k++)
+      if (rc_guard[k].adr >= lo && rc_guard[k].adr < hi && rc_disabled[k]) v.push_back(rc_guard[k].adr);
+    return v;
+  }
+};
+
+void out(Asm& a) { a.jsl("out"); }
+void outAbs(Asm& a, uint16_t adr) { a.ldaAbs(adr), out(a); }
+
+constexpr uint16_t kBound = 0x3552, kLast = 0x3554, kIndex = 0x3550;
+
+// The draw as the routine defines it: the table word at the low byte of the index.
+uint16_t belowModel(uint16_t n, uint16_t w) {
+  if (n < 0x100) return (uint16_t)((((w & 0xff) * n) >> 8) + 1);
+  uint16_t v = w & (n < 0x201 ? 0x01ff : n < 0x401 ? 0x03ff : n < 0x801 ? 0x07ff : 0x0fff);
+  while (v >= n) v = (uint16_t)(v - n);
+  return (uint16_t)(v + 1);
+}
+
+}  // namespace
+
+// Bounds on both sides of every threshold, the widest mask and bounds it cannot reach,
+// 0 and 1, against table words that hit the mask edges; also X and Y (kept on the masked
+// paths, cut to their low bytes on the multiply path), the kept bound, the raw word and
+// the counter.
+TEST(Bank80, RngBelowOverBoundsAndTableWords) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  const uint16_t bounds[] = {0,     1,     0x80,  0xff,  0x100, 0x101,  0x1ff,  0x200,  0x201, 0x3ff,
+                             0x400, 0x401, 0x7ff, 0x800, 0x801, 0x0c00, 0x1000, 0x1001, 0x2000, 0xffff};
+  const uint16_t words[] = {0x0000, 0xffff, 0x01ff, 0x0200, 0x8a5c, 0x0fff};
+  Bank80Run r;
+  r.imms(0x80fe79, 0x80fe8d, {0x00ff});
+  r.imms(0x80fe8d, 0x80fee5, {0x0100, 0x0201, 0x0401, 0x0801, 0x0fff, 0x07ff, 0x03ff, 0x01ff, 0xff00});
+  Asm& a = r.a;
+  struct Case {
+    uint16_t n, w, index;
+  };
+  std::vector<Case> cases;
+  for (uint16_t n : bounds)
+    for (uint16_t w : words) {
+      uint16_t i = (uint16_t)(2 * cases.size());  // disjoint table words
+      cases.push_back({n, w, (uint16_t)(i | (cases.size() % 5) << 8)});
+      a.lda(w).staLong(0x7f0000 + i);
+      a.lda(cases.back().index).staAbs(kIndex);
+      a.ldx(0x1234).ldy(0xabcd).lda(n).jsl(0x80fe8d);
+      out(a);
+      a.op(0x8a), out(a);  // TXA
+      a.op(0x98), out(a);  // TYA
+      outAbs(a, kBound);
+      outAbs(a, kLast);
+      outAbs(a, kIndex);
+    }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_TRUE(r.disabledIn(0x80fe79, 0x80fee5).empty());
+  std::vector<uint16_t> got = r.log();
+  ASSERT_EQ(got.size(), 6 * cases.size());
+  for (size_t k = 0; k < cases.size(); k++) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(testing::Message() << std::hex << "n " << c.n << " word " << c.w);
+    bool small = c.n < 0x100;
+    std::vector<uint16_t> want = {belowModel(c.n, c.w),
+                                  small ? c.n : (uint16_t)0x1234,
+                                  small ? (uint16_t)0x00cd : (uint16_t)0xabcd,
+                                  c.n,
+                                  c.w,
+                                  (uint16_t)(c.index + 1)};
+    EXPECT_EQ(std::vector<uint16_t>(got.begin() + 6 * k, got.begin() + 6 * k + 6), want);
+    uint16_t res = want[0];
+    EXPECT_GE(res, 1);
+    if (c.n >= 1) {
+      EXPECT_LE(res, c.n);
+    }
+    if (c.n > 0x1000) {
+      EXPECT_LE(res, 0x1000);
+    }
+  }
+  EXPECT_GT(m.translated, 15 * cases.size());  // the draw itself runs translated
+}
+
+// The effect palette by the type of the object that makes the effect: the first match of
+// 7, 8, 14, 11, 26, 19 decides between the three requests; the object at offset 0 gets
+// palette 7 in both attribute words without a request. The allocator is a stand-in that
+// logs the request and the object.
+TEST(Bank80, EffectPaletteByTypeGroup) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  struct Case {
+    uint16_t maker, type, want;  // want: the request, or 0 for the player-1 path
+  } cases[] = {
+      {2, 7, 0x9c},  {2, 8, 0x9c},  {4, 14, 0x9c}, {2, 11, 0x9d}, {2, 26, 0x9d},
+      {6, 19, 0x9d}, {2, 0, 0x9b},  {2, 9, 0x9b},  {2, 27, 0x9b}, {2, 0x0107, 0x9b},
+      {0, 7, 0},     {0, 26, 0},
+  };
+  Bank80Run r;
+  r.imms(0x808ffd, 0x809044, {0x3e00, 7, 8, 14, 11, 26, 19, 0x9b, 0x9c, 0x9d});
+  // Stand-in allocator: logs A and X, returns with carry set (no slot).
+  Asm& st = r.patch(0x85c72d);
+  st.jsl("out").op(0x8a).jsl("out").op(0x38).op(0x6b);
+  Asm& t = r.patch(kJsr);
+  t.op16(0x20, 0x8ffd).op(0x6b);  // JSR obj_effect_palette, RTL
+  Asm& a = r.a;
+  for (const Case& c : cases) {
+    a.lda(c.type).staAbs((uint16_t)(0x52c8 + c.maker));
+    a.lda(c.maker).staDp(0x2a);
+    a.lda(0x1111).staAbs(0x24d2 + 0x10).staAbs(0x258a + 0x10);
+    a.ldx(0x0010).jsl(kJsr);
+    a.ldaAbs(0x24d2 + 0x10), out(a);
+    a.ldaAbs(0x258a + 0x10), out(a);
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_TRUE(r.disabledIn(0x808ffd, 0x809044).empty());
+  std::vector<uint16_t> want;
+  for (const Case& c : cases) {
+    if (c.want) want.insert(want.end(), {c.want, 0x0010, 0x1111, 0x1111});
+    else want.insert(want.end(), {0x3e00, 0x3e00});
+  }
+  EXPECT_EQ(r.log(), want);
+}
+
+namespace {
+
+constexpr uint32_t kPoolInit = 0x88c691;
+constexpr uint16_t kLink = 0x4188, kKind = 0x265a, kHandler = 0x4170, kStamp = 0x4638, kList = 0x2b72,
+                   kKey = 0x4650, kY = 0x3f18, kFlags = 0x5538, kAge = 0x4310;
+// The owner is object 0; its links a, b and c are objects 8, 10 and 12.
+constexpr uint16_t kChild[3] = {8, 10, 12};
+
+uint16_t firstSlot(uint16_t s) { return (uint16_t)(0x40 + 0x20 * (s - 8)); }
+
+struct AttachRun : Bank80Run {
+  AttachRun() {
+    km_kernelImmediates(image);
+    imms(0x808923, 0x808aa0,
+         {0x7fff, 0x8000, 0x8000, 0x0080, 0x000e, 0x0008, 0x0201, 0x0051, 0x0020, 0xffff, 0x0004, 0x0018, 0x0201, 0x8b5a, 0x0080, 0x0000, 0x2000, 10});
+    imms(0x808b0d, 0x808b1e, {0x8000});
+    const uint32_t tables[3] = {0x86ec40, 0x86ec58, 0x86ec70};
+    for (int l = 0; l < 3; l++) romWord(tables[l], kChild[l]);
+    for (uint16_t s : kChild) {
+      romWord(0x86ecd0 + s, (uint16_t)(0x0100 + s));
+      romWord(0x86eb5c + s, firstSlot(s));
+    }
+    // obj_list_remove stand-in: logs A, spoils X and Y.
+    patch(0x888574).jsl("out").ldx(0xeeee).ldy(0xeeee).op(0x6b);
+    patch(kJsr).op16(0x20, 0x8923).op(0x6b);      // JSR obj_child_attach, RTL
+    patch(kJsr + 4).op16(0x20, 0x8964).op(0x6b);  // JSR obj_child_attach_a, RTL
+    a.lda(0x1800).op(0x5b).jsl(kPoolInit);         // D = the root block
+    a.op8(0x64, 0x2a);                              // STZ $2A: the owner
+    set(0x5480, 0x4000), set(0x52c8, 0x0017);       // the owner's facing and type
+    set(0x3c34, 0x3000), set(0x3c36, 0x0042), set(0xeada, 0x0123);
+    set(0x1862, 0x6262), set(0x1868, 0x6868);
+    for (uint16_t s : kChild) {
+      set(kKind + s, 0x9000 + s), set(kStamp + s, 0x0700 + s), set(0x52f8 + s, 0x0200 + s);
+    }
+  }
+  void set(uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+  // Calls the attach (link a only when linkA), then logs carry, A, X, Y and dp $0A, $2C,
+  // $2E, $B0.
+  void attach(uint16_t kind, bool linkA = false) {
+    a.ldx(0x5555).ldy(0x6666).lda(kind).jsl(linkA ? kJsr + 4 : kJsr);
+    a.op(0x08).op(0x48).lda(0).op(0x2a).jsl("out").op(0x68).op(0x28);  // PHP PHA, carry, PLA PLP
+    out(a);
+    a.op(0x8a), out(a);
+    a.op(0x98), out(a);
+    for (uint8_t d : {0x0a, 0x2c, 0x2e, 0xb0}) a.ldaDp(d), out(a);
+  }
+};
+
+}  // namespace
+
+// Reuse before attach: a child of the kind (bit 15 ignored) in link b is taken although
+// link a is free; a free link a then gets a new child with every described word, its ten
+// slots, its place in the display list (equal key and y: before the older entry) and the
+// spawned group process with the caller's words; a kind with bit 15 set passes the flagged
+// link a to a new child in link b, listed after the entries of higher y; a kind with bit 15
+// clear has the flagged link a emptied (the removal sees the link's object) and rebuilt.
+TEST(Bank80, ChildAttachReusesReplacesAndBuildsNewChildren) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  AttachRun r;
+  Asm& a = r.a;
+  r.set(kKind + 10, 0xbc4a);  // link b already holds the kind
+  // Display list: head -> 2 (key $60) -> 4 (key $51, y $80) -> 6 (key $51, y $40) -> end.
+  r.set(kList + 0x18, 2), r.set(kList + 2, 4), r.set(kList + 4, 6), r.set(kList + 6, 0xffff);
+  r.set(kKey + 2, 0x60), r.set(kKey + 4, 0x51), r.set(kKey + 6, 0x51);
+  r.set(kY + 4, 0x80), r.set(kY + 6, 0x40), r.set(kY + 8, 0x80), r.set(kY + 10, 0x50);
+  for (uint16_t k = 0; k < 0x200; k += 2) r.set((uint16_t)(kFlags + 0x40 + k), 0x1234);
+  r.attach(0x3c4a);  // 1: reuse of link b
+  r.set(kKind + 10, 0x1111);
+  r.attach(0x3c4a);  // 2: new child in link a (8)
+  r.attach(0xbc4b);  // 3: link a flagged, kind bit 15 set: new child in link b (10)
+  for (uint16_t o : {0x18, 2, 8, 4, 10, 6}) outAbs(a, (uint16_t)(kList + o));
+  r.attach(0x3c4c);  // 4: link a flagged, kind bit 15 clear: 8 removed and rebuilt
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_TRUE(r.disabledIn(0x808923, 0x808b1e).empty());
+  std::vector<uint16_t> got = r.log();
+  ASSERT_EQ(got.size(), 4 * 8 + 6 + 1u);
+  auto at = [&](size_t k) { return std::vector<uint16_t>(got.begin() + k, got.begin() + k + 8); };
+  // carry, A, X, Y, dp $0A, $2C, $2E, $B0 (Y after a new child is the spawn's: not compared)
+  EXPECT_EQ(at(0), (std::vector<uint16_t>{1, firstSlot(10), 10, 0x6666, 10, 10, firstSlot(10), 0x070a}));
+  std::vector<uint16_t> n2 = at(8), n3 = at(16);
+  n2[3] = n3[3] = 0;
+  EXPECT_EQ(n2, (std::vector<uint16_t>{1, 0, 0x0100, 0, 0x0100, 8, firstSlot(8), 0x0042}));
+  EXPECT_EQ(n3, (std::vector<uint16_t>{1, 0, 0x0200, 0, 0x0200, 10, firstSlot(10), 0x0043}));
+  // head -> 2 -> 8 -> 4 -> 10 -> 6 -> end
+  EXPECT_EQ(std::vector<uint16_t>(got.begin() + 24, got.begin() + 30),
+            (std::vector<uint16_t>{2, 8, 4, 10, 6, 0xffff}));
+  EXPECT_EQ(got[30], 0x0008);  // the removal's A
+  std::vector<uint16_t> n5(got.begin() + 31, got.begin() + 39);
+  n5[3] = 0;
+  EXPECT_EQ(n5, (std::vector<uint16_t>{1, 0, 0x0300, 0, 0x0300, 8, firstSlot(8), 0x0044}));
+  EXPECT_EQ(m.word(0x7e3c36), 0x0045);
+  for (uint16_t s : {8, 10}) {
+    SCOPED_TRACE(s);
+    auto w = [&](uint16_t arr) { return m.word(0x7e0000 + arr + s); };
+    EXPECT_EQ(w(kLink), 0x8000 | s);
+    EXPECT_EQ(w(kHandler), 0x0100 + s);
+    EXPECT_EQ(w(kKind), s == 8 ? 0xbc4c : 0xbc4b);
+    EXPECT_EQ(w(0x2642), 0x0080);
+    EXPECT_EQ(w(0x2ba4), 0x000e);
+    EXPECT_EQ(w(0x2b8c), 0x0008);
+    EXPECT_EQ(w(0x55f0), 0x0201);
+    EXPECT_EQ(w(0x5480), 0x4000);
+    EXPECT_EQ(w(0x52c8), 0x0017);
+    EXPECT_EQ(w(kKey), 0x0051);
+    EXPECT_EQ(w(0x5468), 0x0020);
+    EXPECT_EQ(w(0x53b0), 0x0201 + s);
+    EXPECT_EQ(w(0x24d2), 0x3000);
+    EXPECT_EQ(w(kStamp), s == 8 ? 0x0044 : 0x0043);
+    EXPECT_EQ(w(0x52e0), 0xffff);
+    EXPECT_EQ(w(0x5608), 0xffff);
+    EXPECT_EQ(w(kFlags), 0);
+    EXPECT_EQ(w(0x2de4), 0);
+    EXPECT_EQ(w(0x2e9c), 0x0123);
+    EXPECT_EQ(w(0x2f54), 0x0004);
+    for (uint16_t k = 0; k < 20; k += 2) {
+      EXPECT_EQ(m.word(0x7e0000 + kFlags + firstSlot(s) + k), 0x2000) << k;
+      EXPECT_EQ(m.word(0x7e0000 + kAge + firstSlot(s) + k), 0) << k;
+    }
+    EXPECT_EQ(m.word(0x7e0000 + kFlags + firstSlot(s) + 20), 0x1234);  // the next group's
+  }
+  // The group processes: id, the stores through X, the copied words of the caller.
+  for (auto [b, s, stamp] : {std::tuple{0x0100, 8, 0x42}, std::tuple{0x0200, 10, 0x43}, std::tuple{0x0300, 8, 0x44}}) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x02), 0x0201);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0xb0), stamp);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x62), 0x6262);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x68), 0x6868);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x2a), 0);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x2c), s);
+    EXPECT_EQ(m.word(0x7e0000 + b + 0x2e), firstSlot(s));
+  }
+}
+
+// Refusals: held links (bit 15 clear) are never replaced, flagged ones not for a kind with
+// bit 15 set; the last link's word, its object in X and Y, and dp $0A come back with carry
+// clear, and nothing is spawned or listed.
+TEST(Bank80, ChildAttachRefusals) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  AttachRun r;
+  Asm& a = r.a;
+  r.set(kLink + 8, 0x0008), r.set(kLink + 10, 0x800a), r.set(kLink + 12, 0x000c);
+  r.set(kList + 0x18, 0xffff);
+  r.attach(0xbc4d);        // every link refuses
+  r.attach(0x3c4d, true);  // link a only: held
+  r.set(kLink + 8, 0x8008);
+  r.attach(0xbc4d, true);  // link a only: flagged, the kind keeps it
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_EQ(r.log(), (std::vector<uint16_t>{0, 0x000c, 12, 12, 12, 0, 0, 0,  //
+                                            0, 0x0008, 8, 8, 8, 0, 0, 0,     //
+                                            0, 0x8008, 8, 8, 8, 0, 0, 0}));
+  EXPECT_EQ(m.word(0x7e2b8a), 0xffff);
+  EXPECT_EQ(m.word(0x7e3c36), 0x0042);
+  EXPECT_EQ(m.word(0x7e0100 + 0x02), 0);  // no block taken
+}
+
+namespace {
+
+constexpr uint32_t kPass = 0x88c62d, kSpawn = 0x88c6e7, kExit = 0x88c66c;
+
+}  // namespace
+
+// The match preparation as the flow runs it: far-called from a process, it sleeps one frame
+// after spawning the scene set-up (a stand-in that logs and exits in the same pass) and
+// returns in the next pass. The scene number from the choice word and the fighter types,
+// the draws for players without a fighter (each draw read from its own table word, the
+// drawn types taking part in the type tests), the colour-maths shadows and the cleared
+// words; the callees outside this page are stand-ins that log their order.
+TEST(Bank80, MatchPrepareScenesAndDraws) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  struct Case {
+    const char* what;
+    uint16_t choice, p1, p2, state, scene, choiceAfter, p1After, p2After, draws;
+  } cases[] = {
+      {"choice $70", 0x70, 3, 4, 0x15, 0, 0, 3, 4, 0},
+      {"choice 0", 0, 3, 4, 0, 5, 0, 3, 4, 0},
+      {"choice kept", 0x23, 3, 4, 0, 0x23, 0x23, 3, 4, 0},
+      {"$1A and $1B", 0x23, 0x1a, 0x1b, 0, 6, 0x23, 0x1a, 0x1b, 0},
+      {"$1B and $1A in state $15", 0x70, 0x1b, 0x1a, 0x15, 0x17, 0, 0x1b, 0x1a, 0},
+      {"$1A alone", 0, 5, 0x1a, 0x15, 0, 0, 5, 0x1a, 0},
+      {"two draws give $1A and $1B", 0x23, 0xffff, 0x8000, 0, 6, 0x23, 0x1a, 0x1b, 2},
+      {"player 2 draws", 0x23, 6, 0xffff, 0x15, 0x23, 0x23, 6, 0x13, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bank80Run r;
+    km_kernelImmediates(r.image);
+    r.imms(0x8084aa, 0x80857f, {0x70, 0, 0, 5, 0, 0x18, 0xff, 0x18, 0xff, 0x1a, 0, 0x1b, 6, 0x15, 0x17,
+                                0x0100, 0x8f17, 0x0084, 1, 0x10, 0x02, 0xa1, 0xe0});
+    r.imms(0x80fe79, 0x80fe8d, {0x00ff});
+    // The fighter bytes (the high byte of each word is masked off).
+    const uint8_t fighters[4] = {0x11, 0x1a, 0x13, 0x1b};
+    for (int k = 0; k < 4; k++) r.romWord(0x80857f + 8 * k, (uint16_t)(0xa500 | fighters[k]));
+    for (uint32_t k = 0; k < 0x24; k += 2) r.romWord(0x88ca86 + k, 0);  // the RAM tables' offsets
+    r.patch(0x88a390).op(0x6b);                                        // obj_reset_all
+    r.patch(0x85ca81).op(0x6b);                                        // proc_restart_fixed_a
+    r.patch(0x85a67f).lda(0xa67f).jsl("out").op(0x6b);                 // snd_music_select
+    r.patch(0x87e776).lda(0xe776).jsl("out").op(0x6b);                 // match_clear_player_words
+    r.patch(0x848f17).lda(0x8f17).jsl("out").ldaDp(0x02).jsl("out").jml(kExit);  // the scene set-up
+    Asm& a = r.a;
+    auto set = [&](uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); };
+    set(0x3a84, c.choice), set(0x36d0, c.p1), set(0x3894, c.p2), set(0x36c0, c.state);
+    set(0x3a7e, 0x7777), set(0xf67c, 0x7777), set(0x3a62, 0x7777), set(0x36c2, 0x7777);
+    set(0x3550, 0x0310);                    // the draw counter: table words $10 and $11
+    a.lda(0x1808).staLong(0x7f0010);         // word $10: $08 -> the byte at +8
+    a.lda(0x0018).staLong(0x7f0012);         // word $11: $18 -> the byte at +24
+    if (c.p1 < 0x8000) a.lda(0x0010).staLong(0x7f0010);  // player 2's draw alone: +16
+    a.lda(0x1800).op(0x5b).jsl(0x88c691);    // the pool, from the root block
+    a.lda(1).staAbs(0x1a0e);
+    a.ldy(0x0010).ldaAdr("flow").ldx(0x0088).jsl(kSpawn);
+    a.jsl(kPass);
+    a.lda(0xaaaa).jsl("out");
+    a.lda(2).staAbs(0x1a0e).jsl(kPass);
+    a.op(STP);
+    a.label("flow");
+    a.far(0x8084aa);
+    a.lda(0xbbbb).jsl("out");
+    for (uint16_t w : {0x3a7e, 0x3a84, 0xf67c, 0x36d0, 0x3894, 0x3a62, 0x36c2, 0x1a1a, 0x1a1c, 0x1a1e, 0x3550})
+      outAbs(a, w);
+    a.op(STP);
+    KernelPair& m = r.go();
+    ASSERT_TRUE(m.run());
+    EXPECT_TRUE(r.disabledIn(0x8084aa, 0x80857f).empty());
+    std::vector<uint16_t> want = {0xe776, 0x8f17, 0x0100, 0xaaaa, 0xa67f, 0xbbbb,
+                                  c.scene, c.choiceAfter, 0, c.p1After, c.p2After, 0, 0};
+    std::vector<uint16_t> got = r.log();
+    ASSERT_EQ(got.size(), want.size() + 4);
+    EXPECT_EQ(std::vector<uint16_t>(got.begin(), got.begin() + (long)want.size()), want);
+    EXPECT_EQ(got[want.size()] & 0xff, 0xe0);      // the colour value
+    EXPECT_EQ(got[want.size() + 1] & 0xff, 0xa1);  // the colour maths
+    EXPECT_EQ(got[want.size() + 2] & 0xff, 0x02);  // the colour window
+    EXPECT_EQ(got[want.size() + 3], 0x0310 + c.draws);
+  }
+}
