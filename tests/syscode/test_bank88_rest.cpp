@@ -100,26 +100,135 @@ void eventImmediates(MachineRun& r) {
   for (auto& i : imms) r.imm(i.adr, i.v);
 }
 
-}  // namespace
+enum Ground { kNone, kOnGround, kInAir };
+struct Case {
+  const char* what;
+  uint16_t state, rec, ec9a, ec9c;
+  bool press;
+  int player, input;
+  uint16_t type, w, r;  // the fighter type, the input table word, an action (nonzero)
+  uint16_t match, b88;  // $3A92 and $3B88 (the special path's words)
+  Ground ground;
+  uint16_t target;      // special target address (bank $85), 0 = none
+};
 
 // One controller event per case through pad_event_input: the record-only state, the
 // player gates, the release path (through the release entries and their set-ups), the
 // press path with its restart, stamps and action, and the special path with and without a
 // target. The action routine, the restart service and the ground, release and type-flag
 // services are stand-ins that log what they receive.
-TEST(Bank88Rest, EventInputByCase) {
+void runEventCase(const Case& c) {
+  const uint16_t kHist[2][3] = {{0x36e6, 0x373a, 0x378e}, {0x38ac, 0x3900, 0x3954}};
+  const uint16_t kObj[2] = {0, 4}, kBlock[2] = {0x0300, 0x0400};
+  const uint16_t kW5a[2] = {0x1111, 0x3333}, kW5c[2] = {0x2222, 0x4444};
+  SCOPED_TRACE(c.what);
+  MachineRun r;
+  eventImmediates(r);
+  const uint32_t t82 = freeRom(0x82, 0xe000, 0x100), t86 = freeRom(0x86, 0xe000, 0x100);
+  ASSERT_TRUE(t82 && t86);
+  const uint16_t inTable[2] = {(uint16_t)t86, (uint16_t)(t86 + 0x40)};
+  const uint16_t actTable = (uint16_t)(t82 + 0x80), action = (uint16_t)t82;
+  // Tables: the player's input table word, the action table's word for the type, the
+  // stamp addresses and the special target of the input.
+  r.romWord(0x860000 | (inTable[c.player] + 2 * c.input), c.w);
+  r.romWord((c.press ? 0x82ba7d : 0x82c071) + 2 * c.input, actTable);
+  r.romWord(0x820000 | (actTable + 2 * c.type), c.r ? action : 0);
+  r.romWord(0x88ac2d + 4 * c.input, 0x3b00), r.romWord(0x88ac2f + 4 * c.input, 0x3b10);
+  r.romWord(0x88ac05 + 4 * c.input, c.target), r.romWord(0x88ac07 + 4 * c.input, c.target ? 0x85 : 0);
+  // The action: logs D and the direct page it receives.
+  Asm& act = r.patch(0x820000 | action);
+  act.op(0x7b), act.jsl("out");  // TDC
+  for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16, 0x2a, 0x62, 0x68, 0x8c, 0x5a, 0x5c, 0x1a, 0x1c}) act.op8(0xa5, d).jsl("out");
+  act.op(0x6b);
+  // The services of the special path.
+  Asm& gnd = r.patch(0x868d98);
+  gnd.lda(0xe0).jsl("out").op(0x7b).jsl("out").op(c.ground == kInAir ? 0x38 : 0x18).op(0x6b);  // SEC / CLC
+  Asm& rel = r.patch(0x85c6a8);
+  rel.lda(0xe1).jsl("out").op(0x7b).jsl("out").op(0x6b);
+  Asm& flg = r.patch(0x889874);
+  flg.lda(0xe2).jsl("out").op(0x7b).jsl("out").op(0x6b);
+  Asm& rst = r.patch(0x82cfac);
+  rst.jsl("out").op(0x8a).jsl("out").op(0x7b).jsl("out").op(0x6b);  // A, X, D
+  Asm& a = r.a;
+  a.lda(0x1800).op(0x5b);
+  setAbs(a, 0x36c0, c.state);
+  setAbs(a, 0x36c6 + 0x1c4 * c.player, c.rec);
+  setAbs(a, 0x36c6 + 0x1c4 * (1 - c.player), 7);  // the other player's word plays no part
+  setAbs(a, 0xec9a, c.ec9a), setAbs(a, 0xec9c, c.ec9c);
+  for (int p = 0; p < 2; p++) {
+    for (uint16_t h : kHist[p]) setAbs(a, h, h + 2);
+    setAbs(a, 0x36ca + 0x1c4 * p, kObj[p]);
+    setAbs(a, 0x36cc + 0x1c4 * p, inTable[p]);
+    setAbs(a, 0x36ce + 0x1c4 * p, kBlock[p]);
+    setAbs(a, 0x36d4 + 0x1c4 * p, 9);
+    setAbs(a, kBlock[p] + 0x5a, kW5a[p]), setAbs(a, kBlock[p] + 0x5c, kW5c[p]);
+    setAbs(a, 0x52c8 + kObj[p], p == c.player ? c.type : 0);
+  }
+  setAbs(a, 0x1a0c, 0x0777);
+  setAbs(a, 0x3a92, c.match), setAbs(a, 0x3be2, 1), setAbs(a, 0x3b88, c.b88), setAbs(a, 0x3ba0, 0);
+  const uint16_t number = (uint16_t)c.input;
+  if (c.press) {
+    a.lda(number).staDp(0x0a);
+    a.lda(kHist[c.player][0]).staDp(0x0e);
+    a.lda((uint16_t)c.player).staDp(0x12);
+    a.lda(1).staDp(0x16);
+    a.jsl(0x88aa79);
+  } else {
+    setAbs(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
+    a.jsl((c.player ? 0x88aa4f : 0x88aa26) + 5 * c.input);
+  }
+  a.lda(0xeeee), out(a), a.op(0x7b), out(a);  // D after the event
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+
+  // The model.
+  const int p = c.player, o = 1 - p;
+  const uint16_t hist = kHist[p][c.press ? 0 : 2];
+  bool counts = c.state == 2 && c.rec == 1 && (c.ec9a == 0 || c.ec9c == 0);
+  bool appended = c.state == 4 || counts;
+  bool restart = counts && c.press && c.w != 0 && c.type < 26;
+  bool stamps = counts && c.press;
+  bool acts = counts && c.r != 0;
+  bool special = acts && c.press && c.match == 3 && c.b88 == 0;  // record words 9, $3BE2 1, $3BA0 0
+  bool switched = special && c.ground == kOnGround;
+  bool replaced = switched && c.target != 0;
+  std::vector<uint16_t> want;
+  if (special) {
+    want.insert(want.end(), {0xe0, kBlock[p]});
+    if (switched) want.insert(want.end(), {0xe1, kBlock[p], 0xe2, kBlock[p]});
+  }
+  if (replaced) want.insert(want.end(), {c.target, 0x85, 0x1800});
+  else if (acts)
+    want.insert(want.end(), {0x1800, number, hist, (uint16_t)p, (uint16_t)c.press, kObj[p], kObj[o], kBlock[o],
+                             kBlock[p], kW5a[p], kW5c[p], action, 0x0082});
+  want.insert(want.end(), {0xeeee, 0x1800});
+  EXPECT_EQ(r.log(), want);
+  EXPECT_EQ(m.word(0x7e0000 | hist), appended ? hist + 6 : hist + 2);
+  if (appended) {
+    EXPECT_EQ(m.word(0x7e0000 | (hist + 2)), 0x0777);
+    EXPECT_EQ(m.word(0x7e0000 | (hist + 4)), number);
+  }
+  const uint16_t blk = kBlock[p];
+  EXPECT_EQ(m.word(0x7e0000 | (blk + 0x26)), restart ? c.w - 1 : 0) << "resume address";
+  EXPECT_EQ(m.byte(0x7e0000 | (blk + 0x28)), restart ? 0x86 : 0) << "resume bank";
+  EXPECT_EQ(m.word(0x7e0000 | (blk + 0x3a)), restart ? blk + 0x100 : 0) << "software stack";
+  for (uint16_t s : {0x3b00, 0x3b10}) {
+    EXPECT_EQ(m.word(0x7e0000 | (s + 2 * p)), stamps ? 0x0777 : 0) << std::hex << s;
+    EXPECT_EQ(m.word(0x7e0000 | (s + 2 * o)), 0) << std::hex << s;
+  }
+  for (int q = 0; q < 2; q++) EXPECT_EQ(m.word(0x7e36cc + 0x1c4 * q), switched ? 0x871a : inTable[q]);
+  EXPECT_EQ(m.word(0x7e3b88), replaced ? c.b88 + 1 : c.b88);
+  EXPECT_GT(m.translated, 20u);
+}
+
+}  // namespace
+
+// Events that the state or the gates stop (the record-only state appends and stops), and
+// releases through the release entries and their set-ups, with and without an action.
+TEST(Bank88Rest, EventInputGatesAndReleases) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
-  enum Ground { kNone, kOnGround, kInAir };
-  struct Case {
-    const char* what;
-    uint16_t state, rec, ec9a, ec9c;
-    bool press;
-    int player, input;
-    uint16_t type, w, r;
-    uint16_t match, b88;  // $3A92 and $3B88 (the special path's words)
-    Ground ground;
-    uint16_t target;      // special target address (bank $85), 0 = none
-  } cases[] = {
+  const Case cases[] = {
       {"state 4 records only, whatever the gates", 4, 0, 1, 1, true, 0, 2, 3, 0x9000, 0x1234, 3, 0, kNone, 0},
       {"state 3: nothing", 3, 1, 0, 0, false, 0, 1, 3, 0, 0x1234, 0, 0, kNone, 0},
       {"record word 2: nothing", 2, 2, 0, 0, false, 1, 1, 3, 0, 0x1234, 0, 0, kNone, 0},
@@ -127,6 +236,15 @@ TEST(Bank88Rest, EventInputByCase) {
       {"release of player 1, the first gate word 0", 2, 1, 0, 3, false, 0, 5, 2, 0x9000, 0x2345, 3, 0, kNone, 0},
       {"release of player 2, gate word 2 zero", 2, 1, 5, 0, false, 1, 0, 4, 0, 0x3456, 0, 0, kNone, 0},
       {"release without an action", 2, 1, 0, 0, false, 1, 3, 4, 0, 0, 0, 0, kNone, 0},
+  };
+  for (const Case& c : cases) runEventCase(c);
+}
+
+// Presses: the fighter restart and the cases that skip it, the stamps, the action, and the
+// special path's exits, its switch of both input tables and its replacement of the action.
+TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  const Case cases[] = {
       {"press of player 1 with a restart", 2, 1, 0, 0, true, 0, 7, 25, 0x9123, 0x4567, 0, 0, kNone, 0},
       {"press of player 2 with a restart", 2, 1, 0, 0, true, 1, 9, 3, 0x9234, 0x5678, 0, 0, kNone, 0},
       {"press, fighter type 26: no restart", 2, 1, 0, 0, true, 0, 6, 26, 0x9345, 0x6789, 0, 0, kNone, 0},
@@ -137,110 +255,7 @@ TEST(Bank88Rest, EventInputByCase) {
       {"special path without a target", 2, 1, 0, 0, true, 0, 3, 2, 0, 0xabcd, 3, 0, kOnGround, 0},
       {"special path with a target", 2, 1, 0, 0, true, 1, 5, 7, 0x9567, 0xbcde, 3, 0, kOnGround, 0x8234},
   };
-  const uint16_t kHist[2][3] = {{0x36e6, 0x373a, 0x378e}, {0x38ac, 0x3900, 0x3954}};
-  const uint16_t kObj[2] = {0, 4}, kBlock[2] = {0x0300, 0x0400};
-  const uint16_t kW5a[2] = {0x1111, 0x3333}, kW5c[2] = {0x2222, 0x4444};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MachineRun r;
-    eventImmediates(r);
-    const uint32_t t82 = freeRom(0x82, 0xe000, 0x100), t86 = freeRom(0x86, 0xe000, 0x100);
-    ASSERT_TRUE(t82 && t86);
-    const uint16_t inTable[2] = {(uint16_t)t86, (uint16_t)(t86 + 0x40)};
-    const uint16_t actTable = (uint16_t)(t82 + 0x80), action = (uint16_t)t82;
-    // Tables: the player's input table word, the action table's word for the type, the
-    // stamp addresses and the special target of the input.
-    r.romWord(0x860000 | (inTable[c.player] + 2 * c.input), c.w);
-    r.romWord((c.press ? 0x82ba7d : 0x82c071) + 2 * c.input, actTable);
-    r.romWord(0x820000 | (actTable + 2 * c.type), c.r ? action : 0);
-    r.romWord(0x88ac2d + 4 * c.input, 0x3b00), r.romWord(0x88ac2f + 4 * c.input, 0x3b10);
-    r.romWord(0x88ac05 + 4 * c.input, c.target), r.romWord(0x88ac07 + 4 * c.input, c.target ? 0x85 : 0);
-    // The action: logs D and the direct page it receives.
-    Asm& act = r.patch(0x820000 | action);
-    act.op(0x7b), act.jsl("out");  // TDC
-    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16, 0x2a, 0x62, 0x68, 0x8c, 0x5a, 0x5c, 0x1a, 0x1c}) act.op8(0xa5, d).jsl("out");
-    act.op(0x6b);
-    // The services of the special path.
-    Asm& gnd = r.patch(0x868d98);
-    gnd.lda(0xe0).jsl("out").op(0x7b).jsl("out").op(c.ground == kInAir ? 0x38 : 0x18).op(0x6b);  // SEC / CLC
-    Asm& rel = r.patch(0x85c6a8);
-    rel.lda(0xe1).jsl("out").op(0x7b).jsl("out").op(0x6b);
-    Asm& flg = r.patch(0x889874);
-    flg.lda(0xe2).jsl("out").op(0x7b).jsl("out").op(0x6b);
-    Asm& rst = r.patch(0x82cfac);
-    rst.jsl("out").op(0x8a).jsl("out").op(0x7b).jsl("out").op(0x6b);  // A, X, D
-    Asm& a = r.a;
-    a.lda(0x1800).op(0x5b);
-    setAbs(a, 0x36c0, c.state);
-    setAbs(a, 0x36c6 + 0x1c4 * c.player, c.rec);
-    setAbs(a, 0x36c6 + 0x1c4 * (1 - c.player), 7);  // the other player's word plays no part
-    setAbs(a, 0xec9a, c.ec9a), setAbs(a, 0xec9c, c.ec9c);
-    for (int p = 0; p < 2; p++) {
-      for (uint16_t h : kHist[p]) setAbs(a, h, h + 2);
-      setAbs(a, 0x36ca + 0x1c4 * p, kObj[p]);
-      setAbs(a, 0x36cc + 0x1c4 * p, inTable[p]);
-      setAbs(a, 0x36ce + 0x1c4 * p, kBlock[p]);
-      setAbs(a, 0x36d4 + 0x1c4 * p, 9);
-      setAbs(a, kBlock[p] + 0x5a, kW5a[p]), setAbs(a, kBlock[p] + 0x5c, kW5c[p]);
-      setAbs(a, 0x52c8 + kObj[p], p == c.player ? c.type : 0);
-    }
-    setAbs(a, 0x1a0c, 0x0777);
-    setAbs(a, 0x3a92, c.match), setAbs(a, 0x3be2, 1), setAbs(a, 0x3b88, c.b88), setAbs(a, 0x3ba0, 0);
-    const uint16_t number = (uint16_t)c.input;
-    if (c.press) {
-      a.lda(number).staDp(0x0a);
-      a.lda(kHist[c.player][0]).staDp(0x0e);
-      a.lda((uint16_t)c.player).staDp(0x12);
-      a.lda(1).staDp(0x16);
-      a.jsl(0x88aa79);
-    } else {
-      setAbs(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
-      a.jsl((c.player ? 0x88aa4f : 0x88aa26) + 5 * c.input);
-    }
-    a.lda(0xeeee), out(a), a.op(0x7b), out(a);  // D after the event
-    a.op(STP);
-    KernelPair& m = r.go();
-    ASSERT_TRUE(m.run());
-
-    // The model.
-    const int p = c.player, o = 1 - p;
-    const uint16_t hist = kHist[p][c.press ? 0 : 2];
-    bool counts = c.state == 2 && c.rec == 1 && (c.ec9a == 0 || c.ec9c == 0);
-    bool appended = c.state == 4 || counts;
-    bool restart = counts && c.press && c.w != 0 && c.type < 26;
-    bool stamps = counts && c.press;
-    bool acts = counts && c.r != 0;
-    bool special = acts && c.press && c.match == 3 && c.b88 == 0;  // record words 9, $3BE2 1, $3BA0 0
-    bool switched = special && c.ground == kOnGround;
-    bool replaced = switched && c.target != 0;
-    std::vector<uint16_t> want;
-    if (special) {
-      want.insert(want.end(), {0xe0, kBlock[p]});
-      if (switched) want.insert(want.end(), {0xe1, kBlock[p], 0xe2, kBlock[p]});
-    }
-    if (replaced) want.insert(want.end(), {c.target, 0x85, 0x1800});
-    else if (acts)
-      want.insert(want.end(), {0x1800, number, hist, (uint16_t)p, (uint16_t)c.press, kObj[p], kObj[o], kBlock[o],
-                               kBlock[p], kW5a[p], kW5c[p], action, 0x0082});
-    want.insert(want.end(), {0xeeee, 0x1800});
-    EXPECT_EQ(r.log(), want);
-    EXPECT_EQ(m.word(0x7e0000 | hist), appended ? hist + 6 : hist + 2);
-    if (appended) {
-      EXPECT_EQ(m.word(0x7e0000 | (hist + 2)), 0x0777);
-      EXPECT_EQ(m.word(0x7e0000 | (hist + 4)), number);
-    }
-    const uint16_t blk = kBlock[p];
-    EXPECT_EQ(m.word(0x7e0000 | (blk + 0x26)), restart ? c.w - 1 : 0) << "resume address";
-    EXPECT_EQ(m.byte(0x7e0000 | (blk + 0x28)), restart ? 0x86 : 0) << "resume bank";
-    EXPECT_EQ(m.word(0x7e0000 | (blk + 0x3a)), restart ? blk + 0x100 : 0) << "software stack";
-    for (uint16_t s : {0x3b00, 0x3b10}) {
-      EXPECT_EQ(m.word(0x7e0000 | (s + 2 * p)), stamps ? 0x0777 : 0) << std::hex << s;
-      EXPECT_EQ(m.word(0x7e0000 | (s + 2 * o)), 0) << std::hex << s;
-    }
-    for (int q = 0; q < 2; q++) EXPECT_EQ(m.word(0x7e36cc + 0x1c4 * q), switched ? 0x871a : inTable[q]);
-    EXPECT_EQ(m.word(0x7e3b88), replaced ? c.b88 + 1 : c.b88);
-    EXPECT_GT(m.translated, 20u);
-  }
+  for (const Case& c : cases) runEventCase(c);
 }
 
 namespace {
@@ -354,7 +369,8 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
   EXPECT_GT(m.translated, 150u);
 }
 
-// The companion's frame after its set-up: the counter steps 6, 7, 0, 1 and each time the
+// The main object's frame with the companions off (one expansion with X kept across it),
+// then the companion's frame after its set-up: the counter steps 6, 7, 0, 1 and each time the
 // frame word is the companion table's entry of the new value; the record lookup goes
 // through the set's tables, the frame expander runs with X = the companion kept across it,
 // and dp $94 gets the main object back from the stack before the return.
@@ -367,6 +383,7 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
       {0x88a6d5, 0xffff}, {0x88a707, 0x00ff}, {0x88a70f, 0xff00}, {0x88a720, 0xffff}, {0x88a72a, 0xffff},
       {0x88a731, 0x00ff}, {0x88a735, 0x0080}, {0x88a738, 0xff80}, {0x88a73c, 0x003c}, {0x88a74a, 0xffff},
       {0x88a754, 0xffff}, {0x88a62a, 8},      {0x88a62f, 0},      {0x88a643, 0x01ff},
+      {0x88a5ab, 0xc000}, {0x88a5b3, 0x01ff},
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
   const uint16_t mainObj = 2, comp = 10;
@@ -392,6 +409,12 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
   a.label("fa").op24(0x9f, 0x7f7100).op(0x18).op16(0x69, 6).op(0xe8).op(0xe8).op16(0xe0, 0x200).branch(0xd0, "fa");
   setAbs(a, 0x52e0 + comp, 0xffff);
   setAbs(a, 0xf5c4 + comp, 5);
+  // The main object's frame with the companions off: one expansion, X kept, dp $94 as is.
+  setAbs(a, 0x52e0 + mainObj, 0xffff), setAbs(a, 0x52f8 + mainObj, 0x2c93), setAbs(a, 0x5480 + mainObj, 0x9234);
+  setAbs(a, 0x3a58, 0);
+  a.lda(mainObj).staDp(0x94).op(0xaa);
+  a.jsl(0x88a5a5);
+  a.op(0x8a), out(a);
   for (int n = 0; n < 4; n++) {
     setAbs(a, 0x52f8 + comp, 0x2c4e);
     a.lda(0x46).staDp(0x46);
@@ -410,15 +433,21 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
   a.op(STP);
   KernelPair& m = r.go();
   ASSERT_TRUE(m.run());
-  std::vector<uint16_t> want;
+  auto record = [](uint16_t fw, std::vector<uint16_t>& v) {
+    int f = ((fw & 0x1ff) - 1) & 0xffff;
+    v.push_back((uint16_t)(0x8000 + 3 * 2 * f));
+    v.push_back((uint16_t)((0x40 + (f >> 6)) | (0x40 + (f >> 6) + 1) << 8));
+  };
+  std::vector<uint16_t> want = {mainObj, mainObj, 0x8000};
+  record(0x2c93, want);
+  want.push_back(mainObj);
   int counter = 5;
   for (int n = 0; n < 4; n++) {
     counter = (counter + 1) % 8;
     uint16_t fw = frames[counter];
-    int f = ((fw & 0x1ff) - 1) & 0xffff;
-    uint16_t bankWord = (uint16_t)((0x40 + (f >> 6)) | (0x40 + (f >> 6) + 1) << 8);
-    uint16_t adr = (uint16_t)(0x8000 + 3 * 2 * f);
-    want.insert(want.end(), {comp, comp, 0x46, adr, bankWord, mainObj, (uint16_t)counter, fw});
+    want.insert(want.end(), {comp, comp, 0x46});
+    record(fw, want);
+    want.insert(want.end(), {mainObj, (uint16_t)counter, fw});
   }
   EXPECT_EQ(r.log(), want);
   EXPECT_GT(m.translated, 100u);
