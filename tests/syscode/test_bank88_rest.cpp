@@ -1,0 +1,454 @@
+// The controller event body, the graphics-set set-up with its frame boxes and the
+// companion's frame on the whole machine: a driver in bank $88 sets the cells, calls the
+// translated routine and logs its results; both machines run in lockstep and the results
+// are checked against a model. Routines of other banks that these call are stand-ins.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gen/rc_rt.h"
+#include "snes/snes.h"
+#include "tests/kernel/kernel_machine.h"
+#include "tools/vxgen/skeleton.h"
+
+namespace {
+
+constexpr uint8_t STP = 0xdb;
+constexpr uint32_t kOut = 0x7fc000;  // the log: byte count, then the words
+constexpr uint32_t kStubs = 0x88d000;
+
+bool gameBanks() { return rc_banks[0x82] && rc_banks[0x85] && rc_banks[0x86] && rc_banks[0x88]; }
+
+// A ROM run of len bytes in the bank that no listing pins down.
+uint32_t freeRom(uint32_t bank, uint32_t from, uint32_t len) {
+  const SkelProgram* p = skel_program();
+  for (uint32_t a = (bank << 16) | from; (a & 0xffff) >= from && (a & 0xffff) + len <= 0x10000; a += 0x100) {
+    uint32_t o = (uint32_t)skel_romOffset(a);
+    bool clash = false;
+    for (int k = 0; k < p->usedCount && !clash; k++)
+      clash = o < p->used[k].offset + p->used[k].length && p->used[k].offset < o + len;
+    if (!clash) return a;
+  }
+  ADD_FAILURE() << "no free ROM in bank " << std::hex << bank;
+  return 0;
+}
+
+struct MachineRun {
+  std::vector<uint8_t> image = km_image();
+  Asm a{km::kDriver};
+  Asm s{kStubs};
+  std::vector<Asm> patches;
+  std::unique_ptr<KernelPair> m;
+
+  MachineRun() {
+    // out: appends A to the log; keeps A, X and Y (any data bank).
+    s.label("out");
+    s.op(0xda).op(0x48);
+    s.op24(0xaf, kOut).op(0xaa).op(0x68);
+    s.op24(0x9f, kOut + 2);
+    s.op(0xe8).op(0xe8).op(0x48).op(0x8a);
+    s.op24(0x8f, kOut).op(0x68).op(0xfa);
+    s.op(0x6b);
+    a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // data bank $7E
+  }
+  void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
+  void rom(uint32_t adr, const std::vector<uint8_t>& v) {
+    for (size_t k = 0; k < v.size(); k++) image[skel_romOffset(adr + (uint32_t)k)] = v[k];
+  }
+  void romWord(uint32_t adr, uint16_t v) { rom(adr, {(uint8_t)v, (uint8_t)(v >> 8)}); }
+  Asm& patch(uint32_t adr) {
+    patches.emplace_back(adr);
+    return patches.back();
+  }
+  KernelPair& go() {
+    for (auto& [n, v] : s.labels) a.labels[n] = v;
+    for (auto& [n, v] : a.labels) s.labels[n] = v;
+    a.finish(image);
+    s.finish(image);
+    for (Asm& p : patches) {
+      p.labels = s.labels;
+      p.finish(image);
+    }
+    km_finishImage(image);
+    m = std::make_unique<KernelPair>(image);
+    return *m;
+  }
+  std::vector<uint16_t> log() const {
+    std::vector<uint16_t> v;
+    for (int k = 0; k < m->word(kOut); k += 2) v.push_back(m->word(kOut + 2 + k));
+    return v;
+  }
+};
+
+void out(Asm& a) { a.jsl("out"); }
+void outDp(Asm& a, uint8_t d) { a.ldaDp(d), out(a); }
+void setAbs(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+void setLong(Asm& a, uint32_t adr, uint16_t v) { a.lda(v).staLong(adr); }
+
+// The immediates of the event body, the history append and the gates.
+void eventImmediates(MachineRun& r) {
+  const struct { uint32_t adr; uint16_t v; } imms[] = {
+      {0x88aa44, 0x378e}, {0x88aa6d, 0x3954}, {0x88aa72, 1},      {0x88aa7c, 4},
+      {0x88ac5b, 0x0052}, {0x88ac83, 1},      {0x88ac8b, 2},      {0x88aaa7, 0x005a},
+      {0x88aaae, 0x005c}, {0x88aacb, 0x005a}, {0x88aad2, 0x005c}, {0x88aafc, 0x0086},
+      {0x88ab16, 0x001a}, {0x88ab4c, 0x0082}, {0x88ab6d, 0x0082}, {0x88ab8e, 0x0082},
+      {0x88ab9b, 3},      {0x88abc4, 0x1800}, {0x88abd5, 0x1800}, {0x88abd9, 0x871a},
+      {0x85c6d7, 0x0100},
+  };
+  for (auto& i : imms) r.imm(i.adr, i.v);
+}
+
+enum Ground { kNone, kOnGround, kInAir };
+struct Case {
+  const char* what;
+  uint16_t state, rec, ec9a, ec9c;
+  bool press;
+  int player, input;
+  uint16_t type, w, r;  // the fighter type, the input table word, an action (nonzero)
+  uint16_t match, b88;  // $3A92 and $3B88 (the special path's words)
+  Ground ground;
+  uint16_t target;      // special target address (bank $85), 0 = none
+};
+
+// One controller event per case through pad_event_input: the record-only state, the
+// player gates, the release path (through the release entries and their set-ups), the
+// press path with its restart, stamps and action, and the special path with and without a
+// target. The action routine, the restart service and the ground, release and type-flag
+// services are stand-ins that log what they receive.
+void runEventCase(const Case& c) {
+  const uint16_t kHist[2][3] = {{0x36e6, 0x373a, 0x378e}, {0x38ac, 0x3900, 0x3954}};
+  const uint16_t kObj[2] = {0, 4}, kBlock[2] = {0x0300, 0x0400};
+  const uint16_t kW5a[2] = {0x1111, 0x3333}, kW5c[2] = {0x2222, 0x4444};
+  SCOPED_TRACE(c.what);
+  MachineRun r;
+  eventImmediates(r);
+  const uint32_t t82 = freeRom(0x82, 0xe000, 0x100), t86 = freeRom(0x86, 0xe000, 0x100);
+  ASSERT_TRUE(t82 && t86);
+  const uint16_t inTable[2] = {(uint16_t)t86, (uint16_t)(t86 + 0x40)};
+  const uint16_t actTable = (uint16_t)(t82 + 0x80), action = (uint16_t)t82;
+  // Tables: the player's input table word, the action table's word for the type, the
+  // stamp addresses and the special target of the input.
+  r.romWord(0x860000 | (inTable[c.player] + 2 * c.input), c.w);
+  r.romWord((c.press ? 0x82ba7d : 0x82c071) + 2 * c.input, actTable);
+  r.romWord(0x820000 | (actTable + 2 * c.type), c.r ? action : 0);
+  r.romWord(0x88ac2d + 4 * c.input, 0x3b00), r.romWord(0x88ac2f + 4 * c.input, 0x3b10);
+  r.romWord(0x88ac05 + 4 * c.input, c.target), r.romWord(0x88ac07 + 4 * c.input, c.target ? 0x85 : 0);
+  // The action: logs D and the direct page it receives.
+  Asm& act = r.patch(0x820000 | action);
+  act.op(0x7b), act.jsl("out");  // TDC
+  for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16, 0x2a, 0x62, 0x68, 0x8c, 0x5a, 0x5c, 0x1a, 0x1c}) act.op8(0xa5, d).jsl("out");
+  act.op(0x6b);
+  // The services of the special path.
+  Asm& gnd = r.patch(0x868d98);
+  gnd.lda(0xe0).jsl("out").op(0x7b).jsl("out").op(c.ground == kInAir ? 0x38 : 0x18).op(0x6b);  // SEC / CLC
+  Asm& rel = r.patch(0x85c6a8);
+  rel.lda(0xe1).jsl("out").op(0x7b).jsl("out").op(0x6b);
+  Asm& flg = r.patch(0x889874);
+  flg.lda(0xe2).jsl("out").op(0x7b).jsl("out").op(0x6b);
+  Asm& rst = r.patch(0x82cfac);
+  rst.jsl("out").op(0x8a).jsl("out").op(0x7b).jsl("out").op(0x6b);  // A, X, D
+  Asm& a = r.a;
+  a.lda(0x1800).op(0x5b);
+  setAbs(a, 0x36c0, c.state);
+  setAbs(a, 0x36c6 + 0x1c4 * c.player, c.rec);
+  setAbs(a, 0x36c6 + 0x1c4 * (1 - c.player), 7);  // the other player's word plays no part
+  setAbs(a, 0xec9a, c.ec9a), setAbs(a, 0xec9c, c.ec9c);
+  for (int p = 0; p < 2; p++) {
+    for (uint16_t h : kHist[p]) setAbs(a, h, h + 2);
+    setAbs(a, 0x36ca + 0x1c4 * p, kObj[p]);
+    setAbs(a, 0x36cc + 0x1c4 * p, inTable[p]);
+    setAbs(a, 0x36ce + 0x1c4 * p, kBlock[p]);
+    setAbs(a, 0x36d4 + 0x1c4 * p, 9);
+    setAbs(a, kBlock[p] + 0x5a, kW5a[p]), setAbs(a, kBlock[p] + 0x5c, kW5c[p]);
+    setAbs(a, 0x52c8 + kObj[p], p == c.player ? c.type : 0);
+  }
+  setAbs(a, 0x1a0c, 0x0777);
+  setAbs(a, 0x3a92, c.match), setAbs(a, 0x3be2, 1), setAbs(a, 0x3b88, c.b88), setAbs(a, 0x3ba0, 0);
+  const uint16_t number = (uint16_t)c.input;
+  if (c.press) {
+    a.lda(number).staDp(0x0a);
+    a.lda(kHist[c.player][0]).staDp(0x0e);
+    a.lda((uint16_t)c.player).staDp(0x12);
+    a.lda(1).staDp(0x16);
+    a.jsl(0x88aa79);
+  } else {
+    setAbs(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
+    a.jsl((c.player ? 0x88aa4f : 0x88aa26) + 5 * c.input);
+  }
+  a.lda(0xeeee), out(a), a.op(0x7b), out(a);  // D after the event
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+
+  // The model.
+  const int p = c.player, o = 1 - p;
+  const uint16_t hist = kHist[p][c.press ? 0 : 2];
+  bool counts = c.state == 2 && c.rec == 1 && (c.ec9a == 0 || c.ec9c == 0);
+  bool appended = c.state == 4 || counts;
+  bool restart = counts && c.press && c.w != 0 && c.type < 26;
+  bool stamps = counts && c.press;
+  bool acts = counts && c.r != 0;
+  bool special = acts && c.press && c.match == 3 && c.b88 == 0;  // record words 9, $3BE2 1, $3BA0 0
+  bool switched = special && c.ground == kOnGround;
+  bool replaced = switched && c.target != 0;
+  std::vector<uint16_t> want;
+  if (special) {
+    want.insert(want.end(), {0xe0, kBlock[p]});
+    if (switched) want.insert(want.end(), {0xe1, kBlock[p], 0xe2, kBlock[p]});
+  }
+  if (replaced) want.insert(want.end(), {c.target, 0x85, 0x1800});
+  else if (acts)
+    want.insert(want.end(), {0x1800, number, hist, (uint16_t)p, (uint16_t)c.press, kObj[p], kObj[o], kBlock[o],
+                             kBlock[p], kW5a[p], kW5c[p], action, 0x0082});
+  want.insert(want.end(), {0xeeee, 0x1800});
+  EXPECT_EQ(r.log(), want);
+  EXPECT_EQ(m.word(0x7e0000 | hist), appended ? hist + 6 : hist + 2);
+  if (appended) {
+    EXPECT_EQ(m.word(0x7e0000 | (hist + 2)), 0x0777);
+    EXPECT_EQ(m.word(0x7e0000 | (hist + 4)), number);
+  }
+  const uint16_t blk = kBlock[p];
+  EXPECT_EQ(m.word(0x7e0000 | (blk + 0x26)), restart ? c.w - 1 : 0) << "resume address";
+  EXPECT_EQ(m.byte(0x7e0000 | (blk + 0x28)), restart ? 0x86 : 0) << "resume bank";
+  EXPECT_EQ(m.word(0x7e0000 | (blk + 0x3a)), restart ? blk + 0x100 : 0) << "software stack";
+  for (uint16_t s : {0x3b00, 0x3b10}) {
+    EXPECT_EQ(m.word(0x7e0000 | (s + 2 * p)), stamps ? 0x0777 : 0) << std::hex << s;
+    EXPECT_EQ(m.word(0x7e0000 | (s + 2 * o)), 0) << std::hex << s;
+  }
+  for (int q = 0; q < 2; q++) EXPECT_EQ(m.word(0x7e36cc + 0x1c4 * q), switched ? 0x871a : inTable[q]);
+  EXPECT_EQ(m.word(0x7e3b88), replaced ? c.b88 + 1 : c.b88);
+  EXPECT_GT(m.translated, 20u);
+}
+
+}  // namespace
+
+// Events that the state or the gates stop (the record-only state appends and stops), and
+// releases through the release entries and their set-ups, with and without an action.
+TEST(Bank88Rest, EventInputGatesAndReleases) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  const Case cases[] = {
+      {"state 4 records only, whatever the gates", 4, 0, 1, 1, true, 0, 2, 3, 0x9000, 0x1234, 3, 0, kNone, 0},
+      {"state 3: nothing", 3, 1, 0, 0, false, 0, 1, 3, 0, 0x1234, 0, 0, kNone, 0},
+      {"record word 2: nothing", 2, 2, 0, 0, false, 1, 1, 3, 0, 0x1234, 0, 0, kNone, 0},
+      {"both gate words set: nothing", 2, 1, 5, 3, true, 0, 4, 3, 0x9000, 0x1234, 0, 0, kNone, 0},
+      {"release of player 1, the first gate word 0", 2, 1, 0, 3, false, 0, 5, 2, 0x9000, 0x2345, 3, 0, kNone, 0},
+      {"release of player 2, gate word 2 zero", 2, 1, 5, 0, false, 1, 0, 4, 0, 0x3456, 0, 0, kNone, 0},
+      {"release without an action", 2, 1, 0, 0, false, 1, 3, 4, 0, 0, 0, 0, kNone, 0},
+  };
+  for (const Case& c : cases) runEventCase(c);
+}
+
+// Presses: the fighter restart and the cases that skip it, the stamps, the action, and the
+// special path's exits, its switch of both input tables and its replacement of the action.
+TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  const Case cases[] = {
+      {"press of player 1 with a restart", 2, 1, 0, 0, true, 0, 7, 25, 0x9123, 0x4567, 0, 0, kNone, 0},
+      {"press of player 2 with a restart", 2, 1, 0, 0, true, 1, 9, 3, 0x9234, 0x5678, 0, 0, kNone, 0},
+      {"press, fighter type 26: no restart", 2, 1, 0, 0, true, 0, 6, 26, 0x9345, 0x6789, 0, 0, kNone, 0},
+      {"press, table word 0: no restart", 2, 1, 0, 0, true, 1, 2, 5, 0, 0x789a, 0, 0, kNone, 0},
+      {"press without an action: stamps only", 2, 1, 0, 0, true, 0, 8, 1, 0x9456, 0, 3, 0, kOnGround, 0x8123},
+      {"special path, already used", 2, 1, 0, 0, true, 0, 1, 2, 0, 0x89ab, 3, 1, kOnGround, 0x8123},
+      {"special path, fighter in the air", 2, 1, 0, 0, true, 1, 4, 2, 0, 0x9abc, 3, 0, kInAir, 0x8123},
+      {"special path without a target", 2, 1, 0, 0, true, 0, 3, 2, 0, 0xabcd, 3, 0, kOnGround, 0},
+      {"special path with a target", 2, 1, 0, 0, true, 1, 5, 7, 0x9567, 0xbcde, 3, 0, kOnGround, 0x8234},
+  };
+  for (const Case& c : cases) runEventCase(c);
+}
+
+namespace {
+
+// The step tables the box lookups read: entry i of $7F:2100 = 3i + 1, of $7F:2B00 = 5i + 2.
+int16_t lookup(int v, int mul, int add) { return (int16_t)(v >= 0 ? mul * v + add : -(mul * -v + add)); }
+int16_t sext(uint8_t b) { return (int16_t)(int8_t)b; }
+
+struct Header {
+  uint16_t at;                 // in bank $7F
+  std::vector<uint8_t> bytes;  // 16
+  uint16_t word(int k) const { return (uint16_t)(bytes[k] | bytes[k + 1] << 8); }
+};
+
+Header header(uint16_t at, uint8_t seed, uint16_t pos, uint16_t box) {
+  Header h{at, {}};
+  for (int k = 0; k < 16; k++) h.bytes.push_back((uint8_t)(seed + 0x11 * k));
+  h.bytes[8] = 0x7f, h.bytes[11] = 0x7f;
+  h.bytes[12] = (uint8_t)pos, h.bytes[13] = (uint8_t)(pos >> 8);
+  h.bytes[14] = (uint8_t)box, h.bytes[15] = (uint8_t)(box >> 8);
+  return h;
+}
+
+void putHeader(Asm& a, const Header& h) {
+  for (int k = 0; k < 16; k += 2) setLong(a, 0x7f0000 | (uint16_t)(h.at + k), h.word(k));
+}
+
+}  // namespace
+
+// anim_gfx_setup over one object: the first call loads the header (obj_array_52e0 is
+// $FFFF), a second call of the same set keeps the copy although the header changed, a call
+// of another set reloads it; the box edges come from the frame's entry, from the shared
+// entry at $86:EC3C when the set has no box table, with the offset negated by the facing bit.
+TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  MachineRun r;
+  const struct { uint32_t adr; uint16_t v; } imms[] = {
+      {0x88a477, 0x00fe}, {0x88a495, 2},      {0x88a509, 0x00ff}, {0x88a512, 0x00ff}, {0x88a51a, 0x000f},
+      {0x88a6ab, 0xec3c}, {0x88a6b0, 0x0086}, {0x88a6b5, 0},      {0x88a6bd, 0x01ff}, {0x88a6ce, 0x4000},
+      {0x88a6d5, 0xffff}, {0x88a707, 0x00ff}, {0x88a70f, 0xff00}, {0x88a720, 0xffff}, {0x88a72a, 0xffff},
+      {0x88a731, 0x00ff}, {0x88a735, 0x0080}, {0x88a738, 0xff80}, {0x88a73c, 0x003c}, {0x88a74a, 0xffff},
+      {0x88a754, 0xffff},
+  };
+  for (auto& i : imms) r.imm(i.adr, i.v);
+  const uint16_t obj = 6;
+  const Header h1 = header(0x4000, 0x10, 0x6000, 0x5000), h1b = header(0x4000, 0x90, 0x6100, 0x5100);
+  const Header h2 = header(0x4100, 0x20, 0x6200, 0xffff);
+  r.romWord(0x86eaec + 0x0a, 0x007f), r.romWord(0x86eb24 + 0x0a, h1.at);
+  r.romWord(0x86eaec + 0x0c, 0x007f), r.romWord(0x86eb24 + 0x0c, h2.at);
+  const std::vector<uint8_t> shared = {0x05, 0xfb, 0x80, 0x40};
+  r.rom(0x86ec3c, shared);
+  // Box entries of set 5 (frames 3 and 4) and the position tables.
+  const std::vector<uint8_t> box3 = {0x10, 0xf0, 0xc4, 0x00}, box4 = {0xfd, 0x03, 0x20, 0xe0};
+  struct Call {
+    uint16_t frame, facing, offset;
+    const Header* used;  // the header in effect
+    std::vector<uint8_t> box;
+    uint8_t x0, y0;
+  } calls[] = {
+      {0x0a03, 0x0000, 5, &h1, box3, 0x21, 0x32},
+      {0x0a04, 0x4000, 9, &h1, box4, 0x21, 0x32},   // h1b in RAM now, the copy holds h1
+      {0x0c01, 0x4000, 0xfff0, &h2, shared, 0x43, 0x54},
+  };
+  Asm& a = r.a;
+  a.lda(0x1800).op(0x5b);
+  // The step tables (128 entries each).
+  a.ldx(0).lda(1);
+  a.label("t1").op24(0x9f, 0x7f2100).op(0x18).op16(0x69, 3).op(0xe8).op(0xe8).op16(0xe0, 0x100).branch(0xd0, "t1");
+  a.ldx(0).lda(2);
+  a.label("t2").op24(0x9f, 0x7f2b00).op(0x18).op16(0x69, 5).op(0xe8).op(0xe8).op16(0xe0, 0x100).branch(0xd0, "t2");
+  putHeader(a, h1);
+  for (int k = 0; k < 4; k += 2) {
+    setLong(a, 0x7f5000 + 8 + k, (uint16_t)(box3[k] | box3[k + 1] << 8));
+    setLong(a, 0x7f5000 + 12 + k, (uint16_t)(box4[k] | box4[k + 1] << 8));
+    setLong(a, 0x7f5100 + 12 + k, 0x0101);  // what h1b would give
+  }
+  setLong(a, 0x7f6000, 0x3221), setLong(a, 0x7f6100, 0x7777), setLong(a, 0x7f6200, 0x5443);
+  setAbs(a, 0x52e0 + obj, 0xffff);
+  a.lda(obj).staDp(0x94);
+  for (const Call& c : calls) {
+    if (&c == &calls[1]) putHeader(a, h1b);
+    if (&c == &calls[2]) putHeader(a, h2);
+    setAbs(a, 0x52f8 + obj, c.frame), setAbs(a, 0x5480 + obj, c.facing), setAbs(a, 0x2de4 + obj, c.offset);
+    a.ldx(0x1234).op16(0x20, 0xa471);  // JSR anim_gfx_setup
+    a.op(0x8a), out(a);                // TXA
+    for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a}) outDp(a, d);
+    for (uint16_t e : {0x4c98, 0x4fb0, 0x4980, 0x4668}) a.ldaAbs(e + obj), out(a);
+    a.ldaAbs(0x52e0 + obj), out(a);
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  std::vector<uint16_t> want;
+  for (const Call& c : calls) {
+    const Header& h = *c.used;
+    const bool none = h.word(14) == 0xffff;
+    int16_t off = (int16_t)((c.facing & 0x4000) ? -c.offset : c.offset);
+    const std::vector<uint8_t>& b = c.box;
+    const uint16_t pos = (uint16_t)(h.word(12) + 1);
+    want.insert(want.end(), {obj, h.word(0), h.word(2), h.word(4), h.word(5), h.word(7), h.word(7),
+                             none ? (uint16_t)0x0086 : h.word(8), h.word(11), h.word(11), pos,
+                             none ? (uint16_t)0xec3c : h.word(14), (uint16_t)(pos + 0x0f), c.x0, c.y0,
+                             (uint16_t)off});
+    want.push_back((uint16_t)(lookup(sext(b[0]) + off, 3, 1) - 1));
+    want.push_back((uint16_t)(lookup(sext(b[1]) + off, 3, 1) + 1));
+    want.push_back((uint16_t)(lookup(sext(b[2]) + 60, 5, 2) + 1));
+    want.push_back((uint16_t)(lookup(sext(b[3]) + 60, 5, 2) - 1));
+    want.push_back((uint16_t)((c.frame >> 8) & 0xfe));
+  }
+  EXPECT_EQ(r.log(), want);
+  EXPECT_GT(m.translated, 150u);
+}
+
+// The main object's frame with the companions off (one expansion with X kept across it),
+// then the companion's frame after its set-up: the counter steps 6, 7, 0, 1 and each time the
+// frame word is the companion table's entry of the new value; the record lookup goes
+// through the set's tables, the frame expander runs with X = the companion kept across it,
+// and dp $94 gets the main object back from the stack before the return.
+TEST(Bank88Rest, CompanionCounterAndRecord) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  MachineRun r;
+  const struct { uint32_t adr; uint16_t v; } imms[] = {
+      {0x88a477, 0x00fe}, {0x88a495, 2},      {0x88a509, 0x00ff}, {0x88a512, 0x00ff}, {0x88a51a, 0x000f},
+      {0x88a6ab, 0xec3c}, {0x88a6b0, 0x0086}, {0x88a6b5, 0},      {0x88a6bd, 0x01ff}, {0x88a6ce, 0x4000},
+      {0x88a6d5, 0xffff}, {0x88a707, 0x00ff}, {0x88a70f, 0xff00}, {0x88a720, 0xffff}, {0x88a72a, 0xffff},
+      {0x88a731, 0x00ff}, {0x88a735, 0x0080}, {0x88a738, 0xff80}, {0x88a73c, 0x003c}, {0x88a74a, 0xffff},
+      {0x88a754, 0xffff}, {0x88a62a, 8},      {0x88a62f, 0},      {0x88a643, 0x01ff},
+      {0x88a5ab, 0xc000}, {0x88a5b3, 0x01ff},
+  };
+  for (auto& i : imms) r.imm(i.adr, i.v);
+  const uint16_t mainObj = 2, comp = 10;
+  // Set 22: header in bank $7F, no box table; the frame tables.
+  const Header h = header(0x4000, 0x10, 0x6000, 0xffff);
+  Header hh = h;
+  hh.bytes[0] = 0x00, hh.bytes[1] = 0x70;  // frame bank table $7F:7000
+  hh.bytes[5] = 0x00, hh.bytes[6] = 0x71;  // frame address table $7F:7100
+  hh.bytes[7] = 0x7f;
+  r.romWord(0x86eaec + 0x2c, 0x007f), r.romWord(0x86eb24 + 0x2c, hh.at);
+  r.rom(0x86ec3c, {0, 0, 0, 0});
+  const uint16_t frames[8] = {0x2c05, 0x2c41, 0x2c42, 0x2c7f, 0x2c80, 0x2cc1, 0x2c07, 0x2d00};
+  for (int k = 0; k < 8; k++) r.romWord(0x88a668 + 2 * k, frames[k]);
+  // The frame expander: logs X, dp $94, dp $46 and the record.
+  Asm& u = r.patch(0x838000);
+  u.op(0x8a).jsl("out").op8(0xa5, 0x94).jsl("out").op8(0xa5, 0x46).jsl("out");
+  u.op16(0xbd, 0x248a).jsl("out").op16(0xbd, 0x24a2).jsl("out").lda(0x5555).op(0xaa).op(0x6b);  // LDX #$5555 via TAX
+  Asm& a = r.a;
+  a.lda(0x1800).op(0x5b);
+  putHeader(a, hh);
+  for (int k = 0; k < 8; k += 2) setLong(a, 0x7f7000 + k, (uint16_t)((0x40 + k) | (0x41 + k) << 8));
+  a.ldx(0).lda(0x8000);  // the frame address table: entry at byte k = $8000 + 3k
+  a.label("fa").op24(0x9f, 0x7f7100).op(0x18).op16(0x69, 6).op(0xe8).op(0xe8).op16(0xe0, 0x200).branch(0xd0, "fa");
+  setAbs(a, 0x52e0 + comp, 0xffff);
+  setAbs(a, 0xf5c4 + comp, 5);
+  // The main object's frame with the companions off: one expansion, X kept, dp $94 as is.
+  setAbs(a, 0x52e0 + mainObj, 0xffff), setAbs(a, 0x52f8 + mainObj, 0x2c93), setAbs(a, 0x5480 + mainObj, 0x9234);
+  setAbs(a, 0x3a58, 0);
+  a.lda(mainObj).staDp(0x94).op(0xaa);
+  a.jsl(0x88a5a5);
+  a.op(0x8a), out(a);
+  for (int n = 0; n < 4; n++) {
+    setAbs(a, 0x52f8 + comp, 0x2c4e);
+    a.lda(0x46).staDp(0x46);
+    a.lda(comp).staDp(0x94).op(0xaa);   // X = the companion
+    a.op(0x4b);                          // PHK
+    a.op16(0xf4, 0);                     // PEA: the return address, fixed below
+    size_t fix = a.bytes.size() - 2;
+    a.op16(0xf4, mainObj);               // PEA: the main object
+    a.op16(0x4c, 0xa623);                // JMP $A623
+    uint32_t back = a.pc;
+    a.bytes[fix].second = (uint8_t)(back - 1), a.bytes[fix + 1].second = (uint8_t)((back - 1) >> 8);
+    outDp(a, 0x94);
+    a.ldaAbs(0xf5c4 + comp), out(a);
+    a.ldaAbs(0x52f8 + comp), out(a);
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  auto record = [](uint16_t fw, std::vector<uint16_t>& v) {
+    int f = ((fw & 0x1ff) - 1) & 0xffff;
+    v.push_back((uint16_t)(0x8000 + 3 * 2 * f));
+    v.push_back((uint16_t)((0x40 + (f >> 6)) | (0x40 + (f >> 6) + 1) << 8));
+  };
+  std::vector<uint16_t> want = {mainObj, mainObj, 0x8000};
+  record(0x2c93, want);
+  want.push_back(mainObj);
+  int counter = 5;
+  for (int n = 0; n < 4; n++) {
+    counter = (counter + 1) % 8;
+    uint16_t fw = frames[counter];
+    want.insert(want.end(), {comp, comp, 0x46});
+    record(fw, want);
+    want.insert(want.end(), {mainObj, (uint16_t)counter, fw});
+  }
+  EXPECT_EQ(r.log(), want);
+  EXPECT_GT(m.translated, 100u);
+}
