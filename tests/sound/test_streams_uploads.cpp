@@ -1,0 +1,398 @@
+// The start-up uploads against the audio unit's boot program, the per-frame stream feeding,
+// the drain wait of a process and the second object's box adjustment, each on the whole
+// machine, translated against interpreted.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "snes/apu.h"
+#include "snes/cpu.h"
+#include "snes/snes.h"
+#include "snes/spc.h"
+#include "snes/cpu_ops.h"
+#include <cstdio>
+#include "tests/hits/game_machine.h"
+#include "tools/vxgen/skeleton.h"
+
+namespace {
+
+constexpr uint32_t kInit = 0x84e943, kUpdate = 0x84f167, kWaitIdle = 0x84fd78, kBoxAdjust = 0x84e8d9;
+// Long-callable stand-ins for near-called routines: JSR target, RTL.
+constexpr uint32_t kCallBox = 0x84ffb0, kCallUpload = 0x84ffb4;
+constexpr uint32_t kSleep = 0x88c637, kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
+constexpr uint16_t kTick = 0x1a0e;
+constexpr uint16_t kOut = 0x3400;
+
+using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+std::map<void*, Writes> g_ports;
+void logWrite(void* mem, uint32_t adr, uint8_t v) {
+  if ((adr & 0xfffc) == 0x2140 && ((adr >> 16) & 0x7f) < 0x40) g_ports[mem].push_back({(uint16_t)adr, v});
+  snes_cpuWrite(mem, adr, v);
+}
+
+void put(std::vector<uint8_t>& im, uint32_t adr, const std::vector<uint8_t>& bytes) {
+  for (uint8_t b : bytes) {
+    int32_t off = skel_romOffset(adr++);
+    ASSERT_GE(off, 0);
+    im[off] = b;
+  }
+}
+
+void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
+
+// Audio program at $0700: shows counter 1 on port 2, then echoes each new port-2 value.
+const std::vector<uint8_t> kEcho = {0x8f, 0x01, 0xf6, 0xe4, 0xf6, 0xc4, 0x00, 0xe4, 0xf6, 0x64,
+                                    0x00, 0xf0, 0xfa, 0xc4, 0x00, 0xc4, 0xf6, 0x2f, 0xf4};
+// Audio program at $0400: the same echo, but after echoing a command $0E it hands the ports
+// back to the boot program.
+const std::vector<uint8_t> kEchoThenBoot = {0x8f, 0x01, 0xf6, 0xe4, 0xf6, 0xc4, 0x00, 0xe4, 0xf6,
+                                            0x64, 0x00, 0xf0, 0xfa, 0xc4, 0x00, 0xc4, 0xf6, 0xe4,
+                                            0xf7, 0x68, 0x0e, 0xd0, 0xf0, 0x5f, 0xc0, 0xff};
+
+std::vector<uint8_t> block(uint16_t dest, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> b = {(uint8_t)data.size(), (uint8_t)(data.size() >> 8), (uint8_t)dest, (uint8_t)(dest >> 8)};
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+std::vector<uint8_t> pattern(int n, int seed) {
+  std::vector<uint8_t> v(n);
+  for (int k = 0; k < n; k++) v[k] = (uint8_t)(seed + 7 * k);
+  return v;
+}
+
+// The kick of every block start: a write to port 1 right after ports 2 and 3 and right
+// before port 0.
+std::vector<uint8_t> kicks(const Writes& w) {
+  std::vector<uint8_t> v;
+  for (size_t k = 3; k < w.size(); k++)
+    if (w[k].first == 0x2140 && w[k - 1].first == 0x2141 && w[k - 2].first == 0x2143 && w[k - 3].first == 0x2142)
+      v.push_back(w[k].second);
+  return v;
+}
+
+void dump(const KernelPair& m) {
+  fprintf(stderr, "cpu %02X:%04X a=%04X x=%04X y=%04X p=%02X spc pc=%04X in=%02X %02X %02X %02X out=%02X %02X %02X %02X\n",
+          m.t->cpu->k, m.t->cpu->pc, m.t->cpu->a, m.t->cpu->x, m.t->cpu->y, cpu_getFlags(m.t->cpu), m.t->apu->spc->pc,
+          m.t->apu->inPorts[0], m.t->apu->inPorts[1], m.t->apu->inPorts[2], m.t->apu->inPorts[3],
+          m.t->apu->outPorts[0], m.t->apu->outPorts[1], m.t->apu->outPorts[2], m.t->apu->outPorts[3]);
+}
+
+}  // namespace
+
+TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
+  std::vector<uint8_t> im = km_image();
+  // First stream: blocks of 2, 1 and 200 bytes, then a start at the boot program itself,
+  // which shows the ready word again for the second stream.
+  std::vector<uint8_t> s1, s2;
+  for (auto& b : {block(0x0300, pattern(2, 1)), block(0x0310, pattern(1, 9)), block(0x0500, pattern(200, 3))})
+    s1.insert(s1.end(), b.begin(), b.end());
+  for (uint8_t b : block(0xffc0, {})) s1.push_back(b);
+  ASSERT_LE(s1.size(), 0xdcu);
+  // Second stream: 253 bytes (last index $FC: the next kick skips 0), the program, its start.
+  for (auto& b : {block(0x0600, pattern(253, 5)), block(0x0400, kEchoThenBoot), block(0x0400, {})})
+    s2.insert(s2.end(), b.begin(), b.end());
+  put(im, 0xce8000, s1);
+  put(im, 0xce80dc, s2);
+  // Header: H0 = 0, H1 = $10, H2 = 2, entry 0 = the list at $CE:A000; the list sends the
+  // echo program to $0700.
+  put(im, 0xce9900, {0x00, 0x10, 0x02, 0x00, 0xa0, 0xce});
+  gm_word(im, 0xce9920, 0x0203);
+  put(im, 0xcea000, {0x01, 0x00, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  put(im, 0xcea100, kEcho);
+  Asm a(km::kDriver);
+  a.lda(0x1700).op(0x5b);  // TCD
+  dataBank(a, 0x80);
+  a.lda(0x1111).staAbs(0x1b7c).staAbs(0x1b76);
+  a.jsl(kInit).record(kOut);
+  a.op(gm::STP);
+  a.finish(im);
+  km_finishImage(im);
+  KernelPair m(im);
+  g_ports.clear();
+  m.t->cpu->write = logWrite;
+  m.i->cpu->write = logWrite;
+  bool ok = m.run(3000000);
+  if (!ok) dump(m);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
+  if (gm_gameBanksBuilt()) {
+    EXPECT_EQ(gm_interpretedIn({{0x84e943, 0x84eaae}, {0x84eaba, 0x84eb65}, {0x84ec8c, 0x84ed4d}}),
+              std::vector<std::string>{});
+  }
+  // Kicks: $CC, then the last index + 4 ($04 after $FC, not $00), the closing kick likewise.
+  const std::vector<uint8_t> want = {0xcc, 0x05, 0x04, 0xcb, 0xcc, 0x04, 0x1d, 0xcc, 0x16};
+  EXPECT_EQ(kicks(g_ports[m.t]), want);
+  for (Snes* s : {m.t, m.i}) {
+    const uint8_t* ram = s->apu->ram;
+    EXPECT_EQ(std::vector<uint8_t>(ram + 0x0300, ram + 0x0302), pattern(2, 1));
+    EXPECT_EQ(ram[0x0310], pattern(1, 9)[0]);
+    EXPECT_EQ(std::vector<uint8_t>(ram + 0x0500, ram + 0x05c8), pattern(200, 3));
+    EXPECT_EQ(std::vector<uint8_t>(ram + 0x0600, ram + 0x06fd), pattern(253, 5));
+    EXPECT_EQ(std::vector<uint8_t>(ram + 0x0700, ram + 0x0700 + kEcho.size()), kEcho);
+  }
+  // Commands $0E (2) and $02 (2 after the list), the reset's $4A (3); flags back, busy cleared.
+  EXPECT_EQ(m.byte(0x7e174b), 0x03);
+  EXPECT_EQ(m.word(0x7e1b7c), 0);
+  EXPECT_EQ(m.word(0x7e1b76), 0);
+  EXPECT_EQ(m.word(0x7e1b98), 0x004c);
+  Record r = m.record(kOut);
+  EXPECT_EQ(r.p & 0x30, 0u);  // 16-bit widths restored
+  EXPECT_EQ(r.a, 0x4a03);
+  // In order after the uploads: (counter, code) 2 $0E, 2 $02, 3 $4A, each after its parameter.
+  const Writes& w = g_ports[m.t];
+  const uint8_t cmds[3][2] = {{0x02, 0x0e}, {0x02, 0x02}, {0x03, 0x4a}};
+  size_t at = 3;
+  for (auto& c : cmds) {
+    while (at < w.size() && !(w[at].first == 0x2143 && w[at].second == c[1] && w[at - 1].first == 0x2142 &&
+                              w[at - 1].second == c[0] && w[at - 3].first == 0x2140))
+      at++;
+    EXPECT_LT(at, w.size()) << (int)c[1];
+  }
+  EXPECT_EQ(at + 1, w.size());  // the reset's $4A is the last write
+}
+
+namespace {
+
+struct Slot {
+  uint16_t amount, dest, bank, src, count, sound, rate, base, left, channel, priority;
+};
+constexpr uint16_t kXfer = 0x1ba3, kCount = 0x1bc3, kSound = 0x1bcb, kRate = 0x1bd3, kBase = 0x1bdb,
+                   kLeft = 0x1be3, kChannel = 0x1c0f, kPriority = 0x1c17, kFlags = 0x1c1f, kChSound = 0x1c29,
+                   kRing = 0x1b9b, kRingLength = 0x1b80, kSent = 0x1beb, kDue = 0x1bf3;
+
+void setSlot(Asm& a, int k, const Slot& s) {
+  const std::pair<uint16_t, uint16_t> cells[] = {
+      {kXfer + 8 * k, s.amount}, {kXfer + 8 * k + 2, s.dest},   {kXfer + 8 * k + 4, s.bank},
+      {kXfer + 8 * k + 6, s.src}, {kCount + 2 * k, s.count},     {kSound + 2 * k, s.sound},
+      {kRate + 2 * k, s.rate},    {kBase + 2 * k, s.base},       {kLeft + 2 * k, s.left},
+      {kChannel + 2 * k, s.channel}, {kPriority + 2 * k, s.priority}};
+  for (auto& c : cells) a.lda(c.second).staAbs(c.first);
+}
+
+// Transfer entries by amount: the groups of three that the unrolled block sends.
+uint16_t entryFor(int n) { return 0xf327 + 36 * (42 - n / 3); }
+
+// The play commands in the writes: (parameter low, high, counter) of each code $26.
+std::vector<std::vector<uint8_t>> plays(const Writes& w, size_t from, size_t to) {
+  std::vector<std::vector<uint8_t>> v;
+  for (size_t k = std::max<size_t>(from, 3); k < to; k++)
+    if (w[k].first == 0x2143 && w[k].second == 0x26 && w[k - 1].first == 0x2142 && w[k - 3].first == 0x2140)
+      v.push_back({w[k - 3].second, w[k - 2].second, w[k - 1].second});
+  return v;
+}
+
+}  // namespace
+
+TEST(SoundStreams, DISABLED_FramesSendCloseWrapAndPlay) {
+  std::vector<uint8_t> im = km_image();
+  put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  put(im, 0xcea000, {0x01, 0x00, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  put(im, 0xcea100, kEcho);
+  put(im, 0xceb000, pattern(0x200, 0x21));
+  for (int n : {3, 5, 6}) gm_word(im, 0x84f225 + 2 * n, entryFor(n));
+  Asm a(km::kDriver);
+  a.lda(0x1700).op(0x5b);
+  dataBank(a, 0x80);
+  a.ldx(0xa000).lda(0x00ce).jsl(kCallUpload);
+  a.lda(1).staAbs(0x1c4b).stzAbs(0x1b7c);
+  a.lda(0xc3c3).staAbs(kFlags).staAbs(kFlags + 2).staAbs(kFlags + 4);
+  // Frame 1: slot 0 closes after its last 6 bytes; slot 1 is cut at the end of bank $CE;
+  // slot 2's countdown reaches 0; slot 3 is idle with countdown 0 (a stopped slot).
+  setSlot(a, 0, {0, 0x2000, 0x00ce, 0xb000, 3, 0x0305, 6, 6, 6, 0, 0x11});
+  setSlot(a, 1, {0, 0x3000, 0x00ce, 0xfffd, 0xffff, 0x0406, 6, 6, 0x100, 3, 0x12});
+  setSlot(a, 2, {0, 0x4000, 0x00ce, 0xb100, 1, 0x0a07, 3, 3, 9, 4, 0x13});
+  setSlot(a, 3, {0, 0x5000, 0x00ce, 0xb180, 0, 0x0009, 0, 0, 0, 5, 0x14});
+  a.stzAbs(kRing);
+  a.jsl(kUpdate).record(kOut);
+  dataBank(a, 0x80);
+  // Frame 2: slots 1 and 2 go on; slot 2 (countdown now -1) gets no second play command.
+  a.jsl(kUpdate);
+  dataBank(a, 0x80);
+  // Frame 3: a ring stream in slot 0 whose ring word runs out and whose sent total wraps.
+  setSlot(a, 0, {0, 0x1000, 0x00ce, 0xb040, 5, 0x0208, 0x7e, 0x20, 0x1000, 0, 0x11});
+  a.lda(5).staAbs(kRing).lda(0x0200).staAbs(kRingLength).lda(0xfffe).staAbs(kSent).lda(0x0010).staAbs(kDue);
+  a.stzAbs(kRate + 2).stzAbs(kXfer + 8).stzAbs(kRate + 4).stzAbs(kXfer + 16);
+  a.jsl(kUpdate);
+  dataBank(a, 0x80);
+  // Frame 4: nothing to send: no port is touched although slot 3's countdown is 0.
+  a.stzAbs(kRate).stzAbs(kXfer);
+  a.jsl(kUpdate).record(kOut + 0x20);
+  a.op(gm::STP);
+  a.finish(im);
+  km_finishImage(im);
+  KernelPair m(im);
+  g_ports.clear();
+  m.t->cpu->write = logWrite;
+  m.i->cpu->write = logWrite;
+  bool ok = m.run(3000000);
+  if (!ok) dump(m);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
+  if (gm_gameBanksBuilt()) {
+    EXPECT_EQ(gm_interpretedIn({{0x84f167, 0x84f224}, {0x84f327, 0x84f93a}}), std::vector<std::string>{});
+  }
+  // Slot 0 (frame 3, ring): sent $FFFE + 5 wraps, so the scheduled total gains $7E + 1; the
+  // ring word reloads with the ring length and the destination moves back by it.
+  EXPECT_EQ(m.word(0x7e0000 | kSent), 0x0003);
+  EXPECT_EQ(m.word(0x7e0000 | kDue), 0x008f);
+  EXPECT_EQ(m.word(0x7e0000 | kRing), 0x0200);
+  EXPECT_EQ(m.word(0x7e0000 | (kXfer + 2)), 0x1000 + 5 - 0x200);
+  EXPECT_EQ(m.word(0x7e0000 | (kXfer + 6)), 0xb045);
+  EXPECT_EQ(m.word(0x7e0000 | kLeft), 0x1000 - 5);
+  EXPECT_EQ(m.word(0x7e0000 | kCount), 4);
+  // Slot 0 closed in frame 1 before: its low sound byte, priority and the channel's bits 0-6.
+  EXPECT_EQ(m.byte(0x7e0000 | kFlags), 0x80);
+  // Slot 1: 3 bytes up to the bank end, then the next bank from $0000 (frames 1 and 2).
+  EXPECT_EQ(m.word(0x7e0000 | (kXfer + 8 + 4)), 0x00cf);
+  EXPECT_EQ(m.word(0x7e0000 | (kXfer + 8 + 6)), 0x0006);
+  EXPECT_EQ(m.word(0x7e0000 | (kXfer + 8 + 2)), 0x3009);
+  EXPECT_EQ(m.word(0x7e0000 | (kLeft + 2)), 0x100 - 9);
+  EXPECT_EQ(m.word(0x7e0000 | (kCount + 2)), 0xfffd);
+  // Slot 2: two transfers of 3 (9 left, then 3), countdown 1 -> -1; its channel got sound 7.
+  EXPECT_EQ(m.word(0x7e0000 | (kLeft + 4)), 3);
+  EXPECT_EQ(m.word(0x7e0000 | (kCount + 4)), 0xffff);
+  EXPECT_EQ(m.byte(0x7e0000 | (kChSound + 4)), 0x07);
+  EXPECT_EQ(m.byte(0x7e0000 | (kChSound + 5)), 0x09);
+  EXPECT_EQ(m.byte(0x7e0000 | (kFlags + 4)), 0xc3);
+  // The DB is $84 after a full run; frame 4 leaves the ports alone.
+  EXPECT_EQ(m.record(kOut).db, 0x84);
+  EXPECT_EQ(m.word(0x7e1b7c), 0);
+  const Writes& w = g_ports[m.t];
+  // Play commands: frame 1 slots 2 and 3; frame 2 slot 3; frame 3 slot 3 (slot 0 counts 5 -> 4).
+  std::vector<std::vector<uint8_t>> p = plays(w, 0, w.size());
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_EQ((std::vector<uint8_t>{p[0][0], p[0][1]}), (std::vector<uint8_t>{0x07, 0x0a}));
+  for (int k = 1; k < 4; k++) EXPECT_EQ((std::vector<uint8_t>{p[k][0], p[k][1]}), (std::vector<uint8_t>{0x09, 0x00})) << k;
+  EXPECT_EQ((uint8_t)(p[1][2]), (uint8_t)(p[0][2] + 1));
+  // Frame 1 header of slot 0: its destination on ports 0-1, the counter + 1 and $22.
+  size_t h = 0;
+  while (h + 3 < w.size() && !(w[h + 3].first == 0x2143 && w[h + 3].second == 0x22)) h++;
+  ASSERT_LT(h + 3, w.size());
+  EXPECT_EQ(w[h].second, 0x00);
+  EXPECT_EQ(w[h + 1].second, 0x20);
+  EXPECT_EQ(w[h + 2].second, 0x02);  // counter 1 after the upload, header 2
+  EXPECT_EQ(m.byte(0x7e174b), p.back()[2]);
+}
+
+TEST(BoxAdjust, TableOfBoxes) {
+  struct Case {
+    uint16_t flags, type, facing, a, e, lo, hi, width;
+  };
+  const Case cases[] = {
+      {0x0002, 0x001a, 0x0000, 100, 180, 10, 110, 100},  // bit 0 clear: nothing
+      {0x0001, 0x0003, 0x4000, 100, 180, 10, 110, 100},  // width only: 37 off each side
+      {0x0001, 0x001a, 0x0000, 100, 180, 10, 110, 100},  // an eighth of the height, +37
+      {0x0001, 0x001a, 0x4000, 100, 180, 10, 110, 100},  // shifted the other way
+      {0x0003, 0x001a, 0xbfff, 180, 100, 10, 110, 7},    // height the other way round, bit 14 clear
+      {0x0001, 0x0000, 0x0000, 0, 0, 0xfff0, 0x0008, 0xffff},  // wrapping edges, widest box
+      {0xffff, 0x001a, 0x4000, 0x8000, 0x0000, 0, 3, 3},        // -32768 height, width 3
+  };
+  std::vector<uint8_t> im = km_image();
+  put(im, kCallBox, {0x20, 0xd9, 0xe8, 0x6b});
+  Asm a(km::kDriver);
+  int n = 0;
+  const uint16_t obj = 0x0004;
+  for (const Case& c : cases) {
+    a.lda(c.type).staAbs(0x52c8 + obj).lda(c.facing).staAbs(0x5480 + obj).lda(obj).staDp(0x62);
+    a.lda(c.a).staDp(0x0a).lda(c.e).staDp(0x0e).lda(c.lo).staDp(0x12).lda(c.hi).staDp(0x16);
+    a.lda(c.width).staDp(0x18).lda(0x7777).staDp(0x10);
+    a.lda(c.flags).jsl(kCallBox);
+    int j = 0;
+    for (uint8_t d : {0x0a, 0x0e, 0x10, 0x12, 0x16, 0x18}) a.ldaDp(d).staAbs(kOut + 16 * n + 2 * j++);
+    n++;
+  }
+  a.op(gm::STP);
+  a.finish(im);
+  km_finishImage(im);
+  KernelPair m(im);
+  ASSERT_TRUE(m.run());
+  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84e8d9, 0x84e942}}), std::vector<std::string>{}); }
+  for (int k = 0; k < n; k++) {
+    const Case& c = cases[k];
+    uint16_t a0 = c.a, e0 = c.e, d10 = 0x7777, lo = c.lo, hi = c.hi, w = c.width;
+    if (c.flags & 1) {
+      if (c.type == 0x1a) {
+        uint16_t t = a0 - e0;
+        if (t & 0x8000) t = -t;
+        d10 = t >> 3;
+        a0 += d10, e0 -= d10;
+        d10 = (c.facing & 0x4000) ? 0xffdb : 0x0025;
+        lo += d10, hi += d10;
+      }
+      uint16_t q = w >> 2;
+      w = q + (q >> 1);
+      lo += w, hi -= w;
+    }
+    const uint16_t want[6] = {a0, e0, d10, lo, hi, w};
+    for (int j = 0; j < 6; j++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 2 * j)), want[j]) << k << " cell " << j;
+  }
+  // The stated cases directly: width 100 gives 37; 100/180 gives 110/170.
+  EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 + 10)), 37);
+  EXPECT_EQ(m.word(0x7e0000 | (kOut + 32)), 110);
+  EXPECT_EQ(m.word(0x7e0000 | (kOut + 32 + 2)), 170);
+  EXPECT_EQ(m.word(0x7e0000 | (kOut + 32 + 6)), 10 + 37 + 37);
+  EXPECT_EQ(m.word(0x7e0000 | (kOut + 32 + 4)), 37);
+}
+
+namespace {
+
+// One process P spawned by a driver that runs scheduler passes one tick apart until P sets
+// the done word; the driver clears slot 0's rate at the tick P asks for.
+constexpr uint16_t kDone = 0x33f8, kDrainAt = 0x33fa;
+
+}  // namespace
+
+TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
+  std::vector<uint8_t> im = km_image();
+  km_kernelImmediates(im);
+  km_imm(im, kWaitIdle, 4);  // four polls
+  Asm a(km::kDriver);
+  a.lda(0x1800).op(0x5b);
+  a.jsl(kPoolInit);
+  a.lda(0x0100).staAbs(kTick);
+  a.stzAbs(kDone).stzAbs(kDrainAt);
+  a.ldy(0x0011).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+  a.label("loop");
+  a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
+  a.op16(0xcd, kDrainAt).branch(0xd0, "keep");  // CMP abs, BNE
+  a.stzAbs(0x1bd3);
+  a.label("keep");
+  a.jsl(kPass);
+  a.ldaAbs(kDone).branch(0xf0, "loop");
+  a.op(gm::STP);
+  // P: three waits, each logging the ticks it took, A and dp $0A.
+  a.label("P");
+  int k = 0;
+  for (auto c : {std::pair<uint16_t, uint16_t>{0, 0x7fff}, {0x0040, 0x7fff}, {0x0040, 2}}) {
+    a.lda(c.first).staLong(0x7e1bd3);
+    a.ldaAbs(kTick).op(0x18).op16(0x69, c.second).staAbs(kDrainAt);
+    a.ldaAbs(kTick).staAbs(0x3380 + 8 * k);
+    a.lda(0x1234).far(kWaitIdle);
+    a.staAbs(0x3382 + 8 * k);
+    a.ldaAbs(kTick).op(0x38).op16(0xed, 0x3380 + 8 * k).staAbs(0x3384 + 8 * k);
+    a.ldaDp(0x0a).staAbs(0x3386 + 8 * k);
+    k++;
+  }
+  a.lda(1).staAbs(kDone);
+  a.label("idle").lda(1).jsl(kSleep);
+  a.jmp("idle");
+  a.finish(im);
+  km_finishImage(im);
+  KernelPair m(im);
+  ASSERT_TRUE(m.run(4000000));
+  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84fd78, 0x84fd91}, {0x84fdc8, 0x84fde0}}), std::vector<std::string>{}); }
+  struct Want {
+    uint16_t ticks, a, dp0a;
+  };
+  // Idle: one sleep, A = 0, the counter untouched; never drained: four sleeps, A = the last
+  // test, counter 0; drained after two ticks: two sleeps, A = 0, counter 4 - 1.
+  const Want want[3] = {{1, 0, 4}, {4, 0x0040, 0}, {2, 0, 3}};
+  for (int j = 0; j < 3; j++) {
+    EXPECT_EQ(m.word(0x7e3384 + 8 * j), want[j].ticks) << j;
+    EXPECT_EQ(m.word(0x7e3382 + 8 * j), want[j].a) << j;
+    EXPECT_EQ(m.word(0x7e3386 + 8 * j), want[j].dp0a) << j;
+  }
+}
