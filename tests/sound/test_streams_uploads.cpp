@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kInit = 0x84e943, kUpdate = 0x84f167, kWaitIdle = 0x84fd78, kBoxAdjust = 0x84e8d9;
+constexpr uint32_t kInit = 0x84e943, kSetLoad = 0x84eb93, kUpdate = 0x84f167, kWaitIdle = 0x84fd78, kBoxAdjust = 0x84e8d9;
 // Long-callable stand-ins for near-called routines: JSR target, RTL.
 constexpr uint32_t kCallBox = 0x84ffb0, kCallUpload = 0x84ffb4;
 constexpr uint32_t kSleep = 0x88c637, kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
@@ -154,72 +154,23 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
   EXPECT_EQ(at + 1, w.size());  // the reset's $4A is the last write
 }
 
-namespace {
-
-struct Slot {
-  uint16_t amount, dest, bank, src, count, sound, rate, base, left, channel, priority;
-};
-constexpr uint16_t kXfer = 0x1ba3, kCount = 0x1bc3, kSound = 0x1bcb, kRate = 0x1bd3, kBase = 0x1bdb,
-                   kLeft = 0x1be3, kChannel = 0x1c0f, kPriority = 0x1c17, kFlags = 0x1c1f, kChSound = 0x1c29,
-                   kRing = 0x1b9b, kRingLength = 0x1b80, kSent = 0x1beb, kDue = 0x1bf3;
-
-void setSlot(Asm& a, int k, const Slot& s) {
-  const std::pair<uint16_t, uint16_t> cells[] = {
-      {kXfer + 8 * k, s.amount}, {kXfer + 8 * k + 2, s.dest},   {kXfer + 8 * k + 4, s.bank},
-      {kXfer + 8 * k + 6, s.src}, {kCount + 2 * k, s.count},     {kSound + 2 * k, s.sound},
-      {kRate + 2 * k, s.rate},    {kBase + 2 * k, s.base},       {kLeft + 2 * k, s.left},
-      {kChannel + 2 * k, s.channel}, {kPriority + 2 * k, s.priority}};
-  for (auto& c : cells) a.lda(c.second).staAbs(c.first);
-}
-
-// Transfer entries by amount: the groups of three that the unrolled block sends.
-uint16_t entryFor(int n) { return 0xf327 + 36 * (42 - n / 3); }
-
-// The play commands in the writes: (parameter low, high, counter) of each code $26.
-std::vector<std::vector<uint8_t>> plays(const Writes& w, size_t from, size_t to) {
-  std::vector<std::vector<uint8_t>> v;
-  for (size_t k = std::max<size_t>(from, 3); k < to; k++)
-    if (w[k].first == 0x2143 && w[k].second == 0x26 && w[k - 1].first == 0x2142 && w[k - 3].first == 0x2140)
-      v.push_back({w[k - 3].second, w[k - 2].second, w[k - 1].second});
-  return v;
-}
-
-}  // namespace
-
-TEST(SoundStreams, DISABLED_FramesSendCloseWrapAndPlay) {
+TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
   std::vector<uint8_t> im = km_image();
   put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
-  put(im, 0xcea000, {0x01, 0x00, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  put(im, 0xcea100, kEcho);
-  put(im, 0xceb000, pattern(0x200, 0x21));
-  for (int n : {3, 5, 6}) gm_word(im, 0x84f225 + 2 * n, entryFor(n));
+  // Both lists send the echo program that hands back to the boot program on $0E.
+  for (uint32_t list : {0xcea000u, 0xcea200u})
+    put(im, list, {0x01, 0x00, (uint8_t)kEchoThenBoot.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  put(im, 0xcea100, kEchoThenBoot);
+  put(im, 0xce9903 + 3 * 5, {0x00, 0xa2, 0x4e});  // set 5: its list, the bank byte as stored
   Asm a(km::kDriver);
   a.lda(0x1700).op(0x5b);
   dataBank(a, 0x80);
   a.ldx(0xa000).lda(0x00ce).jsl(kCallUpload);
-  a.lda(1).staAbs(0x1c4b).stzAbs(0x1b7c);
-  a.lda(0xc3c3).staAbs(kFlags).staAbs(kFlags + 2).staAbs(kFlags + 4);
-  // Frame 1: slot 0 closes after its last 6 bytes; slot 1 is cut at the end of bank $CE;
-  // slot 2's countdown reaches 0; slot 3 is idle with countdown 0 (a stopped slot).
-  setSlot(a, 0, {0, 0x2000, 0x00ce, 0xb000, 3, 0x0305, 6, 6, 6, 0, 0x11});
-  setSlot(a, 1, {0, 0x3000, 0x00ce, 0xfffd, 0xffff, 0x0406, 6, 6, 0x100, 3, 0x12});
-  setSlot(a, 2, {0, 0x4000, 0x00ce, 0xb100, 1, 0x0a07, 3, 3, 9, 4, 0x13});
-  setSlot(a, 3, {0, 0x5000, 0x00ce, 0xb180, 0, 0x0009, 0, 0, 0, 5, 0x14});
-  a.stzAbs(kRing);
-  a.jsl(kUpdate).record(kOut);
-  dataBank(a, 0x80);
-  // Frame 2: slots 1 and 2 go on; slot 2 (countdown now -1) gets no second play command.
-  a.jsl(kUpdate);
-  dataBank(a, 0x80);
-  // Frame 3: a ring stream in slot 0 whose ring word runs out and whose sent total wraps.
-  setSlot(a, 0, {0, 0x1000, 0x00ce, 0xb040, 5, 0x0208, 0x7e, 0x20, 0x1000, 0, 0x11});
-  a.lda(5).staAbs(kRing).lda(0x0200).staAbs(kRingLength).lda(0xfffe).staAbs(kSent).lda(0x0010).staAbs(kDue);
-  a.stzAbs(kRate + 2).stzAbs(kXfer + 8).stzAbs(kRate + 4).stzAbs(kXfer + 16);
-  a.jsl(kUpdate);
-  dataBank(a, 0x80);
-  // Frame 4: nothing to send: no port is touched although slot 3's countdown is 0.
-  a.stzAbs(kRate).stzAbs(kXfer);
-  a.jsl(kUpdate).record(kOut + 0x20);
+  for (int k = 0; k < 4; k++) a.stzAbs(0x1ba3 + 8 * k);
+  a.lda(0x0003).staAbs(0x1b76);
+  a.lda(0x0000).ldy(0x1234).jsl(kSetLoad).record(kOut);         // nothing
+  a.lda(0x0105).ldy(0x0000).jsl(kSetLoad).record(kOut + 0x20);  // set 5 (low byte only)
+  a.lda(0x0005).jsl(kSetLoad).record(kOut + 0x40);              // already loaded
   a.op(gm::STP);
   a.finish(im);
   km_finishImage(im);
@@ -232,49 +183,23 @@ TEST(SoundStreams, DISABLED_FramesSendCloseWrapAndPlay) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
   if (gm_gameBanksBuilt()) {
-    EXPECT_EQ(gm_interpretedIn({{0x84f167, 0x84f224}, {0x84f327, 0x84f93a}}), std::vector<std::string>{});
+    EXPECT_EQ(gm_interpretedIn({{0x84eb93, 0x84ec06}, {0x84e995, 0x84ea39}, {0x84eaea, 0x84eb65}}),
+              std::vector<std::string>{});
   }
-  // Slot 0 (frame 3, ring): sent $FFFE + 5 wraps, so the scheduled total gains $7E + 1; the
-  // ring word reloads with the ring length and the destination moves back by it.
-  EXPECT_EQ(m.word(0x7e0000 | kSent), 0x0003);
-  EXPECT_EQ(m.word(0x7e0000 | kDue), 0x008f);
-  EXPECT_EQ(m.word(0x7e0000 | kRing), 0x0200);
-  EXPECT_EQ(m.word(0x7e0000 | (kXfer + 2)), 0x1000 + 5 - 0x200);
-  EXPECT_EQ(m.word(0x7e0000 | (kXfer + 6)), 0xb045);
-  EXPECT_EQ(m.word(0x7e0000 | kLeft), 0x1000 - 5);
-  EXPECT_EQ(m.word(0x7e0000 | kCount), 4);
-  // Slot 0 closed in frame 1 before: its low sound byte, priority and the channel's bits 0-6.
-  EXPECT_EQ(m.byte(0x7e0000 | kFlags), 0x80);
-  // Slot 1: 3 bytes up to the bank end, then the next bank from $0000 (frames 1 and 2).
-  EXPECT_EQ(m.word(0x7e0000 | (kXfer + 8 + 4)), 0x00cf);
-  EXPECT_EQ(m.word(0x7e0000 | (kXfer + 8 + 6)), 0x0006);
-  EXPECT_EQ(m.word(0x7e0000 | (kXfer + 8 + 2)), 0x3009);
-  EXPECT_EQ(m.word(0x7e0000 | (kLeft + 2)), 0x100 - 9);
-  EXPECT_EQ(m.word(0x7e0000 | (kCount + 2)), 0xfffd);
-  // Slot 2: two transfers of 3 (9 left, then 3), countdown 1 -> -1; its channel got sound 7.
-  EXPECT_EQ(m.word(0x7e0000 | (kLeft + 4)), 3);
-  EXPECT_EQ(m.word(0x7e0000 | (kCount + 4)), 0xffff);
-  EXPECT_EQ(m.byte(0x7e0000 | (kChSound + 4)), 0x07);
-  EXPECT_EQ(m.byte(0x7e0000 | (kChSound + 5)), 0x09);
-  EXPECT_EQ(m.byte(0x7e0000 | (kFlags + 4)), 0xc3);
-  // The DB is $84 after a full run; frame 4 leaves the ports alone.
-  EXPECT_EQ(m.record(kOut).db, 0x84);
-  EXPECT_EQ(m.word(0x7e1b7c), 0);
+  // Two uploads in all (the first and set 5's); between them only $0E (counter 2) and
+  // after the second only $02 (counter 2 again after the upload).
   const Writes& w = g_ports[m.t];
-  // Play commands: frame 1 slots 2 and 3; frame 2 slot 3; frame 3 slot 3 (slot 0 counts 5 -> 4).
-  std::vector<std::vector<uint8_t>> p = plays(w, 0, w.size());
-  ASSERT_EQ(p.size(), 4u);
-  EXPECT_EQ((std::vector<uint8_t>{p[0][0], p[0][1]}), (std::vector<uint8_t>{0x07, 0x0a}));
-  for (int k = 1; k < 4; k++) EXPECT_EQ((std::vector<uint8_t>{p[k][0], p[k][1]}), (std::vector<uint8_t>{0x09, 0x00})) << k;
-  EXPECT_EQ((uint8_t)(p[1][2]), (uint8_t)(p[0][2] + 1));
-  // Frame 1 header of slot 0: its destination on ports 0-1, the counter + 1 and $22.
-  size_t h = 0;
-  while (h + 3 < w.size() && !(w[h + 3].first == 0x2143 && w[h + 3].second == 0x22)) h++;
-  ASSERT_LT(h + 3, w.size());
-  EXPECT_EQ(w[h].second, 0x00);
-  EXPECT_EQ(w[h + 1].second, 0x20);
-  EXPECT_EQ(w[h + 2].second, 0x02);  // counter 1 after the upload, header 2
-  EXPECT_EQ(m.byte(0x7e174b), p.back()[2]);
+  EXPECT_EQ(kicks(w), (std::vector<uint8_t>{0xcc, 0x1d, 0xcc, 0x1d}));
+  std::vector<std::pair<uint8_t, uint8_t>> cmds;
+  for (size_t k = 3; k < w.size(); k++)
+    if (w[k].first == 0x2143 && w[k - 1].first == 0x2142 && w[k - 2].first == 0x2141 && w[k - 3].first == 0x2140 &&
+        (w[k].second == 0x0e || w[k].second == 0x02))
+      cmds.push_back({w[k - 1].second, w[k].second});
+  EXPECT_EQ(cmds, (std::vector<std::pair<uint8_t, uint8_t>>{{0x02, 0x0e}, {0x02, 0x02}}));
+  EXPECT_EQ(m.word(0x7e1b76), 0x0005);
+  EXPECT_EQ(m.record(kOut).y, 0x1234);
+  for (uint16_t r : {kOut, (uint16_t)(kOut + 0x20), (uint16_t)(kOut + 0x40)}) EXPECT_EQ(m.record(r).p & 0x30, 0u);
+  EXPECT_EQ(m.byte(0x7e174b), 0x02);
 }
 
 TEST(BoxAdjust, TableOfBoxes) {
