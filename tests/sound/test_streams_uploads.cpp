@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <memory>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr uint32_t kInit = 0x84e943, kSetLoad = 0x84eb93, kUpdate = 0x84f167, kWaitIdle = 0x84fd78, kBoxAdjust = 0x84e8d9;
 // Long-callable stand-ins for near-called routines: JSR target, RTL.
-constexpr uint32_t kCallBox = 0x84ffb0, kCallUpload = 0x84ffb4;
+constexpr uint32_t kCallBox = 0x84ffb0, kCallUpload = 0x84ffb4, kCallAdvance = 0x84ffb8;
 constexpr uint32_t kSleep = 0x88c637, kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
 constexpr uint16_t kTick = 0x1a0e;
 constexpr uint16_t kOut = 0x3400;
@@ -200,6 +201,131 @@ TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
   EXPECT_EQ(m.record(kOut).y, 0x1234);
   for (uint16_t r : {kOut, (uint16_t)(kOut + 0x20), (uint16_t)(kOut + 0x40)}) EXPECT_EQ(m.record(r).p & 0x30, 0u);
   EXPECT_EQ(m.byte(0x7e174b), 0x02);
+}
+
+namespace {
+
+struct Slot {
+  uint16_t amount, dest, bank, src, count, sound, rate, base, left, channel, priority;
+};
+constexpr uint16_t kXfer = 0x1ba3, kCount = 0x1bc3, kSound = 0x1bcb, kRate = 0x1bd3, kBase = 0x1bdb,
+                   kLeft = 0x1be3, kChannel = 0x1c0f, kPriority = 0x1c17, kFlags = 0x1c1f, kRing = 0x1b9b,
+                   kRingLength = 0x1b80, kSent = 0x1beb, kDue = 0x1bf3;
+
+void setSlot(Asm& a, int k, const Slot& s) {
+  const std::pair<uint16_t, uint16_t> cells[] = {
+      {kXfer + 8 * k, s.amount},       {kXfer + 8 * k + 2, s.dest},   {kXfer + 8 * k + 4, s.bank},
+      {kXfer + 8 * k + 6, s.src},      {kCount + 2 * k, s.count},     {kSound + 2 * k, s.sound},
+      {kRate + 2 * k, s.rate},         {kBase + 2 * k, s.base},       {kLeft + 2 * k, s.left},
+      {kChannel + 2 * k, s.channel},   {kPriority + 2 * k, s.priority}};
+  for (auto& c : cells) a.lda(c.second).staAbs(c.first);
+}
+
+// The cells of slot k in the order of Slot, read back from a frame's copy.
+Slot slotAt(const KernelPair& m, uint32_t base, int k) {
+  auto w = [&](uint16_t adr) { return m.word(base + adr - kXfer); };
+  return {w(kXfer + 8 * k),   w(kXfer + 8 * k + 2), w(kXfer + 8 * k + 4), w(kXfer + 8 * k + 6),
+          w(kCount + 2 * k),  w(kSound + 2 * k),    w(kRate + 2 * k),     w(kBase + 2 * k),
+          w(kLeft + 2 * k),   w(kChannel + 2 * k),  w(kPriority + 2 * k)};
+}
+
+bool operator==(const Slot& x, const Slot& y) {
+  return x.amount == y.amount && x.dest == y.dest && x.bank == y.bank && x.src == y.src && x.count == y.count &&
+         x.sound == y.sound && x.rate == y.rate && x.base == y.base && x.left == y.left && x.channel == y.channel &&
+         x.priority == y.priority;
+}
+std::ostream& operator<<(std::ostream& o, const Slot& s) {
+  return o << std::hex << s.amount << " " << s.dest << " " << s.bank << " " << s.src << " " << s.count << " "
+           << s.sound << " " << s.rate << " " << s.base << " " << s.left << " " << s.channel << " " << s.priority;
+}
+
+}  // namespace
+
+TEST(SoundStreams, AdvanceMovesClosesAndRunsTheRingStep) {
+  struct Case {
+    Slot in[4];
+    uint16_t ring, sent, due;
+    Slot want[4];
+    uint16_t wantRing, wantSent, wantDue;
+  };
+  constexpr uint16_t L = 0x0200;  // ring length
+  const Case cases[] = {
+      // Slot 0 used up (sound $0305, channel 0); slot 1 at the bank end; slot 2 reaching
+      // exactly $10000; slot 3 idle. Slots 1-3 ignore the ring word.
+      {{{6, 0x2000, 0xce, 0xb000, 3, 0x0305, 6, 6, 6, 0, 0x11},
+        {3, 0x3000, 0xce, 0xfffd, 7, 0x0406, 6, 6, 0x100, 3, 0x12},
+        {0x40, 0x4000, 0xce, 0xffc0, 7, 0x0a07, 0x40, 0x40, 0x1000, 4, 0x13},
+        {0, 0x5000, 0xce, 0xb180, 0, 0x0009, 0, 0, 0, 5, 0x14}},
+       9, 0x1111, 0x2222,
+       {{0, 0x2000, 0xce, 0xb000, 3, 0x0300, 0, 6, 0, 0, 0},
+        {3, 0x3003, 0xcf, 0x0000, 7, 0x0406, 6, 6, 0xfd, 3, 0x12},
+        {0x40, 0x4040, 0xcf, 0x0000, 7, 0x0a07, 0x40, 0x40, 0xfc0, 4, 0x13},
+        {0, 0x5000, 0xce, 0xb180, 0, 0x0009, 0, 0, 0, 5, 0x14}},
+       0, 0x1111, 0x2222},
+      // Ring runs out with the sent total wrapping: scheduled total + $7E + 1, ring reloaded,
+      // destination back by the ring length; countdown not negative: fill rate. A slot with a
+      // rate but nothing left is not touched.
+      {{{5, 0x1000, 0xce, 0xb040, 4, 0x0208, 0x7e, 0x20, 0x1000, 0, 0x11},
+        {3, 0x3000, 0xce, 0xb000, 7, 0x0406, 6, 6, 0, 3, 0x12},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       5, 0xfffe, 0x0010,
+       {{5, 0x1000 + 5 - L, 0xce, 0xb045, 4, 0x0208, 0x7e, 0x20, 0xffb, 0, 0x11},
+        {3, 0x3000, 0xce, 0xb000, 7, 0x0406, 6, 6, 0, 3, 0x12},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       L, 0x0003, 0x008f},
+      // Countdown negative and scheduled behind sent: the normal rate.
+      {{{0x10, 0x1000, 0xce, 0xb000, 0xfff0, 0x0208, 0x7e, 0x20, 0x1000, 0, 0x11}, {}, {}, {}},
+       0x1000, 0x0100, 0x0080,
+       {{0x10, 0x1010, 0xce, 0xb010, 0xfff0, 0x0208, 0x20, 0x20, 0xff0, 0, 0x11}, {}, {}, {}},
+       0x0ff0, 0x0110, 0x00a0},
+      // Countdown negative but scheduled ahead of sent: the fill rate again.
+      {{{0x10, 0x1000, 0xce, 0xb000, 0xfff0, 0x0208, 0x20, 0x20, 0x1000, 0, 0x11}, {}, {}, {}},
+       0x1000, 0x0000, 0x0100,
+       {{0x10, 0x1010, 0xce, 0xb010, 0xfff0, 0x0208, 0x7e, 0x20, 0xff0, 0, 0x11}, {}, {}, {}},
+       0x0ff0, 0x0010, 0x0120},
+      // Slot 0 closing with a ring word clears it; the totals stay.
+      {{{8, 0x1000, 0xce, 0xb000, 2, 0x0208, 0x7e, 0x20, 8, 0, 0x11}, {}, {}, {}},
+       0x0040, 0x0005, 0x0006,
+       {{0, 0x1000, 0xce, 0xb000, 2, 0x0200, 0, 0x20, 0, 0, 0}, {}, {}, {}},
+       0, 0x0005, 0x0006},
+  };
+  std::vector<uint8_t> im = km_image();
+  put(im, kCallAdvance, {0x20, 0x2d, 0xfb, 0x6b});
+  Asm a(km::kDriver);
+  a.lda(0x1700).op(0x5b);
+  dataBank(a, 0x84);
+  a.lda(L).staAbs(kRingLength);
+  int n = 0;
+  for (const Case& c : cases) {
+    for (int k = 0; k < 4; k++) setSlot(a, k, c.in[k]);
+    a.lda(c.ring).staAbs(kRing).lda(c.sent).staAbs(kSent).lda(c.due).staAbs(kDue);
+    for (int ch = 0; ch < 10; ch += 2) a.lda(0xc3c3).staAbs(kFlags + ch);
+    a.jsl(kCallAdvance);
+    // Copy $1B9B-$1C28 to this case's area.
+    a.ldx(kRing).ldy(0x3600 + 0x100 * n).lda(0x1c28 - kRing).op(0x8b).b({0x54, 0x7e, 0x7e}).op(0xab);  // PHB MVN PLB
+    n++;
+  }
+  a.op(gm::STP);
+  a.finish(im);
+  km_finishImage(im);
+  KernelPair m(im);
+  ASSERT_TRUE(m.run());
+  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84fb2d, 0x84fca8}}), std::vector<std::string>{}); }
+  for (int j = 0; j < n; j++) {
+    const Case& c = cases[j];
+    uint32_t base = 0x7e3600 + 0x100 * j + (kXfer - kRing);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(slotAt(m, base, k), c.want[k]) << j << " slot " << k;
+    auto at = [&](uint16_t adr) { return m.word(0x7e3600 + 0x100 * j + adr - kRing); };
+    EXPECT_EQ(at(kRing), c.wantRing) << j;
+    EXPECT_EQ(at(kSent), c.wantSent) << j;
+    EXPECT_EQ(at(kDue), c.wantDue) << j;
+  }
+  // Close: the channel's keep bit stays, bits 0-6 go; other channels keep their flags.
+  EXPECT_EQ(m.byte(0x7e3600 + kFlags - kRing), 0x80);
+  EXPECT_EQ(m.byte(0x7e3600 + kFlags + 3 - kRing), 0xc3);
+  EXPECT_EQ(m.byte(0x7e3600 + 0x400 + kFlags - kRing), 0x80);
 }
 
 TEST(BoxAdjust, TableOfBoxes) {
