@@ -197,7 +197,9 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   a.op(STP);
   KernelPair& m = r.go();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(r.disabledIn(0x808000, 0x8083d6).empty());
+  // Only the drawer's entries under the stand-in's bytes are turned off.
+  for (uint32_t adr : r.disabledIn(0x808000, 0x8083d6))
+    EXPECT_TRUE(adr == 0x808150 || (adr >= 0x80815f && adr < 0x808173)) << std::hex << adr;
   // Entries: (Y, dp $18) per drawer call, the logged dp $12.
   struct E {
     uint16_t y, mask, list;
