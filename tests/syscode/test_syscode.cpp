@@ -12,71 +12,11 @@
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
-#include "tests/kernel/kernel_machine.h"
-#include "tools/vxgen/skeleton.h"
+#include "tests/syscode/sys_run.h"
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
-constexpr uint32_t kOut = 0x7fc000;  // the tests' log: byte count, then the words
-constexpr uint32_t kStubs = 0x88d000;
-
-struct SysRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
-  Asm s{kStubs};
-  std::vector<Asm> patches;
-  std::unique_ptr<KernelPair> m;
-
-  SysRun() {
-    // out: appends A to the log; keeps A, X and Y (any data bank).
-    s.label("out");
-    s.op(0xda).op(0x48);
-    s.op24(0xaf, kOut).op(0xaa).op(0x68);
-    s.op24(0x9f, kOut + 2);
-    s.op(0xe8).op(0xe8).op(0x48).op(0x8a);
-    s.op24(0x8f, kOut).op(0x68).op(0xfa);
-    s.op(0x6b);
-    // Data bank $7E.
-    a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // PEA, PLB, PLB
-  }
-  void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
-  void rom(uint32_t adr, const std::vector<uint8_t>& v) {
-    for (size_t k = 0; k < v.size(); k++) image[skel_romOffset(adr + (uint32_t)k)] = v[k];
-  }
-  void romWord(uint32_t adr, uint16_t v) { rom(adr, {(uint8_t)v, (uint8_t)(v >> 8)}); }
-  Asm& patch(uint32_t adr) {
-    patches.emplace_back(adr);
-    return patches.back();
-  }
-  // Builds the image and both machines; ports holds the auto-read words of both pads.
-  KernelPair& go(uint16_t port1 = 0, uint16_t port2 = 0) {
-    for (auto& [n, v] : s.labels) a.labels[n] = v;
-    for (auto& [n, v] : a.labels) s.labels[n] = v;
-    a.finish(image);
-    s.finish(image);
-    for (Asm& p : patches) {
-      p.labels = s.labels;
-      p.finish(image);
-    }
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
-    for (Snes* x : {m->t, m->i}) x->portAutoRead[0] = port1, x->portAutoRead[1] = port2;
-    return *m;
-  }
-  // Entries in [lo, hi) that the guard turned off (the patches must not touch them).
-  std::vector<uint32_t> disabledIn(uint32_t lo, uint32_t hi) const {
-    std::vector<uint32_t> v;
-    for (int k = 0; k < rc_insn_count; k++)
-      if (rc_guard[k].adr >= lo && rc_guard[k].adr < hi && rc_disabled[k]) v.push_back(rc_guard[k].adr);
-    return v;
-  }
-  std::vector<uint16_t> log() const {
-    std::vector<uint16_t> v;
-    for (int k = 0; k < m->word(kOut); k += 2) v.push_back(m->word(kOut + 2 + k));
-    return v;
-  }
-};
+using sys::STP;
 
 void out(Asm& a) { a.jsl("out"); }
 void outAbs(Asm& a, uint16_t adr) { a.ldaAbs(adr), out(a); }
@@ -120,7 +60,8 @@ TEST(SystemCode, PadReadByPadWords) {
     for (uint16_t w : {0x3662, 0x3664, 0x3668, 0x366a, 0x3670, 0x3672, 0x3674, 0x3676, 0x1700, 0x1702})
       outAbs(a, w);
     a.op(STP);
-    KernelPair& m = r.go(c.pad[0], c.pad[1]);
+    KernelPair& m = r.go();
+    for (Snes* x : {m.t, m.i}) x->portAutoRead[0] = c.pad[0], x->portAutoRead[1] = c.pad[1];
     ASSERT_TRUE(m.run());
     uint16_t raw[2], msk[2], prs[2];
     for (int p = 0; p < 2; p++) {
