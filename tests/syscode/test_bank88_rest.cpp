@@ -96,6 +96,11 @@ void eventImmediates(MachineRun& r) {
       {0x88ab16, 0x001a}, {0x88ab4c, 0x0082}, {0x88ab6d, 0x0082}, {0x88ab8e, 0x0082},
       {0x88ab9b, 3},      {0x88abc4, 0x1800}, {0x88abd5, 0x1800}, {0x88abd9, 0x871a},
       {0x85c6d7, 0x0100},
+      // The fixed numbers of the direction entries and the press set-ups.
+      {0x88a9b3, 6},      {0x88a9b8, 7},      {0x88a9bd, 8},      {0x88a9c2, 9},
+      {0x88a9e5, 6},      {0x88a9ea, 7},      {0x88a9ef, 8},      {0x88a9f4, 9},
+      {0x88a9f9, 0x3900}, {0x88a9fe, 1},      {0x88aa0a, 0x38ac}, {0x88aa11, 0x373a},
+      {0x88aa18, 0x36e6}, {0x88aa1f, 1},
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
 }
@@ -112,9 +117,9 @@ struct Case {
   uint16_t target;      // special target address (bank $85), 0 = none
 };
 
-// One controller event per case through pad_event_input: the record-only state, the
-// player gates, the release path (through the release entries and their set-ups), the
-// press path with its restart, stamps and action, and the special path with and without a
+// One controller event per case through its handler entry and the family's set-up into
+// pad_event_input: the record-only state, the player gates, the release path, the press
+// path (inputs 0-5 by the assignment words, 6-9 fixed, into the direction history) with its restart, stamps and action, and the special path with and without a
 // target. The action routine, the restart service and the ground, release and type-flag
 // services are stand-ins that log what they receive.
 void runEventCase(const Case& c) {
@@ -167,12 +172,13 @@ void runEventCase(const Case& c) {
   setAbs(a, 0x1a0c, 0x0777);
   setAbs(a, 0x3a92, c.match), setAbs(a, 0x3be2, 1), setAbs(a, 0x3b88, c.b88), setAbs(a, 0x3ba0, 0);
   const uint16_t number = (uint16_t)c.input;
-  if (c.press) {
-    a.lda(number).staDp(0x0a);
-    a.lda(kHist[c.player][0]).staDp(0x0e);
-    a.lda((uint16_t)c.player).staDp(0x12);
-    a.lda(1).staDp(0x16);
-    a.jsl(0x88aa79);
+  // Set-up words the entry must overwrite.
+  a.lda(0x5555).staDp(0x0a).staDp(0x0e).staDp(0x12).staDp(0x16);
+  if (c.press && c.input >= 6) {
+    a.jsl((c.player ? 0x88a9e5 : 0x88a9b3) + 5 * (c.input - 6));
+  } else if (c.press) {
+    setAbs(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
+    a.jsl((c.player ? 0x88a9c7 : 0x88a995) + 5 * c.input);
   } else {
     setAbs(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
     a.jsl((c.player ? 0x88aa4f : 0x88aa26) + 5 * c.input);
@@ -184,7 +190,7 @@ void runEventCase(const Case& c) {
 
   // The model.
   const int p = c.player, o = 1 - p;
-  const uint16_t hist = kHist[p][c.press ? 0 : 2];
+  const uint16_t hist = kHist[p][!c.press ? 2 : c.input >= 6 ? 1 : 0];
   bool counts = c.state == 2 && c.rec == 1 && (c.ec9a == 0 || c.ec9c == 0);
   bool appended = c.state == 4 || counts;
   bool restart = counts && c.press && c.w != 0 && c.type < 26;
