@@ -1,7 +1,8 @@
 // Bank $80 system routines on the whole machine, translated against interpreted: the
-// bounded draw over its four masks and the multiply path, and the fighter-type groups of
-// the effect palette. A driver in bank $88 sets the inputs, calls the routine and logs the
-// results; the log is checked against a model of the routine.
+// bounded draw over its four masks and the multiply path, the fighter-type groups of the
+// effect palette, child attach, match preparation and the debris emitter. A driver in bank
+// $88 sets the inputs, calls the routine and logs the results; the log is checked against
+// a model of the routine.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -445,4 +446,67 @@ TEST(Bank80, MatchPrepareScenesAndDraws) {
     EXPECT_EQ(got[want.size() + 2] & 0xff, 0x02);  // the colour window
     EXPECT_EQ(got[want.size() + 3], 0x0310 + c.draws);
   }
+}
+
+// The debris emitter over drawn heights and signed speeds: the slot's obj_y is the floor
+// less the drawn height (wrapping below 0), obj_speed_x the signed draw unchanged, both
+// stored before the rise, and the emitter hands the coroutine to the resume. Its callees are
+// stand-ins that log their arguments and scramble X, so the slot must be reloaded each time.
+TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  struct Case {
+    uint16_t slot, floor, height, speed;
+  } cases[] = {
+      {0x0046, 0x00c0, 0x0040, 0x0600}, {0x0048, 0x00c0, 0x006f, 0xf601},
+      {0x0052, 0x0030, 0x0050, 0x0000}, {0x005e, 0x0100, 0x0045, 0x8000},
+  };
+  Bank80Run r;
+  r.imms(0x809bf9, 0x809c43, {10, 0x00a0, 0x0020, 0x0040, 0x0030, 0x0a00, 0x0600, 0x0400, 0x9c43});
+  r.romWord(0x809c7a, 0x0123);  // the list's first word
+  const uint16_t kHeights = 0x0500, kSpeeds = 0x0520, kCase = 0x0540;  // the stand-ins' answers
+  // obj_slot_claim: logs Y, sets the case's slot in dp $32.
+  r.patch(0x808aa0).op(0x98).jsl("out").ldaAbs(kCase).op(0xaa).op16(0xbd, 0x0560).staDp(0x32).ldx(0x7777).op(0x60);
+  // obj_slot_place: logs X and Y.
+  r.patch(0x808c9f).op(0x8a).jsl("out").op(0x98).jsl("out").ldx(0x7777).op(0x60);
+  // obj_slot_init: logs A.
+  r.patch(0x808b1e).jsl("out").ldx(0x7777).op(0x60);
+  // rng_range: logs X and A, answers the case's height.
+  r.patch(0x80fef0).op(0x48).op(0x8a).jsl("out").op(0x68).jsl("out").ldaAbs(kCase).op(0xaa).op16(0xbd, kHeights).ldx(0x7777).op(0x6b);
+  // rng_signed: logs A, answers the case's speed.
+  r.s.label("speed").ldaAbs(kCase).op(0xaa).op16(0xbd, kSpeeds).ldx(0x7777).op(0x6b);
+  r.patch(0x80fee5).jsl("out").jsl("speed").op(0x6b);  // 9 bytes: rng_range follows at $FEF0
+  // obj_slot_random_rise: logs A, X and the slot's obj_y and obj_speed_x.
+  r.patch(0x808e00).jsl("out").op(0x8a).jsl("out").op8(0xa6, 0x32).op16(0xbd, 0x3f18).jsl("out").op16(0xbd, 0x3c38).jsl("out").op(0x60);
+  // obj_slot_set_resume: logs A; its RTS returns to the emitter's caller.
+  r.patch(0x808b41).jsl("out").op(0x60);
+  r.patch(kJsr).op16(0x20, 0x9bf9).op(0x6b);  // JSR obj_emit_debris, RTL
+  Asm& a = r.a;
+  for (size_t k = 0; k < std::size(cases); k++) {
+    const uint16_t i = (uint16_t)(2 * k);
+    a.lda(cases[k].height).staAbs(kHeights + i);
+    a.lda(cases[k].speed).staAbs(kSpeeds + i);
+    a.lda(cases[k].slot).staAbs(0x0560 + i);
+  }
+  for (size_t k = 0; k < std::size(cases); k++) {
+    const Case& c = cases[k];
+    a.lda((uint16_t)(2 * k)).staAbs(kCase);
+    a.lda(c.floor).staAbs(0x36b4);
+    a.lda(0x5555).staAbs((uint16_t)(0x3f18 + c.slot)).staAbs((uint16_t)(0x3c38 + c.slot));
+    a.jsl(kJsr);
+    a.lda(0xeeee), out(a);  // back in the caller
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_TRUE(r.disabledIn(0x809bf9, 0x809c43).empty());
+  std::vector<uint16_t> want;
+  for (const Case& c : cases)
+    want.insert(want.end(), {10, 0x00a0, 0x0020, 0x0123, 0x0040, 0x0030, 0x0a00, 0x0600, 0x0400,
+                             (uint16_t)(c.floor - c.height), c.speed, 0x9c43, 0xeeee});
+  EXPECT_EQ(r.log(), want);
+  for (const Case& c : cases) {
+    EXPECT_EQ(m.word(0x7e0000 | (0x3f18 + c.slot)), (uint16_t)(c.floor - c.height));
+    EXPECT_EQ(m.word(0x7e0000 | (0x3c38 + c.slot)), c.speed);
+  }
+  EXPECT_GT(m.translated, 20 * std::size(cases));
 }

@@ -96,6 +96,11 @@ void eventImmediates(MachineRun& r) {
       {0x88ab16, 0x001a}, {0x88ab4c, 0x0082}, {0x88ab6d, 0x0082}, {0x88ab8e, 0x0082},
       {0x88ab9b, 3},      {0x88abc4, 0x1800}, {0x88abd5, 0x1800}, {0x88abd9, 0x871a},
       {0x85c6d7, 0x0100},
+      // The fixed numbers of the direction entries and the press set-ups.
+      {0x88a9b3, 6},      {0x88a9b8, 7},      {0x88a9bd, 8},      {0x88a9c2, 9},
+      {0x88a9e5, 6},      {0x88a9ea, 7},      {0x88a9ef, 8},      {0x88a9f4, 9},
+      {0x88a9f9, 0x3900}, {0x88a9fe, 1},      {0x88aa0a, 0x38ac}, {0x88aa11, 0x373a},
+      {0x88aa18, 0x36e6}, {0x88aa1f, 1},
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
 }
@@ -112,9 +117,9 @@ struct Case {
   uint16_t target;      // special target address (bank $85), 0 = none
 };
 
-// One controller event per case through pad_event_input: the record-only state, the
-// player gates, the release path (through the release entries and their set-ups), the
-// press path with its restart, stamps and action, and the special path with and without a
+// One controller event per case through its handler entry and the family's set-up into
+// pad_event_input: the record-only state, the player gates, the release path, the press
+// path (inputs 0-5 by the assignment words, 6-9 fixed, into the direction history) with its restart, stamps and action, and the special path with and without a
 // target. The action routine, the restart service and the ground, release and type-flag
 // services are stand-ins that log what they receive.
 void runEventCase(const Case& c) {
@@ -167,12 +172,13 @@ void runEventCase(const Case& c) {
   setAbs(a, 0x1a0c, 0x0777);
   setAbs(a, 0x3a92, c.match), setAbs(a, 0x3be2, 1), setAbs(a, 0x3b88, c.b88), setAbs(a, 0x3ba0, 0);
   const uint16_t number = (uint16_t)c.input;
-  if (c.press) {
-    a.lda(number).staDp(0x0a);
-    a.lda(kHist[c.player][0]).staDp(0x0e);
-    a.lda((uint16_t)c.player).staDp(0x12);
-    a.lda(1).staDp(0x16);
-    a.jsl(0x88aa79);
+  // Set-up words the entry must overwrite.
+  a.lda(0x5555).staDp(0x0a).staDp(0x0e).staDp(0x12).staDp(0x16);
+  if (c.press && c.input >= 6) {
+    a.jsl((c.player ? 0x88a9e5 : 0x88a9b3) + 5 * (c.input - 6));
+  } else if (c.press) {
+    setAbs(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
+    a.jsl((c.player ? 0x88a9c7 : 0x88a995) + 5 * c.input);
   } else {
     setAbs(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
     a.jsl((c.player ? 0x88aa4f : 0x88aa26) + 5 * c.input);
@@ -184,7 +190,7 @@ void runEventCase(const Case& c) {
 
   // The model.
   const int p = c.player, o = 1 - p;
-  const uint16_t hist = kHist[p][c.press ? 0 : 2];
+  const uint16_t hist = kHist[p][!c.press ? 2 : c.input >= 6 ? 1 : 0];
   bool counts = c.state == 2 && c.rec == 1 && (c.ec9a == 0 || c.ec9c == 0);
   bool appended = c.state == 4 || counts;
   bool restart = counts && c.press && c.w != 0 && c.type < 26;
@@ -370,10 +376,10 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
 }
 
 // The main object's frame with the companions off (one expansion with X kept across it),
-// then the companion's frame after its set-up: the counter steps 6, 7, 0, 1 and each time the
-// frame word is the companion table's entry of the new value; the record lookup goes
+// then with them on, the companion's set-up and frame: the counter steps 6, 7, 0, 1 and each
+// time the frame word is the companion table's entry of the new value; the record lookup goes
 // through the set's tables, the frame expander runs with X = the companion kept across it,
-// and dp $94 gets the main object back from the stack before the return.
+// and dp $94 and X get the main object back from the stack before the return.
 TEST(Bank88Rest, CompanionCounterAndRecord) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   MachineRun r;
@@ -384,6 +390,9 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
       {0x88a731, 0x00ff}, {0x88a735, 0x0080}, {0x88a738, 0xff80}, {0x88a73c, 0x003c}, {0x88a74a, 0xffff},
       {0x88a754, 0xffff}, {0x88a62a, 8},      {0x88a62f, 0},      {0x88a643, 0x01ff},
       {0x88a5ab, 0xc000}, {0x88a5b3, 0x01ff},
+      // The companion's set-up.
+      {0x88a5dd, 0xc000}, {0x88a5e5, 8},      {0x88a5ef, 0x0020}, {0x88a5f7, 0x0020}, {0x88a602, 0xffdf},
+      {0x88a617, 0x0058}, {0x88a61d, 0x2c4e},
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
   const uint16_t mainObj = 2, comp = 10;
@@ -400,7 +409,8 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
   // The frame expander: logs X, dp $94, dp $46 and the record.
   Asm& u = r.patch(0x838000);
   u.op(0x8a).jsl("out").op8(0xa5, 0x94).jsl("out").op8(0xa5, 0x46).jsl("out");
-  u.op16(0xbd, 0x248a).jsl("out").op16(0xbd, 0x24a2).jsl("out").lda(0x5555).op(0xaa).op(0x6b);  // LDX #$5555 via TAX
+  u.op16(0xbd, 0x248a).jsl("out").op16(0xbd, 0x24a2).jsl("out");
+  u.lda(0x1234).staDp(0x46).lda(0x5555).op(0xaa).op(0x6b);  // dp $46 and X changed
   Asm& a = r.a;
   a.lda(0x1800).op(0x5b);
   putHeader(a, hh);
@@ -415,20 +425,25 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
   a.lda(mainObj).staDp(0x94).op(0xaa);
   a.jsl(0x88a5a5);
   a.op(0x8a), out(a);
-  for (int n = 0; n < 4; n++) {
-    setAbs(a, 0x52f8 + comp, 0x2c4e);
+  // Then with the companions on, through the companion's set-up: the flip bits of the main
+  // object, its flags bit $0020 set or cleared in the companion (the other bits kept), its x,
+  // y from the floor, and the set-up's frame word (set 22 cached; another set stands there
+  // before).
+  struct Step {
+    uint16_t facing, mainFlags, compFlags, x, floor;
+  } steps[4] = {{0x9234, 0x0020, 0x8001, 0x0123, 0x00c0}, {0x4001, 0xffdf, 0xffff, 0xfff0, 0x0030},
+                {0x0000, 0xffff, 0x0000, 0x0080, 0x0058}, {0xc000, 0x0000, 0x0020, 0x7fff, 0x0100}};
+  setAbs(a, 0x3a58, 1);
+  for (const Step& st : steps) {
+    setAbs(a, 0x5480 + mainObj, st.facing), setAbs(a, 0x5538 + mainObj, st.mainFlags);
+    setAbs(a, 0x5538 + comp, st.compFlags), setAbs(a, 0x3da8 + mainObj, st.x), setAbs(a, 0x36b4, st.floor);
+    setAbs(a, 0x52f8 + comp, 0x0e05), setAbs(a, 0x52e0 + comp, 0x000e), setAbs(a, 0x3f18 + comp, 0x5555);
     a.lda(0x46).staDp(0x46);
-    a.lda(comp).staDp(0x94).op(0xaa);   // X = the companion
-    a.op(0x4b);                          // PHK
-    a.op16(0xf4, 0);                     // PEA: the return address, fixed below
-    size_t fix = a.bytes.size() - 2;
-    a.op16(0xf4, mainObj);               // PEA: the main object
-    a.op16(0x4c, 0xa623);                // JMP $A623
-    uint32_t back = a.pc;
-    a.bytes[fix].second = (uint8_t)(back - 1), a.bytes[fix + 1].second = (uint8_t)((back - 1) >> 8);
+    a.lda(mainObj).staDp(0x94).op(0xaa);
+    a.jsl(0x88a5a5);
+    a.op(0x8a), out(a);
     outDp(a, 0x94);
-    a.ldaAbs(0xf5c4 + comp), out(a);
-    a.ldaAbs(0x52f8 + comp), out(a);
+    for (uint16_t w : {0xf5c4, 0x52f8, 0x52e0, 0x5538, 0x3da8, 0x3f18}) a.ldaAbs((uint16_t)(w + comp)), out(a);
   }
   a.op(STP);
   KernelPair& m = r.go();
@@ -442,12 +457,16 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
   record(0x2c93, want);
   want.push_back(mainObj);
   int counter = 5;
-  for (int n = 0; n < 4; n++) {
+  for (const Step& st : steps) {
     counter = (counter + 1) % 8;
-    uint16_t fw = frames[counter];
-    want.insert(want.end(), {comp, comp, 0x46});
+    const uint16_t fw = frames[counter], flip = st.facing & 0xc000;
+    want.insert(want.end(), {mainObj, mainObj, flip});
+    record(0x2c93, want);
+    want.insert(want.end(), {comp, comp, flip});
     record(fw, want);
-    want.insert(want.end(), {mainObj, (uint16_t)counter, fw});
+    want.insert(want.end(), {mainObj, mainObj, (uint16_t)counter, fw, 0x002c,
+                             (uint16_t)((st.compFlags & ~0x20) | (st.mainFlags & 0x20)), st.x,
+                             (uint16_t)(st.floor - 0x58)});
   }
   EXPECT_EQ(r.log(), want);
   EXPECT_GT(m.translated, 100u);
