@@ -11,87 +11,19 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/syscode/sys_run.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
-constexpr uint32_t kOut = 0x7fc000;    // the log: byte count, then the words
-constexpr uint32_t kStubs = 0x88d000;  // stand-ins and helpers, outside every chunk
-constexpr uint32_t kJsr = 0x80ff40;    // JSR trampolines: unlisted bytes of bank $80
+using sys::STP;
+constexpr uint32_t kJsr = 0x80ff40;  // JSR trampolines: unlisted bytes of bank $80
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
-// The instructions in [lo, hi) that carry a data immediate, in address order.
-std::vector<uint32_t> immediatesIn(uint32_t lo, uint32_t hi) {
-  const SkelProgram* p = skel_program();
-  std::vector<uint32_t> v;
-  for (int k = 0; k < p->labelCount; k++) {
-    const SkelLabel& l = p->labels[k];
-    if (l.adr >= lo && l.adr < hi && l.len >= 2 && !(l.fixed & 2) && (v.empty() || v.back() != l.adr))
-      v.push_back(l.adr);
-  }
-  return v;
-}
-
-struct Bank80Run {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
-  Asm s{kStubs};
-  std::vector<Asm> patches;
-  std::unique_ptr<KernelPair> m;
-
-  Bank80Run() {
-    // out: appends A to the log; keeps A, X, Y and the flags (any data bank).
-    s.label("out");
-    s.op(0x08).op(0xda).op(0x48);
-    s.op24(0xaf, kOut).op(0xaa).op(0x68);
-    s.op24(0x9f, kOut + 2);
-    s.op(0xe8).op(0xe8).op(0x48).op(0x8a);
-    s.op24(0x8f, kOut).op(0x68).op(0xfa).op(0x28);
-    s.op(0x6b);
-    a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // data bank $7E
-    a.lda(0x1700).op(0x5b);                  // D = $1700
-  }
-  // The immediates of [lo, hi) in address order; the count must match the listing's.
-  void imms(uint32_t lo, uint32_t hi, const std::vector<uint16_t>& v) {
-    std::vector<uint32_t> at = immediatesIn(lo, hi);
-    ASSERT_EQ(at.size(), v.size()) << std::hex << lo;
-    for (size_t k = 0; k < v.size(); k++) km_imm(image, at[k], v[k]);
-  }
-  void romWord(uint32_t adr, uint16_t v) {
-    image[skel_romOffset(adr)] = (uint8_t)v;
-    image[skel_romOffset(adr + 1)] = (uint8_t)(v >> 8);
-  }
-  Asm& patch(uint32_t adr) {
-    patches.emplace_back(adr);
-    return patches.back();
-  }
-  KernelPair& go() {
-    for (auto& [n, v] : s.labels) a.labels[n] = v;
-    for (auto& [n, v] : a.labels) s.labels[n] = v;
-    a.finish(image);
-    s.finish(image);
-    for (Asm& p : patches) {
-      p.labels = s.labels;
-      p.finish(image);
-    }
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
-    return *m;
-  }
-  std::vector<uint16_t> log() const {
-    std::vector<uint16_t> v;
-    for (int k = 0; k < m->word(kOut); k += 2) v.push_back(m->word(kOut + 2 + k));
-    return v;
-  }
-  std::vector<uint32_t> disabledIn(uint32_t lo, uint32_t hi) const {
-    std::vector<uint32_t> v;
-    for (int k = 0; k < rc_insn_count; k++)
-      if (rc_guard[k].adr >= lo && rc_guard[k].adr < hi && rc_disabled[k]) v.push_back(rc_guard[k].adr);
-    return v;
-  }
+// Data bank $7E and D = $1700; `out` keeps the flags.
+struct Bank80Run : SysRun {
+  Bank80Run() : SysRun(true) { a.lda(0x1700).op(0x5b); }
 };
 
 void out(Asm& a) { a.jsl("out"); }

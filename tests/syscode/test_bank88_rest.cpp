@@ -10,14 +10,12 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/syscode/sys_run.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
-constexpr uint32_t kOut = 0x7fc000;  // the log: byte count, then the words
-constexpr uint32_t kStubs = 0x88d000;
+using sys::STP;
 
 bool gameBanks() { return rc_banks[0x82] && rc_banks[0x85] && rc_banks[0x86] && rc_banks[0x88]; }
 
@@ -35,52 +33,7 @@ uint32_t freeRom(uint32_t bank, uint32_t from, uint32_t len) {
   return 0;
 }
 
-struct MachineRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
-  Asm s{kStubs};
-  std::vector<Asm> patches;
-  std::unique_ptr<KernelPair> m;
-
-  MachineRun() {
-    // out: appends A to the log; keeps A, X and Y (any data bank).
-    s.label("out");
-    s.op(0xda).op(0x48);
-    s.op24(0xaf, kOut).op(0xaa).op(0x68);
-    s.op24(0x9f, kOut + 2);
-    s.op(0xe8).op(0xe8).op(0x48).op(0x8a);
-    s.op24(0x8f, kOut).op(0x68).op(0xfa);
-    s.op(0x6b);
-    a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // data bank $7E
-  }
-  void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
-  void rom(uint32_t adr, const std::vector<uint8_t>& v) {
-    for (size_t k = 0; k < v.size(); k++) image[skel_romOffset(adr + (uint32_t)k)] = v[k];
-  }
-  void romWord(uint32_t adr, uint16_t v) { rom(adr, {(uint8_t)v, (uint8_t)(v >> 8)}); }
-  Asm& patch(uint32_t adr) {
-    patches.emplace_back(adr);
-    return patches.back();
-  }
-  KernelPair& go() {
-    for (auto& [n, v] : s.labels) a.labels[n] = v;
-    for (auto& [n, v] : a.labels) s.labels[n] = v;
-    a.finish(image);
-    s.finish(image);
-    for (Asm& p : patches) {
-      p.labels = s.labels;
-      p.finish(image);
-    }
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
-    return *m;
-  }
-  std::vector<uint16_t> log() const {
-    std::vector<uint16_t> v;
-    for (int k = 0; k < m->word(kOut); k += 2) v.push_back(m->word(kOut + 2 + k));
-    return v;
-  }
-};
+using MachineRun = SysRun;
 
 void out(Asm& a) { a.jsl("out"); }
 void outDp(Asm& a, uint8_t d) { a.ldaDp(d), out(a); }
