@@ -1,0 +1,203 @@
+// The per-frame stream sender on the whole machine, translated against interpreted, with a
+// small uploaded sound program that echoes every new counter on port 2: headers, data
+// groups, the closing counter and the play commands over a table of slot states.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "snes/apu.h"
+#include "snes/cpu.h"
+#include "snes/snes.h"
+#include "snes/spc.h"
+#include "tests/hits/game_machine.h"
+#include "tools/vxgen/skeleton.h"
+
+namespace {
+
+constexpr uint32_t kCallUpload = 0x84ffc0, kCallSend = 0x84ffc4;
+constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
+constexpr uint16_t kXfer = 0x1ba3, kCount = 0x1bc3, kSound = 0x1bcb, kChannel = 0x1c0f, kChSound = 0x1c29;
+constexpr uint16_t kOut = 0x3600;
+
+// Sound program at $0700: shows counter 1 on port 2, then echoes each new port-2 value.
+const uint8_t kEcho[] = {0x8f, 0x01, 0xf6, 0xe4, 0xf6, 0xc4, 0x00, 0xe4, 0xf6, 0x64,
+                         0x00, 0xf0, 0xfa, 0xc4, 0x00, 0xc4, 0xf6, 0x2f, 0xf4};
+
+using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+std::map<void*, Writes> g_ports;
+void logWrite(void* mem, uint32_t adr, uint8_t v) {
+  if ((adr & 0xfffc) == 0x2140 && ((adr >> 16) & 0x7f) < 0x40) g_ports[mem].push_back({(uint16_t)adr, v});
+  snes_cpuWrite(mem, adr, v);
+}
+
+void put(std::vector<uint8_t>& im, uint32_t adr, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) {
+    int32_t off = skel_romOffset(adr++);
+    ASSERT_GE(off, 0);
+    im[off] = b;
+  }
+}
+
+void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
+
+uint8_t source(uint16_t adr) { return (uint8_t)(0x11 * (adr - (kSource & 0xffff)) + 5); }
+int groups(uint16_t amount) { return (amount + 2) / 3; }
+uint8_t nextCounter(uint8_t c) { return ++c ? c : 1; }
+
+struct Slot {
+  uint16_t amount, dest, src, count, sound, channel;
+};
+struct Frame {
+  uint8_t counter;  // port counter (and port 2's echo) before the frame
+  Slot slot[4];
+};
+
+// What the frame must do: the port writes, the countdowns, $1B92, the counter and the
+// channels' sound bytes ($EE where none is written).
+struct Want {
+  Writes w;
+  uint16_t count[4];
+  uint16_t xfer;
+  uint8_t counter;
+  uint8_t chSound[10];
+};
+
+Want expected(const Frame& f) {
+  Want r{};
+  r.w.push_back({0x2142, f.counter});  // the driver's own setting of the counter
+  r.xfer = 0xa5a5;
+  r.counter = f.counter;
+  for (int k = 0; k < 4; k++) r.count[k] = f.slot[k].count;
+  for (uint8_t& b : r.chSound) b = 0xee;
+  if (!(f.slot[0].amount | f.slot[1].amount | f.slot[2].amount | f.slot[3].amount)) return r;
+  r.xfer = 0x2200 | nextCounter(f.counter);
+  for (int k = 0; k < 4; k++) {
+    const Slot& s = f.slot[k];
+    if (!s.amount) continue;
+    r.count[k]--;
+    r.w.insert(r.w.end(), {{0x2140, (uint8_t)s.dest}, {0x2141, (uint8_t)(s.dest >> 8)},
+                           {0x2142, (uint8_t)r.xfer}, {0x2143, 0x22}});
+    int g = groups(s.amount);
+    for (int i = 0; i < g; i++)
+      r.w.insert(r.w.end(), {{0x2140, source(s.src + 3 * i)}, {0x2141, source(s.src + 3 * i + 1)},
+                             {0x2143, source(s.src + 3 * i + 2)}, {0x2142, (uint8_t)(i + 1)}});
+    r.xfer = 0x2200 | 0x80 | g;
+  }
+  uint8_t t = (uint8_t)(r.xfer - 1) & 0xbf;
+  if (t == r.counter)
+    do t += 4; while (!t);
+  r.w.insert(r.w.end(), {{0x2140, 0}, {0x2141, 0}, {0x2142, t}});
+  r.counter = t;
+  for (int k = 0; k < 4; k++) {
+    const Slot& s = f.slot[k];
+    if (r.count[k]) continue;
+    r.chSound[s.channel] = (uint8_t)s.sound;
+    r.counter = nextCounter(r.counter);
+    r.w.insert(r.w.end(), {{0x2140, (uint8_t)s.sound}, {0x2141, (uint8_t)(s.sound >> 8)},
+                           {0x2142, r.counter}, {0x2143, 0x26}});
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
+  const Frame frames[] = {
+      // Nothing to send: no port, no countdown, no play command even at countdown 0.
+      {0x10, {{0, 0x1000, 0xb000, 0, 0x0305, 0}, {0, 0x2000, 0xb010, 5, 0x1207, 3},
+              {0, 0x3000, 0xb020, 0, 0x2a09, 4}, {0, 0x4000, 0xb030, 0xffff, 0x000b, 6}}},
+      // Counter $FF: the header carries $01. Slot 2 sends and reaches 0; slot 0, stopped at
+      // countdown 0, gets its play command again.
+      {0xff, {{0, 0x1000, 0xb000, 0, 0x0305, 0}, {0, 0x2000, 0xb010, 5, 0x1207, 3},
+              {7, 0x3456, 0xb020, 1, 0x2a09, 4}, {0, 0x4000, 0xb030, 0xffff, 0x000b, 6}}},
+      // All four send (42, 1, 1 and 2 groups); the countdowns 3, $FFFF, 1 and 0 move on.
+      {0x40, {{126, 0x1100, 0xb000, 3, 0x0305, 0}, {3, 0x2200, 0xb010, 0xffff, 0x1207, 3},
+              {1, 0x3300, 0xb020, 1, 0x2a09, 4}, {5, 0x4400, 0xb030, 0, 0x000b, 6}}},
+      // 42 groups last ($AA): the closing value $A9 meets the counter $A9 and becomes $AD.
+      {0xa9, {{0, 0x1000, 0xb000, 2, 0x0305, 0}, {0, 0x2000, 0xb010, 2, 0x1207, 3},
+              {0, 0x3000, 0xb020, 2, 0x2a09, 4}, {126, 0x4567, 0xb040, 3, 0x000b, 6}}},
+      // Two play commands in a row: the second counts on from the first.
+      {0x30, {{2, 0x1000, 0xb000, 1, 0x0305, 0}, {4, 0x2000, 0xb010, 1, 0xff07, 3},
+              {0, 0x3000, 0xb020, 2, 0x2a09, 4}, {0, 0x4000, 0xb030, 2, 0x000b, 6}}},
+  };
+  std::vector<uint8_t> im = km_image();
+  put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  put(im, kCallSend, {0x20, 0x3e, 0xf9, 0x6b});
+  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, sizeof kEcho, 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  for (size_t k = 0; k < sizeof kEcho; k++) put(im, kProgram + k, {kEcho[k]});
+  for (int k = 0; k < 256; k++) put(im, kSource + k, {source((kSource & 0xffff) + k)});
+  for (int n = 1; n <= 126; n++) gm_word(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
+  Asm a(km::kDriver);
+  a.lda(0x1700).op(0x5b);  // TCD
+  dataBank(a, 0x80);
+  a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
+  dataBank(a, 0x84);
+  a.lda(0x004c).staAbs(0x1b98);
+  // The program runs once it shows counter 1.
+  a.sep(0x20).op8(0xa9, 0x01).label("started").op16(0xcd, 0x2142).branch(0xd0, "started").rep(0x20);
+  int n = 0;
+  for (const Frame& f : frames) {
+    const std::string sync = "sync" + std::to_string(n);
+    a.sep(0x20).op8(0xa9, f.counter).staAbs(0x2142).label(sync).op16(0xcd, 0x2142).branch(0xd0, sync);
+    a.staDp(0x4b).rep(0x20);
+    for (int k = 0; k < 4; k++) {
+      const Slot& s = f.slot[k];
+      const std::pair<uint16_t, uint16_t> cells[] = {
+          {kXfer + 8 * k, s.amount}, {kXfer + 8 * k + 2, s.dest},   {kXfer + 8 * k + 4, 0x00ce},
+          {kXfer + 8 * k + 6, s.src}, {kCount + 2 * k, s.count},    {kSound + 2 * k, s.sound},
+          {kChannel + 2 * k, s.channel}};
+      for (auto& c : cells) a.lda(c.second).staAbs(c.first);
+    }
+    for (int ch = 0; ch < 10; ch += 2) a.lda(0xeeee).staAbs(kChSound + ch);
+    a.lda(0xa5a5).staAbs(0x1b92);
+    a.jsl(kCallSend);
+    a.ldaDp(0x4b).staLong(0x7e0000 | (kOut + 0x100 * n + 0xf0));
+    // Copy $1B92-$1C32 to this frame's area.
+    a.ldx(0x1b92).ldy(kOut + 0x100 * n).lda(0x1c32 - 0x1b92).op(0x8b).b({0x54, 0x7e, 0x7e}).op(0xab);
+    n++;
+  }
+  a.op(gm::STP);
+  a.finish(im);
+  km_finishImage(im);
+  KernelPair m(im);
+  g_ports.clear();
+  m.t->cpu->write = logWrite;
+  m.i->cpu->write = logWrite;
+  bool ok = m.run(4000000);
+  if (!ok)
+    fprintf(stderr, "cpu %02X:%04X a=%04X spc pc=%04X in=%02X %02X %02X %02X out=%02X %02X %02X %02X\n", m.t->cpu->k,
+            m.t->cpu->pc, m.t->cpu->a, m.t->apu->spc->pc, m.t->apu->inPorts[0], m.t->apu->inPorts[1],
+            m.t->apu->inPorts[2], m.t->apu->inPorts[3], m.t->apu->outPorts[0], m.t->apu->outPorts[1],
+            m.t->apu->outPorts[2], m.t->apu->outPorts[3]);
+  if (!ok) fprintf(stderr, "spc $00=%02X ram700=%02X\n", m.t->apu->ram[0], m.t->apu->ram[0x700]);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
+  if (gm_gameBanksBuilt()) {
+    EXPECT_GT(m.translated, 0u);
+    EXPECT_EQ(gm_interpretedIn({{0x84f93e, 0x84fb2c}, {0x84f91e, 0x84f93a}}), std::vector<std::string>{});
+  }
+  Writes all;
+  for (int j = 0; j < n; j++) {
+    const Frame& f = frames[j];
+    Want want = expected(f);
+    all.insert(all.end(), want.w.begin(), want.w.end());
+    uint32_t base = 0x7e0000 | (kOut + 0x100 * j);
+    auto at = [&](uint16_t adr) { return m.word(base + adr - 0x1b92); };
+    for (int k = 0; k < 4; k++) EXPECT_EQ(at(kCount + 2 * k), want.count[k]) << j << " slot " << k;
+    EXPECT_EQ(at(0x1b92), want.xfer) << j;
+    EXPECT_EQ(m.byte(base + 0xf0), want.counter) << j;
+    for (int ch = 0; ch < 10; ch++) EXPECT_EQ(m.byte(base + kChSound + ch - 0x1b92), want.chSound[ch]) << j << " ch " << ch;
+    for (int k = 0; k < 4; k++) {
+      EXPECT_EQ(at(kXfer + 8 * k), f.slot[k].amount) << j;  // the sender moves no position
+      EXPECT_EQ(at(kXfer + 8 * k + 2), f.slot[k].dest) << j;
+    }
+  }
+  const Writes& w = g_ports[m.t];
+  ASSERT_GE(w.size(), all.size());
+  EXPECT_EQ(Writes(w.end() - all.size(), w.end()), all);
+  // The stated cases directly: header $01 after $FF; closing $AD after 42 groups at $A9.
+  EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x100)), 0x2200 | 0x83);
+  EXPECT_EQ(m.byte(0x7e0000 | (kOut + 0x300 + 0xf0)), 0xad);
+}
