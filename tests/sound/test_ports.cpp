@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tests/hits/game_machine.h"
+#include "tests/sound/sound_rig.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
 #include "snes/apu.h"
@@ -22,25 +23,6 @@ constexpr uint32_t kCallUpload = 0x84ff90, kCallRamJump = 0x84ff94, kCallSync = 
 constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
 constexpr uint16_t kOut = 0x3400;
 
-// Sound program at $0700: shows counter 1 on port 2, then echoes each new port-2 value.
-const uint8_t kEcho[] = {0x8f, 0x01, 0xf6, 0xe4, 0xf6, 0xc4, 0x00, 0xe4, 0xf6, 0x64,
-                         0x00, 0xf0, 0xfa, 0xc4, 0x00, 0xc4, 0xf6, 0x2f, 0xf4};
-
-std::map<void*, std::vector<std::pair<uint16_t, uint8_t>>> g_ports;
-void logWrite(void* mem, uint32_t adr, uint8_t v) {
-  if ((adr & 0xfffc) == 0x2140 && ((adr >> 16) & 0x7f) < 0x40) g_ports[mem].push_back({(uint16_t)adr, v});
-  snes_cpuWrite(mem, adr, v);
-}
-
-void put(std::vector<uint8_t>& im, uint32_t adr, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) {
-    int32_t off = skel_romOffset(adr++);
-    ASSERT_GE(off, 0);
-    im[off] = b;
-  }
-}
-
-void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
 
 struct Xfer {
   uint16_t n, entry;
@@ -54,8 +36,8 @@ std::vector<uint8_t> image() {
   put(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
   put(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
   // The list: an empty entry, then the program to $0700.
-  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, sizeof kEcho, 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  for (size_t k = 0; k < sizeof kEcho; k++) put(im, kProgram + k, {kEcho[k]});
+  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  put(im, kProgram, kEcho);
   for (int k = 0; k < 128; k++) put(im, kSource + k, {(uint8_t)(0x11 * k + 5)});
   for (auto& x : kXfers) gm_word(im, 0x84f225 + 2 * x.n, x.entry);
   return im;

@@ -12,6 +12,7 @@
 #include "snes/snes.h"
 #include "snes/spc.h"
 #include "tests/hits/game_machine.h"
+#include "tests/sound/sound_rig.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
@@ -21,26 +22,6 @@ constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
 constexpr uint16_t kXfer = 0x1ba3, kCount = 0x1bc3, kSound = 0x1bcb, kChannel = 0x1c0f, kChSound = 0x1c29;
 constexpr uint16_t kOut = 0x3600;
 
-// Sound program at $0700: shows counter 1 on port 2, then echoes each new port-2 value.
-const uint8_t kEcho[] = {0x8f, 0x01, 0xf6, 0xe4, 0xf6, 0xc4, 0x00, 0xe4, 0xf6, 0x64,
-                         0x00, 0xf0, 0xfa, 0xc4, 0x00, 0xc4, 0xf6, 0x2f, 0xf4};
-
-using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
-std::map<void*, Writes> g_ports;
-void logWrite(void* mem, uint32_t adr, uint8_t v) {
-  if ((adr & 0xfffc) == 0x2140 && ((adr >> 16) & 0x7f) < 0x40) g_ports[mem].push_back({(uint16_t)adr, v});
-  snes_cpuWrite(mem, adr, v);
-}
-
-void put(std::vector<uint8_t>& im, uint32_t adr, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) {
-    int32_t off = skel_romOffset(adr++);
-    ASSERT_GE(off, 0);
-    im[off] = b;
-  }
-}
-
-void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
 
 uint8_t source(uint16_t adr) { return (uint8_t)(0x11 * (adr - (kSource & 0xffff)) + 5); }
 int groups(uint16_t amount) { return (amount + 2) / 3; }
@@ -125,8 +106,8 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
   std::vector<uint8_t> im = km_image();
   put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
   put(im, kCallSend, {0x20, 0x3e, 0xf9, 0x6b});
-  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, sizeof kEcho, 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  for (size_t k = 0; k < sizeof kEcho; k++) put(im, kProgram + k, {kEcho[k]});
+  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  put(im, kProgram, kEcho);
   for (int k = 0; k < 256; k++) put(im, kSource + k, {source((kSource & 0xffff) + k)});
   for (int n = 1; n <= 126; n++) gm_word(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
   Asm a(km::kDriver);

@@ -15,6 +15,7 @@
 #include "snes/cpu_ops.h"
 #include <cstdio>
 #include "tests/hits/game_machine.h"
+#include "tests/sound/sound_rig.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
@@ -26,26 +27,6 @@ constexpr uint32_t kSleep = 0x88c637, kPass = 0x88c62d, kPoolInit = 0x88c691, kS
 constexpr uint16_t kTick = 0x1a0e;
 constexpr uint16_t kOut = 0x3400;
 
-using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
-std::map<void*, Writes> g_ports;
-void logWrite(void* mem, uint32_t adr, uint8_t v) {
-  if ((adr & 0xfffc) == 0x2140 && ((adr >> 16) & 0x7f) < 0x40) g_ports[mem].push_back({(uint16_t)adr, v});
-  snes_cpuWrite(mem, adr, v);
-}
-
-void put(std::vector<uint8_t>& im, uint32_t adr, const std::vector<uint8_t>& bytes) {
-  for (uint8_t b : bytes) {
-    int32_t off = skel_romOffset(adr++);
-    ASSERT_GE(off, 0);
-    im[off] = b;
-  }
-}
-
-void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
-
-// Audio program at $0700: shows counter 1 on port 2, then echoes each new port-2 value.
-const std::vector<uint8_t> kEcho = {0x8f, 0x01, 0xf6, 0xe4, 0xf6, 0xc4, 0x00, 0xe4, 0xf6, 0x64,
-                                    0x00, 0xf0, 0xfa, 0xc4, 0x00, 0xc4, 0xf6, 0x2f, 0xf4};
 // Audio program at $0400: the same echo, but after echoing a command $0E it hands the ports
 // back to the boot program.
 const std::vector<uint8_t> kEchoThenBoot = {0x8f, 0x01, 0xf6, 0xe4, 0xf6, 0xc4, 0x00, 0xe4, 0xf6,
