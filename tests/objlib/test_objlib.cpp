@@ -12,16 +12,13 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "src/recomp.h"
-#include "tests/kernel/kernel_machine.h"
-#include "tools/vxgen/skeleton.h"
+#include "tests/hits/game_machine.h"
+#include "tests/hits/game_run.h"
 
 namespace {
 
 constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100;    // the process block: D while a routine runs
-constexpr uint32_t kOut = 0x7fc000;    // the tests' log: byte count, then the words
-constexpr uint32_t kStubs = 0x88d000;  // stand-ins and helpers, below the driver
 
 // Object arrays (object offset = twice the slot).
 constexpr uint16_t kX = 0x3da8, kXFrac = 0x3e60, kY = 0x3f18, kYFrac = 0x3fd0, kSavedX = 0x45f0,
@@ -29,85 +26,23 @@ constexpr uint16_t kX = 0x3da8, kXFrac = 0x3e60, kY = 0x3f18, kYFrac = 0x3fd0, k
                    kBoxYB = 0x4668, kBoxXA = 0x4c98, kBoxXB = 0x4fb0, kXAdjust = 0x2de4, kType = 0x52c8;
 constexpr uint16_t kFloor = 0x36b4;
 
-// The library's translated pages.
+// The library's translated pages: $85:BC00-$D3FF and $86:8000-$93FF.
 bool libBuilt() { return rc_banks[0x85] != nullptr && rc_banks[0x86] != nullptr; }
-bool inLib(uint32_t adr) {
-  return (adr >= 0x85bc00 && adr < 0x85d400) || (adr >= 0x868000 && adr < 0x869400);
-}
 
 // The library's entries in [lo, hi) that ran interpreted on the translated machine.
-std::vector<std::string> interpretedIn(uint32_t lo, uint32_t hi) {
-  std::vector<std::string> v;
-  const SkelProgram* p = skel_program();
-  for (int k = 0; k < p->labelCount; k++) {
-    const SkelLabel& l = p->labels[k];
-    if (l.adr >= lo && l.adr < hi && (g_cov[l.adr] & (1 << l.mode))) {
-      char b[32];
-      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
-      v.push_back(b);
-    }
-  }
-  return v;
-}
+std::vector<std::string> interpretedIn(uint32_t lo, uint32_t hi) { return gm_interpretedIn({{lo, hi - 1}}); }
 
-// The image, the driver, the helpers and the stand-ins; go() runs both machines to the
-// driver's STP.
-struct LibRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
-  Asm s{kStubs};
-  std::vector<Asm> patches;
-  std::unique_ptr<KernelPair> m;
-
-  LibRun() {
-    // out: appends A to the log; keeps A, X and Y.
-    s.label("out");
-    s.op(0xda).op(0x48);                  // PHX PHA
-    s.op24(0xaf, kOut).op(0xaa).op(0x68);  // LDA long, TAX, PLA
-    s.op24(0x9f, kOut + 2);               // STA long,X
-    s.op(0xe8).op(0xe8).op(0x48).op(0x8a);  // INX INX PHA TXA
-    s.op24(0x8f, kOut).op(0x68).op(0xfa);  // STA long, PLA, PLX
-    s.op(0x6b);
-  }
-  // A JML at adr (a service of another page) to a stand-in body.
-  Asm& stub(uint32_t adr, const std::string& body) {
-    patches.emplace_back(adr);
-    patches.back().fixes.push_back({adr + 1, body, 2, 0});
-    patches.back().b({0x5c, 0, 0, 0});
-    s.label(body);
-    return s;
-  }
-  void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
-  void rom(uint32_t adr, const std::vector<uint8_t>& v) {
-    for (size_t k = 0; k < v.size(); k++) image[skel_romOffset(adr + (uint32_t)k)] = v[k];
-  }
-  void romWords(uint32_t adr, const std::vector<uint16_t>& v) {
-    for (size_t k = 0; k < v.size(); k++) rom(adr + 2 * (uint32_t)k, {(uint8_t)v[k], (uint8_t)(v[k] >> 8)});
-  }
+// The shared run without the data-bank prologue; go() runs both machines to the driver's
+// STP.
+struct LibRun : GameRun {
+  LibRun() : GameRun({.bank7e = false}) {}
   KernelPair& go() {
-    for (auto& [n, v] : s.labels) a.labels[n] = v;
-    for (auto& [n, v] : a.labels) s.labels[n] = v;
-    a.finish(image);
-    s.finish(image);
-    for (Asm& p : patches) {
-      p.labels = s.labels;
-      p.finish(image);
-    }
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
-    // The patches lie outside the library's pages: none of its entries is off.
-    for (int k = 0; k < rc_insn_count; k++) {
-      if (inLib(rc_guard[k].adr)) {
-        EXPECT_FALSE(rc_disabled[k]) << std::hex << rc_guard[k].adr;
-      }
-    }
+    build();
+    // The patches lie outside the library's pages: none of their entries is off.
+    expectNoneDisabled(0x85bc00, 0x85d400);
+    expectNoneDisabled(0x868000, 0x869400);
     EXPECT_TRUE(m->run());
     return *m;
-  }
-  std::vector<uint16_t> log() const {
-    std::vector<uint16_t> v;
-    for (int k = 0; k < m->word(kOut); k += 2) v.push_back(m->word(kOut + 2 + k));
-    return v;
   }
 };
 
