@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "src/recomp.h"
-#include "tests/kernel/kernel_machine.h"
-#include "tools/vxgen/skeleton.h"
+#include "tests/hits/game_machine.h"
+#include "tests/hits/game_run.h"
 
 namespace {
 
@@ -43,57 +42,18 @@ void resumeAt(Asm& a, const std::string& label) {
 }
 
 // Bank $82's translated entries in [lo, hi) that ran interpreted on the translated machine.
-std::vector<std::string> interpretedIn(uint32_t lo, uint32_t hi) {
-  std::vector<std::string> v;
-  const SkelProgram* p = skel_program();
-  for (int k = 0; k < p->labelCount; k++) {
-    const SkelLabel& l = p->labels[k];
-    if (l.adr >= lo && l.adr < hi && (g_cov[l.adr] & (1 << l.mode))) {
-      char b[32];
-      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
-      v.push_back(b);
-    }
-  }
-  return v;
-}
+std::vector<std::string> interpretedIn(uint32_t lo, uint32_t hi) { return gm_interpretedIn({{lo, hi - 1}}); }
 
 bool bank82Built() { return rc_banks[0x82] != nullptr; }
 
-// The image, the driver and the stand-ins; go() runs both machines to the driver's STP.
-struct HubRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
-  Asm s{kStubs};
-  std::vector<Asm> patches;
-  std::unique_ptr<KernelPair> m;
-
-  // A JML at adr (a service of another page) to a stand-in body of the driver's bank.
-  Asm& stub(uint32_t adr, const std::string& body) {
-    patches.emplace_back(adr);
-    patches.back().fixes.push_back({adr + 1, body, 2, 0});
-    patches.back().b({0x5c, 0, 0, 0});
-    s.label(body);
-    return s;
-  }
+// The shared run with stand-in bodies after the driver, no `out` and no data-bank
+// prologue; go() runs both machines to the driver's STP.
+struct HubRun : GameRun {
+  HubRun() : GameRun({.stubs = kStubs, .out = Out::kNone, .bank7e = false}) {}
   KernelPair& go() {
-    // Both assemblers share the driver's labels.
-    for (auto& [n, v] : s.labels) a.labels[n] = v;
-    for (auto& [n, v] : a.labels) s.labels[n] = v;
-    a.finish(image);
-    s.finish(image);
-    for (Asm& p : patches) {
-      p.labels = s.labels;
-      p.finish(image);
-    }
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
+    build();
     // The patches lie in data and gaps of the script pages: none of their entries is off.
-    for (int k = 0; k < rc_insn_count; k++) {
-      uint32_t adr = rc_guard[k].adr;
-      if (adr >= 0x828000 && adr < 0x82bc00) {
-        EXPECT_FALSE(rc_disabled[k]) << std::hex << adr;
-      }
-    }
+    expectNoneDisabled(0x828000, 0x82bc00);
     EXPECT_TRUE(m->run());
     return *m;
   }
