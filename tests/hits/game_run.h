@@ -92,6 +92,11 @@ struct GameRun {
     s.label(body);
     return s;
   }
+  // A JML at service to a stand-in body that starts at the current end of `s`.
+  Asm& at(uint32_t service) {
+    patch(service).jml(s.pc);
+    return s;
+  }
   // Assembles the driver, `s` and the patches into the image and builds both machines
   // (not run).
   KernelPair& build() {

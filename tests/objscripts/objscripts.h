@@ -1,5 +1,5 @@
 // Shared pieces of the bank-$84 object script tests: a driver in bank $88 (D = 0 as the
-// process block, data bank $7E), stand-ins after game_machine's Stubs, and a run that
+// process block, data bank $7E), stand-ins behind a JML at each service, and a run that
 // checks the pages $84:A800-$84:C7FF ran translated and that no entry of them is off.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "gen/rc_rt.h"
 #include "tests/hits/game_machine.h"
+#include "tests/hits/game_run.h"
 
 namespace os {
 
@@ -45,36 +46,19 @@ inline void resumeAt(Asm& a, const std::string& label) {
 // The stand-in's way back to the driver: JML [kResume].
 inline void backToDriver(Asm& a) { a.op24(0xdc, kResume); }
 
-struct ScriptRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
-  Stubs s;
-  std::deque<Asm> patches;  // code placed elsewhere (bank $84 gaps), with the shared labels
-  std::unique_ptr<KernelPair> m;
-  ScriptRun() { gm_set(a, 0x003a, kSoftStack); }  // proc_dp_stack of the driver's block
-  void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
-  Asm& patch(uint32_t adr) { return patches.emplace_back(adr); }
+// The shared run with the stand-in bodies at gm::kStubs (at() gives a service its body),
+// no `out` and no data-bank prologue.
+struct ScriptRun : GameRun {
+  ScriptRun() : GameRun({.stubs = gm::kStubs, .out = Out::kNone, .bank7e = false}) {
+    gm_set(a, 0x003a, kSoftStack);  // proc_dp_stack of the driver's block
+  }
   // Assembles driver and stand-ins, runs both machines to the driver's STP.
   KernelPair& go() {
     a.op(gm::STP);
     EXPECT_LT(a.pc, gm::kDriverEnd);
-    for (auto& [n, v] : s.body.labels) a.labels[n] = v;
-    for (auto& [n, v] : a.labels) s.body.labels[n] = v;
-    a.finish(image);
-    s.finish(image);
-    for (Asm& p : patches) {
-      for (auto& [n, v] : a.labels) p.labels[n] = v;
-      p.finish(image);
-    }
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
+    build();
     // The patches lie in data and gaps of the pages: none of their entries is off.
-    for (int k = 0; k < rc_insn_count; k++) {
-      uint32_t adr = rc_guard[k].adr;
-      if (adr >= kPagesLo && adr <= kPagesHi) {
-        EXPECT_FALSE(rc_disabled[k]) << std::hex << adr;
-      }
-    }
+    expectNoneDisabled(kPagesLo, kPagesHi + 1);
     EXPECT_TRUE(m->run());
     return *m;
   }

@@ -36,7 +36,7 @@ TEST(BgSlots, VblankPositionsAndShadowCopy) {
   for (int s = 0; s < 4; s++) r.imm(slotLoads[s], (uint16_t)(2 * s));
   r.imm(0x84a901, kPanelA);
   r.imm(0x84a919, kPanelB);
-  Asm& scroll = r.s.at(0x84a5dc);  // vid_bg_slot_scroll
+  Asm& scroll = r.at(0x84a5dc);  // vid_bg_slot_scroll
   scroll.lda('S');
   logA(scroll);
   logWord(scroll, kPosX);

@@ -26,9 +26,9 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   ScriptRun r;
   // Eight stand-in scripts (LDA #$0A0k, back to the driver) and one that returns by
   // far_return; table word n leads to stand-in n mod 8, word 29 to the far one.
-  r.s.body.label("script_done");
-  logA(r.s.body);
-  backToDriver(r.s.body);
+  r.s.label("script_done");
+  logA(r.s);
+  backToDriver(r.s);
   for (int k = 0; k < 8; k++) {
     Asm& p = r.patch(kStandIns + 8 * k);
     p.lda((uint16_t)(0x0a00 + k));
@@ -39,14 +39,14 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   r.patch(kFarScript).lda(0x0f0f).jml(0x88c7cc);  // far_return
   for (int n = 0; n < 31; n++) tableWord(r, n, n == 29 ? kFarScript : kStandIns + 8 * (n % 8));
   // script_return_dispatch: logs the stack pointer and returns to the driver.
-  r.s.at(0x82ba4b).op(0x3b);  // TSC
-  logA(r.s.body);
-  r.s.body.lda('R');
-  logA(r.s.body);
-  backToDriver(r.s.body);
+  r.at(0x82ba4b).op(0x3b);  // TSC
+  logA(r.s);
+  r.s.lda('R');
+  logA(r.s);
+  backToDriver(r.s);
   // obj_reset_grounded_a ($82:D1AF) stores A in dp $78 and runs on into obj_reset_grounded
   // ($82:D1B1): only the latter is a stand-in.
-  Asm& grounded = r.s.at(0x82d1b1);
+  Asm& grounded = r.at(0x82d1b1);
   logA(grounded);  // the A it was given
   grounded.lda('g');
   logA(grounded);
@@ -121,18 +121,18 @@ TEST(ScriptDispatch, KeepSpeedScriptThroughTheTable) {
   r.imm(0x84ba6c, kArg);
   r.imm(0x84ba81, kRunArg);
   tableWord(r, 12, 0x84ba60);
-  Asm& reset = r.s.at(0x82d1a9);  // obj_reset_keep_y: stops the object
+  Asm& reset = r.at(0x82d1a9);  // obj_reset_keep_y: stops the object
   reset.lda('k');
   logA(reset);
   reset.op8(0xa6, 0x2a).op16(0x9e, kSpeedX).op16(0x9e, kSpeedY).op(0x6b);  // LDX $2A, STZ abs,X x2, RTL
-  Asm& run = r.s.at(0x888a33);  // script_run_select: logs A and the speeds it finds
+  Asm& run = r.at(0x888a33);  // script_run_select: logs A and the speeds it finds
   logA(run);
   for (uint16_t w : {kSpeedX, kSpeedY}) {
     run.op8(0xa6, 0x2a).op16(0xbd, w);  // LDX $2A, LDA abs,X
     logA(run);
   }
   run.jml(0x88c7cc);
-  Asm& burst = r.s.at(0x80ba9e);  // obj_spawn_slot_burst
+  Asm& burst = r.at(0x80ba9e);  // obj_spawn_slot_burst
   burst.lda('b');
   logA(burst);
   burst.ldaDp(0x78);
@@ -163,10 +163,10 @@ TEST(ScriptDispatch, KeepSpeedScriptThroughTheTable) {
 TEST(ObjOtherNearLimit, SignOfTheOffsetByTheScrollLimits) {
   ScriptRun r;
   constexpr uint16_t kOther = 0x0002;
-  r.s.at(0x85c86f).lda('c');  // obj_copy_position_from_other
-  logA(r.s.body);
-  r.s.body.op(0x6b);
-  Asm& move = r.s.at(0x85c22a);  // obj_move_by: logs X and Y, returns to the caller's caller
+  r.at(0x85c86f).lda('c');  // obj_copy_position_from_other
+  logA(r.s);
+  r.s.op(0x6b);
+  Asm& move = r.at(0x85c22a);  // obj_move_by: logs X and Y, returns to the caller's caller
   move.op(0x5a).op(0x8a);        // PHY, TXA
   logA(move);
   move.op(0x68);  // PLA
