@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "game_machine.h"
+#include "game_run.h"
 
 namespace {
 
@@ -106,11 +107,10 @@ void stubs(std::vector<uint8_t>& image) {
   rts.finish(image);
 }
 
-struct HitRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
-  std::unique_ptr<KernelPair> m;
-  HitRun() {
+// The shared run with the driver alone: no `out`, no data-bank prologue; go() ends the
+// driver and runs both machines to its STP.
+struct HitRun : GameRun {
+  HitRun() : GameRun({.out = Out::kNone, .bank7e = false}) {
     immediates(image);
     tables(image);
     stubs(image);
@@ -120,9 +120,7 @@ struct HitRun {
   KernelPair& go() {
     a.op(gm::STP);
     EXPECT_LT(a.pc, gm::kDriverEnd);
-    a.finish(image);
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
+    build();
     EXPECT_TRUE(m->run());
     if (gm_gameBanksBuilt()) {
       EXPECT_GT(m->translated, 0u);
