@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/hits/game_machine.h"
+#include "tests/hits/game_run.h"
 
 namespace {
 
@@ -81,13 +82,11 @@ uint16_t position(uint16_t mode, uint16_t x, uint16_t scroll) {
   return a >= 0xffce ? a : 0xffce;
 }
 
-struct SoundRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
+// The shared run with the driver alone: no `out`, no data-bank prologue.
+struct SoundRun : GameRun {
   std::vector<Log> want;
   int calls = 0;
-  std::unique_ptr<KernelPair> m;
-  SoundRun() {
+  SoundRun() : GameRun({.out = Out::kNone, .bank7e = false}) {
     stubs(image);
     tables(image);
     gm_set(a, kScroll, 0x0100), gm_set(a, kScroll + 2, 0x0040), gm_set(a, kScroll + 4, 0x0300);
@@ -110,9 +109,7 @@ struct SoundRun {
   KernelPair& go() {
     a.op(gm::STP);
     EXPECT_LT(a.pc, gm::kDriverEnd);
-    a.finish(image);
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
+    build();
     EXPECT_TRUE(m->run());
     if (gm_gameBanksBuilt()) {
       EXPECT_GT(m->translated, 0u);
