@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bank85_machine.h"
+#include "tests/hits/game_run.h"
 
 using namespace b85;
 
@@ -18,12 +19,11 @@ namespace {
 constexpr uint16_t kHitFlag = 0x33fa;  // bit 0: the stand-in hit windows return carry set
 constexpr uint16_t kObj = 0x0004;
 
-struct BodyRun {
-  std::vector<uint8_t> image = km_image();
+// The shared run with the driver alone (no `out`, no data-bank prologue) and the stand-ins
+// of bank85_machine.
+struct BodyRun : GameRun {
   Stubs stubs{image};
-  Asm a{km::kDriver};
-  std::unique_ptr<KernelPair> m;
-  BodyRun() {
+  BodyRun() : GameRun({.out = Out::kNone, .bank7e = false}) {
     km_kernelImmediates(image);
     // Driver: the pool, process P from the root block, then passes one tick apart until P
     // (or the body's end) sets the done word.
@@ -82,9 +82,7 @@ struct BodyRun {
     });
   }
   KernelPair& go() {
-    a.finish(image);
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
+    build();
     EXPECT_TRUE(m->run());
     if (bank85Built()) {
       EXPECT_GT(m->translated, 0u);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bank85_machine.h"
+#include "tests/hits/game_run.h"
 
 using namespace b85;
 
@@ -28,14 +29,11 @@ void putWord(std::vector<uint8_t>& image, uint32_t adr, uint16_t v) {
   a.finish(image);
 }
 
-struct PageRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
-  std::unique_ptr<KernelPair> m;
+// The shared run with the driver alone: no `out`, no data-bank prologue.
+struct PageRun : GameRun {
+  PageRun() : GameRun({.out = Out::kNone, .bank7e = false}) {}
   KernelPair& go() {
-    a.finish(image);
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
+    build();
     EXPECT_TRUE(m->run());
     if (bank85Built()) {
       EXPECT_GT(m->translated, 0u);
