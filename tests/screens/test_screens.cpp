@@ -10,6 +10,7 @@
 
 #include "gen/rc_rt.h"
 #include "tests/hits/game_machine.h"
+#include "tests/hits/game_run.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void logA(Asm& a) {
   a.op(0x68).op(0xfa);                      // PLA, PLX
 }
 
-void rtl(Stubs& s, uint32_t service) { s.at(service).op(0x6b); }
+void rtl(GameRun& r, uint32_t service) { r.at(service).op(0x6b); }
 
 struct Pads {
   uint16_t p1, p2;
@@ -42,14 +43,10 @@ struct Pads {
 // spawns the process, then makes `passes` passes with the tick counter one higher each
 // time and the pad words of `pads` (from pass `padStart` on) set before each; the process
 // far-calls `screen`, logs 'D', keeps the tick in kDone and stops the machine.
-struct ScreenRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
-  Stubs s;
-  std::unique_ptr<KernelPair> m;
-
-  ScreenRun() { km_kernelImmediates(image); }
-  void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
+// The shared run with the stand-in bodies at gm::kStubs, no `out` and no data-bank
+// prologue.
+struct ScreenRun : GameRun {
+  ScreenRun() : GameRun({.stubs = gm::kStubs, .out = Out::kNone, .bank7e = false}) { km_kernelImmediates(image); }
 
   // jml: the process enters `screen` by JML instead of a far call; keepS: the screen's own
   // spawn keeps the stack pointer a process runs with in the word at keepS first.
@@ -82,10 +79,7 @@ struct ScreenRun {
   }
 
   KernelPair& go() {
-    a.finish(image);
-    s.finish(image);
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
+    build();
     EXPECT_TRUE(m->run(4000000));
     if (rc_banks[0x83]) {
       EXPECT_GT(m->translated, 0u);
@@ -167,18 +161,18 @@ TEST(CountdownScreen, EntryCheckAndTextBlocksByRecordWords) {
     r.imm(0x83da6c, 0x0055);  // the screen's process: ends at once
     r.imm(0x83da6f, (uint16_t)r.q());
     r.imm(0x83da72, 0x0088);
-    r.s.at(0x85c043).op8(0x85, 0x12).op8(0x86, 0x0a).op8(0x84, 0x0e)  // math_equal_either
+    r.at(0x85c043).op8(0x85, 0x12).op8(0x86, 0x0a).op8(0x84, 0x0e)  // math_equal_either
         .op8(0xc5, 0x0a).op8(0xf0, 0x02).op8(0xc5, 0x0e).op(0x6b);
     for (uint32_t svc : {0x85c6b3u, 0x85a824u, 0x88a390u, 0x85a67fu, 0x84fd0au, 0x85c087u, 0x8892d0u, 0x888e6fu,
                          0x888e17u})
-      rtl(r.s, svc);
-    Asm& draw = r.s.at(0x889183);  // text_draw: the string address and x
+      rtl(r, svc);
+    Asm& draw = r.at(0x889183);  // text_draw: the string address and x
     draw.op8(0xa3, 0x04);
     logA(draw);
     draw.op(0x8a);
     logA(draw);
     draw.op(0x6b);
-    Asm& on = r.s.at(0x85c0e5);  // vid_display_on: the end of the followed run
+    Asm& on = r.at(0x85c0e5);  // vid_display_on: the end of the followed run
     on.lda('V');
     logA(on);
     on.op(gm::STP);
@@ -268,14 +262,14 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
     for (uint32_t svc : {0x85c6b3u, 0x85a824u, 0x88a390u, 0x85a67fu, 0x84fd0au, 0x85c087u, 0x8892d0u, 0x888e6fu,
                          0x888e17u, 0x889183u, 0x889329u, 0x88848eu, 0x85c72bu, 0x888798u, 0x85c0e5u, 0x85ca81u,
                          0x84fd34u, 0x85c6f7u, 0x85ca8fu, 0x85c11du})
-      rtl(r.s, svc);
-    r.s.at(0x80f6cf).ldx(kCursor).op8(0x86, 0x32).op(0x38).op(0x6b);  // obj_child_copy_two: the copy, carry set
+      rtl(r, svc);
+    r.at(0x80f6cf).ldx(kCursor).op8(0x86, 0x32).op(0x38).op(0x6b);  // obj_child_copy_two: the copy, carry set
     for (uint32_t svc : {0x86fd3du, 0x84fe2au}) {  // the move sounds and the end sound
-      Asm& b = r.s.at(svc);
+      Asm& b = r.at(svc);
       logA(b);
       b.op(0x6b);
     }
-    r.s.at(0x85ca68).jml(kFarReturn);  // proc_wait_until_gone: nothing to wait for
+    r.at(0x85ca68).jml(kFarReturn);  // proc_wait_until_gone: nothing to wait for
     KernelPair& m = r.go();
 
     EXPECT_EQ(logText(m.log()), c.sounds + "D");
@@ -354,9 +348,9 @@ TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
     }
     for (uint32_t svc : {0x85bea6u, 0x868642u, 0x85c34fu, 0x85c2bcu, 0x85be50u, 0x868cb3u, 0x868c9cu, 0x86fd4cu,
                          0x889576u, 0x80b31bu})
-      rtl(r.s, svc);
+      rtl(r, svc);
     auto tagged = [&](uint32_t svc, char tag, bool value) -> Asm& {
-      Asm& b = r.s.at(svc);
+      Asm& b = r.at(svc);
       if (value) b.op(0x48);  // PHA
       b.lda((uint16_t)tag);
       logA(b);
@@ -439,12 +433,12 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
     const std::pair<uint32_t, char> services[] = {{0x85a824, 'C'}, {0x88a390, 'O'}, {0x85c0e5, 'V'}, {0x85a67f, 'M'},
                                                   {0x85ca81, 'A'}, {0x85ca8f, 'B'}, {0x85c11d, 'K'}};
     for (auto& s : services) {
-      Asm& b = r.s.at(s.first);
+      Asm& b = r.at(s.first);
       b.lda((uint16_t)s.second);
       logA(b);
       b.op(0x6b);
     }
-    Asm& wait = r.s.at(0x85ca68);  // proc_wait_until_gone: nothing to wait for
+    Asm& wait = r.at(0x85ca68);  // proc_wait_until_gone: nothing to wait for
     wait.lda('W');
     logA(wait);
     wait.jml(kFarReturn);
