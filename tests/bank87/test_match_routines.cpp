@@ -14,7 +14,8 @@
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/hits/game_machine.h"
+#include "tests/hits/game_run.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
@@ -77,31 +78,14 @@ void sleep(Asm& a, uint16_t frames) { a.lda(frames).jsl(kSleep); }
 
 bool bank87Built() { return rc_banks[0x87] != nullptr; }
 
-// The listed entries in [lo, hi] that ran interpreted on the translated machine.
-std::vector<std::string> interpreted(uint32_t lo, uint32_t hi) {
-  std::vector<std::string> v;
-  const SkelProgram* p = skel_program();
-  for (int k = 0; k < p->labelCount; k++) {
-    const SkelLabel& l = p->labels[k];
-    if (l.adr >= lo && l.adr <= hi && (g_cov[l.adr] & (1 << l.mode))) {
-      char b[32];
-      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
-      v.push_back(b);
-    }
-  }
-  return v;
-}
-
 // A machine whose driver runs one process P (id given) with passes one tick apart until P
 // or a stand-in sets the done word. The test appends P's body to `a` and stand-ins to
-// `stubs` (assembled from $87:A000, a stretch without a chunk).
-struct Machine {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
+// `stubs` (assembled from $87:A000, a stretch without a chunk). The shared run with the
+// driver alone: no `out`, no data-bank prologue.
+struct Machine : GameRun {
   uint32_t next = 0x87a000;
-  std::unique_ptr<KernelPair> m;
 
-  explicit Machine(uint16_t id = 0x0011) {
+  explicit Machine(uint16_t id = 0x0011) : GameRun({.out = Out::kNone, .bank7e = false}) {
     km_kernelImmediates(image);
     a.lda(0x1800).op(0x5b);  // TCD
     a.jsl(kPoolInit);
@@ -140,16 +124,14 @@ struct Machine {
   void far(uint32_t routine, uint16_t tag, const std::string& regs = "") {
     stub(routine, [=](Asm& s) { logRegs(s, tag, regs), s.jml(kFarReturn); });
   }
-  void imm(uint32_t adr, uint16_t v) { km_imm(image, adr, v); }
   void done() { a.op16(0xee, kDone).jml(kExit); }  // INC done, the process ends
+  // The listed entries in [lo, hi] must have run translated.
   KernelPair& go(uint32_t lo, uint32_t hi) {
-    a.finish(image);
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
+    build();
     EXPECT_TRUE(m->run());
     if (bank87Built()) {
       EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(interpreted(lo, hi), std::vector<std::string>{});
+      EXPECT_EQ(gm_interpretedIn({{lo, hi}}), std::vector<std::string>{});
     }
     return *m;
   }
