@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "gen/rc_rt.h"
-#include "src/recomp.h"
+#include "tests/hits/game_machine.h"
 #include "tools/vxgen/skeleton.h"
 
 using namespace b80;
@@ -61,13 +61,13 @@ void B80Stubs::rtl(uint32_t service, uint16_t tag, std::vector<uint8_t> dps) {
   });
 }
 
-B80Run::B80Run() : image(km_image()), stubs(image) {
+B80Run::B80Run() : GameRun({.stubs = km::kDriver + 0x400, .out = gr::Out::kNone, .bank7e = false}) {
   km_kernelImmediates(image);
   a.lda(0x1800).op(0x5b);  // TCD
   a.jsl(kPoolInit);
   a.lda(0x0100).staAbs(kTick);
   a.stzAbs(kDone);
-  a.ldy(0x0001).lda((uint16_t)(body.pc & 0xffff)).ldx(0x0088).jsl(kSpawn);
+  a.ldy(0x0001).lda((uint16_t)(s.pc & 0xffff)).ldx(0x0088).jsl(kSpawn);
   // The shared carry returns of page $80:FC00 (no listing there): CLC, RTL and SEC, RTL.
   Asm rc(0x80fd9d);
   rc.op(0x18).op(0x6b).op(0x38).op(0x6b);
@@ -90,10 +90,7 @@ KernelPair& B80Run::go() {
   a.jsl(kPass);
   a.ldaAbs(kDone).branch(0xf0, "loop");    // BEQ
   a.op(STP);
-  a.finish(image);
-  body.finish(image);
-  km_finishImage(image);
-  m = std::make_unique<KernelPair>(image);
+  build();
   EXPECT_TRUE(m->run());
   if (b80_bankBuilt()) {
     EXPECT_GT(m->translated, 0u);
@@ -102,18 +99,6 @@ KernelPair& B80Run::go() {
   return *m;
 }
 
-std::vector<std::string> b80_interpreted() {
-  std::vector<std::string> v;
-  const SkelProgram* p = skel_program();
-  for (int k = 0; k < p->labelCount; k++) {
-    const SkelLabel& l = p->labels[k];
-    if (l.adr >= 0x80c800 && l.adr < 0x80fc00 && (g_cov[l.adr] & (1 << l.mode))) {
-      char b[32];
-      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
-      v.push_back(b);
-    }
-  }
-  return v;
-}
+std::vector<std::string> b80_interpreted() { return gm_interpretedIn({{0x80c800, 0x80fbff}}); }
 
 bool b80_bankBuilt() { return rc_banks[0x80] != nullptr; }

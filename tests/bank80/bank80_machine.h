@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/hits/game_run.h"
 #include "tests/kernel/kernel_machine.h"
 
 namespace b80 {
@@ -51,15 +52,12 @@ struct B80Stubs {
   void rtl(uint32_t service, uint16_t tag, std::vector<uint8_t> dps = {});
 };
 
-// The driver: the pool, then process P (id 1, at label "P" of `body`) from the root block,
+// The driver: the pool, then process P (id 1, at the start of `s`) from the root block,
 // and passes one tick apart until the done word is set. P's code and any other process
-// bodies are assembled into `body` by the test; go() finishes the image and runs it.
-struct B80Run {
-  std::vector<uint8_t> image;
-  B80Stubs stubs;
-  Asm a{km::kDriver};
-  Asm body{km::kDriver + 0x400};
-  std::unique_ptr<KernelPair> m;
+// bodies are assembled into `s` by the test; go() finishes the image and runs it. The
+// shared run with `s` after the driver, no `out` and no data-bank prologue.
+struct B80Run : GameRun {
+  B80Stubs stubs{image};
   B80Run();
   // Before the pass loop: a word of work RAM (with D = the root block).
   void set(uint16_t adr, uint16_t value);

@@ -61,7 +61,7 @@ TEST(ObjectTasks, SpawnerHandsTheTaskItsObjectStampAndSideId) {
       r.set(blk + 0x78, 0x7878);
     }
     if (c.noBlock) r.set(kFreeList, 0);
-    Asm& p = r.body;
+    Asm& p = r.s;
     p.lda(c.side).staDp(0x2a).lda(0x0006).staDp(0x32);
     p.lda(0x0008).staDp(0x62).lda(0x0123).staDp(0x68).lda(0x7777).staDp(0x6c);
     p.ldaAdr("T").ldx(0x0088).jsl(kSpawnTask);
@@ -123,7 +123,7 @@ TEST(ObjectTasks, GuardsSkipTheHitTestForAFixedTypeOrAHeldObject) {
       }
       r.set(kType + 8, c.type);
       r.spawnHolder(c.holderId, c.holderObj);
-      Asm& p = r.body;
+      Asm& p = r.s;
       p.lda(0x0004).staDp(0x2a).lda(0x0008).staDp(0x62);
       p.lda(0x0e0e).staDp(0x0e).lda(0x1212).staDp(0x12).lda(0x0a0a).staDp(0x0a);
       p.lda(c.hit).staAbs(kHitFlag);
@@ -193,7 +193,7 @@ TEST(ObjectTasks, ScriptedCopyTakesAFreeOrFlaggedLinkAndRestoresOnlyTheListWord)
       r.set(0x45f0 + s, 0x1111), r.set(0x4608 + s, 0x2222), r.set(0x4620 + s, 0x0005);
       for (uint16_t f : {0x3c38, 0x3cf0, 0x4668, 0x4980, 0x4c98, 0x4fb0}) r.set(f + s, 0x9999);
     }
-    Asm& p = r.body;
+    Asm& p = r.s;
     p.lda(c.own).staDp(0x2a).lda(0x4321).staDp(0x2e).lda(0x0088).staDp(0x30);
     p.lda(0x3232).staDp(0x32).lda(0x6c6c).staDp(0x6c);
     p.jsl(kCopyScripted);
@@ -238,7 +238,7 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
     SCOPED_TRACE(sound ? "entry $80:F85C" : "entry $80:F871");
     B80Run r;
     std::vector<uint8_t>& im = r.image;
-    Asm& p = r.body;
+    Asm& p = r.s;
     p.lda(0x0004).staDp(0x2a).lda(0x5555).staDp(0x32).lda(0x1234).staDp(0x36);
     p.far(sound ? 0x80f85c : 0x80f871);
     p.log('p');
