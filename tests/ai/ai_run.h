@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "src/recomp.h"
-#include "tests/kernel/kernel_machine.h"
-#include "tools/vxgen/skeleton.h"
+#include "gen/rc_rt.h"
+#include "tests/hits/game_machine.h"
+#include "tests/hits/game_run.h"
 
 namespace ai {
 
@@ -52,14 +52,12 @@ inline void plantServices(std::vector<uint8_t>& image) {
   s.finish(image);
 }
 
-struct AiRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
-  Asm land{kLand};
-  std::unique_ptr<KernelPair> m;
+// The shared run with `s` as the landing code in bank $81, no `out` and no data-bank
+// prologue.
+struct AiRun : GameRun {
   int cases = 0;
 
-  AiRun() {
+  AiRun() : GameRun({.stubs = kLand, .out = gr::Out::kNone, .bank7e = false}) {
     plantServices(image);
     // No interrupts; the process block as direct page; its objects and partner.
     a.op(0x78).sep(0x20).op8(0xa9, 0x00).staLong(0x004200).rep(0x20);  // SEI, NMITIMEN = 0
@@ -72,8 +70,8 @@ struct AiRun {
   // A landing: records the registers at kRecords - 64 (the driver moves them into the
   // case's slot), logs its tag and returns to the driver through kBack.
   void landing(const std::string& name, uint16_t tagv) {
-    land.label(name).record((uint16_t)(kRecords - 64)).log(tagv);
-    land.op16(0xdc, kBack);  // JML [kBack]
+    s.label(name).record((uint16_t)(kRecords - 64)).log(tagv);
+    s.op16(0xdc, kBack);  // JML [kBack]
   }
   // A case that leaves by a jump: the driver stores its return, jumps, and on return
   // moves the landing's record into the case's slot.
@@ -93,10 +91,7 @@ struct AiRun {
   }
   KernelPair& go() {
     a.op(STP);
-    a.finish(image);
-    land.finish(image);
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
+    build();
     EXPECT_TRUE(m->run());
     return *m;
   }
@@ -106,17 +101,7 @@ struct AiRun {
 
 // Entries of the pages from..to that ran interpreted (none should when bank $81 is built).
 inline std::vector<std::string> interpretedEntries(uint32_t from, uint32_t to) {
-  std::vector<std::string> v;
-  const SkelProgram* p = skel_program();
-  for (int k = 0; k < p->labelCount; k++) {
-    const SkelLabel& l = p->labels[k];
-    if (l.adr >= from && l.adr < to && (g_cov[l.adr] & (1 << l.mode))) {
-      char b[32];
-      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
-      v.push_back(b);
-    }
-  }
-  return v;
+  return gm_interpretedIn({{from, to - 1}});
 }
 
 inline bool bank81Built() { return rc_banks[0x81] != nullptr; }

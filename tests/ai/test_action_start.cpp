@@ -47,7 +47,7 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
       {0x81a7b0, kHistory}, {0x81a7ba, 0x3ab6},  // the two sides' histories
   };
   for (auto& m : imms) km_imm(r.image, m.adr, m.v);
-  Asm& l = r.land;
+  Asm& l = r.s;
   // The caller pair: outer JSRs inner, inner JSRs the start with the arguments from kArgs.
   // A table jump takes inner's place, so its RTS returns to outer.
   auto caller = [&](const std::string& name, uint32_t start) {

@@ -20,7 +20,7 @@ TEST(AiDispatch, TableJumpsByEntryNumberAndByRandomIndex) {
   AiRun r;
   std::vector<uint32_t> landings;
   for (int k = 0; k < 8; k++) {
-    landings.push_back(r.land.pc);
+    landings.push_back(r.s.pc);
     r.landing("L" + std::to_string(k), (uint16_t)(0x100 + k));
   }
   for (int k = 0; k < 8; k++) {
@@ -177,7 +177,7 @@ TEST(AiDispatch, JumpsThroughTheDataAfterTheJsr) {
       {0x81b7e4, 0x0081},                                           // the table's bank
   };
   for (auto& m : imms) km_imm(r.image, m.adr, m.v);
-  Asm& l = r.land;
+  Asm& l = r.s;
   // Landings first (their addresses go into the lists), then the callers.
   std::vector<uint16_t> at;
   for (int k = 0; k < 6; k++) {

@@ -45,7 +45,7 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
   for (auto& m : imms) km_imm(r.image, m.adr, m.v);
 
   // Landings: each records, keeps its words, then hands back or takes over.
-  Asm& l = r.land;
+  Asm& l = r.s;
   auto landing = [&](const std::string& name, uint16_t tagv, Path how) {
     uint32_t at = l.pc;
     l.label(name).record(kStage);
