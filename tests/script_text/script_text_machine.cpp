@@ -73,26 +73,18 @@ std::vector<uint8_t> image() {
 }
 
 Asm& PageRun::stubAt(uint32_t adr) {
-  if (!extra.empty() && extra.back().pc > bodies && (extra.back().pc & 0xff0000) == (bodies & 0xff0000))
-    bodies = extra.back().pc;
-  at(adr).jml(bodies);
-  return at(bodies);
+  if (!patches.empty() && patches.back().pc > bodies && (patches.back().pc & 0xff0000) == (bodies & 0xff0000))
+    bodies = patches.back().pc;
+  patch(adr).jml(bodies);
+  return patch(bodies);
 }
 
 KernelPair& PageRun::go(int maxSteps) {
   EXPECT_LE(a.pc, driverEnd) << "the driver runs into the tests' data";
-  a.finish(img);
-  for (Asm& x : extra) x.finish(img);
-  km_finishImage(img);
-  m = std::make_unique<KernelPair>(img);
+  build();
   // The patches touch only immediates and data of these pages: none of their entries is
   // disabled by the guard.
-  for (int k = 0; k < rc_insn_count; k++) {
-    uint32_t adr = rc_guard[k].adr;
-    if (adr >= kPagesStart && adr < kPagesEnd) {
-      EXPECT_FALSE(rc_disabled[k]) << std::hex << adr;
-    }
-  }
+  expectNoneDisabled(kPagesStart, kPagesEnd);
   EXPECT_TRUE(m->run(maxSteps));
   if (km_bank88Built()) {
     EXPECT_GT(m->translated, 0u);

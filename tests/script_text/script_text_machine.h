@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/hits/game_run.h"
 #include "tests/kernel/kernel_machine.h"
 
 namespace st {
@@ -39,18 +39,12 @@ void prologue(Asm& a);
 std::vector<uint8_t> image();
 
 // Builds the image, runs both machines to the driver's STP, and checks that every entry of
-// these pages that ran did so translated.
-struct PageRun {
-  std::vector<uint8_t> img = image();
-  Asm a{km::kDriver};
-  std::deque<Asm> extra;   // stubs and data at other addresses
-  std::unique_ptr<KernelPair> m;
+// these pages that ran did so translated. The shared run on image() with no `out` and no
+// data-bank prologue; stubs and data at other addresses are its patches.
+struct PageRun : GameRun {
   uint32_t driverEnd = 0x88e700;  // the driver's room; the tests' data lies above it
   uint32_t bodies = 0x88ea00;  // stub bodies, behind the JML each service address gets
-  Asm& at(uint32_t adr) {
-    extra.emplace_back(adr);
-    return extra.back();
-  }
+  PageRun() : GameRun({.out = gr::Out::kNone, .bank7e = false}) { image = st::image(); }
   // A stub for the routine at adr: a JML there to a body in the driver bank, whose code
   // the caller appends to the returned Asm (services may lie closer together than a body).
   Asm& stubAt(uint32_t adr);

@@ -19,7 +19,7 @@ constexpr uint16_t kObjX = 0x3da8, kObjY = 0x3f18, kSpeedX = 0x3c38, kSpeedY = 0
 
 TEST(Camera, TablesLookupsAndTheUpdatePass) {
   PageRun r;
-  imms(r.img, {
+  imms(r.image, {
                   // The ramps: identity, halves, doubles, and a fourth whose start is its end.
                   {0x888053, 0x0000}, {0x88805f, 0x0000}, {0x888066, 0x0001}, {0x88806d, 0x0080},
                   {0x888076, 0x0000}, {0x888082, 0x8000}, {0x888089, 0x0000}, {0x888090, 0x0040},
@@ -32,8 +32,8 @@ TEST(Camera, TablesLookupsAndTheUpdatePass) {
                   {0x8883f6, 0x0004}, {0x888422, 0x0004},  // the doubling bound
                   {0x88844c, 0xffff}, {0x888456, 0xffff}, {0x88846e, 0xffff}, {0x888478, 0xffff},
               });
-  pokeWords(r.img, 0x88813e, {0x8148});          // mode 0: the full update
-  pokeWords(r.img, 0x888223, {0x82fd, 0x8294});  // handler 1: obj_motion_plain
+  pokeWords(r.image, 0x88813e, {0x8148});          // mode 0: the full update
+  pokeWords(r.image, 0x888223, {0x82fd, 0x8294});  // handler 1: obj_motion_plain
   Asm& a = r.a;
   prologue(a);
   a.lda(0x1700).op(0x5b);

@@ -37,13 +37,13 @@ void snapshot(Asm& a, uint16_t rec) {
 
 TEST(DisplayList, InsertSortRemoveAndGroupRemove) {
   PageRun r;
-  imms(r.img, {{0x88848e, 0x0001},                                         // obj_init_x returns
+  imms(r.image, {{0x88848e, 0x0001},                                         // obj_init_x returns
                {0x8884a0, 0x000e}, {0x8884b9, 0x0004}, {0x8884d3, 0xffff}, {0x8884e8, kHead},
                {0x8886bb, kHead},                                          // the sort step
                {0x888576, kHead}, {0x88858f, 0xffff}, {0x8885a9, 0x0002},  // removal
                {0x8885fc, kHead}, {0x88861b, 0xffff}, {0x88862f, 0x0002}});
-  pokeWords(r.img, 0x888687 + 2, {0x8643});  // table a, value 2: clears $4194
-  pokeWords(r.img, 0x888697 + 6, {0x866b});  // table b, value 6: clears $418E and $4196
+  pokeWords(r.image, 0x888687 + 2, {0x8643});  // table a, value 2: clears $4194
+  pokeWords(r.image, 0x888697 + 6, {0x866b});  // table b, value 6: clears $418E and $4196
   Asm& a = r.a;
   prologue(a);
   a.lda(kBlock).op(0x5b);
@@ -106,10 +106,10 @@ TEST(DisplayList, InsertSortRemoveAndGroupRemove) {
 // T1 = 1, T2 = 2, T3 = 3; player 1's fighter is object 0, player 2's object 2.
 TEST(ObjectTypes, SameFighterTestFloorAndFlips) {
   PageRun r;
-  imms(r.img, {{0x8898ec, 0x0001}, {0x889906, 0x0002}, {0x889923, 0x0003},
+  imms(r.image, {{0x8898ec, 0x0001}, {0x889906, 0x0002}, {0x889923, 0x0003},
                {0x88993c, 0x00ff}, {0x88994c, 0x0004},                      // floor: mask, bound
                {0x888d4e, 0xc000}, {0x888d57, 0x0101}});                    // flip masks
-  poke(r.img, 0x889955 + 5, {0x20, 0x77});  // type 5's floor offset
+  poke(r.image, 0x889955 + 5, {0x20, 0x77});  // type 5's floor offset
   struct Case {
     uint16_t w3bee, f5a6, type1, type2, obj, objType;
     bool carry;

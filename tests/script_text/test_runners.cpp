@@ -28,13 +28,13 @@ void lists(std::vector<uint8_t>& image) {
 
 TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   PageRun r;
-  km_kernelImmediates(r.img);
-  imms(r.img, {{0x8887e3, 0x0000}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
+  km_kernelImmediates(r.image);
+  imms(r.image, {{0x8887e3, 0x0000}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
                {0x8888b6, 0x0002},                        // anim_now's value
                {0x888b7c, 0x00ff}, {0x888b83, 0x00ff},   // with_arg: the wait's and count's bits
                {0x8886bb, 0x0018}});                      // the pass's sort step: an empty list
-  pokeWords(r.img, 0x8889e2 + 2 * 9, {0x88ac});           // command 9: script_cmd_anim_now
-  lists(r.img);
+  pokeWords(r.image, 0x8889e2 + 2 * 9, {0x88ac});           // command 9: script_cmd_anim_now
+  lists(r.image);
   {
     Asm& s = r.stubAt(0x85c26b);  // obj_restore_position
     logTag(s, 'Q');

@@ -74,12 +74,12 @@ Asm& stub(PageRun& r, uint32_t adr, uint16_t tag, bool a, bool x, bool y) {
 // recorded, and the stubs log what the handlers pass on.
 TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
   PageRun r;
-  stepImmediates(r.img);
+  stepImmediates(r.image);
   const uint16_t handlers[22] = {0x87fe, 0x8804, 0x8818, 0x8824, 0x883c, 0x8842, 0x8848, 0x8859,
                                  0x886e, 0x88ac, 0x88bb, 0x88f4, 0x8901, 0x890e, 0x891b, 0x8928,
                                  0x8968, 0x899b, 0x89ad, 0x89c2, 0x89cd, 0x89da};
-  for (int k = 0; k < 22; k++) pokeWords(r.img, 0x8889e2 + 2 * k, {handlers[k]});
-  imms(r.img, {
+  for (int k = 0; k < 22; k++) pokeWords(r.image, 0x8889e2 + 2 * k, {handlers[k]});
+  imms(r.image, {
                   {0x888806, 0x00ff},                      // the type byte's mask
                   {0x88884f, 0x0005},                      // move_x: dy
                   {0x888882, 0xffff}, {0x8888d9, 0xffff},  // negation masks
@@ -126,7 +126,7 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
   l.w(0xffff);                                       // step 5: the end
   l.label("end").w(0x0046);
   l.label("bad").w(0xffff);
-  l.put(r.img);
+  l.put(r.image);
 
   // Stubs of the services.
   stub(r, 0x86fd30, 'S', true, false, false).op(0x6b);                        // snd_request_gated
@@ -232,9 +232,9 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
 // next word, then ticks once (or starts, or subtracts).
 TEST(ScriptTimers, CountdownsReloadsAndSteps) {
   PageRun r;
-  stepImmediates(r.img);
-  imms(r.img, {{0x888c01, 0x0fff}, {0x888c08, 0x0001}});
-  pokeWords(r.img, 0x88e800, {0x0042, 0x0000});  // an animation word, and a zero word
+  stepImmediates(r.image);
+  imms(r.image, {{0x888c01, 0x0fff}, {0x888c08, 0x0001}});
+  pokeWords(r.image, 0x88e800, {0x0042, 0x0000});  // an animation word, and a zero word
   enum Kind { Tick, Start, Sub };
   struct Case {
     Kind kind;

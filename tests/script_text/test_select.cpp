@@ -63,7 +63,7 @@ struct Case {
 TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
   PageRun r;
   r.driverEnd = 0x88ea00;  // no stubs here; the lists lie from $88:F900
-  data(r.img);
+  data(r.image);
   auto jsl = [](uint32_t t) { return [t](Asm& a) { a.jsl(t); }; };
   auto withA = [](uint16_t v, uint32_t t) { return [v, t](Asm& a) { a.lda(v).jsl(t); }; };
   auto withAX = [](uint16_t v, uint16_t x, uint32_t t) { return [v, x, t](Asm& a) { a.lda(v).ldx(x).jsl(t); }; };

@@ -66,7 +66,7 @@ void rendererImmediates(std::vector<uint8_t>& image) {
 
 TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   PageRun r;
-  rendererImmediates(r.img);
+  rendererImmediates(r.image);
   {
     Asm& s = r.stubAt(0x83e83d);  // vid_dma_to_wram: logs its count
     logTag(s, 'D');
