@@ -38,27 +38,27 @@ const uint32_t kLongCalls[] = {
 
 }  // namespace
 
-FlowRun::FlowRun() {
+FlowRun::FlowRun() : GameRun({.stubs = 0x88e800, .out = gr::Out::kNone, .bank7e = false}) {
   km_kernelImmediates(image);
   // The helpers: the log of A (a tag) and of the word at the address in X, keeping A, X
   // and Y; entered by JSL in mode 0.
-  logSub = code.pc;
-  code.op(0xda).op(0x48);                               // PHX, PHA
-  code.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa);        // LDA count, TAX
-  code.op(0x68).op(0x48);                               // PLA, PHA
-  code.op24(0x9f, 0x7e0000 | (km::kLog + 2));           // STA log,X
-  code.op(0xe8).op(0xe8).op(0x8a);                      // INX, INX, TXA
-  code.op24(0x8f, 0x7e0000 | km::kLog);                 // STA count
-  code.op(0x68).op(0xfa).op(0x6b);                      // PLA, PLX, RTL
+  logSub = s.pc;
+  s.op(0xda).op(0x48);                               // PHX, PHA
+  s.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa);        // LDA count, TAX
+  s.op(0x68).op(0x48);                               // PLA, PHA
+  s.op24(0x9f, 0x7e0000 | (km::kLog + 2));           // STA log,X
+  s.op(0xe8).op(0xe8).op(0x8a);                      // INX, INX, TXA
+  s.op24(0x8f, 0x7e0000 | km::kLog);                 // STA count
+  s.op(0x68).op(0xfa).op(0x6b);                      // PLA, PLX, RTL
   // Driver: the pool, data bank $7E, the cell writes, then (in go) the spawn and passes.
-  drv.lda(0x1800).op(0x5b);                             // TCD
-  drv.op16(0xf4, 0x7e7e).op(0xab).op(0xab);             // PEA, PLB, PLB
-  drv.jsl(kPoolInit);
-  drv.lda(0x0100).staAbs(kTick);
-  drv.stzAbs(kDone).stzAbs(kPasses);
+  a.lda(0x1800).op(0x5b);                             // TCD
+  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);             // PEA, PLB, PLB
+  a.jsl(kPoolInit);
+  a.lda(0x0100).staAbs(kTick);
+  a.stzAbs(kDone).stzAbs(kPasses);
 }
 
-void FlowRun::cell(uint16_t adr, uint16_t value) { drv.lda(value).staLong(0x7e0000 | adr); }
+void FlowRun::cell(uint16_t adr, uint16_t value) { a.lda(value).staLong(0x7e0000 | adr); }
 
 void FlowRun::romWord(uint32_t adr, uint16_t value) {
   put(image, adr, value & 0xff);
@@ -70,9 +70,9 @@ void FlowRun::stub(uint32_t routine, const std::function<void(Asm&)>& body) {
   for (uint32_t s : stubbed) ASSERT_TRUE(routine >= s + 4 || s >= routine + 4) << std::hex << routine;
   stubbed.insert(routine);
   Asm j(routine);
-  j.jml(code.pc);
+  j.jml(s.pc);
   j.finish(image);
-  body(code);
+  body(s);
 }
 
 void FlowRun::logTag(Asm& a, uint16_t tag) {
@@ -109,8 +109,8 @@ void FlowRun::end(uint32_t routine, bool longCall) {
 }
 
 uint32_t FlowRun::idle() {
-  uint32_t at = code.pc;
-  code.jml(kExit);
+  uint32_t at = s.pc;
+  s.jml(kExit);
   return at;
 }
 
@@ -177,21 +177,18 @@ void FlowRun::defaults() {
 }
 
 KernelPair& FlowRun::go(uint32_t start) {
-  drv.ldy(kFlowId).lda((uint16_t)start).ldx((uint16_t)(start >> 16)).jsl(kSpawn);
-  drv.label("loop");
-  drv.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
-  drv.jsl(kPass);
-  drv.op24(0xaf, 0x7e0000 | kDone).branch(0xd0, "out");  // done: BNE
-  drv.op24(0xaf, 0x7e0000 | kPasses).op(0x1a).staLong(0x7e0000 | kPasses);
-  drv.op16(0xc9, (uint16_t)passLimit).branch(0x90, "loop");  // CMP #limit, BCC
-  drv.label("out");
-  drv.lda(kFlowId).ldx(0xffff).jsl(kFind).staLong(0x7e0000 | kAlive);
-  drv.op(STP);
-  drv.finish(image);
-  code.finish(image);
-  EXPECT_LT(code.pc, 0x88f800u);  // below the NMI handler's place
-  km_finishImage(image);
-  m = std::make_unique<KernelPair>(image);
+  a.ldy(kFlowId).lda((uint16_t)start).ldx((uint16_t)(start >> 16)).jsl(kSpawn);
+  a.label("loop");
+  a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
+  a.jsl(kPass);
+  a.op24(0xaf, 0x7e0000 | kDone).branch(0xd0, "out");  // done: BNE
+  a.op24(0xaf, 0x7e0000 | kPasses).op(0x1a).staLong(0x7e0000 | kPasses);
+  a.op16(0xc9, (uint16_t)passLimit).branch(0x90, "loop");  // CMP #limit, BCC
+  a.label("out");
+  a.lda(kFlowId).ldx(0xffff).jsl(kFind).staLong(0x7e0000 | kAlive);
+  a.op(STP);
+  EXPECT_LT(s.pc, 0x88f800u);  // below the NMI handler's place
+  build();
   EXPECT_TRUE(m->run(4000000));
   if (flowBanksBuilt()) {
     EXPECT_GT(m->translated, 0u);

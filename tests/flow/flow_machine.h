@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/hits/game_run.h"
 #include "tests/kernel/kernel_machine.h"
 
 namespace flow {
@@ -24,11 +25,9 @@ constexpr uint16_t kFlowId = 0x0007;  // the flow process's id as the driver spa
 constexpr uint8_t STP = 0xdb;
 }  // namespace flow
 
-struct FlowRun {
-  std::vector<uint8_t> image = km_image();
-  Asm drv{km::kDriver};
-  Asm code{0x88e800};  // stand-ins and helper processes
-  std::unique_ptr<KernelPair> m;
+// The shared run with the driver `a`, the stand-ins and helper processes in `s` from
+// $88:E800, no `out` and no data-bank prologue of its own.
+struct FlowRun : GameRun {
   std::set<uint32_t> stubbed;
   uint32_t logSub = 0, logWordSub = 0;
   int passLimit = 60;

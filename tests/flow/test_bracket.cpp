@@ -67,8 +67,8 @@ TEST(Bracket, OutcomeWritesTheWinnerToItsTableSlot) {
     SCOPED_TRACE(c.what);
     FlowRun r;
     bracket(r, (uint16_t)(2 * c.m));
-    uint32_t p = r.code.pc;  // the flow process with the round's outcome in dp $36
-    r.code.lda(c.outcome).staDp(0x36).jml(0x859d9d);
+    uint32_t p = r.s.pc;  // the flow process with the round's outcome in dp $36
+    r.s.lda(c.outcome).staDp(0x36).jml(0x859d9d);
     r.defaults();
     KernelPair& m = r.go(p);
     std::vector<uint16_t> log = r.log();

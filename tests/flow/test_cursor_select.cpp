@@ -98,10 +98,10 @@ TEST(SelectCursor, DirectionTestsStepThroughTheTablesAndSkipTheClosedSpecialPosi
       r.logTag(a, 0xfd3d);
       a.jsl(r.logSub).op(0x6b);
     });
-    uint32_t body = r.code.pc;  // the cursor process from its poll
-    r.code.lda(kObj).staDp(0x2a).lda(kDirWord).staDp(0x5a).lda(kPosWord).staDp(0x94);
-    r.code.op8(0x64, 0x32);  // STZ $32: no delay running
-    r.code.jml(0x86a353);
+    uint32_t body = r.s.pc;  // the cursor process from its poll
+    r.s.lda(kObj).staDp(0x2a).lda(kDirWord).staDp(0x5a).lda(kPosWord).staDp(0x94);
+    r.s.op8(0x64, 0x32);  // STZ $32: no delay running
+    r.s.jml(0x86a353);
     r.defaults();
     KernelPair& m = r.go(body);
     EXPECT_EQ(m.word(0x7e0000 | kPosWord), c.newPos);

@@ -182,8 +182,8 @@ TEST(FlowStates, GuardedHandOverRestartsOnlyWhenEveryTestPasses) {
     // The other process (id $0021), spawned before the flow process: it never runs before
     // the flow process has looked at it, so its resume words are its start's.
     uint32_t q = r.idle();
-    r.drv.ldy(0x0021).lda((uint16_t)q).ldx(0x0088).jsl(kSpawn);
-    r.drv.lda(kCompared).op16(0x9d, 0x0094);  // STA $0094,X: its dp $94
+    r.a.ldy(0x0021).lda((uint16_t)q).ldx(0x0088).jsl(kSpawn);
+    r.a.lda(kCompared).op16(0x9d, 0x0094);  // STA $0094,X: its dp $94
     km_imm(im, 0x859878, c.firstSet ? 0x36c6 : 0x0000);
     km_imm(im, 0x85987d, kTested), km_imm(im, 0x859880, 0x00c3), km_imm(im, 0x859883, 0x0021);
     km_imm(im, 0x859888, kTested), km_imm(im, 0x85988b, 0x00c3), km_imm(im, 0x85988e, 0x0022);

@@ -60,8 +60,8 @@ TEST(HitWindow, WindowStepsEndOnTheFirstHitOrRunTheirFullLength) {
       r.logDp(a, 0x78);
       a.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
     });
-    uint32_t p = r.code.pc;
-    r.code.lda(kOther).staDp(0x62).lda(0x5555).staDp(0x78).jml(0x85ab4d);
+    uint32_t p = r.s.pc;
+    r.s.lda(kOther).staDp(0x62).lda(0x5555).staDp(0x78).jml(0x85ab4d);
     r.defaults();
     r.go(p);
     std::vector<uint16_t> want = {0xd1af, 0x8a33, 0x8c01};
@@ -90,12 +90,12 @@ TEST(HitWindow, BodyJumpTakesTheTableEntryAndStepsTheRandomCounter) {
       });
     }
     r.cell(0x3550, 0x0100);
-    uint32_t p = r.code.pc;
+    uint32_t p = r.s.pc;
     for (uint16_t e : seq) {  // far calls of flow_table_jump with A = the entry number
-      r.code.lda(e);
-      r.code.op16(0xf4, 0x85aa).op16(0xf4, 0x8e00).op(0x48).jsl(kFarCall);
+      r.s.lda(e);
+      r.s.op16(0xf4, 0x85aa).op16(0xf4, 0x8e00).op(0x48).jsl(kFarCall);
     }
-    r.code.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+    r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
     r.defaults();
     KernelPair& m = r.go(p);
     std::vector<uint16_t> want;

@@ -17,13 +17,13 @@ constexpr uint16_t kDest1 = 0x3340, kDest2 = 0x3350;
 
 // A process that calls routine by JSL, logs carry, dp $26 and dp $22, and ends.
 uint32_t caller(FlowRun& r, uint32_t routine) {
-  uint32_t at = r.code.pc;
-  r.code.jsl(routine);
-  r.code.lda(0).op(0x2a).jsl(r.logSub);  // ROL A: carry
-  r.logDp(r.code, 0x26);
-  r.logDp(r.code, 0x22);
-  r.code.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone);
-  r.code.jml(kExit);
+  uint32_t at = r.s.pc;
+  r.s.jsl(routine);
+  r.s.lda(0).op(0x2a).jsl(r.logSub);  // ROL A: carry
+  r.logDp(r.s, 0x26);
+  r.logDp(r.s, 0x22);
+  r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone);
+  r.s.jml(kExit);
   return at;
 }
 
@@ -175,10 +175,10 @@ TEST(MatchLevel, ClampAndLookupLimitsTheIndexAndReadsTheLevel) {
     km_imm(r.image, 0x869ecf, 3), km_imm(r.image, 0x869ed4, 1);  // 3 and up becomes 1
     for (int k = 0; k < 4; k++) r.romWord(0x869ee4 + 2 * k, (uint16_t)(0x0a10 + k));
     r.cell(0x3a94, c.index), r.cell(0x3a8a, 0x7777);
-    uint32_t p = r.code.pc;
-    r.code.jsl(0x869ecc).jsl(r.logSub);  // A = the new level
-    r.code.op(0x8a).jsl(r.logSub);       // TXA: twice the index
-    r.code.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+    uint32_t p = r.s.pc;
+    r.s.jsl(0x869ecc).jsl(r.logSub);  // A = the new level
+    r.s.op(0x8a).jsl(r.logSub);       // TXA: twice the index
+    r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
     r.defaults();
     KernelPair& m = r.go(p);
     uint16_t level = (uint16_t)(0x0a10 + c.wantIndex);

@@ -34,10 +34,10 @@ TEST(MusicSelect, TableByRoundCountAndEntryByScene) {
       r.logTag(a, 0xfeab);
       a.jsl(r.logSub).op(0x6b);
     });
-    uint32_t p = r.code.pc;
-    r.code.jsl(0x85a67f);
-    r.code.op(0x8a).jsl(r.logSub);  // TXA: the scene index is still in X
-    r.code.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+    uint32_t p = r.s.pc;
+    r.s.jsl(0x85a67f);
+    r.s.op(0x8a).jsl(r.logSub);  // TXA: the scene index is still in X
+    r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
     r.defaults();
     r.go(p);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{0xfdf5, 0xfeab, c.music, c.scene}));

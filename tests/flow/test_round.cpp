@@ -22,22 +22,22 @@ void farCall(Asm& a, uint32_t target) {
 
 // A process that far-calls target and logs dp $36 when the call comes back.
 uint32_t caller(FlowRun& r, uint32_t target) {
-  uint32_t at = r.code.pc;
-  farCall(r.code, target);
-  r.logTag(r.code, 0x0e0d);
-  r.logDp(r.code, 0x36);
-  r.code.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone);
-  r.code.jml(kExit);
+  uint32_t at = r.s.pc;
+  farCall(r.s, target);
+  r.logTag(r.s, 0x0e0d);
+  r.logDp(r.s, 0x36);
+  r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone);
+  r.s.jml(kExit);
   return at;
 }
 
 // A second process: sleeps `ticks`, then runs body and ends.
 void helper(FlowRun& r, uint16_t ticks, const std::function<void(Asm&)>& body) {
-  uint32_t at = r.code.pc;
-  r.code.lda(ticks).jsl(kSleep);
-  body(r.code);
-  r.code.jml(kExit);
-  r.drv.ldy(0x0030).lda((uint16_t)at).ldx(0x0088).jsl(kSpawn);
+  uint32_t at = r.s.pc;
+  r.s.lda(ticks).jsl(kSleep);
+  body(r.s);
+  r.s.jml(kExit);
+  r.a.ldy(0x0030).lda((uint16_t)at).ldx(0x0088).jsl(kSpawn);
 }
 
 void clockImmediates(FlowRun& r, uint16_t start, uint16_t tick) {
@@ -181,11 +181,11 @@ TEST(RoundCredit, DispatchesOnTheOutcomeAndLeavesTheBodyWhenTheEndTestPasses) {
     r.cell(0x36c6, c.rec1), r.cell(0x388a, c.rec2);
     r.cell(0x3a92, 0x7777);
     r.cell(0x3aa6, 0x0000), r.cell(0x3aa8, 0x0000);
-    uint32_t p = r.code.pc;
-    r.code.lda(c.outcome).staDp(0x36);
-    farCall(r.code, 0x85a396);
-    r.logTag(r.code, 0x0e0d);
-    r.code.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+    uint32_t p = r.s.pc;
+    r.s.lda(c.outcome).staDp(0x36);
+    farCall(r.s, 0x85a396);
+    r.logTag(r.s, 0x0e0d);
+    r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
     r.end(0x83d084, false);
     r.defaults();
     KernelPair& m = r.go(p);

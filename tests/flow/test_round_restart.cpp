@@ -67,8 +67,8 @@ TEST(RoundRestart, KeepsTheLivingSideStepsItsWordAndPushesTheReturn) {
       a.op(0x68).sep(0x20).op(0x68).rep(0x20);  // the JSL's return address
       a.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
     });
-    uint32_t p = r.code.pc;  // A = player 1's fighter type, as the untranslated start leaves it
-    r.code.lda(0x0101).jml(0x85a2af);
+    uint32_t p = r.s.pc;  // A = player 1's fighter type, as the untranslated start leaves it
+    r.s.lda(0x0101).jml(0x85a2af);
     r.defaults();
     KernelPair& m = r.go(p);
     std::vector<uint16_t> log = r.log();

@@ -68,8 +68,8 @@ TEST(TeamBattle, OutcomeHandlersChangeTheFighterOnceThenEndTheRound) {
     r.end(0x85c66f, true);  // match_set_state in the continuation
     r.end(0x83d084, false);
     if (c.kind == kStateExit) r.passLimit = 12;
-    uint32_t p = r.code.pc;  // the flow process with the round's outcome in dp $36
-    r.code.lda(c.outcome).staDp(0x36).jml(0x859b4e);
+    uint32_t p = r.s.pc;  // the flow process with the round's outcome in dp $36
+    r.s.lda(c.outcome).staDp(0x36).jml(0x859b4e);
     r.defaults();
     KernelPair& m = r.go(p);
     bool p1 = c.outcome == 1;
