@@ -11,6 +11,8 @@
 #include "src/recomp.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
+#include "tests/hits/game_machine.h"
+#include "tests/hits/game_run.h"
 #include "tests/kernel/kernel_machine.h"
 #include "tests/recomp/lockstep.h"
 #include "tools/fraggen/fraggen.h"
@@ -41,19 +43,7 @@ void put16(std::vector<uint8_t>& image, uint32_t adr, uint16_t v) {
 bool bank83Built() { return rc_banks[0x83] != nullptr; }
 
 // Entries of bank $83's frame expander that ran interpreted on the translated machine.
-std::vector<std::string> interpreted83() {
-  std::vector<std::string> v;
-  const SkelProgram* p = skel_program();
-  for (int k = 0; k < p->labelCount; k++) {
-    const SkelLabel& l = p->labels[k];
-    if (l.adr >= 0x838000 && l.adr <= 0x83ad29 && (g_cov[l.adr] & (1 << l.mode))) {
-      char b[32];
-      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
-      v.push_back(b);
-    }
-  }
-  return v;
-}
+std::vector<std::string> interpreted83() { return gm_interpretedIn({{0x838000, 0x83ad29}}); }
 
 // The ROM constants the routines read, as these tests choose them.
 void frameImmediates(std::vector<uint8_t>& image, uint8_t longFactor, uint8_t shortFactor) {
@@ -140,18 +130,21 @@ std::vector<uint8_t> expand(const Tile& c, uint8_t factor) {
 
 uint16_t tileWord(const Tile& c, int flips = 0) { return (uint16_t)(c.k << 8 | (c.shortForm ? 4 : 0) | flips); }
 
-std::unique_ptr<KernelPair> run(Asm& a, std::vector<uint8_t>& image) {
-  a.op(STP);
-  a.finish(image);
-  km_finishImage(image);
-  auto m = std::make_unique<KernelPair>(image);
-  EXPECT_TRUE(m->run(4000000));
-  if (bank83Built()) {
-    EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(interpreted83(), std::vector<std::string>{});
+// The shared run with the driver alone: no `out`, no data-bank prologue; go() ends the
+// driver and runs both machines to its STP.
+struct FrameRun : GameRun {
+  FrameRun() : GameRun({.out = Out::kNone, .bank7e = false}) {}
+  KernelPair& go() {
+    a.op(STP);
+    build();
+    EXPECT_TRUE(m->run(4000000));
+    if (bank83Built()) {
+      EXPECT_GT(m->translated, 0u);
+      EXPECT_EQ(interpreted83(), std::vector<std::string>{});
+    }
+    return *m;
   }
-  return m;
-}
+};
 
 // The builders' state: data bank $7E, D = $1800, the descriptor and delta tables.
 void builderState(Asm& a) {
@@ -223,7 +216,8 @@ TEST(MaskFragments, ImageTableAndEntriesFollowTheRule) {
 // their own M7B factor; each tile's 32 bytes land in work RAM through the WRAM port.
 TEST(MaskFragments, EveryMaskThroughTheRowRoutine) {
   const uint8_t longFactor = 1, shortFactor = 3;
-  std::vector<uint8_t> image = km_image();
+  FrameRun fr;
+  std::vector<uint8_t>& image = fr.image;
   frameImmediates(image, longFactor, shortFactor);
   std::vector<Tile> tiles;
   for (int j = 0; j < 64; j++)
@@ -237,12 +231,12 @@ TEST(MaskFragments, EveryMaskThroughTheRowRoutine) {
   tiles.push_back(crossing);
   for (const Tile& c : tiles) writeRecord(image, c);
 
-  Asm a(km::kDriver);
+  Asm& a = fr.a;
   builderState(a);
   a.lda(0xeeee).staLong(0x7effff);  // before the crossing tile, overwritten by it
   for (const Tile& c : tiles) a.lda(tileWord(c, c.k & 3)).ldx(c.t).jsl(kStub);
   a.record(0x3000);
-  auto m = run(a, image);
+  KernelPair* m = &fr.go();
 
   for (const Tile& c : tiles) {
     std::vector<uint8_t> want = expand(c, c.shortForm ? shortFactor : longFactor), got;
@@ -270,7 +264,8 @@ TEST(FrameBuilder, BuildsAFrameFromEachTileForm) {
   } cases[] = {{0x0000, 0, 0x0080}, {0xc200, 1, 0x0080}, {0x4000, 1, 0x00f0}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.attr);
-    std::vector<uint8_t> image = km_image();
+    FrameRun fr;
+    std::vector<uint8_t>& image = fr.image;
     frameImmediates(image, 1, 1);
     Tile longTile{false, 33, {0xa5, 0x0f, 0xf0, 0x5a}, 0};
     Tile shortTile{true, 3, {0x96, 0x69, 0, 0}, 0};
@@ -293,7 +288,7 @@ TEST(FrameBuilder, BuildsAFrameFromEachTileForm) {
     put16(image, 0x89c000, 0x0060), put16(image, 0x89c100, 0x0080);
     put16(image, 0x86ece8 + 6, cs.firstRow), put16(image, 0x86ecea + 6, 0x0100), put16(image, 0x86ecec + 6, 0x0040);
 
-    Asm a(km::kDriver);
+    Asm& a = fr.a;
     builderState(a);
     a.lda(0x0002).staDp(0x94);
     a.lda(0xb000).staAbs(0x248a + 2).lda(0x0089).staAbs(0x24a2 + 2);
@@ -302,7 +297,7 @@ TEST(FrameBuilder, BuildsAFrameFromEachTileForm) {
     a.lda(cs.moved).staAbs(0x4620 + 2).lda(0x1234).staAbs(0x45f0 + 2).lda(0x5678).staAbs(0x4608 + 2);
     a.jsl(0x838000);
     a.record(0x3000);
-    auto m = run(a, image);
+    KernelPair* m = &fr.go();
 
     bool hf = cs.attr & 0x4000, vf = cs.attr & 0x8000;
     uint32_t list = 0x7e0000 | (0x14f4 + 0x0100);
@@ -363,7 +358,8 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.what);
-    std::vector<uint8_t> image = km_image();
+    FrameRun fr;
+    std::vector<uint8_t>& image = fr.image;
     frameImmediates(image, 1, 1);
     Tile shortTile{true, 3, {0x18, 0xe7, 0, 0}, 0};
     writeRecord(image, shortTile);
@@ -372,7 +368,7 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
     for (size_t i = 0; i < f1.size(); i++) put(image, 0x89b100 + (uint32_t)i, f1[i]);
     for (size_t i = 0; i < f2.size(); i++) put(image, 0x89b200 + (uint32_t)i, f2[i]);
 
-    Asm a(km::kDriver);
+    Asm& a = fr.a;
     builderState(a);
     a.ldx(0).label("keys").lda(0xffff).op16(0x9d, 0x2972).op(0xe8).op(0xe8);  // STA $2972,X; INX; INX
     a.op16(0xe0, 0x0100).branch(0xd0, "keys");                              // CPX #$100; BNE
@@ -383,7 +379,7 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
     a.lda(0xb100).staDp(0x4a).lda(0x0089).staDp(0x4c).ldy(0x2000).jsl(0x83821d);
     a.lda(0xb200).staDp(0x4a).lda(0x0089).staDp(0x4c).jsl(0x83821d);
     a.record(0x3000);
-    auto m = run(a, image);
+    KernelPair* m = &fr.go();
 
     if (cs.head == 0x0120) {
       EXPECT_EQ(m->word(0x7e2000), 0xeeee);  // stopped before the head word
