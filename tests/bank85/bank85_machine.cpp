@@ -50,3 +50,13 @@ std::vector<std::string> interpreted85() {
 }
 
 bool bank85Built() { return rc_banks[0x85] != nullptr; }
+
+KernelPair& B85Run::go() {
+  build();
+  EXPECT_TRUE(m->run());
+  if (bank85Built()) {
+    EXPECT_GT(m->translated, 0u);
+    EXPECT_EQ(interpreted85(), std::vector<std::string>{});
+  }
+  return *m;
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/hits/game_run.h"
 #include "tests/kernel/kernel_machine.h"
 
 namespace b85 {
@@ -48,3 +49,10 @@ struct Stubs {
 std::vector<std::string> interpreted85();
 // True when the build translated bank $85.
 bool bank85Built();
+
+// The shared run with the driver alone: no `out`, no data-bank prologue. go() runs both
+// machines to the driver's STP and checks that the pages ran translated.
+struct B85Run : GameRun {
+  B85Run() : GameRun({.out = gr::Out::kNone, .bank7e = false}) {}
+  KernelPair& go();
+};

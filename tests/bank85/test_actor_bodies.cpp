@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "bank85_machine.h"
-#include "tests/hits/game_run.h"
 
 using namespace b85;
 
@@ -19,11 +18,10 @@ namespace {
 constexpr uint16_t kHitFlag = 0x33fa;  // bit 0: the stand-in hit windows return carry set
 constexpr uint16_t kObj = 0x0004;
 
-// The shared run with the driver alone (no `out`, no data-bank prologue) and the stand-ins
-// of bank85_machine.
-struct BodyRun : GameRun {
+// The bank $85 run with the stand-ins of bank85_machine.
+struct BodyRun : B85Run {
   Stubs stubs{image};
-  BodyRun() : GameRun({.out = Out::kNone, .bank7e = false}) {
+  BodyRun() {
     km_kernelImmediates(image);
     // Driver: the pool, process P from the root block, then passes one tick apart until P
     // (or the body's end) sets the done word.
@@ -80,15 +78,6 @@ struct BodyRun : GameRun {
       s.op24(0xaf, 0x7e0000 | kHitFlag).op(0x4a);  // LDA long, LSR A
       s.jml(kFarReturn);
     });
-  }
-  KernelPair& go() {
-    build();
-    EXPECT_TRUE(m->run());
-    if (bank85Built()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(interpreted85(), std::vector<std::string>{});
-    }
-    return *m;
   }
 };
 

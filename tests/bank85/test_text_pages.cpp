@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "bank85_machine.h"
-#include "tests/hits/game_run.h"
 
 using namespace b85;
 
@@ -29,19 +28,7 @@ void putWord(std::vector<uint8_t>& image, uint32_t adr, uint16_t v) {
   a.finish(image);
 }
 
-// The shared run with the driver alone: no `out`, no data-bank prologue.
-struct PageRun : GameRun {
-  PageRun() : GameRun({.out = Out::kNone, .bank7e = false}) {}
-  KernelPair& go() {
-    build();
-    EXPECT_TRUE(m->run());
-    if (bank85Built()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(interpreted85(), std::vector<std::string>{});
-    }
-    return *m;
-  }
-};
+using PageRun = B85Run;
 
 // The selection's operands: the list at kList, four elements per entry, entries eight bytes
 // apart from offset 0, slots from offset 4, elements masked to their low byte, end $FF.
