@@ -14,15 +14,6 @@ namespace {
 constexpr uint32_t kHolder = km::kDriver + 0x300;
 }
 
-void b80_logWord(Asm& a, uint16_t adr) {
-  a.op24(0xaf, 0x7e0000 | km::kLog);       // LDA long
-  a.op(0xaa);                               // TAX
-  a.op24(0xaf, 0x7e0000 | adr);             // LDA long
-  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));  // STA long,X
-  a.op(0xe8), a.op(0xe8), a.op(0x8a);       // INX INX TXA
-  a.op24(0x8f, 0x7e0000 | km::kLog);
-}
-
 void b80_logDp(Asm& a, uint8_t d) {
   a.ldaDp(d).staLong(0x7e0000 | kScratch);
   b80_logWord(a, kScratch);

@@ -23,7 +23,7 @@ constexpr uint8_t STP = 0xdb;
 }  // namespace b80
 
 // Appends the word at $7E:adr, the direct-page word d, or A (kept) to the log.
-void b80_logWord(Asm& a, uint16_t adr);
+inline void b80_logWord(Asm& a, uint16_t adr) { gr_logWord(a, adr); }
 void b80_logDp(Asm& a, uint8_t d);
 void b80_logA(Asm& a);
 // Appends tag, then A; keeps A.

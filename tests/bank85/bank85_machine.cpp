@@ -10,15 +10,6 @@
 
 using namespace b85;
 
-void logWord(Asm& a, uint16_t adr) {
-  a.op24(0xaf, 0x7e0000 | km::kLog);       // LDA long
-  a.op(0xaa);                               // TAX
-  a.op24(0xaf, 0x7e0000 | adr);             // LDA long
-  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));  // STA long,X
-  a.op(0xe8), a.op(0xe8), a.op(0x8a);       // INX INX TXA
-  a.op24(0x8f, 0x7e0000 | km::kLog);
-}
-
 void logAX(Asm& a, uint16_t tag) {
   a.staLong(0x7e0000 | kScratch);
   a.op(0x8a).staLong(0x7e0000 | (kScratch + 2));  // TXA

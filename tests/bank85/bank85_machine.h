@@ -20,7 +20,7 @@ constexpr uint8_t STP = 0xdb;
 }  // namespace b85
 
 // Appends the word at $7E:adr to the log (A and X changed).
-void logWord(Asm& a, uint16_t adr);
+inline void logWord(Asm& a, uint16_t adr) { gr_logWord(a, adr); }
 // Appends tag, then A and X as they are; keeps A and X.
 void logAX(Asm& a, uint16_t tag);
 // Appends the direct-page word d (A and X changed).

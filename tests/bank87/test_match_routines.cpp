@@ -41,14 +41,7 @@ void putWord(std::vector<uint8_t>& im, uint32_t adr, uint16_t v) {
 }
 
 // Appends the word at $7E:adr to the log (A and X changed).
-void logWord(Asm& a, uint16_t adr) {
-  a.op24(0xaf, 0x7e0000 | km::kLog);       // LDA long
-  a.op(0xaa);                               // TAX
-  a.op24(0xaf, 0x7e0000 | adr);             // LDA long
-  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));  // STA long,X
-  a.op(0xe8), a.op(0xe8), a.op(0x8a);       // INX INX TXA
-  a.op24(0x8f, 0x7e0000 | km::kLog);
-}
+void logWord(Asm& a, uint16_t adr) { gr_logWord(a, adr); }
 
 // Appends tag and then those of A, X and Y that `regs` names ("A", "AX", "XYA", ...);
 // keeps A, X and Y.

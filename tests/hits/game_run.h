@@ -40,6 +40,38 @@ inline std::vector<uint32_t> gr_immediatesIn(uint32_t lo, uint32_t hi) {
   return v;
 }
 
+// Driver and stand-in helpers for the log at $7E:km::kLog (count, then the words).
+// Appends the word at $7E:adr (A and X changed).
+inline void gr_logWord(Asm& a, uint16_t adr) {
+  a.op24(0xaf, 0x7e0000 | km::kLog);       // LDA long
+  a.op(0xaa);                               // TAX
+  a.op24(0xaf, 0x7e0000 | adr);             // LDA long
+  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));  // STA long,X
+  a.op(0xe8), a.op(0xe8), a.op(0x8a);       // INX INX TXA
+  a.op24(0x8f, 0x7e0000 | km::kLog);
+}
+// Appends A; keeps A and X (any data bank).
+inline void gr_logA(Asm& a) {
+  a.op(0xda).op(0x48);                         // PHX, PHA
+  a.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa);  // LDA long, TAX
+  a.op(0x68).op(0x48);                         // PLA, PHA
+  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));     // STA long,X
+  a.op(0xe8).op(0xe8).op(0x8a);                // INX, INX, TXA
+  a.op24(0x8f, 0x7e0000 | km::kLog);
+  a.op(0x68).op(0xfa);                         // PLA, PLX
+}
+// Appends A through Y (X and Y changed).
+inline void gr_logAUsingY(Asm& a) {
+  a.op(0xa8);                               // TAY
+  a.op24(0xaf, 0x7e0000 | km::kLog);        // LDA long
+  a.op(0xaa);                               // TAX
+  a.op(0x98);                               // TYA
+  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));  // STA long,X
+  a.op(0xe8), a.op(0xe8);                   // INX INX
+  a.op(0x8a);                               // TXA
+  a.op24(0x8f, 0x7e0000 | km::kLog);        // STA long
+}
+
 struct GameRun {
   using Out = gr::Out;
   using Options = gr::Options;
