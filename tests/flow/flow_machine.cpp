@@ -43,13 +43,8 @@ FlowRun::FlowRun() : GameRun({.stubs = 0x88e800, .out = gr::Out::kNone, .bank7e 
   // The helpers: the log of A (a tag) and of the word at the address in X, keeping A, X
   // and Y; entered by JSL in mode 0.
   logSub = s.pc;
-  s.op(0xda).op(0x48);                               // PHX, PHA
-  s.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa);        // LDA count, TAX
-  s.op(0x68).op(0x48);                               // PLA, PHA
-  s.op24(0x9f, 0x7e0000 | (km::kLog + 2));           // STA log,X
-  s.op(0xe8).op(0xe8).op(0x8a);                      // INX, INX, TXA
-  s.op24(0x8f, 0x7e0000 | km::kLog);                 // STA count
-  s.op(0x68).op(0xfa).op(0x6b);                      // PLA, PLX, RTL
+  gr_logA(s);
+  s.op(0x6b);  // RTL
   // Driver: the pool, data bank $7E, the cell writes, then (in go) the spawn and passes.
   a.lda(0x1800).op(0x5b);                             // TCD
   a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);             // PEA, PLB, PLB

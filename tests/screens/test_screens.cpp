@@ -23,15 +23,7 @@ constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500, kDone = 0x3480;
 constexpr uint16_t kBlock = 0x0100;  // the screen's process: the first block of the pool
 
 // Appends A to the log (any data bank; A and X kept).
-void logA(Asm& a) {
-  a.op(0xda).op(0x48);                      // PHX, PHA
-  a.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa);  // LDA long, TAX
-  a.op(0x68).op(0x48);                      // PLA, PHA
-  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));  // STA long,X
-  a.op(0xe8).op(0xe8).op(0x8a);             // INX, INX, TXA
-  a.op24(0x8f, 0x7e0000 | km::kLog);
-  a.op(0x68).op(0xfa);                      // PLA, PLX
-}
+void logA(Asm& a) { gr_logA(a); }
 
 void rtl(GameRun& r, uint32_t service) { r.at(service).op(0x6b); }
 

@@ -29,15 +29,7 @@ void imms(std::vector<uint8_t>& image, std::initializer_list<Imm> list) {
   for (const Imm& i : list) km_imm(image, i.adr, i.value);
 }
 
-void logA(Asm& a) {
-  a.op(0xda).op(0x48);                       // PHX, PHA
-  a.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa);  // LDA long, TAX
-  a.op(0x68).op(0x48);                       // PLA, PHA
-  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));     // STA long,X
-  a.op(0xe8).op(0xe8).op(0x8a);              // INX, INX, TXA
-  a.op24(0x8f, 0x7e0000 | km::kLog);
-  a.op(0x68).op(0xfa);  // PLA, PLX
-}
+void logA(Asm& a) { gr_logA(a); }
 
 void logTag(Asm& a, uint16_t tag) {
   a.op(0x48).lda(tag);
