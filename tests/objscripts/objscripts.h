@@ -21,16 +21,7 @@ constexpr uint16_t kResume = 0x1c00;  // long address the stand-ins return throu
 constexpr uint16_t kSoftStack = 0x1e00;
 
 // Appends A to the log at $7E:3000 (uses X and Y).
-inline void logA(Asm& a) {
-  a.op(0xa8);                                // TAY
-  a.op24(0xaf, 0x7e0000 | km::kLog);         // LDA long
-  a.op(0xaa);                                // TAX
-  a.op(0x98);                                // TYA
-  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));   // STA long,X
-  a.op(0xe8), a.op(0xe8);                    // INX INX
-  a.op(0x8a);                                // TXA
-  a.op24(0x8f, 0x7e0000 | km::kLog);         // STA long
-}
+inline void logA(Asm& a) { gr_logAUsingY(a); }
 
 // LDA abs and log it.
 inline void logWord(Asm& a, uint16_t adr) {

@@ -25,16 +25,7 @@ constexpr uint16_t kIn = 0x3f00;         // words the stand-ins read
 constexpr uint32_t kStubs = 0x88e800;    // stand-in bodies, after the driver
 
 // Appends A to the log (uses X and Y).
-void logA(Asm& a) {
-  a.op(0xa8);                                // TAY
-  a.op24(0xaf, 0x7e0000 | km::kLog);         // LDA long
-  a.op(0xaa);                                // TAX
-  a.op(0x98);                                // TYA
-  a.op24(0x9f, 0x7e0000 | (km::kLog + 2));   // STA long,X
-  a.op(0xe8), a.op(0xe8);                    // INX INX
-  a.op(0x8a);                                // TXA
-  a.op24(0x8f, 0x7e0000 | km::kLog);         // STA long
-}
+void logA(Asm& a) { gr_logAUsingY(a); }
 
 // Sets the continuation that the stand-ins return through to the driver's label.
 void resumeAt(Asm& a, const std::string& label) {
