@@ -1,7 +1,9 @@
 // The whole-machine run of the game-code tests: a driver in bank $88 sets the inputs, calls
 // the routines under test and logs their results through `out`; stand-ins and helpers go
 // to `s`, patches over listed or unlisted bytes to `patch`. build() assembles everything
-// into the skeleton image and builds the translated and the interpreted machine.
+// into the skeleton image and builds the translated and the interpreted machine. Options
+// choose where `s` starts, which `out` it begins with and whether the driver first sets
+// data bank $7E; a folder's run adds its own steps and checks in a derived go().
 #pragma once
 
 #include <cstdint>
