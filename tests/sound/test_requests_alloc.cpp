@@ -12,12 +12,12 @@
 namespace {
 
 constexpr uint32_t kTramp = 0x84ff90;  // free bytes at the end of bank $84
-constexpr uint16_t kFindFree = 0xed73, kFindFreeFirst = 0xed88, kClaim = 0xed9d, kClaimFirst = 0xedf1,
+constexpr uint16_t kFindFree = 0xed73, kClaim = 0xed9d, kClaimFirst = 0xedf1,
                    kSteal = 0xee68, kStealFirst = 0xee61;
 constexpr uint32_t kFindSound = 0x84eec3, kStop = 0x84eefa, kProcess = 0x84ef4b;
 enum Tag : uint16_t { PortCmd = 0x6001, PortBounded };
 
-constexpr uint16_t kSet = 0x1b76, kReqSound = 0x1b7a, kStealPrio = 0x1b7e, kRingLength = 0x1b80,
+constexpr uint16_t kSet = 0x1b76, kStealPrio = 0x1b7e, kRingLength = 0x1b80,
                    kReqFlags = 0x1b86, kReqSlot = 0x1b8c, kReqChannel = 0x1b8e, kReqBuffer = 0x1b90,
                    kRingLeft = 0x1b9b, kXfer = 0x1ba3, kStart = 0x1bc3, kSound = 0x1bcb, kRate = 0x1bd3,
                    kBase = 0x1bdb, kLeft = 0x1be3, kRingSent = 0x1beb, kRingDue = 0x1bf3, kBuffer = 0x1bfb,

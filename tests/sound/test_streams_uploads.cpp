@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kInit = 0x84e943, kSetLoad = 0x84eb93, kUpdate = 0x84f167, kWaitIdle = 0x84fd78, kBoxAdjust = 0x84e8d9;
+constexpr uint32_t kInit = 0x84e943, kSetLoad = 0x84eb93, kWaitIdle = 0x84fd78;
 // Long-callable stand-ins for near-called routines: JSR target, RTL.
 constexpr uint32_t kCallBox = 0x84ffb0, kCallUpload = 0x84ffb4, kCallAdvance = 0x84ffb8;
 constexpr uint32_t kSleep = 0x88c637, kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
