@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "snes/cpu.h"
 #include "snes/snes.h"
 #include "tests/kernel/kernel_machine.h"
 #include "tools/vxgen/skeleton.h"
@@ -21,6 +22,13 @@ inline std::map<void*, Writes> g_ports;  // by machine
 inline void logWrite(void* mem, uint32_t adr, uint8_t v) {
   if ((adr & 0xfffc) == 0x2140 && ((adr >> 16) & 0x7f) < 0x40) g_ports[mem].push_back({(uint16_t)adr, v});
   snes_cpuWrite(mem, adr, v);
+}
+
+// Clears the log and hooks both machines' CPU writes into it.
+inline void logPorts(KernelPair& m) {
+  g_ports.clear();
+  m.t->cpu->write = logWrite;
+  m.i->cpu->write = logWrite;
 }
 
 inline void put(std::vector<uint8_t>& im, uint32_t adr, const std::vector<uint8_t>& bytes) {

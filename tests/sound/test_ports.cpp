@@ -67,9 +67,7 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
   a.finish(im);
   km_finishImage(im);
   KernelPair m(im);
-  g_ports.clear();
-  m.t->cpu->write = logWrite;
-  m.i->cpu->write = logWrite;
+  logPorts(m);
   bool ok = m.run(4000000);
   if (!ok) {
     fprintf(stderr, "cpu %02X:%04X a=%04X spc pc=%04X a=%02X in=%02X %02X %02X %02X out=%02X %02X %02X %02X\n", m.t->cpu->k, m.t->cpu->pc, m.t->cpu->a, m.t->apu->spc->pc, m.t->apu->spc->a, m.t->apu->inPorts[0], m.t->apu->inPorts[1], m.t->apu->inPorts[2], m.t->apu->inPorts[3], m.t->apu->outPorts[0], m.t->apu->outPorts[1], m.t->apu->outPorts[2], m.t->apu->outPorts[3]);
@@ -152,9 +150,7 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
   a.finish(im);
   km_finishImage(im);
   KernelPair m(im);
-  g_ports.clear();
-  m.t->cpu->write = logWrite;
-  m.i->cpu->write = logWrite;
+  logPorts(m);
   ASSERT_TRUE(m.run(4000000));
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
   if (gm_gameBanksBuilt()) {

@@ -143,9 +143,7 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
   a.finish(im);
   km_finishImage(im);
   KernelPair m(im);
-  g_ports.clear();
-  m.t->cpu->write = logWrite;
-  m.i->cpu->write = logWrite;
+  logPorts(m);
   bool ok = m.run(4000000);
   if (!ok)
     fprintf(stderr, "cpu %02X:%04X a=%04X spc pc=%04X in=%02X %02X %02X %02X out=%02X %02X %02X %02X\n", m.t->cpu->k,

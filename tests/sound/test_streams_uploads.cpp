@@ -93,9 +93,7 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
   a.finish(im);
   km_finishImage(im);
   KernelPair m(im);
-  g_ports.clear();
-  m.t->cpu->write = logWrite;
-  m.i->cpu->write = logWrite;
+  logPorts(m);
   bool ok = m.run(3000000);
   if (!ok) dump(m);
   ASSERT_TRUE(ok);
@@ -157,9 +155,7 @@ TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
   a.finish(im);
   km_finishImage(im);
   KernelPair m(im);
-  g_ports.clear();
-  m.t->cpu->write = logWrite;
-  m.i->cpu->write = logWrite;
+  logPorts(m);
   bool ok = m.run(3000000);
   if (!ok) dump(m);
   ASSERT_TRUE(ok);
