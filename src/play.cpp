@@ -257,6 +257,12 @@ static void runFrames(Play* p) {
     // game stops at its count and goes on showing that picture.
     if (o->hiddenTest && p->frame >= o->hiddenTest) break;
     if (o->freezeAt && p->frame >= o->freezeAt) {
+      // Said once the frozen picture is in the window: scripts wait for this line.
+      if (!p->frozenSaid) {
+        p->frozenSaid = true;
+        printf("frozen at frame %u\n", p->frame);
+        fflush(stdout);
+      }
       stopped = true;
       break;
     }

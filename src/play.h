@@ -36,6 +36,7 @@ struct Play {
   uint64_t sent, sent0, t0;
   uint32_t vfs;
   bool running, relaunch, fullscreen, testPosted;
+  bool frozenSaid;  // "frozen at frame N" printed (--freeze)
   char relaunchArgs[192];
 };
 

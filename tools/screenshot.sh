@@ -41,15 +41,16 @@ export DISPLAY=":$(head -n1 "$folder/display")"
 # allocations of their own until exit; the program's own leaks are checked by the tests
 # under SDL's dummy drivers.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-SDL_AUDIODRIVER=dummy "$folder/vxrs" --bot --freeze 240 &
+SDL_AUDIODRIVER=dummy "$folder/vxrs" --bot --freeze 240 >"$folder/out.txt" &
 pid=$!
 # The game window (SDL may replace its first X window when the renderer starts, so it is
 # looked up again for every shot).
-find_window() { xwininfo -root -tree 2>/dev/null | awk '/"Vexaris - native/ {print $1; exit}'; }
+# Every X client call is bounded: a stuck one fails the test with a message, not a timeout.
+find_window() { timeout 20 xwininfo -root -tree 2>/dev/null | awk '/"Vexaris - native/ {print $1; exit}'; }
 shot() {
   for _ in $(seq 100); do
     id=$(find_window)
-    [ -n "$id" ] && import -window "$id" "$1" 2>/dev/null && return 0
+    [ -n "$id" ] && timeout 30 import -window "$id" "$1" 2>/dev/null && return 0
     kill -0 "$pid" 2>/dev/null || { echo "screenshot: the program ended"; return 1; }
     sleep 0.2
   done
@@ -57,7 +58,15 @@ shot() {
   return 1
 }
 id=
-# Frame 240 is reached when two shots a second apart are the same.
+# The program says when frame 240 is in the window (a sanitizer build on a loaded machine
+# may take minutes to get there); then two shots a second apart must be the same.
+for _ in $(seq 1200); do
+  grep -q "^frozen at frame" "$folder/out.txt" && break
+  kill -0 "$pid" 2>/dev/null || { cat "$folder/out.txt"; echo "screenshot: the program ended"; exit 1; }
+  sleep 0.25
+done
+grep -q "^frozen at frame" "$folder/out.txt" || { echo "screenshot: frame 240 was not reached in 300 s"; exit 1; }
+echo "screenshot: frame 240 after ${SECONDS} s"
 shot "$folder/a.png"
 for _ in $(seq 30); do
   sleep 1
@@ -65,11 +74,14 @@ for _ in $(seq 30); do
   [ "$(compare -metric AE "$folder/a.png" "$folder/b.png" null: 2>&1)" = 0 ] && break
   mv "$folder/b.png" "$folder/a.png"
 done
-xwininfo -id "$id" | awk '/Width:|Height:/ {printf "%s %s  ", $1, $2} END {print ""}'
+timeout 20 xwininfo -id "$id" | awk '/Width:|Height:/ {printf "%s %s  ", $1, $2} END {print ""}'
 mv "$folder/b.png" "$out"
 kill -TERM "$pid"
+for _ in $(seq 240); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+kill -0 "$pid" 2>/dev/null && { echo "screenshot: the program did not end within 60 s of SIGTERM"; exit 1; }
 wait "$pid"
 pid=
+cat "$folder/out.txt"
 
 read -r w h < <(identify -format '%w %h\n' "$out")
 echo "screenshot: $out, ${w}x${h}"
