@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "snes/apu.h"
 #include "snes/cpu.h"
+#include "snes/cpu_ops.h"
+#include "snes/spc.h"
 #include "snes/snes.h"
 #include "tests/kernel/kernel_machine.h"
 #include "tools/vxgen/skeleton.h"
@@ -24,11 +28,23 @@ inline void logWrite(void* mem, uint32_t adr, uint8_t v) {
   snes_cpuWrite(mem, adr, v);
 }
 
-// Clears the log and hooks both machines' CPU writes into it.
-inline void logPorts(KernelPair& m) {
+// Clears the log, hooks both machines' CPU writes into it and runs the pair. On a failure
+// prints where the translated machine's CPU and audio unit stopped.
+inline bool runLogged(KernelPair& m, uint64_t cycles) {
   g_ports.clear();
   m.t->cpu->write = logWrite;
   m.i->cpu->write = logWrite;
+  bool ok = m.run(cycles);
+  if (!ok) {
+    Cpu* c = m.t->cpu;
+    const Apu* u = m.t->apu;
+    fprintf(stderr,
+            "cpu %02X:%04X a=%04X x=%04X y=%04X p=%02X spc pc=%04X a=%02X in=%02X %02X %02X %02X out=%02X %02X %02X "
+            "%02X ram $00=%02X\n",
+            c->k, c->pc, c->a, c->x, c->y, cpu_getFlags(c), u->spc->pc, u->spc->a, u->inPorts[0], u->inPorts[1],
+            u->inPorts[2], u->inPorts[3], u->outPorts[0], u->outPorts[1], u->outPorts[2], u->outPorts[3], u->ram[0]);
+  }
+  return ok;
 }
 
 inline void put(std::vector<uint8_t>& im, uint32_t adr, const std::vector<uint8_t>& bytes) {

@@ -67,12 +67,7 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
   a.finish(im);
   km_finishImage(im);
   KernelPair m(im);
-  logPorts(m);
-  bool ok = m.run(4000000);
-  if (!ok) {
-    fprintf(stderr, "cpu %02X:%04X a=%04X spc pc=%04X a=%02X in=%02X %02X %02X %02X out=%02X %02X %02X %02X\n", m.t->cpu->k, m.t->cpu->pc, m.t->cpu->a, m.t->apu->spc->pc, m.t->apu->spc->a, m.t->apu->inPorts[0], m.t->apu->inPorts[1], m.t->apu->inPorts[2], m.t->apu->inPorts[3], m.t->apu->outPorts[0], m.t->apu->outPorts[1], m.t->apu->outPorts[2], m.t->apu->outPorts[3]);
-  }
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(runLogged(m, 4000000));
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
   if (gm_gameBanksBuilt()) {
     EXPECT_GT(m.translated, 0u);
@@ -150,8 +145,7 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
   a.finish(im);
   km_finishImage(im);
   KernelPair m(im);
-  logPorts(m);
-  ASSERT_TRUE(m.run(4000000));
+  ASSERT_TRUE(runLogged(m, 4000000));
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
   if (gm_gameBanksBuilt()) {
     EXPECT_EQ(gm_interpretedIn({{0x84ec07, 0x84ec6a}, {0x84ec8c, 0x84ed4d}}), std::vector<std::string>{});

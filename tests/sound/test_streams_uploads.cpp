@@ -55,13 +55,6 @@ std::vector<uint8_t> kicks(const Writes& w) {
   return v;
 }
 
-void dump(const KernelPair& m) {
-  fprintf(stderr, "cpu %02X:%04X a=%04X x=%04X y=%04X p=%02X spc pc=%04X in=%02X %02X %02X %02X out=%02X %02X %02X %02X\n",
-          m.t->cpu->k, m.t->cpu->pc, m.t->cpu->a, m.t->cpu->x, m.t->cpu->y, cpu_getFlags(m.t->cpu), m.t->apu->spc->pc,
-          m.t->apu->inPorts[0], m.t->apu->inPorts[1], m.t->apu->inPorts[2], m.t->apu->inPorts[3],
-          m.t->apu->outPorts[0], m.t->apu->outPorts[1], m.t->apu->outPorts[2], m.t->apu->outPorts[3]);
-}
-
 }  // namespace
 
 TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
@@ -93,10 +86,7 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
   a.finish(im);
   km_finishImage(im);
   KernelPair m(im);
-  logPorts(m);
-  bool ok = m.run(3000000);
-  if (!ok) dump(m);
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(runLogged(m, 3000000));
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
   if (gm_gameBanksBuilt()) {
     EXPECT_EQ(gm_interpretedIn({{0x84e943, 0x84eaae}, {0x84eaba, 0x84eb65}, {0x84ec8c, 0x84ed4d}}),
@@ -155,10 +145,7 @@ TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
   a.finish(im);
   km_finishImage(im);
   KernelPair m(im);
-  logPorts(m);
-  bool ok = m.run(3000000);
-  if (!ok) dump(m);
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(runLogged(m, 3000000));
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
   if (gm_gameBanksBuilt()) {
     EXPECT_EQ(gm_interpretedIn({{0x84eb93, 0x84ec06}, {0x84e995, 0x84ea39}, {0x84eaea, 0x84eb65}}),
