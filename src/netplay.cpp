@@ -353,9 +353,10 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
     plat_close(s);
     return false;
   }
-  // The machine checks the whole image and refuses a bad one without changing anything.
-  bool loaded = snes_loadState(snes, p + 1, static_cast<int>(len - 1));
+  // The machine checks the whole image and refuses a bad one without changing anything; a
+  // delay out of range makes the state bad too, and is refused before the machine is touched.
   n->delay = p[0];
+  bool loaded = n->delay >= 1 && n->delay <= NET_MAX_DELAY && snes_loadState(snes, p + 1, static_cast<int>(len - 1));
   std::free(p);
   if (!loaded) {
     std::printf("online: could not load the host's game state\n");

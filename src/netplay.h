@@ -33,6 +33,7 @@ constexpr uint32_t NET_NO_FRAME = 0xFFFFFFFFu;  // an empty hash-ring slot
 // Connections a waiting host takes through the handshake at once; more are refused at once.
 constexpr int NET_MAX_PENDING = 4;
 constexpr int NET_HELLO_BYTES = 17;  // header and payload
+constexpr int NET_MAX_DELAY = 30;  // input delays run from 1 to this
 
 // A connection a waiting host has accepted and whose hello it is reading.
 struct NetPending {

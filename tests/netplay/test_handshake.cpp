@@ -224,8 +224,10 @@ TEST(Handshake, GuestThatNeverReadsTheStateIsDropped) {
 
 struct FakeHost {
   const char* name;
-  int sendWhat;  // 0 close, 1 state of only the delay, 2 header over the cap, 3 wrong type, 4 bad image
+  int sendWhat;  // 0 close, 1 state of only the delay, 2 header over the cap, 3 wrong type, 4 bad image,
+                 // 5 a good image behind `delay`
   const char* line;
+  int delay = 3;
 };
 
 void PrintTo(const FakeHost& c, std::ostream* os) { *os << c.name; }
@@ -265,22 +267,24 @@ struct HostThread {
 
 TEST(Handshake, GuestStartsFromTheHostsMachineWithItsDelay) {
   useLoopback();
-  Machine host(testMachine(90, 5)), guest(testMachine(10));
-  ASSERT_NE(ram_hash(host.get()), ram_hash(guest.get()));
-  HostThread h(msg(MSG_STATE, Bytes{7} + saveState(host.get())));
-  std::unique_ptr<Net> n(new Net);
-  Captured out;
-  ASSERT_TRUE(net_join(n.get(), h.address().c_str(), guest.get(), 2000));
-  EXPECT_EQ(out.take(), "online: connecting to " + h.address() +
-                            " ...\nonline: connected, playing as player 2 (input delay 7 frames)\n");
-  h.t.join();
-  EXPECT_EQ(h.helloGot, msg(MSG_HELLO, helloPayload()));
-  EXPECT_EQ(n->delay, 7);  // the host's, whatever this PC would choose
-  EXPECT_EQ(saveState(guest.get()), saveState(host.get()));
-  EXPECT_EQ(n->state, NET_PLAYING);
-  EXPECT_FALSE(n->is_host);
-  EXPECT_STREQ(n->status, "online guest - player 2");
-  net_close(n.get());
+  for (uint8_t delay : {1, 7, 30}) {
+    Machine host(testMachine(90, 5)), guest(testMachine(10));
+    ASSERT_NE(ram_hash(host.get()), ram_hash(guest.get()));
+    HostThread h(msg(MSG_STATE, Bytes{delay} + saveState(host.get())));
+    std::unique_ptr<Net> n(new Net);
+    Captured out;
+    ASSERT_TRUE(net_join(n.get(), h.address().c_str(), guest.get(), 2000));
+    EXPECT_EQ(out.take(), "online: connecting to " + h.address() + " ...\nonline: connected, playing as player 2 (input delay " +
+                              std::to_string(delay) + " frames)\n");
+    h.t.join();
+    EXPECT_EQ(h.helloGot, msg(MSG_HELLO, helloPayload()));
+    EXPECT_EQ(n->delay, delay);  // the host's, whatever this PC would choose
+    EXPECT_EQ(saveState(guest.get()), saveState(host.get()));
+    EXPECT_EQ(n->state, NET_PLAYING);
+    EXPECT_FALSE(n->is_host);
+    EXPECT_STREQ(n->status, "online guest - player 2");
+    net_close(n.get());
+  }
 }
 
 TEST_P(GuestRefuses, AndKeepsItsMachine) {
@@ -299,6 +303,7 @@ TEST_P(GuestRefuses, AndKeepsItsMachine) {
       answer = msg(MSG_STATE, Bytes{3} + bad);
       break;
     }
+    case 5: answer = msg(MSG_STATE, Bytes{static_cast<uint8_t>(c.delay)} + image); break;
   }
   HostThread h(answer);
   Bytes before = saveState(guest.get());
@@ -314,12 +319,16 @@ TEST_P(GuestRefuses, AndKeepsItsMachine) {
 }
 
 const char* const noGame = "online: the host did not send the game (is it running this same ROM?)";
+const char* const badState = "online: could not load the host's game state";
 
 INSTANTIATE_TEST_SUITE_P(Handshake, GuestRefuses,
                          testing::Values(FakeHost{"HostCloses", 0, noGame}, FakeHost{"StateOfLengthOne", 1, noGame},
                                          FakeHost{"HeaderOverTheCap", 2, noGame},
-                                         FakeHost{"WrongType", 3, noGame},
-                                         FakeHost{"BadImage", 4, "online: could not load the host's game state"}),
+                                         FakeHost{"WrongType", 3, noGame}, FakeHost{"BadImage", 4, badState},
+                                         // Input delays run from 1 to 30.
+                                         FakeHost{"DelayZero", 5, badState, 0},
+                                         FakeHost{"Delay31", 5, badState, 31},
+                                         FakeHost{"Delay255", 5, badState, 255}),
                          [](const testing::TestParamInfo<FakeHost>& i) { return std::string(i.param.name); });
 
 TEST(Handshake, RefusedConnectionWaitsOutTheTimeOut) {
