@@ -237,6 +237,21 @@ void reject_second(Net* n, unsigned long now) {
 
 void drop(NetPending* c) { close_sock(&c->sock); }
 
+// A connection the waiting host has no room for is told so before it is closed, so that its
+// guest can say the host is busy rather than that it may run another game. What the guest
+// has sent already is read first: closing then ends the stream behind the goodbye instead
+// of resetting it.
+void turn_away(PlatSocket s) {
+  static const uint8_t bye[HEADER_SIZE] = {MSG_BYE, 0, 0, 0, 0};
+  plat_set_nonblocking(s, true);
+  plat_send(s, bye, HEADER_SIZE);
+  uint8_t sink[256];
+  for (int i = 0; i < 4 && plat_recv(s, sink, sizeof sink) > 0; i++) {
+  }
+  plat_close(s);
+}
+
+
 // Reads what the connection has sent of its hello. Null while it may still come, "" for a
 // complete good hello, else the reason to refuse the connection.
 const char* hello_step(NetPending* c, unsigned long now) {
@@ -273,7 +288,7 @@ bool net_host_poll(Net* n, Snes* snes) {
     for (NetPending& p : n->pending)
       if (p.sock == PLAT_NO_SOCKET && !c) c = &p;
     if (!c) {
-      plat_close(s);
+      turn_away(s);
       reject(n, "too many at once");
       continue;
     }
@@ -349,7 +364,12 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   if (!send_msg_until(s, MSG_HELLO, hello, HELLO_SIZE, deadline) ||
       !recv_msg_until(s, NET_MAX_PAYLOAD, deadline, &type, &p, &len) || type != MSG_STATE || len <= 1) {
     std::free(p);
-    std::printf("online: the host did not send the game (is it running this same ROM?)\n");
+    n->host_busy = type == MSG_BYE;
+    if (n->host_busy) {
+      std::printf("online: the host is busy with other connections - try again in a moment\n");
+    } else {
+      std::printf("online: the host did not send the game (is it running this same ROM?)\n");
+    }
     plat_close(s);
     return false;
   }

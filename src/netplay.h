@@ -23,7 +23,7 @@ enum NetMsgType : uint8_t {
   MSG_STATE = 2,  // host to guest: the input delay (1 byte), then the machine snapshot
   MSG_INPUT = 3,  // both: frame number (uint32), button mask (uint16)
   MSG_HASH = 4,   // both: frame number (uint32), work-RAM hash (uint32)
-  MSG_BYE = 5,    // both: empty
+  MSG_BYE = 5,    // both: empty; from a waiting host, before anything else: it is busy
 };
 
 constexpr int NET_DEFAULT_PORT = 7845;
@@ -67,6 +67,7 @@ struct Net {
   std::vector<uint8_t> out;
   size_t out_at;
   unsigned long out_since;
+  bool host_busy;          // net_join failed: the host was busy taking other connections
   // Rejection lines: at most a few a second, the rest counted and told in one line.
   unsigned long reject_tick;
   int reject_lines;
@@ -95,7 +96,7 @@ bool net_host_listen(Net* n, int port, int delay);
 // out while play runs on). True when playing.
 bool net_host_poll(Net* n, Snes* snes);
 // Connects to "host" or "host:port", checks in, loads the host's machine into `snes` and
-// starts lockstep. False leaves `snes` as it was.
+// starts lockstep. False leaves `snes` as it was (and sets host_busy when that was why).
 bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
 
 // The port an address given to net_join names (the default without a colon), or 0 when its

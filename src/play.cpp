@@ -47,9 +47,9 @@ static void onlineStart(Play* p, char* fail, int failSize) {
     if (!net_address_port(o->netJoin)) {
       snprintf(fail, failSize, "%s", badPort);
     } else if (!net_join(&p->net, o->netJoin, p->snes, 10000)) {
-      snprintf(fail, failSize,
-               "Could not join the game at %s.\nNo answer from the host, or it runs a different ROM.\nPlaying offline.",
-               o->netJoin);
+      const char* why = p->net.host_busy ? "The host is busy with other connections; try again in a moment."
+                                         : "No answer from the host, or it runs a different ROM.";
+      snprintf(fail, failSize, "Could not join the game at %s.\n%s\nPlaying offline.", o->netJoin, why);
     } else if (!o->hiddenTest) {
       snprintf(o->cfg.lastHost, sizeof o->cfg.lastHost, "%s", o->netJoin);
       if (char* colon = strrchr(o->cfg.lastHost, ':')) *colon = 0;

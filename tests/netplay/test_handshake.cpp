@@ -225,7 +225,7 @@ TEST(Handshake, GuestThatNeverReadsTheStateIsDropped) {
 struct FakeHost {
   const char* name;
   int sendWhat;  // 0 close, 1 state of only the delay, 2 header over the cap, 3 wrong type, 4 bad image,
-                 // 5 a good image behind `delay`
+                 // 5 a good image behind `delay`, 6 a goodbye (busy)
   const char* line;
   int delay = 3;
 };
@@ -304,6 +304,7 @@ TEST_P(GuestRefuses, AndKeepsItsMachine) {
       break;
     }
     case 5: answer = msg(MSG_STATE, Bytes{static_cast<uint8_t>(c.delay)} + image); break;
+    case 6: answer = msg(MSG_BYE, {}); break;
   }
   HostThread h(answer);
   Bytes before = saveState(guest.get());
@@ -316,10 +317,12 @@ TEST_P(GuestRefuses, AndKeepsItsMachine) {
   EXPECT_EQ(saveState(guest.get()), before);
   EXPECT_EQ(n->state, NET_OFF);
   EXPECT_EQ(n->sock, PLAT_NO_SOCKET);
+  EXPECT_EQ(n->host_busy, c.sendWhat == 6);
 }
 
 const char* const noGame = "online: the host did not send the game (is it running this same ROM?)";
 const char* const badState = "online: could not load the host's game state";
+const char* const busy = "online: the host is busy with other connections - try again in a moment";
 
 INSTANTIATE_TEST_SUITE_P(Handshake, GuestRefuses,
                          testing::Values(FakeHost{"HostCloses", 0, noGame}, FakeHost{"StateOfLengthOne", 1, noGame},
@@ -328,8 +331,49 @@ INSTANTIATE_TEST_SUITE_P(Handshake, GuestRefuses,
                                          // Input delays run from 1 to 30.
                                          FakeHost{"DelayZero", 5, badState, 0},
                                          FakeHost{"Delay31", 5, badState, 31},
-                                         FakeHost{"Delay255", 5, badState, 255}),
+                                         FakeHost{"Delay255", 5, badState, 255}, FakeHost{"Busy", 6, busy}),
                          [](const testing::TestParamInfo<FakeHost>& i) { return std::string(i.param.name); });
+
+// A host with as many connections in its handshake as it takes tells the next one that it is
+// busy, and that guest says so.
+TEST(Handshake, GuestOfAFullHostIsToldItIsBusy) {
+  useLoopback();
+  Machine snes(testMachine(30)), guest(testMachine(10));
+  std::unique_ptr<Net> host(new Net), n(new Net);
+  int port = freePort();
+  Captured out;
+  ASSERT_TRUE(net_host_listen(host.get(), port, 3));
+  std::vector<int> held;
+  for (int i = 0; i < NET_MAX_PENDING; i++) held.push_back(connectTo(port));
+  auto pending = [&] {
+    return std::count_if(std::begin(host->pending), std::end(host->pending),
+                         [](const NetPending& p) { return p.sock != PLAT_NO_SOCKET; });
+  };
+  for (Clock::time_point t0 = Clock::now(); pending() < NET_MAX_PENDING && secondsSince(t0) < 10; usleep(1000))
+    net_host_poll(host.get(), snes.get());
+  ASSERT_EQ(pending(), NET_MAX_PENDING);
+  Bytes before = saveState(guest.get());
+  std::atomic<bool> done{false};
+  bool joined = true;
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  std::thread t([&] {
+    joined = net_join(n.get(), addr.c_str(), guest.get(), 3000);
+    done = true;
+  });
+  for (Clock::time_point t0 = Clock::now(); !done && secondsSince(t0) < 20; usleep(1000))
+    net_host_poll(host.get(), snes.get());
+  t.join();
+  std::string text = out.take();
+  EXPECT_FALSE(joined);
+  EXPECT_TRUE(n->host_busy);
+  EXPECT_TRUE(has(text, std::string(busy) + "\n")) << text;
+  EXPECT_FALSE(has(text, noGame)) << text;
+  EXPECT_TRUE(has(text, "online: rejected a connection (too many at once)\n")) << text;
+  EXPECT_EQ(saveState(guest.get()), before);
+  EXPECT_EQ(n->state, NET_OFF);
+  for (int s : held) close(s);
+  net_close(host.get());
+}
 
 TEST(Handshake, RefusedConnectionWaitsOutTheTimeOut) {
   useLoopback();

@@ -16,6 +16,7 @@
 #include "src/mpmenu.h"
 #include "src/play.h"
 #include "src/platform/mpview.h"
+#include "tests/netplay/loopback.h"
 #include "tests/shell/run.h"
 
 namespace {
@@ -393,6 +394,35 @@ TEST_F(Play_, HostJoinAndLeaveRelaunchWithTheirOptions) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(exists(report));
   unsetenv("VX_RELAUNCH_REPORT");
+}
+
+// A host that turns the guest away because it is busy: the message says so, and play goes on
+// offline.
+TEST_F(Play_, JoiningABusyHostSaysSo) {
+  int port = freePort();
+  int ls = listenOn(port);
+  ASSERT_GE(ls, 0);
+  std::thread host([ls] {
+    int c = acceptWithin(ls, 20000);
+    const uint8_t bye[5] = {MSG_BYE, 0, 0, 0, 0};
+    if (c >= 0 && send(c, bye, sizeof bye, MSG_NOSIGNAL) == 5) close(c);
+  });
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  o.netJoin = address.c_str();
+  NetState state = NET_PLAYING;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(play([&](Play* p) {
+              state = p->net.state;
+              p->running = false;
+            }),
+            0);
+  std::string out = testing::internal::GetCapturedStdout();
+  host.join();
+  close(ls);
+  EXPECT_EQ(state, NET_OFF);
+  EXPECT_TRUE(has(out, "online: Could not join the game at " + address +
+                           ".\nThe host is busy with other connections; try again in a moment.\nPlaying offline.\n"))
+      << out;
 }
 
 // Online: a copy of the program hosts on loopback; this process joins it.
