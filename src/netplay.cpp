@@ -251,7 +251,6 @@ void turn_away(PlatSocket s) {
   plat_close(s);
 }
 
-
 // Reads what the connection has sent of its hello. Null while it may still come, "" for a
 // complete good hello, else the reason to refuse the connection.
 const char* hello_step(NetPending* c, unsigned long now) {
@@ -322,6 +321,7 @@ bool net_host_poll(Net* n, Snes* snes) {
     put32(&n->out[1], static_cast<uint32_t>(size) + 1);
     n->out[HEADER_SIZE] = static_cast<uint8_t>(n->delay & 0xFF);
     snes_saveState(snes, &n->out[HEADER_SIZE + 1]);
+    n->state_end = n->out.size();
     n->out_since = plat_ticks();
     flush(n);  // the rest goes with the frames' own sends
     return n->state == NET_PLAYING;
@@ -406,6 +406,8 @@ void begin_lockstep(Net* n) {
   n->sent_upto = static_cast<uint32_t>(n->delay);
   n->out.clear();
   n->out_at = 0;
+  n->state_end = 0;
+  n->heard_at = n->sent_at = plat_ticks();
   set_mode(n->sock, true, 0);
   if (n->is_host) lan_announce_stop();
   std::snprintf(n->status, sizeof n->status, "online %s - player %d", n->is_host ? "host" : "guest",
@@ -415,8 +417,8 @@ void begin_lockstep(Net* n) {
 
 namespace {
 
-// Uses every complete message at the start of rx and keeps the incomplete rest. False when
-// a goodbye ended lockstep.
+// Uses every complete message at the start of rx and keeps the incomplete rest; any whole
+// message shows that the partner is there. False when a goodbye ended lockstep.
 bool parse(Net* n) {
   int at = 0;
   while (n->rx_len - at >= HEADER_SIZE) {
@@ -439,6 +441,7 @@ bool parse(Net* n) {
     }
     at += HEADER_SIZE + static_cast<int>(len);
   }
+  if (at > 0) n->heard_at = plat_ticks();
   std::memmove(n->rx, n->rx + at, static_cast<size_t>(n->rx_len - at));
   n->rx_len -= at;
   return true;
@@ -460,6 +463,10 @@ bool flush(Net* n) {
       return false;
     }
     n->out_at += static_cast<size_t>(r);
+    if (n->state_end && n->out_at >= n->state_end) {
+      n->state_end = 0;
+      n->heard_at = plat_ticks();  // the guest's silence counts from here
+    }
   }
   n->out.clear();
   n->out_at = 0;
@@ -468,7 +475,8 @@ bool flush(Net* n) {
 
 // Queues one message behind what waits already and sends what the system takes.
 bool queue(Net* n, uint8_t type, const uint8_t* payload, uint32_t length) {
-  if (n->out.empty()) n->out_since = plat_ticks();
+  n->sent_at = plat_ticks();
+  if (n->out.empty()) n->out_since = n->sent_at;
   uint8_t h[HEADER_SIZE];
   h[0] = type;
   put32(h + 1, length);
@@ -507,6 +515,13 @@ bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) 
   if (n->state != NET_PLAYING) return false;
   pump(n);
   if (n->state != NET_PLAYING || !flush(n)) return false;
+  // Counted only once the guest can have the host's state; until then the send's own limit
+  // holds. Bytes that trickle in never count, whole messages do.
+  unsigned long now = plat_ticks();
+  if (!n->state_end && now - n->heard_at > NET_SILENCE_MS) {
+    lose(n, "partner stopped answering");
+    return false;
+  }
   if (n->frame + static_cast<uint32_t>(n->delay) >= n->sent_upto) {
     n->local[n->sent_upto & 255] = local_buttons;
     uint8_t m[6];
@@ -515,6 +530,8 @@ bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) 
     m[5] = local_buttons >> 8;
     n->sent_upto++;
     if (!queue(n, MSG_INPUT, m, sizeof m)) return false;
+  } else if (now - n->sent_at >= NET_ALIVE_MS && !queue(n, MSG_ALIVE, nullptr, 0)) {
+    return false;  // waiting for the partner, which must not take this PC for gone
   }
   uint32_t slot = n->frame & 255;
   if (!n->have_remote[slot]) return false;
@@ -556,6 +573,7 @@ void lose(Net* n, const char* why) {
   close_sock(&n->sock);
   n->out.clear();
   n->out_at = 0;
+  n->state_end = 0;
   if (n->is_host && n->listen_sock != PLAT_NO_SOCKET) {
     n->state = NET_HOST_WAITING;
     std::snprintf(n->status, sizeof n->status, "partner left - %s", n->wait_status);

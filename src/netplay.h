@@ -24,6 +24,7 @@ enum NetMsgType : uint8_t {
   MSG_INPUT = 3,  // both: frame number (uint32), button mask (uint16)
   MSG_HASH = 4,   // both: frame number (uint32), work-RAM hash (uint32)
   MSG_BYE = 5,    // both: empty; from a waiting host, before anything else: it is busy
+  MSG_ALIVE = 6,  // both, in lockstep: empty; tells the partner this PC is still there
 };
 
 constexpr int NET_DEFAULT_PORT = 7845;
@@ -33,6 +34,10 @@ constexpr uint32_t NET_NO_FRAME = 0xFFFFFFFFu;  // an empty hash-ring slot
 // Connections a waiting host takes through the handshake at once; more are refused at once.
 constexpr int NET_MAX_PENDING = 4;
 constexpr int NET_HELLO_BYTES = 17;  // header and payload
+// In lockstep: a PC that has sent nothing for NET_ALIVE_MS sends MSG_ALIVE; a partner from
+// which no whole message has come for more than NET_SILENCE_MS has gone.
+constexpr unsigned long NET_ALIVE_MS = 1000;
+constexpr unsigned long NET_SILENCE_MS = 5000;
 constexpr int NET_MAX_DELAY = 30;  // input delays run from 1 to this
 
 // A connection a waiting host has accepted and whose hello it is reading.
@@ -67,6 +72,11 @@ struct Net {
   std::vector<uint8_t> out;
   size_t out_at;
   unsigned long out_since;
+  // Bytes at the start of out that hold the host's state, until the system has taken them:
+  // the guest cannot speak before it has the whole state.
+  size_t state_end;
+  unsigned long heard_at;  // the tick the partner last showed life (a whole message)
+  unsigned long sent_at;   // the tick this PC last queued a message
   bool host_busy;          // net_join failed: the host was busy taking other connections
   // Rejection lines: at most a few a second, the rest counted and told in one line.
   unsigned long reject_tick;
@@ -118,7 +128,9 @@ void set_mode(PlatSocket s, bool nonblock, int timeout_ms);
 
 void begin_lockstep(Net* n);
 // True: run the next frame now with *p1 on port 1 and *p2 on port 2. False: not now (the
-// partner's buttons have not arrived, or there is no lockstep).
+// partner's buttons have not arrived, or there is no lockstep). Ends lockstep as a lost
+// connection when the partner has been silent for more than NET_SILENCE_MS, and keeps the
+// partner's own deadline from passing while this PC waits.
 bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2);
 // After every frame run: hashes, sends and compares the work RAM.
 void net_after_frame(Net* n, Snes* snes);

@@ -222,6 +222,85 @@ TEST(Handshake, GuestThatNeverReadsTheStateIsDropped) {
   net_close(n.get());
 }
 
+// A guest that takes the state and then goes quiet, or whose bytes trickle in without ever
+// making a whole message in time.
+struct QuietGuest {
+  const char* name;
+  Bytes trickle;  // sent a byte every `everyMs` once the state is in
+  int everyMs;
+};
+
+void PrintTo(const QuietGuest& c, std::ostream* os) { *os << c.name; }
+
+class QuietGuests : public testing::TestWithParam<QuietGuest> {};
+
+// The host's game waits no longer than the silence limit for it, the host stays live
+// meanwhile, and then it waits for and takes the next guest.
+TEST_P(QuietGuests, AreDroppedWithinTheLimit) {
+  const QuietGuest& c = GetParam();
+  useLoopback();
+  Machine snes(testMachine(30));
+  std::unique_ptr<Net> n(new Net);
+  int port = freePort();
+  Captured out;
+  ASSERT_TRUE(net_host_listen(n.get(), port, 3));
+  Clock::time_point t0 = Clock::now();
+  std::atomic<bool> stop{false};
+  std::atomic<double> hadState{-1};  // seconds from t0 until the guest had the whole state
+  std::thread guest([&] {
+    int s = connectTo(port);
+    writeAll(s, msg(MSG_HELLO, helloPayload()));
+    Bytes head = readFor(s, 20000, 5);
+    if (head.size() == 5 && readFor(s, 20000, le32at(head, 1)).size() == le32at(head, 1)) hadState = secondsSince(t0);
+    for (size_t at = 0; !stop; usleep(static_cast<useconds_t>(c.everyMs) * 1000))
+      if (at < c.trickle.size() && send(s, &c.trickle[at], 1, MSG_NOSIGNAL) == 1) at++;
+    close(s);
+  });
+  double longest = 0;
+  while (secondsSince(t0) < 30 && !pollOnce(n.get(), snes.get(), &longest)) usleep(1000);
+  uint32_t frames = 0;
+  while (secondsSince(t0) < 40 && n->state == NET_PLAYING) {
+    Clock::time_point f0 = Clock::now();
+    uint16_t p1, p2;
+    if (net_next_frame(n.get(), 0, &p1, &p2)) {
+      snes_runFrame(snes.get());
+      net_after_frame(n.get(), snes.get());
+      frames++;
+    }
+    longest = std::max(longest, secondsSince(f0));
+    usleep(1000);
+  }
+  double dropped = secondsSince(t0) - hadState;
+  stop = true;
+  guest.join();
+  std::string text = out.take();
+  std::printf("%s: dropped %.2f s after it had the state (limit %.1f s)\n", c.name, dropped, NET_SILENCE_MS / 1000.0);
+  EXPECT_EQ(text, "online: hosting on port " + std::to_string(port) +
+                      ", waiting for player 2\nonline: connected, playing as player 1 (input delay 3 frames)\n"
+                      "online: connection lost (partner stopped answering) - continuing single-player\n");
+  ASSERT_GE(hadState, 0);
+  EXPECT_GE(dropped, NET_SILENCE_MS / 1000.0 - 0.5);
+  EXPECT_LE(dropped, 20);  // it used to wait for as long as the guest kept the connection
+  EXPECT_EQ(frames, 3u);   // those of the input delay, which need nothing from the guest
+  EXPECT_LT(longest, 0.25);
+  EXPECT_EQ(n->state, NET_HOST_WAITING);
+  EXPECT_EQ(std::string(n->status), std::string("partner left - ") + n->wait_status);
+
+  GoodGuest g(port);
+  Captured out2;
+  EXPECT_TRUE(pollUntilTaken(n.get(), snes.get(), g, 10000, &longest));
+  out2.take();
+  expectState(g.got, snes.get(), 3);
+  net_close(n.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lockstep, QuietGuests,
+                         testing::Values(QuietGuest{"Silent", {}, 50},
+                                         // A message complete only after 7.7 s.
+                                         QuietGuest{"TricklesAnInput", inputMsg(3, 0x0F0), 700},
+                                         QuietGuest{"AnnouncesFourGiB", msg(MSG_INPUT, Bytes(64, 0), 0xFFFFFFFFu), 100}),
+                         [](const testing::TestParamInfo<QuietGuest>& i) { return std::string(i.param.name); });
+
 struct FakeHost {
   const char* name;
   int sendWhat;  // 0 close, 1 state of only the delay, 2 header over the cap, 3 wrong type, 4 bad image,
