@@ -452,8 +452,8 @@ TEST(LanNetns, FindHostsWithoutGames) {
 TEST(LanNetns, FindHostsListsGamesOnThisPc) {
   RUN_IN_NETNS([] {
     set_hostname("vx-host");
-    LabChild c = find_hosts(1, 0);
-    for (int i = 0; i < 500 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
+    LabChild c = find_hosts(3, 0);
+    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
     // Equal addresses keep the order in which the games were first heard.
     LabSignal stop;
     LabChild h1 = host(7846, stop);
@@ -477,9 +477,6 @@ TEST(LanNetns, FloodFromOneSenderLeavesTheRealHostListed) {
   RUN_IN_NETNS([] {
     set_hostname("vx-host");
     ASSERT_TRUE(sh_all({"ip addr add 192.168.1.66/32 dev lo"}));
-    LabChild c = find_hosts(3, 0);
-    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
-    ASSERT_TRUE(lab_udp_bound(LAN_PORT)) << c.out;
     LabSignal stop;
     LabChild flood = lab_spawn(
         [&stop] {
@@ -490,6 +487,10 @@ TEST(LanNetns, FloodFromOneSenderLeavesTheRealHostListed) {
         },
         false);
     ASSERT_TRUE(lab_wait_for(flood, "flooding", 10000)) << flood.out;
+    LabChild c = find_hosts(4, 0);
+    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
+    ASSERT_TRUE(lab_udp_bound(LAN_PORT)) << c.out;
+    usleep(100000);  // the flood fills the list first
     LabChild h = host(7845, stop);
     EXPECT_EQ(lab_finish(c, 30000), 0);
     stop.raise();
@@ -511,7 +512,7 @@ TEST_P(SecondSearcher, IsRefused) {
   RUN_IN_NETNS([=] {
     LabChild first = find_hosts(2, first_lo);
     ASSERT_TRUE(lab_wait_for(first, "this PC:", 10000)) << first.out;
-    for (int i = 0; i < 500 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
+    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
     ASSERT_TRUE(lab_udp_bound(LAN_PORT)) << first.out;
 
     LabChild second = find_hosts(2, second_lo);

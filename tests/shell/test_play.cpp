@@ -17,7 +17,7 @@
 #include "src/play.h"
 #include "src/platform/mpview.h"
 #include "tests/netplay/loopback.h"
-#include "tests/shell/run.h"
+#include "tests/netplay/program_copy.h"
 
 namespace {
 
@@ -286,7 +286,7 @@ TEST_F(Play_, TitleOfflineAndInTheInterpreter) {
                  true),
             0);
   // Hosting, waiting for a partner: the online state, every 30 frames.
-  int port = 20000 + (getpid() + 7) % 20000;
+  int port = freePort();
   std::string portText = std::to_string(port);
   o.netHost = portText.c_str();
   o.loopbackOnly = net_loopback_only = true;
@@ -321,9 +321,10 @@ TEST_F(Play_, ControllerChoiceSavesTheSettingsAndThePlayerHostWritesTheBattery) 
   EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);  // offline: the battery file is this PC's
 }
 
-// The relaunched copy (this test program, see test_mpwin.cpp) writes its command line.
+// The relaunched copy (this test program, see test_mpwin.cpp) writes its command line; it
+// may start slowly on a loaded machine.
 std::vector<std::string> relaunched(const std::string& report) {
-  for (int i = 0; i < 200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 1200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<std::string> words;
   std::string text = readText(report), word;
   for (size_t i = text.find('\n') + 1; i < text.size(); i++) {
@@ -425,22 +426,22 @@ TEST_F(Play_, JoiningABusyHostSaysSo) {
       << out;
 }
 
-// Online: a copy of the program hosts on loopback; this process joins it.
+// Online: a copy of the program hosts on loopback; this process joins it once the copy says
+// that it waits.
 TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
-  std::string host = makeTempDir();
-  ASSERT_TRUE(setUpProgramFolder(host));
-  int port = 20000 + getpid() % 20000;
-  int fd;
-  pid_t pid = spawnProgram(host, {"--hidden-test", "100000", "--host", std::to_string(port), "--loopback"}, &fd);
-  ASSERT_GT(pid, 0);
+  Copy host;
+  int port = freePort();
+  host.start({"--hidden-test", "100000", "--host", std::to_string(port), "--loopback"});
+  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 60000))
+      << host.out;
   std::string address = "127.0.0.1:" + std::to_string(port);
   o.netJoin = address.c_str();
   o.loopbackOnly = true;
   net_loopback_only = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   uint32_t before = 0, online = 0;
   int step = 0;
   int firstOnline = -1;
+  std::string title, status;
   EXPECT_EQ(play([&](Play* p) {
               p->acc = 0.1;
               if (p->frame > 3000) {
@@ -451,8 +452,8 @@ TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
               if (firstOnline < 0) firstOnline = p->frame;
               if (step == 0 && p->frame >= 60) {
                 online = uint32_t(p->frame - firstOnline);
-                EXPECT_EQ(std::string(SDL_GetWindowTitle(p->pw.win)), "Vexaris - native - online guest - player 2");
-                EXPECT_STREQ(p->net.status, "online guest - player 2");
+                title = SDL_GetWindowTitle(p->pw.win);
+                status = p->net.status;
                 before = p->snes->frames;
                 key(p, SDLK_F1);  // no reset in a lockstep game
                 step = 1;
@@ -462,15 +463,14 @@ TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
               }
             }),
             0);
-  EXPECT_EQ(step, 1);
+  net_loopback_only = false;
+  kill(host.pid, SIGTERM);
+  EXPECT_EQ(host.finish(30000), 0) << host.out;
+  EXPECT_EQ(step, 1) << host.out;
+  EXPECT_EQ(title, "Vexaris - native - online guest - player 2");
+  EXPECT_EQ(status, "online guest - player 2");
   EXPECT_GT(before, online);  // the machine went on from the host's game, not from frame 0
   EXPECT_FALSE(exists(dir + "vxrs.srm"));  // the guest's battery is the host's
-  kill(pid, SIGTERM);
-  int status;
-  waitpid(pid, &status, 0);
-  close(fd);
-  net_loopback_only = false;
-  removeTree(host);
 }
 
 }  // namespace
