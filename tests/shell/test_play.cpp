@@ -406,7 +406,9 @@ TEST_F(Play_, JoiningABusyHostSaysSo) {
   std::thread host([ls] {
     int c = acceptWithin(ls, 20000);
     const uint8_t bye[5] = {MSG_BYE, 0, 0, 0, 0};
-    if (c >= 0 && send(c, bye, sizeof bye, MSG_NOSIGNAL) == 5) close(c);
+    if (c < 0) return;
+    send(c, bye, sizeof bye, MSG_NOSIGNAL);
+    close(c);
   });
   std::string address = "127.0.0.1:" + std::to_string(port);
   o.netJoin = address.c_str();
