@@ -361,10 +361,13 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   uint8_t* p = nullptr;
   uint32_t len = 0;
   unsigned long deadline = deadline_in(STATE_WAIT_MS);
-  if (!send_msg_until(s, MSG_HELLO, hello, HELLO_SIZE, deadline) ||
-      !recv_msg_until(s, NET_MAX_PAYLOAD, deadline, &type, &p, &len) || type != MSG_STATE || len <= 1) {
+  // A host that turns this PC away says so at once and closes, which can break the hello's
+  // send: what it said is read all the same.
+  bool sent = send_msg_until(s, MSG_HELLO, hello, HELLO_SIZE, deadline);
+  bool got = recv_msg_until(s, NET_MAX_PAYLOAD, deadline, &type, &p, &len);
+  if (!sent || !got || type != MSG_STATE || len <= 1) {
     std::free(p);
-    n->host_busy = type == MSG_BYE;
+    n->host_busy = got && type == MSG_BYE;
     if (n->host_busy) {
       std::printf("online: the host is busy with other connections - try again in a moment\n");
     } else {
