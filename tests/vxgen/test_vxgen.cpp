@@ -353,6 +353,43 @@ TEST(Listing, LeftOutEntriesAreCountedApart) {
   }
 }
 
+// A call's kind must match the return that ends its callee, followed through branches,
+// jumps and calls with the stack depth; returns at another depth are jumps, not the end.
+TEST(Listing, CallKindMatchesTheCalleesReturn) {
+  struct Case {
+    const char* text;
+    const char* error;  // the whole message, or "" when the listing is right
+  } cases[] = {
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTS\ngap\n$8010: LDA $12\n       BEQ $8015\n       RTL\n"
+       "$8015: RTL\n",
+       "a.lst:2: error: JSR $8010 calls a routine that returns with RTL at $80:8014 (a.lst:7 and 1 more): a JSR "
+       "needs RTS, a JSL RTL\n"},
+      {"page $80:8000\n$8000: (m0) JSL $80:8010\n       RTS\ngap\n$8010: JMP $8020\ngap\n$8020: RTS\n",
+       "a.lst:2: error: JSL $80:8010 calls a routine that returns with RTS at $80:8020 (a.lst:7): a JSR needs RTS, a "
+       "JSL RTL\n"},
+      // The callee takes the word pushed before its call: the RTL after it ends the routine.
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTS\ngap\n$8010: PEA #$1234\n       JSL $80:8020\n"
+       "       RTL\ngap\n$8020: PLX\n       PLA\n       PHX\n       RTL\n",
+       "a.lst:2: error: JSR $8010 calls a routine that returns with RTL at $80:8017 (a.lst:7): a JSR needs RTS, a JSL "
+       "RTL\n"},
+      // A check that pulls its own return address and returns long ends its caller.
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTL\ngap\n$8010: BCC $8014\n       PLA\n       RTL\n"
+       "$8014: RTS\n",
+       ""},
+      // A pushed continuation: the RTS is a jump.
+      {"page $80:8000\n$8000: (m0) JSL $80:8010\n       RTS\ngap\n$8010: PEA #$8002\n       RTS\n", ""},
+      // Both kinds, or a path the listings do not follow to its end: no verdict.
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTS\ngap\n$8010: BEQ $8014\n       RTS\n       NOP\n"
+       "$8014: RTL\n",
+       ""},
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTS\ngap\n$8010: BEQ $8020\n       RTL\ngap\n"
+       "$8020: JMP ($1234)\n",
+       ""},
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTS\ngap\n$8010: BEQ $8040 (interpreted)\n       RTL\n", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(errors(build({{"a.lst", c.text}})), c.error) << c.text;
+}
+
 // Transfer classes count instructions by kind, with the page of the target for the -out kinds.
 TEST(Listing, ExpectCountsTransfersByKind) {
   const char* page =
