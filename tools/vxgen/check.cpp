@@ -219,7 +219,7 @@ void checkBytes(Program& p) {
             if (ix.op != iy.op) msg = "two different instructions at one address: " + iy.text + " here, " + ix.text;
           } else if (!(ix.flags & F_Overlap) && !(iy.flags & F_Overlap)) {
             msg = "overlaps the instruction at " + adr24(p.insns[early.idx].adr) +
-                  " (mark (overlap) if the text states it)";
+                  " (mark (overlap) if the code overlaps there)";
           }
         } else if (x.kind == 1 && y.kind == 1) {
           msg = "data overlaps other data";
@@ -632,6 +632,101 @@ void assemble(Program& p) {
                            adr24(e.end).substr(4) + ", the listings have " + std::to_string(have));
     }
   }
+}
+
+}  // namespace vxgen
+
+namespace vxgen {
+
+std::vector<BareGap> bareGaps(const Program& p) {
+  // The bytes the listings give, by ROM offset (the bank $00/$80 mirror is one ROM).
+  std::vector<bool> given(4u << 20, false);
+  auto mark = [&](uint32_t a) {
+    int64_t o = romOffset(a);
+    if (o >= 0 && o < (int64_t)given.size()) given[o] = true;
+  };
+  for (const Insn& in : p.insns)
+    for (int k = 0; k < in.len; k++) mark(byteAdr(in.adr, k));
+  for (const DataRange& d : p.data)
+    for (uint32_t a = d.start; a <= d.end; a++) mark(a);
+  for (const LeftOut& l : p.leftOut)
+    if (l.range)
+      for (uint32_t a = l.adr; a <= l.end; a++) mark(a);
+  for (uint32_t o = 0x7fc0; o < 0x8000; o++) given[o] = true;  // header and vectors
+  std::set<int64_t> leftPcs;  // a stretch that holds a left-out pc is not bare
+  for (const LeftOut& l : p.leftOut)
+    if (!l.range) leftPcs.insert(romOffset(l.adr));
+
+  std::vector<BareGap> out;
+  std::vector<int64_t> offs;  // each stretch's first ROM offset, ascending
+  std::set<int64_t> pages;
+  for (auto& kv : p.pageFiles) {
+    uint32_t base = (kv.first >> 8) << 16 | (kv.first & 0xff) << 10;
+    int64_t o0 = romOffset(base);
+    if (o0 < 0 || !pages.insert(o0).second) continue;
+    for (uint32_t a = 0; a < 0x400;) {
+      if (given[o0 + a]) {
+        a++;
+        continue;
+      }
+      uint32_t b = a;
+      while (b + 1 < 0x400 && !given[o0 + b + 1]) b++;
+      auto it = leftPcs.lower_bound(o0 + a);
+      if (it == leftPcs.end() || *it > o0 + b) out.push_back({base + a, base + b, -1, {}});
+      a = b + 1;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const BareGap& x, const BareGap& y) { return romOffset(x.start) < romOffset(y.start); });
+  for (const BareGap& g : out) offs.push_back(romOffset(g.start));
+  auto at = [&](uint32_t adr) -> BareGap* {
+    int64_t o = romOffset(adr);
+    auto it = std::upper_bound(offs.begin(), offs.end(), o);
+    if (o < 0 || it == offs.begin()) return nullptr;
+    BareGap& g = out[it - offs.begin() - 1];
+    return o <= romOffset(g.end) ? &g : nullptr;
+  };
+  for (int i = 0; i < (int)p.insns.size(); i++) {
+    const Insn& in = p.insns[i];
+    const OpInfo& oi = opTable[in.op];
+    uint32_t next = (in.adr & 0xff0000) | ((in.adr + in.len) & 0xffff);
+    bool goesOn = oi.flow == Flow::Next || oi.flow == Flow::Branch || oi.flow == Flow::Move ||
+                  (oi.flow == Flow::Call && !(in.flags & F_NoReturn));
+    if (goesOn)
+      if (BareGap* g = at(next)) g->reached.push_back({BareGap::FallsIn, i});
+    if (in.flags & F_Interpreted) continue;
+    if (oi.flow == Flow::Call || in.isFar) {
+      if (in.hasTarget || in.isFar)
+        if (BareGap* g = at(in.isFar ? in.farTarget : in.target)) g->reached.push_back({BareGap::CallsIn, i});
+    } else if (in.hasTarget) {
+      if (BareGap* g = at(in.target)) g->reached.push_back({BareGap::JumpsIn, i});
+    }
+    if (oi.am == Am::Rel8 && in.hasTarget) {  // conditional branches and BRA stay in their routine
+      int64_t lo = romOffset(std::min(in.adr, in.target)), hi = romOffset(std::max(in.adr, in.target));
+      for (auto it = std::upper_bound(offs.begin(), offs.end(), lo); it != offs.end() && *it < hi; ++it) {
+        BareGap& g = out[it - offs.begin()];
+        if (romOffset(g.end) < hi) g.reached.push_back({BareGap::Spans, i});
+      }
+    }
+  }
+  std::vector<BareGap> reached;
+  for (BareGap& g : out) {
+    if (g.reached.empty()) continue;
+    // In the bank the code reaches it in (the mirror of $00 and $80 is one ROM), with the gap
+    // directive of that bank that declares it, else of the other.
+    const Insn& by = p.insns[g.reached[0].second];
+    uint32_t bank = (g.reached[0].first == BareGap::JumpsIn   ? by.target
+                     : g.reached[0].first == BareGap::CallsIn ? (by.isFar ? by.farTarget : by.target)
+                                                              : by.adr) & 0xff0000;
+    int64_t o = romOffset(g.start);
+    for (int k = 0; k < (int)p.gaps.size(); k++)
+      if (o >= romOffset(p.gaps[k].start) && o <= romOffset(p.gaps[k].end) &&
+          (g.gap < 0 || (p.gaps[k].start & 0xff0000) == bank))
+        g.gap = k;
+    g.start = bank | (g.start & 0xffff);
+    g.end = bank | (g.end & 0xffff);
+    reached.push_back(g);
+  }
+  return reached;
 }
 
 }  // namespace vxgen
