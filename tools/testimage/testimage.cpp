@@ -215,16 +215,20 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
     a.staAbs(0x420b);
   };
   // Its own start, used when the build has no translated reset entry for it.
+  // The stack at $1FFF, the direct page at 0 and the driver's set-up (16-bit registers).
+  auto setUp = [&] {
+    a.ldx16(0x1fff);
+    a.b8(0x9a);  // TXS
+    a.lda16(0);
+    a.b8(0x5b);  // TCD
+    a.b8(0x22), a.ref16("init"), a.b8(tiDriverBank);  // JSL init
+  };
   a.label("reset");
   a.sei();
   a.clc();
   a.xce();
   a.rep(0x38);
-  a.ldx16(0x1fff);
-  a.b8(0x9a);  // TXS
-  a.lda16(0);
-  a.b8(0x5b);  // TCD
-  a.b8(0x22), a.ref16("init"), a.b8(tiDriverBank);  // JSL init
+  setUp();
   a.jmp("main");
   // After the game's own hardware initialisation (when the build translates it): the
   // driver's set-up, then its loop.
@@ -455,11 +459,7 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
   a.b8(0x60);  // RTS
   a.label("takeover");
   a.rep(0x30);
-  a.ldx16(0x1fff);
-  a.b8(0x9a);  // TXS
-  a.lda16(0);
-  a.b8(0x5b);  // TCD
-  a.b8(0x22), a.ref16("init"), a.b8(tiDriverBank);  // JSL init
+  setUp();
   // This interrupt is the driver's first: its work, then the frame's, as if the loop had
   // been waiting for it.
   loopStart();
