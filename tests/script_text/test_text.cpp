@@ -1,4 +1,4 @@
-// The text renderer on the whole machine, translated against interpreted: one box defined
+// Text renderer on the whole machine, translated against interpreted: one box defined
 // and selected, a short string drawn with a blank between two glyphs that land at pixel
 // offsets inside and across tile borders, the same string centred, and a number string.
 #include <gtest/gtest.h>
