@@ -278,27 +278,41 @@ TEST(Listing, ReconstructedEntriesAreCountedApart) {
             std::string::npos) << r;
 }
 
-// Stated entries whose bytes the text does not give are declared and counted apart: the
-// stated count holds entries and left-out entries, the report shows them per page and in
-// the register, and the anchors report takes their addresses as accounted for.
+// Entries known to exist whose bytes are not known are declared and counted apart: by pc,
+// or as a range with its expected count or an estimate. The stated count holds entries and
+// left-out entries, the report shows them per page and in the register, and the anchors
+// report takes their addresses as accounted for.
 TEST(Listing, LeftOutEntriesAreCountedApart) {
   Program p = build({{"a.lst",
                       "page $80:8000\n"
                       "$8000: (m0) JSR $8010\n"
                       "data $8003-$8006\n"
-                      "leftout $8003 $8005 the list's words are not given\n"
-                      "leftout (m1) $8006 its byte is not given\n"
+                      "leftout $8003 $8005 the list's words are not known\n"
+                      "leftout (m1) $8006 its byte is not known\n"
                       "$8007: RTS\n"
                       "gap\n"
                       "$8010: RTS\n"
-                      "expect page entries 3 stated 6\n"}});
+                      "leftout $80:8011-$802F count 12 the loop's bytes are not known\n"
+                      "$8030: RTS\n"
+                      "leftout (m1) $8031-$803F estimate 4 one entry per 3.5 bytes of the stretch\n"
+                      "$8040: RTS\n"
+                      "expect page entries 5 stated 24\n"
+                      "expect $8011-$802F stated 12\n"}});
   ASSERT_EQ(errors(p), "");
   std::string r = report(p, true);
-  EXPECT_NE(r.substr(0, r.find('\n')).find("; 3 stated entries left out"), std::string::npos) << r;
-  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        3       3              0         3      3     0     0     0"),
+  EXPECT_NE(r.substr(0, r.find('\n')).find("; 19 stated entries left out"), std::string::npos) << r;
+  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       5              0        19      5     0     0     0"),
             std::string::npos) << r;
-  EXPECT_NE(r.find("a.lst:4  $80 left out, 2 entries: $8003 $8005: the list's words are not given"), std::string::npos)
+  EXPECT_NE(r.find("a.lst:4  $80 left out, 2 entries: $8003 $8005: the list's words are not known"), std::string::npos)
       << r;
+  EXPECT_NE(r.find("a.lst:9  $80:8011-$802F left out, 12 entries: the loop's bytes are not known"), std::string::npos)
+      << r;
+  EXPECT_NE(r.find("a.lst:11  $80:8031-$803F left out, an estimated 4 entries: one entry per 3.5 bytes"),
+            std::string::npos)
+      << r;
+  ASSERT_EQ(p.leftOut.size(), 5u);
+  EXPECT_TRUE(p.leftOut[3].range && !p.leftOut[3].estimate && p.leftOut[3].count == 12);
+  EXPECT_TRUE(p.leftOut[4].range && p.leftOut[4].estimate && p.leftOut[4].modes == 2);
   struct Case {
     const char* text;
     const char* where;
@@ -311,6 +325,25 @@ TEST(Listing, LeftOutEntriesAreCountedApart) {
       {"page $80:8000\nmode 0\nleftout $8000\n", "a.lst:3", "leftout takes the pcs"},
       {"page $80:8000\nmode 0\nleftout $8001 one\n$8000: RTS\nexpect page stated 3\n", "a.lst:5",
        "expected 3 stated in $80:8000-$83FF, the listings have 2"},
+      // Ranges: the form, the page, the place after the instruction before, and their bytes.
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 the bytes\n", "a.lst:3", "a leftout range takes the range"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 0 none\n", "a.lst:3", "a leftout range takes the range"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 about 3 some\n", "a.lst:3", "a leftout range takes the range"},
+      {"page $80:8000\nmode 0\nleftout $83F0-$8410 count 9 across\n", "a.lst:3",
+       "left-out range $80:83F0-$8410 crosses the end of page $80:8000: write one range per page"},
+      {"page $80:8000\nmode 0\nleftout $8400-$8410 count 9 next\n", "a.lst:3", "lies outside page $80:8000"},
+      {"page $80:8000\n$8000: (m0) NOP\nleftout $8002-$8010 count 4 after\n", "a.lst:3",
+       "leftout starts at $8002 but the instruction before ends at $8001"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\n$8011: RTS\n$8008: (overlap) NOP\n", "a.lst:5",
+       "NOP at $80:8008 starts in the left-out range $80:8000-$8010 (a.lst:3)"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\ngap\n$8008: NOP\n", "a.lst:5",
+       "NOP at $80:8008 starts in the left-out range $80:8000-$8010 (a.lst:3)"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\nleftout $8004 one\n", "a.lst:4",
+       "left-out entry $80:8004 lies in the left-out range $80:8000-$8010 (a.lst:3)"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\ngap\nleftout $8008-$8020 count 4 more\n",
+       "a.lst:5", "left-out range $80:8008-$8020 overlaps $80:8000-$8010 (a.lst:3)"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\nexpect $8008-$8020 stated 4\n", "a.lst:4",
+       "the left-out range $80:8000-$8010 (a.lst:3) lies partly in $80:8008-$8020"},
   };
   for (auto& c : cases) {
     Program q = build({{"a.lst", c.text}});
@@ -400,7 +433,8 @@ TEST(Anchors, EachNamedAddressIsAccountedForOrListed) {
   std::ofstream(dir / "80-8000.txt") << "# anchors\n"
                                         "x.md:1   `a` ($80:8000) is an entry; its operand $80:8001 is pinned.\n"
                                         "x.md:2 ~ data at $80:8011, a gap at $8025, a noted $8040 and an open $8050.\n"
-                                        "x.md:3   the next page $80:8400 does not count here.\n";
+                                        "x.md:3   the next page $80:8400 does not count here.\n"
+                                        "x.md:4   a loop at $80:8064 whose bytes are not known.\n";
   Program p = build({{"a.lst",
                       "page $80:8000\n"
                       "$8000: (m0) LDA $1234\n"
@@ -408,7 +442,8 @@ TEST(Anchors, EachNamedAddressIsAccountedForOrListed) {
                       "gap $8004-$800F\n"
                       "data $8010-$8011\n"
                       "gap\n"
-                      "$8030: RTS ?? the bytes at $8040 are not given\n"}});
+                      "$8030: RTS ?? the bytes at $8040 are not known\n"},
+                     {"b.lst", "page $80:8000\nmode 0\nleftout $8060-$806F count 3 the loop's bytes are not known\n"}});
   ASSERT_EQ(errors(p), "");
   std::vector<PageAnchors> pages;
   std::string err;
@@ -416,9 +451,9 @@ TEST(Anchors, EachNamedAddressIsAccountedForOrListed) {
   fs::remove_all(dir);
   ASSERT_EQ(pages.size(), 1u);
   const PageAnchors& a = pages[0];
-  EXPECT_EQ(a.total, 6);
+  EXPECT_EQ(a.total, 7);
   EXPECT_EQ(a.entries, 1);
-  EXPECT_EQ(a.pinned, 3);  // the operand, the data and the gap
+  EXPECT_EQ(a.pinned, 4);  // the operand, the data, the gap and the left-out range
   EXPECT_EQ(a.noted, 1);
   ASSERT_EQ(a.open.size(), 1u);
   EXPECT_EQ(a.open[0].adr, 0x808050u);

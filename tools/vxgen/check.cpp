@@ -306,9 +306,37 @@ void assemble(Program& p) {
   }
   auto hasEntry = [&](uint32_t adr, int m) { return byKey.count(entryKey(adr >> 16, adr & 0xffff, m)) > 0; };
   {
+    // Left-out ranges reserve their bytes: no listed instruction starts in them, no other
+    // left-out entry or range lies in them.
+    std::vector<const LeftOut*> ranges;
+    for (const LeftOut& l : p.leftOut)
+      if (l.range) ranges.push_back(&l);
+    std::sort(ranges.begin(), ranges.end(),
+              [](const LeftOut* a, const LeftOut* b) { return romOffset(a->adr) < romOffset(b->adr); });
+    auto rangeAt = [&](uint32_t adr) -> const LeftOut* {
+      int64_t off = romOffset(adr);
+      auto it = std::upper_bound(ranges.begin(), ranges.end(), off,
+                                 [](int64_t o, const LeftOut* r) { return o < romOffset(r->adr); });
+      if (it == ranges.begin()) return nullptr;
+      const LeftOut* r = *(it - 1);
+      return off <= romOffset(r->end) ? r : nullptr;
+    };
+    auto rangeText = [](const LeftOut& r) { return adr24(r.adr) + "-$" + adr24(r.end).substr(4); };
+    for (size_t i = 1; i < ranges.size(); i++)
+      if (romOffset(ranges[i]->adr) <= romOffset(ranges[i - 1]->end))
+        p.error(ranges[i]->loc, "left-out range " + rangeText(*ranges[i]) + " overlaps " + rangeText(*ranges[i - 1]) +
+                                    " (" + p.where(ranges[i - 1]->loc) + ")");
+    for (const Insn& in : p.insns)
+      if (const LeftOut* r = rangeAt(in.adr))
+        p.error(in.loc, in.text + " at " + adr24(in.adr) + " starts in the left-out range " + rangeText(*r) + " (" +
+                            p.where(r->loc) + ")");
+    for (const LeftOut& l : p.leftOut)
+      if (const LeftOut* r = l.range ? nullptr : rangeAt(l.adr))
+        p.error(l.loc, "left-out entry " + adr24(l.adr) + " lies in the left-out range " + rangeText(*r) + " (" +
+                           p.where(r->loc) + ")");
     std::unordered_map<uint64_t, SrcLoc> seen;
     for (const LeftOut& l : p.leftOut)
-      for (int m = 0; m < 4; m++) {
+      for (int m = 0; m < 4 && !l.range; m++) {
         if (!(l.modes & (1 << m))) continue;
         uint64_t k = entryKey(l.adr >> 16, l.adr & 0xffff, m);
         if (byKey.count(k))
@@ -450,8 +478,14 @@ void assemble(Program& p) {
       byText["\"" + in.text + "\""]++;
     }
     int left = 0;
-    for (const LeftOut& l : p.leftOut)
-      if (l.adr >= e.start && l.adr <= e.end) left += __builtin_popcount(l.modes);
+    for (const LeftOut& l : p.leftOut) {
+      bool inside = l.adr >= e.start && l.end <= e.end, overlaps = l.adr <= e.end && l.end >= e.start;
+      if (overlaps && !inside)
+        p.error(e.loc, "the left-out range " + adr24(l.adr) + "-$" + adr24(l.end).substr(4) + " (" + p.where(l.loc) +
+                           ") lies partly in " + adr24(e.start) + "-$" + adr24(e.end).substr(4));
+      else if (inside)
+        left += l.count;
+    }
     for (const ExpectItem& it : e.items) {
       int have = it.what == "entries"           ? n
                  : it.what == "stated"           ? n + left

@@ -18,12 +18,15 @@ namespace {
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
-  char b[512];
-  va_list ap;
+  va_list ap, again;
   va_start(ap, f);
-  vsnprintf(b, sizeof b, f, ap);
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, f, ap);
   va_end(ap);
-  return b;
+  std::string s(n > 0 ? (size_t)n : 0, '\0');
+  if (n > 0) vsnprintf(s.data(), s.size() + 1, f, again);
+  va_end(again);
+  return s;
 }
 
 bool writeIfChanged(const std::string& path, const std::string& data) {
@@ -377,9 +380,8 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
     }
   }
   for (const LeftOut& l : p.leftOut) {
-    int n = __builtin_popcount(l.modes);
-    perPage[(l.adr >> 16) << 8 | ((l.adr & 0xffff) >> 10)].left += n;
-    all.left += n;
+    perPage[(l.adr >> 16) << 8 | ((l.adr & 0xffff) >> 10)].left += l.count;
+    all.left += l.count;
   }
   for (auto& kv : p.pageFiles) listed.insert(kv.first);
   int without = 0;
@@ -433,6 +435,14 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
   }
   for (size_t i = 0; i < p.leftOut.size();) {
     // One line per leftout directive: its entries and reason.
+    const LeftOut& l = p.leftOut[i];
+    if (l.range) {
+      s += fmt("  %s  $%02X:%04X-$%04X left out, %s%d %s: ", p.where(l.loc).c_str(), l.adr >> 16, l.adr & 0xffff,
+               l.end & 0xffff, l.estimate ? "an estimated " : "", l.count, l.count == 1 ? "entry" : "entries") +
+           l.reason + "\n";
+      i++;
+      continue;
+    }
     size_t j = i;
     int n = 0;
     std::string pcs;

@@ -84,12 +84,17 @@ struct Reconstructed {
   std::string reason;
 };
 
-// Entries the text states but whose bytes it does not give: not transcribed (they run
-// interpreted), counted apart against the stated counts.
+// Entries known to exist whose bytes are not known: not transcribed (they run interpreted),
+// counted apart. Either one pc (an entry per mode) or a range of a page whose pcs are not
+// known, with its expected count or an estimate; a range reserves its bytes as a gap does.
 struct LeftOut {
   SrcLoc loc;
-  uint32_t adr = 0;   // 24-bit
-  uint8_t modes = 0;  // bit m: the entry in mode m
+  uint32_t adr = 0;       // 24-bit: the pc, or the range's first byte
+  uint32_t end = 0;       // the range's last byte (adr for one pc)
+  uint8_t modes = 0;      // bit m: entries in mode m
+  bool range = false;
+  bool estimate = false;  // the range's count is an estimate
+  int count = 0;          // entries: one per mode at a pc, or the range's count
   std::string reason;
 };
 
