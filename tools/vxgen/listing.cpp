@@ -369,7 +369,7 @@ struct Parser {
           }
           a.nextMode = __builtin_ctz(nm);
         } else if (upper(c).rfind("PEA #$", 0) == 0) {
-          // The pushed words of a far call, as the text prints them.
+          // The pushed words of a far call, where they are known.
           std::string u = upper(c);
           for (size_t k = 0; (k = u.find("PEA #$", k)) != std::string::npos;) {
             size_t e = k + 5, d = e;
@@ -823,7 +823,7 @@ struct Parser {
   struct FarFix {
     int pea1, pea2, jsl;
     std::string numeric, name;  // "$BB:XXXX", the target's name (either may be empty)
-    std::vector<uint32_t> pushes;  // the words the text prints, if it does
+    std::vector<uint32_t> pushes;  // the pushed words written after the target, if any
   };
   std::vector<FarFix> farFix;
   struct NameCheck {
@@ -949,7 +949,7 @@ struct Parser {
       uint32_t a, b;
       if (bank < 0 || !range(r, a, b) || reason.empty()) {
         p.error(loc, "reconstructed takes a range in the page's bank and the reason, e.g. reconstructed $BDE2-$BFAB "
-                     "rebuilt from the described steps");
+                     "rebuilt from the routine's steps");
         return;
       }
       for (const Reconstructed& o : p.reconstructed)

@@ -76,8 +76,8 @@ struct Note {
   std::string text;
 };
 
-// Instructions rebuilt from described steps rather than given by the text: the entries whose
-// pc lies in the range count as reconstructed.
+// Instructions rebuilt from what is known of a routine's steps, their exact forms not known:
+// the entries whose pc lies in the range count as reconstructed.
 struct Reconstructed {
   SrcLoc loc;
   uint32_t start = 0, end = 0;  // 24-bit range of instruction starts, inclusive
@@ -157,6 +157,17 @@ void readSources(Program& p, const std::vector<std::string>& paths, const std::s
 void readTexts(Program& p, const std::vector<std::pair<std::string, std::string>>& texts);
 // Resolves symbols, builds the entry list and runs every check. Errors go to p.errors.
 void assemble(Program& p);
+
+// Bytes of a listed page that no listing gives (no instruction, data or left-out entry) and
+// that listed code falls into, branches or jumps into, calls into or branches across: code
+// whose entries may be missing. Each lies within one page.
+struct BareGap {
+  uint32_t start = 0, end = 0;  // 24-bit, inclusive
+  int gap = -1;                 // the gap directive that declares them (index in Program::gaps), or -1
+  enum How { FallsIn, JumpsIn, CallsIn, Spans };
+  std::vector<std::pair<How, int>> reached;  // how, by which instruction
+};
+std::vector<BareGap> bareGaps(const Program& p);
 
 // Mode after an instruction in mode m (REP/SEP masks; PLP/XCE as stated).
 int successorMode(const Insn& in, int m);
