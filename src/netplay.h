@@ -112,7 +112,7 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
 // The port an address given to net_join names (the default without a colon), or 0 when its
 // port text is not a number from 1 to 65535.
 int net_address_port(const char* address);
-// A port number from 1 to 65535 written in decimal digits only, or 0 when the text is not one.
+// A port number from 1 to 65535 written in decimal digits only, or 0 when the string is not one.
 int net_port_of(const char* text);
 
 // Writes one framed message completely (retrying every 1 ms while a non-blocking socket's

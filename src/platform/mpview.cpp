@@ -420,7 +420,7 @@ static void drawItems(MpWindow* w, const MpMenu* m, const std::string& path, boo
         ImGui::EndMenu();
       }
     } else {
-      // The tick goes in a column of its own before the text, as in a desktop menu.
+      // The tick goes in a column of its own before the label, as in a desktop menu.
       bool clicked = ImGui::MenuItem((checkGutter + text).c_str(), nullptr, false, enabled && !it.grayed && it.id != 0);
       if (it.checked) {
         ImVec2 at = ImGui::GetItemRectMin();
