@@ -18,9 +18,14 @@ static_assert(std::endian::native == std::endian::little, "output pixels are sto
 // ---------------------------------------------------------------------------------------------
 // Constant tables
 
-// Sprite edge in pixels by objSize and the sprite's size bit.
-static const uint8_t spriteSizes[8][2] = {{8, 16},  {8, 32},  {8, 64},  {16, 32},
-                                          {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+// Sprite width and height in pixels by objSize and the sprite's size bit; pairs 6 and 7 are
+// rectangular.
+struct SpriteSize {
+  uint8_t width, height;
+};
+static const SpriteSize spriteSizes[8][2] = {{{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},
+                                             {{16, 16}, {32, 32}}, {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}},
+                                             {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}}};
 
 // Background rows: 0-7 the modes, 8 mode 1 with BG3 priority, 9 mode 7 with the second layer.
 // Bits per pixel of BG1-BG4; 5 marks a layer the row never shows, 7 the 7-bit mode 7 layer.
@@ -496,9 +501,9 @@ static void ppu_evaluateSprites(Ppu* ppu, int line) {
     int hi = ppu->highOam[index >> 3] >> (index & 7);
     int spriteY = ppu->oam[index] >> 8;
     int spriteX = ((hi & 1) << 8) | (ppu->oam[index] & 0xFF);
-    int size = spriteSizes[ppu->objSize][(hi >> 1) & 1];
-    int height = ppu->objInterlace ? size / 2 : size;
-    if (((y - spriteY) & 0xFF) < height && (spriteX < 256 || spriteX - 512 > -size)) {
+    const SpriteSize size = spriteSizes[ppu->objSize][(hi >> 1) & 1];
+    int height = ppu->objInterlace ? size.height / 2 : size.height;
+    if (((y - spriteY) & 0xFF) < height && (spriteX < 256 || spriteX - 512 > -size.width)) {
       if (count == 32) {
         ppu->rangeOver = true;
         break;
@@ -513,7 +518,7 @@ static void ppu_evaluateSprites(Ppu* ppu, int line) {
     int hi = ppu->highOam[index >> 3] >> (index & 7);
     int spriteX = ((hi & 1) << 8) | (ppu->oam[index] & 0xFF);
     if (spriteX >= 256) spriteX -= 512;
-    int size = spriteSizes[ppu->objSize][(hi >> 1) & 1];
+    const SpriteSize size = spriteSizes[ppu->objSize][(hi >> 1) & 1];
     int row = (y - (ppu->oam[index] >> 8)) & 0xFF;
     if (ppu->objInterlace) row = row * 2 + (ppu->evenFrame ? 0 : 1);
     uint16_t w = ppu->oam[index + 1];
@@ -522,15 +527,15 @@ static void ppu_evaluateSprites(Ppu* ppu, int line) {
     uint8_t pal = 128 + ((w >> 9) & 7) * 16;
     uint8_t prio = (w >> 12) & 3;
     bool hFlip = w & 0x4000;
-    if (w & 0x8000) row = size - 1 - row;
-    for (int o = 0; o < size; o += 8) {
+    if (w & 0x8000) row = size.height - 1 - row;
+    for (int o = 0; o < size.width; o += 8) {
       int sx = spriteX + o;
       if (sx < -7 || sx > 255) continue;
       if (++slivers > 34) {
         ppu->timeOver = true;
         return;
       }
-      int cc = hFlip ? size - 1 - o : o;
+      int cc = hFlip ? size.width - 1 - o : o;
       int number = ((((tile >> 4) + (row >> 3)) << 4) | ((tile + cc / 8) & 15)) & 0xFF;
       uint16_t adr = number * 16 + (row & 7) + nameTable;
       uint16_t p01 = ppu->vram[adr & 0x7FFF];

@@ -447,21 +447,27 @@ void spriteScene(PpuBench& t, uint8_t reg2101 = 0x03) {
 }
 const uint16_t kAttr = 1 | (7 << 9);  // palette 7 -> entry 241
 
+// Width and height of every size pair, small and large, as the console's register
+// documentation lists them: pairs 6 and 7 are rectangular.
 TEST(PpuSprites, EverySizePair) {
-  const int sizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+  const struct {
+    int w, h;
+  } sizes[8][2] = {{{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},   {{16, 16}, {32, 32}},
+                   {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}}};
   for (int objSize = 0; objSize < 8; objSize++) {
     for (int large = 0; large < 2; large++) {
       PpuBench t;
       spriteScene(t, static_cast<uint8_t>(0x03 | (objSize << 5)));
-      int size = sizes[objSize][large];
+      const int w = sizes[objSize][large].w, h = sizes[objSize][large].h;
       t.sprite(0, 16, 10, kAttr, large);
       std::string what = "objSize " + std::to_string(objSize) + (large ? " large" : " small");
-      for (int line : {11, 10 + size, 11 + size}) t.run(line);
+      for (int line : {11, 10 + h, 11 + h}) t.run(line);
       EXPECT_EQ(t.px(11, 16), entry(kObjEntry)) << what;
-      EXPECT_EQ(t.px(11, 15 + size), entry(kObjEntry)) << what;
-      EXPECT_EQ(t.px(11, 16 + size), entry(0)) << what;
-      EXPECT_EQ(t.px(10 + size, 16), entry(kObjEntry)) << what;
-      EXPECT_EQ(t.px(11 + size, 16), entry(0)) << what;
+      EXPECT_EQ(t.px(11, 15 + w), entry(kObjEntry)) << what;
+      EXPECT_EQ(t.px(11, 16 + w), entry(0)) << what;
+      EXPECT_EQ(t.px(10 + h, 16), entry(kObjEntry)) << what;
+      EXPECT_EQ(t.px(10 + h, 15 + w), entry(kObjEntry)) << what;
+      EXPECT_EQ(t.px(11 + h, 16), entry(0)) << what;
     }
   }
 }
