@@ -953,16 +953,23 @@ static inline uint32_t ppu_colorMath(uint32_t m, uint32_t o, int half) {
 // it is 0 everywhere and the pixel pairs are only written.
 template <bool kHires, bool kSubtract, bool kAddSub, bool kKeep>
 static void ppu_outputPixels(const OutputLine& o, const PpuLineCache& c, uint8_t* dst) {
+  // Hi-res with the sub screen in colour math: the sub screen's half-pixel of column x goes
+  // through the colour math of the main pixel at x - 1 (sub colour first, that pixel's main
+  // colour and halving); column 0's, and one after a pixel without that math, stays plain.
+  bool prevMath = false;
+  uint32_t prevMain = 0;
+  int prevHalf = 0;
   for (int x = 0; x < 256; x++) {
     const uint32_t mk = c.main[x];
     const uint32_t sk = kHires || kAddSub ? c.sub[x] : 0;
     const int cw = c.colorWindow[x];
     const uint32_t subColor = kHires || kAddSub ? ppu_keyColor(o, sk) : 0;
     const uint32_t main = ppu_keyColor(o, mk) & o.clipKeep[cw];
+    const bool math = o.math[cw][(mk >> 16) & 7];
     uint32_t w = main;
-    if (o.math[cw][(mk >> 16) & 7]) {
+    int half = o.halfShift;
+    if (math) {
       uint32_t operand = o.fixed;
-      int half = o.halfShift;
       if constexpr (kAddSub) {
         bool subBackdrop = ((sk >> 16) & 7) == kLayerBackdrop;
         operand = subBackdrop ? o.fixed : ppu_spreadColor(subColor);
@@ -972,7 +979,16 @@ static void ppu_outputPixels(const OutputLine& o, const PpuLineCache& c, uint8_t
     }
     const uint32_t right = o.out->redGreen[w & 0x3FF] | o.out->blue[w >> 10];
     uint32_t left = right;
-    if constexpr (kHires) left = o.out->redGreen[subColor & 0x3FF] | o.out->blue[subColor >> 10];
+    if constexpr (kHires) {
+      uint32_t l = subColor;
+      if constexpr (kAddSub) {
+        if (prevMath) l = ppu_packColor(ppu_colorMath<kSubtract>(ppu_spreadColor(subColor), prevMain, prevHalf));
+        prevMath = math;
+        prevMain = ppu_spreadColor(main);
+        prevHalf = half;
+      }
+      left = o.out->redGreen[l & 0x3FF] | o.out->blue[l >> 10];
+    }
     uint64_t pair = left | (static_cast<uint64_t>(right) << 32);
     if constexpr (kKeep) {
       uint64_t old;
