@@ -497,13 +497,17 @@ static void ppu_evaluateSprites(Ppu* ppu, int line) {
   uint8_t index = ppu->objPriority ? (ppu->oamAdr & 0xFE) : 0;
   uint8_t listed[32];
   int count = 0;
+  // Lines covered (half the height for interlaced objects) and width, by the size bit.
+  const SpriteSize* pair = spriteSizes[ppu->objSize];
+  const int halve = ppu->objInterlace ? 1 : 0;
+  const int heights[2] = {pair[0].height >> halve, pair[1].height >> halve};
+  const int widths[2] = {pair[0].width, pair[1].width};
   for (int n = 0; n < 128; n++, index += 2) {
     int hi = ppu->highOam[index >> 3] >> (index & 7);
     int spriteY = ppu->oam[index] >> 8;
     int spriteX = ((hi & 1) << 8) | (ppu->oam[index] & 0xFF);
-    const SpriteSize size = spriteSizes[ppu->objSize][(hi >> 1) & 1];
-    int height = ppu->objInterlace ? size.height / 2 : size.height;
-    if (((y - spriteY) & 0xFF) < height && (spriteX < 256 || spriteX - 512 > -size.width)) {
+    int large = (hi >> 1) & 1;
+    if (((y - spriteY) & 0xFF) < heights[large] && (spriteX < 256 || spriteX - 512 > -widths[large])) {
       if (count == 32) {
         ppu->rangeOver = true;
         break;
