@@ -969,11 +969,10 @@ static void ppu_outputPixels(const OutputLine& o, const PpuLineCache& c, uint8_t
     const int cw = c.colorWindow[x];
     const uint32_t subColor = kHires || kAddSub ? ppu_keyColor(o, sk) : 0;
     const uint32_t main = ppu_keyColor(o, mk) & o.clipKeep[cw];
-    const bool math = o.math[cw][(mk >> 16) & 7];
     uint32_t w = main;
-    int half = o.halfShift;
-    if (math) {
+    if (o.math[cw][(mk >> 16) & 7]) {
       uint32_t operand = o.fixed;
+      int half = o.halfShift;
       if constexpr (kAddSub) {
         bool subBackdrop = ((sk >> 16) & 7) == kLayerBackdrop;
         operand = subBackdrop ? o.fixed : ppu_spreadColor(subColor);
@@ -987,9 +986,9 @@ static void ppu_outputPixels(const OutputLine& o, const PpuLineCache& c, uint8_t
       uint32_t l = subColor;
       if constexpr (kAddSub) {
         if (prevMath) l = ppu_packColor(ppu_colorMath<kSubtract>(ppu_spreadColor(subColor), prevMain, prevHalf));
-        prevMath = math;
+        prevMath = o.math[cw][(mk >> 16) & 7];
         prevMain = ppu_spreadColor(main);
-        prevHalf = half;
+        prevHalf = ((sk >> 16) & 7) == kLayerBackdrop ? 0 : o.halfShift;
       }
       left = o.out->redGreen[l & 0x3FF] | o.out->blue[l >> 10];
     }
