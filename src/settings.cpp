@@ -63,15 +63,18 @@ void cfgSave(const Settings& s) {
   char p1[32], p2[32];
   controls_toText(0, p1, sizeof p1);
   controls_toText(1, p2, sizeof p2);
-  FILE* f = openRegular(settingsPath(), "w");
-  if (!f) return;
-  fprintf(f, "; Vexaris - native: settings (Multiplayer and Controllers menus)\n");
-  fprintf(f, "net_port = %d    ; TCP port a hosted game listens on\n", s.port);
-  fprintf(f, "net_delay = %d      ; frames of input delay (2 = same city, 3-4 = far away)\n", s.delay);
-  fprintf(f, "last_host = %s\n", s.lastHost);
-  fprintf(f, "player1 = %s      ; auto (keyboard + first free controller), keyboard, controller N\n", p1);
-  fprintf(f, "player2 = %s      ; auto (next free controller), keyboard, controller N\n", p2);
-  fclose(f);
+  char text[1024];
+  int n = snprintf(text, sizeof text,
+                   "; Vexaris - native: settings (Multiplayer and Controllers menus)\n"
+                   "net_port = %d    ; TCP port a hosted game listens on\n"
+                   "net_delay = %d      ; frames of input delay (2 = same city, 3-4 = far away)\n"
+                   "last_host = %s\n"
+                   "player1 = %s      ; auto (keyboard + first free controller), keyboard, controller N\n"
+                   "player2 = %s      ; auto (next free controller), keyboard, controller N\n",
+                   s.port, s.delay, s.lastHost, p1, p2);
+  std::string path = settingsPath();
+  // The old file stays whole when the new one cannot be written.
+  if (!replaceFile(path, text, (size_t)n)) printf("can't write %s\n", path.c_str());
 }
 
 void choiceArgs(const mp_choice* c, Settings* s, char* text) {

@@ -129,11 +129,11 @@ TEST_F(Settings, MissingFileKeepsDefaults) {
   cfgLoad(&cfg);
   EXPECT_EQ(cfg.port, 7845);
   EXPECT_EQ(cfg.delay, 3);
-  // An unwritable folder is skipped without a word.
+  // A folder that cannot be written: one line says so.
   snprintf(g_base, sizeof g_base, "%sno/such/", dir.c_str());
   testing::internal::CaptureStdout();
   cfgSave(cfg);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + dir + "no/such/settings.ini\n");
 }
 
 TEST_F(Settings, ChoiceArgs) {
