@@ -109,6 +109,17 @@ TEST_F(Fifos, SettingsAndBatteryFilesInPlay) {
   EXPECT_TRUE(isFifo(dir + "vxrs.srm"));
 }
 
+// A FIFO as vxrs.log, with standard output going nowhere (as for a relaunched copy): no log,
+// and play runs and ends as usual.
+TEST_F(Fifos, LogFileInPlay) {
+  ASSERT_TRUE(makeFifo(dir + "vxrs.log"));
+  Clock::time_point t0 = Clock::now();
+  RunResult r = runProgram(dir, {"--hidden-test", "30"}, 60, outNull);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 50);
+  EXPECT_TRUE(isFifo(dir + "vxrs.log"));
+}
+
 class BatteryFile : public testing::Test {
  protected:
   std::string dir;
