@@ -206,7 +206,14 @@ TEST_F(BatteryFile, ARefusedFileThatCannotBeMovedIsNotOverwritten) {
 
 // An image path of 2,000 characters in folders of its own, and one with quotes, blanks and
 // letters beyond ASCII: found as given, and a relaunch passes each on as one word.
-class Paths : public ProgramFolderTest {};
+class Paths : public ProgramFolderTest {
+ protected:
+  static Options withRom(const char* path) {
+    Options o;
+    o.romArg = path;
+    return o;
+  }
+};
 
 TEST_F(Paths, LongAndOddPathsAreKeptWhole) {
   std::vector<uint8_t> img = readFile(dir + "Vexaris (USA).sfc");
@@ -225,17 +232,17 @@ TEST_F(Paths, LongAndOddPathsAreKeptWhole) {
     EXPECT_EQ(r.code, 0) << path.size() << ": " << r.out;
     EXPECT_FALSE(has(r.out, "can't open ROM")) << r.out;
 
-    std::vector<std::string> words = relaunchWords("--join 10.0.0.1:7000", path.c_str());
+    std::vector<std::string> words = relaunchWords("--join 10.0.0.1:7000", withRom(path.c_str()));
     EXPECT_EQ(words, (std::vector<std::string>{"--join", "10.0.0.1:7000", "--rom", path}));
   }
-  EXPECT_EQ(relaunchWords("--host 7900 --delay 5", nullptr),
+  EXPECT_EQ(relaunchWords("--host 7900 --delay 5", withRom(nullptr)),
             (std::vector<std::string>{"--host", "7900", "--delay", "5"}));
-  EXPECT_EQ(relaunchWords("", odd.c_str()), (std::vector<std::string>{"--rom", odd}));
+  EXPECT_EQ(relaunchWords("", withRom(odd.c_str())), (std::vector<std::string>{"--rom", odd}));
 
   // The new copy gets them exactly: this test program started again reports its words.
   std::string report = dir + "report.txt";
   setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
-  int ok = mp_relaunch(relaunchWords("--join 10.0.0.1:7000", odd.c_str()));
+  int ok = mp_relaunch(relaunchWords("--join 10.0.0.1:7000", withRom(odd.c_str())));
   unsetenv("VX_RELAUNCH_REPORT");
   ASSERT_EQ(ok, 1);
   for (int i = 0; i < 200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
