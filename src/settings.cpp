@@ -33,13 +33,34 @@ static bool splitLine(const char* line, std::string* key, std::string* value) {
 // setting stays above every range); 0 when there is no digit.
 static uint32_t number(const std::string& text) { return decimalPrefix(text.c_str(), nullptr, UINT32_MAX); }
 
+// Longer lines are none the program writes or a person types: skipped whole.
+static const size_t lineLimit = 4096;
+
+// The next line, read whole, without its line feed; empty for a line over the limit. False
+// at the end of the file.
+static bool readLine(FILE* f, std::string* line) {
+  line->clear();
+  bool over = false;
+  int c;
+  while ((c = getc(f)) != EOF && c != '\n') {
+    if (line->size() < lineLimit) {
+      line->push_back((char)c);
+    } else {
+      over = true;
+    }
+  }
+  if (over) line->clear();
+  return c != EOF || over || !line->empty();
+}
+
 void cfgLoad(Settings* s) {
   FILE* f = openRegular(settingsPath(), "r");
   if (!f) return;
-  char line[200];
-  std::string key, value;
-  while (fgets(line, sizeof line, f)) {
-    if (!splitLine(line, &key, &value)) continue;
+  std::string line, key, value;
+  for (bool first = true; readLine(f, &line); first = false) {
+    // A UTF-8 byte-order mark, as some editors put before the first line.
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (!splitLine(line.c_str(), &key, &value)) continue;
     if (key.compare(0, 6, "player") == 0 && key.size() > 6 &&
         key.find_first_not_of("0123456789", 6) == std::string::npos) {
       uint32_t player = number(key.substr(6));
