@@ -77,7 +77,8 @@ void saveSram(Snes* snes) {
 }
 
 void saveCoverage(const char* kind) {
-  if (!g_covNew) return;
+  // Only where the folder was made for them: without it, nothing is asked and nothing said.
+  if (!g_covNew || !isFolder(std::string(g_base) + "coverage")) return;
   std::string path = std::string(g_base) + "coverage/" + kind + "_" + std::to_string((uint32_t)time(nullptr)) + ".txt";
   covWrite(path.c_str());
 }

@@ -253,6 +253,15 @@ TEST_F(Program, TraceAndBenchWriteCoverage) {
   EXPECT_TRUE(numbered(files[0], "bench_", ".txt")) << files[0];
   checkCoverage(dir + "coverage/" + files[0]);
 
+  // Without the folder: no file, and not a word of one.
+  removeTree(dir + "coverage/");
+  for (const char* mode : {"--bench", "--trace"}) {
+    r = run({mode, "100"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "100 frames in ")) << r.out;
+    EXPECT_FALSE(has(r.out, "coverage/")) << r.out;
+  }
+  EXPECT_FALSE(exists(dir + "coverage"));
 }
 
 struct Wav {

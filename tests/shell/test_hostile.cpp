@@ -105,6 +105,7 @@ TEST_F(Fifos, SettingsAndBatteryFilesInPlay) {
   close(fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_TRUE(has(out, "can't write " + dir + "vxrs.srm\n")) << out;
+  EXPECT_FALSE(has(out, "coverage")) << out;  // there is no coverage folder
   EXPECT_TRUE(isFifo(dir + "settings.ini"));
   EXPECT_TRUE(isFifo(dir + "vxrs.srm"));
 }
