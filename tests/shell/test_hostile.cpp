@@ -121,24 +121,11 @@ TEST_F(Fifos, LogFileInPlay) {
   EXPECT_TRUE(isFifo(dir + "vxrs.log"));
 }
 
-class BatteryFile : public testing::Test {
+class BatteryFile : public MachineFolderTest {
  protected:
-  std::string dir;
-  Snes* snes = nullptr;
   void SetUp() override {
-    dir = makeTempDir();
-    snprintf(g_base, sizeof g_base, "%s", dir.c_str());
-    snes = snes_init();
-    const std::vector<uint8_t>& img = testImage();
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(snes_loadRom(snes, img.data(), static_cast<int>(img.size())));
-    testing::internal::GetCapturedStdout();
+    MachineFolderTest::SetUp();
     ASSERT_EQ(snes_saveBattery(snes, nullptr), 8192);
-  }
-  void TearDown() override {
-    snes_free(snes);
-    removeTree(dir);
-    g_base[0] = 0;
   }
   std::string srm() { return dir + "vxrs.srm"; }
   std::vector<uint8_t> battery() {

@@ -14,8 +14,7 @@
 #include <cstring>
 #include <functional>
 
-#include "fixture.h"
-#include "snes/snes.h"
+#include "folder_test.h"
 #include "src/controls.h"
 #include "src/platform/files.h"
 #include "src/settings.h"
@@ -62,21 +61,13 @@ std::string inChild(F f) {
   return out;
 }
 
-class Saving : public testing::Test {
+class Saving : public MachineFolderTest {
  protected:
-  std::string dir;
-  Snes* snes = nullptr;
   SettingsRecord cfg;
   std::vector<uint8_t> ram;  // the battery RAM the game has now
   void SetUp() override {
-    dir = makeTempDir();
-    snprintf(g_base, sizeof g_base, "%s", dir.c_str());
-    snes = snes_init();
-    const std::vector<uint8_t>& img = testImage();
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(snes_loadRom(snes, img.data(), static_cast<int>(img.size())));
+    MachineFolderTest::SetUp();
     loadSram(snes);  // no file: nothing refused is waiting to be moved aside
-    testing::internal::GetCapturedStdout();
     ram.resize(8192);
     for (size_t i = 0; i < ram.size(); i++) ram[i] = static_cast<uint8_t>(i * 13 + 5);
     ASSERT_TRUE(snes_loadBattery(snes, ram.data(), static_cast<int>(ram.size())));
@@ -86,9 +77,7 @@ class Saving : public testing::Test {
   }
   void TearDown() override {
     files_stepHook = nullptr;
-    snes_free(snes);
-    removeTree(dir);
-    g_base[0] = 0;
+    MachineFolderTest::TearDown();
   }
   std::string path(Which w) { return std::string(g_base) + names[w]; }
   // The file the player has before the save: another game's battery RAM; settings with notes
