@@ -45,9 +45,10 @@ FILE* openRegular(const std::string& path, const char* mode) {
 // The errno a test makes this step fail with; 0 for none.
 static int injected(FileStep step) { return files_stepHook ? files_stepHook(step) : 0; }
 
-// A new file in the folder dir named `name` + ".tmp-" and six letters or digits that no
-// file has yet; its descriptor, or -1.
-static int createBeside(int dir, const std::string& name, std::string* tmp) {
+// f tried on names `name` + ".tmp-" and six letters or digits until it finds one not taken:
+// its result, -1 (errno set) when it failed.
+template <class F>
+static int onFreshName(const std::string& name, std::string* tmp, F f) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static uint32_t counter;
   for (int tries = 0; tries < 100; tries++) {
@@ -58,8 +59,8 @@ static int createBeside(int dir, const std::string& name, std::string* tmp) {
     }
     *tmp = name + ".tmp-";
     for (uint8_t b : r) *tmp += letters[b % 62];
-    int fd = openat(dir, tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    int rc = f(tmp->c_str());
+    if (rc >= 0 || errno != EEXIST) return rc;
   }
   return -1;
 }
@@ -76,6 +77,52 @@ static int writeAll(int fd, const void* data, size_t size) {
     size -= (size_t)n;
   }
   return 0;
+}
+
+// Returned by saveBeside when the unnamed file could not be given a name.
+static const int notNamed = -1;
+
+// The new file in the folder dir, renamed over `name` once it is complete; 0, or the errno of
+// the step that failed (the new file is then gone). unnamed: a file without a name until it is
+// synced (where the file system has such files), so that a kill while it is written leaves
+// nothing; it is given one just before the rename. old: the file replaced, or null.
+static int saveBeside(int dir, const std::string& name, const struct stat* old, const void* data, size_t size,
+                      bool unnamed) {
+  std::string tmp;
+  int err = injected(FileStep::create);
+  int fd = -1;
+  if (!err && unnamed) fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (!err && fd < 0) {
+    unnamed = false;
+    fd = onFreshName(name, &tmp, [&](const char* n) {
+      return openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    });
+  }
+  if (fd < 0) return err ? err : errno;
+  if (old) {
+    // Where they cannot be kept, the file is saved as this process creates files.
+    if (old->st_uid != geteuid() || old->st_gid != getegid()) (void)!fchown(fd, old->st_uid, old->st_gid);
+    (void)!fchmod(fd, old->st_mode & 07777);
+  }
+  err = writeAll(fd, data, size);
+  if (!err && !(err = injected(FileStep::sync)) && fsync(fd) != 0) err = errno;
+  if (!err && unnamed) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int rc = injected(FileStep::name) ? -1 : onFreshName(name, &tmp, [&](const char* n) {
+      int r = linkat(AT_FDCWD, self.c_str(), dir, n, AT_SYMLINK_FOLLOW);
+      return r != 0 && errno == ENOENT ? linkat(fd, "", dir, n, AT_EMPTY_PATH) : r;  // without /proc
+    });
+    if (rc != 0) {
+      close(fd);
+      return notNamed;
+    }
+  }
+  if (!err) err = injected(FileStep::close);
+  // Closed in every case; an error the disk reports only now fails the save too.
+  if (close(fd) != 0 && !err) err = errno;
+  if (!err && !(err = injected(FileStep::rename)) && renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
+  if (err && !tmp.empty()) unlinkat(dir, tmp.c_str(), 0);
+  return err;
 }
 
 bool replaceFile(const std::string& path, const void* data, size_t size) {
@@ -102,31 +149,10 @@ bool replaceFile(const std::string& path, const void* data, size_t size) {
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
-  std::string tmp;
-  int err = injected(FileStep::create);
-  int fd = err ? -1 : createBeside(dir, name, &tmp);
-  if (fd < 0) {
-    if (!err) err = errno;
-    close(dir);
-    errno = err;
-    return false;
-  }
-  if (had) {
-    // Where they cannot be kept, the file is saved as this process creates files.
-    if (st.st_uid != geteuid() || st.st_gid != getegid()) (void)!fchown(fd, st.st_uid, st.st_gid);
-    (void)!fchmod(fd, st.st_mode & 07777);
-  }
-  err = writeAll(fd, data, size);
-  if (!err && !(err = injected(FileStep::sync)) && fsync(fd) != 0) err = errno;
-  if (!err) err = injected(FileStep::close);
-  // Closed in every case; an error the disk reports only now fails the save too.
-  if (close(fd) != 0 && !err) err = errno;
-  if (!err && !(err = injected(FileStep::rename)) && renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
-  if (err) {
-    unlinkat(dir, tmp.c_str(), 0);
-  } else if (!injected(FileStep::syncFolder)) {
-    fsync(dir);  // the rename on the disk too; where a folder cannot be synced, nothing more can be done
-  }
+  int err = saveBeside(dir, name, had ? &st : nullptr, data, size, true);
+  if (err == notNamed) err = saveBeside(dir, name, had ? &st : nullptr, data, size, false);
+  // The rename on the disk too; where a folder cannot be synced, nothing more can be done.
+  if (!err && !injected(FileStep::syncFolder)) fsync(dir);
   close(dir);
   errno = err;
   return !err;

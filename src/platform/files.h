@@ -16,15 +16,20 @@ int openRegularFd(const std::string& path, bool write);
 
 // Replaces the file at path with size bytes of data, or leaves it exactly as it was: the
 // bytes go to a new file in the same folder, which is synced and then renamed over the old
-// one. A symbolic link is followed; the replaced file's mode and owner are kept. False, with
-// errno set, when nothing was replaced: the new file is then removed again. Anything but a
-// regular file at the path, or one this process may not write, is refused as by openRegular.
+// one. Where the file system allows, the new file has no name until it is synced (path +
+// ".tmp-" and six letters or digits just before the rename), so a kill on the way leaves
+// nothing behind. A symbolic link is followed; the replaced file's mode and owner are kept.
+// False, with errno set, when nothing was replaced: the new file is then gone again. Anything
+// but a regular file at the path, or one this process may not write, is refused as by
+// openRegular.
 bool replaceFile(const std::string& path, const void* data, size_t size);
 
 // Tests: the steps of replaceFile, in order, and a hook called before each (before every
-// write call for `write`). A nonzero result fails that step with that errno; a failed
-// syncFolder changes nothing (the file is already replaced).
-enum class FileStep { create, write, sync, close, rename, syncFolder };
+// write call for `write`). A nonzero result fails that step with that errno. `name` gives
+// the unnamed new file its name; when that fails, the save starts again with a file named from
+// the start, which has no `name` step. A failed syncFolder changes nothing (the file is
+// already replaced).
+enum class FileStep { create, write, sync, name, close, rename, syncFolder };
 extern int (*files_stepHook)(FileStep step);
 
 // Renames `path` to `path` + suffix (".bad", then ".bad.1", ".bad.2", ...), never over an

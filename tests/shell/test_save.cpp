@@ -28,7 +28,16 @@ const Which both[] = {battery, settings};
 const char* const names[] = {"vxrs.srm", "settings.ini"};
 
 FileStep failAt;
-int failHook(FileStep step) { return step == failAt ? EIO : 0; }
+// The unnamed new file cannot be named, so the save starts again with a file named from the
+// start; then failAt fails in that second try.
+bool namedFile, secondTry;
+int failHook(FileStep step) {
+  if (namedFile && step == FileStep::name) {
+    secondTry = true;
+    return EIO;
+  }
+  return step == failAt && (!namedFile || secondTry) ? EIO : 0;
+}
 int stopHook(FileStep step) {
   if (step == failAt) raise(SIGSTOP);
   return 0;
@@ -115,24 +124,37 @@ class Saving : public MachineFolderTest {
   std::string cantWrite(Which w) { return "can't write " + path(w) + "\n"; }
 };
 
+// With the new file unnamed until it is complete, and named from the start (as where the
+// file system has no unnamed files).
 TEST_F(Saving, AFailureAtAnyStepKeepsTheOldFileByteForByte) {
   const FileStep steps[] = {FileStep::create, FileStep::write, FileStep::sync, FileStep::close, FileStep::rename};
   for (Which w : both) {
-    for (FileStep step : steps) {
-      SCOPED_TRACE(std::string(names[w]) + ", step " + std::to_string(static_cast<int>(step)));
-      failAt = step;
-      files_stepHook = failHook;
-      EXPECT_EQ(saveOverOld(w), cantWrite(w));
-      files_stepHook = nullptr;
-      EXPECT_EQ(readFile(path(w)), old(w));
-      EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});  // nothing left behind
+    for (bool named : {false, true}) {
+      namedFile = named;
+      for (FileStep step : steps) {
+        SCOPED_TRACE(std::string(names[w]) + (named ? ", named" : "") + ", step " +
+                     std::to_string(static_cast<int>(step)));
+        failAt = step;
+        secondTry = false;
+        files_stepHook = failHook;
+        EXPECT_EQ(saveOverOld(w), cantWrite(w));
+        files_stepHook = nullptr;
+        EXPECT_EQ(readFile(path(w)), old(w));
+        EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});  // nothing left behind
+      }
+      // A file that cannot be named, or a folder that cannot be synced: the file is in place
+      // all the same.
+      for (FileStep step : {FileStep::name, FileStep::syncFolder}) {
+        failAt = step;
+        secondTry = false;
+        files_stepHook = failHook;
+        EXPECT_EQ(saveOverOld(w), "");
+        files_stepHook = nullptr;
+        EXPECT_TRUE(saved(w)) << names[w];
+        EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});
+      }
     }
-    // A folder that cannot be synced: the file is in place all the same.
-    failAt = FileStep::syncFolder;
-    files_stepHook = failHook;
-    EXPECT_EQ(saveOverOld(w), "");
-    files_stepHook = nullptr;
-    EXPECT_TRUE(saved(w)) << names[w];
+    namedFile = false;
     EXPECT_EQ(saveOverOld(w), "");
     EXPECT_TRUE(saved(w)) << names[w];
     EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});
@@ -141,10 +163,14 @@ TEST_F(Saving, AFailureAtAnyStepKeepsTheOldFileByteForByte) {
 }
 
 // SIGKILL while the save is stopped before each step: the file holds the old bytes or the new
-// ones, whole, at every moment; at most the unfinished new file is left beside it.
+// ones, whole, at every moment; at most the unfinished new file is left beside it, and only
+// once it has its name where the file system has unnamed files.
 TEST_F(Saving, KilledAtAnyStepLeavesOneWholeFile) {
-  const FileStep steps[] = {FileStep::create, FileStep::write,  FileStep::sync,
+  const FileStep steps[] = {FileStep::create, FileStep::write,  FileStep::sync,      FileStep::name,
                             FileStep::close,  FileStep::rename, FileStep::syncFolder};
+  int probe = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  bool unnamed = probe >= 0;
+  if (unnamed) close(probe);
   for (Which w : both) {
     for (FileStep step : steps) {
       SCOPED_TRACE(std::string(names[w]) + ", step " + std::to_string(static_cast<int>(step)));
@@ -178,6 +204,7 @@ TEST_F(Saving, KilledAtAnyStepLeavesOneWholeFile) {
         if (name == names[w]) continue;
         EXPECT_EQ(name.rfind(std::string(names[w]) + ".tmp-", 0), 0u) << name;
         EXPECT_TRUE(step != FileStep::create && !replaced) << name;
+        EXPECT_TRUE(!unnamed || step == FileStep::close || step == FileStep::rename) << name;
         unlink((dir + name).c_str());
       }
     }
