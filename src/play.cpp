@@ -8,6 +8,7 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
+#include "src/args.h"
 #include "src/audio.h"
 #include "src/controls.h"
 #include "src/decimal.h"
@@ -324,15 +325,12 @@ static void playClose(Play* p) {
   snes_free(p->snes);
   mp_view_close(p->menu);  // before its renderer goes
   window_close(&p->pw);
-  if (p->relaunch) mp_relaunch(relaunchWords(p->relaunchArgs, o->romArg));
+  if (p->relaunch) mp_relaunch(relaunchWords(p->relaunchArgs, *o));
 }
 
-std::vector<std::string> relaunchWords(const char* options, const char* romArg) {
-  std::vector<std::string> words = mp_splitArgs(options);
-  if (romArg) {
-    words.push_back("--rom");
-    words.push_back(romArg);
-  }
+std::vector<std::string> relaunchWords(const char* options, const Options& o) {
+  std::vector<std::string> words = mp_splitArgs(options), kept = keptArgs(o);
+  words.insert(words.end(), kept.begin(), kept.end());
   return words;
 }
 

@@ -428,6 +428,45 @@ TEST_F(Play_, JoiningABusyHostSaysSo) {
       << out;
 }
 
+// The relaunched copy plays as this one did: the mode and the options given stay in force.
+TEST_F(Play_, RelaunchKeepsTheOptionsInForce) {
+  std::string report = dir + "report.txt";
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
+  std::string rom = dir + "image.sfc";
+  o.romArg = rom.c_str();
+  snprintf(o.mode, sizeof o.mode, "interp");
+  o.loopbackOnly = true;
+  o.audioOld = true;
+  o.consoleFilter = false;
+  o.freezeAt = 5000;
+  std::vector<std::string> kept = {"--interp", "--loopback", "--audio-old", "--no-console-filter",
+                                   "--freeze", "5000", "--rom", rom};
+  answer = [](MpDialog* d) {
+    mp_user_type(d, IDC_PORT, "7900");
+    mp_user_type(d, IDC_DELAY, "5");
+    mp_user_click(d, MP_IDOK);
+  };
+  for (int command : {IDM_HOST, IDM_LEAVE}) {
+    bool posted = false;
+    EXPECT_EQ(play(
+                  [&](Play* p) {
+                    p->acc = 0.1;
+                    if (!posted && p->frame >= 10) mp_post_message(p->pw.win, MP_WM_COMMAND, command, 0);
+                    posted = posted || p->frame >= 10;
+                    if (p->frame > 200) {
+                      ADD_FAILURE() << "no relaunch";
+                      p->running = false;
+                    }
+                  },
+                  true),
+              0);
+    std::vector<std::string> want = kept;
+    if (command == IDM_HOST) want.insert(want.begin(), {"--host", "7900", "--delay", "5"});
+    EXPECT_EQ(relaunched(report), want) << command;
+  }
+  unsetenv("VX_RELAUNCH_REPORT");
+}
+
 // Online: a copy of the program hosts on loopback; this process joins it once the copy says
 // that it waits.
 TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
