@@ -545,6 +545,13 @@ bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) 
   return true;
 }
 
+void net_keep_alive(Net* n) {
+  if (n->state != NET_PLAYING) return;
+  pump(n);
+  if (n->state != NET_PLAYING || !flush(n)) return;
+  if (plat_ticks() - n->sent_at >= NET_ALIVE_MS) queue(n, MSG_ALIVE, nullptr, 0);
+}
+
 void net_after_frame(Net* n, Snes* snes) {
   if (n->state != NET_PLAYING) return;
   uint32_t f = n->frame - 1;

@@ -132,6 +132,10 @@ void begin_lockstep(Net* n);
 // connection when the partner has been silent for more than NET_SILENCE_MS, and keeps the
 // partner's own deadline from passing while this PC waits.
 bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2);
+// While this PC runs no frames (a modal dialog holds its loop): takes in what the partner
+// sends and says every NET_ALIVE_MS that this PC is there, so neither side takes the other
+// for gone. The silence limit is checked by the next net_next_frame.
+void net_keep_alive(Net* n);
 // After every frame run: hashes, sends and compares the work RAM.
 void net_after_frame(Net* n, Snes* snes);
 // Ends online play (a playing PC says goodbye); safe in every state.

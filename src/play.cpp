@@ -171,8 +171,14 @@ static bool menuStep(Play* p, int menuCmd) {
   if (menuCmd == MP_HOST || menuCmd == MP_JOIN) {
     mp_choice choice = {};
     controls_keyboardToGame(false);  // the dialog's until the next pass
-    if (mp_dialog(p->pw.win, menuCmd == MP_JOIN, p->o->cfg.port, p->o->cfg.delay, p->o->cfg.lastHost, &choice) ==
-        1) {
+    // No frames run while the dialog is open: the partner must still hear from this PC.
+    mp_modal_idle = [](void* v) { net_keep_alive(&static_cast<Play*>(v)->net); };
+    mp_modal_ctx = p;
+    const Settings& cfg = p->o->cfg;
+    int confirmed = mp_dialog(p->pw.win, menuCmd == MP_JOIN, cfg.port, cfg.delay, cfg.lastHost, &choice);
+    mp_modal_idle = nullptr;
+    mp_modal_ctx = nullptr;
+    if (confirmed == 1) {
       char args[200];
       choiceArgs(&choice, &p->o->cfg, args);
       snprintf(p->relaunchArgs, sizeof p->relaunchArgs, "%.191s", args);

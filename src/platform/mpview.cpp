@@ -736,6 +736,7 @@ intptr_t mp_view_modal(MpDialog* d) {
   Action key = {Action::cancel, 0, 0, ""};
   Uint32 winId = SDL_GetWindowID(w->win);
   while (!d->ended) {
+    if (mp_modal_idle) mp_modal_idle(mp_modal_ctx);
     int wait = mp_dlg_timers(d, SDL_GetTicks());
     mp_dlg_dispatch(d);
     if (d->ended) break;
@@ -832,6 +833,8 @@ void mp_present(MpWindow* w, SDL_Renderer* ren, SDL_Texture* tex, const SDL_Rect
 // Modal dialogs and the menu test
 
 intptr_t (*mp_run_modal)(MpDialog* d) = mp_view_modal;
+void (*mp_modal_idle)(void* ctx) = nullptr;
+void* mp_modal_ctx = nullptr;
 
 int mp_dialog(SDL_Window* owner, int join, int port, int delay, const char* lh, mp_choice* out) {
   prepare(port, delay, lh);

@@ -295,6 +295,32 @@ TEST(Lockstep, WaitingSideSaysItIsThereEverySecond) {
   }
 }
 
+// While a dialog holds this PC's loop, no frames run: it still takes in what the partner
+// sends and says every second that it is there, so a long dialog ends no session.
+TEST(Lockstep, KeptAliveWhileNoFramesRun) {
+  for (bool host : {true, false}) {
+    SCOPED_TRACE(host ? "host" : "guest");
+    Lockstep l(host, 1);
+    const auto alive = messages(msg(MSG_ALIVE, {}));
+    ASSERT_TRUE(l.next(0x001));
+    EXPECT_EQ(l.sent(), (std::vector{input(1, 0x001)}));
+    net_keep_alive(l.n.get());
+    EXPECT_TRUE(l.sent().empty());
+    for (unsigned long t = 0; t < 3 * NET_SILENCE_MS; t += NET_ALIVE_MS) {
+      g_now += NET_ALIVE_MS;
+      l.send(msg(MSG_ALIVE, {}));
+      net_keep_alive(l.n.get());
+      ASSERT_EQ(l.sent(), alive) << t;
+    }
+    l.send(inputMsg(1, 0x100));
+    g_now += NET_SILENCE_MS;  // the partner's last word came just now
+    uint16_t p1, p2;
+    EXPECT_TRUE(l.next(0x002, &p1, &p2));
+    EXPECT_EQ(host ? p2 : p1, 0x100);
+    EXPECT_EQ(l.n->state, NET_PLAYING);
+  }
+}
+
 // A partner that stops reading: writing to it fails, and that must not end the process.
 TEST(Lockstep, SendToAPartnerThatStoppedReadingFailsWithoutASignal) {
   Lockstep l(false, 1);
