@@ -678,8 +678,9 @@ def report(groups, faults, listing_all):
     if listing_all and missed:
         out.append("faults no test caught (file:line address fault: status):")
         for f in sorted(missed, key=lambda f: (f.file, f.line)):
-            why = {"missed": "covered by %d test(s), none failed" % len(f.tests), "not-covered": "no test runs it",
-                   "rejected": "rejected by the generator"}[f.status]
+            names = ", ".join("%s %s" % (Path(b).name, n) for b, n in f.tests[:3]) + (" ..." if len(f.tests) > 3 else "")
+            why = {"missed": "run by %d test(s), none failed (%s)" % (len(f.tests), names),
+                   "not-covered": "no test runs it", "rejected": "rejected by the generator"}[f.status]
             out.append("  %s:%d $%06X %s: %s" % (f.file, f.line, f.adr, f.desc, why))
     return "\n".join(out)
 

@@ -41,9 +41,11 @@ bool sameCpu(const Snes* a, const Snes* b) {
 uint32_t ramIndex(uint32_t adr) { return (adr >= 0x7e0000 ? adr - 0x7e0000 : adr) & 0x1ffff; }
 
 // VX_TEST_ENTRY_LOG=<file>: every pair appends to the file one line with the running test's
-// name and the ROM addresses its interpreted machine executed (tools/faultplant.py runs
-// only the tests that reach a planted fault). Off when unset.
-uint8_t* g_ran = nullptr;  // one byte per 24-bit address
+// name and the ROM addresses where its interpreted machine executed the skeleton's own
+// instruction (not a test's patch over it). tools/faultplant.py runs only the tests that
+// reach a planted fault. Off when unset.
+uint8_t* g_ran = nullptr;       // one byte per 24-bit address
+std::vector<uint8_t> g_ranImage;  // the pair's image
 
 const char* entryLog() {
   static const char* path = getenv("VX_TEST_ENTRY_LOG");
@@ -64,8 +66,14 @@ void writeRan() {
   const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
   if (t) fprintf(f, "%s.%s", t->test_suite_name(), t->name());
   else fprintf(f, "-");
-  for (uint32_t a = 0; a < covSize; a++)
-    if (g_ran[a]) fprintf(f, " %06x", a);
+  const SkelProgram* p = skel_program();
+  for (uint32_t a = 0; a < covSize; a++) {
+    if (!g_ran[a]) continue;
+    int32_t off = skel_romOffset(a);
+    if (off >= 0 && (uint32_t)off < p->imageSize && off < (int32_t)g_ranImage.size() && g_ranImage[off] != p->image[off])
+      continue;
+    fprintf(f, " %06x", a);
+  }
   fprintf(f, "\n");
   fclose(f);
 }
@@ -232,6 +240,7 @@ KernelPair::KernelPair(const std::vector<uint8_t>& image) {
   if (entryLog()) {
     if (!g_ran) g_ran = static_cast<uint8_t*>(malloc(covSize));
     memset(g_ran, 0, covSize);
+    g_ranImage = image;
   }
   lockstep_start(image, &t, &i);
   // The tests' patches lie outside the kernel's routines: none of their entries is disabled.
