@@ -598,12 +598,13 @@ class Worker:
 
     def configure(self, base):
         sync_tree(base, self.listings)
-        cache = self.build / "CMakeCache.txt"
-        if not cache.exists() or ("VX_LISTINGS_DIR:PATH=%s\n" % self.listings) not in cache.read_text():
-            r = sh(["cmake", "-S", str(ROOT), "-B", str(self.build), "-G", "Ninja",
-                    "-DVX_LISTINGS_DIR=%s" % self.listings] + self.cmake_args)
+        args = ["-DVX_LISTINGS_DIR=%s" % self.listings] + self.cmake_args
+        stamp = self.dir / "cmake-options"
+        if not (self.build / "CMakeCache.txt").exists() or not stamp.exists() or stamp.read_text() != "\n".join(args):
+            r = sh(["cmake", "-S", str(ROOT), "-B", str(self.build), "-G", "Ninja"] + args)
             if r.returncode:
                 sys.exit("faultplant: configuring %s failed:\n%s" % (self.build, r.stdout[-3000:] + r.stderr[-3000:]))
+            stamp.write_text("\n".join(args))
 
     def make(self, targets):
         r = sh(["cmake", "--build", str(self.build), "-j", str(self.jobs), "--target"] + targets)
@@ -736,7 +737,7 @@ def main():
     ap.add_argument("--work", default=str(ROOT / "build" / "faultplant"), help="scratch folder")
     ap.add_argument("--listings", default=str(ROOT / "gen" / "listings"), help="the listings measured")
     ap.add_argument("--families", default=str(FAMILIES), help="the families file")
-    ap.add_argument("--cmake", action="append", default=[], help="an option for the scratch builds' cmake")
+    ap.add_argument("--cmake", action="append", default=[], help="an option for the scratch builds' cmake, e.g. --cmake=-DVX_SANITIZE=ON")
     ap.add_argument("--plan", action="store_true", help="print the sample and its faults, checked by the generator; no builds")
     ap.add_argument("--list", action="store_true", help="list the faults no test caught")
     ap.add_argument("--json", help="write every fault's record to this file")
