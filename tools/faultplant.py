@@ -636,7 +636,7 @@ def run_tests(binary, tests, timeout, env_extra=None):
         os.killpg(p.pid, signal.SIGKILL)
         p.communicate()
         return False, ["(timed out after %d s)" % timeout]
-    failed = [x.rstrip(",") for x in re.findall(r"^\[  FAILED  \] (\S+)", out, re.M)]
+    failed = [x.rstrip(",") for x in re.findall(r"^\[  FAILED  \] (\S+\.\S+)", out, re.M)]
     if p.returncode and not failed:
         failed = ["(exit status %d)" % p.returncode]
     return p.returncode == 0, sorted(set(failed))
