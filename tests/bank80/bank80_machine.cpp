@@ -83,9 +83,9 @@ KernelPair& B80Run::go() {
   a.op(STP);
   build();
   EXPECT_TRUE(m->run());
-  if (b80_bankBuilt()) {
+  if (gm_gameBanksBuilt() && b80_bankBuilt()) {
     EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(b80_interpreted(), std::vector<std::string>{});
+    EXPECT_EQ(gm_interpretedIn(translatedRanges), std::vector<std::string>{});
   }
   return *m;
 }

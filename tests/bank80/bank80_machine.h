@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/hits/game_run.h"
@@ -64,6 +65,8 @@ struct B80Run : GameRun {
   // Before the pass loop, after P: a process with the given id whose dp $2A is obj and
   // which only sleeps (it gets block $0200; P has $0100).
   void spawnHolder(uint16_t id, uint16_t obj);
+  // The ROM ranges go() requires to have run translated.
+  std::vector<std::pair<uint32_t, uint32_t>> translatedRanges{{0x80c800, 0x80fbff}};
   KernelPair& go();
 };
 

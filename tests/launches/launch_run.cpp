@@ -1,0 +1,63 @@
+#include "launch_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/hits/game_machine.h"
+
+using namespace b80;
+
+LaunchRun::LaunchRun(std::vector<std::pair<uint32_t, uint32_t>> ranges) : ranges_(std::move(ranges)) {
+  translatedRanges = ranges_;
+  s.jmp("P");  // P's body may follow its stand-ins
+}
+
+void LaunchRun::logItems(Asm& b, uint16_t tag, std::initializer_list<uint32_t> items) {
+  b.op(0x48).op(0xda).op(0x5a);  // PHA, PHX, PHY
+  b.log(tag);
+  for (uint32_t it : items) {
+    uint16_t adr = (uint16_t)it;
+    if (it == lr::kA) b.op8(0xa3, 5);       // LDA 5,S
+    else if (it == lr::kX) b.op8(0xa3, 3);  // LDA 3,S
+    else if (it == lr::kY) b.op8(0xa3, 1);  // LDA 1,S
+    else if (it == lr::kTicks) b.ldaAbs(kTick);
+    else if (it >> 16 == 1) b.op8(0xa6, 0x2a).op16(0xbd, adr);  // LDX $2A, LDA abs,X
+    else if (it >> 16 == 2) b.op8(0xa6, 0x62).op16(0xbd, adr);  // LDX $62, LDA abs,X
+    else if (it >> 16 == 3) b.ldaAbs(adr);
+    else b.ldaDp((uint8_t)it);
+    b.staLong(0x7e0000 | kScratch);
+    b80_logWord(b, kScratch);
+  }
+  b.op(0x7a).op(0xfa).op(0x68);  // PLY, PLX, PLA
+}
+
+void LaunchRun::rtl(uint32_t service, uint16_t tag, std::initializer_list<uint32_t> items) {
+  logItems(at(service), tag, items);
+  s.op(0x6b);
+}
+
+void LaunchRun::farEnd(uint32_t service, uint16_t tag, std::initializer_list<uint32_t> items) {
+  logItems(at(service), tag, items);
+  s.jml(kFarReturn);
+}
+
+void LaunchRun::carryOn(uint32_t service, uint16_t tag, int k, std::initializer_list<uint32_t> items) {
+  logItems(at(service), tag, items);
+  std::string miss = "miss" + std::to_string(s.pc);
+  s.op16(0xce, (uint16_t)(lr::kCount + 2 * k)).branch(0xd0, miss);  // DEC abs, BNE
+  s.op(0x38).op(0x6b);                                               // SEC, RTL
+  s.label(miss).op(0x18).op(0x6b);                                   // CLC, RTL
+}
+
+void LaunchRun::logCarry(Asm& a) {
+  a.op(0x08);  // PHP
+  b80_logCarry(a);
+  a.op(0x28);  // PLP
+}
+
+KernelPair& LaunchRun::go() {
+  KernelPair& m = B80Run::go();
+  for (auto& r : ranges_) expectNoneDisabled(r.first, r.second + 1);
+  return m;
+}

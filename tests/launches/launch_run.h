@@ -1,0 +1,51 @@
+// The runs of the launch, hit-window and script-entry tests of banks $82 and $84: process P
+// of the bank $80 run (its kernel, the passes one tick apart) with its body in `s` under
+// the label "P", stand-ins for the services of other pages assembled after it, and the
+// check that the routines under test ran translated with none of their entries off.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "tests/bank80/bank80_machine.h"
+
+namespace lr {
+constexpr uint16_t kObj = 0x0004, kOther = 0x0008;  // dp $2A and dp $62 of P
+constexpr uint16_t kCount = 0x33e0;  // counters of the stand-ins that answer in the carry
+// Items a stand-in logs besides direct-page words: A, X, Y and the tick counter as they
+// were at its entry, a word of the current object (dp $2A) or of the second object (dp $62)
+// in an object array, a word of bank $7E.
+constexpr uint32_t kA = 0x100, kX = 0x101, kY = 0x102, kTicks = 0x103;
+constexpr uint32_t own(uint16_t array) { return 0x10000 | array; }
+constexpr uint32_t other(uint16_t array) { return 0x20000 | array; }
+constexpr uint32_t word(uint16_t adr) { return 0x30000 | adr; }
+// Object word arrays.
+constexpr uint16_t kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kPosX = 0x3da8, kPosY = 0x3f18, kAccel = 0x4088,
+                   kSavedX = 0x45f0, kSavedY = 0x4608, kType = 0x52c8, kFacing = 0x5480;
+}  // namespace lr
+
+struct LaunchRun : B80Run {
+  // ranges: the code under test, which must run translated with every entry on.
+  explicit LaunchRun(std::vector<std::pair<uint32_t, uint32_t>> ranges);
+  // Stand-ins, each logging tag and then items (direct-page offsets, or lr::kA ... kTicks)
+  // with A, X, Y and the carry kept:
+  // returns by RTL;
+  void rtl(uint32_t service, uint16_t tag, std::initializer_list<uint32_t> items = {});
+  // ends a far call (JML far_return);
+  void farEnd(uint32_t service, uint16_t tag, std::initializer_list<uint32_t> items = {});
+  // returns by RTL with the carry set on the n-th call counted by the word kCount + 2 * k
+  // (set before the run with count(); 0: never), clear on every other call.
+  void carryOn(uint32_t service, uint16_t tag, int k, std::initializer_list<uint32_t> items = {});
+  void count(int k, uint16_t n) { set((uint16_t)(lr::kCount + 2 * k), n); }
+  // The logging of a stand-in, for bodies written by the test.
+  static void logItems(Asm& b, uint16_t tag, std::initializer_list<uint32_t> items);
+  // Appends the carry (A and X changed, the carry kept).
+  static void logCarry(Asm& a);
+  // Runs to the done word; checks the ranges.
+  KernelPair& go();
+
+ private:
+  std::vector<std::pair<uint32_t, uint32_t>> ranges_;
+};
