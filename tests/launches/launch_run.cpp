@@ -59,5 +59,6 @@ void LaunchRun::logCarry(Asm& a) {
 KernelPair& LaunchRun::go() {
   KernelPair& m = B80Run::go();
   for (auto& r : ranges_) expectNoneDisabled(r.first, r.second + 1);
+  EXPECT_LE(m.log().size(), 127u) << "the log reaches the scheduler's counter at $7E:3100";
   return m;
 }
