@@ -45,14 +45,16 @@ TEST(CopyLaunch, EntryMakesTheCopyHandsItOverAndRunsItsScript) {
     Asm& p = r.s;
     p.label("P");
     p.lda(side).staDp(0x2a).lda(kOther).staDp(0x62).lda(kGround).staDp(0x7a).lda(0x3232).staDp(0x32);
+    p.op(0x3b).staDp(0x0a);  // TSC: the hardware stack before the far call
     p.far(kEntry3);
-    LaunchRun::logItems(p, 'E', {0x2a, 0x32});
+    p.op(0x3b).op(0x38).op8(0xe5, 0x0a).staDp(0x0a);  // TSC, SEC, SBC $0A: 0 when balanced
+    LaunchRun::logItems(p, 'E', {0x2a, 0x32, 0x0a});
     p.op16(0xee, b80::kDone).jml(b80::kExit);
     KernelPair& m = r.go();
     EXPECT_EQ(m.log(), (std::vector<uint16_t>{'R', 0x0c4c, 0, 'M', 0x0c53, 'A', 0x0c5a, 'C', 0, 'I', kCopy,
                                               'L', 0x0c6e, kCopy, 'Q', 0x0c7d, side, kGround,
                                               'N', 0x0c84, 0x0088, kCopy, 'p', 0x0c8f, 0x0c92, 'S', 0x0c9d,
-                                              'U', 0x0ca4, 'E', side, kCopy}));
+                                              'U', 0x0ca4, 'E', side, kCopy, 0}));
     EXPECT_EQ(m.word(0x7e0000 | (kBlock + 2)), side ? 0x0c92 : 0x0c8f);
   }
 }
