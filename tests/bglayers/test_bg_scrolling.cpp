@@ -231,8 +231,8 @@ uint16_t entryAt(int page, int row, int col) {
   return (uint16_t)(n | ((row + col + page) & 7) << 10);
 }
 uint16_t tileWord(int n, int k) {
-  if (n == 5 && k == 0) return 0xfff8;  // plus the tile offset: a carry into the next word
-  return (uint16_t)(n * 0x0111 + k * 0x2040);
+  if (n % 4 == 1 && k == 0) return 0xfff8;  // plus the tile offset: a carry into the next word
+  return (uint16_t)(n * 0x0111 + k * 0x2040 + 0x0123);
 }
 
 // The bytes of bank $89 and of bank $7E that the builders read.

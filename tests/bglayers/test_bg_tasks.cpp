@@ -426,12 +426,13 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   struct Case {
     const char* what;
-    uint16_t word1, word2, player1;
+    uint16_t word1, word2, player1, player2;
     std::vector<Ticker::Write> writes;
   } cases[] = {
-      {"both words zero at the test: idle, though one is set later", 0, 0, 1, {{0x010c, kWord1, 1}}},
-      {"both words set: two requests a pass", 1, 2, 1, {}},
-      {"player 1 absent at first: nothing until he is there", 0, 3, 0, {{0x0110, kPlayer1, 1}}},
+      {"both words zero at the test: idle, though one is set later", 0, 0, 1, 1, {{0x010c, kWord1, 1}}},
+      {"both words set: two requests a pass", 1, 2, 1, 7, {}},
+      {"player 1 absent at first: nothing until he is there", 0, 3, 0, 7, {{0x0110, kPlayer1, 1}}},
+      {"player 2 absent for a while", 4, 0, 1, 7, {{0x010c, kPlayer2, 0}, {0x0114, kPlayer2, 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -443,7 +444,7 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
     for (auto& i : imms) km_imm(r.image, i.adr, i.v);
     r.s.jml(0x84a2f4);  // P
     watchTargets(r);
-    r.set(kWord1, c.word1), r.set(kWord2, c.word2), r.set(kPlayer1, c.player1), r.set(kPlayer2, 0x0007);
+    r.set(kWord1, c.word1), r.set(kWord2, c.word2), r.set(kPlayer1, c.player1), r.set(kPlayer2, c.player2);
     r.set(kPhase, 0x5a5a), r.set(kRequest, 0x5a5a), r.set(kPanelSlot, kPanelNone);
     r.set(kPageData + 2, 0x3800);
     Ticker t;
@@ -456,10 +457,10 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
     std::vector<uint16_t> want;
     bool active = c.word1 || c.word2;
     for (int tick = 0x0101 + 8 + 2; active && tick <= t.end; tick += 2) {
-      uint16_t p1 = c.player1;
+      uint16_t p1 = c.player1, p2 = c.player2;
       for (auto& w : c.writes)
-        if (w.adr == kPlayer1 && w.tick <= tick) p1 = w.value;
-      if (!p1) continue;
+        if (w.tick <= tick && (w.adr == kPlayer1 || w.adr == kPlayer2)) (w.adr == kPlayer1 ? p1 : p2) = w.value;
+      if (!p1 || !p2) continue;
       for (uint16_t code : {c.word1 ? kCode1 : (uint16_t)0, c.word2 ? kCode2 : (uint16_t)0})
         if (code) want.insert(want.end(), {'a', (uint16_t)tick, code, code, 'b', (uint16_t)tick,
                                            (uint16_t)(code ^ 0x0f00), code});
