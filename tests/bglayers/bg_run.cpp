@@ -13,7 +13,18 @@ void bg_unpackLz(Asm& b) {
   b.op8(0xa7, 0x7a).staDp(0x90).op8(0xe6, 0x7a).op8(0xe6, 0x7a).ldy(0);  // LDA [$7A], INC $7A twice
   b.label("unpack_copy").op8(0xc4, 0x90).branch(0xb0, "unpack_copied");  // CPY $90, BCS
   b.op8(0xb7, 0x7a).op8(0x97, 0x76).op(0xc8).op(0xc8).branch(0x80, "unpack_copy");
-  b.label("unpack_copied").ldaDp(0x90).op(0x18).op(0x6b);
+  b.label("unpack_copied").ldx(0xffff).ldaDp(0x90).op(0x18).op(0x6b);
+}
+
+void bg_bandStoreStandIn(GameRun& r) {
+  Asm& p = r.patch(0x84a70c);
+  p.branch(0xb0, "abs").op(0x18).op8(0x65, 0x24).op8(0x91, 0x20);  // BCS, CLC, ADC $24, STA ($20),Y
+  p.ldaDp(0x0a).op(0x0a).op(0x0a).staAbs(bg::kLineTableEnd).branch(0x80, "next");
+  p.label("abs").op8(0x91, 0x20);
+  p.label("next").op(0xc8).op(0xc8).op(0x38).ldaDp(0x08).op8(0xe5, 0x0a).staDp(0x08);  // INY INY SEC LDA SBC STA
+  p.branch(0x10, "kept").op8(0x64, 0x08);  // BPL, STZ $08
+  p.label("kept").op16(0x4c, 0xa6dc);      // JMP to the band loop
+  EXPECT_LE(p.pc, 0x84a739u);
 }
 
 void BgRun::jsr(uint16_t target) {

@@ -43,9 +43,15 @@ inline void bg_outDp(Asm& a, uint8_t d) { a.ldaDp(d).jsl("out"); }
 // Fills the words of $7E:[lo, hi) with (address EOR seed) (A and X changed; data bank $7E).
 void bg_fill(Asm& a, uint16_t lo, uint16_t hi, uint16_t seed);
 // A stand-in for unpack_lz ($88:AD30) in body: the block at [dp $7A] is a size word and
-// that many bytes, copied to [dp $76]; returns A = the size, carry clear (dp $7A passes
-// the size word, dp $90 is scratch).
+// that many bytes, copied to [dp $76]; returns A = the size, carry clear, X changed (dp $7A
+// passes the size word, dp $90 is scratch).
 void bg_unpackLz(Asm& b);
+// The band table build's data-word store and advance ($84:A70C-$A738, bytes the listing
+// leaves to the interpreter), after the CMP with the data limit, as their steps describe
+// them: at or above the limit the word itself, else the word plus the line-table base and
+// the line-table bound from the band's count; Y past the word; the hidden lines less the
+// count, not below 0; on to the band loop.
+void bg_bandStoreStandIn(GameRun& r);
 // The value bg_fill leaves at adr.
 inline uint16_t bg_filled(uint16_t adr, uint16_t seed) { return (uint16_t)(adr ^ seed); }
 

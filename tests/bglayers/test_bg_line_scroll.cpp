@@ -1,8 +1,8 @@
 // The line-scroll slot on the whole machine, translated against interpreted: its slope
 // table at scene set-up, and in v-blank its scroll words with the double-buffered line and
 // band tables. A model of the described steps on a copy of bank $7E gives the expected
-// tables, words and selectors. The band build's data-word store and advance, which the
-// listing leaves to the interpreter, get a stand-in of their described steps.
+// tables, words, selectors and carry. The band build's data-word store and advance, which
+// the listing leaves to the interpreter, get a stand-in of their described steps.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -41,21 +41,6 @@ void putList(BgRun& r, uint16_t at, const std::vector<Band>& list) {
   r.rom((uint32_t)kListBank << 16 | at, bytes);
 }
 
-// The data word's store, the bound and the advance ($84:A70C-$A738), after the CMP with
-// the data limit: at or above it the word itself, else the word plus the line-table base
-// and the bound from the band's count; Y past the word; the hidden lines less the count,
-// not below 0; on to the band loop.
-void bandStoreStandIn(BgRun& r) {
-  Asm& p = r.patch(0x84a70c);
-  p.branch(0xb0, "abs").op(0x18).op8(0x65, 0x24).op8(0x91, 0x20);  // BCS, CLC, ADC $24, STA ($20),Y
-  p.ldaDp(0x0a).op(0x0a).op(0x0a).staAbs(kLineTableEnd).branch(0x80, "next");
-  p.label("abs").op8(0x91, 0x20);
-  p.label("next").op(0xc8).op(0xc8).op(0x38).ldaDp(0x08).op8(0xe5, 0x0a).staDp(0x08);  // INY INY SEC LDA SBC STA
-  p.branch(0x10, "kept").op8(0x64, 0x08);  // BPL, STZ $08
-  p.label("kept").op16(0x4c, 0xa6dc);      // JMP to the band loop
-  EXPECT_LE(p.pc, 0x84a739u);
-}
-
 void lineImmediates(BgRun& r, uint16_t lineLimit) {
   const struct { uint32_t adr; uint16_t v; } imms[] = {
       {0x84a5de, kSlot}, {0x84a684, kSlot}, {0x84a62e, kLineA}, {0x84a637, kLineB}, {0x84a663, kLineStart},
@@ -71,7 +56,7 @@ void lineImmediates(BgRun& r, uint16_t lineLimit) {
   }
   putList(r, kMixedAt, kMixed);
   putList(r, kAbsoluteAt, kAbsolute);
-  bandStoreStandIn(r);
+  bg_bandStoreStandIn(r);
 }
 
 // Bank $7E as the steps leave it.
@@ -151,24 +136,29 @@ struct Model {
     put(kSlopeScrollY, sy), put(0xec68, sy);
   }
 
-  void slotScroll() {
+  // Entered with the carry set; returns the carry it leaves.
+  uint16_t slotScroll() {
     uint16_t x = kSlot;
     uint16_t sx = slot(kScrollX), sy = slot(kScrollY);
     if (!slot(kSlopeStep)) {
-      if (slot(kKind)) return;
+      if (slot(kKind)) return 1;
       uint16_t h = (uint16_t)(sx - slot(kOriginX)), v = (uint16_t)(sy + slot(kYOffset));
       put(kSlopeScrollX, h), put(0xec66, h), put(kSlopeScrollY, v), put(0xec68, v);
-    } else if (sy != slot(kLineY)) {
+      return (uint32_t)sy + slot(kYOffset) > 0xffff;
+    }
+    if (sy != slot(kLineY)) {
       put((uint16_t)(kLineY + x), sy);
       tableBuild(x);
       lineFill(x);
       put(kPublished, w(kBackSet));
       put(kBackSet, w(kBackSet) ^ 1);
-    } else if (sx != slot(kLineX)) {
-      put((uint16_t)(kLineX + x), sx);
-      d24 = w(kPublished) ? kLineB : kLineA;
-      lineFill(x);
+      return 0;  // the fill clears it last
     }
+    if (sx == slot(kLineX)) return 1;  // the compare found them equal
+    put((uint16_t)(kLineX + x), sx);
+    d24 = w(kPublished) ? kLineB : kLineA;
+    lineFill(x);
+    return 0;
   }
 };
 
@@ -241,12 +231,13 @@ TEST(BgLineScroll, SlotScrollTakesThePlainOrTheLinePath) {
     for (uint16_t adr : {kSlopeScrollX, kSlopeScrollY, (uint16_t)0xec66, (uint16_t)0xec68})
       w.set(adr, (uint16_t)(0xd000 + adr));
     w.apply(a, model);
-    a.ldx(0x5555).jsl(kSlotScroll);
-    a.op(0x8a), bg_out(a);  // TXA
+    a.ldx(0x5555).op(0x38).jsl(kSlotScroll);  // SEC: the routine's REP leaves the carry alone
+    a.op(0x08), a.op(0x8a), bg_out(a);                                     // PHP, TXA
+    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0001), bg_out(a);  // PLA, AND #1: the carry
     KernelPair& m = r.go({{0x84a5dc, 0x84a70b}, {0x84a739, 0x84a74f}});
-    model.slotScroll();
+    uint16_t carry = model.slotScroll();
     expectRam(m, model);
-    EXPECT_EQ(r.log(), std::vector<uint16_t>{kSlot});
+    EXPECT_EQ(r.log(), (std::vector<uint16_t>{kSlot, carry}));
   }
 }
 

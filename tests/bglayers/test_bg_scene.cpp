@@ -433,7 +433,7 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Unpacking
 
-constexpr uint16_t kArea = 0x2000, kAreaSeed = 0x4b4b, kNoImage = 0xffff;
+constexpr uint16_t kArea = 0x2000, kAreaSeed = 0x4b4b, kNoImage = 0xffff, kPages = 0x4000;
 
 // A packed block in ROM bank $89 at adr: the size word, then size bytes.
 std::vector<uint8_t> blockBytes(uint16_t adr, uint16_t size) {
@@ -450,7 +450,7 @@ void putBlock(GameRun& r, uint16_t adr, uint16_t size) {
 void unpackImmediates(GameRun& r) {
   const struct { uint32_t adr; uint16_t v; } imms[] = {
       {0x84986c, 0x0000}, {0x8498aa, 0x0008}, {0x8498cc, kNoImage}, {0x8498ea, 0x0008},
-      {0x8498f7, 0x007f}, {0x8498fc, 0x0002}, {0x849844, 0x007f}, {0x849849, 0x0002},
+      {0x8498f7, 0x007f}, {0x8498fc, 0x0002}, {0x849844, 0x007e}, {0x849849, 0x0002},
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
   bg_unpackLz(r.at(0x88ad30));
@@ -551,7 +551,7 @@ TEST(BgScene, MetatileTablesUnpackOrShareALowerSlots) {
 // vid_bg_unpack_tile_images: every slot's tile image but the no-image value is unpacked
 // (no sharing) and its words from the start offset to the size get the slot's tile
 // offset, at least the word at the start offset, even past a block shorter than that;
-// vid_bg_page_relocate does the same for the slot's pages (16-bit sums).
+// vid_bg_page_relocate does the same for the slot's pages (16-bit sums) in its own bank.
 TEST(BgScene, TileImagesAndPagesGetTheTileOffset) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   BgRun r;
@@ -570,8 +570,9 @@ TEST(BgScene, TileImagesAndPagesGetTheTileOffset) {
   r.jsr(kUnpackImages);
   bg_outDp(a, 0x76), bg_outDp(a, 0x42);
   for (int s = 0; s < 4; s++) bg_outWord(a, (uint16_t)(kTileImage + 2 * s));
-  // The pages of slots 1 and 2 at $7F:2080 and $7F:20C0: eight bytes, then two.
-  gm_set(a, kPageData + 2, kArea + 0x80), gm_set(a, kPageData + 4, kArea + 0xc0);
+  // The pages of slots 1 and 2 at $7E:4080 and $7E:40C0 (bank $7E): eight bytes, then two.
+  bg_fill(a, kPages, kPages + 0x100, kAreaSeed);
+  gm_set(a, kPageData + 2, kPages + 0x80), gm_set(a, kPageData + 4, kPages + 0xc0);
   gm_set(a, 0x0042, 0x1234), gm_set(a, 0x000a, 8);
   a.ldx(2).jsl(kPageRelocate);
   gm_set(a, 0x0042, 0xf00f), gm_set(a, 0x000a, 2);
@@ -595,7 +596,9 @@ TEST(BgScene, TileImagesAndPagesGetTheTileOffset) {
   std::vector<uint16_t> want = {area.dest, offset};
   want.insert(want.end(), tiles.begin(), tiles.end());
   EXPECT_EQ(r.log(), want);
-  area.relocate(kArea + 0x80, 2, 8, 0x1234);
-  area.relocate(kArea + 0xc0, 2, 2, 0xf00f);
   expectArea(m, area);
+  std::map<uint16_t, uint16_t> pages = filled(kPages, kPages + 0x100, kAreaSeed);
+  for (uint16_t y : {2, 4, 6}) pages[(uint16_t)(kPages + 0x80 + y)] += 0x1234;
+  pages[kPages + 0xc2] += 0xf00f;
+  expectWords(m, pages);
 }

@@ -324,6 +324,20 @@ void metatile(const MapMemory& mem, Dp& d, uint16_t entry, uint16_t words[4]) {
   }
 }
 
+// A page row or column from the high byte of a position, sign-extended from bit 7.
+uint16_t pageOf(uint16_t position) {
+  uint16_t hi = position >> 8;
+  return (uint16_t)((hi & 0x80) ? (hi | 0xff00) : hi);
+}
+
+// The page step when due, then the entry step of both builders: the current entry of the
+// page and its four tile words.
+void entryWords(const MapMemory& mem, Dp& d, bool lookup, uint16_t words[4]) {
+  if (lookup) pageLookup(d, mem, d.d2c, d.d2a);
+  d.d52 = (uint16_t)((d.d24 | d.d22) + d.d62);
+  metatile(mem, d, mem.w(((uint32_t)d.b54 << 16) + d.d52), words);
+}
+
 std::map<uint16_t, uint16_t> columnModel(const MapMemory& mem, Dp& d, bool streaming) {
   std::map<uint16_t, uint16_t> out;  // buffer word address: value
   if (!streaming) d.d40 = 0;
@@ -332,9 +346,8 @@ std::map<uint16_t, uint16_t> columnModel(const MapMemory& mem, Dp& d, bool strea
   d.d22 = (uint16_t)(((d.d0a & 0x00f0) >> 4) << 1);
   d.d36 = (uint16_t)(d.d36 + d.d22);
   d.d14 = d.d66;
-  auto page = [](uint16_t hi) { return (uint16_t)((hi & 0x80) ? (hi | 0xff00) : hi); };
-  d.d2c = page((uint16_t)(d.d40 >> 8));
-  d.d2a = page((uint16_t)(d.d0a >> 8));
+  d.d2c = pageOf(d.d40);
+  d.d2a = pageOf(d.d0a);
   d.d24 = (uint16_t)((d.d40 & 0x00f0) << 1);
   d.d66 = (uint16_t)(d.d66 + (d.d24 >> 3));
   d.d6a = (uint16_t)(d.d66 + 0x0040);
@@ -342,10 +355,8 @@ std::map<uint16_t, uint16_t> columnModel(const MapMemory& mem, Dp& d, bool strea
   int count = 16;
   bool lookup = true;
   for (;;) {
-    if (lookup) pageLookup(d, mem, d.d2c, d.d2a);
-    d.d52 = (uint16_t)((d.d24 | d.d22) + d.d62);
     uint16_t words[4];
-    metatile(mem, d, mem.w(((uint32_t)d.b54 << 16) + d.d52), words);
+    entryWords(mem, d, lookup, words);
     out[d.d66] = words[0], out[d.d6a] = words[1];
     out[(uint16_t)(d.d66 + 2)] = words[2], out[(uint16_t)(d.d6a + 2)] = words[3];
     d.d66 = (uint16_t)(d.d66 + 4), d.d6a = (uint16_t)(d.d6a + 4);
@@ -366,10 +377,9 @@ std::map<uint16_t, uint16_t> rowModel(const MapMemory& mem, Dp& d) {
   d.d24 = (uint16_t)((d.d0a & 0x00f0) << 1);
   d.d36 = (uint16_t)((d.d24 << 1) | d.d36);
   d.d34 = d.d6e;
-  auto page = [](uint16_t hi) { return (uint16_t)((hi & 0x80) ? (hi | 0xff00) : hi); };
-  d.d2c = page((uint16_t)(d.d0a >> 8));
+  d.d2c = pageOf(d.d0a);
   d.d32 = (uint16_t)(d.d3e - 0x0010);
-  d.d2a = page((uint16_t)(d.d32 >> 8));
+  d.d2a = pageOf(d.d32);
   if (d.d2a & 0x0001) d.d36 ^= 0x0400;
   d.d22 = (uint16_t)(((d.d32 & 0x00f0) >> 4) << 1);
   d.d32 = (uint16_t)(d.d22 << 1);
@@ -379,10 +389,8 @@ std::map<uint16_t, uint16_t> rowModel(const MapMemory& mem, Dp& d) {
   int count = 17;
   bool lookup = true;
   for (;;) {
-    if (lookup) pageLookup(d, mem, d.d2c, d.d2a);
-    d.d52 = (uint16_t)((d.d24 | d.d22) + d.d62);
     uint16_t words[4];
-    metatile(mem, d, mem.w(((uint32_t)d.b54 << 16) + d.d52), words);
+    entryWords(mem, d, lookup, words);
     out[d.d6e] = words[0], out[(uint16_t)(d.d6e + 2)] = words[1];
     out[d.d72] = words[2], out[(uint16_t)(d.d72 + 2)] = words[3];
     d.d6e = (uint16_t)(d.d6e + 4), d.d72 = (uint16_t)(d.d72 + 4);

@@ -322,17 +322,21 @@ void serverImmediates(GameRun& r) {
       {0x84a268, 0x0600}, {0x84a26c, 0x0000}, {0x84a288, kImageAdd}, {0x84a28e, 2}, {0x84a295, 4},
       {0x84a29c, 2}, {0x84a2af, 0x0028}, {0x84a2b4, 0x0010}, {0x84a2b9, 0}, {0x84a2bf, kCode1}, {0x84a2c4, 2},
       {0x84a2c7, kCode2}, {0x84a2cc, 4}, {0x84a2d4, 0x0401}, {0x84a2db, 2}, {0x84a2e5, kComplete},
-      {0x84a6ac, 0x4000}, {0x84a6b9, 0x4400}, {0x84a6c1, 0xffff},  // the table build: no band list
+      {0x84a6ac, 0x4000}, {0x84a6b9, 0x4400}, {0x84a6c1, 0xffff}, {0x84a6c9, 0x0089},  // the table build
+      {0x84a6d7, 0}, {0x84a6de, 0x00e0}, {0x84a6e5, 0x0080}, {0x84a6ec, 0x007f}, {0x84a6ff, 0x007f},
+      {0x84a709, 0x1000}, {0x84a743, 3}, {0x84a74a, 0x0000},
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
   r.romWords(0x84a2ec, {kRowOffsets[0], kRowOffsets[1], kRowOffsets[2], kRowOffsets[3]});
-  r.romWord(0x84a56d, 0x4800), r.romWord(0x84a575, 0x4900);
+  r.romWord(0x84a56d, 0x4800), r.romWord(0x84a575, 0x4900);  // slot 0's band tables
+  r.rom(0x899000, {0x20, 0x00, 0x00, 0x00, 0x00});             // its band list: one band of 32 lines
+  bg_bandStoreStandIn(r);
 }
 
 }  // namespace
 
-// vid_bg_rows_task: channels 7 and 6 committed; both table sets built from slot 0 with the
-// scratch direct page and published in turn; slot 0's tile image from its page data; after
+// vid_bg_rows_task: channels 7 and 6 committed; both table sets built from slot 0's band
+// list with the scratch direct page and published in turn; slot 0's tile image from its page data; after
 // three sleeps it serves a request (phase 0, a code) by queueing rows of slot 0 from the
 // tile image plus the word its code selects (the third one for any other code), then waits
 // for the completion phase and for phase 0 again; a code still in place is served again,
@@ -345,7 +349,9 @@ TEST(BgTasks, RowServerQueuesRowsOnRequest) {
   rowsQueueImmediates(r);
   r.s.jml(0x84a25f);  // P
   r.set(kPhase, 0), r.set(kRequest, kCode1);
-  r.set(kBandList, 0xffff), r.set(kPageData, 0x3000), r.set(kMapVram, 0x2000);
+  r.set(kBandList, 0x9000), r.set(kScrollY, 0), r.set(kYOffset, 0), r.set(kLineTableEnd, 0x5a5a);
+  r.set(kPageData, 0x3000), r.set(kMapVram, 0x2000);
+  bg_fill(r.a, 0x4800, 0x4a00, 0x1e1e);
   r.set(kPublished, 0x5a5a), r.set(kBackSet, 0);
   r.set(kQueueWrite, 0), r.set(kQueueRead, 0x0030);
   Ticker t;
@@ -357,7 +363,7 @@ TEST(BgTasks, RowServerQueuesRowsOnRequest) {
   t.end = 0x012c;
   t.spawn(r);
   KernelPair& m = r.go();
-  EXPECT_EQ(gm_interpretedIn({{0x84a25f, 0x84a2ea}, {0x84a6a1, 0x84a6c6}, {0x84a750, 0x84a7d5}}),
+  EXPECT_EQ(gm_interpretedIn({{0x84a25f, 0x84a2ea}, {0x84a6a1, 0x84a70b}, {0x84a739, 0x84a74f}, {0x84a750, 0x84a7d5}}),
             std::vector<std::string>{});
 
   // The server's steps over the ticker's writes (even ticks; the server wakes on odd ones).
@@ -392,6 +398,12 @@ TEST(BgTasks, RowServerQueuesRowsOnRequest) {
   EXPECT_EQ(m.word(0x7e0000 | kBackSet), 0);
   EXPECT_EQ(m.word(0x7e0620), 0x4900) << "the scratch page's band table of the second build";
   EXPECT_EQ(m.word(0x7e0624), 0x4400);
+  for (uint32_t table : {0x7e4800u, 0x7e4900u}) {  // both sets built from the slot's band list
+    EXPECT_EQ(m.byte(table), 0x20) << std::hex << table;
+    EXPECT_EQ(m.word(table + 1), table == 0x7e4800 ? 0x4000 : 0x4400) << std::hex << table;
+    EXPECT_EQ(m.word(table + 3), 0x0000) << std::hex << table;
+  }
+  EXPECT_EQ(m.word(0x7e0000 | kLineTableEnd), 0x20 << 2);
   EXPECT_EQ(m.word(0x7e0000 | kTileImage), 0x3000 + kImageAdd);
   EXPECT_EQ(m.word(0x7e0118), 0x0000) << "the server's dp $18";
 }
