@@ -88,6 +88,8 @@ TEST(BgScrolling, SlotStepFollowsTheDisplayedPositionAndRequests) {
       {"rows not streamed: the vertical move stands without a build", 0, 0x0040, 0x0000, 0x0000, 0x0010, 0, 0, 1, 0,
        0},
       {"negative distances below the limits", 2, 0x00f0, 0x00f3, 0x0100, 0x0111, 0, 0, 1, 0, 1},
+      {"a large downward distance: the forward vertical step and a row", 4, 0x0100, 0x0100, 0x0240, 0x01fc, 0, 0, 1, 0,
+       1},
   };
   BgRun r;
   stepImmediates(r);
@@ -433,6 +435,7 @@ TEST(BgScrolling, BuildersFillTheBuffersFromThePagedMap) {
       {"a row across the right edge of a page into the other half", false, 2, 0x0128, 0x0010, 0x00e0, 1},
       {"a row starting left of the map", false, 4, 0x0008, 0x0000, 0x0000, 0},
       {"a row below the map", false, 6, 0x0040, 0x0200, 0x0000, 1},
+      {"a row above the map", false, 0, 0x0040, 0xfff0, 0x0000, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
