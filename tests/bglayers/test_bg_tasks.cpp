@@ -352,7 +352,7 @@ TEST(BgTasks, RowServerQueuesRowsOnRequest) {
   r.set(kBandList, 0x9000), r.set(kScrollY, 0), r.set(kYOffset, 0), r.set(kLineTableEnd, 0x5a5a);
   r.set(kPageData, 0x3000), r.set(kMapVram, 0x2000);
   bg_fill(r.a, 0x4800, 0x4a00, 0x1e1e);
-  r.set(kPublished, 0x5a5a), r.set(kBackSet, 0);
+  r.set(kPublished, 0x5a5a), r.set(kBackSet, 1);  // set B is built first
   r.set(kQueueWrite, 0), r.set(kQueueRead, 0x0030);
   Ticker t;
   t.watch = kQueueWrite;
@@ -394,10 +394,10 @@ TEST(BgTasks, RowServerQueuesRowsOnRequest) {
   EXPECT_EQ(m.log(), want);
   EXPECT_EQ(queued(m, 0, (uint16_t)(2 * served)), requests);
   EXPECT_EQ(m.word(0x7e0000 | kEnableShadow), kPair);
-  EXPECT_EQ(m.word(0x7e0000 | kPublished), 1);
-  EXPECT_EQ(m.word(0x7e0000 | kBackSet), 0);
-  EXPECT_EQ(m.word(0x7e0620), 0x4900) << "the scratch page's band table of the second build";
-  EXPECT_EQ(m.word(0x7e0624), 0x4400);
+  EXPECT_EQ(m.word(0x7e0000 | kPublished), 0);
+  EXPECT_EQ(m.word(0x7e0000 | kBackSet), 1);
+  EXPECT_EQ(m.word(0x7e0620), 0x4800) << "the scratch page's band table of the second build";
+  EXPECT_EQ(m.word(0x7e0624), 0x4000);
   for (uint32_t table : {0x7e4800u, 0x7e4900u}) {  // both sets built from the slot's band list
     EXPECT_EQ(m.byte(table), 0x20) << std::hex << table;
     EXPECT_EQ(m.word(table + 1), table == 0x7e4800 ? 0x4000 : 0x4400) << std::hex << table;
