@@ -18,9 +18,14 @@ static_assert(std::endian::native == std::endian::little, "output pixels are sto
 // ---------------------------------------------------------------------------------------------
 // Constant tables
 
-// Sprite edge in pixels by objSize and the sprite's size bit.
-static const uint8_t spriteSizes[8][2] = {{8, 16},  {8, 32},  {8, 64},  {16, 32},
-                                          {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+// Sprite width and height in pixels by objSize and the sprite's size bit; pairs 6 and 7 are
+// rectangular.
+struct SpriteSize {
+  uint8_t width, height;
+};
+static const SpriteSize spriteSizes[8][2] = {{{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},
+                                             {{16, 16}, {32, 32}}, {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}},
+                                             {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}}};
 
 // Background rows: 0-7 the modes, 8 mode 1 with BG3 priority, 9 mode 7 with the second layer.
 // Bits per pixel of BG1-BG4; 5 marks a layer the row never shows, 7 the 7-bit mode 7 layer.
@@ -492,13 +497,17 @@ static void ppu_evaluateSprites(Ppu* ppu, int line) {
   uint8_t index = ppu->objPriority ? (ppu->oamAdr & 0xFE) : 0;
   uint8_t listed[32];
   int count = 0;
+  // Lines covered (half the height for interlaced objects) and width, by the size bit.
+  const SpriteSize* pair = spriteSizes[ppu->objSize];
+  const int halve = ppu->objInterlace ? 1 : 0;
+  const int heights[2] = {pair[0].height >> halve, pair[1].height >> halve};
+  const int widths[2] = {pair[0].width, pair[1].width};
   for (int n = 0; n < 128; n++, index += 2) {
     int hi = ppu->highOam[index >> 3] >> (index & 7);
     int spriteY = ppu->oam[index] >> 8;
     int spriteX = ((hi & 1) << 8) | (ppu->oam[index] & 0xFF);
-    int size = spriteSizes[ppu->objSize][(hi >> 1) & 1];
-    int height = ppu->objInterlace ? size / 2 : size;
-    if (((y - spriteY) & 0xFF) < height && (spriteX < 256 || spriteX - 512 > -size)) {
+    int large = (hi >> 1) & 1;
+    if (((y - spriteY) & 0xFF) < heights[large] && (spriteX < 256 || spriteX - 512 > -widths[large])) {
       if (count == 32) {
         ppu->rangeOver = true;
         break;
@@ -513,7 +522,7 @@ static void ppu_evaluateSprites(Ppu* ppu, int line) {
     int hi = ppu->highOam[index >> 3] >> (index & 7);
     int spriteX = ((hi & 1) << 8) | (ppu->oam[index] & 0xFF);
     if (spriteX >= 256) spriteX -= 512;
-    int size = spriteSizes[ppu->objSize][(hi >> 1) & 1];
+    const SpriteSize size = spriteSizes[ppu->objSize][(hi >> 1) & 1];
     int row = (y - (ppu->oam[index] >> 8)) & 0xFF;
     if (ppu->objInterlace) row = row * 2 + (ppu->evenFrame ? 0 : 1);
     uint16_t w = ppu->oam[index + 1];
@@ -522,15 +531,15 @@ static void ppu_evaluateSprites(Ppu* ppu, int line) {
     uint8_t pal = 128 + ((w >> 9) & 7) * 16;
     uint8_t prio = (w >> 12) & 3;
     bool hFlip = w & 0x4000;
-    if (w & 0x8000) row = size - 1 - row;
-    for (int o = 0; o < size; o += 8) {
+    if (w & 0x8000) row = size.height - 1 - row;
+    for (int o = 0; o < size.width; o += 8) {
       int sx = spriteX + o;
       if (sx < -7 || sx > 255) continue;
       if (++slivers > 34) {
         ppu->timeOver = true;
         return;
       }
-      int cc = hFlip ? size - 1 - o : o;
+      int cc = hFlip ? size.width - 1 - o : o;
       int number = ((((tile >> 4) + (row >> 3)) << 4) | ((tile + cc / 8) & 15)) & 0xFF;
       uint16_t adr = number * 16 + (row & 7) + nameTable;
       uint16_t p01 = ppu->vram[adr & 0x7FFF];
@@ -948,6 +957,12 @@ static inline uint32_t ppu_colorMath(uint32_t m, uint32_t o, int half) {
 // it is 0 everywhere and the pixel pairs are only written.
 template <bool kHires, bool kSubtract, bool kAddSub, bool kKeep>
 static void ppu_outputPixels(const OutputLine& o, const PpuLineCache& c, uint8_t* dst) {
+  // Hi-res with the sub screen in colour math: the sub screen's half-pixel of column x goes
+  // through the colour math of the main pixel at x - 1 (sub colour first, that pixel's main
+  // colour and halving); column 0's, and one after a pixel without that math, stays plain.
+  bool prevMath = false;
+  uint32_t prevMain = 0;
+  int prevHalf = 0;
   for (int x = 0; x < 256; x++) {
     const uint32_t mk = c.main[x];
     const uint32_t sk = kHires || kAddSub ? c.sub[x] : 0;
@@ -967,7 +982,16 @@ static void ppu_outputPixels(const OutputLine& o, const PpuLineCache& c, uint8_t
     }
     const uint32_t right = o.out->redGreen[w & 0x3FF] | o.out->blue[w >> 10];
     uint32_t left = right;
-    if constexpr (kHires) left = o.out->redGreen[subColor & 0x3FF] | o.out->blue[subColor >> 10];
+    if constexpr (kHires) {
+      uint32_t l = subColor;
+      if constexpr (kAddSub) {
+        if (prevMath) l = ppu_packColor(ppu_colorMath<kSubtract>(ppu_spreadColor(subColor), prevMain, prevHalf));
+        prevMath = o.math[cw][(mk >> 16) & 7];
+        prevMain = ppu_spreadColor(main);
+        prevHalf = ((sk >> 16) & 7) == kLayerBackdrop ? 0 : o.halfShift;
+      }
+      left = o.out->redGreen[l & 0x3FF] | o.out->blue[l >> 10];
+    }
     uint64_t pair = left | (static_cast<uint64_t>(right) << 32);
     if constexpr (kKeep) {
       uint64_t old;

@@ -117,6 +117,8 @@ void snes_setSamples(Snes* snes, int16_t* sampleData, int samplesPerFrame);
 // ring[2 * (p % snesSampleRingPairs)].
 enum { snesSampleRingPairs = 1024 };
 const int16_t* snes_sampleRing(const Snes* snes, uint16_t* written);
+// For reports: the processor's program bank (bits 16-23) and program counter (bits 0-15).
+uint32_t snes_programCounter(const Snes* snes);
 // For screenshots: switches the sub screen off and leaves on the main screen only the layers
 // whose bit is set in mask (bits 0-3 BG1-BG4, bit 4 OBJ), until the game next writes those
 // registers; and sets the backdrop, CGRAM colour 0 (BGR555).

@@ -7,6 +7,7 @@
 
 #include "snes/apu.h"
 #include "snes/cart.h"
+#include "snes/cpu.h"
 #include "snes/dsp.h"
 #include "snes/input.h"
 #include "snes/ppu.h"
@@ -252,6 +253,8 @@ const int16_t* snes_sampleRing(const Snes* snes, uint16_t* written) {
   if (written) *written = snes->apu->dsp->sampleOffset;
   return snes->apu->dsp->sampleBuffer;
 }
+
+uint32_t snes_programCounter(const Snes* snes) { return static_cast<uint32_t>(snes->cpu->k) << 16 | snes->cpu->pc; }
 
 void snes_setPixelFormat(Snes* snes, int pixelFormat) {
   ppu_setPixelOutputFormat(snes->ppu, pixelFormat ? ppu_pixelOutputFormatBGRX : ppu_pixelOutputFormatXBGR);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "src/decimal.h"
 
@@ -72,4 +73,21 @@ void parseArgs(int argc, char** argv, Options* o) {
 
 bool isPlayMode(const char* mode) {
   return !strcmp(mode, "play") || !strcmp(mode, "interp") || !strcmp(mode, "bot");
+}
+
+std::vector<std::string> keptArgs(const Options& o) {
+  std::vector<std::string> words;
+  if (!strcmp(o.mode, "interp") || !strcmp(o.mode, "bot")) words.push_back(std::string("--") + o.mode);
+  if (o.loopbackOnly) words.push_back("--loopback");
+  if (o.audioOld) words.push_back("--audio-old");
+  if (!o.consoleFilter) words.push_back("--no-console-filter");
+  if (o.freezeAt) {
+    words.push_back("--freeze");
+    words.push_back(std::to_string(o.freezeAt));
+  }
+  if (o.romArg) {
+    words.push_back("--rom");
+    words.push_back(o.romArg);
+  }
+  return words;
 }

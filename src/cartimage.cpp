@@ -58,11 +58,9 @@ bool importRom(const char* path, std::string* why) {
   if (why) why->clear();
   if (!loadRom(path)) return false;
   std::string dest = std::string(g_base) + romName;
-  FILE* f = openRegular(dest, "wb");
-  if (!f) return fail("can't write %s\n", dest.c_str());
-  size_t put = fwrite(g_rom, 1, romSize, f);
-  bool closed = fclose(f) == 0;
-  if (put != romSize || !closed) return fail("can't write %s\n", dest.c_str());
+  // Replaced whole: a copy cut short would lose the image when it is imported from this
+  // very file.
+  if (!replaceFile(dest, g_rom, romSize)) return fail("can't write %s\n", dest.c_str());
   printf("ROM copied to %s\n", dest.c_str());
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "snes/cpu.h"
 #include "snes/snes.h"
@@ -68,19 +69,16 @@ void saveSram(Snes* snes) {
              sramRefused, size, kept.c_str());
     sramRefused = -1;
   }
-  uint8_t* buf = (uint8_t*)malloc(size);
-  if (!buf) return;
-  snes_saveBattery(snes, buf);
-  FILE* f = openRegular(path, "wb");
-  bool ok = f && fwrite(buf, 1, size, f) == (size_t)size;
-  if (f && fclose(f) != 0) ok = false;
-  // The player's saved games are in there: never lose them without a word.
-  if (!ok) printf("can't write %s\n", path.c_str());
-  free(buf);
+  std::vector<uint8_t> buf(size);
+  snes_saveBattery(snes, buf.data());
+  // The player's saved games are in there: the old file stays whole when the new one cannot
+  // be written, and never without a word.
+  if (!replaceFile(path, buf.data(), buf.size())) printf("can't write %s\n", path.c_str());
 }
 
 void saveCoverage(const char* kind) {
-  if (!g_covNew) return;
+  // Only where the folder was made for them: without it, nothing is asked and nothing said.
+  if (!g_covNew || !isFolder(std::string(g_base) + "coverage")) return;
   std::string path = std::string(g_base) + "coverage/" + kind + "_" + std::to_string((uint32_t)time(nullptr)) + ".txt";
   covWrite(path.c_str());
 }

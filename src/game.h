@@ -23,7 +23,8 @@ uint32_t ramHash(const Snes* snes);
 // The battery file "vxrs.srm" in the program folder; a missing file loads nothing.
 void loadSram(Snes* snes);
 void saveSram(Snes* snes);
-// The new coverage of a mode into coverage/<kind>_<time>.txt; nothing without new coverage.
+// The new coverage of a mode into coverage/<kind>_<time>.txt; nothing without new coverage
+// or without that folder.
 void saveCoverage(const char* kind);
 
 // Bot input: deterministic in frame order; both ports get the same mask.

@@ -107,10 +107,14 @@ void take(const uint8_t* data, int len, uint32_t from) {
   int port = data[4] | data[5] << 8;
   if (port == 0) return;  // no game can be joined there
   lan_game* g = nullptr;
-  for (int i = 0; i < ngames; i++)
-    if (games[i].port == port && std::strcmp(games[i].addr, addr) == 0) g = &games[i];
+  int fromSender = 0;
+  for (int i = 0; i < ngames; i++) {
+    if (std::strcmp(games[i].addr, addr) != 0) continue;
+    fromSender++;
+    if (games[i].port == port) g = &games[i];
+  }
   if (!g) {
-    if (ngames == MAX_GAMES) return;
+    if (ngames == MAX_GAMES || fromSender == MAX_PER_SENDER) return;
     g = &games[ngames++];
   }
   std::memcpy(g->addr, addr, sizeof g->addr);

@@ -60,6 +60,9 @@ std::string lan_printable(const char* name);
 namespace lan_internal {
 constexpr int MAX_IFACES = 16;
 constexpr int MAX_GAMES = 16;
+// Games listed from one sender address: announcements are anyone's to forge, and one sender
+// must not crowd out every other host.
+constexpr int MAX_PER_SENDER = 4;
 // Destinations of one burst: 255.255.255.255, each directed broadcast, 127.0.0.1.
 constexpr int MAX_TARGETS = MAX_IFACES + 2;
 

@@ -237,6 +237,20 @@ void reject_second(Net* n, unsigned long now) {
 
 void drop(NetPending* c) { close_sock(&c->sock); }
 
+// A connection the waiting host has no room for is told so before it is closed, so that its
+// guest can say the host is busy rather than that it may run another game. What the guest
+// has sent already is read first: closing then ends the stream behind the goodbye instead
+// of resetting it.
+void turn_away(PlatSocket s) {
+  static const uint8_t bye[HEADER_SIZE] = {MSG_BYE, 0, 0, 0, 0};
+  plat_set_nonblocking(s, true);
+  plat_send(s, bye, HEADER_SIZE);
+  uint8_t sink[256];
+  for (int i = 0; i < 4 && plat_recv(s, sink, sizeof sink) > 0; i++) {
+  }
+  plat_close(s);
+}
+
 // Reads what the connection has sent of its hello. Null while it may still come, "" for a
 // complete good hello, else the reason to refuse the connection.
 const char* hello_step(NetPending* c, unsigned long now) {
@@ -273,7 +287,7 @@ bool net_host_poll(Net* n, Snes* snes) {
     for (NetPending& p : n->pending)
       if (p.sock == PLAT_NO_SOCKET && !c) c = &p;
     if (!c) {
-      plat_close(s);
+      turn_away(s);
       reject(n, "too many at once");
       continue;
     }
@@ -307,6 +321,7 @@ bool net_host_poll(Net* n, Snes* snes) {
     put32(&n->out[1], static_cast<uint32_t>(size) + 1);
     n->out[HEADER_SIZE] = static_cast<uint8_t>(n->delay & 0xFF);
     snes_saveState(snes, &n->out[HEADER_SIZE + 1]);
+    n->state_end = n->out.size();
     n->out_since = plat_ticks();
     flush(n);  // the rest goes with the frames' own sends
     return n->state == NET_PLAYING;
@@ -346,16 +361,25 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   uint8_t* p = nullptr;
   uint32_t len = 0;
   unsigned long deadline = deadline_in(STATE_WAIT_MS);
-  if (!send_msg_until(s, MSG_HELLO, hello, HELLO_SIZE, deadline) ||
-      !recv_msg_until(s, NET_MAX_PAYLOAD, deadline, &type, &p, &len) || type != MSG_STATE || len <= 1) {
+  // A host that turns this PC away says so at once and closes, which can break the hello's
+  // send: what it said is read all the same.
+  bool sent = send_msg_until(s, MSG_HELLO, hello, HELLO_SIZE, deadline);
+  bool got = recv_msg_until(s, NET_MAX_PAYLOAD, deadline, &type, &p, &len);
+  if (!sent || !got || type != MSG_STATE || len <= 1) {
     std::free(p);
-    std::printf("online: the host did not send the game (is it running this same ROM?)\n");
+    n->host_busy = got && type == MSG_BYE;
+    if (n->host_busy) {
+      std::printf("online: the host is busy with other connections - try again in a moment\n");
+    } else {
+      std::printf("online: the host did not send the game (is it running this same ROM?)\n");
+    }
     plat_close(s);
     return false;
   }
-  // The machine checks the whole image and refuses a bad one without changing anything.
-  bool loaded = snes_loadState(snes, p + 1, static_cast<int>(len - 1));
+  // The machine checks the whole image and refuses a bad one without changing anything; a
+  // delay out of range makes the state bad too, and is refused before the machine is touched.
   n->delay = p[0];
+  bool loaded = n->delay >= 1 && n->delay <= NET_MAX_DELAY && snes_loadState(snes, p + 1, static_cast<int>(len - 1));
   std::free(p);
   if (!loaded) {
     std::printf("online: could not load the host's game state\n");
@@ -385,6 +409,8 @@ void begin_lockstep(Net* n) {
   n->sent_upto = static_cast<uint32_t>(n->delay);
   n->out.clear();
   n->out_at = 0;
+  n->state_end = 0;
+  n->heard_at = n->sent_at = plat_ticks();
   set_mode(n->sock, true, 0);
   if (n->is_host) lan_announce_stop();
   std::snprintf(n->status, sizeof n->status, "online %s - player %d", n->is_host ? "host" : "guest",
@@ -394,8 +420,8 @@ void begin_lockstep(Net* n) {
 
 namespace {
 
-// Uses every complete message at the start of rx and keeps the incomplete rest. False when
-// a goodbye ended lockstep.
+// Uses every complete message at the start of rx and keeps the incomplete rest; any whole
+// message shows that the partner is there. False when a goodbye ended lockstep.
 bool parse(Net* n) {
   int at = 0;
   while (n->rx_len - at >= HEADER_SIZE) {
@@ -418,6 +444,7 @@ bool parse(Net* n) {
     }
     at += HEADER_SIZE + static_cast<int>(len);
   }
+  if (at > 0) n->heard_at = plat_ticks();
   std::memmove(n->rx, n->rx + at, static_cast<size_t>(n->rx_len - at));
   n->rx_len -= at;
   return true;
@@ -439,6 +466,10 @@ bool flush(Net* n) {
       return false;
     }
     n->out_at += static_cast<size_t>(r);
+    if (n->state_end && n->out_at >= n->state_end) {
+      n->state_end = 0;
+      n->heard_at = plat_ticks();  // the guest's silence counts from here
+    }
   }
   n->out.clear();
   n->out_at = 0;
@@ -447,7 +478,8 @@ bool flush(Net* n) {
 
 // Queues one message behind what waits already and sends what the system takes.
 bool queue(Net* n, uint8_t type, const uint8_t* payload, uint32_t length) {
-  if (n->out.empty()) n->out_since = plat_ticks();
+  n->sent_at = plat_ticks();
+  if (n->out.empty()) n->out_since = n->sent_at;
   uint8_t h[HEADER_SIZE];
   h[0] = type;
   put32(h + 1, length);
@@ -486,6 +518,13 @@ bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) 
   if (n->state != NET_PLAYING) return false;
   pump(n);
   if (n->state != NET_PLAYING || !flush(n)) return false;
+  // Counted only once the guest can have the host's state; until then the send's own limit
+  // holds. Bytes that trickle in never count, whole messages do.
+  unsigned long now = plat_ticks();
+  if (!n->state_end && now - n->heard_at > NET_SILENCE_MS) {
+    lose(n, "partner stopped answering");
+    return false;
+  }
   if (n->frame + static_cast<uint32_t>(n->delay) >= n->sent_upto) {
     n->local[n->sent_upto & 255] = local_buttons;
     uint8_t m[6];
@@ -494,6 +533,8 @@ bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) 
     m[5] = local_buttons >> 8;
     n->sent_upto++;
     if (!queue(n, MSG_INPUT, m, sizeof m)) return false;
+  } else if (now - n->sent_at >= NET_ALIVE_MS && !queue(n, MSG_ALIVE, nullptr, 0)) {
+    return false;  // waiting for the partner, which must not take this PC for gone
   }
   uint32_t slot = n->frame & 255;
   if (!n->have_remote[slot]) return false;
@@ -502,6 +543,13 @@ bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) 
   *p2 = n->is_host ? n->remote[slot] : n->local[slot];
   n->frame++;
   return true;
+}
+
+void net_keep_alive(Net* n) {
+  if (n->state != NET_PLAYING) return;
+  pump(n);
+  if (n->state != NET_PLAYING || !flush(n)) return;
+  if (plat_ticks() - n->sent_at >= NET_ALIVE_MS) queue(n, MSG_ALIVE, nullptr, 0);
 }
 
 void net_after_frame(Net* n, Snes* snes) {
@@ -535,6 +583,7 @@ void lose(Net* n, const char* why) {
   close_sock(&n->sock);
   n->out.clear();
   n->out_at = 0;
+  n->state_end = 0;
   if (n->is_host && n->listen_sock != PLAT_NO_SOCKET) {
     n->state = NET_HOST_WAITING;
     std::snprintf(n->status, sizeof n->status, "partner left - %s", n->wait_status);

@@ -23,7 +23,8 @@ enum NetMsgType : uint8_t {
   MSG_STATE = 2,  // host to guest: the input delay (1 byte), then the machine snapshot
   MSG_INPUT = 3,  // both: frame number (uint32), button mask (uint16)
   MSG_HASH = 4,   // both: frame number (uint32), work-RAM hash (uint32)
-  MSG_BYE = 5,    // both: empty
+  MSG_BYE = 5,    // both: empty; from a waiting host, before anything else: it is busy
+  MSG_ALIVE = 6,  // both, in lockstep: empty; tells the partner this PC is still there
 };
 
 constexpr int NET_DEFAULT_PORT = 7845;
@@ -33,6 +34,11 @@ constexpr uint32_t NET_NO_FRAME = 0xFFFFFFFFu;  // an empty hash-ring slot
 // Connections a waiting host takes through the handshake at once; more are refused at once.
 constexpr int NET_MAX_PENDING = 4;
 constexpr int NET_HELLO_BYTES = 17;  // header and payload
+// In lockstep: a PC that has sent nothing for NET_ALIVE_MS sends MSG_ALIVE; a partner from
+// which no whole message has come for more than NET_SILENCE_MS has gone.
+constexpr unsigned long NET_ALIVE_MS = 1000;
+constexpr unsigned long NET_SILENCE_MS = 5000;
+constexpr int NET_MAX_DELAY = 30;  // input delays run from 1 to this
 
 // A connection a waiting host has accepted and whose hello it is reading.
 struct NetPending {
@@ -66,6 +72,12 @@ struct Net {
   std::vector<uint8_t> out;
   size_t out_at;
   unsigned long out_since;
+  // Bytes at the start of out that hold the host's state, until the system has taken them:
+  // the guest cannot speak before it has the whole state.
+  size_t state_end;
+  unsigned long heard_at;  // the tick the partner last showed life (a whole message)
+  unsigned long sent_at;   // the tick this PC last queued a message
+  bool host_busy;          // net_join failed: the host was busy taking other connections
   // Rejection lines: at most a few a second, the rest counted and told in one line.
   unsigned long reject_tick;
   int reject_lines;
@@ -94,13 +106,13 @@ bool net_host_listen(Net* n, int port, int delay);
 // out while play runs on). True when playing.
 bool net_host_poll(Net* n, Snes* snes);
 // Connects to "host" or "host:port", checks in, loads the host's machine into `snes` and
-// starts lockstep. False leaves `snes` as it was.
+// starts lockstep. False leaves `snes` as it was (and sets host_busy when that was why).
 bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
 
 // The port an address given to net_join names (the default without a colon), or 0 when its
 // port text is not a number from 1 to 65535.
 int net_address_port(const char* address);
-// A port number from 1 to 65535 written in decimal digits only, or 0 when the text is not one.
+// A port number from 1 to 65535 written in decimal digits only, or 0 when the string is not one.
 int net_port_of(const char* text);
 
 // Writes one framed message completely (retrying every 1 ms while a non-blocking socket's
@@ -116,8 +128,14 @@ void set_mode(PlatSocket s, bool nonblock, int timeout_ms);
 
 void begin_lockstep(Net* n);
 // True: run the next frame now with *p1 on port 1 and *p2 on port 2. False: not now (the
-// partner's buttons have not arrived, or there is no lockstep).
+// partner's buttons have not arrived, or there is no lockstep). Ends lockstep as a lost
+// connection when the partner has been silent for more than NET_SILENCE_MS, and keeps the
+// partner's own deadline from passing while this PC waits.
 bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2);
+// While this PC runs no frames (a modal dialog holds its loop): takes in what the partner
+// sends and says every NET_ALIVE_MS that this PC is there, so neither side takes the other
+// for gone. The silence limit is checked by the next net_next_frame.
+void net_keep_alive(Net* n);
 // After every frame run: hashes, sends and compares the work RAM.
 void net_after_frame(Net* n, Snes* snes);
 // Ends online play (a playing PC says goodbye); safe in every state.

@@ -8,6 +8,7 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
+#include "src/args.h"
 #include "src/audio.h"
 #include "src/controls.h"
 #include "src/decimal.h"
@@ -47,9 +48,9 @@ static void onlineStart(Play* p, char* fail, int failSize) {
     if (!net_address_port(o->netJoin)) {
       snprintf(fail, failSize, "%s", badPort);
     } else if (!net_join(&p->net, o->netJoin, p->snes, 10000)) {
-      snprintf(fail, failSize,
-               "Could not join the game at %s.\nNo answer from the host, or it runs a different ROM.\nPlaying offline.",
-               o->netJoin);
+      const char* why = p->net.host_busy ? "The host is busy with other connections; try again in a moment."
+                                         : "No answer from the host, or it runs a different ROM.";
+      snprintf(fail, failSize, "Could not join the game at %s.\n%s\nPlaying offline.", o->netJoin, why);
     } else if (!o->hiddenTest) {
       snprintf(o->cfg.lastHost, sizeof o->cfg.lastHost, "%s", o->netJoin);
       if (char* colon = strrchr(o->cfg.lastHost, ':')) *colon = 0;
@@ -170,8 +171,14 @@ static bool menuStep(Play* p, int menuCmd) {
   if (menuCmd == MP_HOST || menuCmd == MP_JOIN) {
     mp_choice choice = {};
     controls_keyboardToGame(false);  // the dialog's until the next pass
-    if (mp_dialog(p->pw.win, menuCmd == MP_JOIN, p->o->cfg.port, p->o->cfg.delay, p->o->cfg.lastHost, &choice) ==
-        1) {
+    // No frames run while the dialog is open: the partner must still hear from this PC.
+    mp_modal_idle = [](void* v) { net_keep_alive(&static_cast<Play*>(v)->net); };
+    mp_modal_ctx = p;
+    const Settings& cfg = p->o->cfg;
+    int confirmed = mp_dialog(p->pw.win, menuCmd == MP_JOIN, cfg.port, cfg.delay, cfg.lastHost, &choice);
+    mp_modal_idle = nullptr;
+    mp_modal_ctx = nullptr;
+    if (confirmed == 1) {
       char args[200];
       choiceArgs(&choice, &p->o->cfg, args);
       snprintf(p->relaunchArgs, sizeof p->relaunchArgs, "%.191s", args);
@@ -324,15 +331,12 @@ static void playClose(Play* p) {
   snes_free(p->snes);
   mp_view_close(p->menu);  // before its renderer goes
   window_close(&p->pw);
-  if (p->relaunch) mp_relaunch(relaunchWords(p->relaunchArgs, o->romArg));
+  if (p->relaunch) mp_relaunch(relaunchWords(p->relaunchArgs, *o));
 }
 
-std::vector<std::string> relaunchWords(const char* options, const char* romArg) {
-  std::vector<std::string> words = mp_splitArgs(options);
-  if (romArg) {
-    words.push_back("--rom");
-    words.push_back(romArg);
-  }
+std::vector<std::string> relaunchWords(const char* options, const Options& o) {
+  std::vector<std::string> words = mp_splitArgs(options), kept = keptArgs(o);
+  words.insert(words.end(), kept.begin(), kept.end());
   return words;
 }
 

@@ -45,8 +45,8 @@ struct Play {
 // online game, relaunches the program with the new options. Returns the exit code.
 int modePlay(Options* o, bool interp, bool bot);
 // The words a relaunch starts the next copy with: the new options (blank-separated, as
-// choiceArgs writes them), then "--rom" and the image path exactly as given, when it was.
-std::vector<std::string> relaunchWords(const char* options, const char* romArg);
+// choiceArgs writes them), then the options of o that stay in force (keptArgs).
+std::vector<std::string> relaunchWords(const char* options, const Options& o);
 
 // Tests: called at the start of every pass, before its events (null: nothing).
 extern void (*play_passHook)(Play* p);

@@ -22,7 +22,13 @@ void covWrite(const char* path) {
           count++;
         }
   }
-  fclose(f);
+  // A disk that fills meanwhile is a file not written, not a success.
+  bool ok = !ferror(f);
+  if (fclose(f) != 0) ok = false;
+  if (!ok) {
+    printf("can't write %s\n", path);
+    return;
+  }
   printf("wrote %d coverage entries to %s\n", count, path);
 }
 

@@ -33,13 +33,34 @@ static bool splitLine(const char* line, std::string* key, std::string* value) {
 // setting stays above every range); 0 when there is no digit.
 static uint32_t number(const std::string& text) { return decimalPrefix(text.c_str(), nullptr, UINT32_MAX); }
 
+// Longer lines are none the program writes or a person types: skipped whole.
+static const size_t lineLimit = 4096;
+
+// The next line, read whole, without its line feed; empty for a line over the limit. False
+// at the end of the file.
+static bool readLine(FILE* f, std::string* line) {
+  line->clear();
+  bool over = false;
+  int c;
+  while ((c = getc(f)) != EOF && c != '\n') {
+    if (line->size() < lineLimit) {
+      line->push_back((char)c);
+    } else {
+      over = true;
+    }
+  }
+  if (over) line->clear();
+  return c != EOF || over || !line->empty();
+}
+
 void cfgLoad(Settings* s) {
   FILE* f = openRegular(settingsPath(), "r");
   if (!f) return;
-  char line[200];
-  std::string key, value;
-  while (fgets(line, sizeof line, f)) {
-    if (!splitLine(line, &key, &value)) continue;
+  std::string line, key, value;
+  for (bool first = true; readLine(f, &line); first = false) {
+    // A UTF-8 byte-order mark, as some editors put before the first line.
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (!splitLine(line.c_str(), &key, &value)) continue;
     if (key.compare(0, 6, "player") == 0 && key.size() > 6 &&
         key.find_first_not_of("0123456789", 6) == std::string::npos) {
       uint32_t player = number(key.substr(6));
@@ -63,15 +84,18 @@ void cfgSave(const Settings& s) {
   char p1[32], p2[32];
   controls_toText(0, p1, sizeof p1);
   controls_toText(1, p2, sizeof p2);
-  FILE* f = openRegular(settingsPath(), "w");
-  if (!f) return;
-  fprintf(f, "; Vexaris - native: settings (Multiplayer and Controllers menus)\n");
-  fprintf(f, "net_port = %d    ; TCP port a hosted game listens on\n", s.port);
-  fprintf(f, "net_delay = %d      ; frames of input delay (2 = same city, 3-4 = far away)\n", s.delay);
-  fprintf(f, "last_host = %s\n", s.lastHost);
-  fprintf(f, "player1 = %s      ; auto (keyboard + first free controller), keyboard, controller N\n", p1);
-  fprintf(f, "player2 = %s      ; auto (next free controller), keyboard, controller N\n", p2);
-  fclose(f);
+  char text[1024];
+  int n = snprintf(text, sizeof text,
+                   "; Vexaris - native: settings (Multiplayer and Controllers menus)\n"
+                   "net_port = %d    ; TCP port a hosted game listens on\n"
+                   "net_delay = %d      ; frames of input delay (2 = same city, 3-4 = far away)\n"
+                   "last_host = %s\n"
+                   "player1 = %s      ; auto (keyboard + first free controller), keyboard, controller N\n"
+                   "player2 = %s      ; auto (next free controller), keyboard, controller N\n",
+                   s.port, s.delay, s.lastHost, p1, p2);
+  std::string path = settingsPath();
+  // The old file stays whole when the new one cannot be written.
+  if (!replaceFile(path, text, (size_t)n)) printf("can't write %s\n", path.c_str());
 }
 
 void choiceArgs(const mp_choice* c, Settings* s, char* text) {

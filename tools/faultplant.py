@@ -15,8 +15,9 @@ chosen by the instruction: a conditional branch inverted, a data immediate's ope
 changed to a sibling of the same length (its value is cartridge data, so changing the value
 would not be a fault), an implied operation swapped (INX/DEX, TAX/TAY, CLC/SEC ...), a
 memory operand moved by 2 (stores included), a jump or call target moved to the target's next
-instruction, a fixed operand changed (REP/SEP carry bit, BIT mask, PEA word, block-move
-bank). Lines without such a fault count as "no fault". The generator checks every planted
+instruction, a fixed operand changed (the carry bit of a REP/SEP when some path reads the carry
+after it, BIT mask, PEA word, block-move bank). Lines without such a fault count as "no
+fault". The generator checks every planted
 listing; one it rejects counts apart.
 
 The scratch folder (--work, default build/faultplant) holds the copy of the listings and one
@@ -230,6 +231,36 @@ def moved_target(t, L):
     return (t & 0xFF0000) | ((t + step) & 0xFFFF)
 
 
+def carry_live(i, L):
+    """Whether some path after i can read the carry before setting it: the listed code is
+    followed through branches and jumps; calls, returns, long and indirect jumps and code
+    that is not listed count as reading it."""
+    seen, todo = set(), [(i.adr & 0xFF0000) | ((i.adr + i.len) & 0xFFFF)]
+    while todo:
+        a = todo.pop()
+        if a in seen:
+            continue
+        seen.add(a)
+        j = L.by_adr.get(a)
+        if not j or len(seen) > 256:
+            return True
+        mn, nxt = j.mn, (j.adr & 0xFF0000) | ((j.adr + j.len) & 0xFFFF)
+        if mn in ("ADC", "SBC", "ROL", "ROR", "BCC", "BCS", "PHP", "XCE"):
+            return True
+        if mn in ("CLC", "SEC", "CMP", "CPX", "CPY", "ASL", "LSR", "PLP", "RTI") or (
+                mn in ("REP", "SEP") and int(j.opnd[2:], 16) & 1):
+            continue
+        if mn in BRANCH:
+            todo += [nxt, target_of(j, L)]
+        elif mn in ("BRA", "BRL") or (mn == "JMP" and j.opnd.startswith("$")):
+            todo.append(target_of(j, L))
+        elif mn in ("JSR", "JSL", "JML", "JMP", "RTS", "RTL", "BRK", "COP", "STP", "WAI"):
+            return True
+        else:
+            todo.append(nxt)
+    return False
+
+
 def plan_insn(i, L):
     """(kind, description, new canonical text, edit) for one instruction, or None. edit is
     "mnemonic" (only the mnemonic changes) or "text" (the instruction is rewritten)."""
@@ -250,6 +281,8 @@ def plan_insn(i, L):
         sib = ACCUMULATOR.get(mn)
         return ("operation", "%s A -> %s A" % (mn, sib), sib + " A", "mnemonic") if sib else None
     if mn in ("REP", "SEP"):
+        if not carry_live(i, L):
+            return None  # the carry bit would change nothing
         v = int(op[2:], 16) ^ 0x01
         return ("fixed", "%s -> %s #$%02X" % (i.text, mn, v), "%s #$%02X" % (mn, v), "text")
     if mn == "BIT" and op.startswith("#$"):
@@ -516,8 +549,9 @@ def select(args, L):
 
 
 def sample(groups, L, texts, n, seed):
-    """N lines of each group (all with n = 0): the smallest hashes of seed, file, address and
-    text, so that edits elsewhere leave the sample alone."""
+    """N lines of each group (all with n = 0): those with the smallest hashes of seed, file,
+    address and text, so that a line added or edited elsewhere changes the sample only if it
+    enters it itself."""
     out = []
     for name, sel in groups:
         keyed = []
@@ -553,23 +587,24 @@ def sync_tree(src, dst):
 
 
 class Worker:
-    def __init__(self, work, k, build_jobs, cmake_args, log):
+    """A scratch build on its own copy of the listings."""
+
+    def __init__(self, work, k, build_jobs, cmake_args):
         self.dir = work / ("w%d" % k)
         self.listings = self.dir / "listings"
         self.build = self.dir / "build"
         self.jobs = build_jobs
         self.cmake_args = cmake_args
-        self.log = log
-        self.k = k
 
     def configure(self, base):
         sync_tree(base, self.listings)
-        cache = self.build / "CMakeCache.txt"
-        if not cache.exists() or ("VX_LISTINGS_DIR:PATH=%s\n" % self.listings) not in cache.read_text():
-            r = sh(["cmake", "-S", str(ROOT), "-B", str(self.build), "-G", "Ninja",
-                    "-DVX_LISTINGS_DIR=%s" % self.listings] + self.cmake_args)
+        args = ["-DVX_LISTINGS_DIR=%s" % self.listings] + self.cmake_args
+        stamp = self.dir / "cmake-options"
+        if not (self.build / "CMakeCache.txt").exists() or not stamp.exists() or stamp.read_text() != "\n".join(args):
+            r = sh(["cmake", "-S", str(ROOT), "-B", str(self.build), "-G", "Ninja"] + args)
             if r.returncode:
                 sys.exit("faultplant: configuring %s failed:\n%s" % (self.build, r.stdout[-3000:] + r.stderr[-3000:]))
+            stamp.write_text("\n".join(args))
 
     def make(self, targets):
         r = sh(["cmake", "--build", str(self.build), "-j", str(self.jobs), "--target"] + targets)
@@ -586,14 +621,13 @@ class Worker:
 
 
 def run_tests(binary, tests, timeout, env_extra=None):
-    """Runs the tests of one binary (all with tests None); (passed, failed names, seconds)."""
+    """Runs the tests of one binary (all with tests None); (passed, the failed tests or why)."""
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     env.pop("VX_TEST_ENTRY_LOG", None)
     env.update(env_extra or {})
     cmd = [str(binary)]
     if tests is not None:
         cmd.append("--gtest_filter=" + ":".join(tests))
-    t0 = time.time()
     p = subprocess.Popen(cmd, cwd=str(binary.parent), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                          text=True, start_new_session=True)
     try:
@@ -601,40 +635,40 @@ def run_tests(binary, tests, timeout, env_extra=None):
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         p.communicate()
-        return False, ["(timed out after %d s)" % timeout], time.time() - t0
-    failed = [x.rstrip(",") for x in re.findall(r"^\[  FAILED  \] (\S+)", out, re.M)]
+        return False, ["(timed out after %d s)" % timeout]
+    failed = [x.rstrip(",") for x in re.findall(r"^\[  FAILED  \] (\S+\.\S+)", out, re.M)]
     if p.returncode and not failed:
         failed = ["(exit status %d)" % p.returncode]
-    return p.returncode == 0, sorted(set(failed)), time.time() - t0
+    return p.returncode == 0, sorted(set(failed))
 
 
-def coverage(worker, binaries, covdir, jobs, timeout, log):
-    """Per test (binary, name): the ROM addresses it executed; and the tests failing before
-    any fault."""
+def coverage(worker, binaries, covdir, jobs, timeout):
+    """Per test (binary, name): the ROM addresses it executed; and the tests (or binaries)
+    that fail without a fault, which are left out."""
     shutil.rmtree(covdir, ignore_errors=True)
     covdir.mkdir(parents=True)
     runs = {}
 
     def one(b):
         logf = covdir / (b.replace("/", "_") + ".txt")
-        ok, failed, secs = run_tests(worker.build / b, None, timeout, {"VX_TEST_ENTRY_LOG": str(logf)})
-        return b, logf, ok, failed, secs
+        ok, failed = run_tests(worker.build / b, None, timeout, {"VX_TEST_ENTRY_LOG": str(logf)})
+        return b, logf, ok, failed
 
     with cf.ThreadPoolExecutor(jobs) as ex:
-        for b, logf, ok, failed, secs in ex.map(one, binaries):
-            runs[b] = (logf, ok, failed, secs)
+        for b, logf, ok, failed in ex.map(one, binaries):
+            runs[b] = (logf, ok, failed)
     cov, broken = {}, []
-    for b, (logf, ok, failed, secs) in runs.items():
+    for b, (logf, ok, failed) in runs.items():
         if not ok:
             broken += ["%s %s" % (b, f) for f in failed]
-        if not logf.exists():
+        if not logf.exists() or any(f.startswith("(") for f in failed):
             continue
         for row in logf.read_text().splitlines():
             name, *adrs = row.split(" ")
             if name in failed:
                 continue
             cov.setdefault((b, name), set()).update(int(a, 16) for a in adrs)
-    return cov, broken, {b: v[3] for b, v in runs.items()}
+    return cov, broken
 
 
 # ---------------------------------------------------------------- report
@@ -703,7 +737,7 @@ def main():
     ap.add_argument("--work", default=str(ROOT / "build" / "faultplant"), help="scratch folder")
     ap.add_argument("--listings", default=str(ROOT / "gen" / "listings"), help="the listings measured")
     ap.add_argument("--families", default=str(FAMILIES), help="the families file")
-    ap.add_argument("--cmake", action="append", default=[], help="an option for the scratch builds' cmake")
+    ap.add_argument("--cmake", action="append", default=[], help="an option for the scratch builds' cmake, e.g. --cmake=-DVX_SANITIZE=ON")
     ap.add_argument("--plan", action="store_true", help="print the sample and its faults, checked by the generator; no builds")
     ap.add_argument("--list", action="store_true", help="list the faults no test caught")
     ap.add_argument("--json", help="write every fault's record to this file")
@@ -738,7 +772,7 @@ def main():
     sync_tree(stage, base)
     shutil.rmtree(stage)
 
-    workers = [Worker(work, k, args.build_jobs, args.cmake, log) for k in range(max(1, args.jobs))]
+    workers = [Worker(work, k, args.build_jobs, args.cmake) for k in range(max(1, args.jobs))]
     w0 = workers[0]
     w0.configure(base)
     ok, out = w0.make(["vxgen"])
@@ -767,6 +801,7 @@ def main():
         (len(groups), len(faults), args.seed, args.lines or "all", len(todo)))
 
     # Every fault through the generator, each checked to change exactly its instruction.
+    t0 = time.time()
     base_rows = [r.split(" ", 6) for r in (work / "base.insns").read_text().splitlines() if r.startswith("I ")]
     nchk = max(1, min(8, os.cpu_count() or 1))
     chk_dirs = [work / ("check%d" % k) for k in range(nchk)]
@@ -801,7 +836,7 @@ def main():
         list(ex.map(check, todo))
     todo = [f for f in todo if f.status is None]
     rejected = sum(f.status == "rejected" for f in faults.values())
-    log("the generator rejects %d of them" % rejected)
+    log("the generator rejects %d of them (checked in %.0f s)" % (rejected, time.time() - t0))
     if args.plan:
         for f in sorted(faults.values(), key=lambda f: (f.file, f.line)):
             print("%s:%d %s %s %s" % (f.file, f.line, "$%06X" % f.adr if f.adr is not None else "-",
@@ -818,7 +853,7 @@ def main():
         sys.exit("faultplant: the scratch build failed:\n" + out)
     log("built in %.0f s; coverage pass" % (time.time() - t0))
     t0 = time.time()
-    cov, broken, secs = coverage(w0, binaries, work / "cov", max(1, args.build_jobs), args.timeout, log)
+    cov, broken = coverage(w0, binaries, work / "cov", max(1, args.build_jobs), args.timeout)
     log("coverage of %d tests in %.0f s" % (len(cov), time.time() - t0))
     for b in broken:
         log("fails without a fault, left out: %s" % b)
@@ -831,20 +866,52 @@ def main():
         if not f.tests:
             f.status = "not-covered"
     todo = [f for f in todo if f.status is None]
-    log("%d faults run by some test, each rebuilt and tested (%d workers)" % (len(todo), len(workers)))
 
-    # Faults grouped by page: consecutive faults of one page recompile it once.
+    # Faults grouped by page: consecutive faults of one page recompile it once. A further
+    # worker first makes a full build of its own: one for every 150 faults at most.
     pages = {}
     for f in sorted(todo, key=lambda f: (f.adr >> 10, f.file, f.line)):
         pages.setdefault(f.adr >> 10, []).append(f)
     queue = list(pages.values())
+    workers = workers[:max(1, min(len(workers), 1 + len(todo) // 150))]
+    log("%d faults run by some test, each rebuilt and tested (%d worker%s)" %
+        (len(todo), len(workers), "s" if len(workers) > 1 else ""))
     qlock = threading.Lock()
     done = [0]
     t0 = time.time()
 
+    def test_fault(w, f):
+        path = w.listings / f.file
+        path.write_text(f.new_text)
+        try:
+            # One binary at a time, the one with the most covering tests first: the first
+            # failure ends the fault, and the other binaries need not be linked.
+            per = {}
+            for b, n in f.tests:
+                per.setdefault(b, []).append(n)
+            f.status = "missed"
+            for b in sorted(per, key=lambda b: (-len(per[b]), b)):
+                ok, out = w.make([Path(b).name])
+                if not ok:
+                    f.status, f.note = "rejected", "build failed: " + out.strip().splitlines()[-1]
+                    log("%s:%d: the build failed: %s" % (f.file, f.line, f.note))
+                    return
+                tests = sorted(per[b])
+                passed, failed = run_tests(w.build / b, None if "-" in tests else tests, args.timeout)
+                if not passed:
+                    f.status = "caught"
+                    f.caught_by = ["%s %s" % (Path(b).name, x) for x in failed]
+                    return
+        finally:
+            path.write_text("\n".join(texts[f.file]))
+
     def work_loop(w):
         if w is not w0:
             w.configure(base)
+            ok, out = w.make(names)
+            if not ok:
+                log("worker %s: the build failed, worker left out:\n%s" % (w.dir, out))
+                return
         while True:
             with qlock:
                 if not queue:
@@ -852,25 +919,8 @@ def main():
                 batch = queue.pop(0)
             for f in batch:
                 t1 = time.time()
-                path = w.listings / f.file
-                path.write_text(f.new_text)
-                try:
-                    bins = sorted({b for b, _ in f.tests})
-                    ok, out = w.make([Path(b).name for b in bins])
-                    if not ok:
-                        f.status, f.note = "rejected", "build failed: " + out.strip().splitlines()[-1]
-                        continue
-                    f.status = "missed"
-                    for b in bins:
-                        tests = sorted({n for bb, n in f.tests if bb == b})
-                        passed, failed, _ = run_tests(w.build / b, None if "-" in tests else tests, args.timeout)
-                        if not passed:
-                            f.status = "caught"
-                            f.caught_by = ["%s %s" % (Path(b).name, x) for x in failed]
-                            break
-                finally:
-                    path.write_text("\n".join(texts[f.file]))
-                    f.seconds = time.time() - t1
+                test_fault(w, f)
+                f.seconds = time.time() - t1
                 with qlock:
                     done[0] += 1
                     if done[0] % 10 == 0 or done[0] == len(todo):

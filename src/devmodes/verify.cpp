@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "gen/rc_rt.h"
-#include "snes/cpu.h"
 #include "snes/snes.h"
 #include "src/devmodes/devmodes.h"
 #include "src/devmodes/output.h"
@@ -42,8 +41,9 @@ int modeVerify(const Options& o) {
     }
     if (off < 0 && na != nb) off = common;
     if (off >= 0) {
+      uint32_t pa = snes_programCounter(a), pb = snes_programCounter(b);
       printf("MISMATCH after frame %u at state offset %d (cpu a: k=%02x pc=%04x  b: k=%02x pc=%04x)\n", f, off,
-             a->cpu->k, a->cpu->pc, b->cpu->k, b->cpu->pc);
+             (unsigned)(pa >> 16), (unsigned)(pa & 0xFFFF), (unsigned)(pb >> 16), (unsigned)(pb & 0xFFFF));
       free(sa);
       free(sb);
       snes_free(a);

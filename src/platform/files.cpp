@@ -1,32 +1,161 @@
 #include "src/platform/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-FILE* openRegular(const std::string& path, const char* mode) {
-  bool write = mode[0] == 'w';
+int (*files_stepHook)(FileStep step);
+
+int openRegularFd(const std::string& path, bool write) {
   // Non-blocking: opening a FIFO waits for its other end otherwise.
   int flags = (write ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   int fd = open(path.c_str(), flags, 0666);  // as fopen, before the umask
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     errno = EINVAL;
-    return nullptr;
+    return -1;
   }
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (write && ftruncate(fd, 0) != 0)) {
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || (write && ftruncate(fd, 0) != 0)) {
+    int e = errno;
     close(fd);
-    return nullptr;
+    errno = e;
+    return -1;
   }
+  return fd;
+}
+
+FILE* openRegular(const std::string& path, const char* mode) {
+  int fd = openRegularFd(path, false);
+  if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, mode);
   if (!f) close(fd);
   return f;
+}
+
+// The errno a test makes this step fail with; 0 for none.
+static int injected(FileStep step) { return files_stepHook ? files_stepHook(step) : 0; }
+
+// f tried on names `name` + ".tmp-" and six letters or digits until it finds one not taken:
+// its result, -1 (errno set) when it failed.
+template <class F>
+static int onFreshName(const std::string& name, std::string* tmp, F f) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static uint32_t counter;
+  for (int tries = 0; tries < 100; tries++) {
+    uint8_t r[6];
+    if (getrandom(r, sizeof r, GRND_NONBLOCK) != (ssize_t)sizeof r) {
+      uint32_t x = (uint32_t)getpid() * 2654435761u + ++counter * 40503u;
+      for (uint8_t& b : r) b = (uint8_t)(x >>= 5);
+    }
+    *tmp = name + ".tmp-";
+    for (uint8_t b : r) *tmp += letters[b % 62];
+    int rc = f(tmp->c_str());
+    if (rc >= 0 || errno != EEXIST) return rc;
+  }
+  return -1;
+}
+
+// All of data to fd; 0, or the errno of the write that failed.
+static int writeAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    if (int e = injected(FileStep::write)) return e;
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    p += n;
+    size -= (size_t)n;
+  }
+  return 0;
+}
+
+// Returned by saveBeside when the unnamed file could not be given a name.
+static const int notNamed = -1;
+
+// The new file in the folder dir, renamed over `name` once it is complete; 0, or the errno of
+// the step that failed (the new file is then gone). unnamed: a file without a name until it is
+// synced (where the file system has such files), so that a kill while it is written leaves
+// nothing; it is given one just before the rename. old: the file replaced, or null.
+static int saveBeside(int dir, const std::string& name, const struct stat* old, const void* data, size_t size,
+                      bool unnamed) {
+  std::string tmp;
+  int err = injected(FileStep::create);
+  int fd = -1;
+  if (!err && unnamed) fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (!err && fd < 0) {
+    unnamed = false;
+    fd = onFreshName(name, &tmp, [&](const char* n) {
+      return openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    });
+  }
+  if (fd < 0) return err ? err : errno;
+  if (old) {
+    // Where they cannot be kept, the file is saved as this process creates files.
+    if (old->st_uid != geteuid() || old->st_gid != getegid()) (void)!fchown(fd, old->st_uid, old->st_gid);
+    (void)!fchmod(fd, old->st_mode & 07777);
+  }
+  err = writeAll(fd, data, size);
+  if (!err && !(err = injected(FileStep::sync)) && fsync(fd) != 0) err = errno;
+  if (!err && unnamed) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int rc = injected(FileStep::name) ? -1 : onFreshName(name, &tmp, [&](const char* n) {
+      int r = linkat(AT_FDCWD, self.c_str(), dir, n, AT_SYMLINK_FOLLOW);
+      return r != 0 && errno == ENOENT ? linkat(fd, "", dir, n, AT_EMPTY_PATH) : r;  // without /proc
+    });
+    if (rc != 0) {
+      close(fd);
+      return notNamed;
+    }
+  }
+  if (!err) err = injected(FileStep::close);
+  // Closed in every case; an error the disk reports only now fails the save too.
+  if (close(fd) != 0 && !err) err = errno;
+  if (!err && !(err = injected(FileStep::rename)) && renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
+  if (err && !tmp.empty()) unlinkat(dir, tmp.c_str(), 0);
+  return err;
+}
+
+bool replaceFile(const std::string& path, const void* data, size_t size) {
+  std::string target = path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
+  // The old file is checked as writing it in place would: a regular file this process may
+  // write. Nothing else at the path is opened, so a FIFO or a device is never touched.
+  bool had = stat(target.c_str(), &st) == 0;
+  if (!had && errno != ENOENT) return false;
+  if (had && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (had && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  int err = saveBeside(dir, name, had ? &st : nullptr, data, size, true);
+  if (err == notNamed) err = saveBeside(dir, name, had ? &st : nullptr, data, size, false);
+  // The rename on the disk too; where a folder cannot be synced, nothing more can be done.
+  if (!err && !injected(FileStep::syncFolder)) fsync(dir);
+  close(dir);
+  errno = err;
+  return !err;
 }
 
 std::string keepAside(const std::string& path, const char* suffix) {
@@ -49,4 +178,9 @@ std::string keepAside(const std::string& path, const char* suffix) {
 bool pathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -3,16 +3,39 @@
 // file that cannot be opened (errno is then EINVAL, or what the open itself set).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
-// "rb" or "r": an existing regular file for reading. "wb" or "w": a regular file for
-// writing, created or emptied. Null when the file cannot be had.
+// "rb" or "r": an existing regular file for reading; null when it cannot be had.
 FILE* openRegular(const std::string& path, const char* mode);
+// A descriptor (close-on-exec) of an existing regular file for reading, or with write of a
+// regular file for writing, created or emptied (a file kept whole is saved with replaceFile);
+// -1 when the file cannot be had.
+int openRegularFd(const std::string& path, bool write);
+
+// Replaces the file at path with size bytes of data, or leaves it exactly as it was: the
+// bytes go to a new file in the same folder, which is synced and then renamed over the old
+// one. Where the file system allows, the new file has no name until it is synced (path +
+// ".tmp-" and six letters or digits just before the rename), so a kill on the way leaves
+// nothing behind. A symbolic link is followed; the replaced file's mode and owner are kept.
+// False, with errno set, when nothing was replaced: the new file is then gone again. Anything
+// but a regular file at the path, or one this process may not write, is refused as by
+// openRegular.
+bool replaceFile(const std::string& path, const void* data, size_t size);
+
+// Tests: the steps of replaceFile, in order, and a hook called before each (before every
+// write call for `write`). A nonzero result fails that step with that errno. `name` gives
+// the unnamed new file its name; when that fails, the save starts again with a file named from
+// the start, which has no `name` step. A failed syncFolder changes nothing (the file is
+// already replaced).
+enum class FileStep { create, write, sync, name, close, rename, syncFolder };
+extern int (*files_stepHook)(FileStep step);
 
 // Renames `path` to `path` + suffix (".bad", then ".bad.1", ".bad.2", ...), never over an
 // existing file; the new name, or empty when no free name could be taken.
 std::string keepAside(const std::string& path, const char* suffix);
 
-// Whether anything exists at the path.
+// Whether anything exists at the path; whether it is a folder (or a link to one).
 bool pathExists(const std::string& path);
+bool isFolder(const std::string& path);

@@ -420,7 +420,7 @@ static void drawItems(MpWindow* w, const MpMenu* m, const std::string& path, boo
         ImGui::EndMenu();
       }
     } else {
-      // The tick goes in a column of its own before the text, as in a desktop menu.
+      // The tick goes in a column of its own before the label, as in a desktop menu.
       bool clicked = ImGui::MenuItem((checkGutter + text).c_str(), nullptr, false, enabled && !it.grayed && it.id != 0);
       if (it.checked) {
         ImVec2 at = ImGui::GetItemRectMin();
@@ -736,6 +736,7 @@ intptr_t mp_view_modal(MpDialog* d) {
   Action key = {Action::cancel, 0, 0, ""};
   Uint32 winId = SDL_GetWindowID(w->win);
   while (!d->ended) {
+    if (mp_modal_idle) mp_modal_idle(mp_modal_ctx);
     int wait = mp_dlg_timers(d, SDL_GetTicks());
     mp_dlg_dispatch(d);
     if (d->ended) break;
@@ -832,6 +833,8 @@ void mp_present(MpWindow* w, SDL_Renderer* ren, SDL_Texture* tex, const SDL_Rect
 // Modal dialogs and the menu test
 
 intptr_t (*mp_run_modal)(MpDialog* d) = mp_view_modal;
+void (*mp_modal_idle)(void* ctx) = nullptr;
+void* mp_modal_ctx = nullptr;
 
 int mp_dialog(SDL_Window* owner, int join, int port, int delay, const char* lh, mp_choice* out) {
   prepare(port, delay, lh);

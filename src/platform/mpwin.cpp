@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/platform/files.h"
+
 extern char** environ;
 
 // SDL's own box. -1 when SDL cannot show one here (no usable backend: on X11 it needs the
@@ -191,13 +193,17 @@ void mp_console() {
 
 void mp_logfile(const char* path) {
   if (has_stdout()) return;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // A FIFO or a device there would block the program or take its lines: no log then.
+  int fd = openRegularFd(path, true);
   if (fd < 0) return;
   fflush(stdout);
-  // With standard output closed, the file may already have descriptor 1.
+  // With standard output closed, the file may already have descriptor 1 (then still marked
+  // close-on-exec, which standard output is not).
   if (fd != 1) {
     dup2(fd, 1);
     close(fd);
+  } else {
+    fcntl(1, F_SETFD, 0);
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
 }

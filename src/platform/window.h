@@ -25,7 +25,7 @@ struct PlayWindow {
 bool window_open(PlayWindow* w, const char* title, bool hidden, int virtualPads);
 // Closes what window_open opened and shuts SDL down.
 void window_close(PlayWindow* w);
-// Copies the machine's picture into the texture.
+// Copies the machine's picture into the window's texture.
 void window_upload(PlayWindow* w, Snes* snes);
 // Stereo pairs waiting in the audio queue (0 without a device); queues pairs more.
 int window_queued(const PlayWindow* w);

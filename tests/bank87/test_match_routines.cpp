@@ -1,5 +1,5 @@
 // The fighter-list replacement with the clear sequence of the old fighter, the palette
-// transfers to colour RAM, the text screen start with its screen table and HDMA channel 7,
+// transfers to colour RAM, the start of the screen of text with its screen table and HDMA channel 7,
 // and the decimal digit split, each run on the whole machine with stand-ins for the routines of other
 // pages, translated against interpreted step by step.
 #include <gtest/gtest.h>
@@ -451,9 +451,9 @@ TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Text screen start: the screen table, HDMA channel 7 and the text block
+// Start of the screen of text: the screen table, HDMA channel 7 and the block of text
 
-// The text block at $7E:3400: "AB", "CD", a paragraph marker, "EF", a marker and the end
+// Text block at $7E:3400: "AB", "CD", a paragraph marker, "EF", a marker and the end
 // code $FF.
 const uint8_t kText[] = {'A', 'B', 0, 'C', 'D', 0, 0x80, 'E', 'F', 0, 0x80, 0xff};
 
@@ -463,7 +463,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     const char* what;
     uint16_t checks;   // checks per showing cycle
     uint16_t pad1, pad2;
-    uint16_t endWord;  // what the end of the text stores in $00D8
+    uint16_t endWord;  // what the block's end stores in $00D8
     After cycleEnd;    // what the stand-in of the cycle-end routine changes
     int cycles;        // cycle ends before the exit
     uint16_t countLeft;
@@ -485,7 +485,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     r.imm(0x87fb0b, 0x0006);  // four palette words
     for (int k = 0; k < 4; k++) putWord(im, 0xd4d265 + 2 * k, (uint16_t)(0x0a01 + k));
     r.imm(0x87fb1c, 0x1111), r.imm(0x87fb21, 0x2222), r.imm(0x87fb26, 0x3333), r.imm(0x87fb2b, 0x4444);
-    r.imm(0x87fb37, 0x0000);  // the text direct page
+    r.imm(0x87fb37, 0x0000);  // text direct page
     r.imm(0x87fb5f, 0x0001), r.imm(0x87fb68, 0x0002), r.imm(0x87fb6b, 0x5000), r.imm(0x87fb6e, 0x0081);
     r.imm(0x87fb75, 0x0001), r.imm(0x87fb7e, 0x0003), r.imm(0x87fb81, 0x5010), r.imm(0x87fb84, 0x0081);
     r.imm(0x87fb8b, 0x3400), r.imm(0x87fb92, 0x007e), r.imm(0x87fb97, 0x0000);
@@ -551,7 +551,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     EXPECT_EQ(spawnedRuns, 1);
     Log want = {'c', 'o', 'd', 'u', 0x1111, 0x2222, 0x3333, 0x4444, 0, 'b',
                 'w', 1, 'a', 0x5000, 2, 'w', 1, 'a', 0x5010, 3,
-                // the text block: two lines of the first paragraph, one of the second
+                // text block: two lines of the first paragraph, one of the second
                 'w', 4, 'a', 0x3400, 0x10, 'w', 4, 'a', 0x3403, 0x18, 'w', 4, 'a', 0x3407, 0x24,
                 'r', 0, 'z', 'n', 'f'};
     for (int k = 0; k < c.cycles; k++)
@@ -566,7 +566,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     for (int k = 0; k < 4; k++) EXPECT_EQ(w(0xc0c8 + 2 * k), 0x0a01 + k);
     EXPECT_EQ(w(0xc0d0), 0x7777);
     for (int k = 0; k < 4; k++) EXPECT_EQ(w(0x7f2b00 + 2 * k), (0x0001 + k) | (k < 3 ? 0x0100 : 0));
-    // The text page: at the end code, the last line's address, the toggle cleared.
+    // Text work page: at the end code, the last line's address, the toggle cleared.
     EXPECT_EQ(w(0x0066), 0x000b);
     EXPECT_EQ(w(0x00d6), 0x3407);
     EXPECT_EQ(w(0x00da), 0x0000);

@@ -115,6 +115,15 @@ LabChild lab_spawn(const std::function<void()>& body, bool fresh_netns) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return c;
   }
+  // With fresh namespaces the parent waits until the child is in them: a link the parent
+  // then moves to the child's pid must not land in the parent's own namespace.
+  int ready[2] = {-1, -1};
+  if (fresh_netns && pipe2(ready, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    close(p[0]);
+    close(p[1]);
+    return c;
+  }
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
@@ -126,6 +135,11 @@ LabChild lab_spawn(const std::function<void()>& body, bool fresh_netns) {
     close(p[1]);
     setvbuf(stdout, nullptr, _IONBF, 0);
     int rc = fresh_netns ? enter_namespaces() : 0;
+    if (fresh_netns) {
+      if (rc == 0 && write(ready[1], "", 1) != 1) rc = 1;
+      close(ready[0]);
+      close(ready[1]);
+    }
     if (rc == 0) {
       body();
       rc = ::testing::Test::HasFailure() ? 1 : 0;
@@ -134,6 +148,13 @@ LabChild lab_spawn(const std::function<void()>& body, bool fresh_netns) {
     _exit(rc);
   }
   close(p[1]);
+  if (fresh_netns) {
+    close(ready[1]);
+    char b;
+    while (pid > 0 && read(ready[0], &b, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);  // a child that could not enter them has ended: its code says why
+  }
   if (pid < 0) {
     close(p[0]);
     ADD_FAILURE() << "fork: " << std::strerror(errno);

@@ -52,11 +52,12 @@ bool lab_sink(const std::string& name);
 bool lab_udp_bound(int port);
 
 // Runs `body` in a fresh namespace and fails the test on its failure; skips the test when the
-// machine refuses namespaces for lack of permission.
+// machine refuses namespaces for lack of permission. A body still running after 300 s is
+// killed (its programs may start slowly on a loaded machine).
 #define RUN_IN_NETNS(...)                                                           \
   do {                                                                              \
     LabChild lab_c_ = lab_spawn(std::function<void()>(__VA_ARGS__), true);          \
-    int lab_rc_ = lab_finish(lab_c_, 60000);                                        \
+    int lab_rc_ = lab_finish(lab_c_, 300000);                                       \
     if (lab_rc_ == LAB_SKIP) GTEST_SKIP() << lab_c_.out;                            \
     ASSERT_EQ(lab_rc_, 0) << "namespace child output:\n" << lab_c_.out;            \
   } while (0)

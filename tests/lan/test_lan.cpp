@@ -2,6 +2,7 @@
 // test's, datagrams are handed in directly, and the listener stays closed. No socket is opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -75,6 +76,16 @@ std::vector<lan_game> poll(int max = MAX_GAMES) {
 std::string addrs_of(const std::vector<lan_game>& list) {
   std::string s;
   for (const lan_game& g : list) s += std::string(s.empty() ? "" : " ") + g.addr + ":" + std::to_string(g.port);
+  return s;
+}
+
+// The games listed, whatever their order.
+std::string set_of(const std::vector<lan_game>& list) {
+  std::vector<std::string> all;
+  for (const lan_game& g : list) all.push_back(std::string(g.addr) + ":" + std::to_string(g.port));
+  std::sort(all.begin(), all.end());
+  std::string s;
+  for (const std::string& e : all) s += (s.empty() ? "" : " ") + e;
   return s;
 }
 
@@ -400,6 +411,28 @@ TEST_F(LanLogic, SixteenGamesAtMost) {
   ASSERT_EQ(got.size(), 16u);
   EXPECT_NE(addrs_of(got).find("10.0.0.17:7845"), std::string::npos);
   EXPECT_EQ(addrs_of(got).find("10.0.0.1:"), std::string::npos);
+}
+
+// A flood of announcements from one sender, each for another port, beside real hosts: the
+// sender gets a few entries, the hosts are all listed, and the sender's listed games still
+// refresh.
+TEST_F(LanLogic, OneSenderCannotCrowdOutOtherHosts) {
+  unsigned long t = g_now;
+  for (int port = 1; port <= 40; port++) hear("192.168.1.66", port, "forged");
+  hear("192.168.1.5", 7845, "real");
+  hear("192.168.1.5", 7846, "real");
+  hear("192.168.1.7", 7845, "real");
+  EXPECT_EQ(set_of(poll()), "192.168.1.5:7845 192.168.1.5:7846 192.168.1.66:1 192.168.1.66:2 192.168.1.66:3 "
+                           "192.168.1.66:4 192.168.1.7:7845");
+  g_now = t + 3000;
+  for (int port = 40; port >= 1; port--) hear("192.168.1.66", port, "forged");
+  g_now = t + 4500;
+  EXPECT_EQ(set_of(poll()), "192.168.1.66:1 192.168.1.66:2 192.168.1.66:3 192.168.1.66:4");
+  // Once they age out, the sender's other games can be listed.
+  g_now = t + 8000;
+  EXPECT_EQ(poll().size(), 0u);
+  hear("192.168.1.66", 40, "forged");
+  EXPECT_EQ(addrs_of(poll()), "192.168.1.66:40");
 }
 
 TEST_F(LanLogic, DisplayOrder) {

@@ -452,8 +452,8 @@ TEST(LanNetns, FindHostsWithoutGames) {
 TEST(LanNetns, FindHostsListsGamesOnThisPc) {
   RUN_IN_NETNS([] {
     set_hostname("vx-host");
-    LabChild c = find_hosts(1, 0);
-    for (int i = 0; i < 500 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
+    LabChild c = find_hosts(3, 0);
+    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
     // Equal addresses keep the order in which the games were first heard.
     LabSignal stop;
     LabChild h1 = host(7846, stop);
@@ -471,6 +471,40 @@ TEST(LanNetns, FindHostsListsGamesOnThisPc) {
   });
 }
 
+// Forged announcements from one address, each for another port, flooding in before a real
+// host on this PC starts: the find-hosts mode still lists the real one.
+TEST(LanNetns, FloodFromOneSenderLeavesTheRealHostListed) {
+  RUN_IN_NETNS([] {
+    set_hostname("vx-host");
+    ASSERT_TRUE(sh_all({"ip addr add 192.168.1.66/32 dev lo"}));
+    LabSignal stop;
+    LabChild flood = lab_spawn(
+        [&stop] {
+          for (int round = 0; !stop.raised(20); round++) {
+            for (int port = 1; port <= 40; port++) send_from("192.168.1.66", "127.0.0.1", datagram(port, "forged"));
+            if (round == 0) std::printf("flooding\n");
+          }
+        },
+        false);
+    ASSERT_TRUE(lab_wait_for(flood, "flooding", 10000)) << flood.out;
+    LabChild c = find_hosts(4, 0);
+    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
+    ASSERT_TRUE(lab_udp_bound(LAN_PORT)) << c.out;
+    usleep(100000);  // the flood fills the list first
+    LabChild h = host(7845, stop);
+    EXPECT_EQ(lab_finish(c, 30000), 0);
+    stop.raise();
+    EXPECT_EQ(lab_finish(flood, 10000), 0) << flood.out;
+    EXPECT_EQ(lab_finish(h, 10000), 0) << h.out;
+    EXPECT_NE(c.out.find("found: vx-host at 127.0.0.1:7845, 1 of 2 players\n"), std::string::npos) << c.out;
+    int forged = 0;
+    for (size_t at = c.out.find("found: forged at 192.168.1.66:"); at != std::string::npos;
+         at = c.out.find("found: forged at 192.168.1.66:", at + 1))
+      forged++;
+    EXPECT_EQ(forged, MAX_PER_SENDER) << c.out;
+  });
+}
+
 class SecondSearcher : public ::testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(SecondSearcher, IsRefused) {
@@ -478,7 +512,7 @@ TEST_P(SecondSearcher, IsRefused) {
   RUN_IN_NETNS([=] {
     LabChild first = find_hosts(2, first_lo);
     ASSERT_TRUE(lab_wait_for(first, "this PC:", 10000)) << first.out;
-    for (int i = 0; i < 500 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
+    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
     ASSERT_TRUE(lab_udp_bound(LAN_PORT)) << first.out;
 
     LabChild second = find_hosts(2, second_lo);

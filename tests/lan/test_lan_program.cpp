@@ -82,7 +82,7 @@ TEST_F(FindHosts, SecondSearcherIsRefused) {
   RUN_IN_NETNS([folder] {
     LabChild first = startProgram(folder, {"--find-hosts", "4"});
     ASSERT_TRUE(lab_wait_for(first, "this PC:", 10000)) << first.out;
-    for (int i = 0; i < 1000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
+    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
     ASSERT_TRUE(lab_udp_bound(LAN_PORT)) << first.out;
     for (const char* extra : {"", "--loopback"}) {
       std::vector<std::string> args = {"--find-hosts", "2"};

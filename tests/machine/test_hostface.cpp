@@ -1,5 +1,5 @@
 // The calls the host uses instead of reaching into components: the print route of the ROM
-// load and the screenshot layer mask.
+// load, the screenshot layer mask and the processor's position for reports.
 #include <string>
 
 #include "machine_test.h"
@@ -36,6 +36,15 @@ TEST(HostFace, LayerMaskKeepsOnlyTheChosenMainLayersAndNoSubScreen) {
   }
   snes_setBackdrop(snes.get(), 0x7c1f);
   EXPECT_EQ(snes->ppu->cgram[0], 0x7c1f);
+}
+
+TEST(HostFace, ProgramCounterHasTheBankAboveThePc) {
+  Machine snes = loadMachine(codeImage());
+  snes_runFrame(snes.get());
+  EXPECT_EQ(snes_programCounter(snes.get()), 0x008000u);  // the branch to itself at $00:8000
+  snes->cpu->k = 0xC3;
+  snes->cpu->pc = 0x1234;
+  EXPECT_EQ(snes_programCounter(snes.get()), 0xC31234u);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// A picture under load: sprites of size pair 6 (16x32 and 32x64 on other hardware) over a
-// 4-bit background (mode 3), the object size and base switched by HDMA at line 128, and 16
-// colours rewritten by DMA from an H-IRQ at h = 170 on every line. Every line shows the picture;
-// the sprites are square.
+// A picture under load: sprites of size pair 6 (16x32 and 32x64) over a 4-bit background
+// (mode 3), the object size and base switched by HDMA at line 128, and 16 colours rewritten by
+// DMA from an H-IRQ at h = 170 on every line. Every line shows the picture. And the
+// rectangular size pairs through the whole machine.
 #include <cstring>
+#include <string>
 
 #include "machine_test.h"
 
@@ -129,39 +130,60 @@ TEST(LinePicture, EveryLineShowsThePictureUnderSpritesHdmaAndCgramDma) {
   EXPECT_EQ(snes->ppu->objTileAdr1, 0x6000);
 }
 
-// Size pairs 6 and 7 are square, as the line renderer's size table has them: a 16x32 sprite
-// is drawn 16x16 and a 32x64 one 32x32. A program that draws the rectangular sizes of other
-// hardware gets their lower halves as lines of nothing (black where no background shows).
-TEST(LinePicture, SizePairsSixAndSevenAreSquare) {
-  for (uint8_t obsel : {0xC2, 0xE2}) {
-    Machine snes = loadMachine(program());
-    setUp(snes.get());
-    snes_write(snes.get(), 0x00420C, 0x00);  // no HDMA, no IRQ, no background
-    snes_write(snes.get(), 0x004200, 0x00);
-    snes_write(snes.get(), 0x00212C, 0x10);
-    snes_write(snes.get(), 0x002101, obsel);
-    snes_write(snes.get(), 0x002102, 0);
-    snes_write(snes.get(), 0x002103, 0);
+// Size pairs 6 and 7 are rectangular: pair 6 draws small sprites 16x32 and large ones 32x64,
+// pair 7 16x32 and 32x32. Sprite 0 is large at (0, 0), sprite 1 small at (64, 0); the others
+// are small at Y = 224, where no line reaches them; every character is one solid colour and
+// only the objects are on the main screen.
+TEST(LinePicture, SizePairsSixAndSevenAreRectangular) {
+  const struct {
+    uint8_t obsel;
+    int largeWidth, largeHeight, smallWidth, smallHeight;
+  } cases[] = {{0xC0, 32, 64, 16, 32}, {0xE0, 32, 32, 16, 32}};
+  for (const auto& c : cases) {
+    Machine snes = loadMachine(codeImage());
+    Snes* s = snes.get();
+    snes_setApuDebt(s, -1e9);
+    snes_write(s, 0x002100, 0x80);
+    snes_write(s, 0x002101, c.obsel);  // both name tables in words $0000-$1FFF
+    snes_write(s, 0x002115, 0x80);
+    for (int i = 0; i < 0x2000; i++) vram(s, static_cast<uint16_t>(i), i % 16 < 8 ? 0xFF00 : 0);  // colour 2
+    colour(s, 128 + 2, 0x03E0);
+    snes_write(s, 0x002102, 0);
+    snes_write(s, 0x002103, 0);
     for (int i = 0; i < 128; i++) {
-      uint8_t bytes[4] = {(uint8_t)(i == 0 ? 0 : 64), (uint8_t)(i < 2 ? 0 : 240), 0, 0x30};
-      for (uint8_t b : bytes) snes_write(snes.get(), 0x002104, b);
+      uint8_t bytes[4] = {(uint8_t)(i == 0 ? 0 : i == 1 ? 64 : 128), (uint8_t)(i < 2 ? 0 : 224), 0, 0x30};
+      for (uint8_t b : bytes) snes_write(s, 0x002104, b);
     }
-    snes_write(snes.get(), 0x002104, 0x02);  // sprite 0 large, the others small
-    for (int i = 1; i < 32; i++) snes_write(snes.get(), 0x002104, 0x00);
-    snes_runFrame(snes.get());
-    snes_runFrame(snes.get());
-    std::vector<std::vector<uint32_t>> picture = lines(snes.get());
-    int large = 0, small = 0, largeWidth = 0, smallWidth = 0;
-    for (int line = 0; line < 224; line++) {
-      large += picture[line][0] != 0;
-      small += picture[line][64] != 0;
+    snes_write(s, 0x002104, 0x02);  // sprite 0 large, the others small
+    for (int i = 1; i < 32; i++) snes_write(s, 0x002104, 0x00);
+    snes_write(s, 0x00212C, 0x10);
+    snes_write(s, 0x002100, 0x0F);
+    snes_runFrame(s);
+    snes_runFrame(s);
+    std::vector<std::vector<uint32_t>> picture = lines(s);
+    // Lit columns of a picture row within [from, from + 64), and lit rows of a column.
+    auto width = [&](int row, int from) {
+      int n = 0;
+      for (int x = from; x < from + 64; x++) n += picture[row][x] != 0;
+      return n;
+    };
+    auto height = [&](int x) {
+      int n = 0;
+      for (int row = 0; row < 224; row++) n += picture[row][x] != 0;
+      return n;
+    };
+    const std::string what = "OBSEL " + std::to_string(c.obsel);
+    EXPECT_EQ(height(0), c.largeHeight) << what;
+    EXPECT_EQ(height(c.largeWidth - 1), c.largeHeight) << what;
+    EXPECT_NE(picture[c.largeHeight - 1][0], 0u) << what;  // from the first line down
+    EXPECT_EQ(height(64), c.smallHeight) << what;
+    EXPECT_EQ(height(64 + c.smallWidth - 1), c.smallHeight) << what;
+    EXPECT_NE(picture[c.smallHeight - 1][64], 0u) << what;
+    for (int row : {0, c.smallHeight - 1}) {
+      EXPECT_EQ(width(row, 0), c.largeWidth) << what << " row " << row;
+      EXPECT_EQ(width(row, 64), c.smallWidth) << what << " row " << row;
     }
-    for (int x = 0; x < 64; x++) largeWidth += picture[10][x] != 0;
-    for (int x = 64; x < 128; x++) smallWidth += picture[10][x] != 0;
-    EXPECT_EQ(large, 32) << (int)obsel;
-    EXPECT_EQ(largeWidth, 32) << (int)obsel;
-    EXPECT_EQ(small, 16) << (int)obsel;
-    EXPECT_EQ(smallWidth, 16) << (int)obsel;
+    EXPECT_EQ(height(128), 0) << what;  // the parked sprites
   }
 }
 

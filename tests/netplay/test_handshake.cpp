@@ -222,10 +222,91 @@ TEST(Handshake, GuestThatNeverReadsTheStateIsDropped) {
   net_close(n.get());
 }
 
+// A guest that takes the state and then goes quiet, or whose bytes trickle in without ever
+// making a whole message in time.
+struct QuietGuest {
+  const char* name;
+  Bytes trickle;  // sent a byte every `everyMs` once the state is in
+  int everyMs;
+};
+
+void PrintTo(const QuietGuest& c, std::ostream* os) { *os << c.name; }
+
+class QuietGuests : public testing::TestWithParam<QuietGuest> {};
+
+// The host's game waits no longer than the silence limit for it, the host stays live
+// meanwhile, and then it waits for and takes the next guest.
+TEST_P(QuietGuests, AreDroppedWithinTheLimit) {
+  const QuietGuest& c = GetParam();
+  useLoopback();
+  Machine snes(testMachine(30));
+  std::unique_ptr<Net> n(new Net);
+  int port = freePort();
+  Captured out;
+  ASSERT_TRUE(net_host_listen(n.get(), port, 3));
+  Clock::time_point t0 = Clock::now();
+  std::atomic<bool> stop{false};
+  std::atomic<double> hadState{-1};  // seconds from t0 until the guest had the whole state
+  std::thread guest([&] {
+    int s = connectTo(port);
+    writeAll(s, msg(MSG_HELLO, helloPayload()));
+    Bytes head = readFor(s, 20000, 5);
+    if (head.size() == 5 && readFor(s, 20000, le32at(head, 1)).size() == le32at(head, 1)) hadState = secondsSince(t0);
+    for (size_t at = 0; !stop; usleep(static_cast<useconds_t>(c.everyMs) * 1000))
+      if (at < c.trickle.size() && send(s, &c.trickle[at], 1, MSG_NOSIGNAL) == 1) at++;
+    close(s);
+  });
+  double longest = 0;
+  while (secondsSince(t0) < 30 && !pollOnce(n.get(), snes.get(), &longest)) usleep(1000);
+  uint32_t frames = 0;
+  while (secondsSince(t0) < 40 && n->state == NET_PLAYING) {
+    Clock::time_point f0 = Clock::now();
+    uint16_t p1, p2;
+    if (net_next_frame(n.get(), 0, &p1, &p2)) {
+      snes_runFrame(snes.get());
+      net_after_frame(n.get(), snes.get());
+      frames++;
+    }
+    longest = std::max(longest, secondsSince(f0));
+    usleep(1000);
+  }
+  double dropped = secondsSince(t0) - hadState;
+  stop = true;
+  guest.join();
+  std::string text = out.take();
+  std::printf("%s: dropped %.2f s after it had the state (limit %.1f s)\n", c.name, dropped, NET_SILENCE_MS / 1000.0);
+  EXPECT_EQ(text, "online: hosting on port " + std::to_string(port) +
+                      ", waiting for player 2\nonline: connected, playing as player 1 (input delay 3 frames)\n"
+                      "online: connection lost (partner stopped answering) - continuing single-player\n");
+  ASSERT_GE(hadState, 0);
+  EXPECT_GE(dropped, NET_SILENCE_MS / 1000.0 - 0.5);
+  EXPECT_LE(dropped, 20);  // it used to wait for as long as the guest kept the connection
+  EXPECT_EQ(frames, 3u);   // those of the input delay, which need nothing from the guest
+  EXPECT_LT(longest, 0.25);
+  EXPECT_EQ(n->state, NET_HOST_WAITING);
+  EXPECT_EQ(std::string(n->status), std::string("partner left - ") + n->wait_status);
+
+  GoodGuest g(port);
+  Captured out2;
+  EXPECT_TRUE(pollUntilTaken(n.get(), snes.get(), g, 10000, &longest));
+  out2.take();
+  expectState(g.got, snes.get(), 3);
+  net_close(n.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lockstep, QuietGuests,
+                         testing::Values(QuietGuest{"Silent", {}, 50},
+                                         // A message complete only after 7.7 s.
+                                         QuietGuest{"TricklesAnInput", inputMsg(3, 0x0F0), 700},
+                                         QuietGuest{"AnnouncesFourGiB", msg(MSG_INPUT, Bytes(64, 0), 0xFFFFFFFFu), 100}),
+                         [](const testing::TestParamInfo<QuietGuest>& i) { return std::string(i.param.name); });
+
 struct FakeHost {
   const char* name;
-  int sendWhat;  // 0 close, 1 state of only the delay, 2 header over the cap, 3 wrong type, 4 bad image
+  int sendWhat;  // 0 close, 1 state of only the delay, 2 header over the cap, 3 wrong type, 4 bad image,
+                 // 5 a good image behind `delay`, 6 a goodbye (busy)
   const char* line;
+  int delay = 3;
 };
 
 void PrintTo(const FakeHost& c, std::ostream* os) { *os << c.name; }
@@ -265,22 +346,24 @@ struct HostThread {
 
 TEST(Handshake, GuestStartsFromTheHostsMachineWithItsDelay) {
   useLoopback();
-  Machine host(testMachine(90, 5)), guest(testMachine(10));
-  ASSERT_NE(ram_hash(host.get()), ram_hash(guest.get()));
-  HostThread h(msg(MSG_STATE, Bytes{7} + saveState(host.get())));
-  std::unique_ptr<Net> n(new Net);
-  Captured out;
-  ASSERT_TRUE(net_join(n.get(), h.address().c_str(), guest.get(), 2000));
-  EXPECT_EQ(out.take(), "online: connecting to " + h.address() +
-                            " ...\nonline: connected, playing as player 2 (input delay 7 frames)\n");
-  h.t.join();
-  EXPECT_EQ(h.helloGot, msg(MSG_HELLO, helloPayload()));
-  EXPECT_EQ(n->delay, 7);  // the host's, whatever this PC would choose
-  EXPECT_EQ(saveState(guest.get()), saveState(host.get()));
-  EXPECT_EQ(n->state, NET_PLAYING);
-  EXPECT_FALSE(n->is_host);
-  EXPECT_STREQ(n->status, "online guest - player 2");
-  net_close(n.get());
+  for (uint8_t delay : {1, 7, 30}) {
+    Machine host(testMachine(90, 5)), guest(testMachine(10));
+    ASSERT_NE(ram_hash(host.get()), ram_hash(guest.get()));
+    HostThread h(msg(MSG_STATE, Bytes{delay} + saveState(host.get())));
+    std::unique_ptr<Net> n(new Net);
+    Captured out;
+    ASSERT_TRUE(net_join(n.get(), h.address().c_str(), guest.get(), 2000));
+    EXPECT_EQ(out.take(), "online: connecting to " + h.address() + " ...\nonline: connected, playing as player 2 (input delay " +
+                              std::to_string(delay) + " frames)\n");
+    h.t.join();
+    EXPECT_EQ(h.helloGot, msg(MSG_HELLO, helloPayload()));
+    EXPECT_EQ(n->delay, delay);  // the host's, whatever this PC would choose
+    EXPECT_EQ(saveState(guest.get()), saveState(host.get()));
+    EXPECT_EQ(n->state, NET_PLAYING);
+    EXPECT_FALSE(n->is_host);
+    EXPECT_STREQ(n->status, "online guest - player 2");
+    net_close(n.get());
+  }
 }
 
 TEST_P(GuestRefuses, AndKeepsItsMachine) {
@@ -299,6 +382,8 @@ TEST_P(GuestRefuses, AndKeepsItsMachine) {
       answer = msg(MSG_STATE, Bytes{3} + bad);
       break;
     }
+    case 5: answer = msg(MSG_STATE, Bytes{static_cast<uint8_t>(c.delay)} + image); break;
+    case 6: answer = msg(MSG_BYE, {}); break;
   }
   HostThread h(answer);
   Bytes before = saveState(guest.get());
@@ -311,16 +396,63 @@ TEST_P(GuestRefuses, AndKeepsItsMachine) {
   EXPECT_EQ(saveState(guest.get()), before);
   EXPECT_EQ(n->state, NET_OFF);
   EXPECT_EQ(n->sock, PLAT_NO_SOCKET);
+  EXPECT_EQ(n->host_busy, c.sendWhat == 6);
 }
 
 const char* const noGame = "online: the host did not send the game (is it running this same ROM?)";
+const char* const badState = "online: could not load the host's game state";
+const char* const busy = "online: the host is busy with other connections - try again in a moment";
 
 INSTANTIATE_TEST_SUITE_P(Handshake, GuestRefuses,
                          testing::Values(FakeHost{"HostCloses", 0, noGame}, FakeHost{"StateOfLengthOne", 1, noGame},
                                          FakeHost{"HeaderOverTheCap", 2, noGame},
-                                         FakeHost{"WrongType", 3, noGame},
-                                         FakeHost{"BadImage", 4, "online: could not load the host's game state"}),
+                                         FakeHost{"WrongType", 3, noGame}, FakeHost{"BadImage", 4, badState},
+                                         // Input delays run from 1 to 30.
+                                         FakeHost{"DelayZero", 5, badState, 0},
+                                         FakeHost{"Delay31", 5, badState, 31},
+                                         FakeHost{"Delay255", 5, badState, 255}, FakeHost{"Busy", 6, busy}),
                          [](const testing::TestParamInfo<FakeHost>& i) { return std::string(i.param.name); });
+
+// A host with as many connections in its handshake as it takes tells the next one that it is
+// busy, and that guest says so.
+TEST(Handshake, GuestOfAFullHostIsToldItIsBusy) {
+  useLoopback();
+  Machine snes(testMachine(30)), guest(testMachine(10));
+  std::unique_ptr<Net> host(new Net), n(new Net);
+  int port = freePort();
+  Captured out;
+  ASSERT_TRUE(net_host_listen(host.get(), port, 3));
+  std::vector<int> held;
+  for (int i = 0; i < NET_MAX_PENDING; i++) held.push_back(connectTo(port));
+  auto pending = [&] {
+    return std::count_if(std::begin(host->pending), std::end(host->pending),
+                         [](const NetPending& p) { return p.sock != PLAT_NO_SOCKET; });
+  };
+  for (Clock::time_point t0 = Clock::now(); pending() < NET_MAX_PENDING && secondsSince(t0) < 10; usleep(1000))
+    net_host_poll(host.get(), snes.get());
+  ASSERT_EQ(pending(), NET_MAX_PENDING);
+  Bytes before = saveState(guest.get());
+  std::atomic<bool> done{false};
+  bool joined = true;
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  std::thread t([&] {
+    joined = net_join(n.get(), addr.c_str(), guest.get(), 3000);
+    done = true;
+  });
+  for (Clock::time_point t0 = Clock::now(); !done && secondsSince(t0) < 20; usleep(1000))
+    net_host_poll(host.get(), snes.get());
+  t.join();
+  std::string text = out.take();
+  EXPECT_FALSE(joined);
+  EXPECT_TRUE(n->host_busy);
+  EXPECT_TRUE(has(text, std::string(busy) + "\n")) << text;
+  EXPECT_FALSE(has(text, noGame)) << text;
+  EXPECT_TRUE(has(text, "online: rejected a connection (too many at once)\n")) << text;
+  EXPECT_EQ(saveState(guest.get()), before);
+  EXPECT_EQ(n->state, NET_OFF);
+  for (int s : held) close(s);
+  net_close(host.get());
+}
 
 TEST(Handshake, RefusedConnectionWaitsOutTheTimeOut) {
   useLoopback();

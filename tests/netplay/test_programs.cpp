@@ -4,6 +4,7 @@
 
 #include "netfixture.h"
 #include "program_copy.h"
+#include "tests/lan/netlab.h"
 
 namespace {
 
@@ -115,6 +116,63 @@ TEST(Programs, PlayingHostWaitsAgainWhenItsGuestIsKilled) {
   EXPECT_EQ(count(host.out, connected), 2) << host.out;
   EXPECT_TRUE(has(host.out, "online: connection lost (partner left) - continuing single-player\n")) << host.out;
   EXPECT_TRUE(hostsAgainAfterTheGuestLeft(host.out, port)) << host.out;
+}
+
+// Inside a network namespace of its own the link under a playing pair goes away (its loopback
+// is taken down): neither side hears anything more, and nothing tells either. Each ends the
+// session within the silence limit and plays on: the guest alone to its last frame, the host
+// waiting for the next guest, which it takes once the link is back.
+TEST(Programs, PulledLinkEndsTheSessionOnBothSides) {
+  RUN_IN_NETNS([] {
+    Copy host, guest, next;
+    int port = freePort();
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    host.start({"--hidden-test", "1000000", "--host", std::to_string(port)});
+    ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 60000))
+        << host.out;
+    guest.start({"--hidden-test", "600", "--join", addr});
+    const std::string connected = "online: connected, playing as player ";
+    ASSERT_TRUE(host.waitFor(connected + "1", 60000)) << host.out << guest.out;
+    ASSERT_TRUE(guest.waitFor(connected + "2", 60000)) << host.out << guest.out;
+    size_t hostAt = host.out.size(), guestAt = guest.out.size();
+    usleep(500000);  // some lockstep first
+    const std::string ended = " - continuing single-player\n";
+    Clock::time_point t0 = Clock::now();
+    ASSERT_TRUE(lab_sh("ip link set lo down"));
+    double hostTook = -1, guestTook = -1;
+    while ((hostTook < 0 || guestTook < 0) && secondsSince(t0) < 60) {
+      host.readSome(10);
+      guest.readSome(10);
+      if (hostTook < 0 && host.out.find(ended, hostAt) != std::string::npos) hostTook = secondsSince(t0);
+      if (guestTook < 0 && guest.out.find(ended, guestAt) != std::string::npos) guestTook = secondsSince(t0);
+    }
+    std::printf("pulled link: the host ended the session after %.2f s, the guest after %.2f s (limit %.1f s)\n",
+                hostTook, guestTook, NET_SILENCE_MS / 1000.0);
+    const std::string lost = "online: connection lost (partner stopped answering)" + ended;
+    EXPECT_TRUE(has(host.out.substr(hostAt), lost)) << host.out;
+    EXPECT_TRUE(has(guest.out.substr(guestAt), lost)) << guest.out;
+    for (double took : {hostTook, guestTook}) {
+      EXPECT_GE(took, NET_SILENCE_MS / 1000.0 - 0.5);
+      EXPECT_LE(took, 30);  // both used to wait for the link without a word
+    }
+    ASSERT_TRUE(lab_sh("ip link set lo up"));
+
+    // The guest's frames go on to its last, far past the lockstep ones.
+    EXPECT_EQ(guest.finish(120000), 0) << guest.out;
+    size_t at = guest.out.find("\nonline: partner disconnected, ");
+    ASSERT_NE(at, std::string::npos) << guest.out;
+    std::string counts = countsAt(guest.out, at + 32);
+    EXPECT_LT(std::stoul("0" + counts.substr(0, counts.find(' '))), 600u) << guest.out;
+    EXPECT_TRUE(has(guest.out, " dropped blocks in 600 frames\n")) << guest.out;
+
+    // The host waits again and takes the next guest.
+    next.start({"--nettest", "join", addr, "120"});
+    EXPECT_EQ(next.finish(120000), 0) << next.out << host.out;
+    EXPECT_TRUE(has(next.out, "nettest join: 120 lockstep frames, 0 desyncs")) << next.out;
+    kill(host.pid, SIGTERM);
+    EXPECT_EQ(host.finish(60000), 0) << host.out;
+    EXPECT_EQ(count(host.out, connected + "1"), 2) << host.out;
+  });
 }
 
 struct BadPort {

@@ -1,5 +1,6 @@
 // Lockstep over a socketpair: the test plays the partner by writing byte streams by hand
-// and reading what this side sent.
+// and reading what this side sent. The clock is the test's: time passes only when a test
+// moves it.
 #include <sys/socket.h>
 
 #include <memory>
@@ -8,12 +9,16 @@
 
 namespace {
 
+unsigned long g_now = 1000;
+unsigned long fakeTicks() { return g_now; }
+
 struct Lockstep {
   std::unique_ptr<Net> n{new Net};
   int peer = -1;
 
   // A guest, or a host that listens on loopback (so it has a waiting text to go back to).
   Lockstep(bool host, int delay) {
+    plat_set_test_hooks(fakeTicks, nullptr);
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     if (host) {
@@ -36,6 +41,7 @@ struct Lockstep {
     net_close(n.get());
     c.take();
     if (peer >= 0) close(peer);
+    plat_set_test_hooks(nullptr, nullptr);
   }
   Bytes got;  // what this side sent and the test has not looked at yet
 
@@ -170,27 +176,39 @@ TEST(Lockstep, MoreThanTheBufferInCompleteMessagesIsAllUsed) {
   EXPECT_EQ(l.n->state, NET_PLAYING);
 }
 
+enum class Gone { bye, closes, silent };
+
 struct Loss {
   bool host;
-  bool bye;  // else the partner closes the connection
+  Gone how;
   const char* line;
   NetState state;
   const char* status;  // "hosting at" stands for the host's whole waiting text
 };
 
-std::string lossName(const Loss& c) { return std::string(c.host ? "Host" : "Guest") + (c.bye ? "GetsBye" : "SeesClose"); }
+std::string lossName(const Loss& c) {
+  const char* how = c.how == Gone::bye ? "GetsBye" : c.how == Gone::closes ? "SeesClose" : "HearsNothing";
+  return std::string(c.host ? "Host" : "Guest") + how;
+}
 void PrintTo(const Loss& c, std::ostream* os) { *os << lossName(c); }
 
 class PartnerGoes : public testing::TestWithParam<Loss> {};
 
+// A partner silent for longer than the limit is lost as one that closed the connection.
 TEST_P(PartnerGoes, HostWaitsAgainGuestPlaysAlone) {
   const Loss& c = GetParam();
   Lockstep l(c.host, 2);
   ASSERT_TRUE(l.next(0));
-  if (c.bye) {
+  if (c.how == Gone::bye) {
     l.send(inputMsg(2, 1) + msg(MSG_BYE, {}) + inputMsg(3, 1));
-  } else {
+  } else if (c.how == Gone::closes) {
     shutdown(l.peer, SHUT_WR);
+  } else {
+    g_now += NET_SILENCE_MS;  // up to the limit it is still there
+    EXPECT_TRUE(l.next(0));
+    EXPECT_FALSE(l.next(0));
+    EXPECT_EQ(l.n->state, NET_PLAYING);
+    g_now += 1;
   }
   Captured out;
   EXPECT_FALSE(l.next(0));
@@ -208,12 +226,100 @@ TEST_P(PartnerGoes, HostWaitsAgainGuestPlaysAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lockstep, PartnerGoes,
-                         testing::Values(Loss{true, true, "partner left", NET_HOST_WAITING, nullptr},
-                                         Loss{false, true, "partner left", NET_LOST, "partner disconnected"},
-                                         Loss{true, false, "partner closed the game", NET_HOST_WAITING, nullptr},
-                                         Loss{false, false, "partner closed the game", NET_LOST,
+                         testing::Values(Loss{true, Gone::bye, "partner left", NET_HOST_WAITING, nullptr},
+                                         Loss{false, Gone::bye, "partner left", NET_LOST, "partner disconnected"},
+                                         Loss{true, Gone::closes, "partner closed the game", NET_HOST_WAITING, nullptr},
+                                         Loss{false, Gone::closes, "partner closed the game", NET_LOST,
+                                              "partner disconnected"},
+                                         Loss{true, Gone::silent, "partner stopped answering", NET_HOST_WAITING,
+                                              nullptr},
+                                         Loss{false, Gone::silent, "partner stopped answering", NET_LOST,
                                               "partner disconnected"}),
                          [](const testing::TestParamInfo<Loss>& i) { return lossName(i.param); });
+
+// The limit counts from the last whole message of any kind: a partner that only now and then
+// says it is there stays; one whose bytes trickle in, a message never complete in time, goes.
+TEST(Lockstep, WholeMessagesKeepThePartnerTricklingBytesDoNot) {
+  Lockstep l(false, 1);
+  ASSERT_TRUE(l.next(0));
+  for (const Bytes& m : {msg(MSG_ALIVE, {}), msg(9, {1, 2, 3}), hashMsg(0, 1), msg(MSG_ALIVE, {})}) {
+    g_now += NET_SILENCE_MS - 1;
+    l.send(m);
+    EXPECT_FALSE(l.next(0));
+    ASSERT_EQ(l.n->state, NET_PLAYING);
+  }
+  Bytes input = inputMsg(1, 0x0F0);
+  Captured out;
+  size_t sent = 0;
+  while (sent < input.size() && l.n->state == NET_PLAYING) {
+    g_now += 1000;
+    l.send(Bytes{input[sent++]});
+    EXPECT_FALSE(l.next(0));
+  }
+  EXPECT_EQ(sent, 6u);  // a byte a second: lost once 5 s have passed without a whole message
+  EXPECT_EQ(out.take(), "online: connection lost (partner stopped answering) - continuing single-player\n");
+  EXPECT_EQ(l.n->state, NET_LOST);
+}
+
+// A PC waiting for its partner sends nothing else, so it says every second that it is there;
+// while frames run, their inputs do that.
+TEST(Lockstep, WaitingSideSaysItIsThereEverySecond) {
+  for (bool host : {true, false}) {
+    SCOPED_TRACE(host ? "host" : "guest");
+    Lockstep l(host, 1);
+    const auto alive = messages(msg(MSG_ALIVE, {}));
+    ASSERT_TRUE(l.next(0x001));
+    EXPECT_FALSE(l.next(0x002));  // waits for frame 1
+    EXPECT_EQ(l.sent(), (std::vector{input(1, 0x001), input(2, 0x002)}));
+    g_now += NET_ALIVE_MS - 1;
+    EXPECT_FALSE(l.next(0));
+    EXPECT_TRUE(l.sent().empty());
+    g_now += 1;
+    EXPECT_FALSE(l.next(0));
+    EXPECT_FALSE(l.next(0));
+    EXPECT_EQ(l.sent(), alive);
+    g_now += NET_ALIVE_MS / 2;
+    EXPECT_FALSE(l.next(0));
+    EXPECT_TRUE(l.sent().empty());
+    g_now += NET_ALIVE_MS / 2;
+    EXPECT_FALSE(l.next(0));
+    EXPECT_EQ(l.sent(), alive);
+    // The partner's inputs come: frames run again, and their inputs are all that goes.
+    for (uint32_t f = 1; f <= 3; f++) {
+      l.send(inputMsg(f, 0));
+      g_now += NET_ALIVE_MS - 1;
+      ASSERT_TRUE(l.next(0x010)) << f;
+    }
+    EXPECT_EQ(l.sent(), (std::vector{input(3, 0x010), input(4, 0x010)}));
+    EXPECT_EQ(l.n->state, NET_PLAYING);
+  }
+}
+
+// While a dialog holds this PC's loop, no frames run: it still takes in what the partner
+// sends and says every second that it is there, so a long dialog ends no session.
+TEST(Lockstep, KeptAliveWhileNoFramesRun) {
+  for (bool host : {true, false}) {
+    SCOPED_TRACE(host ? "host" : "guest");
+    Lockstep l(host, 1);
+    const auto alive = messages(msg(MSG_ALIVE, {}));
+    ASSERT_TRUE(l.next(0x001));
+    EXPECT_EQ(l.sent(), (std::vector{input(1, 0x001)}));
+    net_keep_alive(l.n.get());
+    EXPECT_TRUE(l.sent().empty());
+    for (unsigned long t = 0; t < 3 * NET_SILENCE_MS; t += NET_ALIVE_MS) {
+      g_now += NET_ALIVE_MS;
+      l.send(msg(MSG_ALIVE, {}));
+      net_keep_alive(l.n.get());
+      ASSERT_EQ(l.sent(), alive) << t;
+    }
+    l.send(inputMsg(1, 0x100));
+    g_now += NET_SILENCE_MS;  // the partner's last word came just now
+    uint16_t p1, p2;
+    EXPECT_TRUE(l.next(0x002, &p1, &p2));
+    EXPECT_EQ(host ? p2 : p1, 0x100);
+    EXPECT_EQ(l.n->state, NET_PLAYING);
+  }
+}
 
 // A partner that stops reading: writing to it fails, and that must not end the process.
 TEST(Lockstep, SendToAPartnerThatStoppedReadingFailsWithoutASignal) {

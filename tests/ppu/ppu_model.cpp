@@ -122,9 +122,96 @@ int getPixelForMode7(const Ppu* ppu, int lx, int l, int p) {
   return colour;
 }
 
-}  // namespace
+// Sprite width and height by size pair and size bit, as the console's register
+// documentation lists them: pairs 6 and 7 are rectangular.
+struct Size {
+  int w, h;
+};
+const Size kSpriteSizes[8][2] = {{{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},
+                                 {{16, 16}, {32, 32}}, {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}},
+                                 {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}}};
 
-bool model_getWindowState(const Ppu* ppu, int layer, int x) {
+struct ObjLine {
+  int colour[256];  // 0: no sprite pixel; else 128 + palette * 16 + colour
+  int priority[256];
+  bool rangeOver, timeOver;
+};
+
+// Colour 0-15 of pixel (col, row) of a sprite whose top-left character is `tile` in the
+// name table at word address `table`: characters step by 1 to the right and by 16 down,
+// each within the 16-character row and the 256 characters of the table.
+int spritePixel(const Ppu* ppu, int table, int tile, int col, int row) {
+  int ch = ((((tile >> 4) + row / 8) & 15) << 4) | ((tile + col / 8) & 15);
+  int adr = table + ch * 16 + (row & 7);
+  int bit = 7 - (col & 7);
+  int p01 = ppu->vram[adr & 0x7FFF], p23 = ppu->vram[(adr + 8) & 0x7FFF];
+  return ((p01 >> bit) & 1) | (((p01 >> (8 + bit)) & 1) << 1) | (((p23 >> bit) & 1) << 2) |
+         (((p23 >> (8 + bit)) & 1) << 3);
+}
+
+void evaluateSprites(const Ppu* ppu, int line, ObjLine* out) {
+  for (int x = 0; x < 256; x++) out->colour[x] = 0, out->priority[x] = 0;
+  out->rangeOver = out->timeOver = false;
+  if (ppu->forcedBlank) return;
+  const int y = line - 1;
+  int listed[32], count = 0;
+  int first = ppu->objPriority ? (ppu->oamAdr & 0xFE) / 2 : 0;
+  // Sprite s's left column (9-bit X: 256-511 are -256 to -1), top line and size.
+  struct Placed {
+    int x, top;
+    Size size;
+  };
+  auto place = [&](int s) {
+    int hi = ppu->highOam[s / 4] >> (2 * (s % 4));
+    int x = (ppu->oam[s * 2] & 0xFF) - (hi & 1) * 256;
+    return Placed{x, ppu->oam[s * 2] >> 8, kSpriteSizes[ppu->objSize][(hi >> 1) & 1]};
+  };
+  for (int n = 0; n < 128; n++) {
+    int s = (first + n) % 128;
+    Placed p = place(s);
+    int height = ppu->objInterlace ? p.size.h / 2 : p.size.h;
+    bool rows = ((y - p.top) & 0xFF) < height;
+    bool columns = p.x + p.size.w > 0 && p.x < 256;
+    if (rows && columns) {
+      if (count == 32) {
+        out->rangeOver = true;
+        break;
+      }
+      listed[count++] = s;
+    }
+  }
+  // Drawn from the last listed to the first, so that where sprites overlap the earlier-listed
+  // one's pixel remains; the slivers are counted in that order.
+  int slivers = 0;
+  for (int i = count - 1; i >= 0; i--) {
+    int s = listed[i];
+    const auto [x, top, size] = place(s);
+    int row = (y - top) & 0xFF;
+    if (ppu->objInterlace) row = row * 2 + (ppu->evenFrame ? 0 : 1);
+    int attr = ppu->oam[s * 2 + 1];
+    if (attr & 0x8000) row = size.h - 1 - row;
+    int table = attr & 0x100 ? ppu->objTileAdr2 : ppu->objTileAdr1;
+    for (int sliver = 0; sliver < size.w / 8; sliver++) {
+      int sx = x + sliver * 8;
+      if (sx + 8 <= 0 || sx > 255) continue;  // off the line: not fetched, not counted
+      if (++slivers > 34) {
+        out->timeOver = true;
+        return;
+      }
+      for (int k = 0; k < 8; k++) {
+        int col = sliver * 8 + k;
+        if (attr & 0x4000) col = size.w - 1 - col;
+        int colour = spritePixel(ppu, table, attr & 0xFF, col, row);
+        if (colour && sx + k >= 0 && sx + k < 256) {
+          out->colour[sx + k] = 128 + ((attr >> 9) & 7) * 16 + colour;
+          out->priority[sx + k] = (attr >> 12) & 3;
+        }
+      }
+    }
+  }
+}
+
+bool windowState(const Ppu* ppu, int layer, int x) {
   const WindowLayer& w = ppu->windowLayer[layer];
   auto inside1 = [&] { return ppu->window1left <= x && x <= ppu->window1right; };
   auto inside2 = [&] { return ppu->window2left <= x && x <= ppu->window2right; };
@@ -140,17 +227,22 @@ bool model_getWindowState(const Ppu* ppu, int layer, int x) {
   }
 }
 
-ModelPixel model_getPixel(const Ppu* ppu, int x, int y, bool sub) {
+struct Pixel {
+  int layer;  // 0-3 BG1-BG4, 4 OBJ, 5 backdrop, 6 OBJ with a palette 0-3
+  int r, g, b;
+};
+
+Pixel getPixel(const Ppu* ppu, const ObjLine& obj, int x, int y, bool sub) {
   int row = rowOf(ppu);
   int layer = 5, colour = 0;
   for (int s = 0; s < kSlotCounts[row]; s++) {
     int l = kSlots[row][s].layer, p = kSlots[row][s].priority;
     const Layer& lay = ppu->layer[l];
     if (!(sub ? lay.subScreenEnabled : lay.mainScreenEnabled)) continue;
-    if ((sub ? lay.subScreenWindowed : lay.mainScreenWindowed) && model_getWindowState(ppu, l, x)) continue;
+    if ((sub ? lay.subScreenWindowed : lay.mainScreenWindowed) && windowState(ppu, l, x)) continue;
     int c;
     if (l == 4) {
-      c = ppu->objPriorityBuffer[x] == p ? ppu->objPixelBuffer[x] : 0;
+      c = obj.priority[x] == p ? obj.colour[x] : 0;
     } else {
       int lx = x, ly = y;
       if (ppu->bgLayer[l].mosaicEnabled && ppu->mosaicSize > 1) {
@@ -165,7 +257,7 @@ ModelPixel model_getPixel(const Ppu* ppu, int x, int y, bool sub) {
       break;
     }
   }
-  ModelPixel px;
+  Pixel px;
   px.layer = layer;
   if (ppu->directColor && layer < 4 && kDepths[row][layer] == 8) {
     int q = colour;
@@ -182,45 +274,74 @@ ModelPixel model_getPixel(const Ppu* ppu, int x, int y, bool sub) {
   return px;
 }
 
-void model_handlePixel(const Ppu* ppu, int x, int line, uint8_t out[6]) {
-  if (ppu->forcedBlank) {
-    std::fill(out, out + 6, 0);
-    return;
-  }
-  bool hires = ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6;
-  ModelPixel m = model_getPixel(ppu, x, line, false);
-  int r = m.r, g = m.g, b = m.b, r2 = 0, g2 = 0, b2 = 0;
-  bool cw = model_getWindowState(ppu, 5, x);
-  if (ppu->clipMode == 3 || (ppu->clipMode == 2 && cw) || (ppu->clipMode == 1 && !cw)) r = g = b = 0;
+// a + b or a - b per component, halved (arithmetic shift) when asked, clamped to 0-31.
+Pixel combine(const Ppu* ppu, Pixel a, int r, int g, int b, bool halve) {
+  int sign = ppu->subtractColor ? -1 : 1;
+  int v[3] = {a.r + sign * r, a.g + sign * g, a.b + sign * b};
+  for (int& c : v) c = std::clamp(halve ? c >> 1 : c, 0, 31);
+  return {a.layer, v[0], v[1], v[2]};
+}
+
+// One column of the main screen: the colour it enters colour math with (after the clip to
+// black), the result, and whether colour math with the sub screen applied and halved.
+struct MainColumn {
+  Pixel in, out;
+  bool withSub, halve;
+};
+
+MainColumn mainColumn(const Ppu* ppu, const ObjLine& obj, int x, int line) {
+  MainColumn m;
+  m.in = getPixel(ppu, obj, x, line, false);
+  bool cw = windowState(ppu, 5, x);
+  if (ppu->clipMode == 3 || (ppu->clipMode == 2 && cw) || (ppu->clipMode == 1 && !cw)) m.in.r = m.in.g = m.in.b = 0;
   bool prevented = ppu->preventMathMode == 3 || (ppu->preventMathMode == 2 && cw) || (ppu->preventMathMode == 1 && !cw);
-  if (m.layer <= 5 && ppu->mathEnabled[m.layer] && !prevented) {
-    int opr = ppu->fixedColorR, opg = ppu->fixedColorG, opb = ppu->fixedColorB;
-    bool halve = ppu->halfColor;
-    if (ppu->addSubscreen) {
-      ModelPixel s = model_getPixel(ppu, x, line, true);
-      r2 = s.r, g2 = s.g, b2 = s.b;
-      if (s.layer == 5) {
-        halve = false;
-      } else {
-        opr = r2, opg = g2, opb = b2;
-      }
-    } else if (hires) {
-      ModelPixel s = model_getPixel(ppu, x, line, true);
-      r2 = s.r, g2 = s.g, b2 = s.b;
-    }
-    int sign = ppu->subtractColor ? -1 : 1;
-    r += sign * opr, g += sign * opg, b += sign * opb;
-    if (halve) r >>= 1, g >>= 1, b >>= 1;
-    r = std::clamp(r, 0, 31), g = std::clamp(g, 0, 31), b = std::clamp(b, 0, 31);
-  } else if (hires) {
-    ModelPixel s = model_getPixel(ppu, x, line, true);
-    r2 = s.r, g2 = s.g, b2 = s.b;
+  bool math = m.in.layer <= 5 && ppu->mathEnabled[m.in.layer] && !prevented;
+  m.out = m.in;
+  m.withSub = math && ppu->addSubscreen;
+  m.halve = ppu->halfColor;
+  if (!math) return m;
+  Pixel op{5, ppu->fixedColorR, ppu->fixedColorG, ppu->fixedColorB};
+  if (ppu->addSubscreen) {
+    Pixel s = getPixel(ppu, obj, x, line, true);
+    if (s.layer == 5)
+      m.halve = false;  // the sub screen's backdrop: the fixed colour, never halved
+    else
+      op = s;
   }
+  m.out = combine(ppu, m.in, op.r, op.g, op.b, m.halve);
+  return m;
+}
+
+}  // namespace
+
+void model_renderLine(const Ppu* ppu, int line, ModelLine* out) {
+  ObjLine obj;
+  evaluateSprites(ppu, line, &obj);
+  out->rangeOver = obj.rangeOver;
+  out->timeOver = obj.timeOver;
+  const bool hires = ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6;
   auto conv = [&](int v) { return static_cast<uint8_t>(((v << 3) | (v >> 2)) * ppu->brightness / 15); };
-  int left[3] = {hires ? b2 : b, hires ? g2 : g, hires ? r2 : r};
-  int right[3] = {b, g, r};
-  for (int i = 0; i < 3; i++) {
-    out[i] = conv(left[i]);
-    out[3 + i] = conv(right[i]);
+  MainColumn prev{};
+  for (int x = 0; x < 256; x++) {
+    uint8_t* px = out->pixels[x];
+    if (ppu->forcedBlank) {
+      std::fill(px, px + 6, 0);
+      continue;
+    }
+    MainColumn m = mainColumn(ppu, obj, x, line);
+    Pixel left = m.out;
+    if (hires) {
+      // The sub screen's half-pixel, left of the main one, goes through the colour math of the
+      // main pixel before it: sub colour here, that main pixel's colour as the operand.
+      left = getPixel(ppu, obj, x, line, true);
+      if (x > 0 && prev.withSub) left = combine(ppu, left, prev.in.r, prev.in.g, prev.in.b, prev.halve);
+    }
+    const Pixel* halves[2] = {&left, &m.out};
+    for (int h = 0; h < 2; h++) {
+      px[h * 3] = conv(halves[h]->b);
+      px[h * 3 + 1] = conv(halves[h]->g);
+      px[h * 3 + 2] = conv(halves[h]->r);
+    }
+    prev = m;
   }
 }

@@ -1,20 +1,19 @@
-// A slow, literal column-by-column model of the line renderer: every column walks the row's
-// slot list and fetches each layer's pixel on its own. The real renderer builds per-line layer
-// caches instead; tests compare the two on many random states.
+// A slow, literal column-by-column model of the line renderer, written from the console's
+// behaviour rather than from the renderer: the line's sprites are drawn pixel by pixel from
+// OAM, and every column walks the row's slot list and fetches each layer's pixel on its own.
+// The real renderer builds per-line layer caches instead; tests compare the two on many states.
 #pragma once
 
 #include <cstdint>
 
 struct Ppu;
 
-struct ModelPixel {
-  int layer;  // 0-3 BG1-BG4, 4 OBJ, 5 backdrop, 6 OBJ with a palette 0-3
-  int r, g, b;
+struct ModelLine {
+  uint8_t pixels[256][6];  // 8-bit blue, green, red of the left and then the right half of each column
+  bool rangeOver;          // more than 32 sprites in range on this line
+  bool timeOver;           // more than 34 slivers wanted on this line
 };
 
-ModelPixel model_getPixel(const Ppu* ppu, int x, int y, bool sub);
-bool model_getWindowState(const Ppu* ppu, int layer, int x);
-
-// The 8-bit blue, green, red of the left and then the right pixel of column x, from the state
-// as ppu_runLine leaves it (sprite buffers and mode 7 starts of this line filled in).
-void model_handlePixel(const Ppu* ppu, int x, int line, uint8_t out[6]);
+// Line `line` from the state as ppu_runLine leaves it: only its mode 7 starts are read from
+// there; OAM, VRAM and the registers are read as they stand.
+void model_renderLine(const Ppu* ppu, int line, ModelLine* out);

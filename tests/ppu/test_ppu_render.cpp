@@ -14,14 +14,19 @@ namespace {
 // The line renderer against the column-by-column model, on random states of every mode.
 
 void expectLineMatchesModel(PpuBench& t, int line, const std::string& what) {
+  // The flags hold for the frame; cleared here, they tell this line's sprite limits.
+  t.ppu->rangeOver = t.ppu->timeOver = false;
   t.run(line);
+  static ModelLine want;
+  model_renderLine(t.ppu, line, &want);
+  EXPECT_EQ(t.ppu->rangeOver, want.rangeOver) << what << " line " << line;
+  EXPECT_EQ(t.ppu->timeOver, want.timeOver) << what << " line " << line;
   int mismatches = 0;
   for (int x = 0; x < 256 && mismatches < 4; x++) {
-    uint8_t want[6];
-    model_handlePixel(t.ppu, x, line, want);
     for (int half = 0; half < 2; half++) {
       const uint8_t* p = t.pixel(line, x, half == 0);
-      Rgb got{p[2], p[1], p[0]}, exp{want[half * 3 + 2], want[half * 3 + 1], want[half * 3]};
+      const uint8_t* w = want.pixels[x] + half * 3;
+      Rgb got{p[2], p[1], p[0]}, exp{w[2], w[1], w[0]};
       if (!(got == exp)) {
         ADD_FAILURE() << what << " line " << line << " x " << x << (half ? " right " : " left ") << got
                       << " want " << exp;
@@ -447,21 +452,27 @@ void spriteScene(PpuBench& t, uint8_t reg2101 = 0x03) {
 }
 const uint16_t kAttr = 1 | (7 << 9);  // palette 7 -> entry 241
 
+// Width and height of every size pair, small and large, as the console's register
+// documentation lists them: pairs 6 and 7 are rectangular.
 TEST(PpuSprites, EverySizePair) {
-  const int sizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+  const struct {
+    int w, h;
+  } sizes[8][2] = {{{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},   {{16, 16}, {32, 32}},
+                   {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}}};
   for (int objSize = 0; objSize < 8; objSize++) {
     for (int large = 0; large < 2; large++) {
       PpuBench t;
       spriteScene(t, static_cast<uint8_t>(0x03 | (objSize << 5)));
-      int size = sizes[objSize][large];
+      const int w = sizes[objSize][large].w, h = sizes[objSize][large].h;
       t.sprite(0, 16, 10, kAttr, large);
       std::string what = "objSize " + std::to_string(objSize) + (large ? " large" : " small");
-      for (int line : {11, 10 + size, 11 + size}) t.run(line);
+      for (int line : {11, 10 + h, 11 + h}) t.run(line);
       EXPECT_EQ(t.px(11, 16), entry(kObjEntry)) << what;
-      EXPECT_EQ(t.px(11, 15 + size), entry(kObjEntry)) << what;
-      EXPECT_EQ(t.px(11, 16 + size), entry(0)) << what;
-      EXPECT_EQ(t.px(10 + size, 16), entry(kObjEntry)) << what;
-      EXPECT_EQ(t.px(11 + size, 16), entry(0)) << what;
+      EXPECT_EQ(t.px(11, 15 + w), entry(kObjEntry)) << what;
+      EXPECT_EQ(t.px(11, 16 + w), entry(0)) << what;
+      EXPECT_EQ(t.px(10 + h, 16), entry(kObjEntry)) << what;
+      EXPECT_EQ(t.px(10 + h, 15 + w), entry(kObjEntry)) << what;
+      EXPECT_EQ(t.px(11 + h, 16), entry(0)) << what;
     }
   }
 }
@@ -612,6 +623,42 @@ TEST(PpuSprites, YWrapsAtTheBottom) {
   EXPECT_EQ(t.px(11, 0), entry(0));
 }
 
+// Every size pair with both flips, interlaced objects in both fields, the X and Y wraps, and a
+// crowded line past both limits, every line against the model.
+TEST(PpuSprites, ScenesAgainstTheModel) {
+  std::mt19937 rng(39);
+  const struct {
+    int x, y;
+    bool large;
+  } placed[] = {{0, 0, true}, {64, 0, false}, {480, 200, true}, {240, 230, false}, {100, 40, true}, {160, 40, true},
+                {30, 100, false}, {200, 160, false}};
+  for (int objSize = 0; objSize < 8; objSize++) {
+    for (int variant = 0; variant < 3; variant++) {
+      PpuBench t;
+      for (auto& w : t.ppu->vram) w = static_cast<uint16_t>(rng());
+      for (int i = 128; i < 256; i++) t.color(i, static_cast<uint16_t>(rng()));
+      t.hideSprites();
+      t.w({{0x01, static_cast<uint8_t>((objSize << 5) | 0x0A)}, {0x2C, 0x10}});
+      auto attr = [&](int s) {
+        return static_cast<uint16_t>((rng() & 0x1FF) | ((rng() % 8) << 9) | ((rng() % 4) << 12) | ((s % 4) << 14));
+      };
+      int s = 0;
+      for (const auto& p : placed) t.sprite(s, p.x, p.y, attr(s), p.large), s++;
+      if (variant == 1) t.w(0x33, 0x02);  // interlaced objects
+      if (variant == 2) {
+        for (; s < 48; s++) t.sprite(s, (s * 6) & 0x1FF, 120 + s % 3, attr(s), s % 2);  // both limits
+      }
+      t.displayOn();
+      std::string what = "objSize " + std::to_string(objSize) + " variant " + std::to_string(variant);
+      for (int field = 0; field < 2; field++) {
+        for (int line = 1; line <= 224; line++) expectLineMatchesModel(t, line, what);
+        ppu_handleFrameStart(t.ppu);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Windows
 
@@ -751,6 +798,61 @@ TEST(PpuColorMath, ColourWindowRegions) {
     t.run(1);
     EXPECT_EQ(t.px(1, 150), rgb5(c.inside.r, c.inside.g, c.inside.b)) << "$2130 " << int(c.reg2130);
     EXPECT_EQ(t.px(1, 50), rgb5(c.outside.r, c.outside.g, c.outside.b)) << "$2130 " << int(c.reg2130);
+  }
+}
+
+// Hi-res: the sub screen's half-pixel of column x goes through the colour math of the main
+// pixel at x - 1; column 0's stays plain. Main BG1 red 16, sub BG2 blue 16, half add.
+TEST(PpuColorMath, HiresSubHalfPixel) {
+  PpuBench t;
+  const int prio[4] = {0, 0, 0, 0};
+  solidLayers(t, 1, prio);
+  t.color(bgEntry(1, 0), bgr15(16, 0, 0));
+  t.color(bgEntry(1, 1), bgr15(0, 0, 16));
+  t.w({{0x05, 0x01}, {0x2C, 0x01}, {0x2D, 0x02}, {0x33, 0x08}, {0x30, 0x02}, {0x31, 0x41}});
+  t.displayOn();
+  t.run(1);
+  EXPECT_EQ(t.px(1, 0, true), rgb5(0, 0, 16));
+  EXPECT_EQ(t.px(1, 0, false), rgb5(8, 0, 8));
+  for (int x = 1; x < 256; x++) {
+    ASSERT_EQ(t.px(1, x, true), rgb5(8, 0, 8)) << x;
+    ASSERT_EQ(t.px(1, x, false), rgb5(8, 0, 8)) << x;
+  }
+}
+
+// The same rule on patterned layers against the model: add and subtract, halved or not, both
+// hi-res kinds, the sub screen's backdrop, prevention and clipping by the colour window, and
+// sprites with and without colour math.
+TEST(PpuColorMath, HiresSubHalfPixelScenes) {
+  const struct {
+    const char* what;
+    uint8_t mode, reg2133, reg2130, reg2131, reg212F;
+  } cases[] = {
+      {"add half", 1, 0x08, 0x02, 0x41, 0},
+      {"add", 1, 0x08, 0x02, 0x03, 0},
+      {"subtract", 1, 0x08, 0x02, 0x81, 0},
+      {"subtract half", 1, 0x08, 0x02, 0xC1, 0},
+      {"mode 5 subtract half", 5, 0x00, 0x02, 0xC3, 0},
+      {"mode 6 add", 6, 0x00, 0x02, 0x01, 0},
+      {"sub backdrop in window 1", 1, 0x08, 0x02, 0x41, 0x02},
+      {"prevented outside the colour window", 1, 0x08, 0x12, 0x41, 0},
+      {"prevented inside", 1, 0x08, 0x22, 0xC1, 0},
+      {"clipped outside", 1, 0x08, 0x42, 0x41, 0},
+      {"fixed colour", 1, 0x08, 0x00, 0x41, 0},
+      {"objects", 1, 0x08, 0x02, 0x51, 0},
+  };
+  std::mt19937 rng(3939);
+  for (const auto& c : cases) {
+    PpuBench t;
+    for (auto& w : t.ppu->vram) w = static_cast<uint16_t>(rng());
+    for (auto& w : t.ppu->cgram) w = static_cast<uint16_t>(rng());
+    t.hideSprites();
+    for (int s = 0; s < 8; s++) t.sprite(s, 20 + s * 28, 0, static_cast<uint16_t>(rng() & 0x3FFF), s % 2);
+    t.w({{0x01, 0x03}, {0x05, c.mode}, {0x07, 0x00}, {0x08, 0x04}, {0x0B, 0x32}, {0x2C, 0x11}, {0x2D, 0x12},
+         {0x26, 60}, {0x27, 140}, {0x23, 0x20}, {0x25, 0x20}, {0x2F, c.reg212F}, {0x32, 0x2B}, {0x32, 0x54},
+         {0x32, 0x86}, {0x33, c.reg2133}, {0x30, c.reg2130}, {0x31, c.reg2131}});
+    t.displayOn();
+    for (int line : {1, 9, 30}) expectLineMatchesModel(t, line, c.what);
   }
 }
 

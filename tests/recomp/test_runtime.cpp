@@ -112,6 +112,9 @@ TEST_F(Runtime, CoverageFileListsAddressesThenModes) {
   testing::internal::CaptureStdout();
   covWrite("/nonexistent-folder/coverage/x.txt");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write /nonexistent-folder/coverage/x.txt\n");
+  testing::internal::CaptureStdout();
+  covWrite("/dev/full");  // every write fails: no success line
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write /dev/full\n");
   remove(path.c_str());
 }
 

@@ -18,7 +18,7 @@ constexpr uint32_t kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kE
                    kFarReturn = 0x88c7cc;
 constexpr uint16_t kTick = 0x1a0e, kPad1 = 0x3662, kPad2 = 0x3664, kTickBase = 0x0100;
 constexpr uint16_t kGameState = 0x36c0, kRecord1 = 0x36c6, kRecord2 = 0x388a, kSndMode = 0x1c4d;
-// The text context block: a direct page, so in the low 8 KiB.
+// Text context block: a direct page, so in the low 8 KiB.
 constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500, kDone = 0x3480;
 constexpr uint16_t kBlock = 0x0100;  // the screen's process: the first block of the pool
 

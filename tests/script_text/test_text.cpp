@@ -1,4 +1,4 @@
-// The text renderer on the whole machine, translated against interpreted: one box defined
+// Text renderer on the whole machine, translated against interpreted: one box defined
 // and selected, a short string drawn with a blank between two glyphs that land at pixel
 // offsets inside and across tile borders, the same string centred, and a number string.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ constexpr uint32_t kCanvas = 0x7f0000, kMap = 0x7f8000;
 // and 2 from the high byte. The small font: glyph g at $88:F000 + 64g, widths at $88:F400.
 void rendererImmediates(std::vector<uint8_t>& image) {
   imms(image, {
-                  {0x888e6f, 0x1234},                                        // dp $BC
+                  {0x888e6f, 0x1234}, {0x888e93, 0x0000},                    // dp $BC, text_tile_last
                   {0x888e98, 0x007f}, {0x888e9d, 0x8000},                    // the tilemap
                   {0x888ec1, 0x0000}, {0x888ec4, 0x0000}, {0x888ef5, 0x0000},  // first cell
                   {0x888e4f, 0x0111}, {0x888e52, 0x0001}, {0x888e55, 0x0222},  // the transfers

@@ -126,6 +126,31 @@ TEST(Args, HostAndJoin) {
   EXPECT_STREQ(p.a.mode, "bot");
 }
 
+// What a relaunched copy is given besides its new options: what was in force, nothing of
+// the online options or the developer modes.
+TEST(Args, KeptForARelaunch) {
+  struct Row {
+    std::vector<std::string> words, kept;
+  } rows[] = {
+      {{}, {}},
+      {{"--no-console-filter", "--audio-old", "--loopback", "--interp", "--rom", "/x/my rom.sfc", "--freeze", "240"},
+       {"--interp", "--loopback", "--audio-old", "--no-console-filter", "--freeze", "240", "--rom", "/x/my rom.sfc"}},
+      {{"--bot", "--host", "7900", "--delay", "5", "--mp", "join", "--shots"}, {"--bot"}},
+      {{"--join", "pc:7000", "--trace", "5", "--interp"}, {"--interp"}},
+      {{"--freeze", "0", "--rom", ""}, {"--rom", ""}},
+  };
+  for (const Row& r : rows) {
+    std::string line;
+    for (auto& w : r.words) line += w + " ";
+    SCOPED_TRACE(line);
+    Parsed p = parse(r.words);
+    EXPECT_EQ(keptArgs(p.a), r.kept);
+    // Read back, the kept words say the same.
+    std::vector<std::string> again = keptArgs(parse(r.kept).a);
+    EXPECT_EQ(again, r.kept);
+  }
+}
+
 TEST(Args, PlayModes) {
   EXPECT_TRUE(isPlayMode("play"));
   EXPECT_TRUE(isPlayMode("interp"));

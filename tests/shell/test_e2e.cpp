@@ -22,18 +22,6 @@ const SkelProgram* skel_program();
 
 namespace {
 
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class Program : public ProgramFolderTest {
  protected:
   RunResult run(const std::vector<std::string>& args, RunOutput out = outPipe) {
@@ -264,6 +252,16 @@ TEST_F(Program, TraceAndBenchWriteCoverage) {
   ASSERT_EQ(files.size(), 1u) << r.out;
   EXPECT_TRUE(numbered(files[0], "bench_", ".txt")) << files[0];
   checkCoverage(dir + "coverage/" + files[0]);
+
+  // Without the folder: no file, and not a word of one.
+  removeTree(dir + "coverage/");
+  for (const char* mode : {"--bench", "--trace"}) {
+    r = run({mode, "100"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "100 frames in ")) << r.out;
+    EXPECT_FALSE(has(r.out, "coverage/")) << r.out;
+  }
+  EXPECT_FALSE(exists(dir + "coverage"));
 }
 
 struct Wav {

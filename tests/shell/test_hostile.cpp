@@ -105,28 +105,27 @@ TEST_F(Fifos, SettingsAndBatteryFilesInPlay) {
   close(fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_TRUE(has(out, "can't write " + dir + "vxrs.srm\n")) << out;
+  EXPECT_FALSE(has(out, "coverage")) << out;  // there is no coverage folder
   EXPECT_TRUE(isFifo(dir + "settings.ini"));
   EXPECT_TRUE(isFifo(dir + "vxrs.srm"));
 }
 
-class BatteryFile : public testing::Test {
+// A FIFO as vxrs.log, with standard output going nowhere (as for a relaunched copy): no log,
+// and play runs and ends as usual.
+TEST_F(Fifos, LogFileInPlay) {
+  ASSERT_TRUE(makeFifo(dir + "vxrs.log"));
+  Clock::time_point t0 = Clock::now();
+  RunResult r = runProgram(dir, {"--hidden-test", "30"}, 60, outNull);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 50);
+  EXPECT_TRUE(isFifo(dir + "vxrs.log"));
+}
+
+class BatteryFile : public MachineFolderTest {
  protected:
-  std::string dir;
-  Snes* snes = nullptr;
   void SetUp() override {
-    dir = makeTempDir();
-    snprintf(g_base, sizeof g_base, "%s", dir.c_str());
-    snes = snes_init();
-    const std::vector<uint8_t>& img = testImage();
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(snes_loadRom(snes, img.data(), static_cast<int>(img.size())));
-    testing::internal::GetCapturedStdout();
+    MachineFolderTest::SetUp();
     ASSERT_EQ(snes_saveBattery(snes, nullptr), 8192);
-  }
-  void TearDown() override {
-    snes_free(snes);
-    removeTree(dir);
-    g_base[0] = 0;
   }
   std::string srm() { return dir + "vxrs.srm"; }
   std::vector<uint8_t> battery() {
@@ -195,7 +194,14 @@ TEST_F(BatteryFile, ARefusedFileThatCannotBeMovedIsNotOverwritten) {
 
 // An image path of 2,000 characters in folders of its own, and one with quotes, blanks and
 // letters beyond ASCII: found as given, and a relaunch passes each on as one word.
-class Paths : public ProgramFolderTest {};
+class Paths : public ProgramFolderTest {
+ protected:
+  static Options withRom(const char* path) {
+    Options o;
+    o.romArg = path;
+    return o;
+  }
+};
 
 TEST_F(Paths, LongAndOddPathsAreKeptWhole) {
   std::vector<uint8_t> img = readFile(dir + "Vexaris (USA).sfc");
@@ -214,17 +220,17 @@ TEST_F(Paths, LongAndOddPathsAreKeptWhole) {
     EXPECT_EQ(r.code, 0) << path.size() << ": " << r.out;
     EXPECT_FALSE(has(r.out, "can't open ROM")) << r.out;
 
-    std::vector<std::string> words = relaunchWords("--join 10.0.0.1:7000", path.c_str());
+    std::vector<std::string> words = relaunchWords("--join 10.0.0.1:7000", withRom(path.c_str()));
     EXPECT_EQ(words, (std::vector<std::string>{"--join", "10.0.0.1:7000", "--rom", path}));
   }
-  EXPECT_EQ(relaunchWords("--host 7900 --delay 5", nullptr),
+  EXPECT_EQ(relaunchWords("--host 7900 --delay 5", withRom(nullptr)),
             (std::vector<std::string>{"--host", "7900", "--delay", "5"}));
-  EXPECT_EQ(relaunchWords("", odd.c_str()), (std::vector<std::string>{"--rom", odd}));
+  EXPECT_EQ(relaunchWords("", withRom(odd.c_str())), (std::vector<std::string>{"--rom", odd}));
 
   // The new copy gets them exactly: this test program started again reports its words.
   std::string report = dir + "report.txt";
   setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
-  int ok = mp_relaunch(relaunchWords("--join 10.0.0.1:7000", odd.c_str()));
+  int ok = mp_relaunch(relaunchWords("--join 10.0.0.1:7000", withRom(odd.c_str())));
   unsetenv("VX_RELAUNCH_REPORT");
   ASSERT_EQ(ok, 1);
   for (int i = 0; i < 200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -207,7 +207,7 @@ TEST(RealDialogs, WithoutADisplayDeclineAtOnceAndPrintTheBox) {
                 [] {
                   std::string out;
                   int file = mp_dialogs.openFile("t", &out);
-                  // Neither SDL nor GTK can show it: the text goes to standard error, as Cancel.
+                  // Neither SDL nor GTK can show it: the message goes to standard error, as Cancel.
                   int box = mp_dialogs.box(nullptr, MP_ICON_INFO, "Vexaris", "Line one.\nLine two.", true);
                   mp_message(nullptr, "Could not host.");
                   _exit(file == 0 && box == 0 ? 0 : 6);

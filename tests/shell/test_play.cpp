@@ -16,7 +16,8 @@
 #include "src/mpmenu.h"
 #include "src/play.h"
 #include "src/platform/mpview.h"
-#include "tests/shell/run.h"
+#include "tests/netplay/loopback.h"
+#include "tests/netplay/program_copy.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ TEST_F(Play_, TitleOfflineAndInTheInterpreter) {
                  true),
             0);
   // Hosting, waiting for a partner: the online state, every 30 frames.
-  int port = 20000 + (getpid() + 7) % 20000;
+  int port = freePort();
   std::string portText = std::to_string(port);
   o.netHost = portText.c_str();
   o.loopbackOnly = net_loopback_only = true;
@@ -320,9 +321,10 @@ TEST_F(Play_, ControllerChoiceSavesTheSettingsAndThePlayerHostWritesTheBattery) 
   EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);  // offline: the battery file is this PC's
 }
 
-// The relaunched copy (this test program, see test_mpwin.cpp) writes its command line.
+// The relaunched copy (this test program, see test_mpwin.cpp) writes its command line; it
+// may start slowly on a loaded machine.
 std::vector<std::string> relaunched(const std::string& report) {
-  for (int i = 0; i < 200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 1200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<std::string> words;
   std::string text = readText(report), word;
   for (size_t i = text.find('\n') + 1; i < text.size(); i++) {
@@ -395,22 +397,92 @@ TEST_F(Play_, HostJoinAndLeaveRelaunchWithTheirOptions) {
   unsetenv("VX_RELAUNCH_REPORT");
 }
 
-// Online: a copy of the program hosts on loopback; this process joins it.
+// A host that turns the guest away because it is busy: the message says so, and play goes on
+// offline.
+TEST_F(Play_, JoiningABusyHostSaysSo) {
+  int port = freePort();
+  int ls = listenOn(port);
+  ASSERT_GE(ls, 0);
+  std::thread host([ls] {
+    int c = acceptWithin(ls, 20000);
+    const uint8_t bye[5] = {MSG_BYE, 0, 0, 0, 0};
+    if (c < 0) return;
+    send(c, bye, sizeof bye, MSG_NOSIGNAL);
+    close(c);
+  });
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  o.netJoin = address.c_str();
+  NetState state = NET_PLAYING;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(play([&](Play* p) {
+              state = p->net.state;
+              p->running = false;
+            }),
+            0);
+  std::string out = testing::internal::GetCapturedStdout();
+  host.join();
+  close(ls);
+  EXPECT_EQ(state, NET_OFF);
+  EXPECT_TRUE(has(out, "online: Could not join the game at " + address +
+                           ".\nThe host is busy with other connections; try again in a moment.\nPlaying offline.\n"))
+      << out;
+}
+
+// The relaunched copy plays as this one did: the mode and the options given stay in force.
+TEST_F(Play_, RelaunchKeepsTheOptionsInForce) {
+  std::string report = dir + "report.txt";
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
+  std::string rom = dir + "image.sfc";
+  o.romArg = rom.c_str();
+  snprintf(o.mode, sizeof o.mode, "interp");
+  o.loopbackOnly = true;
+  o.audioOld = true;
+  o.consoleFilter = false;
+  o.freezeAt = 5000;
+  std::vector<std::string> kept = {"--interp", "--loopback", "--audio-old", "--no-console-filter",
+                                   "--freeze", "5000", "--rom", rom};
+  answer = [](MpDialog* d) {
+    mp_user_type(d, IDC_PORT, "7900");
+    mp_user_type(d, IDC_DELAY, "5");
+    mp_user_click(d, MP_IDOK);
+  };
+  for (int command : {IDM_HOST, IDM_LEAVE}) {
+    bool posted = false;
+    EXPECT_EQ(play(
+                  [&](Play* p) {
+                    p->acc = 0.1;
+                    if (!posted && p->frame >= 10) mp_post_message(p->pw.win, MP_WM_COMMAND, command, 0);
+                    posted = posted || p->frame >= 10;
+                    if (p->frame > 200) {
+                      ADD_FAILURE() << "no relaunch";
+                      p->running = false;
+                    }
+                  },
+                  true),
+              0);
+    std::vector<std::string> want = kept;
+    if (command == IDM_HOST) want.insert(want.begin(), {"--host", "7900", "--delay", "5"});
+    EXPECT_EQ(relaunched(report), want) << command;
+  }
+  unsetenv("VX_RELAUNCH_REPORT");
+}
+
+// Online: a copy of the program hosts on loopback; this process joins it once the copy says
+// that it waits.
 TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
-  std::string host = makeTempDir();
-  ASSERT_TRUE(setUpProgramFolder(host));
-  int port = 20000 + getpid() % 20000;
-  int fd;
-  pid_t pid = spawnProgram(host, {"--hidden-test", "100000", "--host", std::to_string(port), "--loopback"}, &fd);
-  ASSERT_GT(pid, 0);
+  Copy host;
+  int port = freePort();
+  host.start({"--hidden-test", "100000", "--host", std::to_string(port), "--loopback"});
+  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 60000))
+      << host.out;
   std::string address = "127.0.0.1:" + std::to_string(port);
   o.netJoin = address.c_str();
   o.loopbackOnly = true;
   net_loopback_only = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   uint32_t before = 0, online = 0;
   int step = 0;
   int firstOnline = -1;
+  std::string title, status;
   EXPECT_EQ(play([&](Play* p) {
               p->acc = 0.1;
               if (p->frame > 3000) {
@@ -421,8 +493,8 @@ TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
               if (firstOnline < 0) firstOnline = p->frame;
               if (step == 0 && p->frame >= 60) {
                 online = uint32_t(p->frame - firstOnline);
-                EXPECT_EQ(std::string(SDL_GetWindowTitle(p->pw.win)), "Vexaris - native - online guest - player 2");
-                EXPECT_STREQ(p->net.status, "online guest - player 2");
+                title = SDL_GetWindowTitle(p->pw.win);
+                status = p->net.status;
                 before = p->snes->frames;
                 key(p, SDLK_F1);  // no reset in a lockstep game
                 step = 1;
@@ -432,15 +504,14 @@ TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
               }
             }),
             0);
-  EXPECT_EQ(step, 1);
+  net_loopback_only = false;
+  kill(host.pid, SIGTERM);
+  EXPECT_EQ(host.finish(30000), 0) << host.out;
+  EXPECT_EQ(step, 1) << host.out;
+  EXPECT_EQ(title, "Vexaris - native - online guest - player 2");
+  EXPECT_EQ(status, "online guest - player 2");
   EXPECT_GT(before, online);  // the machine went on from the host's game, not from frame 0
   EXPECT_FALSE(exists(dir + "vxrs.srm"));  // the guest's battery is the host's
-  kill(pid, SIGTERM);
-  int status;
-  waitpid(pid, &status, 0);
-  close(fd);
-  net_loopback_only = false;
-  removeTree(host);
 }
 
 }  // namespace

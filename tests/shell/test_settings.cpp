@@ -125,15 +125,47 @@ TEST_F(Settings, LinesOneByOne) {
   }
 }
 
+// Lines are read whole: the tail of a long line is never a line of its own. A line over the
+// limit (4,096 characters) is skipped whole; a UTF-8 byte-order mark before the first line is
+// skipped.
+TEST_F(Settings, LongLinesAndAByteOrderMark) {
+  std::string at199 = "; " + std::string(197, 'x');  // a second read of 199 characters starts after it
+  struct Row {
+    std::string text;
+    int port, delay;
+  } rows[] = {
+      {at199 + "net_port = 7002\n", 7845, 3},
+      {at199 + "   net_port = 7002\nnet_delay = 5\n", 7845, 5},
+      {"net_port =" + std::string(250, ' ') + "7003\n", 7003, 3},
+      {"net_port = 7003" + std::string(300, ' ') + "; " + std::string(300, 'y') + "\n", 7003, 3},
+      {"; " + std::string(4094, 'x') + "\nnet_port = 7004\n", 7004, 3},  // 4,096: still a line
+      {"; " + std::string(5000, 'x') + " net_port = 7002\nnet_port = 7004\n", 7004, 3},
+      {"net_port = 7005" + std::string(5000, ' ') + "\nnet_delay = 9\n", 7845, 9},
+      {"; " + std::string(100000, 'x'), 7845, 3},  // no line end at all
+      {"\xEF\xBB\xBFnet_port = 7006\n", 7006, 3},
+      {"\xEF\xBB\xBF; settings\r\nnet_delay = 6\r\n", 7845, 6},
+      {"; x\n\xEF\xBB\xBFnet_port = 7007\n", 7845, 3},  // only before the first line
+      {"\xEF\xBB\xBF\xEF\xBB\xBFnet_port = 7007\n", 7845, 3},
+      {"net_port = 7008", 7008, 3},  // the last line without its line end
+  };
+  for (const Row& r : rows) {
+    defaults();
+    load(r.text);
+    SCOPED_TRACE(r.text.substr(0, 40) + "... (" + std::to_string(r.text.size()) + " characters)");
+    EXPECT_EQ(cfg.port, r.port);
+    EXPECT_EQ(cfg.delay, r.delay);
+  }
+}
+
 TEST_F(Settings, MissingFileKeepsDefaults) {
   cfgLoad(&cfg);
   EXPECT_EQ(cfg.port, 7845);
   EXPECT_EQ(cfg.delay, 3);
-  // An unwritable folder is skipped without a word.
+  // A folder that cannot be written: one line says so.
   snprintf(g_base, sizeof g_base, "%sno/such/", dir.c_str());
   testing::internal::CaptureStdout();
   cfgSave(cfg);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + dir + "no/such/settings.ini\n");
 }
 
 TEST_F(Settings, ChoiceArgs) {

@@ -67,8 +67,7 @@ Want expected(const Frame& f) {
     r.xfer = 0x2200 | 0x80 | g;
   }
   uint8_t t = (uint8_t)(r.xfer - 1) & 0xbf;
-  if (t == r.counter)
-    do t += 4; while (!t);
+  if (t == r.counter) t += 4;  // one step: t is at most $BF + 4
   r.w.insert(r.w.end(), {{0x2140, 0}, {0x2141, 0}, {0x2142, t}});
   r.counter = t;
   for (int k = 0; k < 4; k++) {

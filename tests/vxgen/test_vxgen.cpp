@@ -79,7 +79,7 @@ TEST(Listing, StepNotationExpands) {
                       "$8238: FOREVER\n"
                       "$823C: END\n"},
                      {"b.lst", "page $82:8000\n$8000: (m0) RTS\n"}});
-  // The step text as the script pages print it: names in backticks, remarks in parentheses,
+  // Steps in the step notation's punctuation: names in backticks, remarks in parentheses,
   // a full stop; a name after a numeric target names it.
   Program q = build({{"c.lst",
                       "page $82:8000\nmode 0\n"
@@ -166,15 +166,16 @@ TEST(Listing, AbsoluteNamesForcedLongStayInWorkRam) {
 TEST(Listing, AmbiguitiesAreRegistered) {
   Program p = build({{"a.lst",
                       "page $80:8000\n"
-                      "?? the text gives either LDA or LDX here\n"
+                      "?? LDA or LDX: which one is not known\n"
                       "$8000: (m0) LDA #imm\n"
                       "       STA $12 ?? dp $12 or $14\n"
                       "       RTS\n"}});
   ASSERT_EQ(errors(p), "");
   std::string r = report(p, true);
-  EXPECT_NE(r.find("a.lst:3  $80:8000 LDA #imm: the text gives either LDA or LDX here"), std::string::npos) << r;
+  EXPECT_NE(r.find("a.lst:3  $80:8000 LDA #imm: LDA or LDX: which one is not known"), std::string::npos) << r;
   EXPECT_NE(r.find("a.lst:4  $80:8003 STA $12: dp $12 or $14"), std::string::npos) << r;
-  EXPECT_NE(r.find("2 ambiguities and 0 reconstructed ranges recorded"), std::string::npos) << r;
+  EXPECT_NE(r.find("2 ambiguities, 0 reconstructed ranges and 0 bare gaps in listed code recorded"), std::string::npos)
+      << r;
 }
 
 // Each listing is refused with this message at this line.
@@ -228,7 +229,7 @@ TEST(Listing, RefusesFaultsAtTheirLine) {
        "the target of JMP $8400: RTS at $80:8400 (a.lst:4) has entries in m1, none in m0"},
       {"page $80:8000\n$8000: (m0) BRA $8002\n$8002: (untranslated) WAI\n", "a.lst:2",
        "WAI at $80:8002 (a.lst:3) has entries in no mode, none in m0"},
-      // Far calls: a name against its address, printed pushes against the target, and the
+      // Far calls: a name against its address, written pushes against the target, and the
       // written-out form's target.
       {"foo = $88:8000\npage $80:8000\n$8000: (m0) FAR $88:8010 foo\n$800B: RTS\n", "a.lst:3",
        "FAR target foo is $88:8000 (a.lst:1), not $88:8010 as written"},
@@ -257,7 +258,7 @@ TEST(Listing, ReconstructedEntriesAreCountedApart) {
   Program p = build({{"a.lst",
                       "page $80:8000\n"
                       "$8000: (m0) LDA #imm\n"
-                      "reconstructed $8003-$8006 rebuilt from the described steps\n"
+                      "reconstructed $8003-$8006 rebuilt from the routine's steps\n"
                       "       SEP #$20\n"
                       "       (m1) STA $12\n"
                       "       REP #$20\n"
@@ -269,36 +270,59 @@ TEST(Listing, ReconstructedEntriesAreCountedApart) {
   ASSERT_EQ(errors(p), "");
   std::string r = report(p, true);
   EXPECT_EQ(r.substr(0, r.find('\n')),
-            "listings: 7 entries (3 pinned, 4 reconstructed; the release has 46372) in 2 of 208 pages; 206 pages "
-            "without a listing; 0 ambiguities and 2 reconstructed ranges recorded");
-  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       3              2         0      3     2     0     0"),
+            "listings: 7 entries (3 pinned, 4 reconstructed), 0 left out (0 stated, 0 estimated) and 46,365 not located "
+            "(neither listed nor left out) of the release's 46,372; 2 of 208 pages listed, 206 without a listing; 0 "
+            "ambiguities, 2 reconstructed ranges and 0 bare gaps in listed code recorded");
+  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       3              2       0          0          0      3     2"
+                   "     0     0\n"),
             std::string::npos) << r;
   EXPECT_NE(r.find("  $80:8400   rc_chunk_2021        2       0              2"), std::string::npos) << r;
-  EXPECT_NE(r.find("a.lst:3  $80:8003-$8006 reconstructed: 2 entries, 4 bytes: rebuilt from the described steps"),
+  EXPECT_NE(r.find("  $80                             7       3              4       0          0          0      5     2"
+                   "     0     0\n"),
+            std::string::npos) << r;
+  EXPECT_NE(r.find("a.lst:3  $80:8003-$8006 reconstructed: 2 entries, 4 bytes: rebuilt from the routine's steps"),
             std::string::npos) << r;
 }
 
-// Stated entries whose bytes the text does not give are declared and counted apart: the
-// stated count holds entries and left-out entries, the report shows them per page and in
-// the register, and the anchors report takes their addresses as accounted for.
+// Entries known to exist whose bytes are not known are declared and counted apart: by pc,
+// or as a range with its expected count or an estimate. The stated count holds entries and
+// left-out entries, the report shows them per page and in the register, and the anchors
+// report takes their addresses as accounted for.
 TEST(Listing, LeftOutEntriesAreCountedApart) {
   Program p = build({{"a.lst",
                       "page $80:8000\n"
                       "$8000: (m0) JSR $8010\n"
                       "data $8003-$8006\n"
-                      "leftout $8003 $8005 the list's words are not given\n"
-                      "leftout (m1) $8006 its byte is not given\n"
+                      "leftout $8003 $8005 the list's words are not known\n"
+                      "leftout (m1) $8006 its byte is not known\n"
                       "$8007: RTS\n"
                       "gap\n"
                       "$8010: RTS\n"
-                      "expect page entries 3 stated 6\n"}});
+                      "leftout $80:8011-$802F count 12 the loop's bytes are not known\n"
+                      "$8030: RTS\n"
+                      "leftout (m1) $8031-$803F estimate 4 one entry per 3.5 bytes of the stretch\n"
+                      "$8040: RTS\n"
+                      "expect page entries 5 stated 24\n"
+                      "expect $8011-$802F stated 12\n"}});
   ASSERT_EQ(errors(p), "");
   std::string r = report(p, true);
-  EXPECT_NE(r.substr(0, r.find('\n')).find("; 3 stated entries left out"), std::string::npos) << r;
-  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        3       3              0         3      3     0     0     0"),
-            std::string::npos) << r;
-  EXPECT_NE(r.find("a.lst:4  $80 left out, 2 entries: $8003 $8005: the list's words are not given"), std::string::npos)
+  EXPECT_NE(r.substr(0, r.find('\n'))
+                .find("5 entries (5 pinned, 0 reconstructed), 19 left out (15 stated, 4 estimated) and about 46,348 not "
+                      "located (neither listed nor left out) of the release's 46,372;"),
+            std::string::npos)
       << r;
+  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       5              0      15          4          0      5"),
+            std::string::npos) << r;
+  EXPECT_NE(r.find("a.lst:4  $80 left out, 2 entries: $8003 $8005: the list's words are not known"), std::string::npos)
+      << r;
+  EXPECT_NE(r.find("a.lst:9  $80:8011-$802F left out, 12 entries: the loop's bytes are not known"), std::string::npos)
+      << r;
+  EXPECT_NE(r.find("a.lst:11  $80:8031-$803F left out, an estimated 4 entries: one entry per 3.5 bytes"),
+            std::string::npos)
+      << r;
+  ASSERT_EQ(p.leftOut.size(), 5u);
+  EXPECT_TRUE(p.leftOut[3].range && !p.leftOut[3].estimate && p.leftOut[3].count == 12);
+  EXPECT_TRUE(p.leftOut[4].range && p.leftOut[4].estimate && p.leftOut[4].modes == 2);
   struct Case {
     const char* text;
     const char* where;
@@ -311,6 +335,25 @@ TEST(Listing, LeftOutEntriesAreCountedApart) {
       {"page $80:8000\nmode 0\nleftout $8000\n", "a.lst:3", "leftout takes the pcs"},
       {"page $80:8000\nmode 0\nleftout $8001 one\n$8000: RTS\nexpect page stated 3\n", "a.lst:5",
        "expected 3 stated in $80:8000-$83FF, the listings have 2"},
+      // Ranges: the form, the page, the place after the instruction before, and their bytes.
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 the bytes\n", "a.lst:3", "a leftout range takes the range"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 0 none\n", "a.lst:3", "a leftout range takes the range"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 about 3 some\n", "a.lst:3", "a leftout range takes the range"},
+      {"page $80:8000\nmode 0\nleftout $83F0-$8410 count 9 across\n", "a.lst:3",
+       "left-out range $80:83F0-$8410 crosses the end of page $80:8000: write one range per page"},
+      {"page $80:8000\nmode 0\nleftout $8400-$8410 count 9 next\n", "a.lst:3", "lies outside page $80:8000"},
+      {"page $80:8000\n$8000: (m0) NOP\nleftout $8002-$8010 count 4 after\n", "a.lst:3",
+       "leftout starts at $8002 but the instruction before ends at $8001"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\n$8011: RTS\n$8008: (overlap) NOP\n", "a.lst:5",
+       "NOP at $80:8008 starts in the left-out range $80:8000-$8010 (a.lst:3)"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\ngap\n$8008: NOP\n", "a.lst:5",
+       "NOP at $80:8008 starts in the left-out range $80:8000-$8010 (a.lst:3)"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\nleftout $8004 one\n", "a.lst:4",
+       "left-out entry $80:8004 lies in the left-out range $80:8000-$8010 (a.lst:3)"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\ngap\nleftout $8008-$8020 count 4 more\n",
+       "a.lst:5", "left-out range $80:8008-$8020 overlaps $80:8000-$8010 (a.lst:3)"},
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\nexpect $8008-$8020 stated 4\n", "a.lst:4",
+       "the left-out range $80:8000-$8010 (a.lst:3) lies partly in $80:8008-$8020"},
   };
   for (auto& c : cases) {
     Program q = build({{"a.lst", c.text}});
@@ -318,6 +361,76 @@ TEST(Listing, LeftOutEntriesAreCountedApart) {
     EXPECT_NE(e.find(std::string(c.where) + ": error: "), std::string::npos) << c.text << "\n" << e;
     EXPECT_NE(e.find(c.msg), std::string::npos) << c.text << "\n" << e;
   }
+}
+
+// Bytes no listing gives that listed code runs into, jumps or calls into, or branches across
+// are listed as bare gaps; a left-out range, or a gap nothing reaches, is not.
+TEST(Listing, BareGapsInListedCodeAreReported) {
+  Program p = build({{"a.lst",
+                      "page $80:8000\n"
+                      "$8000: (m0) LDA $12\n"
+                      "       BEQ $8010\n"
+                      "       RTS\n"
+                      "gap $8005-$800F\n"
+                      "$8010: JSL $80:8100\n"
+                      "       LDA $14\n"
+                      "gap $8016-$801F\n"
+                      "$8020: RTS\n"
+                      "gap $8021-$802F\n"
+                      "$8030: LDA $16\n"
+                      "leftout $8032-$803F count 5 its bytes are not known\n"
+                      "$8040: RTS\n"
+                      "gap $8041-$81FF\n"},
+                     {"b.lst", "page $80:8400\n$8400: (m0) NOP\n"}});
+  ASSERT_EQ(errors(p), "");
+  std::string r = report(p, true);
+  EXPECT_NE(r.substr(0, r.find('\n')).find("5 left out (5 stated, 0 estimated)"), std::string::npos) << r;
+  EXPECT_NE(r.substr(0, r.find('\n')).find("and 4 bare gaps in listed code recorded"), std::string::npos) << r;
+  size_t at = r.find("Bare gaps in listed code");
+  ASSERT_NE(at, std::string::npos) << r;
+  at = r.find('\n', r.find('\n', at) + 1) + 1;
+  EXPECT_EQ(r.substr(at, r.find("\n\n", at) + 1 - at),
+            "  a.lst:5  $80:8005-$800F, 11 bytes: branched across by BEQ $8010 at $80:8002 (a.lst:3)\n"
+            "  a.lst:8  $80:8016-$801F, 10 bytes: entered from LDA $14 at $80:8014 (a.lst:7)\n"
+            "  a.lst:14  $80:8041-$83FF, 959 bytes: called by JSL $80:8100 at $80:8010 (a.lst:6)\n"
+            "  (no gap directive)  $80:8401-$87FF, 1023 bytes: entered from NOP at $80:8400 (b.lst:2)\n");
+}
+
+// A call's kind must match the return that ends its callee, followed through branches,
+// jumps and calls with the stack depth; returns at another depth are jumps, not the end.
+TEST(Listing, CallKindMatchesTheCalleesReturn) {
+  struct Case {
+    const char* text;
+    const char* error;  // the whole message, or "" when the listing is right
+  } cases[] = {
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTS\ngap\n$8010: LDA $12\n       BEQ $8015\n       RTL\n"
+       "$8015: RTL\n",
+       "a.lst:2: error: JSR $8010 calls a routine that returns with RTL at $80:8014 (a.lst:7 and 1 more): a JSR "
+       "needs RTS, a JSL RTL\n"},
+      {"page $80:8000\n$8000: (m0) JSL $80:8010\n       RTS\ngap\n$8010: JMP $8020\ngap\n$8020: RTS\n",
+       "a.lst:2: error: JSL $80:8010 calls a routine that returns with RTS at $80:8020 (a.lst:7): a JSR needs RTS, a "
+       "JSL RTL\n"},
+      // The callee takes the word pushed before its call: the RTL after it ends the routine.
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTS\ngap\n$8010: PEA #$1234\n       JSL $80:8020\n"
+       "       RTL\ngap\n$8020: PLX\n       PLA\n       PHX\n       RTL\n",
+       "a.lst:2: error: JSR $8010 calls a routine that returns with RTL at $80:8017 (a.lst:7): a JSR needs RTS, a JSL "
+       "RTL\n"},
+      // A check that pulls its own return address and returns long ends its caller.
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTL\ngap\n$8010: BCC $8014\n       PLA\n       RTL\n"
+       "$8014: RTS\n",
+       ""},
+      // A pushed continuation: the RTS is a jump.
+      {"page $80:8000\n$8000: (m0) JSL $80:8010\n       RTS\ngap\n$8010: PEA #$8002\n       RTS\n", ""},
+      // Both kinds, or a path the listings do not follow to its end: no verdict.
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTS\ngap\n$8010: BEQ $8014\n       RTS\n       NOP\n"
+       "$8014: RTL\n",
+       ""},
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTS\ngap\n$8010: BEQ $8020\n       RTL\ngap\n"
+       "$8020: JMP ($1234)\n",
+       ""},
+      {"page $80:8000\n$8000: (m0) JSR $8010\n       RTS\ngap\n$8010: BEQ $8040 (interpreted)\n       RTL\n", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(errors(build({{"a.lst", c.text}})), c.error) << c.text;
 }
 
 // Transfer classes count instructions by kind, with the page of the target for the -out kinds.
@@ -400,7 +513,8 @@ TEST(Anchors, EachNamedAddressIsAccountedForOrListed) {
   std::ofstream(dir / "80-8000.txt") << "# anchors\n"
                                         "x.md:1   `a` ($80:8000) is an entry; its operand $80:8001 is pinned.\n"
                                         "x.md:2 ~ data at $80:8011, a gap at $8025, a noted $8040 and an open $8050.\n"
-                                        "x.md:3   the next page $80:8400 does not count here.\n";
+                                        "x.md:3   the next page $80:8400 does not count here.\n"
+                                        "x.md:4   a loop at $80:8064 whose bytes are not known.\n";
   Program p = build({{"a.lst",
                       "page $80:8000\n"
                       "$8000: (m0) LDA $1234\n"
@@ -408,7 +522,8 @@ TEST(Anchors, EachNamedAddressIsAccountedForOrListed) {
                       "gap $8004-$800F\n"
                       "data $8010-$8011\n"
                       "gap\n"
-                      "$8030: RTS ?? the bytes at $8040 are not given\n"}});
+                      "$8030: RTS ?? the bytes at $8040 are not known\n"},
+                     {"b.lst", "page $80:8000\nmode 0\nleftout $8060-$806F count 3 the loop's bytes are not known\n"}});
   ASSERT_EQ(errors(p), "");
   std::vector<PageAnchors> pages;
   std::string err;
@@ -416,9 +531,9 @@ TEST(Anchors, EachNamedAddressIsAccountedForOrListed) {
   fs::remove_all(dir);
   ASSERT_EQ(pages.size(), 1u);
   const PageAnchors& a = pages[0];
-  EXPECT_EQ(a.total, 6);
+  EXPECT_EQ(a.total, 7);
   EXPECT_EQ(a.entries, 1);
-  EXPECT_EQ(a.pinned, 3);  // the operand, the data and the gap
+  EXPECT_EQ(a.pinned, 4);  // the operand, the data, the gap and the left-out range
   EXPECT_EQ(a.noted, 1);
   ASSERT_EQ(a.open.size(), 1u);
   EXPECT_EQ(a.open[0].adr, 0x808050u);

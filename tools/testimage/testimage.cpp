@@ -76,6 +76,7 @@ struct Asm {
   void ldx16(uint16_t v) { b8(0xa2), w16(v); }
   void ldy16(uint16_t v) { b8(0xa0), w16(v); }
   void cmp8(uint8_t v) { b8(0xc9), b8(v); }
+  void cmp16(uint16_t v) { b8(0xc9), w16(v); }
   void and16(uint16_t v) { b8(0x29), w16(v); }
   void cpx16(uint16_t v) { b8(0xe0), w16(v); }
   void staAbs(uint16_t a) { b8(0x8d), w16(a); }
@@ -192,7 +193,7 @@ Data layData(std::vector<uint8_t>& rom) {
 // frame reads the pad, scrolls, multiplies, and runs the translated unrolled copy and
 // fill sequences of $88:B000 whose result becomes colour 6 of the picture.
 struct Entries {
-  uint16_t reset, init, main, nmi, nmiGame, initMain;
+  uint16_t reset, init, main, nmi, nmiGame, nmiHook, initMain, hwInit;
 };
 
 bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
@@ -214,16 +215,20 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
     a.staAbs(0x420b);
   };
   // Its own start, used when the build has no translated reset entry for it.
+  // The stack at $1FFF, the direct page at 0 and the driver's set-up (16-bit registers).
+  auto setUp = [&] {
+    a.ldx16(0x1fff);
+    a.b8(0x9a);  // TXS
+    a.lda16(0);
+    a.b8(0x5b);  // TCD
+    a.b8(0x22), a.ref16("init"), a.b8(tiDriverBank);  // JSL init
+  };
   a.label("reset");
   a.sei();
   a.clc();
   a.xce();
   a.rep(0x38);
-  a.ldx16(0x1fff);
-  a.b8(0x9a);  // TXS
-  a.lda16(0);
-  a.b8(0x5b);  // TCD
-  a.b8(0x22), a.ref16("init"), a.b8(tiDriverBank);  // JSL init
+  setUp();
   a.jmp("main");
   // After the game's own hardware initialisation (when the build translates it): the
   // driver's set-up, then its loop.
@@ -283,17 +288,22 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
   a.b8(0xab);  // PLB
   a.b8(0x6b);  // RTL
 
+  // The loop's start: data bank $88, NMI and joypad auto-read on, the display on.
+  auto loopStart = [&] {
+    a.rep(0x30);
+    a.b8(0x4b), a.b8(0xab);  // PHK, PLB
+    a.sep(0x20);
+    a.lda8(0x81);
+    a.staAbs(0x4200);
+    a.lda8(0x0f);
+    a.staAbs(0x2100);
+  };
   a.label("main");
-  a.rep(0x30);
-  a.b8(0x4b), a.b8(0xab);  // PHK, PLB
-  a.sep(0x20);
-  a.lda8(0x81);
-  a.staAbs(0x4200);  // NMI and joypad auto-read
-  a.lda8(0x0f);
-  a.staAbs(0x2100);
+  loopStart();
 
   a.label("frame");
   a.b8(0xcb);  // WAI
+  a.label("framework");
   a.sep(0x20);
   a.label("joywait");
   a.ldaAbs(0x4212);
@@ -412,13 +422,57 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
   a.rep(0x30);
   a.b8(0xab), a.b8(0x2b), a.b8(0x7a), a.b8(0xfa), a.b8(0x68);  // PLB PLD PLY PLX PLA
   a.b8(0x40);                                                  // RTI
-  // NMI after the translated entry ($00:8738 saved the registers): leaves through the
-  // translated RTI at $00:8765.
+  // NMI after the translated entry ($00:8738 saved the registers), from a JML at $80:8743:
+  // leaves through the translated RTI at $00:8765.
   a.label("nmigame");
+  a.jsr("nmiarrived");
   a.jsr("nmiwork");
   a.rep(0x30);
   a.b8(0xab), a.b8(0x2b), a.b8(0x7a), a.b8(0xfa), a.b8(0x68);
   a.jml(0x008765);
+  // NMI through the interrupt body of $80:8743 and its routine table: drops the return
+  // address of the body's JSR ($8713,X) and leaves through the body's end at $80:8757
+  // (acknowledge, pull the registers, RTI).
+  a.label("nmihook");
+  a.b8(0x68);  // PLA
+  a.jsr("nmiarrived");
+  a.jsr("nmiwork");
+  a.jml(0x808757);
+  // An interrupt that arrives outside the driver (in the game's boot, which the reset entry
+  // goes on to) hands the machine to the driver: its stack, its set-up, its loop. Called
+  // with the bank $00 entry's pushes and the interrupt frame above the return address.
+  a.label("nmiarrived");
+  a.sep(0x20);
+  a.b8(0xa3), a.b8(0x0f);  // LDA $0F,S: the interrupted bank
+  a.cmp8(tiDriverBank);
+  a.branch(0xd0, "takeover");  // BNE
+  a.rep(0x20);
+  a.b8(0xa3), a.b8(0x0d);  // LDA $0D,S: the interrupted pc
+  a.cmp16(tiDriverStart);
+  a.branch(0xb0, "inside");  // BCS: the driver's own code
+  a.cmp16(0xafdc);
+  a.branch(0x90, "takeover");  // BCC
+  a.cmp16(0xb120);
+  a.branch(0xb0, "takeover");  // BCS: outside the unrolled sequences it calls
+  a.label("inside");
+  a.rep(0x30);
+  a.b8(0x60);  // RTS
+  a.label("takeover");
+  a.rep(0x30);
+  setUp();
+  // This interrupt is the driver's first: its work, then the frame's, as if the loop had
+  // been waiting for it.
+  loopStart();
+  a.jsr("nmiwork");
+  a.jmp("framework");
+  // In place of the hardware initialisation at $88:C7E4 when the build has no listing of
+  // it: NMI and joypad auto-read on, so that the boot's first interrupt reaches the driver.
+  a.label("hwinit");
+  a.sep(0x20);
+  a.lda8(0x81);
+  a.staLong(0x004200);
+  a.rep(0x30);
+  a.b8(0x6b);  // RTL
 
   a.label("nmiwork");
   a.b8(0x4b), a.b8(0xab);  // PHK PLB
@@ -441,7 +495,7 @@ bool layDriver(std::vector<uint8_t>& rom, const Data& d, Entries* e) {
   a.b8(0x60);  // RTS
   if (!a.finish()) return false;
   *e = {a.labels["reset"], a.labels["init"], a.labels["main"], a.labels["nmi"], a.labels["nmigame"],
-        a.labels["initmain"]};
+        a.labels["nmihook"], a.labels["initmain"], a.labels["hwinit"]};
 
   // Bank $00 entries in the header page's free vector slots: long jumps to the driver.
   Asm v(rom, 0x00, 0xffe0);
@@ -517,25 +571,53 @@ bool testimage_build(std::vector<uint8_t>& image, const TestImageBase& base, uin
   auto put = [&](uint32_t bank, uint32_t adr, std::initializer_list<uint8_t> bytes) {
     for (uint8_t v : bytes) b[romOffset(bank, adr++)] = v;
   };
-  // Start through the translated reset entry when the build has it and the places it
-  // continues at are free: it calls the driver's set-up in place of the hardware
-  // initialisation at $88:C7E4 and goes on at $80:83F2, where the driver's loop follows.
-  // When the build translates the hardware initialisation too, that runs and $80:83F2
-  // calls the driver's set-up.
+  auto jml = [&](uint32_t bank, uint32_t adr, uint16_t to) {
+    put(bank, adr, {0x5c, (uint8_t)(to & 0xff), (uint8_t)(to >> 8), tiDriverBank});
+  };
+  auto word = [&](uint32_t bank, uint32_t adr, uint8_t op, uint16_t v) {  // an immediate, when its opcode is there
+    if (b[romOffset(bank, adr)] == op) put(bank, adr + 1, {(uint8_t)(v & 0xff), (uint8_t)(v >> 8)});
+  };
+  // The NMI through the translated entry of bank $00, which saves the registers and jumps to
+  // the interrupt body at $80:8743. Where the build lists that body, it runs up to its
+  // JSR ($8713,X), whose table (cartridge data) leads every index to $80:BCBC, a page
+  // without a chunk, and from there to the driver; else a JML at $80:8743 does.
+  bool hookFree = !pinned(0x80, 0x8743, 4);
+  bool hookTable = base.interruptBody && !pinned(0x80, 0xbcbc, 4);
+  bool gameNmi = base.nmiEntry && (hookFree || hookTable);
+  if (gameNmi && hookFree) {
+    jml(0x80, 0x8743, e.nmiGame);
+  } else if (gameNmi) {
+    for (uint32_t adr = 0x8713; adr <= 0x8737; adr++) put(0x80, adr, {0xbc});
+    word(0x80, 0x8745, 0xa9, 0x1700);  // the body's direct page
+    jml(0x80, 0xbcbc, e.nmiHook);
+  }
+  romkit_setVector(rom, romVectorNmi, gameNmi ? 0x8738 : 0xfff0);
+  // The reset through the translated entry of bank $00: it calls the hardware initialisation
+  // at $88:C7E4 and goes on at $80:83F2. Where the build lists the boot there, the boot runs
+  // (its immediates the release's: both work-RAM banks cleared) with the NMI on, and its
+  // first interrupt hands the machine to the driver; else a JML at $80:83F2 starts the
+  // driver's loop. Without a listing of the hardware initialisation the driver's own stands
+  // in (its set-up, or only the NMI switched on before the boot).
   bool ownInit = !pinned(0x88, 0xc7e4, 3);
-  bool gameReset = base.resetEntry && !pinned(0x80, 0x83f2, 4);
+  bool bootFree = !pinned(0x80, 0x83f2, 4);
+  bool bootRuns = !bootFree && base.boot && gameNmi && (ownInit || base.nmiEnable >= 0);
+  bool gameReset = base.resetEntry && (bootFree || bootRuns);
   if (gameReset) {
     put(0x00, 0x83de, {0xff, 0x1f});  // the entry's two fixed values: stack at $1FFF,
     put(0x00, 0x83e2, {0x00, 0x00});  // direct page at $0000
-    uint16_t next = ownInit ? e.main : e.initMain;
-    if (ownInit) put(0x88, 0xc7e4, {0x4c, (uint8_t)(e.init & 0xff), (uint8_t)(e.init >> 8)});  // JMP init
-    put(0x80, 0x83f2, {0x5c, (uint8_t)(next & 0xff), (uint8_t)(next >> 8), tiDriverBank});
+    if (bootFree) {
+      if (ownInit) put(0x88, 0xc7e4, {0x4c, (uint8_t)(e.init & 0xff), (uint8_t)(e.init >> 8)});  // JMP init
+      jml(0x80, 0x83f2, ownInit ? e.main : e.initMain);
+    } else {
+      if (ownInit) put(0x88, 0xc7e4, {0x4c, (uint8_t)(e.hwInit & 0xff), (uint8_t)(e.hwInit >> 8)});  // JMP hwinit
+      else b[base.nmiEnable] = 0x81;
+      word(0x80, 0x83f2, 0xa9, 0x0000);  // the word stored at $7E:0000,
+      word(0x80, 0x83fa, 0xa0, 0x0001);  // the block move's destination
+      word(0x80, 0x8402, 0xa9, 0x0000);  // and the same for bank $7F
+      word(0x80, 0x840a, 0xa0, 0x0001);
+    }
   }
   romkit_setVector(rom, romVectorReset, gameReset ? 0x83d7 : 0xffe0);
-  // The same for the NMI: the translated entry saves the registers and jumps to $80:8743.
-  bool gameNmi = base.nmiEntry && !pinned(0x80, 0x8743, 4);
-  if (gameNmi) put(0x80, 0x8743, {0x5c, (uint8_t)(e.nmiGame & 0xff), (uint8_t)(e.nmiGame >> 8), tiDriverBank});
-  romkit_setVector(rom, romVectorNmi, gameNmi ? 0x8738 : 0xfff0);
   romkit_finish(rom);
   // The last bytes of the image belong to nothing: they take the CRC-32.
   if (pinned(0xff, 0xfffc, 4) || !romkit_forgeCrc32(rom, 0xfffffc, crc)) return false;
@@ -561,6 +643,33 @@ TestImageBase testimage_listings() {
   };
   base.resetEntry = has(0x0083d7) && has(0x0083ea) && has(0x0083ee);
   base.nmiEntry = has(0x008738) && has(0x00873f) && has(0x008765);
+  // The listed code the entries go on to, translated or not.
+  auto at = [&](uint32_t adr) -> const SkelLabel* {
+    for (int i = 0; i < p->labelCount; i++) {
+      if (p->labels[i].adr == adr) return &p->labels[i];
+    }
+    return nullptr;
+  };
+  base.boot = at(0x8083f2) != nullptr;
+  const SkelLabel* call = at(0x80874c);
+  bool tableFree = true;  // no translation assumes a byte of the routine table
+  for (int i = 0; i < p->labelCount; i++) {
+    const SkelLabel& l = p->labels[i];
+    for (int k = 0; k < l.len; k++) {
+      int32_t off = skel_romOffset((l.adr & 0xff0000) | ((l.adr + k) & 0xffff));
+      if ((l.fixed >> k & 1) && off >= (int32_t)romOffset(0x80, 0x8713) && off <= (int32_t)romOffset(0x80, 0x8737))
+        tableFree = false;
+    }
+  }
+  base.interruptBody = at(0x808743) && call && call->bytes[0] == 0xfc && call->bytes[1] == 0x13 &&
+                       call->bytes[2] == 0x87 && tableFree;
+  // The immediate that the hardware initialisation stores to $4200: LDA #, STA $4200.
+  for (int i = 0; i < p->labelCount; i++) {
+    const SkelLabel& l = p->labels[i];
+    if (l.adr < 0x88c7e4 || l.adr > 0x88c8f4 || l.bytes[0] != 0x8d || l.bytes[1] != 0x00 || l.bytes[2] != 0x42) continue;
+    const SkelLabel* lda = at(l.adr - 2);
+    if (lda && lda->bytes[0] == 0xa9 && lda->len == 2) base.nmiEnable = skel_romOffset(l.adr - 1);
+  }
   return base;
 }
 

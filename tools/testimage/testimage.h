@@ -18,13 +18,19 @@ enum : uint32_t {
 };
 
 // What the image is laid over: the listings' bytes (4 MiB), the image ranges the listings
-// pin (offset, length), and whether the build has the translated reset and NMI entries
-// of bank $00, which the driver then starts and interrupts through.
+// pin (offset, length), whether the build has the translated reset and NMI entries of bank
+// $00, which the driver then starts and interrupts through, and what the listings give of
+// the code those entries go on to: the boot at $80:83F2, the interrupt body of $80:8743 up to
+// its call through the routine table at $80:8713 (whose bytes no translation assumes), and
+// the immediate that the hardware initialisation of $88:C7E4 stores to $4200.
 struct TestImageBase {
   std::vector<uint8_t> bytes;
   std::vector<std::pair<uint32_t, uint32_t>> pinned;
   bool resetEntry = false;
   bool nmiEntry = false;
+  bool boot = false;
+  bool interruptBody = false;
+  int64_t nmiEnable = -1;  // the immediate's image offset, or -1
 };
 
 // Lays the driver, header, vectors and data over base and forges the whole image to the

@@ -115,7 +115,8 @@ bool checkAnchors(const Program& p, const std::string& dir, std::vector<PageAnch
   for (const Note& n : p.notes)
     for (int b : fileBanks[n.loc.file]) note(n.text, b);
   for (const Reconstructed& r : p.reconstructed) note(r.reason, (int)(r.start >> 16));
-  for (const LeftOut& l : p.leftOut) noted.insert(romOffset(l.adr));  // stated entries left out
+  for (const LeftOut& l : p.leftOut)  // entries left out: a pc is noted, a range's bytes are reserved
+    for (uint32_t a = l.adr; a <= l.end; a++) (l.range ? pinned : noted).insert(romOffset(a));
 
   for (auto& [pg, files] : p.pageFiles) {
     uint32_t bank = pg >> 8, start = (pg & 0xff) << 10;

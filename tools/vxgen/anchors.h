@@ -1,4 +1,4 @@
-// Anchors: the addresses that the text names on each translated page (one file per page,
+// Anchors: the addresses that sentences about each translated page name (one file per page,
 // BB-PPPP.txt, lines "FILE:LINE MARK SENTENCE"), checked against what the listings account
 // for. Only the full report reads them; the build never needs them.
 #pragma once
@@ -32,8 +32,8 @@ struct PageAnchors {
 
 // For every page the listings cover, reads dir/BB-PPPP.txt (a missing file: no anchors) and
 // sorts each named address on that page into entry (an entry's opcode), pinned (bytes of an
-// instruction, data or a declared gap), noted (named by a ?? note) or open. False with a
-// message when the folder cannot be read.
+// instruction, data, a declared gap or a left-out range), noted (named by a ?? note or a
+// left-out pc) or open. False with a message when the folder cannot be read.
 bool checkAnchors(const Program& p, const std::string& dir, std::vector<PageAnchors>& out, std::string& err);
 
 }  // namespace vxgen

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "listing.h"
@@ -218,7 +219,7 @@ void checkBytes(Program& p) {
             if (ix.op != iy.op) msg = "two different instructions at one address: " + iy.text + " here, " + ix.text;
           } else if (!(ix.flags & F_Overlap) && !(iy.flags & F_Overlap)) {
             msg = "overlaps the instruction at " + adr24(p.insns[early.idx].adr) +
-                  " (mark (overlap) if the text states it)";
+                  " (mark (overlap) if the code overlaps there)";
           }
         } else if (x.kind == 1 && y.kind == 1) {
           msg = "data overlaps other data";
@@ -244,6 +245,136 @@ void checkBytes(Program& p) {
       }
   }
 }
+
+// A call's kind against its callee's return: from the callee's entry every path is followed
+// (fall-through, branches, JMP, BRA, BRL and JML; a call goes on at its return point) with
+// the stack depth, until it returns. A return at depth 0 ends the routine; one at another
+// depth (a pushed continuation, a pulled return address) is a jump and ends only its path.
+struct CallKinds {
+  Program& p;
+  std::unordered_map<uint32_t, int> at;  // adr | mode << 24 -> instruction
+  struct Summary {
+    bool busy = false, done = false;
+    bool complete = true;     // every path ends in a return, a (noreturn) call or STP
+    std::vector<int> rets;    // the returns at depth 0
+    std::set<int> otherDepths;  // depths of the other returns
+  };
+  std::unordered_map<uint32_t, Summary> memo;
+  static constexpr int kUnknown = 1 << 20;
+
+  explicit CallKinds(Program& prog) : p(prog) {
+    for (int i = 0; i < (int)p.insns.size(); i++)
+      for (int m = 0; m < 4; m++)
+        if (p.insns[i].asmModes & (1 << m)) at.emplace(p.insns[i].adr | (uint32_t)m << 24, i);
+  }
+
+  // Bytes the instruction pushes (negative: pulls) in mode m; kUnknown when it sets the stack.
+  static int stackDelta(uint8_t op, int m) {
+    int a = (m & 1) ? 1 : 2, xy = (m & 2) ? 1 : 2;
+    switch (op) {
+      case 0x48: return a;                          // PHA
+      case 0xda: case 0x5a: return xy;              // PHX, PHY
+      case 0x08: case 0x8b: case 0x4b: return 1;    // PHP, PHB, PHK
+      case 0x0b: case 0xf4: case 0xd4: case 0x62: return 2;  // PHD, PEA, PEI, PER
+      case 0x68: return -a;                         // PLA
+      case 0xfa: case 0x7a: return -xy;             // PLX, PLY
+      case 0x28: case 0xab: return -1;              // PLP, PLB
+      case 0x2b: return -2;                         // PLD
+      case 0x1b: case 0x9a: return kUnknown;        // TCS, TXS
+      default: return 0;
+    }
+  }
+
+  // How far a call moves the stack once it has come back: 0, or the bytes its callee
+  // consumes when every one of its returns pulls from the same other depth.
+  int callEffect(const Insn& in, int m) {
+    if (in.isFar) return -(4 + ((m & 1) ? 1 : 2));  // far_call takes the two PEA words and A
+    if (in.op == 0xfc || !in.hasTarget) return 0;
+    const Summary& s = summary(in.target, m);
+    if (s.complete && s.rets.empty() && s.otherDepths.size() == 1) return *s.otherDepths.begin();
+    return 0;
+  }
+
+  const Summary& summary(uint32_t adr, int mode) {
+    uint32_t key = adr | (uint32_t)mode << 24;
+    Summary& s = memo[key];
+    if (s.done || s.busy) return s;
+    s.busy = true;
+    Summary r;
+    std::set<std::tuple<int, int, int>> seen;
+    std::vector<std::tuple<int, int, int>> todo;  // instruction, mode, depth
+    auto go = [&](uint32_t a, int m, int depth) {
+      auto it = at.find(a | (uint32_t)m << 24);
+      if (it == at.end() || depth == kUnknown || depth < -64 || depth > 64) {
+        r.complete = false;
+        return;
+      }
+      if (seen.insert({it->second, m, depth}).second) todo.push_back({it->second, m, depth});
+    };
+    go(adr, mode, 0);
+    while (!todo.empty()) {
+      auto [i, m, depth] = todo.back();
+      todo.pop_back();
+      const Insn& in = p.insns[i];
+      const OpInfo& oi = opTable[in.op];
+      uint32_t bank = in.adr & 0xff0000;
+      uint32_t next = bank | ((in.adr + in.len) & 0xffff);
+      int sm = successorMode(in, m);
+      int d = stackDelta(in.op, m);
+      depth = d == kUnknown ? kUnknown : depth + d;
+      if (in.op == 0x60 || in.op == 0x6b || in.op == 0x40) {  // RTS, RTL, RTI
+        if (depth == 0) r.rets.push_back(i);
+        else r.otherDepths.insert(depth);
+        continue;
+      }
+      switch (oi.flow) {
+        case Flow::Branch:
+          go(bank | (in.operand & 0xffff), sm, depth);
+          go(next, sm, depth);
+          break;
+        case Flow::Jump:
+          go(in.target, sm, depth);
+          break;
+        case Flow::Call:
+          if (in.flags & F_NoReturn) break;
+          go(next, sm, depth + callEffect(in, m));
+          break;
+        case Flow::Leave:
+          if (in.op == 0x5c) go(in.target, sm, depth);   // JML a
+          else if (in.op != 0xdb) r.complete = false;    // indirect jumps, BRK, COP; STP ends
+          break;
+        default:
+          go(next, sm, depth);
+          break;
+      }
+    }
+    std::sort(r.rets.begin(), r.rets.end(), [&](int a, int b) { return p.insns[a].adr < p.insns[b].adr; });
+    r.done = true;
+    Summary& out = memo[key];
+    out = r;
+    return out;
+  }
+
+  void check() {
+    for (const Insn& in : p.insns) {
+      if ((in.op != 0x20 && in.op != 0x22) || !in.hasTarget || in.isFar || (in.flags & F_Interpreted)) continue;
+      uint8_t want = in.op == 0x20 ? 0x60 : 0x6b;
+      for (int m = 0; m < 4; m++) {
+        if (!(in.asmModes & (1 << m))) continue;
+        const Summary& s = summary(in.target, m);
+        if (!s.complete || s.rets.empty()) continue;
+        uint8_t kind = p.insns[s.rets[0]].op;
+        bool one = std::all_of(s.rets.begin(), s.rets.end(), [&](int r) { return p.insns[r].op == kind; });
+        if (!one || kind == want || kind == 0x40) continue;
+        const Insn& ret = p.insns[s.rets[0]];
+        std::string more = s.rets.size() > 1 ? " and " + std::to_string(s.rets.size() - 1) + " more" : "";
+        p.error(in.loc, in.text + " calls a routine that returns with " + opTable[kind].mn + " at " + adr24(ret.adr) +
+                            " (" + p.where(ret.loc) + more + "): a JSR needs RTS, a JSL RTL");
+        break;
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -306,9 +437,37 @@ void assemble(Program& p) {
   }
   auto hasEntry = [&](uint32_t adr, int m) { return byKey.count(entryKey(adr >> 16, adr & 0xffff, m)) > 0; };
   {
+    // Left-out ranges reserve their bytes: no listed instruction starts in them, no other
+    // left-out entry or range lies in them.
+    std::vector<const LeftOut*> ranges;
+    for (const LeftOut& l : p.leftOut)
+      if (l.range) ranges.push_back(&l);
+    std::sort(ranges.begin(), ranges.end(),
+              [](const LeftOut* a, const LeftOut* b) { return romOffset(a->adr) < romOffset(b->adr); });
+    auto rangeAt = [&](uint32_t adr) -> const LeftOut* {
+      int64_t off = romOffset(adr);
+      auto it = std::upper_bound(ranges.begin(), ranges.end(), off,
+                                 [](int64_t o, const LeftOut* r) { return o < romOffset(r->adr); });
+      if (it == ranges.begin()) return nullptr;
+      const LeftOut* r = *(it - 1);
+      return off <= romOffset(r->end) ? r : nullptr;
+    };
+    auto rangeText = [](const LeftOut& r) { return adr24(r.adr) + "-$" + adr24(r.end).substr(4); };
+    for (size_t i = 1; i < ranges.size(); i++)
+      if (romOffset(ranges[i]->adr) <= romOffset(ranges[i - 1]->end))
+        p.error(ranges[i]->loc, "left-out range " + rangeText(*ranges[i]) + " overlaps " + rangeText(*ranges[i - 1]) +
+                                    " (" + p.where(ranges[i - 1]->loc) + ")");
+    for (const Insn& in : p.insns)
+      if (const LeftOut* r = rangeAt(in.adr))
+        p.error(in.loc, in.text + " at " + adr24(in.adr) + " starts in the left-out range " + rangeText(*r) + " (" +
+                            p.where(r->loc) + ")");
+    for (const LeftOut& l : p.leftOut)
+      if (const LeftOut* r = l.range ? nullptr : rangeAt(l.adr))
+        p.error(l.loc, "left-out entry " + adr24(l.adr) + " lies in the left-out range " + rangeText(*r) + " (" +
+                           p.where(r->loc) + ")");
     std::unordered_map<uint64_t, SrcLoc> seen;
     for (const LeftOut& l : p.leftOut)
-      for (int m = 0; m < 4; m++) {
+      for (int m = 0; m < 4 && !l.range; m++) {
         if (!(l.modes & (1 << m))) continue;
         uint64_t k = entryKey(l.adr >> 16, l.adr & 0xffff, m);
         if (byKey.count(k))
@@ -432,6 +591,8 @@ void assemble(Program& p) {
     }
   }
 
+  CallKinds(p).check();
+
   // Stated counts.
   for (const Expect& e : p.expects) {
     std::set<uint32_t> pcs, callPcs;
@@ -450,8 +611,14 @@ void assemble(Program& p) {
       byText["\"" + in.text + "\""]++;
     }
     int left = 0;
-    for (const LeftOut& l : p.leftOut)
-      if (l.adr >= e.start && l.adr <= e.end) left += __builtin_popcount(l.modes);
+    for (const LeftOut& l : p.leftOut) {
+      bool inside = l.adr >= e.start && l.end <= e.end, overlaps = l.adr <= e.end && l.end >= e.start;
+      if (overlaps && !inside)
+        p.error(e.loc, "the left-out range " + adr24(l.adr) + "-$" + adr24(l.end).substr(4) + " (" + p.where(l.loc) +
+                           ") lies partly in " + adr24(e.start) + "-$" + adr24(e.end).substr(4));
+      else if (inside)
+        left += l.count;
+    }
     for (const ExpectItem& it : e.items) {
       int have = it.what == "entries"           ? n
                  : it.what == "stated"           ? n + left
@@ -465,6 +632,101 @@ void assemble(Program& p) {
                            adr24(e.end).substr(4) + ", the listings have " + std::to_string(have));
     }
   }
+}
+
+}  // namespace vxgen
+
+namespace vxgen {
+
+std::vector<BareGap> bareGaps(const Program& p) {
+  // The bytes the listings give, by ROM offset (the bank $00/$80 mirror is one ROM).
+  std::vector<bool> given(4u << 20, false);
+  auto mark = [&](uint32_t a) {
+    int64_t o = romOffset(a);
+    if (o >= 0 && o < (int64_t)given.size()) given[o] = true;
+  };
+  for (const Insn& in : p.insns)
+    for (int k = 0; k < in.len; k++) mark(byteAdr(in.adr, k));
+  for (const DataRange& d : p.data)
+    for (uint32_t a = d.start; a <= d.end; a++) mark(a);
+  for (const LeftOut& l : p.leftOut)
+    if (l.range)
+      for (uint32_t a = l.adr; a <= l.end; a++) mark(a);
+  for (uint32_t o = 0x7fc0; o < 0x8000; o++) given[o] = true;  // header and vectors
+  std::set<int64_t> leftPcs;  // a stretch that holds a left-out pc is not bare
+  for (const LeftOut& l : p.leftOut)
+    if (!l.range) leftPcs.insert(romOffset(l.adr));
+
+  std::vector<BareGap> out;
+  std::vector<int64_t> offs;  // each stretch's first ROM offset, ascending
+  std::set<int64_t> pages;
+  for (auto& kv : p.pageFiles) {
+    uint32_t base = (kv.first >> 8) << 16 | (kv.first & 0xff) << 10;
+    int64_t o0 = romOffset(base);
+    if (o0 < 0 || !pages.insert(o0).second) continue;
+    for (uint32_t a = 0; a < 0x400;) {
+      if (given[o0 + a]) {
+        a++;
+        continue;
+      }
+      uint32_t b = a;
+      while (b + 1 < 0x400 && !given[o0 + b + 1]) b++;
+      auto it = leftPcs.lower_bound(o0 + a);
+      if (it == leftPcs.end() || *it > o0 + b) out.push_back({base + a, base + b, -1, {}});
+      a = b + 1;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const BareGap& x, const BareGap& y) { return romOffset(x.start) < romOffset(y.start); });
+  for (const BareGap& g : out) offs.push_back(romOffset(g.start));
+  auto at = [&](uint32_t adr) -> BareGap* {
+    int64_t o = romOffset(adr);
+    auto it = std::upper_bound(offs.begin(), offs.end(), o);
+    if (o < 0 || it == offs.begin()) return nullptr;
+    BareGap& g = out[it - offs.begin() - 1];
+    return o <= romOffset(g.end) ? &g : nullptr;
+  };
+  for (int i = 0; i < (int)p.insns.size(); i++) {
+    const Insn& in = p.insns[i];
+    const OpInfo& oi = opTable[in.op];
+    uint32_t next = (in.adr & 0xff0000) | ((in.adr + in.len) & 0xffff);
+    bool goesOn = oi.flow == Flow::Next || oi.flow == Flow::Branch || oi.flow == Flow::Move ||
+                  (oi.flow == Flow::Call && !(in.flags & F_NoReturn));
+    if (goesOn)
+      if (BareGap* g = at(next)) g->reached.push_back({BareGap::FallsIn, i});
+    if (in.flags & F_Interpreted) continue;
+    if (oi.flow == Flow::Call || in.isFar) {
+      if (in.hasTarget || in.isFar)
+        if (BareGap* g = at(in.isFar ? in.farTarget : in.target)) g->reached.push_back({BareGap::CallsIn, i});
+    } else if (in.hasTarget) {
+      if (BareGap* g = at(in.target)) g->reached.push_back({BareGap::JumpsIn, i});
+    }
+    if (oi.am == Am::Rel8 && in.hasTarget) {  // conditional branches and BRA stay in their routine
+      int64_t lo = romOffset(std::min(in.adr, in.target)), hi = romOffset(std::max(in.adr, in.target));
+      for (auto it = std::upper_bound(offs.begin(), offs.end(), lo); it != offs.end() && *it < hi; ++it) {
+        BareGap& g = out[it - offs.begin()];
+        if (romOffset(g.end) < hi) g.reached.push_back({BareGap::Spans, i});
+      }
+    }
+  }
+  std::vector<BareGap> reached;
+  for (BareGap& g : out) {
+    if (g.reached.empty()) continue;
+    // In the bank the code reaches it in (the mirror of $00 and $80 is one ROM), with the gap
+    // directive of that bank that declares it, else of the other.
+    const Insn& by = p.insns[g.reached[0].second];
+    uint32_t bank = (g.reached[0].first == BareGap::JumpsIn   ? by.target
+                     : g.reached[0].first == BareGap::CallsIn ? (by.isFar ? by.farTarget : by.target)
+                                                              : by.adr) & 0xff0000;
+    int64_t o = romOffset(g.start);
+    for (int k = 0; k < (int)p.gaps.size(); k++)
+      if (o >= romOffset(p.gaps[k].start) && o <= romOffset(p.gaps[k].end) &&
+          (g.gap < 0 || (p.gaps[k].start & 0xff0000) == bank))
+        g.gap = k;
+    g.start = bank | (g.start & 0xffff);
+    g.end = bank | (g.end & 0xffff);
+    reached.push_back(g);
+  }
+  return reached;
 }
 
 }  // namespace vxgen

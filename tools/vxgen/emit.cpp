@@ -18,12 +18,15 @@ namespace {
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
-  char b[512];
-  va_list ap;
+  va_list ap, again;
   va_start(ap, f);
-  vsnprintf(b, sizeof b, f, ap);
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, f, ap);
   va_end(ap);
-  return b;
+  std::string s(n > 0 ? (size_t)n : 0, '\0');
+  if (n > 0) vsnprintf(s.data(), s.size() + 1, f, again);
+  va_end(again);
+  return s;
 }
 
 bool writeIfChanged(const std::string& path, const std::string& data) {
@@ -359,28 +362,39 @@ std::vector<uint8_t> buildImage(const Program& p, uint64_t seed) {
   return img;
 }
 
+// 46372 as "46,372".
+static std::string grouped(int v) {
+  std::string d = std::to_string(v < 0 ? -v : v), s;
+  for (size_t i = 0; i < d.size(); i++) {
+    if (i && (d.size() - i) % 3 == 0) s += ',';
+    s += d[i];
+  }
+  return (v < 0 ? "-" : "") + s;
+}
+
 std::string report(const Program& p, bool full, const std::string& anchorsDir) {
   std::string s;
   std::set<uint32_t> listed;
   struct Counts {
-    int entries = 0, rebuilt = 0, left = 0, modes[4] = {0, 0, 0, 0};
+    int entries = 0, rebuilt = 0, stated = 0, estimated = 0, bare = 0, modes[4] = {0, 0, 0, 0};
   };
-  std::map<uint32_t, Counts> perPage;
+  std::map<uint32_t, Counts> perPage, perBank;
   Counts all;
+  auto add = [&](uint32_t bank, uint32_t pc, auto&& f) {
+    for (Counts* c : {&perPage[bank << 8 | (pc & 0xffff) >> 10], &perBank[bank], &all}) f(*c);
+  };
   for (const Entry& e : p.entries) {
-    Counts& c = perPage[(uint32_t)e.bank << 8 | (e.pc >> 10)];
     bool r = p.reconstructedAt((uint32_t)e.bank << 16 | e.pc) != nullptr;
-    for (Counts* x : {&c, &all}) {
-      x->entries++;
-      x->rebuilt += r;
-      x->modes[e.mode]++;
-    }
+    add(e.bank, e.pc, [&](Counts& c) {
+      c.entries++;
+      c.rebuilt += r;
+      c.modes[e.mode]++;
+    });
   }
-  for (const LeftOut& l : p.leftOut) {
-    int n = __builtin_popcount(l.modes);
-    perPage[(l.adr >> 16) << 8 | ((l.adr & 0xffff) >> 10)].left += n;
-    all.left += n;
-  }
+  for (const LeftOut& l : p.leftOut)
+    add(l.adr >> 16, l.adr, [&](Counts& c) { (l.estimate ? c.estimated : c.stated) += l.count; });
+  std::vector<BareGap> bare = bareGaps(p);
+  for (const BareGap& g : bare) add(g.start >> 16, g.start, [](Counts& c) { c.bare++; });
   for (auto& kv : p.pageFiles) listed.insert(kv.first);
   int without = 0;
   for (uint32_t pg : releasePages())
@@ -390,25 +404,38 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
     if (!in.note.empty()) notes++;
   notes += (int)p.notes.size();
   int ranges = (int)p.reconstructed.size();
-  s += fmt("listings: %d entries (%d pinned, %d reconstructed; the release has %d) in %d of %zu pages; "
-           "%d pages without a listing; %d %s and %d reconstructed %s recorded\n",
-           all.entries, all.entries - all.rebuilt, all.rebuilt, kReleaseEntries,
-           (int)(releasePages().size() - without), releasePages().size(), without, notes,
-           notes == 1 ? "ambiguity" : "ambiguities", ranges, ranges == 1 ? "range" : "ranges");
-  if (all.left) {
-    s.pop_back();
-    s += fmt("; %d stated %s left out\n", all.left, all.left == 1 ? "entry" : "entries");
-  }
+  // What the release's count leaves once the entries and the left-out entries are placed.
+  int rest = kReleaseEntries - all.entries - all.stated - all.estimated;
+  std::string restText =
+      rest >= 0 ? (all.estimated ? "about " : "") + grouped(rest) + " not located (neither listed nor left out)"
+                : grouped(-rest) + " more than the release has (" +
+                      (all.estimated ? "the estimates are too high" : "entries the release lacks") + ")";
+  s += "listings: " + grouped(all.entries) + " entries (" + grouped(all.entries - all.rebuilt) + " pinned, " +
+       grouped(all.rebuilt) + " reconstructed), " + grouped(all.stated + all.estimated) + " left out (" +
+       grouped(all.stated) + " stated, " + grouped(all.estimated) + " estimated) and " + restText +
+       " of the release's " + grouped(kReleaseEntries) + "; " + fmt("%d of %zu pages listed, %d without a listing; ",
+       (int)(releasePages().size() - without), releasePages().size(), without) +
+       grouped(notes) + (notes == 1 ? " ambiguity, " : " ambiguities, ") + grouped(ranges) +
+       (ranges == 1 ? " reconstructed range" : " reconstructed ranges") + " and " + grouped((int)bare.size()) +
+       (bare.size() == 1 ? " bare gap" : " bare gaps") + " in listed code recorded\n";
   if (!full) return s;
-  s += "\nEntries per page:\n";
-  s += "  page       chunk          entries  pinned  reconstructed  left out     m0    m1    m2    m3\n";
-  auto row = [&](const std::string& page, const std::string& chunk, const Counts& c) {
-    s += fmt("  %-9s  %-13s  %7d  %6d  %13d  %8d  %5d %5d %5d %5d\n", page.c_str(), chunk.c_str(), c.entries,
-             c.entries - c.rebuilt, c.rebuilt, c.left, c.modes[0], c.modes[1], c.modes[2], c.modes[3]);
+  auto table = [&](const char* title, const char* head, const std::map<uint32_t, Counts>& rows, bool pages) {
+    s += std::string("\n") + title + ":\n";
+    s += std::string("  ") + head + "  entries  pinned  reconstructed  stated  estimated  bare gaps     m0    m1    m2    m3\n";
+    auto row = [&](const std::string& name, const Counts& c) {
+      s += fmt("  %-24s  %7d  %6d  %13d  %6d  %9d  %9d  %5d %5d %5d %5d\n", name.c_str(), c.entries,
+               c.entries - c.rebuilt, c.rebuilt, c.stated, c.estimated, c.bare, c.modes[0], c.modes[1], c.modes[2],
+               c.modes[3]);
+    };
+    for (auto& [k, c] : rows)
+      row(pages ? fmt("$%02X:%04X   rc_chunk_%04x", k >> 8, (k & 0xff) << 10, (k >> 8) * 64 + (k & 0xff))
+                : fmt("$%02X", k),
+          c);
+    row("all", all);
   };
-  for (auto& [pg, c] : perPage)
-    row(fmt("$%02X:%04X", pg >> 8, (pg & 0xff) << 10), fmt("rc_chunk_%04x", (pg >> 8) * 64 + (pg & 0xff)), c);
-  row("all", "", all);
+  table("Entries per bank", "bank                    ", perBank, false);
+  s += "  " + restText + " of the release's " + grouped(kReleaseEntries) + "\n";
+  table("Entries per page", "page       chunk        ", perPage, true);
   s += "\nPages without a listing (null in the table):\n";
   int col = 0;
   for (uint32_t pg : releasePages())
@@ -433,6 +460,14 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
   }
   for (size_t i = 0; i < p.leftOut.size();) {
     // One line per leftout directive: its entries and reason.
+    const LeftOut& l = p.leftOut[i];
+    if (l.range) {
+      s += fmt("  %s  $%02X:%04X-$%04X left out, %s%d %s: ", p.where(l.loc).c_str(), l.adr >> 16, l.adr & 0xffff,
+               l.end & 0xffff, l.estimate ? "an estimated " : "", l.count, l.count == 1 ? "entry" : "entries") +
+           l.reason + "\n";
+      i++;
+      continue;
+    }
     size_t j = i;
     int n = 0;
     std::string pcs;
@@ -450,6 +485,27 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
     if (!in.note.empty()) s += fmt("  %s  $%02X:%04X %s: %s\n", p.where(in.loc).c_str(), in.adr >> 16,
                                    in.adr & 0xffff, in.text.c_str(), in.note.c_str());
   for (const Note& n : p.notes) s += "  " + p.where(n.loc) + "  " + n.text + "\n";
+  s += "\nBare gaps in listed code (bytes no listing gives that listed code runs into, jumps or calls\n"
+       "into, or branches across: list their code, or declare them data or leftout):\n";
+  for (const BareGap& g : bare) {
+    std::string why;
+    static const char* verbs[] = {"entered from", "jumped into by", "called by", "branched across by"};
+    for (int how = BareGap::FallsIn; how <= BareGap::Spans; how++) {
+      int first = -1, n = 0;
+      for (auto& [h, i] : g.reached)
+        if (h == how && n++ == 0) first = i;
+      if (first < 0) continue;
+      const Insn& in = p.insns[first];
+      why += std::string(why.empty() ? "" : "; ") + verbs[how] + " " +
+             (in.isFar ? fmt("FAR $%02X:%04X", in.farTarget >> 16, in.farTarget & 0xffff) : in.text) +
+             fmt(" at $%02X:%04X (", in.adr >> 16, in.adr & 0xffff) + p.where(in.loc) + ")" +
+             (n > 1 ? " and " + std::to_string(n - 1) + " more" : "");
+    }
+    s += "  " + (g.gap >= 0 ? p.where(p.gaps[g.gap].loc) : std::string("(no gap directive)")) +
+         fmt("  $%02X:%04X-$%04X, %u %s: ", g.start >> 16, g.start & 0xffff, g.end & 0xffff, g.end - g.start + 1,
+             g.end == g.start ? "byte" : "bytes") +
+         why + "\n";
+  }
   s += "\nNames defined by their first use:\n";
   for (auto& [name, sym] : p.symbols)
     if (sym.implicit) s += fmt("  %s = $%02X:%04X  (%s)\n", name.c_str(), sym.value >> 16, sym.value & 0xffff,
@@ -463,7 +519,7 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
       s += "\nAnchors: " + err + "\n";
       return s;
     }
-    s += "\nAnchors (addresses the text names on each covered page):\n";
+    s += "\nAnchors (addresses the anchor sentences name on each covered page):\n";
     s += "  page       anchors  entry  pinned  noted  unaccounted\n";
     PageAnchors sum;
     for (const PageAnchors& a : pages) {

@@ -24,9 +24,11 @@ constexpr int kImageSize = 4 << 20;
 bool emitAll(const Program& p, const EmitOptions& o);
 // The skeleton image.
 std::vector<uint8_t> buildImage(const Program& p, uint64_t seed);
-// The report: totals (pinned and reconstructed apart), and in full the entries per page,
-// pages without listing, the ambiguity register, warnings and, with an anchors folder, the
-// named addresses that the listings do not account for.
+// The report: one line of totals (entries pinned and reconstructed, left out stated and
+// estimated, what is not located of the release's count), and in full the entries per bank
+// and per page, pages without listing, the ambiguity register, the bare gaps in listed code,
+// warnings and, with an anchors folder, the named addresses that the listings do not account
+// for.
 std::string report(const Program& p, bool full, const std::string& anchorsDir = "");
 
 }  // namespace vxgen

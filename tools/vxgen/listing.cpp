@@ -163,6 +163,14 @@ struct Parser {
   SrcLoc sinceLoc;
   std::vector<std::pair<uint8_t, uint8_t>> sinceOps;  // opcode, modes
 
+  // An open gap ends before the next written address or range.
+  void closeOpenGap(uint32_t at) {
+    if (openGap < 0) return;
+    if ((uint32_t)(openGap >> 16) == at >> 16 && (at & 0xffff) > (uint32_t)(openGap & 0xffff))
+      p.gaps.push_back({openGapLoc, (uint32_t)openGap, at - 1, {}});
+    openGap = -1;
+  }
+
   void setModes(uint8_t m, SrcLoc loc, const std::string& what) {
     if (m != curModes || modeWhat.empty()) {
       modeLoc = loc;
@@ -361,7 +369,7 @@ struct Parser {
           }
           a.nextMode = __builtin_ctz(nm);
         } else if (upper(c).rfind("PEA #$", 0) == 0) {
-          // The pushed words of a far call, as the text prints them.
+          // The pushed words of a far call, where they are known.
           std::string u = upper(c);
           for (size_t k = 0; (k = u.find("PEA #$", k)) != std::string::npos;) {
             size_t e = k + 5, d = e;
@@ -815,7 +823,7 @@ struct Parser {
   struct FarFix {
     int pea1, pea2, jsl;
     std::string numeric, name;  // "$BB:XXXX", the target's name (either may be empty)
-    std::vector<uint32_t> pushes;  // the words the text prints, if it does
+    std::vector<uint32_t> pushes;  // the pushed words written after the target, if any
   };
   std::vector<FarFix> farFix;
   struct NameCheck {
@@ -913,6 +921,7 @@ struct Parser {
         p.error(loc, w + " starts at " + hex4(a) + " but the instruction before ends at " + hex4(pc));
         return;
       }
+      closeOpenGap(a);
       if (!bytes.empty() && bytes.size() != b - a + 1) {
         p.error(loc, "data gives " + std::to_string(bytes.size()) + " bytes for a range of " +
                          std::to_string(b - a + 1));
@@ -940,7 +949,7 @@ struct Parser {
       uint32_t a, b;
       if (bank < 0 || !range(r, a, b) || reason.empty()) {
         p.error(loc, "reconstructed takes a range in the page's bank and the reason, e.g. reconstructed $BDE2-$BFAB "
-                     "rebuilt from the described steps");
+                     "rebuilt from the routine's steps");
         return;
       }
       for (const Reconstructed& o : p.reconstructed)
@@ -951,12 +960,15 @@ struct Parser {
         }
       p.reconstructed.push_back({loc, a, b, reason});
     } else if (w == "leftout") {
-      // leftout [(mN)] $XXXX ... reason: stated entries whose bytes the text does not give.
+      // leftout [(mN)] $XXXX ... reason: entries known at these pcs whose bytes are not known;
+      // leftout [(mN)] $A-$B count N reason (or estimate N): N entries somewhere in the range.
       std::istringstream ss(rest);
       std::string t, reason;
       uint8_t modes = curModes;
       std::vector<uint32_t> adrs;
-      bool inReason = false;
+      uint32_t ra = 0, rb = 0;
+      int kind = 0, count = -1;  // kind 1: count, 2: estimate
+      bool inReason = false, isRange = false;
       while (ss >> t) {
         if (inReason) {
           reason += (reason.empty() ? "" : " ") + t;
@@ -964,12 +976,29 @@ struct Parser {
         }
         uint8_t m;
         bool brk;
-        if (adrs.empty() && t.size() > 2 && t.front() == '(' && t.back() == ')' &&
+        if (adrs.empty() && !isRange && t.size() > 2 && t.front() == '(' && t.back() == ')' &&
             parseModeSet(t.substr(1, t.size() - 2), m, brk) && !brk) {
           modes = m;
           continue;
         }
-        Expr e = t[0] == '$' ? parseExpr(t, loc) : Expr{};
+        if (adrs.empty() && !isRange && t[0] == '$' && t.find('-') != std::string::npos) {
+          if (bank < 0 || !range(t, ra, rb)) break;
+          isRange = true;
+          continue;
+        }
+        if (isRange && !kind) {
+          kind = t == "count" ? 1 : t == "estimate" ? 2 : -1;
+          if (kind < 0) break;
+          continue;
+        }
+        if (isRange && count < 0) {
+          std::string num = t;
+          num.erase(std::remove(num.begin(), num.end(), ','), num.end());
+          if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos) break;
+          count = atoi(num.c_str());
+          continue;
+        }
+        Expr e = !isRange && t[0] == '$' ? parseExpr(t, loc) : Expr{};
         if (e.ok && e.numeric && e.width == 2) {
           adrs.push_back((uint32_t)std::max(bank, 0) << 16 | e.value);
           continue;
@@ -977,9 +1006,34 @@ struct Parser {
         inReason = true;
         reason = t;
       }
+      if (isRange) {
+        if (bank < 0 || pageStart < 0 || count <= 0 || reason.empty() || !modes) {
+          p.error(loc, "a leftout range takes the range in the page, 'count N' (the expected entries) or "
+                       "'estimate N', and the reason, e.g. leftout $E402-$E42D count 26 the loop's bytes are not known");
+          return;
+        }
+        uint32_t pg = (uint32_t)bank << 16 | pageStart;
+        if ((ra & 0xfc00) != (pg & 0xfc00) || (rb & 0xfc00) != (pg & 0xfc00)) {
+          p.error(loc, "left-out range " + adr24(ra) + "-" + hex4(rb) + " " +
+                           ((ra & 0xfc00) != (pg & 0xfc00) ? "lies outside page " + adr24(pg)
+                                                            : "crosses the end of page " + adr24(pg)) +
+                           ": write one range per page");
+          return;
+        }
+        if (pc >= 0 && contiguous && (int)(ra & 0xffff) != pc) {
+          p.error(loc, "leftout starts at " + hex4(ra) + " but the instruction before ends at " + hex4(pc));
+          return;
+        }
+        closeOpenGap(ra);
+        p.leftOut.push_back({loc, ra, rb, modes, true, kind == 2, count, reason});
+        pc = (rb + 1) & 0xffff;
+        contiguous = true;
+        prev = -1;
+        return;
+      }
       if (bank < 0 || pageStart < 0 || adrs.empty() || reason.empty() || !modes) {
         p.error(loc, "leftout takes the pcs in the page (a mode mark first if needed) and the reason, e.g. "
-                     "leftout $AC70 $AC73 the table's words are not given");
+                     "leftout $AC70 $AC73 the table's words are not known, or a range: leftout $E402-$E42D count 26 ...");
         return;
       }
       for (uint32_t a : adrs) {
@@ -987,7 +1041,7 @@ struct Parser {
           p.error(loc, "left-out entry " + adr24(a) + " lies outside page " + adr24((uint32_t)bank << 16 | pageStart));
           return;
         }
-        p.leftOut.push_back({loc, a, modes, reason});
+        p.leftOut.push_back({loc, a, a, modes, false, false, __builtin_popcount(modes), reason});
       }
     } else if (w == "expect") {
       std::istringstream ss(rest);
@@ -1145,11 +1199,7 @@ struct Parser {
       }
       break;
     }
-    if (adr >= 0 && openGap >= 0) {  // a written address ends an open gap
-      if ((openGap >> 16) == bank && adr > (openGap & 0xffff))
-        p.gaps.push_back({openGapLoc, (uint32_t)openGap, (uint32_t)bank << 16 | (adr - 1), {}});
-      openGap = -1;
-    }
+    if (adr >= 0) closeOpenGap((uint32_t)std::max(bank, 0) << 16 | adr);  // a written address ends an open gap
     if (lost) {
       if (adr < 0) {
         pendingLabels.clear();

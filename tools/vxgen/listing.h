@@ -76,20 +76,25 @@ struct Note {
   std::string text;
 };
 
-// Instructions rebuilt from described steps rather than given by the text: the entries whose
-// pc lies in the range count as reconstructed.
+// Instructions rebuilt from what is known of a routine's steps, their exact forms not known:
+// the entries whose pc lies in the range count as reconstructed.
 struct Reconstructed {
   SrcLoc loc;
   uint32_t start = 0, end = 0;  // 24-bit range of instruction starts, inclusive
   std::string reason;
 };
 
-// Entries the text states but whose bytes it does not give: not transcribed (they run
-// interpreted), counted apart against the stated counts.
+// Entries known to exist whose bytes are not known: not transcribed (they run interpreted),
+// counted apart. Either one pc (an entry per mode) or a range of a page whose pcs are not
+// known, with its expected count or an estimate; a range reserves its bytes as a gap does.
 struct LeftOut {
   SrcLoc loc;
-  uint32_t adr = 0;   // 24-bit
-  uint8_t modes = 0;  // bit m: the entry in mode m
+  uint32_t adr = 0;       // 24-bit: the pc, or the range's first byte
+  uint32_t end = 0;       // the range's last byte (adr for one pc)
+  uint8_t modes = 0;      // bit m: entries in mode m
+  bool range = false;
+  bool estimate = false;  // the range's count is an estimate
+  int count = 0;          // entries: one per mode at a pc, or the range's count
   std::string reason;
 };
 
@@ -152,6 +157,17 @@ void readSources(Program& p, const std::vector<std::string>& paths, const std::s
 void readTexts(Program& p, const std::vector<std::pair<std::string, std::string>>& texts);
 // Resolves symbols, builds the entry list and runs every check. Errors go to p.errors.
 void assemble(Program& p);
+
+// Bytes of a listed page that no listing gives (no instruction, data or left-out entry) and
+// that listed code falls into, branches or jumps into, calls into or branches across: code
+// whose entries may be missing. Each lies within one page.
+struct BareGap {
+  uint32_t start = 0, end = 0;  // 24-bit, inclusive
+  int gap = -1;                 // the gap directive that declares them (index in Program::gaps), or -1
+  enum How { FallsIn, JumpsIn, CallsIn, Spans };
+  std::vector<std::pair<How, int>> reached;  // how, by which instruction
+};
+std::vector<BareGap> bareGaps(const Program& p);
 
 // Mode after an instruction in mode m (REP/SEP masks; PLP/XCE as stated).
 int successorMode(const Insn& in, int m);

@@ -1,0 +1,70 @@
+// The last stage of the guarded restart ($82:CFAC, A = start address, X = bank word) on the
+// whole machine, translated against interpreted: the side-word test, the target block's
+// restart, and the address of the target's stack word, block + offset. A stand-in at
+// $82:CFCF records dp $0A and dp $0E after the first word is written and returns.
+#include <gtest/gtest.h>
+
+#include "game_machine.h"
+
+namespace {
+
+constexpr uint32_t kEntry = 0x82cfac;
+constexpr uint16_t kTarget = 0x0500, kStackBase = 0x0100, kStackWord = 0x003a, kOut = 0x3400;
+constexpr uint16_t kFirst = 0x1234;
+
+struct Case {
+  const char* what;
+  uint16_t side;      // dp $2A
+  uint16_t sideWord;  // $36D4 or $3898
+  bool restarts;
+};
+
+}  // namespace
+
+TEST(GuardedRestart, StackArgsEntryRestartsTheTargetAndWritesItsStack) {
+  const Case cases[] = {
+      {"player 1's side word set", 0, 9, true},
+      {"player 2's side word set", 2, 9, true},
+      {"the side word zero", 2, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> image = km_image();
+    km_imm(image, 0x85c6d7, kStackBase);   // proc_set_start_dp: stack base in the block
+    km_imm(image, 0x82cfbf, kStackWord);   // offset of the target's stack word
+    km_imm(image, 0x82cfca, kFirst);       // first word on the target's stack
+    Stubs s;
+    s.at(0x82cfcf).ldaDp(0x0a).staAbs(kOut).ldaDp(0x0e).staAbs(kOut + 2).op(0x6b);
+    s.finish(image);
+    Asm a(km::kDriver);
+    gm_set(a, kOut, 0xeeee), gm_set(a, kOut + 2, 0xeeee);
+    gm_set(a, 0x002a, c.side), gm_set(a, 0x008c, kTarget);
+    gm_set(a, c.side ? 0x3898 : 0x36d4, c.sideWord), gm_set(a, c.side ? 0x36d4 : 0x3898, 0);
+    gm_set(a, kTarget + 0x04, 7), gm_set(a, kTarget + 0x26, 0), gm_set(a, kTarget + 0x28, 0);
+    gm_set(a, kTarget + kStackWord, 0x5555);
+    a.lda(0x9000).ldx(0x0086).jsl(kEntry);
+    a.op(gm::STP);
+    a.finish(image);
+    km_finishImage(image);
+    KernelPair m(image);
+    ASSERT_TRUE(m.run()) << c.what;
+    if (gm_gameBanksBuilt()) {
+      EXPECT_EQ(gm_interpretedIn({{0x82cfac, 0x82cfce}}), std::vector<std::string>{});
+    }
+    EXPECT_EQ(m.word(0x7e0026), 0x9000) << c.what;
+    EXPECT_EQ(m.word(0x7e0028), 0x0086) << c.what;
+    if (!c.restarts) {
+      EXPECT_EQ(m.word(0x7e0000 | kOut), 0xeeee) << c.what;
+      EXPECT_EQ(m.word(0x7e0000 | (kTarget + 0x04)), 7) << c.what;
+      EXPECT_EQ(m.word(0x7e0000 | (kTarget + kStackWord)), 0x5555) << c.what;
+      continue;
+    }
+    const uint16_t stack = kTarget + kStackBase;
+    EXPECT_EQ(m.word(0x7e0000 | (kTarget + 0x04)), 0) << c.what << ": sleep";
+    EXPECT_EQ(m.word(0x7e0000 | (kTarget + 0x26)), 0x8fff) << c.what << ": resume address";
+    EXPECT_EQ(m.word(0x7e0000 | (kTarget + 0x28)), 0x0086) << c.what << ": resume bank";
+    EXPECT_EQ(m.word(0x7e0000 | (kTarget + kStackWord)), stack) << c.what << ": stack reset";
+    EXPECT_EQ(m.word(0x7e0000 | kOut), kTarget + kStackWord) << c.what << ": dp $0A, the stack word";
+    EXPECT_EQ(m.word(0x7e0000 | (kOut + 2)), stack - 2) << c.what << ": dp $0E";
+    EXPECT_EQ(m.word(0x7e0000 | (stack - 2)), kFirst) << c.what << ": first word";
+  }
+}

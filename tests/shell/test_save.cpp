@@ -1,0 +1,390 @@
+// Saving over the player's files: the battery file, the settings and the image copy are
+// replaced whole or not at all, whatever fails or stops the program on the way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "folder_test.h"
+#include "src/controls.h"
+#include "src/platform/files.h"
+#include "src/settings.h"
+
+using SettingsRecord = Settings;
+
+namespace {
+
+enum Which { battery, settings };
+const Which both[] = {battery, settings};
+const char* const names[] = {"vxrs.srm", "settings.ini"};
+
+FileStep failAt;
+// The unnamed new file cannot be named, so the save starts again with a file named from the
+// start; then failAt fails in that second try.
+bool namedFile, secondTry;
+int failHook(FileStep step) {
+  if (namedFile && step == FileStep::name) {
+    secondTry = true;
+    return EIO;
+  }
+  return step == failAt && (!namedFile || secondTry) ? EIO : 0;
+}
+int stopHook(FileStep step) {
+  if (step == failAt) raise(SIGSTOP);
+  return 0;
+}
+
+// Runs f in a child whose standard output goes into a pipe; what it printed. The child ends
+// with f.
+template <class F>
+std::string inChild(F f) {
+  int p[2];
+  if (pipe(p) != 0) return "no pipe";
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    dup2(p[1], 1);
+    f();
+    fflush(stdout);
+    _exit(0);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(p[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) out += "[child ended by signal " + std::to_string(WTERMSIG(status)) + "]";
+  return out;
+}
+
+class Saving : public MachineFolderTest {
+ protected:
+  SettingsRecord cfg;
+  std::vector<uint8_t> ram;  // the battery RAM the game has now
+  void SetUp() override {
+    MachineFolderTest::SetUp();
+    loadSram(snes);  // no file: nothing refused is waiting to be moved aside
+    ram.resize(8192);
+    for (size_t i = 0; i < ram.size(); i++) ram[i] = static_cast<uint8_t>(i * 13 + 5);
+    ASSERT_TRUE(snes_loadBattery(snes, ram.data(), static_cast<int>(ram.size())));
+    cfg.port = 7900;
+    cfg.delay = 4;
+    g_playerInput[0] = g_playerInput[1] = {SRC_AUTO, 0};
+  }
+  void TearDown() override {
+    files_stepHook = nullptr;
+    MachineFolderTest::TearDown();
+  }
+  std::string path(Which w) { return std::string(g_base) + names[w]; }
+  // The file the player has before the save: another game's battery RAM; settings with notes
+  // of their own.
+  static std::vector<uint8_t> old(Which w) {
+    if (w == battery) return std::vector<uint8_t>(8192, 0x5A);
+    std::string text = "; my notes\nnet_port = 7002\nplayer1 = keyboard\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }
+  // Saves as play does (in a child: its lines go to its standard output).
+  void rawSave(Which w) {
+    if (w == battery) {
+      saveSram(snes);
+    } else {
+      cfgSave(cfg);
+    }
+  }
+  // The same; what it printed.
+  std::string save(Which w) {
+    testing::internal::CaptureStdout();
+    rawSave(w);
+    return testing::internal::GetCapturedStdout();
+  }
+  std::string saveOverOld(Which w) {
+    EXPECT_TRUE(writeFile(path(w), old(w)));
+    return save(w);
+  }
+  // Whether the file holds what this save writes.
+  bool saved(Which w) {
+    if (w == battery) return readFile(path(w)) == ram;
+    std::string text = readText(path(w));
+    return text.rfind("; Vexaris - native: settings", 0) == 0 && has(text, "\nnet_port = 7900    ;") &&
+           has(text, "\nplayer2 = auto      ;");
+  }
+  std::string cantWrite(Which w) { return "can't write " + path(w) + "\n"; }
+};
+
+// With the new file unnamed until it is complete, and named from the start (as where the
+// file system has no unnamed files).
+TEST_F(Saving, AFailureAtAnyStepKeepsTheOldFileByteForByte) {
+  const FileStep steps[] = {FileStep::create, FileStep::write, FileStep::sync, FileStep::close, FileStep::rename};
+  for (Which w : both) {
+    for (bool named : {false, true}) {
+      namedFile = named;
+      for (FileStep step : steps) {
+        SCOPED_TRACE(std::string(names[w]) + (named ? ", named" : "") + ", step " +
+                     std::to_string(static_cast<int>(step)));
+        failAt = step;
+        secondTry = false;
+        files_stepHook = failHook;
+        EXPECT_EQ(saveOverOld(w), cantWrite(w));
+        files_stepHook = nullptr;
+        EXPECT_EQ(readFile(path(w)), old(w));
+        EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});  // nothing left behind
+      }
+      // A file that cannot be named, or a folder that cannot be synced: the file is in place
+      // all the same.
+      for (FileStep step : {FileStep::name, FileStep::syncFolder}) {
+        failAt = step;
+        secondTry = false;
+        files_stepHook = failHook;
+        EXPECT_EQ(saveOverOld(w), "");
+        files_stepHook = nullptr;
+        EXPECT_TRUE(saved(w)) << names[w];
+        EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});
+      }
+    }
+    namedFile = false;
+    EXPECT_EQ(saveOverOld(w), "");
+    EXPECT_TRUE(saved(w)) << names[w];
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});
+    unlink(path(w).c_str());
+  }
+}
+
+// SIGKILL while the save is stopped before each step: the file holds the old bytes or the new
+// ones, whole, at every moment; at most the unfinished new file is left beside it, and only
+// once it has its name where the file system has unnamed files.
+TEST_F(Saving, KilledAtAnyStepLeavesOneWholeFile) {
+  const FileStep steps[] = {FileStep::create, FileStep::write,  FileStep::sync,      FileStep::name,
+                            FileStep::close,  FileStep::rename, FileStep::syncFolder};
+  int probe = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  bool unnamed = probe >= 0;
+  if (unnamed) close(probe);
+  for (Which w : both) {
+    for (FileStep step : steps) {
+      SCOPED_TRACE(std::string(names[w]) + ", step " + std::to_string(static_cast<int>(step)));
+      ASSERT_TRUE(writeFile(path(w), old(w)));
+      failAt = step;
+      fflush(stdout);
+      pid_t pid = fork();
+      if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        files_stepHook = stopHook;
+        rawSave(w);
+        _exit(0);
+      }
+      ASSERT_GT(pid, 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(status));
+      std::vector<uint8_t> during = readFile(path(w));
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      bool replaced = step == FileStep::syncFolder;
+      if (replaced) {
+        EXPECT_TRUE(saved(w));
+        EXPECT_EQ(readFile(path(w)), during);
+      } else {
+        EXPECT_EQ(during, old(w));
+        EXPECT_EQ(readFile(path(w)), old(w));
+      }
+      for (const std::string& name : listDir(dir)) {
+        if (name == names[w]) continue;
+        EXPECT_EQ(name.rfind(std::string(names[w]) + ".tmp-", 0), 0u) << name;
+        EXPECT_TRUE(step != FileStep::create && !replaced) << name;
+        EXPECT_TRUE(!unnamed || step == FileStep::close || step == FileStep::rename) << name;
+        unlink((dir + name).c_str());
+      }
+    }
+    unlink(path(w).c_str());
+  }
+}
+
+// A file size limit cuts the new file short in the middle of its write (as a disk that fills
+// does): no privileges needed.
+TEST_F(Saving, AWriteCutShortKeepsTheOldFile) {
+  for (Which w : both) {
+    SCOPED_TRACE(names[w]);
+    ASSERT_TRUE(writeFile(path(w), old(w)));
+    rlim_t limit = w == battery ? 4096 : 200;  // about half of what is written
+    std::string out = inChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit r = {limit, limit};
+      setrlimit(RLIMIT_FSIZE, &r);
+      rawSave(w);
+    });
+    EXPECT_EQ(out, cantWrite(w));
+    EXPECT_EQ(readFile(path(w)), old(w));
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});
+    unlink(path(w).c_str());
+  }
+}
+
+// Fills the file system that `filler` is on with that file, leaving `free` bytes (whole
+// pages) free.
+void fillUp(const std::string& filler, off_t free) {
+  int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  static const char block[4096] = {};
+  off_t size = 0;
+  for (ssize_t n; (n = write(fd, block, sizeof block)) > 0;) size += n;
+  if (ftruncate(fd, size - free) != 0) printf("cannot free %ld bytes\n", (long)free);
+  close(fd);
+}
+
+// Another program filling the disk while the save runs: at the save's first write.
+std::string filler;
+int fillAtWrite(FileStep step) {
+  if (step == FileStep::write && !exists(filler)) fillUp(filler, 0);
+  return 0;
+}
+
+// A small file system that is full, or fills during the save: in a mount namespace of its own
+// (as root, or in a user namespace where the system allows one); skipped where neither can be had.
+TEST_F(Saving, AFullFileSystemKeepsTheOldFile) {
+  std::string fs = dir + "fs/";
+  ASSERT_EQ(mkdir(fs.c_str(), 0755), 0);
+  std::string report = inChild([&] {
+    auto skip = [](const char* what) {
+      printf("skip: %s: %s\n", what, strerror(errno));
+      fflush(stdout);
+      _exit(0);
+    };
+    if (unshare(CLONE_NEWNS) != 0) {
+      uid_t uid = getuid();
+      gid_t gid = getgid();
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) skip("no mount namespace");
+      writeText("/proc/self/setgroups", "deny");
+      writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) skip("mounts not private");
+    if (mount("vxtest", fs.c_str(), "tmpfs", 0, "size=64k") != 0) skip("no tmpfs");
+    snprintf(g_base, sizeof g_base, "%s", fs.c_str());
+    filler = fs + "fill";
+    struct Case {
+      Which w;
+      const char* when;
+      off_t free;  // bytes left free when the save starts; -1: filled at its first write
+    } cases[] = {{battery, "4096 bytes free", 4096},
+                 {battery, "full", 0},
+                 {battery, "filling", -1},
+                 {settings, "full", 0},
+                 {settings, "filling", -1}};
+    for (const Case& c : cases) {
+      writeFile(path(c.w), old(c.w));
+      if (c.free >= 0) fillUp(filler, c.free);
+      files_stepHook = fillAtWrite;
+      rawSave(c.w);
+      files_stepHook = nullptr;
+      unlink(filler.c_str());
+      std::string left;
+      for (const std::string& name : listDir(fs)) left += " " + name;
+      std::vector<uint8_t> now = readFile(path(c.w));
+      std::string kept = now == old(c.w) ? "old file kept" : "old file lost, " + std::to_string(now.size()) + " bytes";
+      printf("%s, %s: %s, left%s\n", names[c.w], c.when, kept.c_str(), left.c_str());
+      unlink(path(c.w).c_str());
+    }
+  });
+  if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report;
+  std::string srm = "can't write " + fs + "vxrs.srm\n", ini = "can't write " + fs + "settings.ini\n";
+  EXPECT_EQ(report, srm + "vxrs.srm, 4096 bytes free: old file kept, left vxrs.srm\n" + srm +
+                        "vxrs.srm, full: old file kept, left vxrs.srm\n" + srm +
+                        "vxrs.srm, filling: old file kept, left vxrs.srm\n" + ini +
+                        "settings.ini, full: old file kept, left settings.ini\n" + ini +
+                        "settings.ini, filling: old file kept, left settings.ini\n");
+}
+
+// What is at the path: a link is followed, a replaced file keeps its mode, and anything but a
+// regular file is refused and stays as it was.
+TEST_F(Saving, LinksModesAndWhatIsRefused) {
+  ASSERT_TRUE(writeFile(path(battery), old(battery)));
+  ASSERT_EQ(chmod(path(battery).c_str(), 0604), 0);
+  EXPECT_EQ(save(battery), "");
+  struct stat st;
+  ASSERT_EQ(stat(path(battery).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_TRUE(saved(battery));
+  unlink(path(battery).c_str());
+
+  // A new file is made as any file this program creates.
+  mode_t mask = umask(022);
+  EXPECT_EQ(save(settings), "");
+  ASSERT_EQ(stat(path(settings).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  umask(mask);
+  unlink(path(settings).c_str());
+
+  ASSERT_EQ(mkdir((dir + "saves").c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(dir + "saves/mine.srm", old(battery)));
+  ASSERT_EQ(symlink("saves/mine.srm", path(battery).c_str()), 0);
+  EXPECT_EQ(save(battery), "");
+  char link[64] = "";
+  EXPECT_EQ(readlink(path(battery).c_str(), link, sizeof link - 1), 14);
+  EXPECT_STREQ(link, "saves/mine.srm");
+  EXPECT_EQ(readFile(dir + "saves/mine.srm"), ram);
+  EXPECT_EQ(listDir(dir + "saves"), std::vector<std::string>{"mine.srm"});
+  unlink(path(battery).c_str());
+  unlink((dir + "saves/mine.srm").c_str());
+  rmdir((dir + "saves").c_str());
+
+  struct Refused {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+  } refused[] = {
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }},
+      {"device", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }},
+      {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }},
+  };
+  for (const Refused& r : refused) {
+    for (Which w : both) {
+      SCOPED_TRACE(std::string(r.what) + " as " + names[w]);
+      ASSERT_TRUE(r.make(path(w)));
+      struct stat before, after;
+      ASSERT_EQ(lstat(path(w).c_str(), &before), 0);
+      EXPECT_EQ(save(w), cantWrite(w));
+      ASSERT_EQ(lstat(path(w).c_str(), &after), 0);
+      EXPECT_EQ(before.st_mode, after.st_mode);
+      EXPECT_EQ(before.st_ino, after.st_ino);
+      EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});
+      if (S_ISDIR(after.st_mode)) {
+        rmdir(path(w).c_str());
+      } else {
+        unlink(path(w).c_str());
+      }
+    }
+  }
+}
+
+// Importing the program folder's own copy over itself: a copy that fails keeps the image.
+TEST_F(Saving, AnImportThatFailsKeepsTheImage) {
+  std::string own = dir + "Vexaris (USA).sfc";
+  ASSERT_TRUE(writeFile(own, testImage()));
+  for (FileStep step : {FileStep::write, FileStep::rename}) {
+    failAt = step;
+    files_stepHook = failHook;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(importRom(own.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + own + "\n");
+    files_stepHook = nullptr;
+    EXPECT_EQ(readFile(own), testImage());
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"Vexaris (USA).sfc"});
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(importRom(own.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ROM copied to " + own + "\n");
+  EXPECT_EQ(readFile(own), testImage());
+}
+
+}  // namespace
