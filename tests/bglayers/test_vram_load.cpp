@@ -14,6 +14,7 @@
 
 #include "snes/ppu.h"
 #include "snes/snes.h"
+#include "tests/bglayers/bg_run.h"
 #include "tests/hits/game_machine.h"
 
 namespace {
@@ -99,13 +100,7 @@ void nmiHandler(std::vector<uint8_t>& image) {
 
 void stubs(std::vector<uint8_t>& image) {
   Stubs s;
-  {  // unpack_lz: a size word, then that many bytes to [$76]; A = size, dp $7A advanced.
-    Asm& b = s.at(0x88ad30);
-    b.op8(0xa7, 0x7a).staDp(0x90).op8(0xe6, 0x7a).op8(0xe6, 0x7a).ldy(0);  // LDA [$7A], INC $7A twice
-    b.label("copy").op8(0xc4, 0x90).branch(0xb0, "copied");              // CPY $90, BCS
-    b.op8(0xb7, 0x7a).op8(0x97, 0x76).op(0xc8).op(0xc8).branch(0x80, "copy");
-    b.label("copied").ldaDp(0x90).op(0x18).op(0x6b);
-  }
+  bg_unpackLz(s.at(0x88ad30));  // unpack_lz: a size word, then that many bytes to [$76]
   {  // math_mul16: dp $96-$99 = dp $9A * dp $9E by shifts and adds.
     Asm& b = s.at(0x84ff31);
     b.op8(0x64, 0x96).op8(0x64, 0x98).ldaDp(0x9a).staDp(0x92).op8(0x64, 0x94).ldaDp(0x9e).staDp(0x90);
