@@ -26,8 +26,9 @@ bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr
 
 }  // namespace
 
-// Both pads through the signature test, the opposite-direction rule, the enable mask and
-// the press edge, for a table of pad words, masks and previous words.
+// Both pads through the signature test, the opposite-direction rule (each direction alone,
+// every pair and triple, before the mask), the enable mask and the press edge, for a table
+// of pad words, masks and previous words.
 TEST(SystemCode, PadReadByPadWords) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   struct Case {
@@ -35,7 +36,13 @@ TEST(SystemCode, PadReadByPadWords) {
     uint16_t pad[2], mask[2], prev[2];
   } cases[] = {
       {"up+down and left+right", {0x0c00, 0x0300}, {0xffff, 0xffff}, {0, 0}},
+      {"down without up and right without left", {0x0400, 0x0100}, {0xffff, 0xffff}, {0, 0}},
+      {"up alone and left alone", {0x0800, 0x0200}, {0xffff, 0xffff}, {0, 0}},
+      {"up keeps right, left keeps down", {0x0900, 0x0600}, {0xffff, 0xffff}, {0, 0}},
+      {"up+down+right and left+right+down", {0x0d00, 0x0700}, {0xffff, 0xffff}, {0, 0}},
+      {"up+left+right and down+right with buttons", {0x0b40, 0x85f0}, {0xffff, 0xffff}, {0, 0}},
       {"all four directions and B, held over", {0x8f00, 0x0f80}, {0xffff, 0xffff}, {0x8800, 0x0a80}},
+      {"the rule before the mask", {0x0c00, 0x0300}, {0xf7ff, 0xfdff}, {0, 0}},
       {"a signature zeroes the port", {0x8001, 0x1230}, {0xffff, 0xffff}, {0x8000, 0}},
       {"masked bits still raw", {0x80c0, 0xf0f0}, {0x7fff, 0x00f0}, {0x0080, 0}},
       {"released and pressed again", {0x4000, 0x0010}, {0xffff, 0xffff}, {0x8000, 0x0020}},
