@@ -692,3 +692,172 @@ TEST(SlotMotion, LandingSequence) {
               std::vector<std::string>{});
   }
 }
+
+// ---- set-up routines, the slot row, the mode-table spawn ----
+
+namespace {
+
+// The carry as a word (A changed).
+void outCarry(Asm& a) { a.lda(0).op(0x2a), out(a); }  // ROL A
+
+}  // namespace
+
+// obj_effect_group: the attach (a stand-in answering the carry of $0500) refuses: carry clear
+// and no palette; it succeeds: the owner it leaves in dp $2C coloured, carry set.
+// vid_obj_palette_by_anim: the table byte of frame number - 1 (frame 0 reads the byte before
+// the table) to the allocator (a stand-in that spoils dp $0A-$18), X and the caller's dp
+// $0A-$19 kept, the allocator's carry passed on.
+TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  SlotRun r;
+  // obj_child_attach and obj_effect_palette, entered by JSR: bodies in place.
+  r.patch(0x808923).jsl("out").lda(0x000a).staDp(0x2c).ldaAbs(0x0500).op(0x4a).op(0x60);  // LSR A, RTS
+  r.patch(0x808ffd).op(0x8a).jsl("out").op(0x60);                                        // TXA, RTS
+  {
+    Asm& s = r.stub(0x85c72d, "palette_assign");
+    s.jsl("out").op(0x48).op(0x8a), out(s), s.lda(0xeeee);
+    for (uint8_t d = 0x0a; d <= 0x18; d += 2) s.staDp(d);
+    s.ldaAbs(0x0502).op(0x4a).op(0x68).op(0x6b);  // the carry, PLA, RTL
+  }
+  const uint32_t group = r.jsr(0x8fd1);
+  for (uint16_t k = 0; k < 80; k++) r.rom(0x808eee + k, {(uint8_t)(0x90 + k)});
+  Asm& a = r.a;
+  a.lda(0x0100).op(0x5b);
+  for (uint16_t carry : {0, 1}) {
+    setAbs(a, 0x0500, carry), setAbs(a, 0x012c, 0x5555);
+    a.lda(0x8f66).ldx(0x7777).jsl(group), outCarry(a);
+  }
+  const struct { uint16_t frame, carry; } frames[] = {{1, 0}, {5, 1}, {80, 0}, {0, 1}};
+  for (auto f : frames) {
+    const uint16_t obj = 0x50;
+    setAbs(a, kFrame + obj, f.frame), setAbs(a, 0x0502, f.carry);
+    for (uint8_t d = 0x0a; d <= 0x18; d += 2) setAbs(a, (uint16_t)(0x0100 + d), (uint16_t)(d * 0x0101));
+    setAbs(a, 0x011a, 0x1a1a);
+    a.ldx(obj).jsl(0x808eab);
+    a.op(0x08).op(0x8a), out(a), a.op(0x28), outCarry(a);  // PHP, TXA, PLP
+    for (uint8_t d = 0x0a; d <= 0x1a; d += 2) a.ldaDp(d), out(a);
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  std::vector<uint16_t> want = {0x8f66, 0, 0x8f66, 0x000a, 1};
+  for (auto f : frames) {
+    uint16_t byte = f.frame ? (uint16_t)(0x90 + f.frame - 1) : 0x6b;  // 0: the RTL before the table
+    want.insert(want.end(), {byte, 0x50, 0x50, f.carry});
+    for (uint8_t d = 0x0a; d <= 0x18; d += 2) want.push_back((uint16_t)(d * 0x0101));
+    want.push_back(0x1a1a);
+  }
+  EXPECT_EQ(r.log(), want);
+  EXPECT_EQ(gm_interpretedIn({{0x808eab, 0x808eed}, {0x808fd1, 0x808fdc}}), std::vector<std::string>{});
+}
+
+// The slot-row process: object 0's link-a child (a stand-in attach answering the carry of
+// $0500) refused: the process ends with no slot claimed; accepted: six slots claimed in turn,
+// placed at object 0's position plus the row's offsets and 280 pixels lower, all with the
+// table's first frame number, coloured by it and started at the short idle loop; then it ends.
+TEST(SlotSetup, SlotRowProcess) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  const int16_t dxs[6] = {-0x50, -0x30, -0x10, 0x10, 0x30, 0x50};
+  for (uint16_t accept : {0, 1}) {
+    SCOPED_TRACE(accept);
+    SlotRun r;
+    r.patch(0x808964).jsl("out").ldaDp(0x2a), out(r.patches.back());
+    r.patches.back().lda(0x000c).staDp(0x2c).lda(kFirst).staDp(0x2e).ldaAbs(0x0500).op(0x4a).op(0x60);
+    {
+      Asm& s = r.stub(0x85c72d, "palette_assign");
+      s.jsl("out").op(0x48).op(0x8a), out(s), s.op(0x68).op(0x18).op(0x6b);  // carry clear
+    }
+    for (int k = 0; k < 6; k++) r.romWord(0x808f4a + 2 * k, (uint16_t)dxs[k]);
+    r.romWords(0x808f5a, {0x0033, 0x0044, 0x0055});
+    r.rom(0x808eee + 0x32, {0xa7});
+    Asm& a = r.a;
+    a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+    setAbs(a, kTick, 0x0100), setAbs(a, 0x0500, accept), setAbs(a, 0x182a, 0x0005);
+    setAbs(a, kX, 0x0120), setAbs(a, kY, 0x0040), setAbs(a, kFacing, 0), setAbs(a, kMoved, 0);
+    setAbs(a, kAttr + 0x0c, 0x0a00), setAbs(a, kBgSlots, 0x0077);
+    for (int i = 0; i < 10; i++) setAbs(a, kFlags + slotOf(i), 0x2000), setAbs(a, kFrame + slotOf(i), 0x5555);
+    a.ldy(0x0100).lda(0x8e6a).ldx(0x0080).jsl(kSpawn);
+    for (int p = 0; p < 2; p++) a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);
+    tag(a, 0xdddd);
+    a.op(STP);
+    KernelPair& m = r.go();
+    ASSERT_TRUE(m.run());
+    std::vector<uint16_t> want = {0x8f66, 0};
+    if (accept) {
+      for (int k = 0; k < 6; k++) {
+        want.insert(want.end(), {0xa7, slotOf(k)});
+        if (k < 5) want.insert(want.end(), {0x8f66, 0});
+      }
+    }
+    want.push_back(0xdddd);
+    EXPECT_EQ(r.log(), want);
+    for (int i = 0; i < 10; i++) {
+      SCOPED_TRACE(i);
+      uint16_t x = slotOf(i);
+      bool set = accept && i < 6;
+      EXPECT_EQ(m.word(0x7e0000 + kFlags + x), set ? 0 : 0x2000);
+      EXPECT_EQ(m.word(0x7e0000 + kFrame + x), set ? 0x0033 : 0x5555);
+      if (!set) continue;
+      EXPECT_EQ(m.word(0x7e0000 + kX + x), (uint16_t)(0x0120 + dxs[i]));
+      EXPECT_EQ(m.word(0x7e0000 + kY + x), 0x0040 + 0x0118);
+      EXPECT_EQ(m.word(0x7e0000 + kResume + x), 0x8f3d);
+      EXPECT_EQ(m.word(0x7e0000 + kDelay + x), 1);
+      EXPECT_EQ(m.word(0x7e0000 + kAttr + x), 0x0a00);
+      EXPECT_EQ(m.word(0x7e0000 + kDy + x), 0x0077);
+    }
+    EXPECT_EQ(m.word(0x7e1800), 0);  // the process has ended
+    EXPECT_EQ(gm_interpretedIn({{0x808e6a, 0x808eaa}}), std::vector<std::string>{});
+  }
+}
+
+// The spawn from the mode table: nothing while game_word_3bb6 is 0 (A kept, X = 0), nothing for
+// a table word of 0 (A = 0, X = 2n), else a process with id $0201 at the table's address in
+// bank $80, linked after the caller, A = X = its block, with the caller's words (dp $2A the
+// caller's object, or its other object for the second routine, whose own dp $2A is kept).
+TEST(ModeSpawn, SpawnByModeTable) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  SlotRun r;
+  std::vector<uint16_t> table(14);
+  for (int k = 0; k < 14; k++) table[k] = k == 1 || k == 6 ? 0 : (uint16_t)(0xa011 + 0x111 * k);
+  r.romWords(0x808fb5, table);
+  struct Case {
+    bool other;
+    uint16_t enable, n;
+  } cases[] = {{false, 0, 2}, {true, 0, 3}, {false, 1, 1}, {true, 1, 6},
+               {false, 1, 0}, {true, 0x8000, 13}, {false, 0x0100, 7}};
+  Asm& a = r.a;
+  a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+  setAbs(a, 0x182a, 0x0014), setAbs(a, 0x1862, 0x0016);
+  for (const Case& c : cases) {
+    setAbs(a, 0x3bb6, c.enable);
+    a.lda(c.n).ldx(0x7777).ldy(0x7777).jsl(c.other ? 0x808f8c : 0x808f9d);
+    out(a), a.op(0x8a), out(a);
+    outAbs(a, 0x182a), outAbs(a, 0x1800);  // the caller's object, the head of the chain
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  std::vector<uint16_t> got = r.log();
+  ASSERT_EQ(got.size(), 4 * std::size(cases));
+  std::vector<uint16_t> want;
+  uint16_t head = 0;
+  for (size_t k = 0; k < std::size(cases); k++) {
+    const Case& c = cases[k];
+    uint16_t ra = c.n, rx = 0;
+    if (c.enable && !table[c.n]) ra = 0, rx = (uint16_t)(2 * c.n);
+    if (c.enable && table[c.n]) {
+      uint16_t blk = got[4 * k];  // the block the pool gave
+      EXPECT_NE(blk, 0) << k;
+      ra = rx = blk;
+      EXPECT_EQ(m.word(0x7e0000 + blk + 2), 0x0201) << k;
+      EXPECT_EQ(m.word(0x7e0000 + blk + 0x26), (uint16_t)(table[c.n] - 1)) << k;
+      EXPECT_EQ(m.word(0x7e0000 + blk + 0x28), 0x0080) << k;
+      EXPECT_EQ(m.word(0x7e0000 + blk + 0x2a), c.other ? 0x0016 : 0x0014) << k;
+      EXPECT_EQ(m.word(0x7e0000 + blk), head) << k;  // linked right after the caller
+      head = blk;
+    }
+    want.insert(want.end(), {ra, rx, 0x0014, head});
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(gm_interpretedIn({{0x808f8c, 0x808fb4}}), std::vector<std::string>{});
+}
