@@ -343,3 +343,134 @@ TEST(MainLoop, PauseFreezesTheTicksUntilStart) {
   EXPECT_EQ(q2.tick, p2.tick);
   EXPECT_EQ(q2.frame, p2.frame + pauseTicks);
 }
+
+// ---- the animation command streams ----
+
+namespace {
+
+constexpr uint16_t kObj = 4, kPieceList = 0x6000, kFirstEntry = 0x0030, kTiles = 0x0400, kListBase = 0x7000;
+constexpr uint32_t kStream = 0x88f000;
+
+struct StreamCase {
+  const char* what;
+  std::vector<uint16_t> stream, jumped;  // the stream at kStream, and words at kStream + $20
+  uint16_t facing, moved;
+};
+
+}  // namespace
+
+// Streams run in one call: frame words make pieces (the record from the set's tables by
+// frame number - 1 in 9 bits, the piece-list entry relative to the back half, the box edges
+// copied to the piece entry, the sprite list after the last, the frame expander given the
+// flip bits), nop, jump (the bank kept, its operand not run), mirror (bit 14 toggled for the
+// pieces after it, twice cancels), skip (2n, plus the carry of a bit 15); the end word
+// publishes: no second block, the drawing routine from the kind, the pending position, and
+// the bytes of tiles expanded, 0 for an empty stream.
+TEST(AnimStream, PiecesAndCommands) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  const StreamCase cases[] = {
+      {"empty", {0}, {}, 0x8123, 1},
+      {"pieces and commands",
+       {0x0401, 0xfffd, 0x0a42, 0xfffc, 3, 0xffe9, 0xfffe, (uint16_t)(kStream + 0x20), 0x1234},
+       {0xffff, 0xfffd, 0xfffd, 0x0200, 0},
+       0x8123, 1},
+      {"a skip with bit 15", {0xfffc, 0x8001, 0x0003, 0}, {}, 0x4000, 0},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SysRun r;
+    r.imms(0x88a75b, 0x88a851, {0xc000, 0x14f4, 0xffea, 0x01ff, 0xffff, 0x4000});
+    r.romWords(0x88a851, {0xa82f, 0xa832, 0xa839, 0xa843, 0xa82f, 0xa82f, 0xa82f, 0xa82f, 0xa82f});
+    r.romWord(0x86eb74 + kObj, kPieceList), r.romWord(0x86eb8c + kObj, kFirstEntry);
+    r.romWord(0x86e322 + kObj, kTiles), r.romWord(0x86e30a + kObj, kListBase);
+    r.romWords(kStream, c.stream);
+    r.romWords(kStream + 0x20, c.jumped);
+    for (uint16_t n = 0; n < 0x200; n++) r.romWord(0x88f400 + 2 * n, (uint16_t)(0xa000 + n));
+    for (uint16_t k = 0; k < 10; k++) r.rom(0x88f300 + k, {(uint8_t)(0x90 + k)});
+    // anim_gfx_setup (JSR): the box edges from the frame word, the set's two table pointers.
+    Asm& g = r.patch(0x88a471);
+    g.op16(0xbd, 0x52f8).op16(0x9d, 0x4c98).op(0x1a).op16(0x9d, 0x4fb0).op(0x1a).op16(0x9d, 0x4668);
+    g.op(0x1a).op16(0x9d, 0x4980);
+    g.lda(0xf400).staDp(0x4e).lda(0x0088).staDp(0x50).lda(0xf300).staDp(0x6a).lda(0x0088).staDp(0x6c).op(0x60);
+    {
+      Asm& s = r.stub(0x83821d, "unpack_checked");
+      tag(s, 0x821d), s.op(0x98), out(s);
+      for (uint8_t d : {0x4a, 0x4c, 0x46, 0x0e, 0x12, 0x16, 0x30}) s.ldaDp(d), out(s);
+      s.ldaDp(0x0e).op(0x18).op16(0x69, 0x20).staDp(0x0e).op8(0xe6, 0x12).op8(0xe6, 0x12);  // dp $0E += $20, INC $12 x2
+      s.op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8);            // INY x8
+      s.op16(0xee, kWork).op(0x6b);                                                          // INC the work, RTL
+    }
+    Asm& a = r.a;
+    a.lda(0x1800).op(0x5b);
+    setAbs(a, 0x1894, kObj);
+    const std::pair<uint16_t, uint16_t> words[] = {
+        {0x2642, 0x0088}, {0x265a, (uint16_t)kStream}, {0x5480, c.facing}, {0x1ab2, 0}, {0x2b8c, 0x0012},
+        {0x2ba4, 0x5555}, {0x4620, c.moved},           {0x45f0, 0x0111},  {0x4608, 0x0222}, {0x3da8, 0x0001},
+        {0x3f18, 0x0002}, {0x1a82, 0x3333},            {0x1a9a, 0x4444},  {0x52f8, 0x7777}, {0x53b0, 0x7777}};
+    for (auto [adr, v] : words) setAbs(a, (uint16_t)(adr + kObj), v);
+    for (uint16_t k = 0; k < 16; k += 2) setAbs(a, (uint16_t)(kPieceList + k), 0xeeee);
+    setAbs(a, kWork, 0);
+    a.jsl(0x88a77c);
+    a.op(0x08).op(0x68).op16(0x29, 0x0004), out(a);  // the interrupt mask after the run
+    a.op(STP);
+    KernelPair& m = r.go();
+    ASSERT_TRUE(m.run());
+    // The model: the stream's words in order, with the jump followed.
+    std::vector<uint16_t> want, pieces;
+    std::vector<uint16_t> listAt;
+    uint16_t flip = c.facing & 0xc000, list = kPieceList, tiles = kTiles;
+    const std::vector<uint16_t>* s = &c.stream;
+    for (size_t k = 0; k < s->size();) {
+      uint16_t w = (*s)[k++];
+      if (w == 0) break;
+      if (w >= 0xffea) {
+        if (w == 0xfffe) s = &c.jumped, k = 0;  // the jump's target is kStream + $20
+        if (w == 0xfffd) flip ^= 0x4000;
+        if (w == 0xfffc) {
+          uint16_t n = (*s)[k++];
+          list = (uint16_t)(list + 2 * n + (n >> 15));
+        }
+        continue;
+      }
+      uint16_t n = (uint16_t)((w - 1) & 0x1ff), i = (uint16_t)pieces.size();
+      uint16_t y = (uint16_t)(0x14f4 + kListBase + 8 * i);
+      uint16_t bank = (uint16_t)((0x90 + (n >> 6)) | (0x91 + (n >> 6)) << 8);
+      want.insert(want.end(), {0x821d, y, (uint16_t)(0xa000 + n), bank, flip, tiles, (uint16_t)(2 * i),
+                               (uint16_t)(list + 2), (uint16_t)(2 * i + 2)});
+      listAt.push_back(list);
+      pieces.push_back(w);
+      list = (uint16_t)(list + 2), tiles = (uint16_t)(tiles + 0x20);
+    }
+    want.push_back(0);  // interrupts enabled again
+    EXPECT_EQ(r.log(), want);
+    auto wd = [&](uint16_t adr) { return m.word(0x7e0000 + adr); };
+    for (size_t i = 0; i < pieces.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(wd(listAt[i]), (uint16_t)(kListBase + 8 * i));
+      uint16_t e = (uint16_t)(kFirstEntry + 2 * i);
+      EXPECT_EQ(wd((uint16_t)(0x4c98 + e)), pieces[i]);
+      EXPECT_EQ(wd((uint16_t)(0x4fb0 + e)), (uint16_t)(pieces[i] + 1));
+      EXPECT_EQ(wd((uint16_t)(0x4668 + e)), (uint16_t)(pieces[i] + 2));
+      EXPECT_EQ(wd((uint16_t)(0x4980 + e)), (uint16_t)(pieces[i] + 3));
+    }
+    for (uint16_t k = 0; k < 16; k += 2) {
+      bool written = false;
+      for (uint16_t at : listAt) written |= at + 1 >= kPieceList + k && at <= kPieceList + k + 1;  // overlapping
+      if (!written) {
+        EXPECT_EQ(wd((uint16_t)(kPieceList + k)), 0xeeee) << k;
+      }
+    }
+    uint16_t last = pieces.empty() ? 0x7777 : pieces.back();
+    EXPECT_EQ(wd(0x52f8 + kObj), last);
+    EXPECT_EQ(wd(0x53b0 + kObj), last);
+    EXPECT_EQ(wd(0x1a82 + kObj), 0);
+    EXPECT_EQ(wd(0x2ba4 + kObj), 0x0012);
+    EXPECT_EQ(wd(0x1a9a + kObj), (uint16_t)(0x20 * pieces.size()));
+    EXPECT_EQ(wd(0x4620 + kObj), 0);
+    EXPECT_EQ(wd(0x3da8 + kObj), c.moved ? 0x0111 : 0x0001);
+    EXPECT_EQ(wd(0x3f18 + kObj), c.moved ? 0x0222 : 0x0002);
+    EXPECT_EQ(wd(0x265a + kObj), (uint16_t)kStream);  // the stream pointer is not stored back
+    EXPECT_EQ(wd(kWork), pieces.size());
+    EXPECT_EQ(gm_interpretedIn({{0x88a75b, 0x88a84e}}), std::vector<std::string>{});
+  }
+}
