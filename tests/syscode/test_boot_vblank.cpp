@@ -124,6 +124,7 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
   {
     Asm& s = r.stub(kRngSeed, "rng_seed");
     tag(s, 0xfe21), outDb(s);
+    s.lda(0x1212).staLong(0x7e1812);  // the root's dp $12, which the process pool's set-up keeps
     s.lda(0xeeee);
     for (size_t k = 0; k < fill.size(); k++) {
       std::string l = "fill" + std::to_string(k);
@@ -138,7 +139,8 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
   }
   {
     Asm& s = r.stub(kObjReset, "obj_reset");
-    tag(s, 0xa390), outCell(s, 0x3556), outCell(s, 0x366e), outCell(s, 0x36d0), outCell(s, 0xeca2), s.op(0x6b);
+    tag(s, 0xa390), outCell(s, 0x3556), outCell(s, 0x1812), outCell(s, 0x366e), outCell(s, 0x36d0);
+    outCell(s, 0xeca2), s.op(0x6b);
   }
   {
     Asm& s = r.stub(kDisplayOn, "display_on");
@@ -161,7 +163,7 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
   KernelPair& m = r.go();
   ASSERT_TRUE(m.run());
   uint16_t block = m.word(0x7e1800);
-  EXPECT_EQ(r.log(), (std::vector<uint16_t>{0xfe21, 0x7e, 0x8653, 5, kConfig[0], kConfig[5], 0xa390, 0x3662,
+  EXPECT_EQ(r.log(), (std::vector<uint16_t>{0xfe21, 0x7e, 0x8653, 5, kConfig[0], kConfig[5], 0xa390, 0x3662, 0x1212,
                                             0xffff, 0xffff, 0xffff, 0xc0e5, 2, 0x00df, 0x66, 0x86bb, 0xa9f3,
                                             0xa863, 0x1800, 0x7e, 0x98d8, block, 3}));
   EXPECT_NE(block, 0);
@@ -185,6 +187,11 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
     EXPECT_EQ(m.word(0x7e39fc + 2 * kConfig[k]), 0x11 * (k + 1)) << k;
   }
   EXPECT_EQ(m.word(0x7e3556), 0x3662);
+  // The pool: the first process took block $0100, the rest chained from $0200 to $1400.
+  EXPECT_EQ(block, 0x0100);
+  EXPECT_EQ(m.word(0x7e2484), 0x0200);
+  for (uint16_t b = 0x0200; b < 0x1400; b += 0x100) EXPECT_EQ(m.word(0x7e0000 + b), b + 0x100) << std::hex << b;
+  EXPECT_EQ(m.word(0x7e1400), 0);
   EXPECT_EQ(gm_interpretedIn({{0x8083f9, 0x8084a9}, {0x88ac9d, 0x88aca7}}), std::vector<std::string>{});
   EXPECT_GT(m.translated, 80u);
 }
@@ -370,7 +377,7 @@ const std::vector<TaskCase> kPadsCases = {
 const std::vector<TaskCase> kFullCases = {
     {100, 0x00df, {0x80, 0x0c, 0xf5, 0xa3, 0x52, 0x15}}, {213, 0x00d5, {0x00, 0x8f, 0x43, 0x42, 0x30, 0x13}},
     {214, 0x00e1, {0x80, 0x01, 0x84, 0x03, 0xc1, 0x04}}, {200, 0x00c0, {0x00, 0x0a, 0x9f, 0x24, 0x10, 0x08}},
-    {200, 0x00df, {0x80, 0x08, 0x22, 0x81, 0x02, 0x11}}, {230, 0x00df, {0x00, 0x0f, 0xe1, 0x00, 0x00, 0x1f}},
+    {200, 0x00df, {0x00, 0x08, 0x22, 0x81, 0x02, 0x11}}, {230, 0x00df, {0x80, 0x0f, 0xe1, 0xa5, 0x52, 0x1f}},
 };
 
 // Runs the task once per case from the case's line with the services as stand-ins; the

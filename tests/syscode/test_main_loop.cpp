@@ -63,6 +63,7 @@ TEST(ButtonEvents, EdgesOverVblanks) {
       {B | UP, 0},         // both of player 2 released, player 1 presses B and Up
       {UP, 0},             // B up for one v-blank
       {B | UP | A, 0},     // B back: no press; A pressed
+      {Y | UP, 0},         // Y pressed, B and A released in the same v-blank
       {0, L | R | A | Y},  // everything of player 1 released, four presses of player 2
       {0, 0},
       {B, L},              // B after two v-blanks up: a press again; L back after one: none
@@ -74,7 +75,7 @@ TEST(ButtonEvents, EdgesOverVblanks) {
   setAbs(a, kCursor, kEmpty);
   for (auto& f : frames) {
     setAbs(a, kButtons, f[0]), setAbs(a, kButtons + 2, f[1]);
-    a.jsl(0x88aca8);
+    a.ldx(0x5555).ldy(0x5555).jsl(0x88aca8);  // no register inputs
     outAbs(a, kCursor);
   }
   for (uint16_t w : {0x355a, 0x355c, 0x355e, 0x3560}) outAbs(a, w);
@@ -224,7 +225,7 @@ TEST(MainLoop, PassesBudgetAndEvents) {
 namespace {
 
 // The pause run: interrupts at line 223 count the ticks and the frames, play the pads from
-// the script, clear the pause's enable and state at frame 5 and push event 7 there (logging
+// the script (Start held on one pad or the other from frame 2 to 5, pressed again at 7-8), clear the pause's enable and state at frame 5 and push event 7 there (logging
 // match_frozen), and stop the machine at frame 30. P runs, sleeps 10 ticks and runs again,
 // logging the tick and the frame each time; the stirring logs each new tick.
 std::vector<uint16_t> pauseRun(bool enable) {
@@ -241,9 +242,10 @@ std::vector<uint16_t> pauseRun(bool enable) {
   tag(r.s, 0x0b0e), outAbs(r.s, kTick), outAbs(r.s, kFrames);
   r.s.label("p_sleep").lda(0x7fff).jsl(kSleep).branch(0x80, "p_sleep");
   r.handler(7, true);
-  // The pads by frame: Start on pad 1 at 2-3, on pad 2 at 7-8.
+  // The pads by frame: Start on pad 1 at 2-3, on pad 2 at 3-5 (held on after pad 1's release)
+  // and again at 7-8.
   for (uint16_t f = 0; f < 32; f++) {
-    uint16_t p1 = f == 2 || f == 3 ? 0x1000 : 0, p2 = f == 7 || f == 8 ? 0x1000 : 0;
+    uint16_t p1 = f == 2 || f == 3 ? 0x1000 : 0, p2 = (f >= 3 && f <= 5) || f == 7 || f == 8 ? 0x1000 : 0;
     r.romWords(kScript + 4 * f, {p1, p2});
   }
   Asm& h = r.patch(km::kNmi);
@@ -312,7 +314,7 @@ TEST(MainLoop, PauseFreezesTheTicksUntilStart) {
   std::vector<Ev> ref = parse(pauseRun(false), &frozenRef), pause = parse(pauseRun(true), &frozenPause);
   EXPECT_EQ(frozenRef, 0);
   EXPECT_EQ(frozenPause, 1);
-  const uint16_t pauseTicks = 7;  // frames 2 to 9: from Start held to the release on the other pad
+  const uint16_t pauseTicks = 7;  // frames 2 to 9: Start held, released on both, pressed, released
   auto find = [](const std::vector<Ev>& v, uint16_t t) {
     for (const Ev& e : v)
       if (e.tag == t) return e;
@@ -410,6 +412,7 @@ TEST(AnimStream, PiecesAndCommands) {
     for (auto [adr, v] : words) setAbs(a, (uint16_t)(adr + kObj), v);
     for (uint16_t k = 0; k < 16; k += 2) setAbs(a, (uint16_t)(kPieceList + k), 0xeeee);
     setAbs(a, kWork, 0);
+    for (uint16_t d : {0x1812, 0x1830, 0x180e, 0x1816, 0x182c, 0x1846}) setAbs(a, d, 0x5a5a);  // set afresh by the run
     a.jsl(0x88a77c);
     a.op(0x08).op(0x68).op16(0x29, 0x0004), out(a);  // the interrupt mask after the run
     a.op(STP);

@@ -26,7 +26,7 @@ constexpr uint32_t kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kPass = 0x88c62d, kL
                    kRngBelow = 0x80fe8d, kSound = 0x86fc57;
 // Slot and object arrays (184 bytes apart), by offset.
 constexpr uint16_t kFlags = 0x5538, kAge = 0x4310, kDelay = 0x4258, kResume = 0x41a0, kCont = 0x2d2c,
-                   kFrame = 0x52f8, kSel = 0x2f54, kDx = 0x2de4, kDy = 0x2e9c, kAttr = 0x24d2, kAttr2 = 0x258a,
+                   kFrame = 0x52f8, kSel = 0x2f54, kDx = 0x2de4, kDy = 0x2e9c, kAttr = 0x24d2,
                    kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kAccel = 0x4088, kX = 0x3da8, kY = 0x3f18, kFacing = 0x5480,
                    kList = 0x4480, kReload = 0x43c8, kTimer = 0x4538, kStepTime = 0x30c4, kWait12 = 0x300c,
                    kSavedX = 0x45f0, kSavedY = 0x4608, kMoved = 0x4620, kChildKind = 0x265a, kStamp = 0x4638;
@@ -314,6 +314,13 @@ std::vector<uint16_t> groupModel(const Scenario& sc, const GroupRun& r, uint16_t
   return log;
 }
 
+// A scenario whose ten slots are free.
+Scenario freeGroup(const char* what, int passes, int stampChangedAt = -1) {
+  Scenario sc = {what, {}, passes, stampChangedAt};
+  for (int i = 0; i < 10; i++) sc.slots[i] = {0x2000, 0, 1};
+  return sc;
+}
+
 void runScenario(const Scenario& sc) {
   SCOPED_TRACE(sc.what);
   GroupRun r(sc);
@@ -343,7 +350,7 @@ void runScenario(const Scenario& sc) {
 // Passes over a group: free slots skipped (and not aged), a slot with only bit 5 set counted
 // busy, coroutines resumed when their delay runs out with A = the resume word (flags from it),
 // X = the slot and Y = the slots left, yields of 2, 1 and 0 (which wraps), an end, the idle
-// loops of 500 and 200 passes; the ages of busy slots counted every pass.
+// loops of 500 and 200 passes entered and resumed; the ages of busy slots counted every pass.
 TEST(SlotGroups, GroupProcessResumesCoroutines) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   using K = CoStep;
@@ -353,7 +360,9 @@ TEST(SlotGroups, GroupProcessResumesCoroutines) {
   sc.slots[2] = {0, 0, 3, {{K::kYield, 0}}};
   sc.slots[3] = {0x0020, 7, 2, {{K::kIdle}}};
   sc.slots[4] = {0, 1, 1, {}, 0x8f3d};  // obj_slot_idle_short as the start address
-  for (int i = 5; i < 9; i++) sc.slots[i] = {0x2000, (uint16_t)i, 1, {}, 0x1234};
+  sc.slots[5] = {0, 2, 1, {}, 0x8f43};  // waiting in obj_slot_idle_short's yield
+  sc.slots[6] = {0, 0, 1, {}, 0x8bd5};  // waiting in obj_slot_idle's yield
+  for (int i = 7; i < 9; i++) sc.slots[i] = {0x2000, (uint16_t)i, 1, {}, 0x1234};
   sc.slots[9] = {0, 0xffff, 1, {{K::kEnd}}};
   runScenario(sc);
 }
@@ -364,12 +373,10 @@ TEST(SlotGroups, GroupProcessResumesCoroutines) {
 TEST(SlotGroups, GroupEndsWhenNoSlotIsBusyOrTheOwnerIsGone) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   using K = CoStep;
-  Scenario ends = {"the last coroutine ends", {}, 6};
-  for (int i = 0; i < 10; i++) ends.slots[i] = {0x2000, 0, 1};
+  Scenario ends = freeGroup("the last coroutine ends", 6);
   ends.slots[3] = {0, 0, 2, {{K::kEnd}}};
   runScenario(ends);
-  Scenario gone = {"the owner is removed", {}, 5, 3};
-  for (int i = 0; i < 10; i++) gone.slots[i] = {0x2000, 0, 1};
+  Scenario gone = freeGroup("the owner is removed", 5, 3);
   gone.slots[0] = {0, 4, 3, {{K::kEnd}}};
   gone.slots[1] = {0, 0, 1, {{K::kYield, 1}, {K::kEnd}}};
   runScenario(gone);
@@ -382,8 +389,7 @@ TEST(SlotGroups, GroupEndsWhenNoSlotIsBusyOrTheOwnerIsGone) {
 TEST(SlotGroups, ContinuationKeepsRegistersAndFlags) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   using K = CoStep;
-  Scenario sc = {"continuation", {}, 5};
-  for (int i = 0; i < 10; i++) sc.slots[i] = {0x2000, 0, 1};
+  Scenario sc = freeGroup("continuation", 5);
   sc.slots[1] = {0, 0, 1, {{K::kYield, 1}, {K::kYield, 1}, {K::kYield, 1}, {K::kEnd}}};
   GroupRun r(sc);
   Asm& b = r.b;
@@ -627,8 +633,7 @@ TEST(SlotMotion, LandingSequence) {
   const uint16_t list = 0xfd90;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scene);
-    Scenario sc = {"landing", {}, 30};
-    for (int i = 0; i < 10; i++) sc.slots[i] = {0x2000, 0, 1};
+    Scenario sc = freeGroup("landing", 30);
     GroupRun r(sc);
     Asm& b = r.b;
     const uint16_t co = (uint16_t)b.pc;
