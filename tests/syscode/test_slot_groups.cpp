@@ -240,6 +240,13 @@ struct GroupRun : SlotRun {
   // The driver: the group's words, the group process spawned from the root block with the
   // owner's stamp, then the passes one tick apart, each logged first.
   std::function<void(Asm&, int)> before, after;  // driver code around pass p
+  // Drives the scenario, builds and runs the machines.
+  KernelPair& play(const Scenario& sc) {
+    drive(sc);
+    KernelPair& m = go();
+    EXPECT_TRUE(m.run());
+    return m;
+  }
   void drive(const Scenario& sc) {
     a.lda(0x1800).op(0x5b).jsl(kPoolInit);
     setAbs(a, kTick, 0x0100);
@@ -324,9 +331,7 @@ Scenario freeGroup(const char* what, int passes, int stampChangedAt = -1) {
 void runScenario(const Scenario& sc) {
   SCOPED_TRACE(sc.what);
   GroupRun r(sc);
-  r.drive(sc);
-  KernelPair& m = r.go();
-  ASSERT_TRUE(m.run());
+  KernelPair& m = r.play(sc);
   std::vector<uint16_t> got = r.log();
   ASSERT_FALSE(got.empty());
   SlotState st[10];
@@ -410,9 +415,7 @@ TEST(SlotGroups, ContinuationKeepsRegistersAndFlags) {
   b.ldx(0x6666).ldy(0x7777).lda(0x8000).op(0x38);  // N set, carry set
   b.op16(0x4c, 0x8d2d);                            // obj_slot_continue
   sc.slots[0] = {0, 0, 1, {}, (uint16_t)(co - 1)};
-  r.drive(sc);
-  KernelPair& m = r.go();
-  ASSERT_TRUE(m.run());
+  KernelPair& m = r.play(sc);
   std::vector<uint16_t> got = r.log();
   ASSERT_FALSE(got.empty());
   const uint16_t block = got[0];
@@ -663,9 +666,7 @@ TEST(SlotMotion, LandingSequence) {
     Asm& a = r.a;
     setAbs(a, kFloor, 0x00a0), setAbs(a, kScene, c.scene), setAbs(a, kWait12 + x, c.wait12);
     setAbs(a, kFrame + x, 0), setAbs(a, kSpeedY + x, 0xff00), setAbs(a, kY + x, 0x0050);
-    r.drive(sc);
-    KernelPair& m = r.go();
-    ASSERT_TRUE(m.run());
+    KernelPair& m = r.play(sc);
     std::vector<uint16_t> got = r.log();
     ASSERT_FALSE(got.empty());
     const uint16_t block = got[0];

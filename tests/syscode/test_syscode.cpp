@@ -24,6 +24,16 @@ void setAbs(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
+// The joypad reader's immediates: the signature mask, the word for a signature, port 2 first,
+// the masks that clear Down and Right.
+void padReadImmediates(SysRun& r) {
+  const struct { uint32_t adr; uint16_t v; } imms[] = {
+      {0x80fdd3, 0x000f}, {0x80fdd8, 0}, {0x80fde2, 0x000f}, {0x80fde7, 0},
+      {0x80fdec, 0x0002}, {0x80fdf6, 0xfbff}, {0x80fdfe, 0xfeff},
+  };
+  for (auto& i : imms) r.imm(i.adr, i.v);
+}
+
 }  // namespace
 
 // Both pads through the signature test, the opposite-direction rule (each direction alone,
@@ -51,11 +61,7 @@ TEST(SystemCode, PadReadByPadWords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SysRun r;
-    const struct { uint32_t adr; uint16_t v; } imms[] = {
-        {0x80fdd3, 0x000f}, {0x80fdd8, 0}, {0x80fde2, 0x000f}, {0x80fde7, 0},
-        {0x80fdec, 0x0002}, {0x80fdf6, 0xfbff}, {0x80fdfe, 0xfeff},
-    };
-    for (auto& i : imms) r.imm(i.adr, i.v);
+    padReadImmediates(r);
     Asm& a = r.a;
     a.lda(0x1700).op(0x5b);  // TCD
     for (int p = 0; p < 2; p++) {
@@ -91,11 +97,7 @@ TEST(SystemCode, PadReadByPadWords) {
 TEST(SystemCode, PadReadWaitsForTheAutomaticRead) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   SysRun r;
-  const struct { uint32_t adr; uint16_t v; } imms[] = {
-      {0x80fdd3, 0x000f}, {0x80fdd8, 0}, {0x80fde2, 0x000f}, {0x80fde7, 0},
-      {0x80fdec, 0x0002}, {0x80fdf6, 0xfbff}, {0x80fdfe, 0xfeff},
-  };
-  for (auto& i : imms) r.imm(i.adr, i.v);
+  padReadImmediates(r);
   Asm& a = r.a;
   a.lda(0x1700).op(0x5b);
   for (int p = 0; p < 2; p++) setAbs(a, 0x366c + 2 * p, 0xffff), setAbs(a, 0x3670 + 2 * p, 0);
