@@ -626,13 +626,15 @@ TEST(SlotMotion, AnimationListSteps) {
 // above the floor, on it); the first part of the list animates meanwhile; on landing the
 // motion is cleared and the sound requested for the slot (dp $2A restored afterwards); the
 // second part plays at 4 passes per step, then 12 more passes when $300C is set, then the end
-// and the group's end. In scene 5 the slot lands 8 pixels higher, a pass earlier.
+// and the group's end. In scene 5 the slot lands 8 pixels higher, a pass earlier. The preset
+// entry runs the same from the landing wait on, with the words its creator set.
 TEST(SlotMotion, LandingSequence) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   struct Case {
     uint16_t scene, wait12;
     int landing;  // the group pass that lands
-  } cases[] = {{0, 1, 5}, {5, 0, 4}, {3, 0, 5}};
+    bool preset;  // started at obj_slot_land_then_end_preset with the words set beforehand
+  } cases[] = {{0, 1, 5, false}, {5, 0, 4, false}, {3, 0, 5, false}, {0, 0, 5, true}};
   const uint16_t list = 0xfd90;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scene);
@@ -651,7 +653,7 @@ TEST(SlotMotion, LandingSequence) {
       for (uint16_t w : {kSpeedX, kSpeedY, kAccel}) s.op16(0xbd, w), out(s);
       s.op(0x6b);
     }
-    sc.slots[0] = {0, 0, 1, {}, (uint16_t)(co - 1)};
+    sc.slots[0] = {0, 0, 1, {}, (uint16_t)(c.preset ? 0x8c41 : co - 1)};
     const uint16_t x = kFirst;
     // Before group pass g (driver pass g + 1): speed and position.
     r.before = [&](Asm& a, int p) {
@@ -666,6 +668,9 @@ TEST(SlotMotion, LandingSequence) {
     Asm& a = r.a;
     setAbs(a, kFloor, 0x00a0), setAbs(a, kScene, c.scene), setAbs(a, kWait12 + x, c.wait12);
     setAbs(a, kFrame + x, 0), setAbs(a, kSpeedY + x, 0xff00), setAbs(a, kY + x, 0x0050);
+    if (c.preset) {  // what obj_slot_land would set
+      setAbs(a, kList + x, list), setAbs(a, kReload + x, 2), setAbs(a, kTimer + x, 1), setAbs(a, kAccel + x, 0x0040);
+    }
     KernelPair& m = r.play(sc);
     std::vector<uint16_t> got = r.log();
     ASSERT_FALSE(got.empty());
@@ -676,7 +681,7 @@ TEST(SlotMotion, LandingSequence) {
     for (int p = 1; p <= sc.passes; p++) {
       int g = p - 1;
       want.push_back((uint16_t)(0xf000 + p));
-      if (g == 1) want.push_back(0xc0de);
+      if (g == 1 && !c.preset) want.push_back(0xc0de);
       if (g == L) want.insert(want.end(), {0xfc57, x, 0, 0, 0});
       if (g == end + 1) want.insert(want.end(), {0x8574, kOwner});
       uint16_t frame = 0, delay = 1, flags = 0;
