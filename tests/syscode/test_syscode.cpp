@@ -24,10 +24,21 @@ void setAbs(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
+// The joypad reader's immediates: the signature mask, the word for a signature, port 2 first,
+// the masks that clear Down and Right.
+void padReadImmediates(SysRun& r) {
+  const struct { uint32_t adr; uint16_t v; } imms[] = {
+      {0x80fdd3, 0x000f}, {0x80fdd8, 0}, {0x80fde2, 0x000f}, {0x80fde7, 0},
+      {0x80fdec, 0x0002}, {0x80fdf6, 0xfbff}, {0x80fdfe, 0xfeff},
+  };
+  for (auto& i : imms) r.imm(i.adr, i.v);
+}
+
 }  // namespace
 
-// Both pads through the signature test, the opposite-direction rule, the enable mask and
-// the press edge, for a table of pad words, masks and previous words.
+// Both pads through the signature test, the opposite-direction rule (each direction alone,
+// every pair and triple, before the mask), the enable mask and the press edge, for a table
+// of pad words, masks and previous words.
 TEST(SystemCode, PadReadByPadWords) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   struct Case {
@@ -35,19 +46,22 @@ TEST(SystemCode, PadReadByPadWords) {
     uint16_t pad[2], mask[2], prev[2];
   } cases[] = {
       {"up+down and left+right", {0x0c00, 0x0300}, {0xffff, 0xffff}, {0, 0}},
+      {"down without up and right without left", {0x0400, 0x0100}, {0xffff, 0xffff}, {0, 0}},
+      {"up alone and left alone", {0x0800, 0x0200}, {0xffff, 0xffff}, {0, 0}},
+      {"up keeps right, left keeps down", {0x0900, 0x0600}, {0xffff, 0xffff}, {0, 0}},
+      {"up+down+right and left+right+down", {0x0d00, 0x0700}, {0xffff, 0xffff}, {0, 0}},
+      {"up+left+right and down+right with buttons", {0x0b40, 0x85f0}, {0xffff, 0xffff}, {0, 0}},
       {"all four directions and B, held over", {0x8f00, 0x0f80}, {0xffff, 0xffff}, {0x8800, 0x0a80}},
+      {"the rule before the mask", {0x0c00, 0x0300}, {0xf7ff, 0xfdff}, {0, 0}},
       {"a signature zeroes the port", {0x8001, 0x1230}, {0xffff, 0xffff}, {0x8000, 0}},
+      {"a signature on port 2", {0x4080, 0x80f1}, {0xffff, 0xffff}, {0, 0x8000}},
       {"masked bits still raw", {0x80c0, 0xf0f0}, {0x7fff, 0x00f0}, {0x0080, 0}},
       {"released and pressed again", {0x4000, 0x0010}, {0xffff, 0xffff}, {0x8000, 0x0020}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SysRun r;
-    const struct { uint32_t adr; uint16_t v; } imms[] = {
-        {0x80fdd3, 0x000f}, {0x80fdd8, 0}, {0x80fde2, 0x000f}, {0x80fde7, 0},
-        {0x80fdec, 0x0002}, {0x80fdf6, 0xfbff}, {0x80fdfe, 0xfeff},
-    };
-    for (auto& i : imms) r.imm(i.adr, i.v);
+    padReadImmediates(r);
     Asm& a = r.a;
     a.lda(0x1700).op(0x5b);  // TCD
     for (int p = 0; p < 2; p++) {
@@ -75,6 +89,34 @@ TEST(SystemCode, PadReadByPadWords) {
     EXPECT_EQ(r.log(), want);
     EXPECT_GT(m.translated, 40u);
   }
+}
+
+// Called at the first line of v-blank, while the automatic read of the pads (turned on, with
+// B and Down held on pad 1 and Up and Down on pad 2) is still in progress: the reader returns
+// once it has finished, still within v-blank, with the pads it read.
+TEST(SystemCode, PadReadWaitsForTheAutomaticRead) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  SysRun r;
+  padReadImmediates(r);
+  Asm& a = r.a;
+  a.lda(0x1700).op(0x5b);
+  for (int p = 0; p < 2; p++) setAbs(a, 0x366c + 2 * p, 0xffff), setAbs(a, 0x3670 + 2 * p, 0);
+  a.sep(0x20).op8(0xa9, 0x01).staLong(0x004200).rep(0x20);  // the automatic read on
+  // Wait for line 225, then call at once.
+  a.label("line").sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
+  a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff).op16(0xc9, 225).branch(0xd0, "line");
+  a.op24(0xaf, 0x004212).op16(0x29, 0x0001), out(a);  // in progress at the call
+  a.jsl(0x80fdc3);
+  a.op24(0xaf, 0x004212).op16(0x29, 0x0081), out(a);  // v-blank, in progress after it
+  for (uint16_t w : {0x3662, 0x3664}) outAbs(a, w);
+  a.op(STP);
+  KernelPair& m = r.go();
+  for (Snes* x : {m.t, m.i}) {
+    snes_setButtonState(x, 1, 0, true), snes_setButtonState(x, 1, 5, true);  // B, Down
+    snes_setButtonState(x, 2, 4, true), snes_setButtonState(x, 2, 5, true);  // Up, Down
+  }
+  ASSERT_TRUE(m.run());
+  EXPECT_EQ(r.log(), (std::vector<uint16_t>{1, 0x80, 0x8400, 0x0800}));
 }
 
 // A display list of plain, companion (disabled), flagged, copying, pair and group objects;
