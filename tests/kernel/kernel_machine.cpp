@@ -202,6 +202,26 @@ std::vector<uint8_t> km_image() {
   return image;
 }
 
+namespace {
+void putListed(std::vector<uint8_t>& image, uint32_t adr, uint32_t len) {
+  const SkelProgram* p = skel_program();
+  for (uint32_t k = 0; k < len; k++) put(image, adr + k, p->image[skel_romOffset(adr + k)]);
+}
+}  // namespace
+
+void km_listedBoot(std::vector<uint8_t>& image) {
+  putListed(image, 0x8083f2, 4);
+  Asm a(km::kReset);
+  a.op(0x78).op(0xd8).op(0x18).op(0xfb).rep(0x30);           // SEI, CLD, CLC, XCE, REP
+  a.lda(0x1fff).op(0x1b).lda(0).op(0x5b);                    // TCS, TCD
+  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab).jsl(0x88c7e4);      // PEA, PLB, PLB, boot_hw_init
+  a.jml(km::kDriver);
+  a.finish(image);
+  put(image, 0x00fffc, km::kReset & 0xff), put(image, 0x00fffd, (km::kReset >> 8) & 0xff);
+}
+
+void km_listedInterruptBody(std::vector<uint8_t>& image) { putListed(image, 0x808743, 4); }
+
 void km_imm(std::vector<uint8_t>& image, uint32_t adr, uint16_t value) {
   const SkelLabel* l = labelAt(adr);
   ASSERT_NE(l, nullptr) << std::hex << adr;

@@ -73,12 +73,19 @@ constexpr uint32_t kDriver = 0x88e000;   // driver and process bodies: no chunk 
 constexpr uint32_t kNmi = 0x88f800;      // NMI handler behind the translated NMI entry
 constexpr uint16_t kLog = 0x3000;        // work RAM of the tests' records
 constexpr uint16_t kSortCalls = 0x3100;  // counted by the stand-in for the sort step
+constexpr uint32_t kReset = 0x80bc00;    // km_listedBoot's reset path: a page without a chunk
 }  // namespace km
 
 // The skeleton image with the common patches: stack at $1FFF, direct page 0, the reset
 // path's boot_start replaced by a JML to the driver, the NMI body by a JML to kNmi, and the
 // scheduler's sort step by a stand-in that counts its calls.
 std::vector<uint8_t> km_image();
+// Puts the listed bytes back over km_image's hook at $80:83F2, so that a driver can run the
+// boot from there: the reset vector then leads to km::kReset, where the reset entry's steps
+// (native mode, stack $1FFF, direct page 0, data bank $7E, boot_hw_init) go on to the driver.
+void km_listedBoot(std::vector<uint8_t>& image);
+// The same over the hook at $80:8743: interrupts run the listed interrupt body.
+void km_listedInterruptBody(std::vector<uint8_t>& image);
 // Writes the immediate operand of the instruction at adr (a listed label with a data
 // immediate); fails the test when there is none.
 void km_imm(std::vector<uint8_t>& image, uint32_t adr, uint16_t value);

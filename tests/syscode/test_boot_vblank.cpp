@@ -57,10 +57,12 @@ constexpr uint32_t kRngSeed = 0x80fe21, kStateDefaults = 0x808653, kObjReset = 0
                    kPass = 0x88c62d;
 const uint16_t kConfig[6] = {3, 5, 1, 0, 4, 2};  // pad_button_config_default: button numbers
 
-// The boot's immediates with the values of the game, and the tables the real VRAM clear and
-// button-table builder read (offset 2n and value $11 * (n + 1) for button n, no mask words).
+// The listed boot from $80:83F2, with the boot's immediates of the game and the tables the
+// real VRAM clear and button-table builder read (offset 2n and value $11 * (n + 1) for button
+// n, no mask words).
 void bootImmediates(GameRun& r) {
-  r.imms(0x8083f9, 0x808434, {1, 0, 1, 3, 0x98d8, 0x0085});
+  km_listedBoot(r.image);
+  r.imms(0x8083f2, 0x808434, {0, 1, 0, 1, 3, 0x98d8, 0x0085});
   r.imms(0x808434, 0x8084aa, {0x002f, 2, 5, 0x000a, 0xffff, 0xffff, 0xffff, 2, 0x00df});
   r.imms(0x88ac9d, 0x88aca8, {0x3662});
   km_kernelImmediates(r.image);
@@ -73,14 +75,13 @@ void bootImmediates(GameRun& r) {
   for (uint16_t k = 0; k < 30; k++) r.romWord(0x88caaa + 2 * k, 0);
 }
 
-// The boot from $80:83F9 with D = $1800: the driver makes the store of 0 at $7E:0000 that
-// comes first. (With $80:83F2 listed, the driver would JML there instead.)
-void enterBoot(Asm& a) { a.lda(0x1800).op(0x5b).lda(0).staLong(0x7e0000).jml(0x8083f9); }
+// The boot with D = $1800, as the reset entry leaves it.
+void enterBoot(Asm& a) { a.lda(0x1800).op(0x5b).jml(0x8083f2); }
 
 }  // namespace
 
-// The two block moves leave every byte of both banks 0 (marks at their edges and in the
-// middle included, the stack's top bytes aside), the VRAM clear runs with data bank $80
+// The store of 0 at $7E:0000 and the two block moves leave every byte of both banks 0 (marks
+// at their edges and in the middle included, the stack's top bytes aside), the VRAM clear runs with data bank $80
 // (VRAM words written beforehand are 0) and the random seeding is called with data bank $7E.
 TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
@@ -88,7 +89,7 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   bootImmediates(r);
   r.patch(kRngSeed).op(STP);
   Asm& a = r.a;
-  for (uint32_t adr : {0x7e0002u, 0x7e1234u, 0x7e1ef0u, 0x7e2000u, 0x7e8001u, 0x7efffeu, 0x7f0000u, 0x7f7fffu,
+  for (uint32_t adr : {0x7e0000u, 0x7e0002u, 0x7e1234u, 0x7e1ef0u, 0x7e2000u, 0x7e8001u, 0x7efffeu, 0x7f0000u, 0x7f7fffu,
                        0x7fc000u, 0x7ffffeu})
     a.lda(0xa5a5).staLong(adr);
   const uint16_t vram[] = {0x0000, 0x0001, 0x1234, 0x4000, 0x7fff};
@@ -105,7 +106,7 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   }
   EXPECT_EQ(nonzero, 0u) << "first at " << std::hex << first;
   for (uint16_t w : vram) EXPECT_EQ(m.t->ppu->vram[w], 0) << std::hex << w;
-  EXPECT_EQ(gm_interpretedIn({{0x8083f9, 0x80841a}}), std::vector<std::string>{});
+  EXPECT_EQ(gm_interpretedIn({{0x8083f2, 0x80841a}}), std::vector<std::string>{});
 }
 
 // The whole boot with its services outside the kernel pages as stand-ins: their order and
@@ -192,7 +193,7 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
   EXPECT_EQ(m.word(0x7e2484), 0x0200);
   for (uint16_t b = 0x0200; b < 0x1400; b += 0x100) EXPECT_EQ(m.word(0x7e0000 + b), b + 0x100) << std::hex << b;
   EXPECT_EQ(m.word(0x7e1400), 0);
-  EXPECT_EQ(gm_interpretedIn({{0x8083f9, 0x8084a9}, {0x88ac9d, 0x88aca7}}), std::vector<std::string>{});
+  EXPECT_EQ(gm_interpretedIn({{0x8083f2, 0x8084a9}, {0x88ac9d, 0x88aca7}}), std::vector<std::string>{});
   EXPECT_GT(m.translated, 80u);
 }
 
@@ -241,14 +242,9 @@ uint16_t listCost(uint16_t last) {
 TEST(Interrupt, BodyAndVblankRoutine) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   SysRun r;
-  r.imms(0x808748, 0x8087b2, {0x1700, 0x80, 0xc0, 0x0018, 0xfffe});
+  km_listedInterruptBody(r.image);
+  r.imms(0x808743, 0x8087b2, {0x1700, 0x1700, 0x80, 0xc0, 0x0018, 0xfffe});
   transferImmediates(r);
-  // The body's first steps, which the test image's hook at $80:8743 replaces: data bank $80,
-  // A = $1700 for the TCD. More interrupts than cases stop the machine (an interrupt that is
-  // not acknowledged comes back at once).
-  Asm& h = r.patch(km::kNmi);
-  h.op24(0xaf, 0x7e33f0).op(0x1a).staLong(0x7e33f0).op16(0xc9, 12).branch(0x90, "irq_ok").op(STP);
-  h.label("irq_ok").op16(0xf4, 0x8080).op(0xab).op(0xab).lda(0x1700).jml(0x808748);
   Asm& b = r.patch(kStand80);
   const uint16_t alt = (uint16_t)b.pc;
   tag(b, 0xa170), b.op(0x8a), out(b), outD(b), outDb(b), b.op(0x60);  // TXA ... RTS
@@ -265,7 +261,13 @@ TEST(Interrupt, BodyAndVblankRoutine) {
     tag(s, 0xfe15), outCell(s, kTick), outCell(s, kIrqFrames), outCell(s, kVidFrames), outCell(s, kBudget);
     outLine(s), outD(s), outDb(s), s.op(0x6b);
   }
-  tag(r.stub(kSound, "sound"), 0xf167), outD(r.s), r.s.op(0x6b);
+  {
+    // Called once per interrupt: more interrupts than cases stop the machine (an interrupt that
+    // is not acknowledged comes back at once).
+    Asm& s = r.stub(kSound, "sound");
+    s.op24(0xaf, 0x7e33f0).op(0x1a).staLong(0x7e33f0).op16(0xc9, 12).branch(0x90, "sound_ok").op(STP);
+    tag(s.label("sound_ok"), 0xf167), outD(s), s.op(0x6b);
+  }
   struct Case {
     uint16_t irqMode, vblankMode, line, last;
     uint8_t widths;  // SEP mask of the interrupted code
@@ -343,7 +345,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
   EXPECT_EQ(m.t->ppu->brightness, 0);
   EXPECT_FALSE(m.t->dma->channel[7].hdmaActive);
   EXPECT_EQ(m.t->vTimer, reg);
-  EXPECT_EQ(gm_interpretedIn({{0x808748, 0x8087ae}}), std::vector<std::string>{});
+  EXPECT_EQ(gm_interpretedIn({{0x808743, 0x8087ae}}), std::vector<std::string>{});
 }
 
 // ---- the v-blank tasks ----
