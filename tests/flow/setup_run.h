@@ -13,6 +13,7 @@
 
 namespace setup {
 constexpr uint32_t kUnpack = 0x88ad30, kDma = 0x83ebab;
+constexpr uint16_t kSpSave = 0x33f0, kSpBad = 0x33f2;  // setup_far's stack pointers
 }  // namespace setup
 
 // vid_vram_dma_direct: logs $EBAB, A, X, Y and the pushed word, then drops that word.
@@ -38,6 +39,20 @@ inline void setup_unpackLog(FlowRun& r) {
 // Process code: counts the run done and ends the process.
 inline void setup_finish(Asm& a) {
   a.op24(0xaf, 0x7e0000 | flow::kDone).op(0x1a).staLong(0x7e0000 | flow::kDone).jml(flow::kExit);
+}
+
+// Process code: a far call to target that notes in $33F2 a stack pointer that differs after
+// the return (the far return must leave the hardware stack as the call found it).
+inline void setup_far(FlowRun& r, uint32_t target) {
+  std::string ok = "farOk" + std::to_string(r.s.pc);
+  r.cell(setup::kSpBad, 0);
+  r.s.op(0x3b).staLong(0x7e0000 | setup::kSpSave);  // TSC
+  r.s.far(target);
+  r.s.op(0x3b).op24(0xcf, 0x7e0000 | setup::kSpSave).branch(0xf0, ok);  // TSC, CMP long, BEQ
+  r.s.staLong(0x7e0000 | setup::kSpBad).label(ok);
+}
+inline void setup_expectBalanced(const KernelPair& m) {
+  EXPECT_EQ(m.word(0x7e0000 | setup::kSpBad), 0) << "the stack pointer after a far call";
 }
 
 // Driver code: the words of [adr, adr + bytes) in bank $7E or $7F get base + their offset.

@@ -42,8 +42,14 @@ struct Players {
   uint16_t record1 = 0x0001, type1 = 0x0003, type2 = 0x0004;
 };
 
+// The drawing's direct-page words as it leaves them.
+struct DrawDp {
+  uint16_t d0a, d0c, d4a, d4c, d4e, d50, d52, d54;
+};
+
 // The drawing: changes the buffers of w; returns the log of its transfers.
-std::vector<uint16_t> drawModel(SetupRam& w, const ListDraw& o, uint16_t pos, const Players& p) {
+std::vector<uint16_t> drawModel(SetupRam& w, const ListDraw& o, uint16_t pos, const Players& p,
+                                DrawDp* dp = nullptr) {
   const uint32_t list = 0x7e0000 | kList;
   uint16_t n = (uint16_t)(pos >> 1);
   uint16_t start = (uint16_t)(2 * (n ? n - 1 : 0));
@@ -85,7 +91,8 @@ std::vector<uint16_t> drawModel(SetupRam& w, const ListDraw& o, uint16_t pos, co
   uint16_t d0c = start, d54 = 0;
   d4a = (uint16_t)(o.uploads - isShort), d52 = 0;
   auto upload = [&](uint16_t pic) {
-    uint16_t src = (uint16_t)(gfxWord(pic) + o.gfxAdd + o.src);
+    d0a = (uint16_t)(gfxWord(pic) + o.gfxAdd);
+    uint16_t src = (uint16_t)(d0a + o.src);
     log.insert(log.end(), {0xebab, src, (uint16_t)(vramWord(d54 / 2) + kCharVram), o.bytes, o.bank});
     d0c += 2, d54 += 2, d4a--;
   };
@@ -111,6 +118,7 @@ std::vector<uint16_t> drawModel(SetupRam& w, const ListDraw& o, uint16_t pos, co
     upload(pic);
   }
   log.insert(log.end(), {0xebab, o.mapSrc, kMapVram, o.mapBytes, o.mapBank});
+  if (dp) *dp = {d0a, d0c, d4a, rows, d4e, d50, d52, d54};
   return log;
 }
 
@@ -160,13 +168,19 @@ TEST(OpponentList, DrawingCopiesFramesWritesBoxesAndUploadsPictures) {
     SetupRam w;
     drawSetUp(r, w, c.o, c.list, c.pos, c.p);
     uint32_t body = r.s.pc;
-    r.s.far(0x869921);
+    for (uint8_t d : {0x0a, 0x0c, 0x4a, 0x4c, 0x4e, 0x50, 0x52, 0x54, 0x72, 0x74})  // scratch left by others
+      r.s.lda(0x8000 | d).staDp(d);
+    setup_far(r, 0x869921);
+    for (uint8_t d : {0x0a, 0x0c, 0x4a, 0x4c, 0x4e, 0x50, 0x52, 0x54, 0x72, 0x74}) r.logDp(r.s, d);
     setup_finish(r.s);
     r.defaults();
     KernelPair& m = r.go(body);
-    std::vector<uint16_t> want = drawModel(w, c.o, c.pos, c.p);
+    DrawDp dp;
+    std::vector<uint16_t> want = drawModel(w, c.o, c.pos, c.p, &dp);
+    want.insert(want.end(), {dp.d0a, dp.d0c, dp.d4a, dp.d4c, dp.d4e, dp.d50, dp.d52, dp.d54, kList, 0x007e});
     setup_expectRam(m, w, 0x7f2000, 0x7f2800);
     EXPECT_EQ(r.log(), want);
+    setup_expectBalanced(m);
   }
 }
 
@@ -199,8 +213,13 @@ struct Screen {
   }
 };
 
+// The scroll's direct-page words as it leaves them.
+struct ScrollDp {
+  uint16_t d4a, d4c, d4e, d50, d52;
+};
+
 // The scroll of the list column; returns the y of the object.
-uint16_t scrollModel(SetupRam& w, const Screen& o, uint16_t y) {
+uint16_t scrollModel(SetupRam& w, const Screen& o, uint16_t y, ScrollDp& dp) {
   uint16_t d4a = o.steps, d4c = o.rows1, d4e = o.startX, d50 = o.startY, x = d4e;
   do {
     do {
@@ -208,16 +227,18 @@ uint16_t scrollModel(SetupRam& w, const Screen& o, uint16_t y) {
       x += o.rowStep;
     } while (!neg(--d4c));
     x = d4e;
-    uint16_t yy = d50, n = o.inserts;
+    uint16_t yy = d50;
+    dp.d52 = o.inserts;
     do {
       w.set(0x7f2280 + x, w.w(0x7e0000 | (uint16_t)(kRowSrc + yy)));
       yy += 2, x += 2;
-    } while (!neg(--n));
+    } while (!neg(--dp.d52));
     d50 -= o.srcStep;
     if (neg(d50)) d50 = o.srcReset;
     y -= o.yStep;
     d4e -= o.xStep, x = d4e, d4c = o.rowsN;
   } while (!neg(--d4a));
+  dp.d4a = d4a, dp.d4c = d4c, dp.d4e = d4e, dp.d50 = d50;
   return y;
 }
 
@@ -230,14 +251,17 @@ TEST(OpponentList, ScreenWaitsByTheSidesMaskAndScrollsAfterTheTimeOut) {
     Screen o;
     uint16_t early, late;  // ticks at which the tested word gets the other bits, then a masked one
     uint16_t otherBits, seenBit;
-    bool timed, scroll;  // the masked bit is seen in the timed wait; the column scrolls
+    bool scroll;
+    // The pass in which the screen sees the bit: its first test after the helper's pass
+    // (a process spawned later runs later in a pass), and the passes left in dp $36.
+    uint16_t end, passesLeft;
   } cases[] = {
       {"side 1: a masked bit during the timed wait ends the screen", 0x0001, 0x0004, {}, 0x0103, 0x0107,
-       kMask2, kMaskOr, true, false},
+       kMask2, kMaskOr, false, 0x0109, 3},  // tests at $0103, $0105, $0107, $0109
       {"side 2: the time-out at the first entry waits without a scroll", 0x0000, 0x0000,
-       [] { Screen o; o.passes = 2, o.sleep = 1; return o; }(), 0x0105, 0x0110, kMask1, kMask2, false, false},
+       [] { Screen o; o.passes = 2, o.sleep = 1; return o; }(), 0x0105, 0x0110, kMask1, kMask2, false, 0x0111, 0},
       {"one pass, then three scroll steps and the wait", 0x0001, 0x0002,
-       [] { Screen o; o.passes = 1, o.sleep = 1; return o; }(), 0x0102, 0x0120, kMask2, kMask1, false, true},
+       [] { Screen o; o.passes = 1, o.sleep = 1; return o; }(), 0x0102, 0x0106, kMask2, kMask1, true, 0x0107, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,8 +293,11 @@ TEST(OpponentList, ScreenWaitsByTheSidesMaskAndScrollsAfterTheTimeOut) {
     r.s.label("hlpLate").lda(c.otherBits | c.seenBit).staLong(0x7e0000 | tested).jml(kExit);
     uint32_t body = r.s.pc;
     r.s.ldy(0x0031).lda((uint16_t)helper).ldx(0x0088).jsl(kSpawn);
-    r.s.lda(kObj).staDp(0x2a).lda(0x5555).staDp(0x82);
-    r.s.far(0x869853);
+    r.s.lda(kObj).staDp(0x2a);
+    for (uint8_t d : {0x36, 0x46, 0x48, 0x4a, 0x4c, 0x4e, 0x50, 0x52, 0x54, 0x62, 0x64, 0x82})  // scratch
+      r.s.lda(0x8000 | d).staDp(d);
+    setup_far(r, 0x869853);
+    for (uint8_t d : {0x36, 0x4a, 0x4c, 0x4e, 0x50, 0x52, 0x54}) r.logDp(r.s, d);
     r.logWord(r.s, kTick);
     setup_finish(r.s);
     r.defaults();
@@ -282,8 +309,10 @@ TEST(OpponentList, ScreenWaitsByTheSidesMaskAndScrollsAfterTheTimeOut) {
       w.set(0x7f3300 + (uint32_t)x, (uint16_t)(w.w(0x7f3300 + (uint32_t)x) + number));
       w.set(0x7f2100 + (uint32_t)x, number);
     }
-    std::vector<uint16_t> draw = drawModel(w, d, c.pos, p);
-    uint16_t y = c.scroll ? scrollModel(w, c.o, kObjY) : kObjY;
+    DrawDp dd;
+    std::vector<uint16_t> draw = drawModel(w, d, c.pos, p, &dd);
+    ScrollDp sd = {dd.d4a, dd.d4c, dd.d4e, dd.d50, dd.d52};
+    uint16_t y = c.scroll ? scrollModel(w, c.o, kObjY, sd) : kObjY;
     setup_expectRam(m, w, 0x7f2000, 0x7f2800);
     setup_expectRam(m, w, 0x7f3300, 0x7f3400);
     EXPECT_EQ(m.word(0x7e3f18 + kObj), y);
@@ -292,12 +321,9 @@ TEST(OpponentList, ScreenWaitsByTheSidesMaskAndScrollsAfterTheTimeOut) {
                                   0xad30, 0x5eba, 0x00fd, 0x3300, 0x007f, 0x0000, 0xdd69, 0xdd47};
     want.insert(want.end(), draw.begin(), draw.end());
     want.insert(want.end(), {0xc0e5, 0xfdf5, 0xfeab, 0xca81, 0xca8f, 0xca68, 0xc11d});
-    std::vector<uint16_t> log = r.log();
-    ASSERT_EQ(log.size(), want.size() + 1) << ::testing::PrintToString(log);
-    EXPECT_EQ(std::vector<uint16_t>(log.begin(), log.end() - 1), want);
-    uint16_t end = log.back(), pass = c.timed ? c.o.sleep : c.o.holdSleep;
-    EXPECT_GE(end, c.late);
-    EXPECT_LE(end, c.late + pass);
+    want.insert(want.end(), {c.passesLeft, sd.d4a, sd.d4c, sd.d4e, sd.d50, sd.d52, dd.d54, c.end});
+    EXPECT_EQ(r.log(), want);
+    setup_expectBalanced(m);
     // The side's word and mask, the colour, its change word and $EB92.
     EXPECT_EQ(m.word(0x7e0146), tested);
     EXPECT_EQ(m.word(0x7e0148), (uint16_t)((c.record1 ? kMask1 : kMask2) | kMaskOr));

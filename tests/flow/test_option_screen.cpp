@@ -247,7 +247,7 @@ TEST(OptionScreenObjects, PairTailPlacesByChoiceRequestsTheSoundAndSleeps) {
     uint32_t body = r.s.pc;
     r.s.lda(choice).staDp(0xd4);
     r.logWord(r.s, kTick);
-    r.s.far(0x8696f7);
+    setup_far(r, 0x8696f7);
     r.logWord(r.s, kTick);
     setup_finish(r.s);
     r.defaults();
@@ -261,6 +261,7 @@ TEST(OptionScreenObjects, PairTailPlacesByChoiceRequestsTheSoundAndSleeps) {
     EXPECT_EQ(m.word(0x7e3da8 + 6), x2[choice]);
     EXPECT_EQ(m.word(0x7e52f8 + 6), anim[choice]);
     EXPECT_EQ(m.word(0x7e52f8 + 4), 0x6666);
+    setup_expectBalanced(m);
   }
 }
 
@@ -296,9 +297,9 @@ TEST(OptionScreenObjects, FixedSetUpsInitialiseOneObjectAndKeyAnother) {
   for (uint16_t o : {0x0008, 0x000a, 0x000c, 0x000e}) r.cell(0x52f8 + o, 0x6666), r.cell(0x4650 + o, 0x5555);
   objectStubs(r);
   uint32_t body = r.s.pc;
-  r.s.far(0x869750);
+  setup_far(r, 0x869750);
   r.logDp(r.s, 0x2a);
-  r.s.far(0x86977d);
+  setup_far(r, 0x86977d);
   r.logDp(r.s, 0x2a);
   setup_finish(r.s);
   r.defaults();
@@ -311,6 +312,7 @@ TEST(OptionScreenObjects, FixedSetUpsInitialiseOneObjectAndKeyAnother) {
     EXPECT_EQ(m.word(0x7e52f8 + o.obj), o.anim) << o.obj;
     EXPECT_EQ(m.word(0x7e4650 + o.obj), o.key) << o.obj;
   }
+  setup_expectBalanced(m);
 }
 
 TEST(OptionScreenObjects, MarkerProcessRestartsItsTimerOncePerSeenChoice) {

@@ -21,6 +21,17 @@ constexpr uint8_t kSpecialByte = 0xfe;
 // Byte k of the table; the index 9 holds the special value.
 uint8_t tableByte(int k) { return k == 9 ? kSpecialByte : (uint8_t)(0x10 + k); }
 
+// proc_set_start: logs $C6CC, the target block (dp $0A), the start and the bank, keeps
+// them in dp $26 and $28 and returns X = the block; restarts nothing.
+void setStartLog(FlowRun& r) {
+  r.stub(0x85c6cc, [&](Asm& a) {
+    r.logTag(a, 0xc6cc);
+    r.logDp(a, 0x0a);
+    a.jsl(r.logSub).op(0x48).op(0x8a).jsl(r.logSub).op(0x68);  // A, then X (TXA)
+    a.staDp(0x26).op8(0x86, 0x28).op8(0xa6, 0x0a).op(0x6b);
+  });
+}
+
 void lookupSetUp(FlowRun& r) {
   r.imms(0x86a1f6, 0x86a207, {0x00ff, kSpecialByte});  // the mask and the special value
   for (int k = 0; k < 24; k++) r.rom(kTable + (uint32_t)k, {tableByte(k)});
@@ -169,7 +180,10 @@ namespace {
 
 constexpr uint16_t kPos = 0x3420;  // the side's position word (dp $94)
 constexpr uint16_t kCursor = 0x0006;
+// Cells of the processes the path starts: counts, then the one-time process's dp $32 and
+// each process's id.
 constexpr uint16_t kOneTime = 0x3430, kNextA = 0x3436, kNextB = 0x3438, kRedirected = 0x343a;
+constexpr uint16_t kOneTimeId = 0x3434, kNextAId = 0x343c, kNextBId = 0x343e;
 constexpr uint16_t kEnd1 = 0x3440, kEnd2 = 0x3442, kFinish = 0x00f1;
 constexpr uint16_t kRestartId1 = 0x0041, kRestartId2 = 0x0043, kRedirectId = 0x0042;
 
@@ -215,12 +229,15 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
     uint32_t oneTime = r.s.pc;  // the one-time process: counts itself, keeps its dp $32
     r.s.op24(0xaf, 0x7e0000 | kOneTime).op(0x1a).staLong(0x7e0000 | kOneTime);
     r.s.ldaDp(0x32).staLong(0x7e0000 | (kOneTime + 2));
+    r.s.ldaDp(0x02).staLong(0x7e0000 | kOneTimeId);
     if (c.release) r.s.lda(0).staLong(0x7e3662).staLong(0x7e3664);
     r.s.jml(kExit);
     uint32_t nextA = r.s.pc;
-    r.s.op24(0xaf, 0x7e0000 | kNextA).op(0x1a).staLong(0x7e0000 | kNextA).jml(kExit);
+    r.s.op24(0xaf, 0x7e0000 | kNextA).op(0x1a).staLong(0x7e0000 | kNextA);
+    r.s.ldaDp(0x02).staLong(0x7e0000 | kNextAId).jml(kExit);
     uint32_t nextB = r.s.pc;
-    r.s.op24(0xaf, 0x7e0000 | kNextB).op(0x1a).staLong(0x7e0000 | kNextB).jml(kExit);
+    r.s.op24(0xaf, 0x7e0000 | kNextB).op(0x1a).staLong(0x7e0000 | kNextB);
+    r.s.ldaDp(0x02).staLong(0x7e0000 | kNextBId).jml(kExit);
     uint32_t restart = r.s.pc;  // sleeps for ever
     r.s.label("rstLoop").lda(1).jsl(kSleep).branch(0x80, "rstLoop");
     uint32_t redirect = r.s.pc;  // keeps a position in dp $80 and sleeps; redirected, it ends
@@ -258,7 +275,10 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
     r.cell(c.p1 ? 0x3662 : 0x3664, 0x0080);
     r.cell(0x24d2 + kCursor, 0x3e55), r.cell(0x258a + kCursor, 0);
     r.cell(0x55f0 + kCursor, c.setB ? 0x0099 : 0x0098);
-    for (uint16_t w : {kOneTime, (uint16_t)(kOneTime + 2), kNextA, kNextB, kRedirected, kEnd1, kEnd2}) r.cell(w, 0);
+    r.cell(0x5538 + kCursor, 0x0100);  // the flags that the flag services leave in A: not a wait
+    for (uint16_t w : {kOneTime, (uint16_t)(kOneTime + 2), kOneTimeId, kNextA, kNextB, kNextAId, kNextBId,
+                       kRedirected, kEnd1, kEnd2})
+      r.cell(w, 0);
     r.stub(0x84fcf1, [&](Asm& a) {  // snd_command_b: the argument
       r.logTag(a, 0xfcf1);
       a.jsl(r.logSub).op(0x6b);
@@ -267,12 +287,7 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
       r.logTag(a, 0xfd3d);
       a.jsl(r.logSub).op(0x6b);
     });
-    r.stub(0x85c6cc, [&](Asm& a) {  // proc_set_start: the target block, the start and bank
-      r.logTag(a, 0xc6cc);
-      r.logDp(a, 0x0a);
-      a.jsl(r.logSub).op(0x48).op(0x8a).jsl(r.logSub).op(0x68);
-      a.staDp(0x26).op8(0x86, 0x28).op8(0xa6, 0x0a).op(0x6b);
-    });
+    setStartLog(r);
     r.stub(0x888798, [&](Asm& a) {  // obj_set_anim: the animation; X = the object
       r.logTag(a, 0x8798);
       a.jsl(r.logSub).op8(0xa6, 0x2a).op(0x6b);
@@ -322,6 +337,7 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
     EXPECT_EQ(m.word(0x7e0000 | kOneTime), spawned ? 1 : 0);
     if (spawned) {
       EXPECT_EQ(m.word(0x7e0000 | (kOneTime + 2)), word);
+      EXPECT_EQ(m.word(0x7e0000 | kOneTimeId), 0x0051);
     }
     EXPECT_EQ(m.word(0x7e0000 | kRedirected), c.redirectMatches ? 0xd00d : 0);
     // The blink's end: the attribute words.
@@ -354,6 +370,8 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
     // Further picks: the cursor at the set's place, one spawn each.
     EXPECT_EQ(m.word(0x7e0000 | kNextA), c.setB ? 0 : further);
     EXPECT_EQ(m.word(0x7e0000 | kNextB), c.setB ? further : 0);
+    EXPECT_EQ(m.word(0x7e0000 | kNextAId), c.setB || !further ? 0 : 0x0061);
+    EXPECT_EQ(m.word(0x7e0000 | kNextBId), c.setB && further ? 0x0062 : 0);
     if (further) {
       EXPECT_EQ(m.word(0x7e3da8 + kCursor), c.setB ? 0x0160 : 0x0060);
       EXPECT_EQ(m.word(0x7e3f18 + kCursor), c.setB ? 0x0170 : 0x0070);
@@ -382,12 +400,7 @@ TEST(ProcessRestart, RestartsTheProcessFoundByIdOrReturns) {
     SCOPED_TRACE(c.what);
     FlowRun r;
     r.imms(0x86a7ea, 0x86a7fb, {0x2468, 0x0089});
-    r.stub(0x85c6cc, [&](Asm& a) {  // proc_set_start: the target block, the start and bank
-      r.logTag(a, 0xc6cc);
-      r.logDp(a, 0x0a);
-      a.jsl(r.logSub).op(0x48).op(0x8a).jsl(r.logSub).op(0x68);
-      a.staDp(0x26).op8(0x86, 0x28).op8(0xa6, 0x0a).op(0x6b);
-    });
+    setStartLog(r);
     uint32_t other = r.s.pc;
     r.s.label("othLoop").lda(1).jsl(kSleep).branch(0x80, "othLoop");
     uint32_t body = r.s.pc;
