@@ -16,10 +16,13 @@ namespace {
 constexpr uint32_t kTable = 0x86a207;  // setup_select_table: 24 bytes
 constexpr uint16_t kRecord = 0x3380;   // where a test's process records its registers
 constexpr uint16_t kReplacement = 0x8123;  // the word at $1C59
-constexpr uint8_t kSpecialByte = 0xfe;
+constexpr uint16_t kMask = 0x3fff;
 
-// Byte k of the table; the index 9 holds the special value.
-uint8_t tableByte(int k) { return k == 9 ? kSpecialByte : (uint8_t)(0x10 + k); }
+// Byte k of the table, and the masked word at index i; the word at index 9 is the special
+// value.
+uint8_t tableByte(int k) { return k == 9 ? 0xfe : (uint8_t)(0x10 + k); }
+uint16_t tableWord(int i) { return (uint16_t)((tableByte(i) | tableByte(i + 1) << 8) & kMask); }
+const uint16_t kSpecial = tableWord(9);
 
 // proc_set_start: logs $C6CC, the target block (dp $0A), the start and the bank, keeps
 // them in dp $26 and $28 and returns X = the block; restarts nothing.
@@ -33,13 +36,13 @@ void setStartLog(FlowRun& r) {
 }
 
 void lookupSetUp(FlowRun& r) {
-  r.imms(0x86a1f6, 0x86a207, {0x00ff, kSpecialByte});  // the mask and the special value
+  r.imms(0x86a1f6, 0x86a207, {kMask, kSpecial});
   for (int k = 0; k < 24; k++) r.rom(kTable + (uint32_t)k, {tableByte(k)});
   r.cell(0x1c59, kReplacement);
 }
 
 // The lookup's result for index i: the masked word, or the replacement.
-uint16_t lookup(int i) { return tableByte(i) == kSpecialByte ? kReplacement : tableByte(i); }
+uint16_t lookup(int i) { return tableWord(i) == kSpecial ? kReplacement : tableWord(i); }
 
 }  // namespace
 
@@ -55,13 +58,13 @@ TEST(SelectLookup, IndexIsAByteOffsetAndTheSpecialValueGivesTheReplacement) {
     r.defaults();
     KernelPair& m = r.go(body);
     Record rec = m.record(kRecord);
-    uint16_t want = lookup(index), masked = tableByte(index);
+    uint16_t want = lookup(index), masked = tableWord(index);
     EXPECT_EQ(rec.a, want);
     EXPECT_EQ(rec.x, index);
     // N and Z from the compare with the special value, or from the replacement's load; C
     // from the compare.
-    uint16_t nz = want == kReplacement ? want : (uint16_t)(masked - kSpecialByte);
-    uint16_t p = (nz & 0x8000 ? 0x80 : 0) | (nz == 0 ? 0x02 : 0) | (masked >= kSpecialByte ? 0x01 : 0);
+    uint16_t nz = want == kReplacement ? want : (uint16_t)(masked - kSpecial);
+    uint16_t p = (nz & 0x8000 ? 0x80 : 0) | (nz == 0 ? 0x02 : 0) | (masked >= kSpecial ? 0x01 : 0);
     EXPECT_EQ(rec.p & 0x83, p);
   }
 }
