@@ -279,7 +279,8 @@ TEST(OpponentList, ScreenWaitsByTheSidesMaskAndScrollsAfterTheTimeOut) {
     r.cell(0x3f18 + kObj, kObjY);
     r.cell(0x1a2c, 0x0000), r.cell(0x1a2e, 0x0020);  // the request queue: empty
     for (uint16_t k = 0; k < 16; k += 2) {
-      r.cell((uint16_t)(kRowSrc + k), (uint16_t)(0x0e00 + k)), w.set(0x7e0000 | (uint16_t)(kRowSrc + k), (uint16_t)(0x0e00 + k));
+      uint16_t at = (uint16_t)(kRowSrc + k), v = (uint16_t)(0x0e00 + k);
+      r.cell(at, v), w.set(0x7e0000 | at, v);
     }
     setup_unpackLog(r);
     // A process that sets bits of the tested word by the tick counter: others first, then
