@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,11 +41,19 @@ struct Pads {
 // spawns the process, then makes `passes` passes with the tick counter one higher each
 // time and the pad words of `pads` (from pass `padStart` on) set before each; the process
 // far-calls `screen`, logs 'D', keeps the tick in kDone and stops the machine.
-// The shared run with the stand-in bodies at gm::kStubs (starting with "log"), no `out`
-// and no data-bank prologue.
+// The shared run with the stand-in bodies at gm::kStubs (starting with "log") and no
+// data-bank prologue. The log is the kernel tests' one (KernelPair::log: room for 127 words
+// below the counter of the pass's sort step), or with outLog the one of `out` (log()).
 struct ScreenRun : GameRun {
-  ScreenRun() : GameRun({.stubs = gm::kStubs, .out = Out::kNone, .bank7e = false}) {
+  const bool outLog;
+
+  explicit ScreenRun(bool outLog = false)
+      : GameRun({.stubs = gm::kStubs, .out = outLog ? Out::kPlain : Out::kNone, .bank7e = false}), outLog(outLog) {
     km_kernelImmediates(image);
+    if (outLog) {
+      s.labels["log"] = s.labels.at("out");
+      return;
+    }
     s.label("log");
     logA(s);
     s.op(RTL);
@@ -72,7 +81,8 @@ struct ScreenRun : GameRun {
     if (jml) a.jml(screen);
     a.far("screen");
     a.lda('D');
-    logA(a);
+    if (outLog) logSub(a);
+    else logA(a);
     gm_save(a, kTick, kDone);
     a.op(gm::STP);
     a.label("Q");  // the screen's own spawn: ends at once
@@ -97,34 +107,25 @@ struct ScreenRun : GameRun {
 
 inline void rtl(GameRun& r, uint32_t service) { r.at(service).op(RTL); }
 
-// A stand-in that logs tag and returns.
-inline void tagged(GameRun& r, uint32_t service, uint16_t tag) {
+// A stand-in at service that logs tag, and A when withA; the caller ends the body.
+inline Asm& tagBody(GameRun& r, uint32_t service, uint16_t tag, bool withA = false) {
   Asm& b = r.at(service);
   logTag(b, tag);
-  b.op(RTL);
+  if (withA) logSub(b);
+  return b;
 }
-
-// A stand-in that logs tag and A and returns.
-inline void taggedA(GameRun& r, uint32_t service, uint16_t tag) {
-  Asm& b = r.at(service);
-  logTag(b, tag);
-  logSub(b);
-  b.op(RTL);
+// The same, returning by RTL.
+inline void tagged(GameRun& r, uint32_t service, uint16_t tag, bool withA = false) {
+  tagBody(r, service, tag, withA).op(RTL);
 }
-
-// A stand-in for a far-call target that logs tag and returns through far_return.
-inline void taggedFar(GameRun& r, uint32_t service, uint16_t tag) {
-  Asm& b = r.at(service);
-  logTag(b, tag);
-  b.jml(kFarReturn);
-}
+// The same for a far-call target: returns through far_return.
+inline void taggedFar(GameRun& r, uint32_t service, uint16_t tag) { tagBody(r, service, tag).jml(kFarReturn); }
 
 // A stand-in for a transfer service that takes a word pushed before its JSL (the VRAM
 // queue, the direct DMA): logs tag, X, A, Y and the pushed word, removes that word from
 // the stack under the return address and returns.
 inline void transferStandIn(GameRun& r, uint32_t service, uint16_t tag) {
-  Asm& b = r.at(service);
-  logTag(b, tag);
+  Asm& b = tagBody(r, service, tag);
   b.op(0x48).op(0x8a);  // PHA, TXA
   logSub(b);
   b.op(0x68);  // PLA
@@ -158,6 +159,18 @@ inline void expectRows(const KernelPair& m, int n, uint16_t offset) {
 inline std::string logText(const std::vector<uint16_t>& v) {
   std::string s;
   for (uint16_t w : v) s += w < 0x80 ? (char)w : '?';
+  return s;
+}
+
+// The words in hex, tags as characters, for failure messages.
+inline std::string logHex(const std::vector<uint16_t>& v) {
+  std::string s;
+  char b[8];
+  for (uint16_t w : v) {
+    if (w >= 'A' && w <= 'z') snprintf(b, sizeof b, " %c", (char)w);
+    else snprintf(b, sizeof b, " %x", w);
+    s += b;
+  }
   return s;
 }
 
