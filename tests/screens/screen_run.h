@@ -23,6 +23,8 @@ constexpr uint16_t kTick = 0x1a0e, kPad1 = 0x3662, kPad2 = 0x3664, kTickBase = 0
 constexpr uint16_t kGameState = 0x36c0, kRecord1 = 0x36c6, kRecord2 = 0x388a, kSndMode = 0x1c4d;
 // Text context block: a direct page, so in the low 8 KiB.
 constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500, kDone = 0x3480;
+// The process's stack pointer before its far call and after the call's return.
+constexpr uint16_t kStackBefore = 0x3488, kStackAfter = 0x348a;
 constexpr uint16_t kBlock = 0x0100;  // the screen's process: the first block of the pool
 constexpr uint8_t RTL = 0x6b;
 
@@ -40,7 +42,8 @@ struct Pads {
 // The image, the driver and the screen's process. The driver initialises the kernel and
 // spawns the process, then makes `passes` passes with the tick counter one higher each
 // time and the pad words of `pads` (from pass `padStart` on) set before each; the process
-// far-calls `screen`, logs 'D', keeps the tick in kDone and stops the machine.
+// far-calls `screen` (keeping S before and after), logs 'D', keeps the tick in kDone and
+// stops the machine.
 // The shared run with the stand-in bodies at gm::kStubs (starting with "log") and no
 // data-bank prologue. The log is the kernel tests' one (KernelPair::log: room for 127 words
 // below the counter of the pass's sort step), or with outLog the one of `out` (log()).
@@ -79,7 +82,9 @@ struct ScreenRun : GameRun {
     a.labels["screen"] = screen;
     a.label("P");
     if (jml) a.jml(screen);
+    a.op(0x3b).staLong(0x7e0000 | kStackBefore);  // TSC
     a.far("screen");
+    a.op(0x3b).staLong(0x7e0000 | kStackAfter);
     a.lda('D');
     if (outLog) logSub(a);
     else logA(a);
@@ -103,6 +108,8 @@ struct ScreenRun : GameRun {
   uint32_t q() const { return a.labels.at("Q"); }
   // The pass in which the screen's process ended, counted from its first one (0).
   int endPass() const { return (int)m->word(0x7e0000 | kDone) - (kTickBase + 1); }
+  // The screen came back through far_return with the hardware stack as the call found it.
+  void expectStackKept() const { EXPECT_EQ(m->word(0x7e0000 | kStackAfter), m->word(0x7e0000 | kStackBefore)); }
 };
 
 inline void rtl(GameRun& r, uint32_t service) { r.at(service).op(RTL); }

@@ -24,11 +24,12 @@ constexpr uint16_t kCharFirstV = 0x0200, kCharVramV = 0x3000, kMapVramV = 0x5800
                    k38aaOld = 0x0005, kFlagSet = 0x00aa;
 // The immediates.
 constexpr uint16_t kTileAdd = 0x0100, kRows = 3, kPageVram = 0x2000, kPageBank = 0x00c4, kPageSrc = 0x8000,
-                   kPageCount = 0x0800, kPos0Start = 0x0040, kPos1Start = 0x0080, kSlide = 3, kSndShow = 0x0021,
+                   kPageCount = 0x0800, kPos0Start = 0x0040, kPos1Start = 0x0080, kSlide = 3, kSleepShow = 1, kSleepSlide = 2,
+                   kSleepMap = 3, kSndShow = 0x0021,
                    kSndSlid = 0x0022, kShake = 0x0408, kMapAdd = 0x0020, kMapBank = 0x00c5, kMapSrc = 0x9000,
                    kMapCount = 0x0100;
 constexpr uint16_t kSelFlag = 0, kSelNoFlag = 2, kOther = 2, kBack = 2;  // pad word offsets
-constexpr uint16_t kTested = 0x0009, kStored = 0x0019, kOther1 = 0x0031, kOther2 = 0x0032, kEither = 0x0031;
+constexpr uint16_t kTested = 0x0009, kStored = 0x0019, kOther1 = 0x0031, kOther2 = 0x0032, kEither = 0x0033;
 constexpr uint16_t kW = 0x0040, kOff1 = 0x0010, kX1 = 0x0060, kOff0 = 0x0020, kX0 = 0x0070, kFillWords = 2,
                    kFill = 0x01ff, kCtx = 0x0000, kSlot = 3, kDigitsY = 0x0008, kDigitsStr = 0xecaa,
                    kDigitsBank = 0x007e, kQueueVram = 0x4000, kQueueBank = 0x007f, kQueueSrc = 0x3b00,
@@ -107,6 +108,17 @@ Result model(const Case& c) {
   return r;
 }
 
+// The immediates of the screen's second half and its digit redraw, in the order of the steps.
+void immediates(GameRun& r, uint16_t start, uint16_t passes1) {
+  r.imms(kEntry, 0x83df5b,
+         {kTileAdd, 2 * (kRows - 1), kPageVram, kPageBank, kPageSrc, kPageCount, kPos0Start, kPos1Start, kSleepShow,
+          kSlide, kSndShow, kSleepSlide, kSndSlid, kShake, kMapAdd, kMapBank, kMapSrc, kMapCount, kSleepMap,
+          start, passes1, 1, kSelFlag, kSelNoFlag, kOther, kBack, kRecord1, 0, kRecord2, kTested, kStored,
+          kOther1, kOther2, kEither,
+          kW, kOff1, kX1, kOff0, kX0, kFillWords - 1, kFill, kCtx, kSlot, kDigitsY, kDigitsStr, kDigitsBank,
+          kQueueVram, kQueueBank, kQueueSrc, kQueueCount});
+}
+
 }  // namespace
 
 // The slide moves the two position words by 2 a step in opposite directions; the countdown
@@ -127,10 +139,10 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
        0, 0, 1, 1, 0x0003, 0, {0, 0}, {{0, 0}, {0, B | ST}}},
       {"Start on the selected pad dropped at the tested value: the pass goes on, X ends the count",
        1, 0, 1, 2, kTested, 0, {0, 0}, {{ST | X, 0}, {0, 0}, {ST, 0}}},
-      {"Start on the other pad 1: player 1's record word set, the check holds",
-       0, 0, 2, 1, 0, 0x0003, {0, 0}, {{0, 0}, {0, 0}, {ST, 0}}},
-      {"Start on the other pad 2: player 2's record word set, the check fails",
-       1, 0, 2, 1, 0x0003, 0, {0, 0}, {{0, ST}}},
+      {"Start on the other pad 1: player 1's record word set, the check holds through player 2's",
+       0, 0, 2, 1, 0, kEither, {0, 0}, {{0, 0}, {0, 0}, {ST, 0}}},
+      {"Start on the other pad 2: the check follows the write over player 2's tested value and fails",
+       1, 0, 2, 1, 0x0003, kEither, {0, 0}, {{0, ST}}},
       {"Start on the other pad 2, the check holds through player 1's record word",
        1, 0, 2, 1, kEither, 0, {0, 0}, {{0, 0}, {0, ST}}},
       {"Start on both pads in one pass: the other pad's handling wins",
@@ -142,16 +154,10 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
     SCOPED_TRACE(c.what);
     const Result want = model(c);
     ScreenRun r(true);
-    r.imms(kEntry, 0x83df5b,
-           {kTileAdd, 2 * (kRows - 1), kPageVram, kPageBank, kPageSrc, kPageCount, kPos0Start, kPos1Start, 1,
-            kSlide, kSndShow, 1, kSndSlid, kShake, kMapAdd, kMapBank, kMapSrc, kMapCount, 1,
-            c.start, c.passes1, 1, kSelFlag, kSelNoFlag, kOther, kBack, kRecord1, 0, kRecord2, kTested, kStored,
-            kOther1, kOther2, kEither,
-            kW, kOff1, kX1, kOff0, kX0, kFillWords - 1, kFill, kCtx, kSlot, kDigitsY, kDigitsStr, kDigitsBank,
-            kQueueVram, kQueueBank, kQueueSrc, kQueueCount});
+    immediates(r, c.start, c.passes1);
     std::vector<Pads> pads = {c.before};
     pads.insert(pads.end(), c.held.begin(), c.held.end());
-    const int padStart = kSlide + 2;  // the first latch: after the sleeps of the showing and the slide
+    const int padStart = kSleepShow + kSlide * kSleepSlide + kSleepMap;  // the first latch: after these sleeps
     setRows(r.a, kRows);
     for (uint16_t off : {kOff0, kOff1})
       for (uint16_t row : {0x3b00, 0x3f00})
@@ -179,6 +185,7 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
 
     EXPECT_EQ(r.log(), want.log) << "\n got" << logHex(r.log()) << "\nwant" << logHex(want.log);
     EXPECT_EQ(r.endPass(), padStart + want.passes);
+    r.expectStackKept();
     // The real VRAM queue: nothing sends its entries here.
     EXPECT_EQ(m.word(0x7e0000 | kQueueWrite), 2 * want.queue.size());
     for (size_t k = 0; k < want.queue.size(); k++) {
@@ -213,5 +220,34 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
     EXPECT_EQ(gm_interpretedIn({{kEntry, 0x83df5a}, {0x83edac, 0x83edb8}, {0x83ee79, 0x83ee91}}),
               std::vector<std::string>{});
     GameRun::expectNoneDisabled(kEntry, 0x83df5b);
+  }
+}
+
+// The digit redraw called on its own, for both side flags: it returns the canvas offset W in
+// X, with the value drawn and the changed bytes queued.
+TEST(CountdownScreen, DigitRedrawReturnsItsOffset) {
+  if (!bank83Built()) GTEST_SKIP() << "game banks not built";
+  for (uint16_t side : {0, 1}) {
+    SCOPED_TRACE(side);
+    GameRun r;
+    immediates(r, 0, 0);
+    for (uint32_t svc : {0x8892d0u, 0x888e17u, 0x889183u}) rtl(r, svc);  // the digits and the text
+    Asm& a = r.a;
+    a.lda(0).op(0x5b);  // TCD
+    gm_set(a, kSideFlag, side ? kFlagSet : 0);
+    gm_set(a, kCharVram, kCharVramV);
+    gm_set(a, kQueueWrite, 0);
+    gm_set(a, kQueueRead, 0);
+    gm_set(a, 0x00d4, 7);
+    a.ldx(0x5555).jsl(0x83dee3);
+    a.op(0x8a).jsl("out");  // TXA
+    a.op(gm::STP);
+    KernelPair& m = r.go();
+    ASSERT_TRUE(m.run());
+    EXPECT_EQ(r.log(), std::vector<uint16_t>{kW});
+    EXPECT_EQ(m.word(0x7e0000 | kQueueWrite), 2);
+    EXPECT_EQ(m.word(0x7e1640), (uint16_t)((kQueueVram >> 1) + kCharVramV + (kW >> 1)));
+    EXPECT_EQ(m.word(0x7e0000 | kCountX), side ? kX1 : kX0);
+    EXPECT_EQ(m.word(0x7f3b00 + kW + (side ? kOff1 : kOff0)), kFill);
   }
 }

@@ -134,6 +134,9 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
       {"the second chance hits: a draw below every threshold, Start on player 2 in the wait",
        1, 0x00f0, 0, true, {5, 2, 3, 4, 5, 6, 7, 8, 9, 1}, late},
       {"a draw above every threshold takes the first list", 1, 0, 0, true, {60, 4, 5, 6, 7, 8, 9, 1, 2, 3}, later},
+      {"a draw between two thresholds takes the second list", 1, 0, 0, true, {45, 4, 5, 6, 7, 8, 9, 1, 2, 3}, held},
+      {"a draw on the fourth threshold takes the fourth list", 1, 0, 0, true, {20, 4, 5, 6, 7, 8, 9, 1, 2, 3}, held},
+      {"a draw on the last threshold takes the fifth list", 1, 0, 0, true, {10, 4, 5, 6, 7, 8, 9, 1, 2, 3}, held},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,7 +146,8 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
         {kMatch9a, c.match9a}, {kMatchA0, c.matchA0}, {kWord38aa, c.w38aa}, {kHit, c.hit}, {kDraws, 0},
         {kGameState, 0xbeef}, {kVblank, 0xffff}, {kScene, 0xffff}, {kCharFirst, kCharFirstV},
         {kCharVram, kCharVramV}, {kMapVram, kMapVramV}, {0x1832, kParent32}, {0x1834, kParent34},
-        {(uint16_t)(kBlock + 0x18), kOld}, {(uint16_t)(kObjY + kObjBase - 2), kOld},
+        {(uint16_t)(kBlock + 0x16), kOld}, {(uint16_t)(kBlock + 0x18), kOld}, {(uint16_t)(kObjY + kObjBase - 2), kOld},
+        {(uint16_t)(kText + 0xd2), kOld}, {(uint16_t)(kText + 0xae), kOld}, {(uint16_t)(kText + 0xc4), kOld},
         {(uint16_t)(kObjY + kObjBase + 2 * kObjects), kOld}, {(uint16_t)(kAnim + kObjBase + 2 * kObjects), kOld}};
     for (int k = 0; k < kObjects; k++) ram.push_back({(uint16_t)(kAnim + kObjBase + 2 * k), (uint16_t)(k + 1)});
     for (size_t k = 0; k < c.draws.size(); k++) ram.push_back({(uint16_t)(kDraws + 2 + 2 * k), c.draws[k]});
@@ -209,9 +213,12 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
       EXPECT_EQ(m.word(0x7e0000 | kVblank), 0xffff);
       EXPECT_EQ(m.word(0x7e0000 | kScene), 0xffff);
       EXPECT_EQ(r.endPass(), 0);
+      EXPECT_EQ(m.word(0x7e0000 | (kBlock + 0x16)), kOld);
+      r.expectStackKept();
       continue;
     }
     EXPECT_EQ(r.endPass(), want.endPass);
+    r.expectStackKept();
     EXPECT_EQ(m.word(0x7e0000 | kGameState), 0);
     EXPECT_EQ(m.word(0x7e0000 | kVblank), kVblankV);
     EXPECT_EQ(m.word(0x7e0000 | kScene), kSceneV);

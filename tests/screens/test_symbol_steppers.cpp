@@ -115,7 +115,7 @@ TEST(SymbolSteppers, EventWordsStepAndWrap) {
     gm_set(a, scr::kPad2, c.buttons[1]);
     gm_set(a, kMenu1, c.latched[0]);
     gm_set(a, kMenu2, c.latched[1]);
-    a.jsl(kSteppers);
+    a.ldx(0x0002).jsl(kSteppers);  // X is no input
     a.op(gm::STP);
     KernelPair& m = r.go();
     ASSERT_TRUE(m.run());
