@@ -231,7 +231,7 @@ TEST(CountdownScreen, DigitRedrawReturnsItsOffset) {
     SCOPED_TRACE(side);
     GameRun r;
     immediates(r, 0, 0);
-    for (uint32_t svc : {0x8892d0u, 0x888e17u, 0x889183u}) rtl(r, svc);  // the digits and the text
+    for (uint32_t svc : {0x8892d0u, 0x888e17u, 0x889183u}) rtl(r, svc);  // digit string, slot and drawing
     Asm& a = r.a;
     a.lda(0).op(0x5b);  // TCD
     gm_set(a, kSideFlag, side ? kFlagSet : 0);
