@@ -8,89 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/screens/screen_run.h"
 
-namespace {
-
-constexpr uint32_t kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kExit = 0x88c66c,
-                   kFarReturn = 0x88c7cc;
-constexpr uint16_t kTick = 0x1a0e, kPad1 = 0x3662, kPad2 = 0x3664, kTickBase = 0x0100;
-constexpr uint16_t kGameState = 0x36c0, kRecord1 = 0x36c6, kRecord2 = 0x388a, kSndMode = 0x1c4d;
-// Text context block: a direct page, so in the low 8 KiB.
-constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500, kDone = 0x3480;
-constexpr uint16_t kBlock = 0x0100;  // the screen's process: the first block of the pool
-
-// Appends A to the log (any data bank; A and X kept).
-void logA(Asm& a) { gr_logA(a); }
-
-void rtl(GameRun& r, uint32_t service) { r.at(service).op(0x6b); }
-
-struct Pads {
-  uint16_t p1, p2;
-};
-
-// The image, the driver and the screen's process. The driver initialises the kernel and
-// spawns the process, then makes `passes` passes with the tick counter one higher each
-// time and the pad words of `pads` (from pass `padStart` on) set before each; the process
-// far-calls `screen`, logs 'D', keeps the tick in kDone and stops the machine.
-// The shared run with the stand-in bodies at gm::kStubs, no `out` and no data-bank
-// prologue.
-struct ScreenRun : GameRun {
-  ScreenRun() : GameRun({.stubs = gm::kStubs, .out = Out::kNone, .bank7e = false}) { km_kernelImmediates(image); }
-
-  // jml: the process enters `screen` by JML instead of a far call; keepS: the screen's own
-  // spawn keeps the stack pointer a process runs with in the word at keepS first.
-  void driver(uint32_t screen, const std::vector<std::pair<uint16_t, uint16_t>>& ram,
-              const std::vector<Pads>& pads, int padStart, int passes, bool jml = false, uint16_t keepS = 0) {
-    a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // TCD
-    gm_set(a, kTick, kTickBase);
-    a.stzAbs(km::kLog).stzAbs(kDone);
-    for (auto& w : ram) gm_set(a, w.first, w.second);
-    a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
-    for (int k = 0; k < passes; k++) {
-      Pads p = k >= padStart && k - padStart < (int)pads.size() ? pads[k - padStart] : Pads{0, 0};
-      gm_set(a, kPad1, p.p1);
-      gm_set(a, kPad2, p.p2);
-      gm_set(a, kTick, (uint16_t)(kTickBase + 1 + k));
-      a.jsl(kPass);
-    }
-    a.op(gm::STP);
-    a.labels["screen"] = screen;
-    a.label("P");
-    if (jml) a.jml(screen);
-    a.far("screen");
-    a.lda('D');
-    logA(a);
-    gm_save(a, kTick, kDone);
-    a.op(gm::STP);
-    a.label("Q");  // the screen's own spawn: ends at once
-    if (keepS) a.op(0x3b).op24(0x8f, 0x7e0000 | keepS);  // TSC, STA long
-    a.jml(kExit);
-  }
-
-  KernelPair& go() {
-    build();
-    EXPECT_TRUE(m->run(4000000));
-    if (rc_banks[0x83]) {
-      EXPECT_GT(m->translated, 0u);
-    }
-    return *m;
-  }
-
-  uint32_t q() const { return a.labels.at("Q"); }
-};
-
-std::string logText(const std::vector<uint16_t>& v) {
-  std::string s;
-  for (uint16_t w : v) s += w < 0x80 ? (char)w : '?';
-  return s;
-}
-
-bool bank83Built() { return rc_banks[0x83] != nullptr; }
-
-}  // namespace
+using namespace scr;
 
 // The countdown screen runs only when a record word holds the tested value; its text page
 // then takes each player's block by that player's record word (0, the compared value, any
@@ -153,8 +73,7 @@ TEST(CountdownScreen, EntryCheckAndTextBlocksByRecordWords) {
     r.imm(0x83da6c, 0x0055);  // the screen's process: ends at once
     r.imm(0x83da6f, (uint16_t)r.q());
     r.imm(0x83da72, 0x0088);
-    r.at(0x85c043).op8(0x85, 0x12).op8(0x86, 0x0a).op8(0x84, 0x0e)  // math_equal_either
-        .op8(0xc5, 0x0a).op8(0xf0, 0x02).op8(0xc5, 0x0e).op(0x6b);
+    mathEqualEither(r);
     for (uint32_t svc : {0x85c6b3u, 0x85a824u, 0x88a390u, 0x85a67fu, 0x84fd0au, 0x85c087u, 0x8892d0u, 0x888e6fu,
                          0x888e17u})
       rtl(r, svc);
