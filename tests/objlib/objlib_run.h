@@ -44,18 +44,25 @@ inline void ol_setDp(Asm& a, uint8_t d, uint16_t v) { a.lda(v).staDp(d); }
 inline uint16_t ol_neg(uint16_t v) { return (uint16_t)(0 - v); }
 
 // The words a test expects in the log, each with what it is.
+// A word the model cannot fix (a block the kernel picks) is added with any(), which gives its
+// place in the log for the test's own checks.
 struct OlWant {
   std::vector<uint16_t> words;
   std::vector<std::string> what;
-  void add(const std::string& w, uint16_t v) { what.push_back(w), words.push_back(v); }
+  std::vector<bool> free;
+  void add(const std::string& w, uint16_t v) { what.push_back(w), words.push_back(v), free.push_back(false); }
   void add(const std::string& w, std::initializer_list<uint16_t> vs) {
     for (uint16_t v : vs) add(w, v);
+  }
+  size_t any(const std::string& w) {
+    add(w, 0), free.back() = true;
+    return words.size() - 1;
   }
 };
 inline void ol_expectLog(const std::vector<uint16_t>& got, const OlWant& want) {
   EXPECT_EQ(got.size(), want.words.size());
   for (size_t k = 0; k < got.size() && k < want.words.size(); k++)
-    if (got[k] != want.words[k])
+    if (!want.free[k] && got[k] != want.words[k])
       ADD_FAILURE() << "log word " << k << ", " << want.what[k] << ": $" << std::hex << got[k] << ", expected $"
                     << want.words[k];
 }
@@ -83,23 +90,34 @@ struct ObjRun : GameRun {
   }
 };
 
-// The kernel's pool and process P (id 1, block $0100, at label "P" of `a`) spawned from the
-// root block, then passes one tick apart until kDone is set. The test writes P and any other
-// process bodies into `a` after startP(), and may write work RAM before it.
+// The kernel's pool and process P (id 1, at label "P" of `a`) spawned from the root block, then passes one tick apart (the first at tick $0101) until kDone is set, or
+// a fixed number of them. The test writes work RAM before startP() and P and any other
+// process bodies into `a` after it; eachPass adds code that the driver runs after every
+// pass, with D = the root block.
 struct ProcRun : ObjRun {
   ProcRun() {
     km_kernelImmediates(image);
     a.lda(ol::kRoot).op(0x5b).jsl(ol::kPoolInit);  // TCD
     ol_set(a, ol::kTick, 0x0100), a.stzAbs(ol::kDone);
   }
-  // Ends the driver's set-up: spawns P and runs the passes.
-  void startP() {
+  template <class F>
+  void startP(F eachPass, int passes = 0) {
+    if (passes) ol_set(a, ol::kDone, (uint16_t)-passes);
     a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(ol::kSpawn);
     a.label("passes").ldaAbs(ol::kTick).op(0x1a).staAbs(ol::kTick);  // INC A
     a.jsl(ol::kPass);
-    a.ldaAbs(ol::kDone).branch(0xf0, "passes");  // BEQ
+    a.lda(ol::kRoot).op(0x5b);  // TCD: the driver's own calls from the root block again
+    eachPass(a);
+    if (passes) a.op16(0xee, ol::kDone).ldaAbs(ol::kDone).op8(0xf0, 3);  // INC, BEQ over the JMP
+    else a.ldaAbs(ol::kDone).op8(0xd0, 3);                               // BNE over the JMP
+    a.jmp("passes");
     a.op(ol::STP);
   }
+  void startP() {
+    startP([](Asm&) {});
+  }
+  // A process of the given id at start (a label of `a` or `s`), spawned from the current D.
+  void spawn(Asm& p, uint16_t id, const std::string& start) { p.ldy(id).ldaAdr(start).ldx(0x0088).jsl(ol::kSpawn); }
   // P's end: the done word set, then proc_exit.
   void finish(Asm& p) { p.lda(1).staAbs(ol::kDone).jml(ol::kExit); }
 };

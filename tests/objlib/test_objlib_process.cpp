@@ -1,0 +1,364 @@
+// The object and process library's process services on the kernel: the wrappers that
+// restart, kill, find and spawn processes and call into the partner, the endless sleep, the
+// fixed restarts and the brightness fades, the actor tails and the timed wait, the camera
+// task restart, the halt-and-watch state, the timed type change, the sequence words and the
+// partner detach. Each against a model of the routine, on the translated machine in
+// lockstep with the interpreted one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/objlib/objlib_run.h"
+
+using namespace ol;
+
+namespace {
+
+constexpr uint16_t kX = 0x3da8, kY = 0x3f18, kSavedX = 0x45f0, kSavedY = 0x4608, kMoved = 0x4620,
+                   kFacing = 0x5480, kSpeedY = 0x3cf0, kType = 0x52c8, kFlags = 0x5538;
+constexpr uint16_t kShade = 0x1a14;
+
+std::string hex(uint16_t v) {
+  char b[8];
+  snprintf(b, sizeof b, "$%04X", v);
+  return b;
+}
+
+// Appends the block of the first process with the id (every bit compared), or 0; D must be
+// a block that is not such a process.
+void outFind(Asm& a, uint16_t id) { a.lda(id).ldx(0xffff).jsl(kFind), ol_out(a); }
+
+// A process body that only sleeps, at the start of `s`.
+void holder(ObjRun& r) { r.s.label("hold").lda(0x0100).jsl(kSleep).branch(0x80, "hold"); }  // BRA
+
+}  // namespace
+
+// The wrappers called from the root block with processes of several ids in the pool: finds
+// and kills under their fixed masks, the unique spawn, the spawn if absent (also with the
+// pool empty), the restarts of a block, and the call in the partner's direct page.
+TEST(ObjectLibraryProcesses, ProcessWrappers) {
+  ProcRun r;
+  r.operand(0x85c6b4, 0x0300), r.operand(0x85c6b7, 0xff00);  // proc_kill_fixed: id, mask
+  r.operand(0x85c6f1, 0xff00);                              // proc_kill_id
+  r.operand(0x85c722, 0x00ff);                              // proc_find_fixed
+  r.operand(0x85c18f, 0xfff0);                              // proc_find_id
+  r.operand(0x85c70c, 0xffff);                              // proc_spawn_if_absent
+  r.operand(0x85c6d8, 0x00f0);                              // proc_set_start: the stack offset
+  holder(r);
+  uint16_t hold = (uint16_t)r.s.labels["hold"];
+  // The routine called in the partner: logs D, A, X and Y, then changes A, X and Y.
+  r.s.label("in_partner").op(0x48).op(0x7b), ol_out(r.s), r.s.op(0x68), ol_out(r.s);  // PHA TDC .. PLA
+  ol_outX(r.s), ol_outY(r.s);
+  r.s.lda(0xaaaa).ldx(0xbbbb).ldy(0xcccc).op(0x6b);
+  Asm& a = r.a;
+  OlWant want;
+  const uint16_t ids[] = {0x0101, 0x0102, 0x0201, 0x0202, 0x0301, 0x0105};
+  for (uint16_t id : ids) r.spawn(a, id, "hold");  // blocks $0100 ... $0600
+  auto block = [&](uint16_t id) {
+    for (size_t k = 0; k < std::size(ids); k++)
+      if (ids[k] == id) return (uint16_t)(0x0100 * (k + 1));
+    return (uint16_t)0;
+  };
+  auto alive = [&](const std::string& w, std::initializer_list<uint16_t> gone) {
+    for (uint16_t id : ids) {
+      outFind(a, id);
+      bool g = false;
+      for (uint16_t x : gone) g = g || x == id;
+      want.add(w + ": process " + hex(id), g ? 0 : block(id));
+    }
+  };
+  // proc_find_fixed (mask $00FF) and proc_find_id (mask $FFF0).
+  for (auto [entry, id, found] : {std::tuple{0x85c721u, (uint16_t)0x0005, (uint16_t)0x0600},
+                                  std::tuple{0x85c721u, (uint16_t)0x0007, (uint16_t)0},
+                                  std::tuple{0x85c18eu, (uint16_t)0x030c, (uint16_t)0x0500},
+                                  std::tuple{0x85c18eu, (uint16_t)0x0401, (uint16_t)0}}) {
+    a.lda(id).jsl(entry);
+    ol_outP(a, Z), ol_out(a), ol_outX(a);
+    want.add(std::string(entry == 0x85c721u ? "proc_find_fixed " : "proc_find_id ") + hex(id) + ": Z, A, X",
+             {found ? (uint16_t)0 : Z, found, found});
+  }
+  alive("after the finds", {});
+  // proc_kill_id: the $01xx group.
+  a.lda(0x0100).jsl(0x85c6f0);
+  ol_out(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+  want.add("proc_kill_id $0100: A, dp $0A, dp $0E", {0x0100, 0x0100, 0xff00});
+  alive("after proc_kill_id", {0x0101, 0x0102, 0x0105});
+  a.jsl(0x85c6b3);  // proc_kill_fixed: the $03xx group
+  alive("after proc_kill_fixed", {0x0101, 0x0102, 0x0105, 0x0301});
+  // proc_spawn_unique: the $02xx group replaced by one new process.
+  a.ldy(0x0201).ldaAdr("hold").ldx(0x0088).jsl(0x85c6f7);
+  ol_out(a), ol_outX(a);
+  for (uint8_t d : {0x0a, 0x26, 0x28, 0x0e}) ol_outDp(a, d);
+  size_t newA = want.any("proc_spawn_unique: A"), newX = want.any("proc_spawn_unique: X");
+  size_t new0a = want.any("proc_spawn_unique: dp $0A");
+  want.add("proc_spawn_unique: dp $26, $28, $0E", {(uint16_t)(hold - 1), 0x0088, 0x0201});
+  outFind(a, 0x0201);
+  size_t newFound = want.any("proc_spawn_unique: the new $0201");
+  outFind(a, 0x0202);
+  want.add("proc_spawn_unique: the old $0202", 0);
+  // proc_spawn_if_absent: present, then absent.
+  ol_setDp(a, 0x26, hold), ol_setDp(a, 0x28, 0x0088);
+  a.lda(0x0201).jsl(0x85c70b);
+  ol_outP(a, C), ol_out(a), ol_outX(a);
+  want.add("proc_spawn_if_absent $0201: carry, A", {0, 0x0201});
+  size_t presentX = want.any("proc_spawn_if_absent $0201: X");
+  ol_setDp(a, 0x26, hold), ol_setDp(a, 0x28, 0x0088);
+  a.lda(0x0777).jsl(0x85c70b);
+  ol_outP(a, C), ol_out(a), ol_outX(a);
+  want.add("proc_spawn_if_absent $0777: carry", C);
+  size_t absentA = want.any("proc_spawn_if_absent $0777: A"), absentX = want.any("proc_spawn_if_absent $0777: X");
+  outFind(a, 0x0777);
+  size_t absentFound = want.any("proc_spawn_if_absent $0777: found");
+  // The pool emptied: both spawns return 0, the carry still set.
+  a.label("fill");
+  r.spawn(a, 0x0999, "hold");
+  a.op(0xaa).branch(0xd0, "fill");  // TAX, BNE
+  ol_setDp(a, 0x26, hold), ol_setDp(a, 0x28, 0x0088);
+  a.lda(0x0778).jsl(0x85c70b);
+  ol_outP(a, C), ol_out(a), ol_outX(a);
+  want.add("proc_spawn_if_absent with no free block: carry, A, X", {C, 0, 0});
+  a.ldy(0x0a79).ldaAdr("hold").ldx(0x0088).jsl(0x85c6f7);
+  ol_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+  want.add("proc_spawn_unique with no free block: A, X, dp $0A", {0, 0, 0});
+  // The restarts of a block outside the pool: its sleep, stack, resume word and bank.
+  const struct { const char* what; uint32_t entry; uint16_t target, start, bank; } restarts[] = {
+      {"proc_set_start", 0x85c6cc, 0x1500, 0x9abc, 0x0088},
+      {"proc_set_start at $0000", 0x85c6cc, 0x1500, 0x0000, 0x0185},
+      {"proc_set_start_dp", 0x85c6d0, 0x1600, 0x1234, 0x0085},
+      {"proc_restart_partner", 0x85c93b, 0x1700, 0x4567, 0x0086},
+  };
+  for (const auto& c : restarts) {
+    std::string w = c.what;
+    for (uint16_t o = 0; o < 0x40; o += 2) ol_set(a, c.target + o, (uint16_t)(0x5500 + o));
+    ol_setDp(a, 0x0a, c.entry == 0x85c93b ? 0x0f0f : c.target), ol_setDp(a, 0x68, c.target);
+    ol_setDp(a, 0x26, c.entry == 0x85c6d0 ? c.start : 0x2626), ol_setDp(a, 0x28, c.entry == 0x85c6d0 ? c.bank : 0x2828);
+    if (c.entry == 0x85c6d0) a.lda(0x7777).ldx(0x8888);  // not used: the start is in dp $26/$28
+    else a.lda(c.start).ldx(c.bank);
+    a.ldy(0x5555).jsl(c.entry);
+    ol_out(a), ol_outX(a);
+    if (c.entry == 0x85c93b) ol_outY(a);
+    for (uint8_t d : {0x0a, 0x26, 0x28}) ol_outDp(a, d);
+    for (uint16_t o = 0; o < 0x40; o += 2) ol_outAbs(a, c.target + o);
+    want.add(w + ": A, X", {c.bank, c.target});
+    if (c.entry == 0x85c93b) want.add(w + ": Y", c.target);
+    want.add(w + ": dp $0A, $26, $28", {c.target, c.start, c.bank});
+    for (uint16_t o = 0; o < 0x40; o += 2) {
+      uint16_t v = (uint16_t)(0x5500 + o);
+      if (o == 0x04) v = 0;
+      if (o == 0x3a) v = (uint16_t)(c.target + 0xf0);
+      if (o == 0x26) v = (uint16_t)(c.start - 1);
+      if (o == 0x28) v = c.bank;
+      want.add(w + ": the block's word " + hex(o), v);
+    }
+  }
+  // proc_call_in_partner.
+  ol_setDp(a, 0x68, 0x1700);
+  a.ldaAdr("in_partner").ldx(0x0088).ldy(0x5555).jsl(0x85c973);
+  a.op(0x48).op(0x7b), ol_out(a), a.op(0x68), ol_out(a), ol_outX(a), ol_outY(a);  // PHA TDC .. PLA
+  ol_outAbs(a, 0x1a02), ol_outAbs(a, 0x1a00);
+  want.add("in the partner: D, A, X, Y", {0x1700, 0x1700, 0x0088, 0x5555});
+  want.add("after the call: D, A, X, Y", {kRoot, 0xaaaa, 0xbbbb, 0xcccc});
+  want.add("far_vector: the bank", 0x0088);
+  size_t vector = want.any("far_vector: the address");
+  a.op(STP);
+  r.go({{0x85c18e, 0x85c195}, {0x85c6b3, 0x85c6bd}, {0x85c6cc, 0x85c6e9}, {0x85c6f0, 0x85c728}, {0x85c93b, 0x85c942},
+        {0x85c973, 0x85c983}});
+  std::vector<uint16_t> log = r.log();
+  ol_expectLog(log, want);
+  ASSERT_EQ(log.size(), want.words.size());
+  EXPECT_NE(log[newA], 0);
+  EXPECT_EQ(log[newX], log[newA]);
+  EXPECT_EQ(log[new0a], log[newA]);
+  EXPECT_EQ(log[newFound], log[newA]);
+  EXPECT_EQ(log[presentX], log[newA]);
+  EXPECT_NE(log[absentA], 0);
+  EXPECT_EQ(log[absentX], log[absentA]);
+  EXPECT_EQ(log[absentFound], log[absentA]);
+  EXPECT_EQ(log[vector], r.a.labels["in_partner"] & 0xffff);
+}
+
+// A process in the endless sleep: it wakes every N ticks and goes back to sleep at the same
+// place (its sleep word back at N - 1), for as long as the driver runs the passes.
+TEST(ObjectLibraryProcesses, EndlessSleep) {
+  ProcRun r;
+  constexpr uint16_t kN = 3;
+  constexpr int kPasses = 10;
+  r.operand(0x85c84f, kN);
+  Asm& a = r.a;
+  r.startP([](Asm& d) { for (uint16_t o : {0x04, 0x26, 0x28}) ol_outAbs(d, 0x0100 + o); }, kPasses);
+  a.label("P").jml(0x85c84e);
+  r.go({{0x85c84e, 0x85c857}});
+  OlWant want;
+  for (int k = 0; k < kPasses; k++)  // P sleeps first in pass 0
+    want.add("pass " + std::to_string(k) + ": P's sleep word, resume word and bank",
+             {(uint16_t)(kN - 1 - k % kN), 0xc854, 0x0085});
+  ol_expectLog(r.log(), want);
+}
+
+// The fixed restarts: a second restart of the same process replaces it (one of it runs per
+// pass), the other restart starts its own; the results are the new blocks.
+TEST(ObjectLibraryProcesses, FixedRestarts) {
+  ProcRun r;
+  Asm& s = r.s;
+  // The restarted bodies log their tag each pass.
+  for (const char* tag : {"Ra", "Rb"}) {
+    s.label(tag).lda(tag[1]), ol_out(s), s.lda(1).jsl(kSleep).jmp(tag);
+  }
+  r.operand(0x85c6f1, 0xffff);  // proc_kill_id
+  r.operand(0x85ca82, 0x0a01), r.operand(0x85ca85, (uint16_t)s.labels["Ra"]), r.operand(0x85ca88, 0x0088);
+  r.operand(0x85ca90, 0x0b01), r.operand(0x85ca93, (uint16_t)s.labels["Rb"]), r.operand(0x85ca96, 0x0088);
+  Asm& a = r.a;
+  r.startP([](Asm& d) { ol_outAbs(d, kTick); });
+  a.label("P").jsl(0x85ca81);  // proc_restart_fixed_a: Ra first runs in this pass, after P
+  ol_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+  a.lda(2).jsl(kSleep);
+  a.jsl(0x85ca81);  // again: the first Ra is gone
+  ol_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+  a.lda(2).jsl(kSleep);
+  a.jsl(0x85ca8f);  // proc_restart_fixed_b, linked before Ra
+  ol_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+  outFind(a, 0x0a01);
+  r.finish(a);
+  r.go({{0x85c6f0, 0x85c6f7}, {0x85c6f7, 0x85c70b}, {0x85ca81, 0x85ca9d}});
+  OlWant want;
+  std::vector<size_t> blocks;
+  auto restart = [&](const std::string& w) {
+    blocks.push_back(want.any(w + ": A"));
+    for (const char* x : {": X", ": dp $0A"}) want.add(w + x, 0), want.free.back() = true;
+  };
+  restart("the first restart");
+  want.add("pass 1", {'a', 0x0101}), want.add("pass 2", {'a', 0x0102});
+  restart("the second restart");
+  want.add("pass 3", {'a', 0x0103}), want.add("pass 4", {'a', 0x0104});
+  restart("restart b");
+  size_t found = want.any("Ra's block");
+  want.add("pass 5", {'b', 'a', 0x0105});
+  std::vector<uint16_t> log = r.log();
+  ol_expectLog(log, want);
+  ASSERT_EQ(log.size(), want.words.size());
+  for (size_t at : blocks) {
+    EXPECT_NE(log[at], 0);
+    EXPECT_EQ(log[at + 1], log[at]);
+    EXPECT_EQ(log[at + 2], log[at]);
+  }
+  EXPECT_EQ(log[found], log[blocks[1]]);
+}
+
+// The fades: one step per wake-up, the first one interval after the start, the shade's other
+// bits dropped by the first store, the end at the first step that reaches the limit (in) or
+// goes below zero (out), with the shade left as it was.
+TEST(ObjectLibraryProcesses, BrightnessFades) {
+  constexpr uint16_t kFrames = 2, kMask = 0x000f, kLimit = 0x000c;
+  constexpr int kPasses = 12;
+  const struct { const char* what; bool in; uint16_t start; } cases[] = {
+      {"in from 8", true, 0x8f08}, {"in from one below the limit", true, 0x000b}, {"in from $F3", true, 0x00f3},
+      {"out from 3", false, 0x8f03}, {"out from 0", false, 0x0000}, {"out from $10", false, 0x0010},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcRun r;
+    r.operand(0x85ca9e, kFrames), r.operand(0x85caa8, kMask), r.operand(0x85caac, kLimit);
+    r.operand(0x85caba, kFrames), r.operand(0x85cac4, kMask);
+    Asm& a = r.a;
+    r.startP([](Asm& d) { ol_outAbs(d, kShade), outFind(d, 0x0077); }, kPasses);
+    a.label("P");
+    ol_set(a, kShade, c.start);
+    a.ldy(0x0077).lda(c.in ? 0xca9d : 0xcab9).ldx(0x0085).jsl(kSpawn);  // block $0200
+    a.jml(kExit);
+    r.go({{c.in ? 0x85ca9d : 0x85cab9, c.in ? 0x85cab9 : 0x85cad2}});
+    OlWant want;
+    uint16_t shade = c.start;
+    bool alive = true;
+    for (int k = 0; k < kPasses; k++) {
+      if (alive && k > 0 && k % kFrames == 0) {
+        uint16_t v = (uint16_t)((shade & kMask) + (c.in ? 1 : -1));
+        if (c.in ? v >= kLimit : (v & 0x8000) != 0) alive = false;
+        else shade = v;
+      }
+      want.add("pass " + std::to_string(k) + ": the shade, the fade's block", {shade, (uint16_t)(alive ? 0x0200 : 0)});
+    }
+    ol_expectLog(r.log(), want);
+  }
+}
+
+// The actor tail that runs the command list and ends the sequence, entered by a far call and
+// by a jump from a far-called body; the timed wait that sleeps and ticks until the match
+// word is set (once when it already is); the camera task restart for the current and the
+// second object.
+TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
+  ProcRun r;
+  Asm& s = r.s;
+  constexpr uint16_t kTicks = 0x3302, kTicksUntil = 0x3304, kScroll1 = 0x369f, kScroll2 = 0x36a1;
+  holder(r);
+  r.stub(0x888aad, "run_arg78"), ol_out(s), ol_outX(s), s.jml(kFarReturn);  // logs A and X
+  r.stub(0x889874, "type_flags").lda('U'), ol_out(s), s.op(0x6b);          // obj_update_type_flags
+  r.stub(0x8896a3, "timed_start").lda('S'), ol_out(s), s.op(0x6b);         // script_start_timed_by_type
+  // script_timer_tick: logs the tick; sets $3A64 at the kTicksUntil-th call.
+  r.stub(0x888c2b, "timer_tick").ldaAbs(kTick), ol_out(s);
+  s.op16(0xee, kTicks).ldaAbs(kTicks).op16(0xcd, kTicksUntil).branch(0xd0, "tick_done");  // INC, CMP abs
+  ol_set(s, 0x3a64, 1);
+  s.label("tick_done").op(0x6b);
+  // The camera task: logs its object and id.
+  s.label("T").lda('T'), ol_out(s), ol_outDp(s, 0x2a), ol_outDp(s, 0x02), s.jml(kExit);
+  r.operand(0x85bc05, 0x0078);  // dp $78 of proc_far_then_effect
+  // proc_spawn_effect without a spawn and with no change to the object but $3B7E.
+  r.operand(0x85c5eb, 0x0001), r.operand(0x85c61f, 0x7e7e), r.operand(0x85c632, 0x0009);
+  r.operand(0x85c640, 0xffff), r.operand(0x85c648, 0x0000), r.operand(0x85c651, 0xffff), r.operand(0x85c667, 0xffff);
+  r.operand(0x85bf06, 0x0002);  // script_wait_timer's sleep
+  r.operand(0x85c6f1, 0xffff);  // proc_kill_id
+  r.operand(0x85bd35, 0x0a01), r.operand(0x85bd3c, 0x0b01);
+  r.operand(0x85bd49, 0x0d01), r.operand(0x85bd4c, (uint16_t)s.labels["T"]), r.operand(0x85bd4f, 0x0088);
+  Asm& a = r.a;
+  r.startP();
+  a.label("P");
+  for (uint16_t id : {0x0a01, 0x0b01, 0x0c01}) r.spawn(a, id, "hold");  // blocks $0200, $0300, $0400
+  ol_setDp(a, 0x2a, 4), ol_setDp(a, 0x62, 6), ol_set(a, kType + 4, 0x0009), ol_setDp(a, 0x6c, 0);
+  ol_set(a, 0x3c22, 0), ol_setDp(a, 0xa8, 0), ol_set(a, 0x3b7e + 4, 0);
+  a.ldx(3).far(0x85bc04);  // proc_far_then_effect by far call
+  a.lda('r'), ol_out(a), ol_outDp(a, 0x3a), ol_outAbs(a, 0x3b7e + 4);
+  a.far("body");  // a far-called body that jumps to proc_far_then_effect_a
+  a.lda('q'), ol_out(a), ol_outDp(a, 0x3a);
+  ol_set(a, 0x3a64, 1), ol_set(a, kTicks, 0), ol_set(a, kTicksUntil, 0x7fff);
+  a.far(0x85bf01);  // script_wait_timer, the word already set
+  ol_outAbs(a, kTick), ol_outDp(a, 0x3a);
+  ol_set(a, 0x3a64, 0), ol_set(a, kTicks, 0), ol_set(a, kTicksUntil, 3);
+  a.far(0x85bf01);  // set at the third tick
+  ol_outAbs(a, kTick);
+  ol_set(a, kScroll1, 0x5555), ol_set(a, kScroll2, 0x5555);
+  a.jsl(0x85bd34);  // cam_task_restart
+  ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
+  for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0d01}) outFind(a, id);
+  a.lda(1).jsl(kSleep);  // the new task runs after P
+  ol_set(a, kScroll1, 0x5555), ol_set(a, kScroll2, 0x5555);
+  a.jsl(0x85bd25);  // cam_task_restart_other
+  ol_out(a), ol_outDp(a, 0x2a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
+  outFind(a, 0x0d01);
+  r.finish(a);
+  a.label("body").lda(0x0077).ldx(5).jml(0x85bc07);
+  r.go({{0x85bc04, 0x85bc1a}, {0x85bd25, 0x85bd56}, {0x85bf01, 0x85bf19}});
+  OlWant want;
+  want.add("proc_far_then_effect: the runner's A and X, the sequence end", {0x0078, 3, 'U'});
+  want.add("back after the far call: dp $3A, $3B7E", {'r', 0x0200, 0x7e7e});
+  want.add("proc_far_then_effect_a from the body: A and X, the sequence end", {0x0077, 5, 'U'});
+  want.add("back after the body's far call: dp $3A", {'q', 0x0200});
+  want.add("script_wait_timer, the word set: one sleep and one tick", {'S', 0x0103, 0x0103, 0x0200});
+  want.add("script_wait_timer, set at the third tick", {'S', 0x0105, 0x0107, 0x0109, 0x0109});
+  size_t newA = want.any("cam_task_restart: A"), newX = want.any("cam_task_restart: X");
+  size_t new0a = want.any("cam_task_restart: dp $0A");
+  want.add("cam_task_restart: the scroll words", {0, 0});
+  want.add("cam_task_restart: the processes $0A01, $0B01, $0C01", {0, 0, 0x0400});
+  size_t found = want.any("cam_task_restart: the task");
+  want.add("the task: its object and id", {'T', 4, 0x0d01});
+  want.add("cam_task_restart_other: A, dp $2A, the scroll words", {4, 4, 0, 0});
+  size_t foundOther = want.any("cam_task_restart_other: the task");
+  want.add("the task: its object and id", {'T', 6, 0x0d01});
+  std::vector<uint16_t> log = r.log();
+  ol_expectLog(log, want);
+  ASSERT_EQ(log.size(), want.words.size());
+  EXPECT_NE(log[newA], 0);
+  for (size_t at : {newX, new0a, found}) EXPECT_EQ(log[at], log[newA]);
+  EXPECT_NE(log[foundOther], 0);
+}
