@@ -362,3 +362,359 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   for (size_t at : {newX, new0a, found}) EXPECT_EQ(log[at], log[newA]);
   EXPECT_NE(log[foundOther], 0);
 }
+
+// The halt-and-watch state over the passes: its two early exits (second object off the
+// ground, flag bit 0 clear), the countdown with its floor, the two watched words chosen by
+// the side (follow-up A first), and the placing against the second object before a
+// follow-up, with or without the call in the partner.
+TEST(ObjectLibraryProcesses, HaltAndWatchSideWords) {
+  constexpr uint16_t kS1 = 2, kS2 = 3, kCount = 4, kCountFloor = 1, kEarly = 5, kEarlyFloor = 2;
+  constexpr uint16_t kPartner = 0x1500, kHalt = 0x0808, kHaltWord = 0x4088, kP1Fighter = 0x36ca;
+  constexpr uint16_t kP1A = 0x3312, kP1B = 0x3310, kOtherA = 0x3332, kOtherB = 0x3330;
+  constexpr uint16_t kOther = 6, kGround = 150;
+  struct Case {
+    const char* what;
+    uint16_t n, cur, flags, dp4e, offGround;
+    uint16_t setAt;                  // the tick after whose pass the driver sets the words
+    std::vector<uint16_t> words;     // set then
+    char followUp;                   // 'A', 'B' or 0 (return to the far caller)
+    uint16_t endTick;
+  } cases[] = {
+      {"second object off the ground", 9, 0, 1, 0, 1, 0, {}, 0, 0x0101 + kS1 + 9 - kEarly},
+      {"off the ground, the sleep's floor", 3, 0, 1, 0, 1, 0, {}, 0, 0x0101 + kS1 + kEarlyFloor},
+      {"flag bit 0 clear", 9, 0, 0xfffe, 0, 0, 0, {}, 'A', 0x0101 + kS1},
+      {"dp $4E set: no call in the partner", 9, 0, 0xfffe, 1, 0, 0, {}, 'A', 0x0101 + kS1},
+      {"time out", 6, 0, 1, 0, 0, 0, {}, 0, 0x0101 + kS1 + 2 * kS2},
+      {"countdown at its floor", 2, 0, 1, 0, 0, 0, {}, 0, 0x0101 + kS1 + kS2},
+      {"countdown from 1", 5, 0, 1, 0, 0, 0, {}, 0, 0x0101 + kS1 + kS2},
+      {"word A at the second pass", 8, 0, 1, 0, 0, 0x0107, {kP1A}, 'A', 0x0101 + kS1 + 2 * kS2},
+      {"word B at the second pass", 8, 0, 1, 0, 0, 0x0107, {kP1B}, 'B', 0x0101 + kS1 + 2 * kS2},
+      {"both words: A first", 8, 0, 1, 0, 0, 0x0104, {kP1A, kP1B}, 'A', 0x0101 + kS1 + kS2},
+      {"not player 1's fighter: the other words", 8, 2, 1, 0, 0, 0x0104, {kOtherB}, 'B', 0x0101 + kS1 + kS2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcRun r;
+    Asm& s = r.s;
+    r.operand(0x85bc43, kS1), r.operand(0x85bc92, kS2);
+    r.operand(0x85bc82, kCount), r.operand(0x85bc89, kCountFloor), r.operand(0x85bce3, kEarly);
+    r.operand(0x85bcea, kEarlyFloor);
+    r.operand(0x85bc59, 0x0010), r.operand(0x85bc5e, kP1B), r.operand(0x85bc63, kP1A);
+    r.operand(0x85bc6f, kOtherB - 0x10), r.operand(0x85bc77, kOtherA - 0x10);
+    r.operand(0x85bd17, 0x0005), r.operand(0x85bd1a, 0xfffe);              // the move after the placing
+    r.operand(0x85c234, 0x4000), r.operand(0x85c23b, 0xffff);              // obj_move_by
+    r.operand(0x85c32c, 0x0001), r.operand(0x85c338, 0x4000), r.operand(0x85c340, 0x4000);  // the copy
+    r.operand(0x85c349, 0x0080);
+    r.operand(0x868649, kHalt);  // obj_halt's value
+    r.stub(0x82f695, "clear_side").lda('c'), ol_out(s), ol_outDp(s, 0x2a), s.op(0x6b);
+    r.stub(0x888d49, "flip").lda('f'), ol_out(s), ol_outDp(s, 0x2a), s.op(0x6b);
+    s.label("in_partner").lda('p'), ol_out(s), s.op(0x7b), ol_out(s), s.op(0x6b);  // TDC
+    for (auto [adr, tag] : {std::pair{0x82eb9bu, 'A'}, std::pair{0x82eb35u, 'B'}}) {
+      r.stub(adr, std::string("follow_") + tag).lda(tag), ol_out(s), ol_outAbs(s, kTick);
+      ol_outDp(s, 0x0a), ol_outDp(s, 0x3a), s.jml(kFarReturn);
+    }
+    r.stub(0x82ba4b, "dispatch").lda('E'), ol_out(s);
+    for (uint16_t f : {kSavedX, kSavedY, kMoved, kFacing, kY, kHaltWord}) ol_outAbs(s, f + c.cur);
+    s.lda(1).staAbs(kDone).jml(kExit);
+    r.operand(0x85bd01, (uint16_t)s.labels["in_partner"]), r.operand(0x85bd04, 0x0088);
+    Asm& a = r.a;
+    r.startP([&](Asm& d) {
+      if (c.words.empty()) return;
+      d.ldaAbs(kTick).op16(0xc9, c.setAt).op8(0xd0, (uint8_t)(6 * c.words.size()));  // CMP #, BNE
+      for (uint16_t w : c.words) ol_set(d, w, 0x0001);
+    });
+    a.label("P");
+    for (uint16_t w : {kP1A, kP1B, kOtherA, kOtherB}) ol_set(a, w, 0);
+    if (c.cur) ol_set(a, kP1A, 1);  // not looked at for this side
+    ol_set(a, kP1Fighter, 0);
+    ol_setDp(a, 0x2a, c.cur), ol_setDp(a, 0x62, kOther), ol_setDp(a, 0x68, kPartner), ol_setDp(a, 0x7a, kGround);
+    ol_setDp(a, 0x7c, c.flags), ol_setDp(a, 0x4e, c.dp4e), ol_setDp(a, 0x80, 0x8080);
+    ol_set(a, kX + c.cur, 100), ol_set(a, kY + c.cur, 170), ol_set(a, kMoved + c.cur, 0), ol_set(a, kFacing + c.cur, 0);
+    ol_set(a, kX + kOther, 300), ol_set(a, kY + kOther, 180), ol_set(a, kMoved + kOther, 0);
+    ol_set(a, kFacing + kOther, 0x4000), ol_set(a, kSpeedY + kOther, c.offGround), ol_set(a, kPartner + 0x7a, 180);
+    ol_set(a, kHaltWord + c.cur, 0);
+    a.lda(c.n).far(0x85bc2a);
+    a.label("back").lda('R'), ol_out(a), ol_outAbs(a, kTick), ol_outAbs(a, kHaltWord + c.cur);
+    r.finish(a);
+    r.go({{0x85bc2a, 0x85bd21}});
+    OlWant want;
+    want.add("match_clear_side_words on", {'c', c.cur});
+    if (c.followUp) {
+      if (!c.dp4e) want.add("the call in the partner: D", {'p', kPartner});
+      want.add("obj_flip_facing on", {'f', c.cur});
+      uint16_t ret = (uint16_t)((r.a.labels["back"] - 1) & 0xffff);
+      want.add(std::string("follow-up: its tag, tick, dp $0A, dp $3A"),
+               {(uint16_t)c.followUp, c.endTick, ret, (uint16_t)(0x0200 - 1 - 3)});
+      // Placed: y at the ground, the second object's pending position and facing, then moved
+      // by (5, -2) with x negated by the new facing.
+      want.add("the end through the return dispatcher", 'E');
+      want.add("the object: pending x, y, count, facing, y, halt word", {295, 178, 2, 0x4000, kGround, kHalt});
+    } else {
+      want.add("back from the far call: tick, halt word", {'R', c.endTick, kHalt});
+    }
+    ol_expectLog(r.log(), want);
+  }
+}
+
+// The timed type change: the three tests that return to the caller (the side's fighter-type
+// word, the type already reached, too few frames since the side's stamp), and the change
+// itself, which drops the caller's frame, sleeps twice and ends in the return dispatcher
+// with the hardware stack as it was before the call.
+TEST(ObjectLibraryProcesses, TimedTypeChange) {
+  constexpr uint16_t kFighter = 0x0033, kDone5 = 0x0005, kPair = 0x3340, kLimit = 0x0010, kNewType = 0x0005;
+  constexpr uint16_t kAge = 0x5468;
+  struct Case {
+    const char* what;
+    uint16_t cur, p1Word, p2Word, type, stamp1, stamp2, now, deflt;
+    bool changes;
+  } cases[] = {
+      {"another fighter", 0, 0x0034, kFighter, 7, 0x0100, 0x0100, 0x0200, 0x000f, false},
+      {"player 2's object, player 1's word matching", 2, kFighter, 0x0034, 7, 0x0100, 0x0100, 0x0200, 0x000f, false},
+      {"the type already reached", 0, kFighter, 0, kDone5, 0x0100, 0, 0x0200, 0x000f, false},
+      {"one frame short", 0, kFighter, 0, 7, 0x0100, 0, 0x010f, 0x000f, false},
+      {"no stamp, the default short", 0, kFighter, 0, 7, 0, 0x0100, 0x0200, 0x000f, false},
+      {"exactly the limit", 0, kFighter, 0, 7, 0x0100, 0, 0x0110, 0x000f, true},
+      {"no stamp, the default at the limit", 0, kFighter, 0, 7, 0, 0, 0x0200, kLimit, true},
+      {"player 2's side", 2, 0x0034, kFighter, 9, 0, 0x0100, 0x0110, 0x000f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcRun r;
+    Asm& s = r.s;
+    r.operand(0x85c56a, kFighter), r.operand(0x85c546, kDone5), r.operand(0x85c54b, kPair);
+    r.operand(0x85c552, kLimit), r.operand(0x85c839, c.deflt);
+    r.operand(0x85c573, 0x0073), r.operand(0x85beaa, 0xffef), r.operand(0x85c57e, 0x007e);
+    r.operand(0x85c58e, 0x0100), r.operand(0x85c593, 0x0087), r.operand(0x85c5ac, 0x0100);
+    r.operand(0x85c5b3, kNewType), r.operand(0x85c5b9, 0x0400), r.operand(0x85c5c5, 2);
+    r.operand(0x85c5d2, 0x0200), r.operand(0x85c5d7, 0x00d7), r.operand(0x85c5de, 3);
+    // The per-type tables: words at $87:8BCC + 2 x type, byte i of $88:9DAF is $10 + i.
+    for (uint16_t t = 0; t < 12; t++) r.romWord(0x878bcc + 2 * t, (uint16_t)(0x4000 + 0x100 * t));
+    for (uint8_t i = 0; i < 32; i++) r.rom(0x889daf + i, {(uint8_t)(0x10 + i)});
+    // Stand-ins that log their tag, and A where the routine takes it.
+    auto tagged = [&](uint32_t adr, const char* name, char tag, bool withA) -> Asm& {
+      r.stub(adr, name).op(0x48).lda(tag), ol_out(s), s.op(0x68);  // PHA .. PLA
+      if (withA) ol_out(s);
+      return s;
+    };
+    tagged(0x82d1af, "reset_a", 'r', true).op(0x6b);
+    tagged(0x84fe34, "snd_obj", 's', true).op(0x6b);
+    tagged(0x889836, "flag_mark", 'm', true).op(0x6b);
+    tagged(0x8887dd, "step", 'k', false), ol_outDp(s, 0x2e), ol_outDp(s, 0x30), s.op(0x6b);
+    tagged(0x889932, "floor_y", 'y', false).lda(0x00c8).op(0x6b);
+    tagged(0x88987b, "type_flags_now", 'u', false), ol_outAbs(s, kTick), s.op(0x6b);
+    tagged(0x8887a8, "alt_step", 'a', true), ol_outAbs(s, kTick), s.op(0x6b);
+    tagged(0x82ba4b, "dispatch", 'D', false).op(0x3b), ol_out(s), ol_outAbs(s, kTick);  // TSC
+    ol_outDp(s, 0x7a), ol_outDp(s, 0x7c);
+    for (uint16_t f : {kType, kAge, kFlags}) ol_outAbs(s, f + c.cur);
+    s.lda(1).staAbs(kDone).jml(kExit);
+    Asm& a = r.a;
+    r.startP();
+    a.label("P");
+    ol_set(a, 0x36d0, c.p1Word), ol_set(a, 0x3894, c.p2Word), ol_setDp(a, 0x2a, c.cur);
+    ol_set(a, kType + c.cur, c.type), ol_set(a, kAge + c.cur, 0x0001), ol_set(a, kFlags + c.cur, 0x00ff);
+    ol_set(a, kPair, c.stamp1), ol_set(a, kPair + 2, c.stamp2), ol_set(a, 0x1a0c, c.now);
+    ol_setDp(a, 0x7a, 0x7a7a), ol_setDp(a, 0x7c, 0x0001);
+    a.op(0x3b), ol_out(a);  // TSC
+    a.jsl(0x85c53a);
+    a.lda('x'), ol_out(a), a.op(0x3b), ol_out(a), ol_outDp(a, 0x7c), ol_outAbs(a, kType + c.cur);
+    r.finish(a);
+    r.go({{0x85c53a, 0x85c5e8}, {0x85c81f, 0x85c83e}});
+    std::vector<uint16_t> log = r.log();
+    ASSERT_FALSE(log.empty());
+    uint16_t sp = log[0];
+    OlWant want;
+    want.any("the stack pointer before the call");
+    if (!c.changes) {
+      want.add("returned: the stack pointer, dp $7C, the type", {'x', sp, 0x0001, c.type});
+    } else {
+      uint16_t type2 = (uint16_t)(c.type * 2);
+      want.add("the reset with its argument", {'r', 0x0073});
+      want.add("the sound request", {'s', 0x007e});
+      want.add("the palette request by the type, not doubled", {'m', (uint16_t)((0x10 + c.type) | (0x11 + c.type) << 8)});
+      want.add("the step of the new list", {'k', (uint16_t)(0x4000 + 0x80 * type2 + 0x0100), 0x0087});
+      want.add("the floor y", 'y');
+      want.add("after the first sleep", {'u', 0x0103, 'a', 0x00d7, 0x0103});
+      want.add("the dispatcher: the stack pointer, tick", {'D', sp, 0x0106});
+      want.add("dp $7A, dp $7C", {0x00c8, 0x0301});
+      want.add("the type, the age word, the flags", {kNewType, 0x0400, 0x00ef});
+    }
+    ol_expectLog(log, want);
+  }
+}
+
+// The end of a sequence with and without the spawn (the count against the limit by the sign
+// of the difference), the scaled sum handed to the new block, the words cleared and the
+// object's words reset; the count and sum words of the current and the partner block.
+TEST(ObjectLibraryProcesses, SequenceWords) {
+  constexpr uint16_t kLimit = 4, kEntry = 0x0011, kFactor = 3, kDivisor = 2, kNew = 0x0600, kPartner = 0x0700;
+  ObjRun r;
+  Asm& s = r.s;
+  r.operand(0x85c5eb, kLimit), r.operand(0x85c5f0, kEntry), r.operand(0x85c5fe, kFactor), r.operand(0x85c605, kDivisor);
+  r.operand(0x85c61f, 0x7e7e), r.operand(0x85c632, 0x0009), r.operand(0x85c640, 0xff2f), r.operand(0x85c648, 0x0200);
+  r.operand(0x85c651, 0xbfff), r.operand(0x85c65f, 0x0400), r.operand(0x85c667, 0xfff0), r.operand(0x85c6a2, 0x0003);
+  // proc_spawn_from_table: logs the entry, returns the new block in A, X and dp $0A.
+  r.stub(0x809ac2, "spawn_table").op(0x48).lda('T'), ol_out(s), s.op(0x68), ol_out(s);
+  s.lda(kNew).staDp(0x0a).op(0xaa).op(0x6b);  // TAX
+  r.stub(0x889874, "type_flags").lda('U'), ol_out(s), s.op(0x6b);
+  r.stub(0x888574, "list_remove").op(0x48).lda('L'), ol_out(s), s.op(0x68), ol_out(s), s.op(0x6b);
+  r.stub(0x80f58d, "child_unlink").lda('C'), ol_out(s), s.op(0x6b);
+  const struct {
+    const char* what;
+    uint16_t count, sum, type, link, flags, c22;
+  } cases[] = {
+      {"above the limit", 5, 7, 7, 0x0008, 0x0035, 1}, {"below the limit", 3, 9, 9, 0, 0x0011, 0},
+      {"at the limit, the sum's high byte dropped", 4, 0x0105, 9, 0, 0x0031, 0},
+      {"$8000: the difference is positive", 0x8000, 0x00ff, 7, 0x0002, 0x0000, 1},
+  };
+  Asm& a = r.a;
+  OlWant want;
+  r.enter();
+  constexpr uint16_t kObj = 4;
+  ol_setDp(a, 0x2a, kObj);
+  for (const auto& c : cases) {
+    std::string w = c.what;
+    ol_setDp(a, 0xa8, c.count), ol_setDp(a, 0xaa, c.sum);
+    for (uint8_t d : {0x78, 0xa4, 0xac, 0xae}) ol_setDp(a, d, 0x1111);
+    ol_setDp(a, 0x6c, c.link), ol_setDp(a, 0x7c, 0xffff);
+    ol_set(a, kType + kObj, c.type), ol_set(a, kFlags + kObj, c.flags), ol_set(a, kFacing + kObj, 0x4321);
+    ol_set(a, 0x3c22, c.c22), ol_set(a, 0x3b7e + kObj, 0), ol_set(a, kNew + 0x36, 0), ol_set(a, kNew + 0x32, 0);
+    a.jsl(0x85c5e8);
+    for (uint8_t d : {0xa8, 0xaa, 0xac, 0xae, 0x78, 0xa4, 0x6c, 0x7c}) ol_outDp(a, d);
+    for (uint16_t f : {(uint16_t)0x3b7e, kFlags, kFacing}) ol_outAbs(a, f + kObj);
+    ol_outAbs(a, kNew + 0x36), ol_outAbs(a, kNew + 0x32);
+    bool spawn = !((uint16_t)(c.count - kLimit) & 0x8000);
+    if (spawn) want.add(w + ": the spawn's entry", {'T', kEntry});
+    want.add(w + ": obj_update_type_flags", 'U');
+    if (c.link) want.add(w + ": the owned object removed", {'L', c.link});
+    if (c.type != 9) want.add(w + ": the child unlinked", 'C');
+    want.add(w + ": dp $A8, $AA, $AC, $AE, $78, $A4, $6C, $7C", {0, 0, 0, 0, 0, 0, 0, 0xfff0});
+    uint16_t f = (uint16_t)(c.flags & 0xff2f);
+    if (!(f & 0x0020)) f |= 0x0200;
+    if (c.c22) f |= 0x0400;
+    want.add(w + ": $3B7E, the flags, the facing", {0x7e7e, f, 0x4321 & 0xbfff});
+    want.add(w + ": the new block's dp $36 and $32",
+             {spawn ? c.count : (uint16_t)0, spawn ? (uint16_t)((c.sum & 0xff) * kFactor / kDivisor) : (uint16_t)0});
+  }
+  // The count and sum words.
+  ol_setDp(a, 0xa8, 0x1234), ol_setDp(a, 0xaa, 0x5555);
+  a.jsl(0x85c66c);  // proc_clear_a8
+  ol_outDp(a, 0xa8), ol_outDp(a, 0xaa);
+  want.add("proc_clear_a8: dp $A8, $AA", {0, 0x5555});
+  ol_setDp(a, 0x68, kPartner), ol_set(a, kPartner + 0xaa, 0xfff0), ol_setDp(a, 0xaa, 0x0aaa);
+  a.lda(0x0020).jsl(0x85c67b);  // proc_partner_add_aa
+  ol_outP(a, C), ol_out(a), ol_outDp(a, 0x42), ol_outAbs(a, kPartner + 0xaa), ol_outDp(a, 0xaa);
+  want.add("proc_partner_add_aa: carry, A, dp $42, the partner's and the own dp $AA", {C, 0x0020, 0x0020, 0x0010, 0x0aaa});
+  for (uint16_t v : {2, 1, 0}) {
+    ol_setDp(a, 0xa8, v), ol_set(a, kPartner + 0xa8, (uint16_t)(v + 0x10));
+    a.jsl(0x85c68b);  // proc_count_down_a8
+    ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
+    want.add("proc_count_down_a8 from " + hex(v) + ": own, partner", {(uint16_t)(v ? v - 1 : 0), (uint16_t)(v + 0x10)});
+    ol_setDp(a, 0xa8, (uint16_t)(v + 0x10)), ol_set(a, kPartner + 0xa8, v);
+    a.jsl(0x85c68f);  // proc_partner_count_down_a8
+    ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
+    want.add("proc_partner_count_down_a8 from " + hex(v) + ": own, partner",
+             {(uint16_t)(v + 0x10), (uint16_t)(v ? v - 1 : 0)});
+  }
+  ol_setDp(a, 0xa8, 0x0100), ol_set(a, kPartner + 0xa8, 0xfffe);
+  a.jsl(0x85c69b);  // proc_partner_add_a8
+  ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
+  want.add("proc_partner_add_a8: own, partner", {0x0100, 0x0001});
+  a.op(STP);
+  r.go({{0x85c5e8, 0x85c66f}, {0x85c67b, 0x85c6a8}});
+  ol_expectLog(r.log(), want);
+}
+
+// The owned object's release, the group release under its mask, and the partner detach in
+// both forms: the second object halted with its player word, the partner's dp $78, flags
+// and owned object, and the partner restarted at A:X.
+TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
+  constexpr uint16_t kPartner = 0x1500, kOther = 6, kHalt = 0x0808;
+  ObjRun r;
+  Asm& s = r.s;
+  r.operand(0x85c6ea, 0x00f0), r.operand(0x85c92c, 0x0020), r.operand(0x85c534, 0x0b0b), r.operand(0x85c6d8, 0x00f0);
+  r.operand(0x868649, kHalt), r.operand(0x868656, 0x0656), r.operand(0x868664, 0x0664), r.operand(0x868c9d, 0x0c9d);
+  r.stub(0x888574, "list_remove").op(0x48).lda('L'), ol_out(s), s.op(0x68), ol_out(s), s.op(0x6b);
+  r.stub(0x8885f8, "group_remove").op(0x48).lda('G'), ol_out(s), s.op(0x68), ol_out(s), ol_outX(s), s.op(0x6b);
+  r.stub(0x889874, "type_flags").lda('U'), ol_out(s), s.op(0x7b), ol_out(s), ol_outDp(s, 0x7c), s.op(0x6b);  // TDC
+  Asm& a = r.a;
+  OlWant want;
+  r.enter();
+  // obj_release_linked with and without an owned object, obj_release_group.
+  for (uint16_t link : {0x0000, 0x000a}) {
+    ol_setDp(a, 0x6c, link);
+    a.lda(0x5555).jsl(0x85c6a8);
+    if (!link) ol_out(a);
+    ol_outDp(a, 0x6c);
+    if (link) want.add("obj_release_linked: the object removed", {'L', link});
+    else want.add("obj_release_linked without an object: A", 0);
+    want.add("obj_release_linked " + hex(link) + ": dp $6C", 0);
+  }
+  a.lda(0x0030).ldx(0x5555).jsl(0x85c6e9);
+  want.add("obj_release_group: the group and the mask", {'G', 0x0030, 0x00f0});
+  const struct { const char* what; uint32_t entry; uint16_t link, start, bank; } detaches[] = {
+      {"obj_detach_and_signal", 0x85c911, 0x000c, 0x9000, 0x0088},
+      {"obj_detach_and_signal_b", 0x85c915, 0x000c, 0x9100, 0x0086},
+      {"obj_detach_and_signal, no owned object", 0x85c911, 0x0000, 0x0001, 0x0185},
+  };
+  for (const auto& c : detaches) {
+    std::string w = c.what;
+    ol_setDp(a, 0x2a, 2), ol_setDp(a, 0x62, kOther), ol_setDp(a, 0x68, kPartner), ol_setDp(a, 0x0a, 0x0a0a);
+    ol_set(a, 0x36ca, 0), ol_set(a, 0x388e, kOther), ol_set(a, 0x3a62, 0x6262);
+    for (uint16_t w2 : {(uint16_t)0x3896, (uint16_t)0x3890, (uint16_t)0x36d2, (uint16_t)0x36cc}) ol_set(a, w2, 0);
+    ol_set(a, 0x3c38 + kOther, 0x0101), ol_set(a, kSpeedY + kOther, 0x0202), ol_set(a, 0x4088 + kOther, 0);
+    for (uint16_t o = 0; o < 0x80; o += 2) ol_set(a, kPartner + o, (uint16_t)(0x5500 + o));
+    ol_set(a, kPartner + 0x7c, 0x0003), ol_set(a, kPartner + 0x6c, c.link), ol_set(a, kPartner + 0x2a, 8);
+    a.lda(c.start).ldx(c.bank).jsl(c.entry);
+    a.op(0x48).op(0x7b), ol_out(a), a.op(0x68), ol_outY(a);  // PHA TDC .. PLA
+    for (uint8_t d : {0x2a, 0x0a, 0x26, 0x28}) ol_outDp(a, d);
+    for (uint16_t x : {(uint16_t)(0x3c38 + kOther), (uint16_t)(kSpeedY + kOther), (uint16_t)(0x4088 + kOther),
+                       (uint16_t)0x3896, (uint16_t)0x3890, (uint16_t)0x3a62})
+      ol_outAbs(a, x);
+    for (uint16_t o = 0; o < 0x80; o += 2) ol_outAbs(a, kPartner + o);
+    want.add(w + ": obj_update_type_flags in the partner's block: D, dp $7C", {'U', kPartner, 0x0023});
+    if (c.link) want.add(w + ": the partner's object removed", {'L', c.link});
+    want.add(w + ": D, Y, dp $2A, $0A, $26, $28", {kBlock, kPartner, 2, kPartner, c.start, c.bank});
+    want.add(w + ": the second object's speeds and halt word", {0, 0, kHalt});
+    want.add(w + ": player 2's state word and record word", {kHalt, 0x0c9d});
+    want.add(w + ": the match timer", c.entry == 0x85c915 ? 0x0b0b : 0x6262);
+    for (uint16_t o = 0; o < 0x80; o += 2) {
+      uint16_t v = (uint16_t)(0x5500 + o);
+      if (o == 0x04 || o == 0x78 || o == 0x6c) v = 0;
+      if (o == 0x7c) v = 0x0023;
+      if (o == 0x2a) v = 8;
+      if (o == 0x3a) v = (uint16_t)(kPartner + 0xf0);
+      if (o == 0x26) v = (uint16_t)(c.start - 1);
+      if (o == 0x28) v = c.bank;
+      want.add(w + ": the partner's word " + hex(o), v);
+    }
+  }
+  a.op(STP);
+  r.go({{0x85c6a8, 0x85c6b3}, {0x85c6cc, 0x85c6f0}, {0x85c911, 0x85c942}, {0x85c533, 0x85c53a}});
+  ol_expectLog(r.log(), want);
+}
+
+// The fixed pair kill from a process whose own id matches: the object group released, every
+// other process of the id removed, the caller kept.
+TEST(ObjectLibraryProcesses, KillFixedPairKeepsTheCaller) {
+  ProcRun r;
+  Asm& s = r.s;
+  holder(r);
+  r.operand(0x85c11e, 0x0040), r.operand(0x85c125, 0x0e01), r.operand(0x85c6ea, 0x00f0), r.operand(0x85c6f1, 0xffff);
+  r.stub(0x8885f8, "group_remove").op(0x48).lda('G'), ol_out(s), s.op(0x68), ol_out(s), ol_outX(s), s.op(0x6b);
+  Asm& a = r.a;
+  r.startP();
+  a.label("P");
+  for (uint16_t id : {0x0e01, 0x0e02, 0x0e01}) r.spawn(a, id, "hold");  // $0200, $0300, $0400
+  r.spawn(a, 0x0e01, "K");
+  r.finish(a);
+  a.label("K").jsl(0x85c11d);
+  a.lda('k'), ol_out(a);
+  outFind(a, 0x0e01), outFind(a, 0x0e02);
+  a.op(0x7b), ol_out(a);  // TDC
+  a.jml(kExit);
+  r.go({{0x85c11d, 0x85c12b}, {0x85c6e9, 0x85c6f7}});
+  OlWant want;
+  want.add("the group and the mask", {'G', 0x0040, 0x00f0});
+  want.add("back in the caller: $0E01 none but the caller, $0E02, D", {'k', 0, 0x0300, 0x0500});
+  ol_expectLog(r.log(), want);
+}
