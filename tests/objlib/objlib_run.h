@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ inline void ol_outY(Asm& a) { a.op(0x48).op(0x98), ol_out(a), a.op(0x68); }  // 
 inline void ol_set(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
 inline void ol_setDp(Asm& a, uint8_t d, uint16_t v) { a.lda(v).staDp(d); }
 inline uint16_t ol_neg(uint16_t v) { return (uint16_t)(0 - v); }
+inline std::string ol_hex(uint16_t v) {
+  char b[8];
+  snprintf(b, sizeof b, "$%04X", v);
+  return b;
+}
 
 // The words a test expects in the log, each with what it is.
 // A word the model cannot fix (a block the kernel picks) is added with any(), which gives its

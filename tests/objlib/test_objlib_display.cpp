@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "snes/dma.h"
@@ -21,12 +22,6 @@ namespace {
 // Object words of the palette assignment.
 constexpr uint16_t kPalette = 0x5608, kAttr = 0x24d2, kAttr2 = 0x258a, kFrame = 0x1a9a, kFrameCount = 0x1aca,
                    kWanted = 0x52f8, kShown = 0x53b0;
-
-std::string hex(uint16_t v) {
-  char b[8];
-  snprintf(b, sizeof b, "$%04X", v);
-  return b;
-}
 
 }  // namespace
 
@@ -73,14 +68,14 @@ TEST(ObjectLibraryDisplay, DisplayOffAndOn) {
     want.add("display off: the flags", I);
     const uint16_t off[] = {0,      0x5500 | kNmiOff, 0x5500 | kShadeOff, 0x5580, 0x5580, kWord, kWord, kWord,
                             kWord, kWord,            kWord,              kModeOff, kHdmaOff};
-    for (size_t k = 0; k < std::size(cells); k++) want.add("display off: " + hex(cells[k]), off[k]);
+    for (size_t k = 0; k < std::size(cells); k++) want.add("display off: " + ol_hex(cells[k]), off[k]);
     if (on) {
       want.add("display on: the flags", 0);
       uint16_t after[std::size(cells)];
       for (size_t k = 0; k < std::size(cells); k++) after[k] = off[k];
       after[0] = kEnabled, after[1] = 0x5500 | kNmiOn, after[2] = 0x5500 | kShadeOn, after[11] = kModeOn;
       after[12] = 0x2a2a;
-      for (size_t k = 0; k < std::size(cells); k++) want.add("display on: " + hex(cells[k]), after[k]);
+      for (size_t k = 0; k < std::size(cells); k++) want.add("display on: " + ol_hex(cells[k]), after[k]);
     }
     ol_expectLog(r.log(), want);
     // The registers.
@@ -161,7 +156,7 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
   }
   // vid_obj_palette_reassign, with the interrupts masked on entry.
   for (auto [request, slot] : {std::pair{(uint16_t)0x0126, (uint16_t)6}, std::pair{(uint16_t)0x0177, (uint16_t)0xffff}}) {
-    std::string w = "vid_obj_palette_reassign " + hex(request);
+    std::string w = "vid_obj_palette_reassign " + ol_hex(request);
     setObj();
     a.op(0x78).ldx(0x4444).lda(request).jsl(0x85c754);  // SEI
     ol_outP(a, C | I), ol_outX(a);

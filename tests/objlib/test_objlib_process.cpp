@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <iterator>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/objlib/objlib_run.h"
@@ -20,12 +22,6 @@ namespace {
 constexpr uint16_t kX = 0x3da8, kY = 0x3f18, kSavedX = 0x45f0, kSavedY = 0x4608, kMoved = 0x4620,
                    kFacing = 0x5480, kSpeedY = 0x3cf0, kType = 0x52c8, kFlags = 0x5538;
 constexpr uint16_t kShade = 0x1a14;
-
-std::string hex(uint16_t v) {
-  char b[8];
-  snprintf(b, sizeof b, "$%04X", v);
-  return b;
-}
 
 // Appends the block of the first process with the id (every bit compared), or 0; D must be
 // a block that is not such a process.
@@ -67,7 +63,7 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
       outFind(a, id);
       bool g = false;
       for (uint16_t x : gone) g = g || x == id;
-      want.add(w + ": process " + hex(id), g ? 0 : block(id));
+      want.add(w + ": process " + ol_hex(id), g ? 0 : block(id));
     }
   };
   // proc_find_fixed (mask $00FF) and proc_find_id (mask $FFF0).
@@ -77,7 +73,7 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
                                   std::tuple{0x85c18eu, (uint16_t)0x0401, (uint16_t)0}}) {
     a.lda(id).jsl(entry);
     ol_outP(a, Z), ol_out(a), ol_outX(a);
-    want.add(std::string(entry == 0x85c721u ? "proc_find_fixed " : "proc_find_id ") + hex(id) + ": Z, A, X",
+    want.add(std::string(entry == 0x85c721u ? "proc_find_fixed " : "proc_find_id ") + ol_hex(id) + ": Z, A, X",
              {found ? (uint16_t)0 : Z, found, found});
   }
   alive("after the finds", {});
@@ -151,7 +147,7 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
       if (o == 0x3a) v = (uint16_t)(c.target + 0xf0);
       if (o == 0x26) v = (uint16_t)(c.start - 1);
       if (o == 0x28) v = c.bank;
-      want.add(w + ": the block's word " + hex(o), v);
+      want.add(w + ": the block's word " + ol_hex(o), v);
     }
   }
   // proc_call_in_partner.
@@ -608,11 +604,11 @@ TEST(ObjectLibraryProcesses, SequenceWords) {
     ol_setDp(a, 0xa8, v), ol_set(a, kPartner + 0xa8, (uint16_t)(v + 0x10));
     a.jsl(0x85c68b);  // proc_count_down_a8
     ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
-    want.add("proc_count_down_a8 from " + hex(v) + ": own, partner", {(uint16_t)(v ? v - 1 : 0), (uint16_t)(v + 0x10)});
+    want.add("proc_count_down_a8 from " + ol_hex(v) + ": own, partner", {(uint16_t)(v ? v - 1 : 0), (uint16_t)(v + 0x10)});
     ol_setDp(a, 0xa8, (uint16_t)(v + 0x10)), ol_set(a, kPartner + 0xa8, v);
     a.jsl(0x85c68f);  // proc_partner_count_down_a8
     ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
-    want.add("proc_partner_count_down_a8 from " + hex(v) + ": own, partner",
+    want.add("proc_partner_count_down_a8 from " + ol_hex(v) + ": own, partner",
              {(uint16_t)(v + 0x10), (uint16_t)(v ? v - 1 : 0)});
   }
   ol_setDp(a, 0xa8, 0x0100), ol_set(a, kPartner + 0xa8, 0xfffe);
@@ -647,7 +643,7 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
     ol_outDp(a, 0x6c);
     if (link) want.add("obj_release_linked: the object removed", {'L', link});
     else want.add("obj_release_linked without an object: A", 0);
-    want.add("obj_release_linked " + hex(link) + ": dp $6C", 0);
+    want.add("obj_release_linked " + ol_hex(link) + ": dp $6C", 0);
   }
   a.lda(0x0030).ldx(0x5555).jsl(0x85c6e9);
   want.add("obj_release_group: the group and the mask", {'G', 0x0030, 0x00f0});
@@ -685,7 +681,7 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
       if (o == 0x3a) v = (uint16_t)(kPartner + 0xf0);
       if (o == 0x26) v = (uint16_t)(c.start - 1);
       if (o == 0x28) v = c.bank;
-      want.add(w + ": the partner's word " + hex(o), v);
+      want.add(w + ": the partner's word " + ol_hex(o), v);
     }
   }
   a.op(STP);

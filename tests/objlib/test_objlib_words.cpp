@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <iterator>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/objlib/objlib_run.h"
@@ -23,12 +25,6 @@ constexpr uint16_t kX = 0x3da8, kXFrac = 0x3e60, kY = 0x3f18, kYFrac = 0x3fd0, k
                    kType = 0x52c8, kFlags = 0x5538, kStamp = 0x4638, kSortKey = 0x4650;
 constexpr uint16_t kFloor = 0x36b4, kCamLow = 0x36ba, kCamHigh = 0x36bc, kCamMargin = 0x36be, kCamX = 0x36aa;
 constexpr uint16_t kFrames = 0x1a0c;
-
-std::string hex(uint16_t v) {
-  char b[8];
-  snprintf(b, sizeof b, "$%04X", v);
-  return b;
-}
 
 }  // namespace
 
@@ -126,7 +122,7 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
       {5, 5, 5}, {5, 5, 9}, {5, 9, 5}, {5, 3, 4}, {5, 9, 7}, {0x8000, 1, 1}, {0x0001, 0x0002, 0x8001},
   };
   for (const auto& c : eq) {
-    std::string w = "math_equal_either " + hex(c.a) + " " + hex(c.x) + " " + hex(c.y);
+    std::string w = "math_equal_either " + ol_hex(c.a) + " " + ol_hex(c.x) + " " + ol_hex(c.y);
     ol_setDp(a, 0x12, 0xeeee);
     a.lda(c.a).ldx(c.x).ldy(c.y).jsl(0x85c043);
     ol_outP(a, N | Z | C), ol_out(a), ol_outX(a), ol_outY(a);
@@ -165,7 +161,7 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
       ol_setDp(a, 0x3a, 0x5555);
       a.jsl(0x85c02b);
       ol_out(a), ol_outDp(a, 0x3a);
-      want.add("proc_stack_reset from " + hex(d) + ": A, dp $3A", {(uint16_t)(d + 0xf0), (uint16_t)(d + 0xf0)});
+      want.add("proc_stack_reset from " + ol_hex(d) + ": A, dp $3A", {(uint16_t)(d + 0xf0), (uint16_t)(d + 0xf0)});
     }
   }
   a.op(STP);
@@ -198,7 +194,7 @@ TEST(ObjectLibraryWords, NewBlockFill) {
     while (y < c.end);
     want.add("Y", y);
     for (uint16_t o = 0x38; o < 0x70; o += 2)
-      want.add("offset " + hex(o), (uint16_t)(o >= c.first && o < y ? c.fill : 0xeeee));
+      want.add("offset " + ol_hex(o), (uint16_t)(o >= c.first && o < y ? c.fill : 0xeeee));
     ol_expectLog(r.log(), want);
   }
 }
@@ -377,10 +373,10 @@ TEST(ObjectLibraryWords, TimerLayerBitsAndTypeTest) {
     a.jsl(entry);
     ol_out(a);
     for (uint16_t w : {0x3a60, 0x3a62, 0x3a64}) ol_outAbs(a, w);
-    want.add("match_set_timer " + hex(v) + ": A, $3A60, $3A62, $3A64", {v, 0x6060, v, 0x6464});
+    want.add("match_set_timer " + ol_hex(v) + ": A, $3A60, $3A62, $3A64", {v, 0x6060, v, 0x6464});
   }
   for (uint16_t before : {0x0000, 0x8003, 0xffff}) {
-    std::string w = "the layer word " + hex(before);
+    std::string w = "the layer word " + ol_hex(before);
     ol_set(a, 0x1a26, before), ol_set(a, 0x3bbe, 0x5555), ol_set(a, 0x1a24, 0x2424), ol_set(a, 0x3bbc, 0xbcbc);
     a.jsl(0x85c195);
     ol_out(a), ol_outAbs(a, 0x1a26), ol_outAbs(a, 0x3bbe);
@@ -396,7 +392,7 @@ TEST(ObjectLibraryWords, TimerLayerBitsAndTypeTest) {
     ol_set(a, kType + 6, t), ol_set(a, kType + 4, 0x0007), ol_set(a, kType + 8, 0x0011);
     a.jsl(0x85c3ba);
     ol_outP(a, C), ol_out(a), ol_outX(a);
-    want.add("obj_type_is_either " + hex(t) + ": carry, A, X", {(uint16_t)(t == 7 || t == 0x11 ? C : 0), t, 6});
+    want.add("obj_type_is_either " + ol_hex(t) + ": carry, A, X", {(uint16_t)(t == 7 || t == 0x11 ? C : 0), t, 6});
   }
   a.op(STP);
   r.go({{0x85c195, 0x85c1b2}, {0x85c3ba, 0x85c3be}, {0x85c3c0, 0x85c3d1}, {0x85c52e, 0x85c53a}});
@@ -530,7 +526,7 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
     a.lda(0x1111).ldx(0x2222).jsl(0x85c80f);  // obj_pick_by_side
     ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
     uint16_t v = obj ? 0x2222 : 0x1111;
-    want.add("obj_pick_by_side for object " + hex(obj) + ": A, X, dp $0A, dp $0E", {v, obj, v, 0x2222});
+    want.add("obj_pick_by_side for object " + ol_hex(obj) + ": A, X, dp $0A, dp $0E", {v, obj, v, 0x2222});
   }
   // Stamps: the counter, then the frames since at a later counter.
   const struct { const char* what; uint16_t obj, stampAt, now; } stamps[] = {
@@ -562,7 +558,7 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
     ol_set(a, 0x36c0, c.state);
     a.lda(c.to).jsl(0x85c66f);  // match_set_state
     ol_outX(a), ol_outAbs(a, 0x36c0);
-    want.add("match_set_state " + hex(c.state) + " to " + hex(c.to) + ": X, the state",
+    want.add("match_set_state " + ol_hex(c.state) + " to " + ol_hex(c.to) + ": X, the state",
              {c.state, c.state == kProtected ? c.state : c.to});
   }
   a.op(STP);
@@ -592,9 +588,9 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
   for (uint16_t o = 0; o < 0x20; o += 2) outLong(0x7f2000 + o);
   for (uint16_t o = 0; o < 0x20; o += 2) outLong(0x7f2100 + o);
   for (uint16_t o = 0; o < 0x20; o += 2)
-    want.add("the block of 3, offset " + hex(o), (uint16_t)(o >= kFill && o < kFill + 6 ? kFill : 0xeeee));
+    want.add("the block of 3, offset " + ol_hex(o), (uint16_t)(o >= kFill && o < kFill + 6 ? kFill : 0xeeee));
   for (uint16_t o = 0; o < 0x20; o += 2)
-    want.add("the block of 1, offset " + hex(o), (uint16_t)(o == kFill ? kFill : 0xeeee));
+    want.add("the block of 1, offset " + ol_hex(o), (uint16_t)(o == kFill ? kFill : 0xeeee));
   // The lists in bank $7F: the words they name in bank $7E.
   const uint16_t list[] = {0x3410, 0x3414, 0x340c, 0, 0x3408};
   const uint16_t pairs[] = {0x3420, 0x3424, 0};
@@ -608,24 +604,21 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
     for (uint16_t o = 0x3406; o < 0x3418; o += 2) ol_outAbs(a, o);
   };
   auto listed = [&](uint16_t o) { return o == 0x3410 || o == 0x3414 || o == 0x340c; };
-  words(0xaaaa), ol_setDp(a, 0x0a, 0x5555);
-  a.lda(0x3000).ldx(0x007f).jsl(0x85c7d2);  // flow_set_listed_words
-  ol_outDp(a, 0x0a), outWords();
-  want.add("flow_set_listed_words: dp $0A", 1);
-  for (uint16_t o = 0x3406; o < 0x3418; o += 2)
-    want.add("flow_set_listed_words: $" + hex(o), (uint16_t)(listed(o) ? 1 : 0xaaaa));
-  words(0xbbbb), ol_setDp(a, 0x0a, 0x5555);
-  a.lda(0x3000).ldx(0x007f).jsl(0x85c7d8);  // flow_clear_listed_words
-  ol_outDp(a, 0x0a), outWords();
-  want.add("flow_clear_listed_words: dp $0A", 0);
-  for (uint16_t o = 0x3406; o < 0x3418; o += 2)
-    want.add("flow_clear_listed_words: $" + hex(o), (uint16_t)(listed(o) ? 0 : 0xbbbb));
+  for (auto [entry, v, fill] : {std::tuple{0x85c7d2u, (uint16_t)1, (uint16_t)0xaaaa},
+                                std::tuple{0x85c7d8u, (uint16_t)0, (uint16_t)0xbbbb}}) {
+    std::string w = entry == 0x85c7d2u ? "flow_set_listed_words" : "flow_clear_listed_words";
+    words(fill), ol_setDp(a, 0x0a, 0x5555);
+    a.lda(0x3000).ldx(0x007f).jsl(entry);
+    ol_outDp(a, 0x0a), outWords();
+    want.add(w + ": dp $0A", v);
+    for (uint16_t o = 0x3406; o < 0x3418; o += 2) want.add(w + ": " + ol_hex(o), listed(o) ? v : fill);
+  }
   // The empty list writes nothing.
   words(0xcccc);
   a.lda(0x3200).ldx(0x007f).jsl(0x85c7d2);
   ol_out(a), outWords();
   want.add("the empty list: A", 0);
-  for (uint16_t o = 0x3406; o < 0x3418; o += 2) want.add("the empty list: $" + hex(o), 0xcccc);
+  for (uint16_t o = 0x3406; o < 0x3418; o += 2) want.add("the empty list: $" + ol_hex(o), 0xcccc);
   // flow_clear_listed_pairs.
   for (uint16_t o = 0x341e; o < 0x346a; o += 2) ol_set(a, o, 0xdddd);
   a.lda(0x3100).ldx(0x007f).jsl(0x85c7f1);
@@ -634,7 +627,7 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
   want.add("flow_clear_listed_pairs: Y", kApart);
   for (uint16_t o = 0x341e; o < 0x346a; o += 2) {
     bool hit = o == 0x3420 || o == 0x3424 || o == 0x3420 + kApart || o == 0x3424 + kApart;
-    want.add("flow_clear_listed_pairs: $" + hex(o), (uint16_t)(hit ? 0 : 0xdddd));
+    want.add("flow_clear_listed_pairs: $" + ol_hex(o), (uint16_t)(hit ? 0 : 0xdddd));
   }
   a.op(STP);
   r.go({{0x85c6bd, 0x85c6cb}, {0x85c7d2, 0x85c80f}});
@@ -674,7 +667,7 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   const struct { uint16_t x, y; } dists[] = {{0, 0}, {3, 0xffff}, {0xfffc, 6}, {5, 5}, {0xfffb, 5},
                                               {10, 3}, {2, 9}, {0x8000, 1}, {1, 0x8000}};
   for (const auto& c : dists) {
-    std::string w = "math_distance_approx " + hex(c.x) + " " + hex(c.y);
+    std::string w = "math_distance_approx " + ol_hex(c.x) + " " + ol_hex(c.y);
     a.ldx(c.x).ldy(c.y).jsl(0x85ca22);
     ol_out(a), ol_outX(a), ol_outY(a), ol_outDp(a, 0x42), ol_outDp(a, 0x26);
     auto abs16 = [](uint16_t v) { return v & 0x8000 ? ol_neg(v) : v; };
