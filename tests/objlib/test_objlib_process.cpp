@@ -300,6 +300,9 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   // The camera task: logs its object and id.
   s.label("T").lda('T'), ol_out(s), ol_outDp(s, 0x2a), ol_outDp(s, 0x02), s.jml(kExit);
   r.operand(0x85bc05, 0x0078);  // dp $78 of proc_far_then_effect
+  // A near caller of obj_reset_grounded_local in the bytes after proc_far_then_effect.
+  r.patch(0x85bc1a).op16(0x20, 0xbc25).op(0x6b);  // JSR, RTL
+  r.stub(0x82d1b1, "reset_grounded").lda('G'), ol_out(s), s.op(0x6b);
   // proc_spawn_effect without a spawn and with no change to the object but $3B7E.
   r.operand(0x85c5eb, 0x0001), r.operand(0x85c61f, 0x7e7e), r.operand(0x85c632, 0x0009);
   r.operand(0x85c640, 0xffff), r.operand(0x85c648, 0x0000), r.operand(0x85c651, 0xffff), r.operand(0x85c667, 0xffff);
@@ -313,7 +316,8 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   for (uint16_t id : {0x0a01, 0x0b01, 0x0c01}) r.spawn(a, id, "hold");  // blocks $0200, $0300, $0400
   ol_setDp(a, 0x2a, 4), ol_setDp(a, 0x62, 6), ol_set(a, kType + 4, 0x0009), ol_setDp(a, 0x6c, 0);
   ol_set(a, 0x3c22, 0), ol_setDp(a, 0xa8, 0), ol_set(a, 0x3b7e + 4, 0);
-  a.ldx(3).far(0x85bc04);  // proc_far_then_effect by far call
+  a.jsl(0x85bc1a), a.lda('g'), ol_out(a);  // obj_reset_grounded_local from a caller in its bank
+  a.ldx(3).far(0x85bc04);                 // proc_far_then_effect by far call
   a.lda('r'), ol_out(a), ol_outDp(a, 0x3a), ol_outAbs(a, 0x3b7e + 4);
   a.far("body");  // a far-called body that jumps to proc_far_then_effect_a
   a.lda('q'), ol_out(a), ol_outDp(a, 0x3a);
@@ -334,8 +338,9 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   outFind(a, 0x0d01);
   r.finish(a);
   a.label("body").lda(0x0077).ldx(5).jml(0x85bc07);
-  r.go({{0x85bc04, 0x85bc1a}, {0x85bd25, 0x85bd56}, {0x85bf01, 0x85bf19}});
+  r.go({{0x85bc04, 0x85bc1a}, {0x85bc21, 0x85bc2a}, {0x85bd25, 0x85bd56}, {0x85bf01, 0x85bf19}});
   OlWant want;
+  want.add("obj_reset_grounded_local: the reset, then back", {'G', 'g'});
   want.add("proc_far_then_effect: the runner's A and X, the sequence end", {0x0078, 3, 'U'});
   want.add("back after the far call: dp $3A, $3B7E", {'r', 0x0200, 0x7e7e});
   want.add("proc_far_then_effect_a from the body: A and X, the sequence end", {0x0077, 5, 'U'});
@@ -651,6 +656,7 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
       {"obj_detach_and_signal", 0x85c911, 0x000c, 0x9000, 0x0088},
       {"obj_detach_and_signal_b", 0x85c915, 0x000c, 0x9100, 0x0086},
       {"obj_detach_and_signal, no owned object", 0x85c911, 0x0000, 0x0001, 0x0185},
+      {"the jump to obj_detach_and_signal at $85:BC00", 0x85bc00, 0x000c, 0x9200, 0x0088},
   };
   for (const auto& c : detaches) {
     std::string w = c.what;
@@ -685,7 +691,7 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
     }
   }
   a.op(STP);
-  r.go({{0x85c6a8, 0x85c6b3}, {0x85c6cc, 0x85c6f0}, {0x85c911, 0x85c942}, {0x85c533, 0x85c53a}});
+  r.go({{0x85bc00, 0x85bc04}, {0x85c6a8, 0x85c6b3}, {0x85c6cc, 0x85c6f0}, {0x85c911, 0x85c942}, {0x85c533, 0x85c53a}});
   ol_expectLog(r.log(), want);
 }
 
