@@ -244,3 +244,87 @@ TEST(ObjectLibraryDisplay, PaletteCycling) {
     ol_expectLog(r.log(), want);
   }
 }
+
+// The slot allocator's edges: the reset of every slot and palette word, the owner search
+// over each of the eight slots (the higher of two holders first), a request of the free
+// mark found after the reclaim, which clears stale in-use marks first, and the colour filter
+// called alone, on the hardware divider.
+TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
+  ObjRun r;
+  constexpr uint16_t kFree = 0xffff, kBase = 0xc1a8, kList = 0x2b72, kOwner = 0x1b32, kInUse = 0x1b22, kKeep = 0x1b42;
+  const struct { uint32_t adr; uint16_t v; } imms[] = {
+      {0x85cced, 0x000e}, {0x85ccf0, kFree}, {0x85cd00, 0x001e},                      // the reset
+      {0x85cd46, 0x0000}, {0x85cd50, 0x0010}, {0x85cd98, kBase}, {0x85cdaf, 0x001e},  // scan, load
+      {0x85cddb, 0x0018}, {0x85cde9, 0x0001}, {0x85cdf1, 0x000e}, {0x85cdfe, kFree},  // reclaim
+      {0x85cc7d, 0x001f}, {0x85cc89, 0x001f}, {0x85cc97, 0x001f}, {0x85cc9e, 0x0003},  // filter
+  };
+  for (auto& i : imms) r.operand(i.adr, i.v);
+  for (int k = 0; k < 8; k++) r.operand(0x85cd5b + 5 * k, (uint16_t)(0x000e - 2 * k));  // slot 7 first
+  std::vector<uint16_t> filterTable;
+  for (int i = 0; i < 32; i++) filterTable.push_back((uint16_t)(0x2000 + i));
+  r.romWords(0x85ccac, filterTable);
+  Asm& a = r.a;
+  OlWant want;
+  r.enter();
+  auto slots = [&](uint16_t base, std::initializer_list<uint16_t> vs) {
+    int k = 0;
+    for (uint16_t v : vs) ol_set(a, (uint16_t)(base + 2 * k++), v);
+  };
+  auto outSlots = [&](uint16_t base, int n) {
+    for (int k = 0; k < n; k++) ol_outAbs(a, (uint16_t)(base + 2 * k));
+  };
+  // The reset.
+  for (int k = 0; k < 8; k++) {
+    ol_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(0x1111 * k)), ol_set(a, (uint16_t)(kInUse + 2 * k), 1);
+    ol_set(a, (uint16_t)(kKeep + 2 * k), 1);
+  }
+  for (int p = 0; p < 16; p++) ol_set(a, (uint16_t)(0x1ae2 + 2 * p), 0x7777), ol_set(a, (uint16_t)(0x1b02 + 2 * p), 0x8888);
+  a.jsl(0x85ccec);
+  outSlots(kOwner, 8), outSlots(kInUse, 8), outSlots(kKeep, 8), outSlots(0x1ae2, 16), outSlots(0x1b02, 16);
+  for (int k = 0; k < 8; k++) want.add("reset: owner of slot " + std::to_string(k), kFree);
+  for (const char* w : {"reset: in-use mark", "reset: keep word"})
+    for (int k = 0; k < 8; k++) want.add(std::string(w) + " of slot " + std::to_string(k), 0);
+  for (const char* w : {"reset: dirty word", "reset: request word"})
+    for (int p = 0; p < 16; p++) want.add(std::string(w) + " of palette " + std::to_string(p), 0);
+  // The owner search: each slot in turn, then a request held by slots 2 and 5.
+  for (int k = 0; k < 8; k++) ol_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(0x0100 + k));
+  for (int k = 0; k < 8; k++) {
+    a.ldx(0x4444).lda((uint16_t)(0x0100 + k)).jsl(0x85cd19);
+    ol_outP(a, C), ol_out(a), ol_outX(a);
+    want.add("found in slot " + std::to_string(k) + ": carry, A, X", {0, (uint16_t)(2 * k), 0x4444});
+  }
+  slots(kOwner, {0x0100, 0x0101, 0x0200, 0x0103, 0x0104, 0x0200, 0x0106, 0x0107});
+  a.lda(0x0200).jsl(0x85cd19);
+  ol_out(a);
+  want.add("held by slots 2 and 5: the higher", 10);
+  // The free mark asked for with every slot owned: the reclaim clears the stale marks, frees
+  // the unkept slots 5 to 7, and the second search finds slot 7 without a load.
+  slots(kOwner, {0x0300, 0x0301, 0x0302, 0x0303, 0x0304, 0x0305, 0x0306, 0x0307});
+  slots(kKeep, {1, 1, 1, 1, 1, 0, 0, 0});
+  slots(kInUse, {1, 1, 1, 1, 1, 1, 1, 1});
+  ol_set(a, kList + 0x18, 0xffff);
+  for (uint16_t c = 0; c < 32; c += 2) ol_set(a, (uint16_t)(kBase + 0xe0 + c), 0x5a5a);
+  a.lda(kFree).jsl(0x85cd19);
+  ol_outP(a, C), ol_out(a);
+  outSlots(kOwner, 8), outSlots(kInUse, 8);
+  ol_outAbs(a, kBase + 0xe2), ol_outAbs(a, kBase + 0xfe);
+  want.add("the free mark after the reclaim: carry, A", {0, 14});
+  for (int k = 0; k < 8; k++) want.add("owner of slot " + std::to_string(k), k >= 5 ? kFree : (uint16_t)(0x0300 + k));
+  for (int k = 0; k < 8; k++) want.add("in-use mark of slot " + std::to_string(k), 0);
+  want.add("slot 7's colours not loaded", {0x5a5a, 0x5a5a});
+  // The filter alone, off and on: the masked fields summed, divided by 3, looked up.
+  const uint16_t colours[] = {0x7fff, 0xffff, 0x0002, 0x0021, 0x0c42, 0x001f};
+  for (uint16_t on : {0, 1}) {
+    ol_set(a, 0x1b5e, on);
+    for (uint16_t w : colours) {
+      a.lda(w).ldx(0x1234).ldy(0x5678).jsl(0x85cc74);
+      ol_out(a), ol_outX(a), ol_outY(a);
+      uint16_t sum = (uint16_t)((w & 0x1f) + ((w >> 5) & 0x1f) + ((w >> 10) & 0x1f));
+      want.add("the filter " + std::string(on ? "on" : "off") + " for " + ol_hex(w) + ": A, X, Y",
+               {on ? (uint16_t)(0x2000 + sum / 3) : w, 0x1234, 0x5678});
+    }
+  }
+  a.op(STP);
+  r.go({{0x85cc74, 0x85ccac}, {0x85ccec, 0x85cd0d}, {0x85cd19, 0x85cd8b}, {0x85cdc2, 0x85ce08}});
+  ol_expectLog(r.log(), want);
+}

@@ -697,3 +697,37 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   r.go({{0x85c9ea, 0x85c9f7}, {0x85ca22, 0x85ca4c}, {0x85ca5a, 0x85ca5f}, {0x85ca62, 0x85ca68}, {0x85d1bc, 0x85d1d9}});
   ol_expectLog(r.log(), want);
 }
+
+// The turn toward the second object takes both objects from the block whatever X and Y hold
+// on entry, and returns them in X and Y.
+TEST(ObjectLibraryWords, FaceOtherTakesTheObjectsFromTheBlock) {
+  ObjRun r;
+  r.operand(0x85c2cb, 0xbfff), r.operand(0x85c2d4, 0x0080), r.operand(0x85c2e3, 0x4000), r.operand(0x85c2ec, 0x0080);
+  constexpr uint16_t kA = 4, kB = 8, kJunk = 12;
+  const struct { const char* what; uint16_t xA, xB, facing; } cases[] = {
+      {"turns toward larger x", 100, 200, 0x4001}, {"turns toward smaller x", 200, 100, 0x0001},
+      {"already facing larger x", 100, 200, 0x0001}, {"already facing smaller x", 200, 100, 0x4001},
+  };
+  Asm& a = r.a;
+  OlWant want;
+  r.enter();
+  ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB);
+  for (const auto& c : cases) {
+    std::string w = c.what;
+    for (uint16_t o : {kA, kB, kJunk}) ol_set(a, kMoved + o, 0), ol_set(a, kAnim + o, 0x0300);
+    ol_set(a, kX + kA, c.xA), ol_set(a, kX + kB, c.xB), ol_set(a, kX + kJunk, 0x8000);
+    ol_set(a, kFacing + kA, c.facing), ol_set(a, kFacing + kJunk, c.facing), ol_set(a, kFacing + kB, 0x2222);
+    a.ldx(kJunk).ldy(kJunk).jsl(0x85c2bc);
+    ol_outP(a, C), ol_outX(a), ol_outY(a);
+    for (uint16_t o : {kA, kJunk}) ol_outAbs(a, kFacing + o), ol_outAbs(a, kAnim + o);
+    bool right = c.xB >= c.xA, left = c.facing & 0x4000;
+    uint16_t facing = c.facing, anim = 0x0300;
+    if (right && left) facing &= 0xbfff, anim ^= 0x0080;
+    if (!right && !left) facing |= 0x4000, anim ^= 0x0080;
+    want.add(w + ": carry, X, Y", {right ? C : (uint16_t)0, kA, kB});
+    want.add(w + ": the current object's facing and animation word, the other's", {facing, anim, c.facing, 0x0300});
+  }
+  a.op(STP);
+  r.go({{0x85c2bc, 0x85c2f2}, {0x85c364, 0x85c396}});
+  ol_expectLog(r.log(), want);
+}
