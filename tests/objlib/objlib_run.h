@@ -23,7 +23,7 @@ constexpr uint16_t C = 0x01, Z = 0x02, I = 0x04, M = 0x20, N = 0x80;  // process
 constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,
                    kSpawn = 0x88c6e7, kFind = 0x88c783, kFarReturn = 0x88c7cc;
 constexpr uint16_t kRoot = 0x1800, kTick = 0x1a0e;
-constexpr uint16_t kDone = 0x33f8;  // set by a process when the driver may stop
+constexpr uint16_t kDone = 0x33f8;  // set when the driver may stop (or counting the passes up to 0)
 }  // namespace ol
 
 // The library's translated pages: $85:BC00-$D3FF and $86:8000-$93FF.
@@ -49,9 +49,9 @@ inline std::string ol_hex(uint16_t v) {
   return b;
 }
 
-// The words a test expects in the log, each with what it is.
-// A word the model cannot fix (a block the kernel picks) is added with any(), which gives its
-// place in the log for the test's own checks.
+// The words a test expects in the log, each with what it is. A word the model cannot fix (a
+// block the kernel picks) is added with any(), which gives its place in the log for the
+// test's own checks.
 struct OlWant {
   std::vector<uint16_t> words;
   std::vector<std::string> what;
@@ -96,10 +96,11 @@ struct ObjRun : GameRun {
   }
 };
 
-// The kernel's pool and process P (id 1, at label "P" of `a`) spawned from the root block, then passes one tick apart (the first at tick $0101) until kDone is set, or
-// a fixed number of them. The test writes work RAM before startP() and P and any other
-// process bodies into `a` after it; eachPass adds code that the driver runs after every
-// pass, with D = the root block.
+// The kernel's pool and process P (id 1, at label "P" of `a`) spawned from the root block,
+// then passes one tick apart (the first at tick $0101) until kDone is set, or a fixed number
+// of them. The test writes work RAM before startP() and P and any other process bodies into
+// `a` after it; eachPass adds code that the driver runs after every pass, with D = the root
+// block.
 struct ProcRun : ObjRun {
   ProcRun() {
     km_kernelImmediates(image);

@@ -23,6 +23,28 @@ namespace {
 constexpr uint16_t kPalette = 0x5608, kAttr = 0x24d2, kAttr2 = 0x258a, kFrame = 0x1a9a, kFrameCount = 0x1aca,
                    kWanted = 0x52f8, kShown = 0x53b0;
 
+// An IRQ handler: the IRQ vector at a JML in low work RAM (written by the driver) to a
+// stand-in that logs 'Q' and the words, turns the timer IRQ off and acknowledges it.
+void irqHandler(ObjRun& r, std::initializer_list<uint16_t> words) {
+  r.rom(0x00ffee, {0x10, 0x1d});  // $00:1D10
+  Asm& s = r.s;
+  s.label("irq").op(0x48).lda('Q'), ol_out(s);  // PHA
+  for (uint16_t w : words) s.op24(0xaf, 0x7e0000 | w), ol_out(s);  // LDA long
+  s.sep(0x20).op8(0xa9, 0x00).staLong(0x804200).op24(0xaf, 0x804211).rep(0x20);
+  s.op(0x68).op(0x40);  // PLA, RTI
+  Asm& a = r.a;
+  a.sep(0x20).op8(0xa9, 0x5c).staLong(0x7e1d10).rep(0x20).ldaAdr("irq").staLong(0x7e1d11);
+  a.sep(0x20).op8(0xa9, 0x88).staLong(0x7e1d13).rep(0x20);
+}
+
+// With the interrupts masked: the timer IRQ at line 50 enabled, then about two frames of
+// waiting, which leaves it pending.
+void irqPending(Asm& a) {
+  a.op(0x78).sep(0x20);  // SEI
+  a.op8(0xa9, 50).staLong(0x804209).op8(0xa9, 0).staLong(0x80420a).op8(0xa9, 0x20).staLong(0x804200);
+  a.rep(0x20).ldx(0x6000).label("irq_wait").op(0xca).branch(0xd0, "irq_wait");  // DEX, BNE
+}
+
 }  // namespace
 
 // Display off alone, and followed by display on: the work-RAM cells (bytes where the
@@ -142,6 +164,7 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
   for (const auto& c : assigns) {
     std::string w = c.what;
     setObj();
+    ol_setDp(a, 0x0a, 0x0020);  // slot 0's request: the allocator keeps its own copy of A
     a.ldx(c.entry == 0x85c72b ? 0x4444 : kObj).lda(c.request).jsl(c.entry);
     ol_outP(a, C), ol_outX(a);
     bool ok = c.slot != 0xffff;
@@ -158,6 +181,7 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
   for (auto [request, slot] : {std::pair{(uint16_t)0x0126, (uint16_t)6}, std::pair{(uint16_t)0x0177, (uint16_t)0xffff}}) {
     std::string w = "vid_obj_palette_reassign " + ol_hex(request);
     setObj();
+    ol_setDp(a, 0x0a, 0x0020);
     a.op(0x78).ldx(0x4444).lda(request).jsl(0x85c754);  // SEI
     ol_outP(a, C | I), ol_outX(a);
     bool ok = slot != 0xffff;
@@ -327,4 +351,48 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
   a.op(STP);
   r.go({{0x85cc74, 0x85ccac}, {0x85ccec, 0x85cd0d}, {0x85cd19, 0x85cd8b}, {0x85cdc2, 0x85ce08}});
   ol_expectLog(r.log(), want);
+}
+
+// The interrupt mask of the re-assignment: an IRQ pending on entry is taken only after the
+// object's words are written.
+TEST(ObjectLibraryDisplay, ReassignWritesWithInterruptsMasked) {
+  ObjRun r;
+  constexpr uint16_t kObj = 6;
+  for (int k = 0; k < 8; k++) r.operand(0x85cd5b + 5 * k, (uint16_t)(0x000e - 2 * k));
+  r.operand(0x85c758, 0x00ff), r.operand(0x85c772, 0xf1ff);
+  irqHandler(r, {kFrameCount + kObj, kPalette + kObj});
+  Asm& a = r.a;
+  r.enter();
+  for (int k = 0; k < 8; k++) ol_set(a, (uint16_t)(0x1b32 + 2 * k), (uint16_t)(0x20 + k));
+  ol_setDp(a, 0x2a, kObj), ol_set(a, kFrameCount + kObj, 7), ol_set(a, kPalette + kObj, 0x0e0e);
+  irqPending(a);
+  a.lda(0x0023).jsl(0x85c754);
+  a.lda('r'), ol_out(a);
+  a.op(0x78).op(ol::STP);  // SEI
+  r.go({{0x85c754, 0x85c781}});
+  OlWant want;
+  want.add("the IRQ after the writes: the frame count, obj_palette", {'Q', 8, 6});
+  want.add("back", 'r');
+  ol_expectLog(r.log(), want);
+}
+
+// Display on acknowledges a pending timer IRQ before it unmasks the interrupts: with the
+// timer IRQ enabled by its NMITIMEN value, none is taken.
+TEST(ObjectLibraryDisplay, DisplayOnAcknowledgesThePendingIrq) {
+  ObjRun r;
+  r.operand(0x85c0e6, 0x0001), r.operand(0x85c0ee, 0x000f), r.operand(0x85c0fa, 0x0001), r.operand(0x85c10d, 0x0020);
+  irqHandler(r, {});
+  Asm& a = r.a;
+  r.enter();
+  ol_set(a, 0x1a28, 261), ol_set(a, 0x1a2a, 0);
+  irqPending(a);
+  a.jsl(0x85c0e5);
+  a.lda('r'), ol_out(a);
+  a.op(0x78).op(ol::STP);  // SEI
+  KernelPair& m = r.go({{0x85c0e5, 0x85c11d}});
+  OlWant want;
+  want.add("back, no IRQ taken", 'r');
+  ol_expectLog(r.log(), want);
+  EXPECT_TRUE(m.t->vIrqEnabled);
+  EXPECT_EQ(m.t->vTimer, 261);
 }

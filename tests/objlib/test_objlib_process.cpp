@@ -307,13 +307,13 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   r.operand(0x85c5eb, 0x0001), r.operand(0x85c61f, 0x7e7e), r.operand(0x85c632, 0x0009);
   r.operand(0x85c640, 0xffff), r.operand(0x85c648, 0x0000), r.operand(0x85c651, 0xffff), r.operand(0x85c667, 0xffff);
   r.operand(0x85bf06, 0x0002);  // script_wait_timer's sleep
-  r.operand(0x85c6f1, 0xffff);  // proc_kill_id
+  r.operand(0x85c6f1, 0xfff0);  // proc_kill_id
   r.operand(0x85bd35, 0x0a01), r.operand(0x85bd3c, 0x0b01);
   r.operand(0x85bd49, 0x0d01), r.operand(0x85bd4c, (uint16_t)s.labels["T"]), r.operand(0x85bd4f, 0x0088);
   Asm& a = r.a;
   r.startP();
   a.label("P");
-  for (uint16_t id : {0x0a01, 0x0b01, 0x0c01}) r.spawn(a, id, "hold");  // blocks $0200, $0300, $0400
+  for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0b05}) r.spawn(a, id, "hold");  // blocks $0200 ... $0500
   ol_setDp(a, 0x2a, 4), ol_setDp(a, 0x62, 6), ol_set(a, kType + 4, 0x0009), ol_setDp(a, 0x6c, 0);
   ol_set(a, 0x3c22, 0), ol_setDp(a, 0xa8, 0), ol_set(a, 0x3b7e + 4, 0);
   a.jsl(0x85bc1a), a.lda('g'), ol_out(a);  // obj_reset_grounded_local from a caller in its bank
@@ -330,12 +330,13 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   ol_set(a, kScroll1, 0x5555), ol_set(a, kScroll2, 0x5555);
   a.jsl(0x85bd34);  // cam_task_restart
   ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
-  for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0d01}) outFind(a, id);
+  for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0b05, 0x0d01}) outFind(a, id);
   a.lda(1).jsl(kSleep);  // the new task runs after P
   ol_set(a, kScroll1, 0x5555), ol_set(a, kScroll2, 0x5555);
+  r.spawn(a, 0x0a01, "hold");
   a.jsl(0x85bd25);  // cam_task_restart_other
   ol_out(a), ol_outDp(a, 0x2a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
-  outFind(a, 0x0d01);
+  outFind(a, 0x0a01), outFind(a, 0x0d01);
   r.finish(a);
   a.label("body").lda(0x0077).ldx(5).jml(0x85bc07);
   r.go({{0x85bc04, 0x85bc1a}, {0x85bc21, 0x85bc2a}, {0x85bd25, 0x85bd56}, {0x85bf01, 0x85bf19}});
@@ -350,10 +351,10 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   size_t newA = want.any("cam_task_restart: A"), newX = want.any("cam_task_restart: X");
   size_t new0a = want.any("cam_task_restart: dp $0A");
   want.add("cam_task_restart: the scroll words", {0, 0});
-  want.add("cam_task_restart: the processes $0A01, $0B01, $0C01", {0, 0, 0x0400});
+  want.add("cam_task_restart: the processes $0A01, $0B01, $0C01, $0B05", {0, 0, 0x0400, 0});
   size_t found = want.any("cam_task_restart: the task");
   want.add("the task: its object and id", {'T', 4, 0x0d01});
-  want.add("cam_task_restart_other: A, dp $2A, the scroll words", {4, 4, 0, 0});
+  want.add("cam_task_restart_other: A, dp $2A, the scroll words, the process $0A01", {4, 4, 0, 0, 0});
   size_t foundOther = want.any("cam_task_restart_other: the task");
   want.add("the task: its object and id", {'T', 6, 0x0d01});
   std::vector<uint16_t> log = r.log();
@@ -408,7 +409,7 @@ TEST(ObjectLibraryProcesses, HaltAndWatchSideWords) {
     r.operand(0x85c349, 0x0080);
     r.operand(0x868649, kHalt);  // obj_halt's value
     r.stub(0x82f695, "clear_side").lda('c'), ol_out(s), ol_outDp(s, 0x2a), s.op(0x6b);
-    r.stub(0x888d49, "flip").lda('f'), ol_out(s), ol_outDp(s, 0x2a), s.op(0x6b);
+    r.stub(0x888d49, "flip").lda('f'), ol_out(s), ol_outDp(s, 0x2a), ol_outDp(s, 0x0c), s.op(0x6b);
     s.label("in_partner").lda('p'), ol_out(s), s.op(0x7b), ol_out(s), s.op(0x6b);  // TDC
     for (auto [adr, tag] : {std::pair{0x82eb9bu, 'A'}, std::pair{0x82eb35u, 'B'}}) {
       r.stub(adr, std::string("follow_") + tag).lda(tag), ol_out(s), ol_outAbs(s, kTick);
@@ -433,16 +434,22 @@ TEST(ObjectLibraryProcesses, HaltAndWatchSideWords) {
     ol_set(a, kX + c.cur, 100), ol_set(a, kY + c.cur, 170), ol_set(a, kMoved + c.cur, 0), ol_set(a, kFacing + c.cur, 0);
     ol_set(a, kX + kOther, 300), ol_set(a, kY + kOther, 180), ol_set(a, kMoved + kOther, 0);
     ol_set(a, kFacing + kOther, 0x4000), ol_set(a, kSpeedY + kOther, c.offGround), ol_set(a, kPartner + 0x7a, 180);
-    ol_set(a, kHaltWord + c.cur, 0);
+    ol_set(a, kHaltWord + c.cur, 0), ol_setDp(a, 0x0c, 0x0c0c);
+    a.op(0x3b), ol_out(a);  // TSC
     a.lda(c.n).far(0x85bc2a);
-    a.label("back").lda('R'), ol_out(a), ol_outAbs(a, kTick), ol_outAbs(a, kHaltWord + c.cur);
+    a.label("back").lda('R'), ol_out(a), a.op(0x3b), ol_out(a), ol_outAbs(a, kTick), ol_outDp(a, 0x0a);
+    ol_outAbs(a, kHaltWord + c.cur);
     r.finish(a);
     r.go({{0x85bc2a, 0x85bd21}});
+    std::vector<uint16_t> log = r.log();
+    ASSERT_FALSE(log.empty());
+    uint16_t sp = log[0];
     OlWant want;
+    want.any("the stack pointer before the far call");
     want.add("match_clear_side_words on", {'c', c.cur});
     if (c.followUp) {
       if (!c.dp4e) want.add("the call in the partner: D", {'p', kPartner});
-      want.add("obj_flip_facing on", {'f', c.cur});
+      want.add("obj_flip_facing on, dp $0C", {'f', c.cur, 0x0c0c});
       uint16_t ret = (uint16_t)((r.a.labels["back"] - 1) & 0xffff);
       want.add(std::string("follow-up: its tag, tick, dp $0A, dp $3A"),
                {(uint16_t)c.followUp, c.endTick, ret, (uint16_t)(0x0200 - 1 - 3)});
@@ -451,9 +458,13 @@ TEST(ObjectLibraryProcesses, HaltAndWatchSideWords) {
       want.add("the end through the return dispatcher", 'E');
       want.add("the object: pending x, y, count, facing, y, halt word", {295, 178, 2, 0x4000, kGround, kHalt});
     } else {
-      want.add("back from the far call: tick, halt word", {'R', c.endTick, kHalt});
+      // dp $0A: the last countdown value, or the early exit's sleep.
+      uint16_t early = c.n >= kEarly ? (uint16_t)(c.n - kEarly) : kEarlyFloor;
+      want.add("back from the far call: the stack pointer, tick", {'R', sp, c.endTick});
+      want.add("back from the far call: dp $0A", c.offGround ? early : (uint16_t)0);
+      want.add("back from the far call: the halt word", kHalt);
     }
-    ol_expectLog(r.log(), want);
+    ol_expectLog(log, want);
   }
 }
 

@@ -230,6 +230,7 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
       a.jsl(other ? 0x85bd6e : 0x85bd74);  // obj_height_over_floor(_other)
       ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
       want.add(w + ": height A, X, dp $0A (the edge), dp $0E", {height, o, edge, height});
+      ol_setDp(a, 0x0a, 0x5555);           // the edge is computed again
       a.jsl(other ? 0x85bfe7 : 0x85bfed);  // obj_height_below_limit(_other)
       ol_outP(a, C), ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
       want.add(w + ": below the limit", height < kLimit ? C : 0);
@@ -472,6 +473,8 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
     ol_out(a);
     want.add(w + ": obj_copy_position_from_other: A", kA);
     copy(B, A), snap("obj_copy_position_from_other");
+    B.facing ^= 0x4000, B.sy += 5;  // the second object differs again
+    ol_set(a, kFacing + kB, B.facing), ol_set(a, kSavedY + kB, B.sy);
     a.jsl(0x85c857);  // obj_flip_other: the stand-in logs dp $2A
     want.add(w + ": obj_flip_facing on", kB);
     copy(A, B), snap("obj_flip_other");
@@ -501,7 +504,7 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
     want.add(w + ": script_select_alt_other: X, A", {kB, 0x0005});
     ol_setDp(a, 0x36, 0x3636), ol_setDp(a, 0x38, 0x3838), ol_setDp(a, 0x32, 0x3232);
     ol_setDp(a, 0x2e, 0x2e2e), ol_setDp(a, 0x30, 0x0030);
-    a.lda(0x0006).jsl(0x85c991);  // script_select_other_save
+    a.ldx(0x4444).lda(0x0006).jsl(0x85c991);  // script_select_other_save
     want.add(w + ": script_select_other_save: X, A", {kB, 0x0006});
     for (uint8_t d : {0x36, 0x38, 0x32, 0x2e, 0x30}) ol_outDp(a, d);
     want.add(w + ": script_select_other_save: dp $36, $38, $32, $2E, $30", {0x1006, 0x0099, kB, 0x2e2e, 0x0030});
@@ -621,6 +624,7 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
   for (uint16_t o = 0x3406; o < 0x3418; o += 2) want.add("the empty list: $" + ol_hex(o), 0xcccc);
   // flow_clear_listed_pairs.
   for (uint16_t o = 0x341e; o < 0x346a; o += 2) ol_set(a, o, 0xdddd);
+  ol_setDp(a, 0x10, 0x0000);  // the list's bank from X, not from an earlier walk
   a.lda(0x3100).ldx(0x007f).jsl(0x85c7f1);
   ol_outY(a);
   for (uint16_t o = 0x341e; o < 0x346a; o += 2) ol_outAbs(a, o);
