@@ -1,0 +1,130 @@
+// The object and process library's runs on the whole machine, shared by its test files: a
+// driver with D = one process block for the routines that run to their RTL, and a process
+// of the kernel's pool for those that sleep, far-return or spawn; the driver's helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gen/rc_rt.h"
+#include "tests/hits/game_machine.h"
+#include "tests/hits/game_run.h"
+
+namespace ol {
+constexpr uint8_t STP = 0xdb;
+constexpr uint16_t kBlock = 0x0100;  // D of the direct calls
+constexpr uint16_t C = 0x01, Z = 0x02, I = 0x04, M = 0x20, N = 0x80;  // processor flags
+// The kernel with km_kernelImmediates: the root block, 20 blocks of $100 from $0100 (the
+// first spawn gets $0100), dp $26-$39 copied into a new block, the software stack at block
+// + $100.
+constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,
+                   kSpawn = 0x88c6e7, kFind = 0x88c783, kFarReturn = 0x88c7cc;
+constexpr uint16_t kRoot = 0x1800, kTick = 0x1a0e;
+constexpr uint16_t kDone = 0x33f8;  // set when the driver may stop (or counting the passes up to 0)
+}  // namespace ol
+
+// The library's translated pages: $85:BC00-$D3FF and $86:8000-$93FF.
+inline bool ol_built() { return rc_banks[0x85] != nullptr && rc_banks[0x86] != nullptr; }
+
+// Appends A, the word at adr, the direct-page word d, or the processor flags under mask;
+// each keeps A, X, Y and the flags.
+inline void ol_out(Asm& a) { a.jsl("out"); }
+inline void ol_outAbs(Asm& a, uint16_t adr) { a.op(0x48).ldaAbs(adr), ol_out(a), a.op(0x68); }  // PHA, PLA
+inline void ol_outDp(Asm& a, uint8_t d) { a.op(0x48).ldaDp(d), ol_out(a), a.op(0x68); }
+inline void ol_outP(Asm& a, uint16_t mask) {
+  a.op(0x08).op(0x48).op(0x08).op(0x08).op(0x68).op16(0x29, mask);  // PHP PHA PHP PHP PLA AND
+  ol_out(a), a.op(0x68).op(0x28);                                   // PLA PLP
+}
+inline void ol_outX(Asm& a) { a.op(0x48).op(0x8a), ol_out(a), a.op(0x68); }  // TXA
+inline void ol_outY(Asm& a) { a.op(0x48).op(0x98), ol_out(a), a.op(0x68); }  // TYA
+inline void ol_set(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+inline void ol_setDp(Asm& a, uint8_t d, uint16_t v) { a.lda(v).staDp(d); }
+inline uint16_t ol_neg(uint16_t v) { return (uint16_t)(0 - v); }
+inline std::string ol_hex(uint16_t v) {
+  char b[8];
+  snprintf(b, sizeof b, "$%04X", v);
+  return b;
+}
+
+// The words a test expects in the log, each with what it is. A word the model cannot fix (a
+// block the kernel picks) is added with any(), which gives its place in the log for the
+// test's own checks.
+struct OlWant {
+  std::vector<uint16_t> words;
+  std::vector<std::string> what;
+  std::vector<bool> free;
+  void add(const std::string& w, uint16_t v) { what.push_back(w), words.push_back(v), free.push_back(false); }
+  void add(const std::string& w, std::initializer_list<uint16_t> vs) {
+    for (uint16_t v : vs) add(w, v);
+  }
+  size_t any(const std::string& w) {
+    add(w, 0), free.back() = true;
+    return words.size() - 1;
+  }
+};
+inline void ol_expectLog(const std::vector<uint16_t>& got, const OlWant& want) {
+  EXPECT_EQ(got.size(), want.words.size());
+  for (size_t k = 0; k < got.size() && k < want.words.size(); k++)
+    if (!want.free[k] && got[k] != want.words[k])
+      ADD_FAILURE() << "log word " << k << ", " << want.what[k] << ": $" << std::hex << got[k] << ", expected $"
+                    << want.words[k];
+}
+
+// Calls with D = kBlock (enter()) or processes. go() runs both machines to the driver's STP
+// and checks that the library's code in the ranges [lo, hi) ran translated.
+struct ObjRun : GameRun {
+  ObjRun() : GameRun({.out = Out::kKeepFlags, .bank7e = false}) {}
+  // The immediate whose operand lies at adr (the instruction starts a byte before).
+  void operand(uint32_t adr, uint16_t v) { imm(adr - 1, v); }
+  void enter() { a.lda(ol::kBlock).op(0x5b); }  // TCD
+  KernelPair& go(std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
+    build();
+    // Stand-ins lie outside the library's pages: none of their entries is off.
+    expectNoneDisabled(0x85bc00, 0x85d400);
+    expectNoneDisabled(0x868000, 0x869400);
+    EXPECT_TRUE(m->run());
+    if (ol_built()) {
+      EXPECT_GT(m->translated, 0u);
+      std::vector<std::pair<uint32_t, uint32_t>> closed;
+      for (auto [lo, hi] : ranges) closed.push_back({lo, hi - 1});
+      EXPECT_EQ(gm_interpretedIn(closed), std::vector<std::string>{});
+    }
+    return *m;
+  }
+};
+
+// The kernel's pool and process P (id 1, at label "P" of `a`) spawned from the root block,
+// then passes one tick apart (the first at tick $0101) until kDone is set, or a fixed number
+// of them. The test writes work RAM before startP() and P and any other process bodies into
+// `a` after it; eachPass adds code that the driver runs after every pass, with D = the root
+// block.
+struct ProcRun : ObjRun {
+  ProcRun() {
+    km_kernelImmediates(image);
+    a.lda(ol::kRoot).op(0x5b).jsl(ol::kPoolInit);  // TCD
+    ol_set(a, ol::kTick, 0x0100), a.stzAbs(ol::kDone);
+  }
+  template <class F>
+  void startP(F eachPass, int passes = 0) {
+    if (passes) ol_set(a, ol::kDone, (uint16_t)-passes);
+    a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(ol::kSpawn);
+    a.label("passes").ldaAbs(ol::kTick).op(0x1a).staAbs(ol::kTick);  // INC A
+    a.jsl(ol::kPass);
+    a.lda(ol::kRoot).op(0x5b);  // TCD: the driver's own calls from the root block again
+    eachPass(a);
+    if (passes) a.op16(0xee, ol::kDone).ldaAbs(ol::kDone).op8(0xf0, 3);  // INC, BEQ over the JMP
+    else a.ldaAbs(ol::kDone).op8(0xd0, 3);                               // BNE over the JMP
+    a.jmp("passes");
+    a.op(ol::STP);
+  }
+  void startP() {
+    startP([](Asm&) {});
+  }
+  // A process of the given id at start (a label of `a` or `s`), spawned from the current D.
+  void spawn(Asm& p, uint16_t id, const std::string& start) { p.ldy(id).ldaAdr(start).ldx(0x0088).jsl(ol::kSpawn); }
+  // P's end: the done word set, then proc_exit.
+  void finish(Asm& p) { p.lda(1).staAbs(ol::kDone).jml(ol::kExit); }
+};
