@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +65,7 @@ struct StateRun : GameRun {
     uint16_t adr, value;
   };
   std::vector<Write> writes;
+  std::vector<std::pair<uint16_t, uint16_t>> inits;
 
   // P runs with id `id` in block ps::kBlock; at most passLimit passes.
   explicit StateRun(uint16_t id = 0x0011, int passLimit = 150) : GameRun({.out = Out::kKeepFlags}) {
@@ -86,6 +90,12 @@ struct StateRun : GameRun {
   }
   // The ROM operand whose first byte is at adr (of the instruction at adr - 1).
   void operand(uint32_t adr, uint16_t v) { imm(adr - 1, v); }
+  // P's first step: value stored at $7E:adr (a model starts from these words).
+  void init(uint16_t adr, uint16_t v) {
+    a.lda(v).staAbs(adr);
+    inits.push_back({adr, v});
+  }
+  void initDp(uint8_t d, uint16_t v) { init((uint16_t)(ps::kBlock + d), v); }
   // After pass n (from 1), the driver stores value at $7E:adr.
   void after(int pass, uint16_t adr, uint16_t value) { writes.push_back({pass, adr, value}); }
   // A stand-in at routine: logs tag and regs, then whatever the caller appends to the
@@ -137,6 +147,39 @@ struct StateRun : GameRun {
     s.label(name);
     for (const Write& w : writes) s.b({(uint8_t)field(w), (uint8_t)(field(w) >> 8)});
     s.b({(uint8_t)last, (uint8_t)(last >> 8)});
+  }
+};
+
+// The model's side of a run: the words P starts from, the run's scheduled writes applied as
+// the passes go by, and the log the run should write.
+struct StateModel {
+  std::map<uint16_t, uint16_t> mem;
+  std::vector<uint16_t> log;
+  int pass = 1;  // P first runs in pass 1
+
+  explicit StateModel(const StateRun& r) : writes(r.writes) {
+    for (auto& [adr, v] : r.inits) mem[adr] = v;
+    std::stable_sort(writes.begin(), writes.end(),
+                     [](const StateRun::Write& x, const StateRun::Write& y) { return x.pass < y.pass; });
+    apply();
+  }
+  uint16_t& operator[](uint16_t adr) { return mem[adr]; }
+  uint16_t& dp(uint8_t d) { return mem[(uint16_t)(ps::kBlock + d)]; }
+  uint16_t tick() const { return (uint16_t)(0x100 + pass); }
+  // proc_sleep: P resumes `frames` passes later (at least the next). A model that runs far
+  // past any run's pass limit has lost its way: the test fails.
+  void sleep(uint16_t frames) {
+    pass += frames ? frames : 1;
+    if (pass > 5000) throw std::runtime_error("the model runs on past every pass limit");
+    apply();
+  }
+  void out(std::initializer_list<uint16_t> v) { log.insert(log.end(), v); }
+
+ private:
+  std::vector<StateRun::Write> writes;
+  size_t next = 0;
+  void apply() {
+    for (; next < writes.size() && writes[next].pass < pass; next++) mem[writes[next].adr] = writes[next].value;
   }
 };
 
