@@ -76,7 +76,9 @@ inline void setUp(StateRun& r) {
   r.rtl(0x85c2bc, 'F');                                     // obj_face_other
   psAbs(r.body(0x8895a0, 'a', "A"), 0x36d2), r.s.op(RTL);  // script_select_alt
   psDp(r.body(0x8887dd, 'p'), 0x2e), psDp(r.s, 0x30), r.s.op(RTL);  // script_step
-  r.body(0x888aad, 'g', "AX").staDp(0x78).jml(kFarReturn);  // script_run_arg78
+  // script_run (script_run_arg78 at $88:8AAD runs its STA $78; TXA first): the frames per
+  // step and dp $78.
+  psDp(r.body(0x888ab0, 'g', "A"), 0x78), r.s.jml(kFarReturn);
   psDp(r.body(0x888b40, 'b', "AX"), 0x78), r.s.jml(kFarReturn);  // script_run_from
   {  // script_run_select_preset: the turn; marks the record word
     Asm& b = r.body(0x82ca77, 'T');
@@ -198,9 +200,10 @@ struct Actor : StateModel {
   void typeEntry() { out({'E', tick()}); }
   void select(uint16_t script) { out({'a', script, mem[0x36d2]}); }
   void run78(uint16_t a, uint16_t x) {
-    out({'g', a, x});
     dp(0x78) = a;
+    scriptRun(x);
   }
+  void scriptRun(uint16_t frames) { out({'g', frames, dp(0x78)}); }
   void runFrom(uint16_t a, uint16_t x) { out({'b', a, x, dp(0x78)}); }
   void tickTimer() {
     out({'t', tick()});
