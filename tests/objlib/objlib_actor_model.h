@@ -124,7 +124,7 @@ inline void setUp(StateRun& r) {
   }
   for (int k = 1; k <= 8; k++) {  // flow_far_entry_1 to _8
     Asm& b = r.body(0x82c74e + 7 * (uint32_t)(k - 1), (uint16_t)('0' + k));
-    psAbs(b, kTick);
+    psAbs(b, kTick), psAbs(b, 0x36cc);
     carryCell(b, cFlowCarry);
     b.jml(kFarReturn);
   }
@@ -146,7 +146,7 @@ inline void setUp(StateRun& r) {
   }
   {
     Asm& b = r.body(0x85bf01, 'v');  // script_wait_timer: until $3A64 is set
-    psAbs(b, kTick);
+    psAbs(b, kTick), psAbs(b, 0x36cc);
     b.label("wait_timer").op24(0xaf, 0x7e3a64).branch(0xd0, "wait_done");
     b.lda(1).jsl(kSleep).branch(0x80, "wait_timer");
     b.label("wait_done");
@@ -163,7 +163,7 @@ inline void setUp(StateRun& r) {
 
   const std::pair<uint16_t, uint16_t> words[] = {
       {kBlock + 0x02, 0x0011}, {kBlock + 0x3a, kBlock + 0x100}, {kBlock + 0x2a, kA}, {kBlock + 0x62, kB}, {kBlock + 0x68, kPartner}, {kBlock + 0x5a, kParam},
-      {kBlock + 0x7e, 0}, {kBlock + 0x78, 0}, {kBlock + 0x7c, 0}, {kBlock + 0x2e, 0x1000}, {kBlock + 0x30, 0x0089},
+      {kBlock + 0x7e, 0x0700}, {kBlock + 0x78, 0}, {kBlock + 0x7c, 0}, {kBlock + 0x2e, 0x1000}, {kBlock + 0x30, 0x0089},
       {kPartner + 0x7a, 0}, {kPartner + 0x7c, 0}, {kPartner + 0x78, 0},
       {0x36ca, kA}, {0x388e, kB}, {0x36cc, 0}, {0x3890, 0}, {0x36d2, 0}, {0x3896, 0},
       {kX + kA, 100}, {kX + kB, 200}, {kY + kA, 0}, {kY + kB, 0}, {0x4620 + kA, 0}, {0x4620 + kB, 0},
@@ -210,11 +210,11 @@ struct Actor : StateModel {
     dp(0x2e) = (uint16_t)(dp(0x2e) + mem[cAdvance]);
   }
   bool flow(int k) {
-    out({(uint16_t)('0' + k), tick()});
+    out({(uint16_t)('0' + k), tick(), mem[0x36cc]});
     return mem[cFlowCarry] & 1;
   }
   void waitTimer() {
-    out({'v', tick()});
+    out({'v', tick(), mem[0x36cc]});
     while (!mem[0x3a64]) sleep(1);
     out({tick()});
   }

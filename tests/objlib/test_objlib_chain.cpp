@@ -51,7 +51,8 @@ std::vector<std::pair<uint32_t, uint16_t>> chainOperands() {
                        {p.a, (uint16_t)(0x7800 + n)}, {p.passes, 3}, {p.code1, (uint16_t)(0x00c0 + n)},
                        {p.code2, (uint16_t)(0x00d0 + n)}});
     v.push_back({p.dp36, k == 4 ? (uint16_t)0xb604 : (uint16_t)(0x3600 + n)});  // phase 4's negative
-    if (k >= 3) v.insert(v.end(), {{p.dp32, (uint16_t)(0x3200 + n)}, {p.hit, n}});
+    // The first hit's mark: phase 3's keeps the wait's tests, phase 4's stops them.
+    if (k >= 3) v.insert(v.end(), {{p.dp32, (uint16_t)(0x3200 + n)}, {p.hit, k == 4 ? (uint16_t)0x8004 : n}});
     v.push_back({kGo[k].first, (uint16_t)(0x0060 + n)});
     v.push_back({kFinish[k].first, (uint16_t)(0x0050 + n)});
   }
@@ -80,7 +81,8 @@ void chainSetUp(StateRun& r) {
   const Words words = {{cHit, 0}, {cStamp, 0}, {cCode, 0}, {0x3a74, 0}, {0x3bc2, 0}, {0x5538 + kB, 0},
                        {ps::kPartner + 0x2a, kB}, {ps::kPartner + 0x62, kA}, {ps::kPartner + 0x5a, kParam},
                        {kDp + 0x36, 0}, {kDp + 0x32, 0}, {kDp + 0xa4, 0}, {kDp + 0x88, 0}, {kDp + 0x8a, 0},
-                       {0x4650 + kA, 0}, {0x4650 + kB, 0}, {kHalted + kA, 0}};
+                       {0x4650 + kA, 0}, {0x4650 + kB, 0}, {kHalted + kA, 0},
+                       {kSpeedX + kA, 0x1234}, {kSpeedY + kA, 0x4321}};
   for (auto& [adr, v] : words) r.init(adr, v);
 }
 
@@ -192,7 +194,7 @@ struct Case {
 
 void runChain(const std::vector<Case>& cases) {
   const std::vector<uint16_t> check = {kDp + 0xa4, kDp + 0x32, kDp + 0x36, kDp + 0x88, kDp + 0x8a,
-                                       0x4650 + kA, 0x4650 + kB, kHalted + kA};
+                                       0x4650 + kA, 0x4650 + kB, kHalted + kA, kSpeedX + kA, kSpeedY + kA};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StateRun r;
@@ -238,6 +240,7 @@ TEST(ObjectLibraryChain, FourStateChain) {
       {"a: a new entry while facing away", 0x8687cc, {},
        {{3, cStamp, 9}, {3, cCode, 0xd1}, {3, kFacingA, 0x4000}}},
       {"a: another code", 0x8687cc, {}, entries({{3, 0x0042}})},
+      {"a: 1, then 2 runs out", 0x8687cc, {}, entries({{3, 0xd1}})},
       {"a: the stamp alone changes", 0x8687cc, {}, {{3, cStamp, 7}}},
       {"a: the first hit test hits", 0x8687cc, {{cHit, 1}}, {}},
       {"a: a hit during the wait", 0x8687cc, {}, {{3, cHit, 1}}},
@@ -245,6 +248,8 @@ TEST(ObjectLibraryChain, FourStateChain) {
       {"b: far: 4, 2, 4, 3, 4", 0x8688f7, {{0x3bc2, 1}, {kX + kB, 0x0100}, {ps::kPartner + 0x7c, 1}}, tourB},
       {"b: 3's hit operand keeps the wait's tests", 0x8688f7, {{cHit, 1}}, entries({{3, 0xd4}})},
       {"b: $3A74 in phase 4", 0x8688f7, {{0x3a74, 1}}, {}},
+      {"b: phase 4 runs out", 0x8688f7, {}, {}},
+      {"b: a hit in phase 4 stops the wait's tests", 0x8688f7, {{cHit, 1}}, {}},
   };
   runChain(cases);
 }

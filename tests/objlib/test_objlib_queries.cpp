@@ -24,6 +24,7 @@ constexpr uint16_t kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kX = 0x3da8, kY = 0x3f18,
                    kFlags = 0x5538, kFacing = 0x5480;
 constexpr uint16_t kParam = 0x3400;  // the process's parameter word, at dp $5A
 constexpr uint16_t kPartnerParam = 0x3402;
+constexpr uint16_t kJunkX = 0x5a5a, kJunkY = 0xa5a5;  // X and Y before each call: not inputs
 
 void set(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
 void setDp(Asm& a, uint8_t d, uint16_t v) { a.lda(v).staDp(d); }
@@ -56,12 +57,12 @@ TEST(ObjectLibraryQueries, TypeIndexRoutines) {
     set(a, kType + 6, t), set(a, kType + 0x0a, t ^ 0x0102);
     if (t < 0x4000 || t >= 0x8000) {  // in the table
       setDp(a, 0x0a, 0x8000), setDp(a, 0x0c, 0x557f);
-      a.jsl(0x868000);
+      a.ldx(kJunkX).ldy(kJunkY).jsl(0x868000);
       psRegs(a, "AXY"), psDp(a, 0x0a), psDp(a, 0x0c);
     }
-    a.jsl(0x86800c), psRegs(a, "AX");
-    a.jsl(0x868015), psRegs(a, "AX");
-    a.jsl(0x86802c), psRegs(a, "AX");
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x86800c), psRegs(a, "AX");
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868015), psRegs(a, "AX");
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x86802c), psRegs(a, "AX");
   }
   StateRun::finish(a);
   r.go({{0x868000, 0x868032}});
@@ -111,19 +112,19 @@ TEST(ObjectLibraryQueries, HaltAndSideStateWord) {
     set(a, 0x388e, c.p2Fighter);
     reset(c.obj);
     setDp(a, 0x2a, c.obj), setDp(a, 0x62, c.other);
-    a.jsl(0x868642);  // obj_halt
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868642);  // obj_halt
     psRegs(a, "AX");
     results(c.obj);
     // obj_halt_other: the same for the object in dp $62, dp $2A kept.
     reset(c.obj);
     setDp(a, 0x2a, c.other), setDp(a, 0x62, c.obj);
-    a.jsl(0x868633);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868633);
     psRegs(a, "AX"), psDp(a, 0x2a);
     results(c.obj);
     // The side word alone, with A kept.
     set(a, 0x36d2, 0x1111), set(a, 0x3896, 0x2222), setDp(a, 0x0e, 0x7777);
     setDp(a, 0x2a, c.obj);
-    a.lda(0x5151).jsl(0x86864e);
+    a.lda(0x5151).ldx(kJunkX).ldy(kJunkY).jsl(0x86864e);
     psRegs(a, "AX"), psAbs(a, 0x36d2), psAbs(a, 0x3896), psDp(a, 0x0e);
   }
   StateRun::finish(a);
@@ -177,15 +178,15 @@ TEST(ObjectLibraryQueries, ParameterMasksAndHeldButtons) {
     set(a, kParam, p);
     for (uint16_t t : types) {
       set(a, kType + 8, t);
-      a.jsl(0x8686e1), psRegs(a, "AXY"), psDp(a, 0x0a);
-      a.jsl(0x8686d8), psRegs(a, "A"), psRegs(a, "P"), psDp(a, 0x0a);
+      a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686e1), psRegs(a, "AXY"), psDp(a, 0x0a);
+      a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686d8), psRegs(a, "A"), psRegs(a, "P"), psDp(a, 0x0a);
     }
-    a.jsl(0x8686f6), psRegs(a, "A"), psRegs(a, "P"), psDp(a, 0x0a);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686f6), psRegs(a, "A"), psRegs(a, "P"), psDp(a, 0x0a);
   }
   for (const Pad& p : pads) {
     setDp(a, 0x02, p.id);
     set(a, 0x3662, p.pad1), set(a, 0x3664, p.pad2), set(a, 0x3876, p.mask1), set(a, 0x3a3c, p.mask2);
-    a.jsl(0x8686fd), psRegs(a, "CA");
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686fd), psRegs(a, "CA");
   }
   setDp(a, 0x02, 0x0011);
   StateRun::finish(a);
@@ -225,7 +226,7 @@ TEST(ObjectLibraryQueries, CarryTests) {
   if (!psBuilt()) GTEST_SKIP() << "game banks not built";
   StateRun r;
   r.operand(0x8686e4, 0xffff), r.operand(0x8686ec, 0xffff);  // the parameter word unmasked
-  constexpr uint16_t kRightMask = 0x0100, kLeftMask = 0x0200;
+  constexpr uint16_t kRightMask = 0x0101, kLeftMask = 0x0202;
   r.operand(0x868cdd, kRightMask), r.operand(0x868ce2, kLeftMask);
   r.operand(0x868dd5, 0x4000), r.operand(0x868ddf, 0x4000);  // obj_facing_matches
   r.operand(0x868df2, 0x4000), r.operand(0x868dfc, 0x4000);  // obj_other_facing_matches
@@ -267,15 +268,15 @@ TEST(ObjectLibraryQueries, CarryTests) {
   for (const Ground& g : own) {
     set(a, kSpeedY + kA, g.speedY), set(a, kMoved + kA, g.moved), set(a, kY + kA, g.y);
     set(a, kSavedY + kA, g.savedY);
-    a.jsl(0x868d98), psRegs(a, "CX"), psAbs(a, kSavedY + kA);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868d98), psRegs(a, "CX"), psAbs(a, kSavedY + kA);
   }
   for (const OtherGround& g : other) {
     set(a, kSpeedY + kB, g.speedY), set(a, kMoved + kB, 0), set(a, kY + kB, g.y), set(a, kSavedY + kB, g.savedY);
-    a.jsl(0x868d83), psRegs(a, "CXY"), psAbs(a, kSavedY + kB);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868d83), psRegs(a, "CXY"), psAbs(a, kSavedY + kB);
   }
   for (uint16_t f : flagWords) {
-    setDp(a, 0x7c, f), a.jsl(0x868dc3), psRegs(a, "CA");
-    partner(a, 0x7c, f), a.jsl(0x868db5), psRegs(a, "CAY");
+    setDp(a, 0x7c, f), a.ldx(kJunkX).ldy(kJunkY).jsl(0x868dc3), psRegs(a, "CA");
+    partner(a, 0x7c, f), a.ldx(kJunkX).ldy(kJunkY).jsl(0x868db5), psRegs(a, "CAY");
   }
   set(a, kType + kA, 0);
   set(a, kX + kA, 100), set(a, kX + kB, 200), set(a, kMoved + kA, 0), set(a, kMoved + kB, 0);
@@ -288,14 +289,14 @@ TEST(ObjectLibraryQueries, CarryTests) {
     set(a, kX + kA, c.xA), set(a, kMoved + kA, c.movedA), set(a, kSavedX + kA, c.savedXA);
     set(a, kX + kB, c.xB), set(a, kMoved + kB, 0), set(a, kSavedX + kB, 0x7777);
     set(a, kFacing + kA, c.facingA), set(a, kFacing + kB, c.facingB);
-    for (uint16_t p : {kRightMask, kLeftMask}) {
+    for (uint16_t p : {0x0100, 0x0200}) {
       set(a, kParam, p);
-      a.jsl(0x868cd8), psRegs(a, "CA"), psDp(a, 0x0a);
+      a.ldx(kJunkX).ldy(kJunkY).jsl(0x868cd8), psRegs(a, "CAX"), psDp(a, 0x0a);
     }
     setDp(a, 0x22, 0x5555);
-    a.jsl(0x868dcc), psRegs(a, "CX"), psDp(a, 0x22);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868dcc), psRegs(a, "CX"), psDp(a, 0x22);
     setDp(a, 0x22, 0x5555);
-    a.jsl(0x868de9), psRegs(a, "CX"), psDp(a, 0x22);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868de9), psRegs(a, "CX"), psDp(a, 0x22);
     psAbs(a, kSavedX + kA), psAbs(a, kSavedX + kB);
   }
   StateRun::finish(a);
@@ -330,9 +331,9 @@ TEST(ObjectLibraryQueries, CarryTests) {
     uint16_t pendingA = c.movedA ? c.savedXA : c.xA;
     bool right = (int16_t)(c.xB - pendingA) >= 0;  // the second level with or beyond
     Log want;
-    for (uint16_t p : {kRightMask, kLeftMask}) {
+    for (uint16_t p : {0x0100, 0x0200}) {
       uint16_t mask = right ? kRightMask : kLeftMask;
-      want.insert(want.end(), {(uint16_t)((p & mask) ? 1 : 0), mask, p});
+      want.insert(want.end(), {(uint16_t)((p & mask) ? 1 : 0), mask, kA, p});
     }
     uint16_t expectA = right ? 0 : 0x4000, expectB = right ? 0x4000 : 0;
     want.insert(want.end(), {(uint16_t)((c.facingA & 0x4000) == expectA), kA, expectA});
@@ -370,8 +371,8 @@ TEST(ObjectLibraryQueries, PlayerRecordWordsAndSortKeys) {
     for (uint32_t t : {0x868c9c, 0x868ca1}) {
       records(), a.jsl(t), psRegs(a, "AX"), psAbs(a, 0x36cc), psAbs(a, 0x3890);
     }
-    records(), a.lda(0x5a5a).jsl(0x868ca4), psRegs(a, "AX"), psAbs(a, 0x36cc), psAbs(a, 0x3890);
-    records(), a.lda(0x5a5a).jsl(0x868c87);  // the A given is not used
+    records(), a.lda(0x5a5a).ldx(kJunkX).ldy(kJunkY).jsl(0x868ca4), psRegs(a, "AX"), psAbs(a, 0x36cc), psAbs(a, 0x3890);
+    records(), a.lda(0x5a5a).ldx(kJunkX).ldy(kJunkY).jsl(0x868c87);  // the A given is not used
     psRegs(a, "AX"), psDp(a, 0x2a), psDp(a, 0x46), psAbs(a, 0x36cc), psAbs(a, 0x3890);
     for (uint32_t t : {0x868cb3, 0x868cc4}) {
       set(a, kSortKey + c.obj, 0x9999), set(a, kSortKey + c.other, 0x8888);
@@ -437,7 +438,7 @@ TEST(ObjectLibraryQueries, GatedButtonsOfBothPlayers) {
     set(a, 0x3662, c.pad1), set(a, 0x3664, c.pad2);
     set(a, kGateA, c.gateA), set(a, kGateB, c.gateB), set(a, kArmA, 0), set(a, kArmB, 0);
     setDp(a, 0x0e, 0x7777), setDp(a, 0x22, 0x7777);
-    a.jsl(0x868486);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868486);
     psRegs(a, "C"), psDp(a, 0x0e), psDp(a, 0x22), psAbs(a, kArmA), psAbs(a, kArmB);
   }
   setDp(a, 0x02, 0x0011);
@@ -556,17 +557,17 @@ TEST(ObjectLibraryQueries, HookOrLandingWatch) {
   set(a, 0x36ca, 0), set(a, 0x1a00, 0x1111), set(a, 0x1a02, 0x2222);
   // The hook: a pointer with a zero low word, then one to the stand-in.
   setDp(a, 0x7c, 0xfffe), setDp(a, 0x80, 0x0000), setDp(a, 0x82, 0x0088);
-  a.jsl(0x8685c3);
+  a.ldx(kJunkX).ldy(kJunkY).jsl(0x8685c3);
   psTag(a, 'r'), psAbs(a, 0x1a00), psAbs(a, 0x1a02);
   a.ldaAdr("hook").staDp(0x80);
-  a.jsl(0x8685c3);
+  a.ldx(kJunkX).ldy(kJunkY).jsl(0x8685c3);
   psTag(a, 'r'), psAbs(a, 0x1a00), psAbs(a, 0x1a02);
   setDp(a, 0x7c, 0x0001), setDp(a, 0x7a, kGround);
   for (const Land& l : lands) {
     setDp(a, 0x2a, l.obj), setDp(a, 0x36, l.count);
     set(a, kSpeedY + l.obj, l.speedY), set(a, kY + l.obj, l.y);
     set(a, 0x36cc, 0), set(a, 0x3890, 0), setDp(a, 0x8c, 0x8c8c), setDp(a, 0x8e, 0x8e8e);
-    a.jsl(0x8685c3);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x8685c3);
     psTag(a, 'r'), psDp(a, 0x36), psAbs(a, 0x36cc), psAbs(a, 0x3890), psDp(a, 0x8c), psDp(a, 0x8e);
   }
   StateRun::finish(a);
@@ -671,7 +672,7 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
   set(a, kParam, 0);
   for (auto& d : distances) {
     set(a, kX + kA, d.xA), set(a, kX + kB, d.xB);
-    a.jsl(0x868b5d), psRegs(a, "AXY"), psDp(a, 0x16);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868b5d), psRegs(a, "AXY"), psDp(a, 0x16);
   }
   // The partner runs the second object: its current object is kB, its second kA.
   partner(a, 0x2a, kB), partner(a, 0x62, kA), partner(a, 0x5a, kPartnerParam), partner(a, 0x7a, kGround);
@@ -684,7 +685,7 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
     set(a, kFacing + kA, c.facingA), partner(a, 0x78, c.partnerWord), partner(a, 0x7c, c.partnerFlags);
     setDp(a, 0x7c, c.ownFlags), set(a, kPartnerParam, c.partnerParam), setDp(a, 0x1e, 0x1e1e);
     psTag(a, 's');
-    a.lda(c.limit).jsl(0x868a61);
+    a.lda(c.limit).ldx(kJunkX).ldy(kJunkY).jsl(0x868a61);
     psRegs(a, "C"), psDp(a, 0x26);
   }
   for (const Contact& c : contacts) {
@@ -693,7 +694,7 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
     partner(a, 0x02, c.partnerId), set(a, 0x3662, c.pad1), set(a, 0x3664, c.pad2);
     set(a, kPartnerParam, c.partnerParam), setDp(a, 0x1e, c.dp1e), setDp(a, 0x4a, 0x5555);
     psTag(a, 's');
-    a.jsl(0x868d27);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868d27);
     psRegs(a, "C"), psDp(a, 0x4a);
   }
   StateRun::finish(a);
@@ -750,7 +751,7 @@ TEST(ObjectLibraryQueries, TypePairSpawn) {
   for (const Case& c : cases) {
     setDp(a, 0x2a, c.obj), set(a, kType + c.obj, c.type), set(a, kType + (c.obj ^ kXor), c.pairType);
     psTag(a, 's');
-    a.jsl(0x868e6f);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868e6f);
   }
   psTag(a, 'e');
   StateRun::finish(a);

@@ -312,10 +312,12 @@ TEST(ObjectLibraryStates, RandomPartnerRestart) {
     const char* what;
     uint16_t find, typeB;
     bool restarts;
+    uint16_t partnerWord = 0;
   } cases[] = {
       {"the side's process absent", 0, 0x0015, true},
       {"the side's process with another type", 1, 0x0014, true},
       {"the side's process with the excluded type", 1, 0x0015, false},
+      {"the partner's word at the excluded value", 0, 0x0014, false, 0x0066},
   };
   for (const Restart& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,7 +328,8 @@ TEST(ObjectLibraryStates, RandomPartnerRestart) {
     r.body(0x81bc5f, 'u').lda(0).op(0x4a).op(ps::RTL);  // obj_other_type_test: carry clear
     for (auto [adr, v] : Words{{0x3bc2, 1}, {kX + kB, 150}, {0x3a8a, 4}, {cRng, 1}, {cFind, c.find},
                                {kType + kB, c.typeB}, {ps::kPartner + 0x2a, kB}, {ps::kPartner + 0x62, kA},
-                               {ps::kPartner + 0x5a, kParam}, {0x5538 + kB, 0}})
+                               {ps::kPartner + 0x5a, kParam}, {0x5538 + kB, 0},
+                               {ps::kPartner + 0x78, c.partnerWord}})
       r.init(adr, v);
     Asm& a = r.a;
     a.lda(0x0080).jsl(0x868a61);
@@ -334,7 +337,8 @@ TEST(ObjectLibraryStates, RandomPartnerRestart) {
     StateRun::finish(a);
     r.go({{0x868a61, 0x868b29}});
     Actor m(r);
-    m.out({'s', 'u', 'r', 0x0204, 'f'});
+    m.out({'s', 'u', 'r', 0x0204});
+    if (!c.partnerWord) m.out({'f'});
     if (c.restarts) {
       m.out({'P', op(0x868b17), op(0x868b1a)});
       m.sleep(op(0x868b21));
