@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gen/rc_rt.h"
@@ -37,6 +39,44 @@ bool sameCpu(const Snes* a, const Snes* b) {
 }
 
 uint32_t ramIndex(uint32_t adr) { return (adr >= 0x7e0000 ? adr - 0x7e0000 : adr) & 0x1ffff; }
+
+// VX_TEST_ENTRY_LOG=<file>: every pair appends to the file one line with the running test's
+// name and the ROM addresses where its interpreted machine executed the skeleton's own
+// instruction (not a test's patch over it). tools/faultplant.py runs only the tests that
+// reach a planted fault. Off when unset.
+uint8_t* g_ran = nullptr;       // one byte per 24-bit address
+std::vector<uint8_t> g_ranImage;  // the pair's image
+
+const char* entryLog() {
+  static const char* path = getenv("VX_TEST_ENTRY_LOG");
+  return path && *path ? path : nullptr;
+}
+
+bool markRan(Cpu* cpu) {
+  if (isRomAddress(cpu->k, cpu->pc)) g_ran[(uint32_t)cpu->k << 16 | cpu->pc] = 1;
+  return false;
+}
+
+void writeRan() {
+  FILE* f = fopen(entryLog(), "a");
+  if (!f) {
+    ADD_FAILURE() << "cannot write " << entryLog();
+    return;
+  }
+  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+  if (t) fprintf(f, "%s.%s", t->test_suite_name(), t->name());
+  else fprintf(f, "-");
+  const SkelProgram* p = skel_program();
+  for (uint32_t a = 0; a < covSize; a++) {
+    if (!g_ran[a]) continue;
+    int32_t off = skel_romOffset(a);
+    if (off >= 0 && (uint32_t)off < p->imageSize && off < (int32_t)g_ranImage.size() && g_ranImage[off] != p->image[off])
+      continue;
+    fprintf(f, " %06x", a);
+  }
+  fprintf(f, "\n");
+  fclose(f);
+}
 
 }  // namespace
 
@@ -197,6 +237,11 @@ bool km_bank88Built() { return rc_banks[0x88] != nullptr; }
 KernelPair::KernelPair(const std::vector<uint8_t>& image) {
   EXPECT_TRUE(covAlloc());
   memset(g_cov, 0, 1 << 24);
+  if (entryLog()) {
+    if (!g_ran) g_ran = static_cast<uint8_t*>(malloc(covSize));
+    memset(g_ran, 0, covSize);
+    g_ranImage = image;
+  }
   lockstep_start(image, &t, &i);
   // The tests' patches lie outside the kernel's routines: none of their entries is disabled.
   // (The decompressor before them, $88:AC00-$AFDB, is a service other tests stand in for.)
@@ -208,7 +253,10 @@ KernelPair::KernelPair(const std::vector<uint8_t>& image) {
   }
 }
 
-KernelPair::~KernelPair() { lockstep_end(t, i); }
+KernelPair::~KernelPair() {
+  if (g_ran) writeRan();
+  lockstep_end(t, i);
+}
 
 bool KernelPair::run(int maxSteps) {
   // One dispatch on t (a chunk runs any number of instructions), then as many
@@ -216,7 +264,7 @@ bool KernelPair::run(int maxSteps) {
   // the whole snapshots every so often (a divergence persists) and when the driver stops.
   for (int k = 0; k < maxSteps; k++) {
     uint64_t ic = rc_icount;
-    lockstep_step(t, i, hookRecomp);
+    lockstep_step(t, i, hookRecomp, g_ran ? markRan : nullptr);
     translated += rc_icount - ic;
     bool stopped = t->cpu->stopped;
     if (!sameCpu(t, i) || ((stopped || k % 256 == 0) && lockstep_snapshot(t) != lockstep_snapshot(i))) {

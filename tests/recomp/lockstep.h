@@ -44,9 +44,10 @@ inline void lockstep_end(Snes* t, Snes* i) {
   memset(rc_disabled, 0, rc_insn_count);
 }
 
-// One processor step of t under hook, then as many instructions of i; returns the
-// instructions the step executed (0: a reset, interrupt, stop or wait step).
-inline int lockstep_step(Snes* t, Snes* i, CpuExecHook hook) {
+// One processor step of t under hook, then as many instructions of i (under iHook, which
+// only observes); returns the instructions the step executed (0: a reset, interrupt, stop
+// or wait step).
+inline int lockstep_step(Snes* t, Snes* i, CpuExecHook hook, CpuExecHook iHook = nullptr) {
   Cpu* c = t->cpu;
   bool special = c->resetWanted || c->stopped || c->waiting || c->intWanted;
   uint64_t before = rc_icount + g_missRom + g_missRam;
@@ -54,6 +55,8 @@ inline int lockstep_step(Snes* t, Snes* i, CpuExecHook hook) {
   snes_runCpuCycle(t);
   cpu_execHook = nullptr;
   int n = special ? 0 : (int)(rc_icount + g_missRom + g_missRam - before);
+  cpu_execHook = iHook;
   for (int k = 0; k < std::max(n, 1); k++) snes_runCpuCycle(i);
+  cpu_execHook = nullptr;
   return n;
 }
