@@ -17,7 +17,7 @@ inline constexpr uint16_t kTileBase = 0x2100;   // $EB1A + $EB2A of the slot
 inline constexpr uint16_t kBlankWord = 0x0040;  // $EB02: the blank tile is the base + this - 1
 inline constexpr uint16_t kMapAdr = 0x8000;     // $EB3A: the tile-map copy ...
 inline constexpr uint8_t kMapBank = 0x7f;       // ... in this bank (a ROM immediate)
-inline constexpr uint16_t kMapVram = 0x5800;    // $EC1A
+inline constexpr uint16_t kMapVram = 0x5c80;    // $EC1A (its low byte has bit 7 set)
 inline constexpr uint16_t kCharVram = 0x4000;   // $EB22
 inline constexpr uint16_t kQueueWrite = 0x1a2c, kQueueRead = 0x1a2e;
 

@@ -165,7 +165,8 @@ TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
       {0x0180, 0x0180, 0x0030, 0x0000, 0x0030, 0x0050},  // both distances far: up
       {0x0180, 0x0180, 0x0030, 0x0000, 0x0060, 0x0020, 0x0081, 0x0180, 0x0030, 0x0060},  // ground lines
       {0x0180, 0x0180, 0x0030, 0x0000, 0x0048, 0x0020},
-      {0x0180, 0x0180, 0x0030, 0x0000, 0x0030, 0x0050, 0, 0, 0, 0, 0x0010, 0x0040},  // below the limit
+      {0x0180, 0x0180, 0x0030, 0x0000, 0x0018, 0x0050, 0, 0, 0, 0, 0x0010, 0x0040},  // below the limit
+      {0x0120, 0x00f0, 0x0000, 0x0030},  // player 2 left of the scroll word
   };
   Machine r;
   followImmediates(r);
@@ -247,7 +248,7 @@ TEST(CameraFollow, OneObjectIsKeptBetweenTwoEdgesWhileTheRequesterAsks) {
   fighterObjects(a);
   setFighters(a, {0x0180, 0x0180, 0x0000, 0x0000});  // both fighters' part: no speed, no change of cam_y
   a.lda(0x0040).staAbs(kLimitL).lda(0x0300).staAbs(kLimitR);
-  a.lda(0x5a5a).staDp(0x12);  // the spawn copies it
+  a.lda(0x5a5a).staDp(0x12).lda(0x3636).staDp(0x36);  // the spawn copies them
   auto set = [&](const Case& c) {
     a.lda(c.signal).staAbs(requester + 0x78).lda(c.camX).staAbs(kCamX).lda(c.objX).staAbs(0x3da8 + obj);
     for (uint16_t w : {kSpeedXf, kSpeedXw, kSpeedYf, kSpeedYw}) a.lda((uint16_t)(0x1111 * (w & 7))).staAbs(w);
@@ -259,7 +260,7 @@ TEST(CameraFollow, OneObjectIsKeptBetweenTwoEdgesWhileTheRequesterAsks) {
   for (size_t k = 0; k < std::size(cases); k++) {
     sleep(a, 1);
     for (uint16_t w : {kSpeedXf, kSpeedXw, kSpeedYf, kSpeedYw}) logWord(a, w);
-    for (uint8_t d : {0x0a, 0x12, 0x26, 0x28}) logBlock(a, d);
+    for (uint8_t d : {0x0a, 0x12, 0x36, 0x26, 0x28}) logBlock(a, d);
     logS(a);
     if (k + 1 < std::size(cases)) set(cases[k + 1]);
   }
@@ -267,14 +268,15 @@ TEST(CameraFollow, OneObjectIsKeptBetweenTwoEdgesWhileTheRequesterAsks) {
   KernelPair& m = r.go(0x87f1aa, 0x87f24a);
 
   Log log = m.log();
-  ASSERT_EQ(log.size(), 9 * std::size(cases));
+  ASSERT_EQ(log.size(), 10 * std::size(cases));
   uint16_t dp12 = 0x5a5a;
   for (size_t k = 0; k < std::size(cases); k++) {
     const Case& c = cases[k];
     uint16_t xf = 0x1111 * 3, xw = 0x1111 * 5, yf = 0x1111 * 2, yw = 0x1111 * 4;
-    uint16_t dp0a = requester, resume = 0xefd7;  // back to both fighters: the first start sleep
+    uint16_t dp0a = requester, dp36 = 0, resume = 0xefd7;  // back to both fighters: the first start sleep
     if (c.signal == val1 || c.signal == val2) {
       yf = yw = speedY;
+      dp36 = 0x3636;
       resume = 0xf242;
       dp12 = obj;
       uint16_t leftEdge = (uint16_t)(c.camX + leftOff), rightEdge = (uint16_t)(c.camX + rightOff);
@@ -291,10 +293,10 @@ TEST(CameraFollow, OneObjectIsKeptBetweenTwoEdgesWhileTheRequesterAsks) {
         }
       }
     }
-    const uint16_t* got = &log[9 * k];
-    EXPECT_EQ(Log(got, got + 7), (Log{xf, xw, yf, yw, dp0a, dp12, resume})) << "case " << k;
-    EXPECT_EQ(got[7] & 0xff, 0x87) << "case " << k;
-    EXPECT_EQ(got[8], log[8]) << "case " << k;  // the observer's stack pointer
+    const uint16_t* got = &log[10 * k];
+    EXPECT_EQ(Log(got, got + 8), (Log{xf, xw, yf, yw, dp0a, dp12, dp36, resume})) << "case " << k;
+    EXPECT_EQ(got[8] & 0xff, 0x87) << "case " << k;
+    EXPECT_EQ(got[9], log[9]) << "case " << k;  // the observer's stack pointer
   }
 }
 

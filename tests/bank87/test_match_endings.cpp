@@ -158,7 +158,7 @@ TEST(MatchStubs, TheSoundStubPassesItsNumberOnAndTheEndStubSleepsForGood) {
   if (!bank87Built()) GTEST_SKIP() << "game banks not built";
   Machine r;
   r.imm(0x87c9ab, 0x0123);
-  r.imm(kSleepForever, 0x0002);
+  r.imm(kSleepForever, 0x0001);
   r.stub(0x86fd30, [](Asm& s) { logRegs(s, 'g', "A"), logSDelta(s), s.op(RTL); });  // snd_request_gated
   uint32_t body = r.code([](Asm& s) { s.log('q').jml(0x87df76); });
   Asm& a = r.a;
@@ -173,11 +173,13 @@ TEST(MatchStubs, TheSoundStubPassesItsNumberOnAndTheEndStubSleepsForGood) {
     a.op16(0xbd, 0x0002).staLong(0x7e0000 | (kScratch + 2));        // its id
     a.op16(0xbd, 0x0026).staLong(0x7e0000 | (kScratch + 4));        // its resume point
     logWord(a, kScratch + 2), logWord(a, kScratch + 4);
+    a.ldaDp(0x00).op(0xaa).op16(0xbd, 0x0004).staLong(0x7e0000 | kScratch);  // its sleep: one frame
+    logWord(a, kScratch);
   }
   r.done();
   KernelPair& m = r.go(0x87c9ab, 0x87c9ae);
   Log want = {'g', 0x0123, (uint16_t)-3, 'r', 'q'};
-  for (int k = 0; k < 4; k++) want.insert(want.end(), {0x0044, 0xc854});  // the return of its JSL proc_sleep
+  for (int k = 0; k < 4; k++) want.insert(want.end(), {0x0044, 0xc854, 0});  // the return of its JSL proc_sleep
   EXPECT_EQ(m.log(), want);
   EXPECT_EQ(gm_interpretedIn({{0x87df76, 0x87df76}, {0x85c84e, 0x85c855}}), std::vector<std::string>{});
 }
@@ -189,7 +191,7 @@ TEST(MatchStubs, TheSoundStubPassesItsNumberOnAndTheEndStubSleepsForGood) {
 struct EndingImm {
   uint16_t recheckMask = 0x00f0, recheckType = 0x000a, recheckSkip = 0x0031;
   uint16_t bobScript = 0x0032, tailRun = 0x0233, tailAccel = 0x0020, tailSleep = 1;
-  uint16_t bobAccel = 0x0010, bobSleep1 = 1, bobSleep2 = 1, bobEor = 0xffff, bobSleep3 = 1, bobSleep4 = 1;
+  uint16_t bobAccel = 0x0010, bobSleep1 = 2, bobSleep2 = 1, bobEor = 0xffff, bobSleep3 = 2, bobSleep4 = 3;
   uint16_t soundSelect = 0x0341, soundSleep1 = 2, soundNumber = 0x0042, soundSleep2 = 3, soundRun = 0x0443;
   uint16_t farSelect = 0x0051, farA = 0x0552, farX = 0x0553;
   uint16_t twiceSelect = 0x0061, twiceRun1 = 0x0662, twiceSleep = 2, twiceRun2 = 0x0663;
@@ -293,7 +295,7 @@ TEST(ScriptEndings, TheBobbingEndingsSwitchTheAccelerationOneSleepAfterTheSpeeds
   if (!bank87Built()) GTEST_SKIP() << "game banks not built";
   const EndingImm& e = kE;
   // The vertical speed the observer sets before the ending's process runs, per pass.
-  const int16_t speed[] = {0, 0, -4, -2, 3, 0, 1, -1, -5, 6, 6, 2, -3, 0};
+  const int16_t speed[] = {0, 0, 0, -4, -2, -1, 3, 0, 0, 1, -1, -5, -5, -5, 6, 6, 2, 2, -3, 0, 0, 0, -1, -1, 4, 4};
   for (uint16_t type : {2, 1}) {  // the bobbing ending, and the recheck that reaches it by the skip
     SCOPED_TRACE(type);
     Machine r;
@@ -302,19 +304,23 @@ TEST(ScriptEndings, TheBobbingEndingsSwitchTheAccelerationOneSleepAfterTheSpeeds
     a.lda(kObj).staDp(0x2a).lda(type).staAbs(0x52c8 + kObj).staAbs(kNextType);
     a.lda(type == 1 ? e.recheckType : type).staAbs(kThenType);
     a.lda(0x7777).staAbs(0x4088 + kObj);
+    a.lda(0x3232).staDp(0x32).lda(0x3434).staDp(0x34);  // the spawn copies them
     uint32_t start = r.code([](Asm& s) {
       s.op(0x7b).staLong(0x7e0000 | 0x33e0);  // TDC: the block
       s.lda(0x03c3).staDp(0x7c);
       s.jml(0x87e4c9);
     });
     a.ldy(0x0055).lda((uint16_t)start).ldx(0x0087).jsl(kSpawn);
+    auto logQ = [&](uint8_t d) {  // a word of the ending's block
+      a.op24(0xaf, 0x7e0000 | 0x33e0).op(0xaa).op16(0xbd, d).staLong(0x7e0000 | kScratch);
+      logWord(a, kScratch);
+    };
     for (size_t p = 0; p < std::size(speed); p++) {
       sleep(a, 1);
-      logWord(a, 0x4088 + kObj);
+      logWord(a, 0x4088 + kObj), logQ(0x32), logQ(0x34);
       a.lda((uint16_t)speed[p]).staAbs(0x3cf0 + kObj);
     }
-    a.op24(0xaf, 0x7e0000 | 0x33e0).op(0xaa).op16(0xbd, 0x7c).staLong(0x7e0000 | kScratch);  // its dp $7C
-    logWord(a, kScratch);
+    logQ(0x7c);
     r.done();
     KernelPair& m = r.go(0x87e514, 0x87e599);
 
@@ -328,16 +334,23 @@ TEST(ScriptEndings, TheBobbingEndingsSwitchTheAccelerationOneSleepAfterTheSpeeds
       want.insert(want.end(), {'G', 'a', e.bobScript});
     }
     want.insert(want.end(), {'J', e.tailRun, 0});
-    uint16_t accel = e.tailAccel, dp32 = 0;
+    // The ending runs in pass 1 and then at each pass its last sleep leads to; the observer
+    // runs first in each pass and logs what the ending left the pass before.
+    uint16_t accel = e.tailAccel, dp32 = 0x3232;
     enum { kSet, kRising, kSwitch, kFalling } state = kSet;
+    size_t wake = 1 + e.tailSleep;
     for (size_t p = 0; p < std::size(speed); p++) {
-      want.push_back(accel);  // as the previous pass left it
+      size_t pass = p + 2;
+      want.insert(want.end(), {accel, dp32, 0x3434});
+      if (pass != wake) continue;
       bool negative = speed[p] < 0;
       switch (state) {
-        case kSet: accel = dp32 = e.bobAccel, state = kRising; break;
-        case kRising: if (!negative) state = kSwitch; break;
-        case kSwitch: accel = dp32 = (uint16_t)((dp32 ^ e.bobEor) + 1), state = kFalling; break;
-        case kFalling: if (negative) state = kSet; break;
+        case kSet: accel = dp32 = e.bobAccel, state = kRising, wake += e.bobSleep1; break;
+        case kRising: negative ? wake += e.bobSleep1 : (state = kSwitch, wake += e.bobSleep2); break;
+        case kSwitch:
+          accel = dp32 = (uint16_t)((dp32 ^ e.bobEor) + 1), state = kFalling, wake += e.bobSleep3;
+          break;
+        case kFalling: negative ? (state = kSet, wake += e.bobSleep4) : wake += e.bobSleep3; break;
       }
     }
     want.push_back(flags);
@@ -377,17 +390,18 @@ TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
       s.log('4').op(0xa6).op(0x2a).op16(0xbd, 0x52c8).op(0x0a).op(0xaa).op(RTL);
     });
     r.rtl(0x868c9c, 'W');  // obj_set_player_word
-    endAt(r, kEndSequence, 'E', "", {0x0a, 0x12});
-    endAt(r, 0x86804f, 'F', "", {0x0a, 0x12});  // obj_face_until_match_flag
+    endAt(r, kEndSequence, 'E', "", {0x0a, 0x0c, 0x12});
+    endAt(r, 0x86804f, 'F', "", {0x0a, 0x0c, 0x12});  // obj_face_until_match_flag
     uint32_t ending = r.code([](Asm& s) {  // the type's ending
       logRegs(s, 'T', "X");
-      logDp(s, 0x0a), logDp(s, 0x12), logSDelta(s);
+      logDp(s, 0x0a), logDp(s, 0x0c), logDp(s, 0x12), logSDelta(s);
       s.op24(0xaf, 0x7e0000 | kSavedS).op(0x1b).op16(0xee, kDone).jml(kExit);
     });
     r.romWords(0x87e4dc, {0, 0, 0, 0, 0, (uint16_t)ending});
     Asm& a = r.a;
     a.lda(c.obj).staDp(0x2a).lda(0x0005).staAbs((uint16_t)(0x52c8 + c.obj));
     a.lda(c.health1).staAbs(0x36d4).lda(c.health2).staAbs(0x3898).lda(0xaaaa).staDp(0x0a).lda(0xbbbb).staDp(0x12);
+    a.lda(0xcccc).staDp(0x0c);
     saveS(a);
     a.jsl(c.entry);
     a.op(STP);
@@ -400,7 +414,7 @@ TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
     if (!sideWord) want = c.tag == 'T' ? Log{'1', '2', '3', '4'} : Log{'W'};
     want.push_back(c.tag);
     if (c.tag == 'T') want.push_back(0x000a);
-    want.insert(want.end(), {dp0a, dp12, (uint16_t)(sideWord ? -1 : 0)});  // the side word leaves the bank byte
+    want.insert(want.end(), {dp0a, 0xcccc, dp12, (uint16_t)(sideWord ? -1 : 0)});  // the side word leaves the bank byte
     EXPECT_EQ(m.log(), want);
   }
 }

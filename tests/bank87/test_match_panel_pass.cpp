@@ -239,11 +239,12 @@ TEST(PanelPass, GaugesMoveOneCharacterPerPassTowardTheScaledHealth) {
 TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
   if (!bank87Built()) GTEST_SKIP() << "game banks not built";
   struct Pass {
-    int meter1 = -1, delay1 = -1;  // set before the pass when not negative
+    int meter1 = -1, delay1 = -1, delay2 = -1;  // set before the pass when not negative
   };
   std::vector<Pass> passes(18);
   passes[12].delay1 = 1;  // postpones the refill by one pass
   passes[14].meter1 = 0;  // lowered elsewhere: the row shrinks
+  passes[6].delay2 = 2;
   Machine r;
   Asm& a = r.a;
   panelIdle(r, a);
@@ -260,6 +261,7 @@ TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
   for (const Pass& p : passes) {
     if (p.meter1 >= 0) a.lda((uint16_t)p.meter1).staAbs(kMeter);
     if (p.delay1 >= 0) a.lda((uint16_t)p.delay1).staAbs(kMeterDelay);
+    if (p.delay2 >= 0) a.lda((uint16_t)p.delay2).staAbs(kMeterDelay + kP2);
     a.stzAbs(kFrames);
     a.jsl(kInit);
     a.jsl(kTick);
@@ -276,6 +278,7 @@ TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
   for (const Pass& p : passes) {
     if (p.meter1 >= 0) meter[0] = (uint16_t)p.meter1;
     if (p.delay1 >= 0) delay[0] = (uint16_t)p.delay1;
+    if (p.delay2 >= 0) delay[1] = (uint16_t)p.delay2;
     std::vector<Request> q;
     for (int s = 0; s < 2; s++)
       if (barStep(map, shown[s], meter[s], *bar[s])) q.push_back(bar[s]->request());
