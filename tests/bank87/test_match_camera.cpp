@@ -38,6 +38,9 @@ void logBlock(Asm& a, uint8_t d) {
   logWord(a, kScratch);
 }
 
+// The word a speed word holds before a pass: its address's low three bits, repeated.
+uint16_t marker(uint16_t w) { return (uint16_t)(0x1111 * (w & 7)); }
+
 uint16_t swap(uint16_t v) { return (uint16_t)(v << 8 | v >> 8); }
 uint16_t neg(uint16_t v) { return (uint16_t)((v ^ 0xffff) + 1); }
 uint16_t abs16(uint16_t v) { return v & 0x8000 ? neg(v) : v; }
@@ -173,7 +176,7 @@ TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
   Asm& a = r.a;
   fighterObjects(a);
   setFighters(a, cases[0]);
-  for (uint16_t w : {kSpeedXf, kSpeedXw, kSpeedYf, kSpeedYw}) a.lda((uint16_t)(0x1111 * (w & 7))).staAbs(w);
+  for (uint16_t w : {kSpeedXf, kSpeedXw, kSpeedYf, kSpeedYw}) a.lda(marker(w)).staAbs(w);
   a.lda(0x5555).staDp(0x36);  // the spawn copies it into the camera's block, which clears it
   spawnObserved(r, a, 0x0022, 0x87efcf);
   // Five sleeps with the speeds untouched, then the horizontal speed cleared.
@@ -190,8 +193,8 @@ TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
   r.done();
   KernelPair& m = r.go(0x87efcf, 0x87f199);
 
-  Log want = {0x1111 * 3, 0x1111 * 5};
-  for (int k = 1; k < 6; k++) want.insert(want.end(), {0x1111 * 3, 0x1111 * 5, 0});
+  Log want = {marker(kSpeedXf), marker(kSpeedXw)};
+  for (int k = 1; k < 6; k++) want.insert(want.end(), {marker(kSpeedXf), marker(kSpeedXw), 0});
   want.insert(want.end(), {0, 0, 0});
   for (const Fighters& c : cases) expectSpeeds(want, followPass(c));
   EXPECT_EQ(m.log(), want);
@@ -251,7 +254,7 @@ TEST(CameraFollow, OneObjectIsKeptBetweenTwoEdgesWhileTheRequesterAsks) {
   a.lda(0x5a5a).staDp(0x12).lda(0x3636).staDp(0x36);  // the spawn copies them
   auto set = [&](const Case& c) {
     a.lda(c.signal).staAbs(requester + 0x78).lda(c.camX).staAbs(kCamX).lda(c.objX).staAbs(0x3da8 + obj);
-    for (uint16_t w : {kSpeedXf, kSpeedXw, kSpeedYf, kSpeedYw}) a.lda((uint16_t)(0x1111 * (w & 7))).staAbs(w);
+    for (uint16_t w : {kSpeedXf, kSpeedXw, kSpeedYf, kSpeedYw}) a.lda(marker(w)).staAbs(w);
   };
   set(cases[0]);
   spawnObserved(r, a, 0x0022, 0x87f1aa, [&](Asm& s) {
@@ -272,7 +275,7 @@ TEST(CameraFollow, OneObjectIsKeptBetweenTwoEdgesWhileTheRequesterAsks) {
   uint16_t dp12 = 0x5a5a;
   for (size_t k = 0; k < std::size(cases); k++) {
     const Case& c = cases[k];
-    uint16_t xf = 0x1111 * 3, xw = 0x1111 * 5, yf = 0x1111 * 2, yw = 0x1111 * 4;
+    uint16_t xf = marker(kSpeedXf), xw = marker(kSpeedXw), yf = marker(kSpeedYf), yw = marker(kSpeedYw);
     uint16_t dp0a = requester, dp36 = 0, resume = 0xefd7;  // back to both fighters: the first start sleep
     if (c.signal == val1 || c.signal == val2) {
       yf = yw = speedY;
