@@ -59,7 +59,7 @@ std::pair<uint16_t, uint16_t> speedWords(uint16_t v) {
 // Both fighters in view
 
 struct FollowImm {
-  uint16_t sub1 = 0x0011, sub2 = 0x0022;  // screen x of a fighter left of the scroll
+  uint16_t sub1 = 0x0011, sub2 = 0x0040;  // screen x of a fighter left of the scroll
   uint16_t spread = 0x0080, ref = 0x0080, tolerance = 0x0010, left = 0x0030, right = 0x00d0;
   uint16_t dirA = 0x8000, dirB = 0x0001, magnitude = 0x0040;
   uint16_t line = 0x0010, down = 0xff80, limit = 0x0020, near1 = 0x0008, near2 = 0x000c, up = 0x0180, stop = 0x0003;
@@ -169,7 +169,7 @@ TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
       {0x0180, 0x0180, 0x0030, 0x0000, 0x0060, 0x0020, 0x0081, 0x0180, 0x0030, 0x0060},  // ground lines
       {0x0180, 0x0180, 0x0030, 0x0000, 0x0048, 0x0020},
       {0x0180, 0x0180, 0x0030, 0x0000, 0x0018, 0x0050, 0, 0, 0, 0, 0x0010, 0x0040},  // below the limit
-      {0x0120, 0x00f0, 0x0000, 0x0030},  // player 2 left of the scroll word
+      {0x01c0, 0x00f0, 0x0000, 0x0030},  // player 2 left of the scroll word: far, inside both bounds
   };
   Machine r;
   followImmediates(r);
