@@ -64,6 +64,14 @@ inline void logS(Asm& a) {
 
 inline void sleep(Asm& a, uint16_t frames) { a.lda(frames).jsl(kSleep); }
 
+// The log against the model's, naming the first word that differs.
+inline void expectLog(const Log& got, const Log& want) {
+  size_t k = 0;
+  while (k < got.size() && k < want.size() && got[k] == want[k]) k++;
+  EXPECT_EQ(got, want) << "first difference at word " << k;
+  EXPECT_LT(got.size(), 0x1efu) << "the log ran into the scratch words from $7E:33E0";
+}
+
 inline bool bank87Built() { return rc_banks[0x87] != nullptr; }
 
 // A machine whose driver runs one process P (id given) with passes one tick apart until P

@@ -152,6 +152,8 @@ TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
   if (!bank87Built()) GTEST_SKIP() << "game banks not built";
   const Fighters cases[] = {
       {0x0178, 0x0188, 0x0030, 0xffa0},  // near, the midpoint at the reference: no horizontal speed
+      {0x0160, 0x0180, 0x0030, 0x0000},  // near, the midpoint as far from the reference as the tolerance
+      {0x01a0, 0x01b0, 0xff80, 0x0030},  // player 1's speed the larger, negative
       {0x0170, 0x01b0, 0x0030, 0xffa0},  // near: the midpoint above the reference, the smaller x below it
       {0x01a0, 0x01b0, 0x0010, 0xff00},  // near, both right of the reference
       {0x0120, 0x01e0, 0x0120, 0x0050},  // far, past both bounds: the left test first
@@ -197,7 +199,7 @@ TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
   for (int k = 1; k < 6; k++) want.insert(want.end(), {marker(kSpeedXf), marker(kSpeedXw), 0});
   want.insert(want.end(), {0, 0, 0});
   for (const Fighters& c : cases) expectSpeeds(want, followPass(c));
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -373,7 +375,7 @@ TEST(FixedObjectScripts, SetUpOnceThenOneScriptStepPerSleep) {
     for (uint16_t w : {0, 0, 0, 0, 0x2f54}) want.push_back(w);
     want.insert(want.end(), {v.obj, 0x5600, 0x0081});
     want.insert(want.end(), lastStep.begin(), lastStep.end());
-    EXPECT_EQ(log, want);
+    expectLog(log, want);
   }
 }
 

@@ -147,7 +147,7 @@ TEST(MarksBranch, TheSideBehindHoldsUntilReleasedTheOtherLeavesTheRestReturn) {
       want.insert(want.end(), {'E', own, other, flags, arg, 0});
       EXPECT_EQ(m.word(0x7e5538 + kObj), objFlags);
     }
-    EXPECT_EQ(log, want);
+    expectLog(log, want);
   }
 }
 
@@ -180,7 +180,7 @@ TEST(MatchStubs, TheSoundStubPassesItsNumberOnAndTheEndStubSleepsForGood) {
   KernelPair& m = r.go(0x87c9ab, 0x87c9ae);
   Log want = {'g', 0x0123, (uint16_t)-3, 'r', 'q'};
   for (int k = 0; k < 4; k++) want.insert(want.end(), {0x0044, 0xc854, 0});  // the return of its JSL proc_sleep
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
   EXPECT_EQ(gm_interpretedIn({{0x87df76, 0x87df76}, {0x85c84e, 0x85c855}}), std::vector<std::string>{});
 }
 
@@ -287,7 +287,7 @@ TEST(ScriptEndings, EachTypeEndsInItsScriptsThenSleepsForGood) {
       case 9: want.insert(want.end(), {'N', e.soundNumber2, 'K'}), select(e.commonSelect), run(e.waitSound); break;
     }
     want.insert(want.end(), {'Z', 0});
-    EXPECT_EQ(log, want);
+    expectLog(log, want);
   }
 }
 
@@ -359,7 +359,7 @@ TEST(ScriptEndings, TheBobbingEndingsSwitchTheAccelerationOneSleepAfterTheSpeeds
     ASSERT_GE(log.size(), want.size());
     for (size_t k = 0; k < want.size(); k++)
       if (want[k] == 0 && k > 0 && (want[k - 1] == e.recheckSkip || want[k - 1] == e.tailRun)) want[k] = log[k];
-    EXPECT_EQ(log, want);
+    expectLog(log, want);
   }
 }
 
@@ -415,7 +415,7 @@ TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
     want.push_back(c.tag);
     if (c.tag == 'T') want.push_back(0x000a);
     want.insert(want.end(), {dp0a, 0xcccc, dp12, (uint16_t)(sideWord ? -1 : 0)});  // the side word leaves the bank byte
-    EXPECT_EQ(m.log(), want);
+    expectLog(m.log(), want);
   }
 }
 
@@ -465,7 +465,7 @@ TEST(FinalSequence, ClearsHaltsRunsTheClosingScriptMovesByTheTypeAndSleepsForGoo
       want.push_back(0);
     else
       want.insert(want.end(), {'R', closing, 'k', skip, '9', 'P', 'V', 0xfff4, dy, 'e', 'b', 'Z', 0});
-    EXPECT_EQ(m.log(), want);
+    expectLog(m.log(), want);
     EXPECT_EQ(m.word(0x7e369a), 0);  // cam_clear_offsets ran
     EXPECT_EQ(m.word(0x7e369c), 0);
     EXPECT_EQ(m.word(0x7e36a3), 0x5a5a);

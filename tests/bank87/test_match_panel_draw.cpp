@@ -91,7 +91,7 @@ TEST(PanelWords, TimerDigitsDrawTwoTilesEachAndQueueTwoUploads) {
                        {kBankWord, kMapAdr + 0x0050, kMapVram + 0x0028, 0x0006}}, 2);
     want.push_back(kBankWord);
   }
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
 }
 
 TEST(PanelMarks, EachPlayerShowsNoneOneOrTwoMarksByItsMarkWord) {
@@ -145,7 +145,7 @@ TEST(PanelMarks, EachPlayerShowsNoneOneOrTwoMarksByItsMarkWord) {
     expectMap(want, map, y1 - 2, 2), expectMap(want, map, y2 - 2, 2);
     expectQueue(want, q, 1);
   }
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
 }
 
 TEST(PanelRow, TheRowIsSteadyFromItsThresholdOnAndBlinksWithBitZeroBelowIt) {
@@ -202,7 +202,7 @@ TEST(PanelRow, TheRowIsSteadyFromItsThresholdOnAndBlinksWithBitZeroBelowIt) {
     expectQueue(want, {{kBankWord, (uint16_t)(kMapAdr + l.src), (uint16_t)(kMapVram + l.vram), l.bytes}}, 1);
     expectMap(want, map, la.start, 12), expectMap(want, map, lb.start, 12);
   }
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -241,7 +241,7 @@ TEST(SideCounters, CountingRaisesOrResetsTheMarkedSideAndClearsTheOtherOutsideLi
     if (!c.listMode) other = 0;
     want.push_back(ca), want.push_back(cb);
   }
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
 }
 
 TEST(SideCounters, DrawingShowsTheLastTwoDigitsOfEachCountedSideAndQueuesTheRowAlways) {
@@ -294,7 +294,7 @@ TEST(SideCounters, DrawingShowsTheLastTwoDigitsOfEachCountedSideAndQueuesTheRowA
     expectMap(want, map, y1, 7), expectMap(want, map, y2, 7);
     expectQueue(want, {{kBankWord, kMapAdr + 0x0200, kMapVram + 0x0100, 0x0040}}, 1);
   }
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -365,7 +365,7 @@ TEST(FighterTiles, EachHalfUnpacksTheBlockAndQueuesTheFixedUploadAndTheTypesSlic
     if (c.call != kP1) half(want, q, h2, c.type2, true);
     expectQueue(want, q, 4);
   }
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(PanelPass, InitDoesNothingWhileThePanelSlotIsNegative) {
   one.insert(one.end(), 16, 0xcccc);
   Log want = one;
   want.insert(want.end(), one.begin(), one.end());
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
 }
 
 TEST(PanelPass, InitLoadsTheContextAndDrawsLabelsGaugesAndMetersInOrder) {
@@ -182,7 +182,7 @@ TEST(PanelPass, InitLoadsTheContextAndDrawsLabelsGaugesAndMetersInOrder) {
   Log want = {0x0008, kPanelSlot, kTileBase, kMapAdr, kBankWord, kMapVram};
   for (uint16_t s = 0; s < 8; s += 2)
     for (int k = 0; k < 4; k++) want.push_back(s == kPanelSlot ? kPosition : 0xcccc);
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
   auto label = [](uint16_t y) {
     return Request{kBankWord, (uint16_t)(kMapAdr + y), (uint16_t)(kMapVram + (y >> 1) + (y & 1)), kLabelBytes};
   };
@@ -233,18 +233,19 @@ TEST(PanelPass, GaugesMoveOneCharacterPerPassTowardTheScaledHealth) {
     expectQueue(want, q, 2);
     expectBar(want, map, kGauge1), expectBar(want, map, kGauge2);
   }
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
 }
 
 TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
   if (!bank87Built()) GTEST_SKIP() << "game banks not built";
   struct Pass {
-    int meter1 = -1, delay1 = -1, delay2 = -1;  // set before the pass when not negative
+    int meter1 = -1, delay1 = -1, meter2 = -1, delay2 = -1;  // set before the pass when not negative
   };
-  std::vector<Pass> passes(18);
+  std::vector<Pass> passes(21);  // the log holds 23 words a pass
   passes[12].delay1 = 1;  // postpones the refill by one pass
   passes[14].meter1 = 0;  // lowered elsewhere: the row shrinks
   passes[6].delay2 = 2;
+  passes[15].meter2 = 1, passes[15].delay2 = 4;  // player 2's row shrinks
   Machine r;
   Asm& a = r.a;
   panelIdle(r, a);
@@ -261,6 +262,7 @@ TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
   for (const Pass& p : passes) {
     if (p.meter1 >= 0) a.lda((uint16_t)p.meter1).staAbs(kMeter);
     if (p.delay1 >= 0) a.lda((uint16_t)p.delay1).staAbs(kMeterDelay);
+    if (p.meter2 >= 0) a.lda((uint16_t)p.meter2).staAbs(kMeter + kP2);
     if (p.delay2 >= 0) a.lda((uint16_t)p.delay2).staAbs(kMeterDelay + kP2);
     a.stzAbs(kFrames);
     a.jsl(kInit);
@@ -278,6 +280,7 @@ TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
   for (const Pass& p : passes) {
     if (p.meter1 >= 0) meter[0] = (uint16_t)p.meter1;
     if (p.delay1 >= 0) delay[0] = (uint16_t)p.delay1;
+    if (p.meter2 >= 0) meter[1] = (uint16_t)p.meter2;
     if (p.delay2 >= 0) delay[1] = (uint16_t)p.delay2;
     std::vector<Request> q;
     for (int s = 0; s < 2; s++)
@@ -294,7 +297,7 @@ TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
     expectQueue(want, q, 2);
     expectBar(want, map, kMeter1), expectBar(want, map, kMeter2);
   }
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
 }
 
 TEST(PanelPass, EveryEighthPassQueuesACharacterBlockAndTheLabelOfEachSideThatShowsOne) {
@@ -345,7 +348,7 @@ TEST(PanelPass, EveryEighthPassQueuesACharacterBlockAndTheLabelOfEachSideThatSho
     expectQueue(want, q, 3);
     want.insert(want.end(), entries.begin(), entries.end());
   }
-  EXPECT_EQ(m.log(), want);
+  expectLog(m.log(), want);
 }
 
 }  // namespace
