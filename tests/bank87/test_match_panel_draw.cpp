@@ -358,7 +358,7 @@ TEST(FighterTiles, EachHalfUnpacksTheBlockAndQueuesTheFixedUploadAndTheTypesSlic
     uint16_t src = (uint16_t)((start << 4) + h.srcBase + (start >> 12 & 1));
     q.push_back({h.sliceBank, src, (uint16_t)(kCharVram + h.sliceVram + off), bytes});
   };
-  Log want, log;
+  Log want;
   for (const Case& c : cases) {
     std::vector<Request> q;
     if (c.call != kP2) half(want, q, h1, c.type1, false);
