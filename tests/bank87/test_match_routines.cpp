@@ -14,121 +14,14 @@
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
+#include "tests/bank87/bank87_machine.h"
 #include "tests/hits/game_machine.h"
 #include "tests/hits/game_run.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
 
-constexpr uint32_t kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
-                   kExit = 0x88c66c, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-constexpr uint16_t kTick = 0x1a0e;
-constexpr uint16_t kScratch = 0x33f0;  // three words the logging helpers use
-constexpr uint16_t kDone = 0x33f8;     // set when the driver may stop
-constexpr uint8_t STP = 0xdb, RTL = 0x6b;
-
-using Log = std::vector<uint16_t>;
-
-void putByte(std::vector<uint8_t>& im, uint32_t adr, uint8_t v) {
-  int32_t off = skel_romOffset(adr);
-  ASSERT_GE(off, 0);
-  im[off] = v;
-}
-
-void putWord(std::vector<uint8_t>& im, uint32_t adr, uint16_t v) {
-  putByte(im, adr, v & 0xff);
-  putByte(im, adr + 1, v >> 8);
-}
-
-// Appends the word at $7E:adr to the log (A and X changed).
-void logWord(Asm& a, uint16_t adr) { gr_logWord(a, adr); }
-
-// Appends tag and then those of A, X and Y that `regs` names ("A", "AX", "XYA", ...);
-// keeps A, X and Y.
-void logRegs(Asm& a, uint16_t tag, const std::string& regs = "") {
-  a.staLong(0x7e0000 | kScratch);
-  a.op(0x8a).staLong(0x7e0000 | (kScratch + 2));  // TXA
-  a.op(0x98).staLong(0x7e0000 | (kScratch + 4));  // TYA
-  a.log(tag);
-  for (char r : regs) logWord(a, kScratch + (r == 'A' ? 0 : r == 'X' ? 2 : 4));
-  a.op24(0xaf, 0x7e0000 | (kScratch + 2)).op(0xaa);  // X back
-  a.op24(0xaf, 0x7e0000 | kScratch);                 // A back
-}
-
-// Appends the direct-page word d (A and X changed).
-void logDp(Asm& a, uint8_t d) {
-  a.ldaDp(d).staLong(0x7e0000 | kScratch);
-  logWord(a, kScratch);
-}
-
-// Appends the stack pointer (A and X changed).
-void logS(Asm& a) {
-  a.op(0x3b).staLong(0x7e0000 | kScratch);  // TSC
-  logWord(a, kScratch);
-}
-
-void sleep(Asm& a, uint16_t frames) { a.lda(frames).jsl(kSleep); }
-
-bool bank87Built() { return rc_banks[0x87] != nullptr; }
-
-// A machine whose driver runs one process P (id given) with passes one tick apart until P
-// or a stand-in sets the done word. The test appends P's body to `a` and stand-ins to
-// `stubs` (assembled from $87:A000, a stretch without a chunk). The shared run with the
-// driver alone: no `out`, no data-bank prologue.
-struct Machine : GameRun {
-  uint32_t next = 0x87a000;
-
-  explicit Machine(uint16_t id = 0x0011) : GameRun({.out = Out::kNone, .bank7e = false}) {
-    km_kernelImmediates(image);
-    a.lda(0x1800).op(0x5b);  // TCD
-    a.jsl(kPoolInit);
-    a.lda(0x0100).staAbs(kTick);
-    a.stzAbs(kDone);
-    a.ldy(id).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
-    a.label("loop");
-    a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
-    a.jsl(kPass);
-    a.ldaAbs(kDone).branch(0xf0, "loop");    // BEQ
-    a.op(STP);
-    a.label("P");
-  }
-  // Code assembled among the stand-ins; returns its address.
-  template <class F>
-  uint32_t code(F body) {
-    Asm s(next);
-    uint32_t at = next;
-    body(s);
-    s.finish(image);
-    next = s.pc;
-    return at;
-  }
-  // The routine at `routine` continues in a stand-in (JML), which must end itself.
-  template <class F>
-  void stub(uint32_t routine, F body) {
-    uint32_t at = code(body);
-    Asm j(routine);
-    j.jml(at);
-    j.finish(image);
-  }
-  // Stand-ins that log tag and registers, then return by RTL or far-return.
-  void rtl(uint32_t routine, uint16_t tag, const std::string& regs = "") {
-    stub(routine, [=](Asm& s) { logRegs(s, tag, regs), s.op(RTL); });
-  }
-  void far(uint32_t routine, uint16_t tag, const std::string& regs = "") {
-    stub(routine, [=](Asm& s) { logRegs(s, tag, regs), s.jml(kFarReturn); });
-  }
-  void done() { a.op16(0xee, kDone).jml(kExit); }  // INC done, the process ends
-  // The listed entries in [lo, hi] must have run translated.
-  KernelPair& go(uint32_t lo, uint32_t hi) {
-    build();
-    EXPECT_TRUE(m->run());
-    if (bank87Built()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(gm_interpretedIn({{lo, hi}}), std::vector<std::string>{});
-    }
-    return *m;
-  }
-};
+using namespace b87;
 
 // ---------------------------------------------------------------------------------------
 // Fighter-list replacement
