@@ -146,12 +146,12 @@ void TreeRun::queue(const std::vector<uint16_t>& words) {
   set(kQueueAt, 0);
 }
 
-void TreeRun::start(uint16_t d) {
-  p.lda(kMe).staDp(0x2a).lda(kOpp).staDp(0x62).lda(kPartner).staDp(0x68).lda(kGround).staDp(0x7a);
-  p.lda(kOpp).staAbs(kPartner + 0x2a).lda(kMe).staAbs(kPartner + 0x62).lda(kGround).staAbs(kPartner + 0x7a);
-  p.lda(kOpp).staAbs(kP1Fighter);
-  for (uint16_t o : {kMe, kOpp}) {
-    p.lda(o == kMe ? kMyX : oppX(d)).staAbs((uint16_t)(kPosX + o));
+void TreeRun::start(uint16_t d, uint16_t me, uint16_t opp) {
+  p.lda(me).staDp(0x2a).lda(opp).staDp(0x62).lda(kPartner).staDp(0x68).lda(kGround).staDp(0x7a);
+  p.lda(opp).staAbs(kPartner + 0x2a).lda(me).staAbs(kPartner + 0x62).lda(kGround).staAbs(kPartner + 0x7a);
+  p.lda(0).staAbs(kP1Fighter);
+  for (uint16_t o : {me, opp}) {
+    p.lda(o == me ? kMyX : oppX(d)).staAbs((uint16_t)(kPosX + o));
     p.lda(kGround).staAbs((uint16_t)(kPosY + o)).staAbs((uint16_t)(kSavedY + o));
     p.stzAbs((uint16_t)(kSpeedY + o)).stzAbs((uint16_t)(kSpeedX + o)).stzAbs((uint16_t)(kLanded + o));
   }

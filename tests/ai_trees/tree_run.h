@@ -71,8 +71,8 @@ struct TreeRun : LaunchRun {
   static void popInto(Asm& b, uint16_t dst);
   void queue(const std::vector<uint16_t>& words);
   // P's start: the fighter's and the opponent's blocks and objects (d = distance, both on
-  // the ground at rest, facing each other), the stack level for the ends.
-  void start(uint16_t d);
+  // the ground at rest; player 1's fighter is object 0), the stack level for the ends.
+  void start(uint16_t d, uint16_t me = tr::kMe, uint16_t opp = tr::kOpp);
   // P enters the routine by a long jump (after start()).
   void enter(uint32_t routine) { p.jml(routine); }
   // P ends the run (at its own level).
