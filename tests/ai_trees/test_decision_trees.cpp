@@ -131,7 +131,7 @@ struct Model {
     if (!chance(c)) return pick(list);
     add({'J', 0x001f});
     if (!partner() && !chance(100)) add({'W', range(0x20, 0x20)});
-    end({'Z'}, 0);
+    add({'Z', (uint16_t)draw, 0, 0, 0, 0});  // no ticks, no counts, no depth
   }
   void type13() {
     if (chance(300)) add({'T', 0x001b});

@@ -68,7 +68,7 @@ TEST(AiReactions, ReactionRoutinesAndTheDivertCheck) {
       {.what = "box wait: box 4 diverts", .entry = kBoxWait, .hits = {kAttackBox, 4},
        .want = cat({box(kAttackBox, kOpp), standWait, box(8, kMe), box(4, kMe), to('f', kCode, 0)})},
       {.what = "box wait: no divert ends the action", .entry = kBoxWait, .hits = {kAttackBox},
-       .want = cat({box(kAttackBox, kOpp), standWait, box(8, kMe), box(4, kMe), {'Z', 0, 0}})},
+       .want = cat({box(kAttackBox, kOpp), standWait, box(8, kMe), box(4, kMe), {'Z', 0, 0, 0, 0, 0}})},
       {.what = "close repeat: $60 resumes", .entry = kCloseRepeat, .d = 0x0060, .want = R(kept)},
       {.what = "close repeat: $5F, second answer", .entry = kCloseRepeat, .d = 0x005f, .answer = 2, .want = to('a', kCode, 0)},
       {.what = "close repeat: first answer", .entry = kCloseRepeat, .d = 0x0000, .answer = 1, .want = to('a', kCode, 2)},

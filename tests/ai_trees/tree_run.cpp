@@ -93,8 +93,16 @@ TreeRun::TreeRun(std::vector<std::pair<uint32_t, uint32_t>> ranges)
   s.op16(0xee, b80::kDone).jml(b80::kExit);
   // The end of every action, sleep forever, and the pick lists (entered by JSR: the list's
   // address is logged, then the draws made so far).
-  end(kReturnDispatch, 'Z', {word(kRngIndex)});
-  end(kSleepForever, 'F', {word(kRngIndex)});
+  for (uint32_t service : {kReturnDispatch, kSleepForever}) {
+    Asm& e = at(service);
+    logItems(e, service == kReturnDispatch ? 'Z' : 'F', {word(kRngIndex)});
+    e.ldaAbs(b80::kTick).op(0x38).op16(0xed, kStartTick);  // LDA tick, SEC, SBC start
+    e.staLong(0x7e0000 | b80::kScratch);
+    b80_logWord(e, b80::kScratch);
+    b80_logWord(e, cell(kCounterA));
+    b80_logWord(e, cell(kCounterB));
+    e.jml(endTail);
+  }
   Asm& p = at(kPick);
   p.op8(0xa3, 1).op(0x1a);  // LDA 1,S, INC A: the list
   b80_logTagA(p, 'P');
@@ -155,6 +163,7 @@ void TreeRun::start(uint16_t d, uint16_t me, uint16_t opp) {
     p.lda(kGround).staAbs((uint16_t)(kPosY + o)).staAbs((uint16_t)(kSavedY + o));
     p.stzAbs((uint16_t)(kSpeedY + o)).stzAbs((uint16_t)(kSpeedX + o)).stzAbs((uint16_t)(kLanded + o));
   }
+  p.ldaAbs(b80::kTick).staAbs(kStartTick);
   p.op(0xba).op16(0x8e, kSavedS);  // TSX, STX kSavedS
 }
 

@@ -29,7 +29,9 @@ constexpr uint16_t kSavedS = 0x33e8;   // the hardware stack as P left it before
 constexpr uint16_t kQueue = 0x3400;    // words that stand-ins take in turn (popInto)
 constexpr uint16_t kQueueAt = 0x33ea;  // the next word's offset
 constexpr uint16_t kHits = 0x33ec;     // bit n: obj_box_hit_test_flag with box n hits
-constexpr uint16_t kCells = 0x33c0;    // carries and values of the stand-ins (cell())
+constexpr uint16_t kCells = 0x33c0;    // carries, values and counters of the stand-ins (cell())
+constexpr uint16_t kStartTick = 0x33e6;  // the tick counter when P started
+constexpr int kCounterA = 8, kCounterB = 9;  // cells the ends of the action log
 // Object word arrays.
 constexpr uint16_t kPosX = 0x3da8, kPosY = 0x3f18, kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kType = 0x52c8,
                    kFacing = 0x5480, kSavedY = 0x4608, kLanded = 0x4620;
@@ -59,12 +61,15 @@ struct TreeRun : LaunchRun {
   // A word of the stand-ins' answers (cell k at kCells + 2k).
   static constexpr uint16_t cell(int k) { return (uint16_t)(tr::kCells + 2 * k); }
   // Ends: log tag and items, then the number of bytes on the hardware stack above P's level,
-  // and end the run (never return).
+  // and end the run (never return). The end of the action ('Z', script_return_dispatch) and
+  // sleep forever ('F') log the draws, the ticks since P started and the counter cells.
   void end(uint32_t service, uint16_t tag, std::initializer_list<uint32_t> items = {});
   // The same as code in bank $81; returns its address.
   uint16_t landing(uint16_t tag, std::initializer_list<uint32_t> items = {});
   // Stand-ins that answer: the carry = bit 0 of cell k (RTL).
   void carryCell(uint32_t service, uint16_t tag, int k, std::initializer_list<uint32_t> items = {});
+  // A stand-in that only counts its calls in cell k (RTL).
+  void counter(uint32_t service, int k) { at(service).op16(0xee, cell(k)).op(0x6b); }
   // A far-call target that logs, sets the word at dst from the queue and far-returns.
   void farPop(uint32_t service, uint16_t tag, uint16_t dst, std::initializer_list<uint32_t> items = {});
   // The next queue word into $7E:dst (A and X changed).
