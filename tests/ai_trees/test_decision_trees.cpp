@@ -197,11 +197,19 @@ std::vector<uint16_t> run(const Case& c, const Model& md) {
   return r.go().log();
 }
 
+void expectCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Model md = model(c);
+    EXPECT_EQ(run(c, md), md.log);
+  }
+}
+
 }  // namespace
 
 TEST(AiDecisionTrees, LimitTree) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
-  const Case cases[] = {
+  expectCases({
       {"limit and $0503: the 300 chance resets", kLimitTree, {.near = true, .code = 0x0503, .bytes = {yes(300)}}},
       {"the 800 chance retreats", kLimitTree, {.near = true, .code = 0x0503, .bytes = {no(300), yes(800)}}},
       {"both fail: on as without the limit; mid and grounded, the strike", kLimitTree,
@@ -230,17 +238,12 @@ TEST(AiDecisionTrees, LimitTree) {
       {"another code in the air: $81:D20C and again", kLimitTree,
        {.code = 0x0307, .d = 0x0010, .airborne = true, .pops = {0x0010, 0x0010, 0, 0x00a0, 0x00a0},
         .bytes = {no(200), no(200), yes(300)}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Model md = model(c);
-    EXPECT_EQ(run(c, md), md.log);
-  }
+  });
 }
 
 TEST(AiDecisionTrees, DistanceTreeAndItsTails) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
-  const Case cases[] = {
+  expectCases({
       {"value low: 750, the mixed pick", kDistanceTree, {.valueLow = true, .bytes = {yes(750)}}},
       {"value word: 400 fails; close: the limit's retreat", kDistanceTree,
        {.near = true, .code = 0x0503, .d = 0x005f, .valueWord = true, .bytes = {no(400), yes(700)}}},
@@ -260,17 +263,12 @@ TEST(AiDecisionTrees, DistanceTreeAndItsTails) {
        {.near = true, .d = 0x00e0, .pops = {0x00d0, 0x0080, 0x0050}, .bytes = {no(150), no(200), no(500), no(500)}}},
       {"third stage: not near: the four-way pick", kDistanceTree,
        {.code = 0x0503, .d = 0x00e0, .pops = {0x00d0, 0x0080, 0x0050}, .bytes = {no(150), no(200), no(500), no(500)}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Model md = model(c);
-    EXPECT_EQ(run(c, md), md.log);
-  }
+  });
 }
 
 TEST(AiDecisionTrees, ChanceEntriesBody31AndTheType13Start) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
-  const Case cases[] = {
+  expectCases({
       {"333 passes: body 31, the 100 chance ends", kChance333, {.bytes = {yes(333), yes(100)}}},
       {"333 fails: the pick", kChance333, {.bytes = {no(333)}}},
       {"500 passes: body 31, the watch", kChance500, {.bytes = {yes(500), no(100), belowByte(32, 32)}}},
@@ -281,10 +279,5 @@ TEST(AiDecisionTrees, ChanceEntriesBody31AndTheType13Start) {
       {"100 fails: the pick", kChance100, {.bytes = {no(100)}}},
       {"type $13: the flow entry", kType13, {.bytes = {yes(300)}}},
       {"type $13: straight on", kType13, {.bytes = {no(300)}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Model md = model(c);
-    EXPECT_EQ(run(c, md), md.log);
-  }
+  });
 }

@@ -101,7 +101,7 @@ struct Model {
           countA++, countB++;
           d = c.pops.at(pop++);
         }
-        add({'W', range(0x10, 0x10)});
+        add({'W', range(0x10, 0x10), d});  // dp $16: the distance measured last
         break;
       }
       case kQuickStrike:
@@ -118,7 +118,8 @@ struct Model {
 
 TEST(AiTreeActions, ScriptsSoundsFramesAndFollowUps) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
-  std::vector<uint16_t> far(0x60, 0x0080);
+  std::vector<uint16_t> near;
+  for (uint16_t k = 0; k < 0x60; k++) near.push_back((uint16_t)(0x0080 + k));
   const Case cases[] = {
       {.what = "reset, then steps", .entry = kResetThenSteps},
       {.what = "timed stand: 48 frames", .entry = kIdleTimed, .bytes = {belowByte(48, 1)}},
@@ -139,7 +140,7 @@ TEST(AiTreeActions, ScriptsSoundsFramesAndFollowUps) {
       {.what = "retreat: far at the second pass", .entry = kRetreat, .d = 0x00ff, .bytes = {belowByte(16, 16)},
        .pops = {0x0100}},
       {.what = "retreat: far at once", .entry = kRetreat, .d = 0x0100, .bytes = {belowByte(16, 1)}},
-      {.what = "retreat: 96 passes", .entry = kRetreat, .d = 0x0080, .bytes = {belowByte(16, 5)}, .pops = far},
+      {.what = "retreat: 96 passes", .entry = kRetreat, .d = 0x0080, .bytes = {belowByte(16, 5)}, .pops = near},
       {.what = "quick strike: a hit", .entry = kQuickStrike, .hit = true},
       {.what = "quick strike: a miss", .entry = kQuickStrike},
   };
@@ -166,7 +167,8 @@ TEST(AiTreeActions, ScriptsSoundsFramesAndFollowUps) {
     r.rtl(0x868642, 'h');         // obj_halt
     r.rtl(0x88872f, 'K', {kA});   // script_select_alt_skip
     r.rtl(0x888733, 'x');         // script_skip
-    r.farEnd(kWatch, 'W', {kA});
+    if (c.entry == kRetreat) r.farEnd(kWatch, 'W', {kA, 0x16});
+    else r.farEnd(kWatch, 'W', {kA});
     LaunchRun::logItems(r.at(0x84e537), 'H', {0x2e, 0x0a, 0x0e, 0x32, 0x36});  // script_hit_window
     r.s.ldaAbs(TreeRun::cell(kHitWindow)).op(0x4a).jml(b80::kFarReturn);      // the carry
     LaunchRun::logItems(r.at(0x81bc1a), 'C', {});  // cam_distance_by_facing
