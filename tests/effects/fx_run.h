@@ -30,9 +30,11 @@ inline Asm& fx_jsrStub(LaunchRun& r, uint32_t service) {
   return r.s.label(l);
 }
 
-// In a stand-in body: A := the next answer word of the list at fx::kAnswers (X changed).
+// In a stand-in body: A := the next answer word of the list at fx::kAnswers, the flags
+// by A (X changed).
 inline void fx_nextAnswer(Asm& s) {
-  s.op16(0xae, fx::kAnswerAt).op16(0xbd, fx::kAnswers).op(0xe8).op(0xe8).stxAbs(fx::kAnswerAt);  // LDX, LDA abs,X
+  s.op16(0xae, fx::kAnswerAt).op(0xe8).op(0xe8).stxAbs(fx::kAnswerAt);  // LDX, INX, INX
+  s.op16(0xbd, fx::kAnswers - 2);                                        // LDA abs,X
 }
 
 // P's frame loop: n times sleep 1 frame and run body (dp $90 counts).
@@ -46,3 +48,16 @@ void fx_frames(Asm& p, uint16_t n, F body) {
 }
 
 inline void fx_done(Asm& p) { p.op16(0xee, b80::kDone).jml(b80::kExit); }
+
+// P's first step when the code under test ends P itself: a process (id $0300, the next free
+// block) that sleeps `frames` frames, logs 'F', the tick and whether process 1 (P) still
+// runs (its block, or 0), and sets the done word.
+inline void fx_finisher(Asm& p, uint16_t frames) {
+  std::string fin = "finisher" + std::to_string(p.pc), go = fin + "go";
+  p.ldy(0x0300).ldaAdr(fin).ldx(0x0088).jsl(b80::kSpawn).jmp(go);
+  p.label(fin).lda(frames).jsl(b80::kSleep);
+  p.lda(0x0001).ldx(0xffff).jsl(0x88c783);  // proc_find
+  LaunchRun::logItems(p, 'F', {lr::kTicks, lr::kX});
+  fx_done(p);
+  p.label(go);
+}
