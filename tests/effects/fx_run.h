@@ -61,3 +61,20 @@ inline void fx_finisher(Asm& p, uint16_t frames) {
   fx_done(p);
   p.label(go);
 }
+
+// Spawns the process at `body` (a label of `s`, id $0300, the next free block); it runs after
+// P in each pass.
+inline void fx_spawn(Asm& p, const std::string& body) { p.ldy(0x0300).ldaAdr(body).ldx(0x0088).jsl(b80::kSpawn); }
+
+// A stand-in that ends the calling process at its n-th call (counted down in the word
+// lr::kCount + 2 * k; 0: never): drops the JSL's return address, logs `tag` and the tick,
+// sets the done word and exits; otherwise returns with X = dp $2A.
+inline void fx_endOnCall(LaunchRun& r, uint32_t service, uint16_t tag, int k) {
+  Asm& s = r.at(service);
+  std::string keep = "keep" + std::to_string(s.pc);
+  s.op16(0xce, (uint16_t)(lr::kCount + 2 * k)).branch(0xd0, keep);  // DEC abs, BNE
+  s.op(0x68).sep(0x20).op(0x68).rep(0x20);                          // PLA, then one byte more
+  LaunchRun::logItems(s, tag, {lr::kTicks});
+  fx_done(s);
+  s.label(keep).op8(0xa6, 0x2a).op(0x6b);  // LDX $2A, RTL
+}
