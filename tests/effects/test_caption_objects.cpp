@@ -3,6 +3,7 @@
 // processes, with stand-ins for the services of other pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fx_run.h"
@@ -170,7 +171,7 @@ TEST(CaptionObjects, ClearLosingSideRemovesItsChildrenAndProcesses) {
 namespace {
 
 constexpr uint16_t kCopy = 0x0014;
-constexpr uint16_t kRound = 0x3a90, kMode = 0xec9a;
+constexpr uint16_t kRound = 0x3a90, kMode = 0xec9a, kLater = 0x33c2;
 
 }  // namespace
 
@@ -179,14 +180,15 @@ constexpr uint16_t kRound = 0x3a90, kMode = 0xec9a;
 // the special mode), held 10 frames, then the sound $0A and its wait, the round's sound
 // ($10 + the round, capped at 4) and its wait, except from round 5 on (20 frames) and in the
 // special mode (100 frames, nothing else); then 30 frames, the caption removed, 2 frames and
-// the far return with dp $2A still the caption.
+// the far return with dp $2A still the caption. The round number is read again for each
+// use: a change during the first wait caps the second sound at $14.
 TEST(RoundCaption, ShowsTheRoundsAnimationWithItsSounds) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   struct Case {
-    uint16_t round, mode;
-  } cases[] = {{1, 0}, {4, 0}, {0, 0}, {5, 0}, {7, 0}, {2, 1}};
+    uint16_t round, mode, later;  // later: the round number written during the first wait
+  } cases[] = {{1, 0, 0}, {4, 0, 0}, {0, 0, 0}, {5, 0, 0}, {7, 0, 0}, {2, 1, 0}, {3, 0, 6}, {4, 0, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "round " << c.round << " mode " << c.mode);
+    SCOPED_TRACE(testing::Message() << "round " << c.round << " mode " << c.mode << " later " << c.later);
     LaunchRun r({{0x80b5a9, 0x80b64c}});
     captionImmediates(r);
     r.imms(0x80b5a9, 0x80b64d, {0x00f9, 0x261b, 100, 6, 5, 0x2615, 10, 5, 20, 0x000a, 5, 4, 0x0010, 30, 2});
@@ -200,11 +202,12 @@ TEST(RoundCaption, ShowsTheRoundsAnimationWithItsSounds) {
     r.rtl(0x86fd30, 'S', {kA, kTicks});           // snd_request_gated
     Asm& w = r.at(0x84fd78);                      // snd_wait_idle: 5, then 7 frames
     LaunchRun::logItems(w, 'W', {kTicks});
+    w.ldaAbs(kLater).branch(0xf0, "sameRound").staAbs(kRound).stzAbs(kLater).label("sameRound");
     fx_nextAnswer(w);
     w.jsl(b80::kSleep).jml(b80::kFarReturn);
     r.rtl(0x888574, 'L', {kA, kTicks});           // obj_list_remove
     r.set(kAnswers, 5), r.set(kAnswers + 2, 7), r.set(kAnswerAt, 0);
-    r.set(kRound, c.round), r.set(kMode, c.mode), r.set(kMark, 0x8000);
+    r.set(kRound, c.round), r.set(kMode, c.mode), r.set(kMark, 0x8000), r.set(kLater, c.later);
     Asm& p = r.s;
     p.label("P");
     p.lda(0x0006).staDp(0x2a).lda(0x3232).staDp(0x32);
@@ -228,7 +231,8 @@ TEST(RoundCaption, ShowsTheRoundsAnimationWithItsSounds) {
       } else {
         want.insert(want.end(), {'S', 0x000a, t, 'W', t});
         t += 5;
-        want.insert(want.end(), {'S', (uint16_t)(0x0010 + c.round), t, 'W', t});
+        uint16_t second = c.later ? c.later : c.round;
+        want.insert(want.end(), {'S', (uint16_t)(0x0010 + std::min<uint16_t>(second, 4)), t, 'W', t});
         t += 7;
       }
     }

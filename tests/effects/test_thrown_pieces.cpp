@@ -17,7 +17,7 @@ using namespace lr;
 
 namespace {
 
-constexpr uint16_t kOwner = 0x0010, kFirst = 0x0040, kSlot = 0x0040, kGroupBlock = 0x0200;
+constexpr uint16_t kOwner = 0x0010, kFirst = 0x0040, kSlot = 0x0044, kGroupBlock = 0x0200;  // kSlot: the third
 constexpr uint32_t kLandTramp = kTramp + 0x10;  // four landing targets, 8 bytes apart
 constexpr uint16_t kEmptyList = 0xbef0;         // a list whose first word is 0
 constexpr uint16_t kLandNow = 0x33c0;           // set by P: the flying slot lands this frame
