@@ -63,7 +63,7 @@ TEST(NumberPanel, SlidesInBySideAndOutTheWayItCame) {
   panelImmediates(r);
   fx_trampoline(r, kSlideOut, 0xa59c);
   fx_trampoline(r, kSlideIn, 0xa5ad);
-  const uint16_t slots[4] = {0x0006, 0x0008, 0x0060, 0x0062};
+  const uint16_t slots[4] = {0x0100, 0x0102, 0x0104, 0x0106};  // $300C + slot above the log
   Asm& p = r.s;
   p.label("P");
   for (int k = 0; k < 4; k++) {
@@ -71,8 +71,8 @@ TEST(NumberPanel, SlidesInBySideAndOutTheWayItCame) {
     p.ldx(slots[k]).jsl(kSlideIn);
     if (k % 2) p.ldx(slots[k]).jsl(kSlideOut);
   }
-  r.set(kKept + 0x0070, 0x0000);
-  p.ldx(0x0070).jsl(kSlideOut);
+  r.set(kKept + 0x0108, 0x0000);
+  p.ldx(0x0108).jsl(kSlideOut);
   fx_done(p);
   KernelPair& m = r.go();
   auto w = [&](uint16_t array, uint16_t s) { return m.word(0x7e0000 | (uint16_t)(array + s)); };
@@ -85,8 +85,8 @@ TEST(NumberPanel, SlidesInBySideAndOutTheWayItCame) {
     EXPECT_EQ(w(kSpeedX, s), k % 2 ? (uint16_t)(0 - speed) : speed);
     EXPECT_EQ(w(kMotion, s), k % 2 ? 0xffff : 0x0016);
   }
-  EXPECT_EQ(w(kSpeedX, 0x0070), 0);
-  EXPECT_EQ(w(kMotion, 0x0070), 0xffff);
+  EXPECT_EQ(w(kSpeedX, 0x0108), 0);
+  EXPECT_EQ(w(kMotion, 0x0108), 0xffff);
 }
 
 // The number limited to 99 (unsigned) before its digits; the tens digit only when it is not

@@ -173,7 +173,7 @@ void fragmentImmediates(LaunchRun& r) {
   r.imm(0x808b47, 1);  // obj_slot_set_resume: the delay
 }
 
-constexpr uint16_t kPiece = 0x0020, kNewA = 0x0080, kNewB = 0x0082;
+constexpr uint16_t kPiece = 0x0020, kNewA = 0x0100, kNewB = 0x0102;  // $300C + slot above the log
 
 // The words a maker gives the new slot s: speed x, x, y, $300C, fall, resume, delay.
 std::vector<uint16_t> newSlot(KernelPair& m, uint16_t s) {
