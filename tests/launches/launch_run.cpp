@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/hits/game_machine.h"
@@ -49,6 +50,26 @@ void LaunchRun::carryOn(uint32_t service, uint16_t tag, int k, std::initializer_
   s.op(0x38).op(0x6b);                                               // SEC, RTL
   s.label(miss).op(0x18).op(0x6b);                                   // CLC, RTL
 }
+
+void LaunchRun::carryBits(uint32_t service, uint16_t tag, int k, std::initializer_list<uint32_t> items, bool far) {
+  logItems(at(service), tag, items);
+  s.op16(0x4e, (uint16_t)(lr::kBits + 2 * k));  // LSR abs
+  if (far) s.jml(kFarReturn);
+  else s.op(0x6b);
+}
+
+void LaunchRun::writer(const std::vector<Write>& writes) {
+  s.label("Q");
+  uint16_t at = 0;
+  for (const Write& w : writes) {
+    if (w.after > at) s.lda((uint16_t)(w.after - at)).jsl(kSleep);
+    at = std::max(at, w.after);
+    s.lda(w.value).staAbs(w.adr);
+  }
+  s.label("Qloop").lda(0x0100).jsl(kSleep).branch(0x80, "Qloop");
+}
+
+void LaunchRun::spawnWriter(Asm& p) { p.ldy(0x0002).ldaAdr("Q").ldx(0x0088).jsl(kSpawn); }
 
 void LaunchRun::logCarry(Asm& a) {
   a.op(0x08);  // PHP

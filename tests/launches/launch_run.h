@@ -14,6 +14,7 @@
 namespace lr {
 constexpr uint16_t kObj = 0x0004, kOther = 0x0008;  // dp $2A and dp $62 of P
 constexpr uint16_t kCount = 0x33e0;  // counters of the stand-ins that answer in the carry
+constexpr uint16_t kBits = 0x33d0;   // bit patterns of the stand-ins that answer in the carry
 // Items a stand-in logs besides direct-page words: A, X, Y and the tick counter as they
 // were at its entry, a word of the current object (dp $2A) or of the second object (dp $62)
 // in an object array, a word of bank $7E.
@@ -39,6 +40,19 @@ struct LaunchRun : B80Run {
   // (set before the run with count(); 0: never), clear on every other call.
   void carryOn(uint32_t service, uint16_t tag, int k, std::initializer_list<uint32_t> items = {});
   void count(int k, uint16_t n) { set((uint16_t)(lr::kCount + 2 * k), n); }
+  // Returns by RTL (far: ends a far call) with the carry of the next bit, bit 0 first, of
+  // the word kBits + 2 * k (set before the run with bits(); 0 from the 17th call on).
+  void carryBits(uint32_t service, uint16_t tag, int k, std::initializer_list<uint32_t> items = {},
+                 bool far = false);
+  void bits(int k, uint16_t pattern) { set((uint16_t)(lr::kBits + 2 * k), pattern); }
+  // Process Q, spawned by P through spawnWriter() as P's first step: it stores each value
+  // `after` ticks after P's start (after P's turn of that tick), in the order given, then
+  // sleeps.
+  struct Write {
+    uint16_t after, adr, value;
+  };
+  void writer(const std::vector<Write>& writes);
+  static void spawnWriter(Asm& p);
   // The logging of a stand-in, for bodies written by the test.
   static void logItems(Asm& b, uint16_t tag, std::initializer_list<uint32_t> items);
   // Appends the carry (A and X changed, the carry kept).
