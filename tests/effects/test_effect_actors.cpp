@@ -53,6 +53,21 @@ std::vector<uint16_t> emitted(uint16_t speedTag, uint16_t slot) {
           'r', 0x0700, 0x0500, slot, 'R', 0xaf4f, slot};
 }
 
+// The burst on object 6 with free slots from $50, the stand-ins answering from `answers`;
+// its process ends `frames` frames after the start. The log starts 'B' with the start tick.
+KernelPair& runBurst(LaunchRun& r, bool quiet, const std::vector<uint16_t>& answers, int frames) {
+  burstStubs(r, quiet);
+  for (size_t k = 0; k < answers.size(); k++) r.set((uint16_t)(kAnswers + 2 * k), answers[k]);
+  r.set(kAnswerAt, 0);
+  Asm& p = r.s;
+  p.label("P");
+  fx_finisher(p, frames);
+  p.lda(0x0006).staDp(0x2a).lda(0x0050).staDp(0x46);
+  LaunchRun::logItems(p, 'B', {kTicks});
+  p.jml(0x80ae99);
+  return r.go();
+}
+
 }  // namespace
 
 // One emission in full: the attach of kind $AF6C on the object, the palette $AC for the
@@ -72,16 +87,7 @@ TEST(ParticleBurst, EachEmissionThrowsABackwardAndAForwardParticle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LaunchRun r({{0x80ae99, 0x80aec5}, {0x80aef3, 0x80af4e}});
-    burstStubs(r, false);
-    for (size_t k = 0; k < c.answers.size(); k++) r.set((uint16_t)(kAnswers + 2 * k), c.answers[k]);
-    r.set(kAnswerAt, 0);
-    Asm& p = r.s;
-    p.label("P");
-    fx_finisher(p, 4);
-    p.lda(0x0006).staDp(0x2a).lda(0x0050).staDp(0x46);
-    LaunchRun::logItems(p, 'B', {kTicks});
-    p.jml(0x80ae99);
-    KernelPair& m = r.go();
+    KernelPair& m = runBurst(r, false, c.answers, 4);
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t0 = log[1];
@@ -102,16 +108,7 @@ TEST(ParticleBurst, EachEmissionThrowsABackwardAndAForwardParticle) {
 TEST(ParticleBurst, FiveEmissionsOneAFrame) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   LaunchRun r({{0x80ae99, 0x80aec5}, {0x80aef3, 0x80af4e}});
-  burstStubs(r, true);
-  for (int k = 0; k < 10; k++) r.set((uint16_t)(kAnswers + 2 * k), 1);
-  r.set(kAnswerAt, 0);
-  Asm& p = r.s;
-  p.label("P");
-  fx_finisher(p, 5);
-  p.lda(0x0006).staDp(0x2a).lda(0x0050).staDp(0x46);
-  LaunchRun::logItems(p, 'B', {kTicks});
-  p.jml(0x80ae99);
-  KernelPair& m = r.go();
+  KernelPair& m = runBurst(r, true, std::vector<uint16_t>(10, 1), 5);
   std::vector<uint16_t> log = m.log();
   ASSERT_GE(log.size(), 2u);
   uint16_t t0 = log[1];
