@@ -37,6 +37,12 @@ constexpr Words kPassA{1, kScene1, kOutcome, 0, 0, 0, 0, 0, 0, 1, kLower, 0, 0};
 // B: every gate of the second condition passes.
 constexpr Words kPassB{0, 0, kOutcome, 0, 0, 0, 0, 1, 1, 0, kMinDistance, kResume, kMinAge};
 
+template <class F>
+Words changed(Words w, F f) {
+  f(w);
+  return w;
+}
+
 void setWords(Asm& p, const Words& w) {
   const std::pair<uint16_t, uint16_t> cells[] = {
       {0x3bb4, w.w3bb4}, {0x3a7e, w.scene}, {0x3a92, w.outcome}, {0x3bac, w.w3bac}, {0xf5a6, w.f5a6},
@@ -83,11 +89,7 @@ std::vector<uint16_t> run(uint32_t condition, const std::vector<Case>& cases, bo
 
 TEST(PadRuleConditions, FirstConditionGatesInOrderAndTheDistanceWindow) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
-  auto with = [](auto f) {
-    Words w = kPassA;
-    f(w);
-    return w;
-  };
+  auto with = [](auto f) { return changed(kPassA, f); };
   const std::vector<Case> cases = {
       {"all passed, the first scene word, distance at the lower bound", kPassA},
       {"the second scene word, distance one below the upper bound",
@@ -118,11 +120,7 @@ TEST(PadRuleConditions, FirstConditionGatesInOrderAndTheDistanceWindow) {
 
 TEST(PadRuleConditions, SecondConditionGatesInOrder) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
-  auto with = [](auto f) {
-    Words w = kPassB;
-    f(w);
-    return w;
-  };
+  auto with = [](auto f) { return changed(kPassB, f); };
   const std::vector<Case> cases = {
       {"all passed at the bounds", kPassB},
       {"the process waits elsewhere", with([](Words& w) { w.resume = kResume + 1; })},
