@@ -38,15 +38,19 @@ const std::vector<std::pair<uint32_t, uint32_t>> kRanges = {
 
 TEST(ConditionPredicates, StampAgesAndPartnerCountersAgainstTheirLimits) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
+  // The stamp cases carry a counter the counter predicates would refuse, so a branch that
+  // falls through into the next predicate shows.
+  const uint16_t n = 0x1000, w = 0x0001;
   const Case cases[] = {
-      {kAtLeast, 0x0100, 0, 0, 0}, {kAtLeast, 0x00ff, 0, 0, 0}, {kAtLeast, 0xffff, 0, 0, 0},
-      {kAtLeast, 0x0000, 0, 0, 0},
-      {kTestA, 0x0180, 0, 0, 0}, {kTestA, 0x017f, 0, 0, 0}, {kTestA, 0x817f, 0, 0, 0}, {kTestA, 0x8180, 0, 0, 0},
-      {kOtherType, 0x0200, 1, 0, 0}, {kOtherType, 0x0200, 0, 0, 0}, {kOtherType, 0x01ff, 0, 0, 0},
-      {kOtherType, 0x8200, 0, 0, 0},
-      {kTestB, 0x0300, 0, 0, 0}, {kTestB, 0x02ff, 0, 0, 0}, {kTestB, 0x82ff, 0, 0, 0}, {kTestB, 0x8300, 0, 0, 0},
+      {kAtLeast, 0x0100, 0, n, w}, {kAtLeast, 0x00ff, 0, n, w}, {kAtLeast, 0xffff, 0, n, w},
+      {kAtLeast, 0x0000, 0, n, w},
+      {kTestA, 0x0180, 0, n, w}, {kTestA, 0x017f, 0, n, w}, {kTestA, 0x817f, 0, n, w}, {kTestA, 0x8180, 0, n, w},
+      {kOtherType, 0x0200, 1, n, w}, {kOtherType, 0x0200, 0, n, w}, {kOtherType, 0x01ff, 0, n, w},
+      {kOtherType, 0x8200, 0, n, w},
+      {kTestB, 0x0300, 0, n, w}, {kTestB, 0x02ff, 0, n, w}, {kTestB, 0x82ff, 0, n, w}, {kTestB, 0x8300, 0, n, w},
       {kA8OtherClear, 0, 0, 0x004f, 0}, {kA8OtherClear, 0, 0, 0x004f, 0x0001}, {kA8OtherClear, 0, 0, 0x0050, 0},
       {kA8OtherClear, 0, 0, 0x8050, 0},
+      {kA8OtherClear, 0, 0, 0x8055, 0},  // below its own limit, not below the other predicate's
       {kA8Below, 0, 0, 0x005f, 0}, {kA8Below, 0, 0, 0x0060, 0}, {kA8Below, 0, 0, 0x805f, 0},
       {kA8Below, 0, 0, 0x8060, 0}, {kA8Below, 0, 0, 0xffff, 0x0001},
   };
