@@ -45,11 +45,12 @@ export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GSETTINGS_BACKEND=memory
 export HOME=$folder/home XDG_DATA_HOME=$folder/home/.local/share XDG_CONFIG_HOME=$folder/home/.config
 mkdir -p "$HOME"
 
-# The top-level window whose title is $1, or starts with it when $2 is "prefix" (waits up
-# to 30 s: a loaded machine starts GTK slowly).
+# The top-level window whose title is $1, or starts with it when $2 is "prefix"; waits up
+# to $3 tenths of a second (default 300: a loaded machine starts GTK slowly), then prints
+# nothing and fails when $4 is "try", ends the script otherwise.
 window() {
   local id=
-  for _ in $(seq 300); do
+  for _ in $(seq "${3:-300}"); do
     id=$(xwininfo -root -children 2>/dev/null |
       awk -v t="$1" -v p="${2:-}" '{ s = index($0, "\""); if (!s) next; rest = substr($0, s + 1)
         e = index(rest, "\":"); if (!e) next; name = substr(rest, 1, e - 1)
@@ -58,6 +59,7 @@ window() {
     kill -0 "$pid" 2>/dev/null || { echo "askromshots: the program ended waiting for \"$1\":" >&2; cat "$folder/err" >&2; exit 1; }
     sleep 0.1
   done
+  [ -n "$id" ] || [ "${4:-}" != try ] || return 1
   [ -n "$id" ] || { echo "askromshots: no window \"$1\"" >&2; xwininfo -root -children >&2; exit 1; }
   echo "$id"
 }
@@ -67,18 +69,32 @@ pid=$!
 box=$(window "Vexaris")
 sleep 1
 import -window root "$out/box.png"
-xdotool windowfocus --sync "$box" key Return
-
-chooser=$(window "Pick your Vexaris (USA) ROM")
+# Keys can reach a window before it takes them on a loaded machine: each step is tried
+# again, with longer pauses, while its next window has not come.
+chooser=
+for pause in 0 1 3; do
+  sleep "$pause"
+  xdotool windowfocus --sync "$box" key Return || true
+  chooser=$(window "Pick your Vexaris (USA) ROM" "" 150 try) && break
+  window "Vexaris" "" 1 try >/dev/null || break
+done
+[ -n "$chooser" ] || chooser=$(window "Pick your Vexaris (USA) ROM")
 sleep 1.5
 import -window root "$out/chooser.png"
-xdotool windowfocus --sync "$chooser" key ctrl+l
-sleep 0.3
-xdotool type --delay 20 "$folder/roms/my game.sfc"
-sleep 0.3
-xdotool key Return
-
-game=$(window "Vexaris - native" prefix)
+game=
+for pause in 0.3 1 3; do
+  xdotool windowfocus --sync "$chooser" key ctrl+l || true
+  sleep "$pause"
+  xdotool type --delay 20 "$folder/roms/my game.sfc"
+  sleep "$pause"
+  xdotool key Return
+  game=$(window "Vexaris - native" prefix 200 try) && break
+  # Once the chooser has closed, the game is only slow to show.
+  window "Pick your Vexaris (USA) ROM" "" 1 try >/dev/null || break
+  # A path that went wrong: clear the field for the next try.
+  xdotool windowfocus --sync "$chooser" key ctrl+a BackSpace 2>/dev/null || true
+done
+[ -n "$game" ] || game=$(window "Vexaris - native" prefix)
 sleep 2
 # SDL may replace its first X window when the renderer starts: look it up again.
 for _ in $(seq 50); do
@@ -90,7 +106,7 @@ done
 cmp -s "$folder/roms/my game.sfc" "$folder/program/Vexaris (USA).sfc" ||
   { echo "askromshots: the picked image was not copied into the program folder"; exit 1; }
 xdotool windowfocus --sync "$game" key Escape
-for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && { echo "askromshots: Esc did not end the game"; exit 1; }
 wait "$pid" || { echo "askromshots: exit code $?"; exit 1; }
 pid=
