@@ -126,7 +126,7 @@ constexpr uint32_t kMainLoop = 0x88a863, kPoolInit = 0x88c691, kSpawn = 0x88c6e7
 constexpr uint16_t kTick = 0x1a0e, kPassCount = 0x2480, kFrozen = 0x3a68, kPauseEnable = 0x3c12,
                    kGameState = 0x36c0, kCountdown = 0x3ba6, kWork = 0x1a36, kHandled = 0x1a38, kRngIndex = 0x3550;
 constexpr uint16_t kQueue = 0x0500, kFrames = 0x33f0;  // the anim stand-in's queue pointer; interrupts
-constexpr uint32_t kScript = 0x88f400;                 // per interrupt: both pads' words, 4 bytes
+constexpr uint32_t kScript = 0x88f400;                 // per interrupt: both pads' words and the tick step, 8 bytes
 
 // The main loop's run: the kernel, a process P in `s`, the event table's handlers in `s` (each
 // logs its tag, X, the random index and D, or the frame count), the anim stand-in fed from a
@@ -224,11 +224,44 @@ TEST(MainLoop, PassesBudgetAndEvents) {
 
 namespace {
 
-// The pause run: interrupts at line 223 count the ticks and the frames, play the pads from
-// the script (Start held on one pad or the other from frame 2 to 5, pressed again at 7-8), clear the pause's enable and state at frame 5 and push event 7 there (logging
+// One interrupt's pads and whether it counts a tick.
+struct PadFrame {
+  uint16_t p1, p2;
+  bool tick = true;
+};
+
+// The pads by frame: Start on pad 1 at 2-3, on pad 2 at 3-5 (held on after pad 1's release)
+// and again at 7-8; a tick at every frame.
+std::vector<PadFrame> pausePads() {
+  std::vector<PadFrame> v;
+  for (uint16_t f = 0; f < 32; f++)
+    v.push_back({f == 2 || f == 3 ? (uint16_t)0x1000 : (uint16_t)0,
+                 (f >= 3 && f <= 5) || f == 7 || f == 8 ? (uint16_t)0x1000 : (uint16_t)0});
+  return v;
+}
+
+// The frame whose interrupt ends a pause begun in frame b: Start tested once per tick while
+// held, then once per tick until held again, then without waiting until released.
+int pauseEnd(const std::vector<PadFrame>& pads, int b) {
+  auto held = [&](int f) { return ((pads[f].p1 | pads[f].p2) & 0x1000) != 0; };
+  auto nextTick = [&](int f) {
+    do f++;
+    while (!pads[f].tick);
+    return f;
+  };
+  int f = nextTick(b);
+  while (held(f)) f = nextTick(f);
+  do f = nextTick(f);
+  while (!held(f));
+  while (held(f)) f++;
+  return f;
+}
+
+// The pause run: interrupts at line 223 count the frames and the ticks, play the pads from
+// the script, clear the pause's enable and state at frame 5 and push event 7 there (logging
 // match_frozen), and stop the machine at frame 30. P runs, sleeps 10 ticks and runs again,
 // logging the tick and the frame each time; the stirring logs each new tick.
-std::vector<uint16_t> pauseRun(bool enable) {
+std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = pausePads()) {
   LoopRun r;
   {
     Asm& s = r.stub(kRngStir, "stir");
@@ -242,23 +275,20 @@ std::vector<uint16_t> pauseRun(bool enable) {
   tag(r.s, 0x0b0e), outAbs(r.s, kTick), outAbs(r.s, kFrames);
   r.s.label("p_sleep").lda(0x7fff).jsl(kSleep).branch(0x80, "p_sleep");
   r.handler(7, true);
-  // The pads by frame: Start on pad 1 at 2-3, on pad 2 at 3-5 (held on after pad 1's release)
-  // and again at 7-8.
-  for (uint16_t f = 0; f < 32; f++) {
-    uint16_t p1 = f == 2 || f == 3 ? 0x1000 : 0, p2 = (f >= 3 && f <= 5) || f == 7 || f == 8 ? 0x1000 : 0;
-    r.romWords(kScript + 4 * f, {p1, p2});
-  }
+  for (size_t f = 0; f < pads.size(); f++)
+    r.romWords(kScript + 8 * (uint32_t)f, {pads[f].p1, pads[f].p2, pads[f].tick ? (uint16_t)1 : (uint16_t)0});
   Asm& h = r.patch(km::kNmi);
   h.sep(0x20).op24(0xaf, 0x004211).rep(0x20);  // acknowledge
-  h.op24(0xaf, 0x7e0000 | kTick).op(0x1a).staLong(0x7e0000 | kTick);
   h.op24(0xaf, 0x7e0000 | kFrames).op(0x1a).staLong(0x7e0000 | kFrames);
-  h.op16(0xc9, 30).branch(0xd0, "irq_run").op(STP);
+  h.op(0x0a).op(0x0a).op(0x0a).op(0xaa).op24(0xaf, 0x7e0000 | kTick).op(0x18);  // ASL x3, TAX, CLC
+  h.op24(0x7f, kScript + 4).staLong(0x7e0000 | kTick);                             // ADC long,X
+  h.op24(0xaf, 0x7e0000 | kFrames).op16(0xc9, 30).branch(0xd0, "irq_run").op(STP);
   h.label("irq_run").op16(0xc9, 5).branch(0xd0, "irq_pads");
   h.lda(0).staLong(0x7e0000 | kPauseEnable).lda(3).staLong(0x7e0000 | kGameState);
   h.op24(0xaf, 0x7e0000 | kCursor).op(0x3a).op(0x3a).staLong(0x7e0000 | kCursor).op(0xaa);
   h.lda(7).op24(0x9f, 0x7e0000);  // STA $7E0000,X
   h.lda(0x1f05).jsl("out").op24(0xaf, 0x7e0000 | kFrozen).jsl("out");
-  h.label("irq_pads").op24(0xaf, 0x7e0000 | kFrames).op(0x0a).op(0x0a).op(0xaa);  // ASL ASL TAX
+  h.label("irq_pads").op24(0xaf, 0x7e0000 | kFrames).op(0x0a).op(0x0a).op(0x0a).op(0xaa);  // ASL x3, TAX
   h.op24(0xbf, kScript).staLong(0x7e0000 | kButtons).op24(0xbf, kScript + 2).staLong(0x7e0000 | (kButtons + 2));
   h.op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
   Asm& a = r.a;
@@ -283,7 +313,8 @@ std::vector<uint16_t> pauseRun(bool enable) {
 // release, although the state and the enable change meanwhile; match_frozen is 1 during it;
 // afterwards the tick counter is back where it was, so the sleeping process wakes as many
 // ticks after the pause as it had left; the event pushed during the pause is taken in the
-// pass that ends it. Without the enable the same pads pause nothing.
+// pass that ends it. Without the enable the same pads pause nothing. While Start is held it
+// is tested once per tick, so a release and press between two ticks do not end the pause.
 TEST(MainLoop, PauseFreezesTheTicksUntilStart) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   struct Ev {
@@ -344,6 +375,21 @@ TEST(MainLoop, PauseFreezesTheTicksUntilStart) {
   EXPECT_EQ(q1.frame, 0);
   EXPECT_EQ(q2.tick, p2.tick);
   EXPECT_EQ(q2.frame, p2.frame + pauseTicks);
+  // Start let go and pressed again between two ticks while it is held is not seen: the pause
+  // lasts to the next full release, press and release.
+  std::vector<PadFrame> pads(32, PadFrame{0, 0});
+  for (int f : {2, 3, 4, 5, 7, 8}) pads[f].p1 = 0x1000;
+  for (int f : {12, 13}) pads[f].p2 = 0x1000;
+  pads[6].tick = false;
+  uint16_t frozenGap = 0xffff;
+  std::vector<Ev> gap = parse(pauseRun(true, pads), &frozenGap);
+  const int end = pauseEnd(pads, 2);
+  EXPECT_EQ(frozenGap, 1);
+  EXPECT_EQ(find(gap, 0xe007).frame, end);
+  for (const Ev& e : gap)
+    if (e.tag == 0xfe66) {
+      EXPECT_TRUE(e.frame <= 2 || e.frame >= end) << e.frame;
+    }
 }
 
 // ---- the animation command streams ----
