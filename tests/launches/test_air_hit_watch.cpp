@@ -44,19 +44,9 @@ TEST(AirHitWatch, HitTestsOnTheZeroWordLandingAndTheCountdown) {
     for (int k = 0; k < 40; k++) w.push_back((uint16_t)(0x0200 + k));
     for (size_t k = 0; k < w.size(); k++) r.set((uint16_t)(kScript + 2 * k), w[k]);
     r.rtl(0x888c01, 'M', {kA});
-    LaunchRun::logItems(r.at(0x8895a0), 'A', {kA});  // script_select_alt: the script at kScript
-    r.s.lda(kScript).staDp(0x2e).lda(0x007e).staDp(0x30).op(0x6b);
-    LaunchRun::logItems(r.at(0x888c2b), 'K', {kTicks});  // script_timer_tick: the motion
-    r.s.op8(0xa6, 0x2a).op16(0xbd, kAccel).op(0x18).op16(0x7d, kSpeedY).op16(0x9d, kSpeedY);
-    r.s.op(0x18).op16(0x7d, kPosY).op16(0x9d, kPosY);
-    r.s.op8(0xa7, 0x2e).branch(0xf0, "rest").op8(0xe6, 0x2e).op8(0xe6, 0x2e);  // LDA [$2E], INC $2E
-    r.s.label("rest").op(0x6b);
+    r.flight(kScript);
     r.carryOn(0x84e5d4, 'B', 0, {kA, 0x80, kTicks});
     r.count(0, (uint16_t)c.hitAt);
-    LaunchRun::logItems(r.at(0x868642), 'h', {});  // obj_halt
-    r.s.op8(0xa6, 0x2a).op16(0x9e, kSpeedY).op16(0x9e, kAccel).op(0x6b);
-    LaunchRun::logItems(r.at(0x85c34f), 'G', {});  // obj_set_y_ground
-    r.s.op8(0xa6, 0x2a).ldaDp(0x7a).op16(0x9d, kPosY).op(0x6b);
     r.farEnd(0x82ce62, 'L', {0x2e, 0x8c, 0x8e, 0x90, kTicks});  // obj_launch_loop
     r.set(kPartner + 0xac, c.ac);
     r.set(kSpeedY + kObj + 2, 0x0005);  // the neighbouring words are not the object's

@@ -41,8 +41,7 @@ TEST(MoveEndings, LaunchesAndTheTwoStepEndingWithAndWithoutTheFlag) {
     r.farEnd(0x82cdf5, 'K', {kX, kY, 0x12, 0x16, 0x22, 0x24, 0x2e, 0x78});  // obj_launch_ex_keep_script
     r.rtl(0x84fe34, 'Q', {kA});
     r.rtl(0x86fabf, 'Y', {kA});
-    LaunchRun::logItems(r.at(0x8895a0), 'A', {kA});  // script_select_alt: the script at kScript
-    r.s.lda(kScript).staDp(0x2e).lda(0x007e).staDp(0x30).op(0x6b);
+    r.selectAt(kScript);
     r.carryOn(0x868dc3, 'F', 0, {0x78});
     r.count(0, c.flag ? 1 : 0);
     r.rtl(0x868ca1, 'b');
