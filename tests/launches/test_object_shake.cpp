@@ -47,17 +47,20 @@ TEST(ObjectShake, OutAndBackWithSleepsUntilTheCountEndsOrTheHandshakeChanges) {
     Asm& p = r.s;
     p.label("P");
     p.lda(kObj).staDp(0x2a).lda(kPartner).staDp(0x68);
-    LaunchRun::logItems(p, 'S', {kTicks});
+    p.op(0x3b);  // TSC
+    LaunchRun::logItems(p, 'S', {kA, kTicks});
     p.lda(0x4444).far(0x84cff9);
     LaunchRun::logItems(p, 'E', {kA, own(kPosX), own(kPosY), own(kSavedX), own(kSavedY), kTicks});
+    p.op(0x3b);  // the hardware stack as it was
+    LaunchRun::logItems(p, 's', {kA});
     p.op16(0xee, b80::kDone).jml(b80::kExit);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
 
     // The model.
-    uint16_t t = log[1], x = kX0, y = kY0, a = 0;
-    std::vector<uint16_t> want = {'S', t};
+    uint16_t sp = log[1], t = log[2], x = kX0, y = kY0, a = 0;
+    std::vector<uint16_t> want = {'S', sp, t};
     int checks = 0;
     auto half = [&](uint16_t sleeps, uint16_t len) {
       uint16_t left = sleeps;
@@ -76,7 +79,7 @@ TEST(ObjectShake, OutAndBackWithSleepsUntilTheCountEndsOrTheHandshakeChanges) {
       x -= c.disp, y -= c.disp;
       if (half(c.backSleeps, c.backLen)) break;
     } while (--shakes);
-    want.insert(want.end(), {'E', a, x, y, 0x5a5a, 0x6b6b, t});
+    want.insert(want.end(), {'E', a, x, y, 0x5a5a, 0x6b6b, t, 's', sp});
     EXPECT_EQ(log, want);
   }
 }
