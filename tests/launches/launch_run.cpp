@@ -58,6 +58,26 @@ void LaunchRun::carryBits(uint32_t service, uint16_t tag, int k, std::initialize
   else s.op(0x6b);
 }
 
+void LaunchRun::selectAt(uint16_t script) {
+  logItems(at(0x8895a0), 'A', {lr::kA});
+  s.lda(script).staDp(0x2e).lda(0x007e).staDp(0x30).op(0x6b);
+}
+
+void LaunchRun::flight(uint16_t script) {
+  using namespace lr;
+  selectAt(script);
+  logItems(at(0x888c2b), 'K', {kTicks});
+  s.op8(0xa6, 0x2a).op16(0xbd, kAccel).op(0x18).op16(0x7d, kSpeedY).op16(0x9d, kSpeedY);
+  s.op(0x18).op16(0x7d, kPosY).op16(0x9d, kPosY);
+  std::string rest = "rest" + std::to_string(s.pc);
+  s.op8(0xa7, 0x2e).branch(0xf0, rest).op8(0xe6, 0x2e).op8(0xe6, 0x2e);  // LDA [$2E], INC $2E
+  s.label(rest).op(0x6b);
+  logItems(at(0x868642), 'h', {});
+  s.op8(0xa6, 0x2a).op16(0x9e, kSpeedY).op16(0x9e, kAccel).op(0x6b);
+  logItems(at(0x85c34f), 'G', {});
+  s.op8(0xa6, 0x2a).ldaDp(0x7a).op16(0x9d, kPosY).op(0x6b);
+}
+
 void LaunchRun::writer(const std::vector<Write>& writes) {
   s.label("Q");
   uint16_t at = 0;

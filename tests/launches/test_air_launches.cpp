@@ -79,19 +79,9 @@ TEST(AirLaunches, WatchPauseFlightAndEnding) {
     r.rtl(0x86fce4, '8');
     r.rtl(0x86fabf, 'Y', {kA});
     r.rtl(0x888c01, 'M', {kA});
-    LaunchRun::logItems(r.at(0x8895a0), 'A', {kA});  // script_select_alt: the script at kScript
-    r.s.lda(kScript).staDp(0x2e).lda(0x007e).staDp(0x30).op(0x6b);
-    LaunchRun::logItems(r.at(0x888c2b), 'K', {kTicks});  // script_timer_tick: the motion
-    r.s.op8(0xa6, 0x2a).op16(0xbd, kAccel).op(0x18).op16(0x7d, kSpeedY).op16(0x9d, kSpeedY);
-    r.s.op(0x18).op16(0x7d, kPosY).op16(0x9d, kPosY);
-    r.s.op8(0xa7, 0x2e).branch(0xf0, "rest").op8(0xe6, 0x2e).op8(0xe6, 0x2e);  // LDA [$2E], INC $2E
-    r.s.label("rest").op(0x6b);
+    r.flight(kScript);
     r.carryOn(0x84e5d4, 'B', 0, {kA, 0x80, kTicks});
     r.count(0, (uint16_t)c.hitAt);
-    LaunchRun::logItems(r.at(0x868642), 'h', {});  // obj_halt: the speed and acceleration cleared
-    r.s.op8(0xa6, 0x2a).op16(0x9e, kSpeedY).op16(0x9e, kAccel).op(0x6b);
-    LaunchRun::logItems(r.at(0x85c34f), 'G', {});  // obj_set_y_ground
-    r.s.op8(0xa6, 0x2a).ldaDp(0x7a).op16(0x9d, kPosY).op(0x6b);
     r.farEnd(0x85bc2a, 'w', {kA});
     r.rtl(0x868cb3, 'P');
     r.rtl(0x84fe34, 'Q', {kA});
