@@ -21,7 +21,7 @@ constexpr uint16_t kOwner = 0x0010, kFirst = 0x0040, kSlot = 0x0044, kGroupBlock
 constexpr uint32_t kLandTramp = kTramp + 0x10;  // four landing targets, 8 bytes apart
 constexpr uint16_t kEmptyList = 0xbef0;         // a list whose first word is 0
 constexpr uint16_t kLandNow = 0x33c0;           // set by P: the flying slot lands this frame
-constexpr uint32_t kRngRange = 0x80fef0, kRngNext = 0x80fe79;
+constexpr uint32_t kRngRange = 0x80fef0;
 
 // A slot-group harness: P starts the group process (owner kOwner, slots from kFirst) in
 // its first turn; P then runs before the group in every pass.
