@@ -228,7 +228,8 @@ TEST(ObjectLibraryStates, ParameterBitHoldStates) {
   auto holdA = [](Actor& m) { m.paramHoldA(); };
   auto holdB = [](Actor& m) { m.paramHoldB(); };
   auto away = [](Actor& m) { m.paramHoldAway(); };
-  const std::vector<uint16_t> words = {0x3504, 0x3506, 0x3510, 0x3512, 0x3514, 0x3516, 0x36d2, kDp + 0x80};
+  const std::vector<uint16_t> words = {0x3504, 0x3506, 0x3510, 0x3512, 0x3514, 0x3516, 0x36d2, kDp + 0x70,
+                                       kDp + 0x72, kDp + 0x80};
   std::vector<Case> cases = {
       {"selector set: table a, advanced enough", 0x8683c8, holdA, {{kFacingA, 0x8000}, {kParam, 0x0100}},
        {{5, kParam, 0}}, 0, words},
@@ -256,8 +257,13 @@ TEST(ObjectLibraryStates, ParameterBitHoldStates) {
        {{kDp + 0x02, 0x0012}, {kDp + 0x8c, 0x0100}, {kParam, 0x0100}, {0x3514, 9}}, {{2, kParam, 0}}, 0, words},
       {"counted hold: the second pattern", 0x868461, away,
        {{kDp + 0x8c, 0x0100}, {kParam, 0x0100}, {0x3510, 9}}, {{2, kParam, 0x2100}}, 0, words},
+      {"the excluded type: no launch during the hold", 0x8683c8, holdA,
+       {{kFacingA, 0x8000}, {kParam, 0x1100}, {kType + kA, 0x0099}}, {{5, kParam, 0}}, 0, words},
+      {"the excluded type: no launch in the counted hold", 0x868461, away,
+       {{kDp + 0x8c, 0x0100}, {kParam, 0x3100}, {kType + kA, 0x0099}, {0x3510, 4}}, {}, 0, words},
   };
-  runCases(cases);
+  // The saved start pair apart from its neighbours.
+  runCases(cases, [](StateRun& r) { r.initDp(0x32, 0x3232), r.initDp(0x70, 0x7070), r.initDp(0x72, 0x7272); });
 }
 
 // The common exit, the type sequence exit and the two flow picks with the near-range
