@@ -67,14 +67,16 @@ TEST(ObjectLibraryStates, PresetScriptStarters) {
   if (!psBuilt()) GTEST_SKIP() << "game banks not built";
   StateRun r;
   setUp(r);
-  r.init(kSpeedX + kA, 0x1111), r.init(kSpeedY + kA, 0x2222);
   Asm& a = r.a;
+  // The object moving before each starter.
   for (uint32_t t : {0x868260u, 0x86826fu, 0x868288u}) {
+    a.lda(0x1111).staAbs(kSpeedX + kA).lda(0x2222).staAbs(kSpeedY + kA);
     psTag(a, 's');
     a.far(t);
     psTag(a, 'r'), psRegs(a, "S"), psDp(a, 0x78);
+    psAbs(a, kSpeedX + kA), psAbs(a, kSpeedY + kA);
   }
-  psAbs(a, kSpeedX + kA), psAbs(a, kSpeedY + kA), psAbs(a, kHalted + kA);
+  psAbs(a, kHalted + kA);
   psTag(a, 's'), psAbs(a, ps::kTick);
   a.jsl(0x8684d2);
   psTag(a, 'r'), psRegs(a, "S"), psAbs(a, ps::kTick);
@@ -82,10 +84,12 @@ TEST(ObjectLibraryStates, PresetScriptStarters) {
   r.go({{0x868260, 0x8682a0}, {0x8684d2, 0x8684ed}});
 
   Actor m(r);
-  m.out({'s'}), m.runFixed(), m.out({'r', 0, m.dp(0x78), 's'});
-  m.runHalted(0x868278, 0x86827f, 0x868282), m.out({'r', 0, m.dp(0x78), 's'});
-  m.runHalted(0x868291, 0x868298, 0x86829b), m.out({'r', 0, m.dp(0x78)});
-  m.out({0, 0, op(0x868649), 's', m.tick()});
+  auto moving = [&] { m[kSpeedX + kA] = 0x1111, m[kSpeedY + kA] = 0x2222, m.out({'s'}); };
+  auto back = [&] { m.out({'r', 0, m.dp(0x78), m[kSpeedX + kA], m[kSpeedY + kA]}); };
+  moving(), m.runFixed(), back();
+  moving(), m.runHalted(0x868278, 0x86827f, 0x868282), back();
+  moving(), m.runHalted(0x868291, 0x868298, 0x86829b), back();
+  m.out({op(0x868649), 's', m.tick()});
   m.startAway(), m.out({'r', 0, m.tick()});
   EXPECT_EQ(r.log(), m.log);
 }
