@@ -137,6 +137,8 @@ TEST(ObjectLibraryStates, FaceHoldStates) {
        {{ps::kPartner + 0x7c, 0x0001}}, {}},
       {"after flow step 3, partner flag clear", 0x86836e, [](Actor& m) { m.afterFlow3(); },
        {{ps::kPartner + 0x7c, 0xfffe}, {kParam, 0x0400}}, {{5, kParam, 0}}},
+      {"after flow step 3 into the first loop, a turn there", 0x86836e, [](Actor& m) { m.afterFlow3(); },
+       {{kParam, 0x0400}}, {{5, kFacingA, 0x4000}, {9, kParam, 0}}},
   };
   runCases(cases);
 }
