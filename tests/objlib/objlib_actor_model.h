@@ -77,8 +77,8 @@ inline void setUp(StateRun& r) {
   psAbs(r.body(0x8895a0, 'a', "A"), 0x36d2), r.s.op(RTL);  // script_select_alt
   psDp(r.body(0x8887dd, 'p'), 0x2e), psDp(r.s, 0x30), r.s.op(RTL);  // script_step
   // script_run (script_run_arg78 at $88:8AAD runs its STA $78; TXA first): the frames per
-  // step and dp $78.
-  psDp(r.body(0x888ab0, 'g', "A"), 0x78), r.s.jml(kFarReturn);
+  // step, dp $78 and the record word the script's frames show.
+  psDp(r.body(0x888ab0, 'g', "A"), 0x78), psAbs(r.s, 0x36cc), r.s.jml(kFarReturn);
   psDp(r.body(0x888b40, 'b', "AX"), 0x78), r.s.jml(kFarReturn);  // script_run_from
   {  // script_run_select_preset: the turn; marks the record word
     Asm& b = r.body(0x82ca77, 'T');
@@ -203,7 +203,7 @@ struct Actor : StateModel {
     dp(0x78) = a;
     scriptRun(x);
   }
-  void scriptRun(uint16_t frames) { out({'g', frames, dp(0x78)}); }
+  void scriptRun(uint16_t frames) { out({'g', frames, dp(0x78), mem[0x36cc]}); }
   void runFrom(uint16_t a, uint16_t x) { out({'b', a, x, dp(0x78)}); }
   void tickTimer() {
     out({'t', tick()});

@@ -241,6 +241,7 @@ TEST(ObjectLibraryChain, FourStateChain) {
        {{3, cStamp, 9}, {3, cCode, 0xd1}, {3, kFacingA, 0x4000}}},
       {"a: another code", 0x8687cc, {}, entries({{3, 0x0042}})},
       {"a: 1, then 2 runs out", 0x8687cc, {}, entries({{3, 0xd1}})},
+      {"a: 1, positioned into 3, which runs out", 0x8687cc, {}, entries({{3, 0xc1}})},
       {"a: the stamp alone changes", 0x8687cc, {}, {{3, cStamp, 7}}},
       {"a: the first hit test hits", 0x8687cc, {{cHit, 1}}, {}},
       {"a: a hit during the wait", 0x8687cc, {}, {{3, cHit, 1}}},

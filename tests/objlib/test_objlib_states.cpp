@@ -67,14 +67,16 @@ TEST(ObjectLibraryStates, PresetScriptStarters) {
   if (!psBuilt()) GTEST_SKIP() << "game banks not built";
   StateRun r;
   setUp(r);
-  r.init(kSpeedX + kA, 0x1111), r.init(kSpeedY + kA, 0x2222);
   Asm& a = r.a;
+  // The object moving before each starter.
   for (uint32_t t : {0x868260u, 0x86826fu, 0x868288u}) {
+    a.lda(0x1111).staAbs(kSpeedX + kA).lda(0x2222).staAbs(kSpeedY + kA);
     psTag(a, 's');
     a.far(t);
     psTag(a, 'r'), psRegs(a, "S"), psDp(a, 0x78);
+    psAbs(a, kSpeedX + kA), psAbs(a, kSpeedY + kA);
   }
-  psAbs(a, kSpeedX + kA), psAbs(a, kSpeedY + kA), psAbs(a, kHalted + kA);
+  psAbs(a, kHalted + kA);
   psTag(a, 's'), psAbs(a, ps::kTick);
   a.jsl(0x8684d2);
   psTag(a, 'r'), psRegs(a, "S"), psAbs(a, ps::kTick);
@@ -82,10 +84,12 @@ TEST(ObjectLibraryStates, PresetScriptStarters) {
   r.go({{0x868260, 0x8682a0}, {0x8684d2, 0x8684ed}});
 
   Actor m(r);
-  m.out({'s'}), m.runFixed(), m.out({'r', 0, m.dp(0x78), 's'});
-  m.runHalted(0x868278, 0x86827f, 0x868282), m.out({'r', 0, m.dp(0x78), 's'});
-  m.runHalted(0x868291, 0x868298, 0x86829b), m.out({'r', 0, m.dp(0x78)});
-  m.out({0, 0, op(0x868649), 's', m.tick()});
+  auto moving = [&] { m[kSpeedX + kA] = 0x1111, m[kSpeedY + kA] = 0x2222, m.out({'s'}); };
+  auto back = [&] { m.out({'r', 0, m.dp(0x78), m[kSpeedX + kA], m[kSpeedY + kA]}); };
+  moving(), m.runFixed(), back();
+  moving(), m.runHalted(0x868278, 0x86827f, 0x868282), back();
+  moving(), m.runHalted(0x868291, 0x868298, 0x86829b), back();
+  m.out({op(0x868649), 's', m.tick()});
   m.startAway(), m.out({'r', 0, m.tick()});
   EXPECT_EQ(r.log(), m.log);
 }
@@ -133,6 +137,8 @@ TEST(ObjectLibraryStates, FaceHoldStates) {
        {{ps::kPartner + 0x7c, 0x0001}}, {}},
       {"after flow step 3, partner flag clear", 0x86836e, [](Actor& m) { m.afterFlow3(); },
        {{ps::kPartner + 0x7c, 0xfffe}, {kParam, 0x0400}}, {{5, kParam, 0}}},
+      {"after flow step 3 into the first loop, a turn there", 0x86836e, [](Actor& m) { m.afterFlow3(); },
+       {{kParam, 0x0400}}, {{5, kFacingA, 0x4000}, {9, kParam, 0}}},
   };
   runCases(cases);
 }
@@ -228,7 +234,8 @@ TEST(ObjectLibraryStates, ParameterBitHoldStates) {
   auto holdA = [](Actor& m) { m.paramHoldA(); };
   auto holdB = [](Actor& m) { m.paramHoldB(); };
   auto away = [](Actor& m) { m.paramHoldAway(); };
-  const std::vector<uint16_t> words = {0x3504, 0x3506, 0x3510, 0x3512, 0x3514, 0x3516, 0x36d2, kDp + 0x80};
+  const std::vector<uint16_t> words = {0x3504, 0x3506, 0x3510, 0x3512, 0x3514, 0x3516, 0x36d2, kDp + 0x70,
+                                       kDp + 0x72, kDp + 0x80};
   std::vector<Case> cases = {
       {"selector set: table a, advanced enough", 0x8683c8, holdA, {{kFacingA, 0x8000}, {kParam, 0x0100}},
        {{5, kParam, 0}}, 0, words},
@@ -256,8 +263,13 @@ TEST(ObjectLibraryStates, ParameterBitHoldStates) {
        {{kDp + 0x02, 0x0012}, {kDp + 0x8c, 0x0100}, {kParam, 0x0100}, {0x3514, 9}}, {{2, kParam, 0}}, 0, words},
       {"counted hold: the second pattern", 0x868461, away,
        {{kDp + 0x8c, 0x0100}, {kParam, 0x0100}, {0x3510, 9}}, {{2, kParam, 0x2100}}, 0, words},
+      {"the excluded type: no launch during the hold", 0x8683c8, holdA,
+       {{kFacingA, 0x8000}, {kParam, 0x1100}, {kType + kA, 0x0099}}, {{5, kParam, 0}}, 0, words},
+      {"the excluded type: no launch in the counted hold", 0x868461, away,
+       {{kDp + 0x8c, 0x0100}, {kParam, 0x3100}, {kType + kA, 0x0099}, {0x3510, 4}}, {}, 0, words},
   };
-  runCases(cases);
+  // The saved start pair apart from its neighbours.
+  runCases(cases, [](StateRun& r) { r.initDp(0x32, 0x3232), r.initDp(0x70, 0x7070), r.initDp(0x72, 0x7272); });
 }
 
 // The common exit, the type sequence exit and the two flow picks with the near-range
