@@ -37,7 +37,7 @@ TEST(FollowupTask, FliesToTheHitMovesOntoTheSecondObjectAndSpawnsOnTheHandshake)
     // The further process: logs its words, then ends the run.
     const uint16_t child = (uint16_t)r.s.pc;
     r.s.label("Child");
-    LaunchRun::logItems(r.s, 'c', {0x32, 0x62, 0x68, kTicks});
+    LaunchRun::logItems(r.s, 'c', {0x02, 0x32, 0x62, 0x68, kTicks});  // dp $02: its id
     r.s.op16(0xee, b80::kDone).jml(b80::kExit);
     r.imms(0x84ce5b, 0x84cee8, {0x0e5c, 0x0e5f, 0x0e66, kFollowSleep, 0x0e8b, 0x0e8e, 0x0e99, 0x0007, child,
                                 0x0088, 0x0eb9, 0x0ebc, 0x0ec9, 0x0ed0, 0x0ed7});
@@ -71,7 +71,7 @@ TEST(FollowupTask, FliesToTheHitMovesOntoTheSecondObjectAndSpawnsOnTheHandshake)
     std::vector<uint16_t> want = {'P', t, 'F', 0x0e5f, 0x0e5c, 'W', 0x0e66, t, 'a', (uint16_t)(t + kFollowSleep),
                                   'z', 'o', 'f', 'V', 0x0e8b, 0x0e8e, 'T', 0x0ebc, 0x0eb9, 'k',
                                   'L', 0x0ec9, c.side, 'n', 0x0ed0, 'U', 0x0ed7, 'X', c.side, d32};
-    if (spawns) want.insert(want.end(), {'c', kSpawner, kOther, kPartner, (uint16_t)(t + kFollowSleep)});
+    if (spawns) want.insert(want.end(), {'c', 0x0007, kSpawner, kOther, kPartner, (uint16_t)(t + kFollowSleep)});
     EXPECT_EQ(log, want);
   }
 }
