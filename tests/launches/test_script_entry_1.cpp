@@ -56,7 +56,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
         {15, kPosY + kObj, 0x8090}, {16, kPosY + kObj, 0x0080}},
        0, 0, {}},
       {"contact hit: leaves for the other routine", 0x0040, {0x0060},
-       {{7, kPosY + kObj, 0x0030}, {9, kPosY + kObj, 0x00b0}},
+       {{7, kPosY + kObj, 0x0030}, {9, kPosY + kObj, 0x00c1}, {12, kPosY + kObj, 0x00b0}},
        2, 0x0004, {}},
       {"plain hit: the paired sequence, lifted at the limit of the absolute distance", 0x0100, {0x0050},
        {{5, kPosY + kObj, 0x00b0}},
@@ -72,7 +72,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
     r.rtl(0x82d1af, 'R', {kA});
     r.rtl(0x85c83e, 'M', {kA});
     r.rtl(0x86fd7d, 'Q', {kA});
-    r.rtl(0x8895a0, 'A', {kA, kTicks});
+    r.rtl(0x8895a0, 'A', {kA, kTicks, own(kSpeedY), other(kSpeedY)});
     r.rtl(0x8887dd, 'X');
     r.rtl(0x888c01, 'T', {kA});
     r.rtl(0x888c2b, 'K');
@@ -91,17 +91,17 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
     r.count(0, (uint16_t)c.hitAt);
     r.set(kHitWord, c.hitWord);
     r.farEnd(0x84b2a5, 'Z', {kTicks});
-    // obj_sequence_begin: the second object becomes the paired one.
+    // obj_sequence_begin: the second object becomes the paired one; scratch words changed.
     LaunchRun::logItems(r.at(0x85fdde), 'O', {0x1e, word(kPartner + 0xa8), word(kPartner + 0xaa)});
-    r.s.ldaDp(0x62).staDp(0x32).lda(0x3600).staDp(0x36).lda(0x0089).staDp(0x38).op(0x6b);
+    r.s.lda(0xdddd).staDp(0x0a).staDp(0x0e).staDp(0x1e).ldaDp(0x62).staDp(0x32).lda(0x3600).staDp(0x36).lda(0x0089).staDp(0x38).op(0x6b);
     r.farEnd(0x888ab0, 'U', {kA, kTicks});
     r.rtl(0x888d08, 'W', {kTicks});
     // match_set_timer_a: logs the paired object, then the own object takes the next speed
-    // and height of the feed.
+    // and height of the feed, the height also as its horizontal speed.
     LaunchRun::logItems(r.at(0x85c52e), 'm', {kTicks, other(kSpeedX), other(kSpeedY), other(kPosY), own(kPosY)});
     r.s.op(0x48).op(0xda).op16(0xae, kPairAt).op16(0xbd, kPairFeed).op(0x48).op16(0xbd, kPairFeed + 2);
     r.s.op(0xe8).op(0xe8).op(0xe8).op(0xe8).op16(0x8e, kPairAt).op8(0xa6, 0x2a).op16(0x9d, kPosY);
-    r.s.op(0x68).op16(0x9d, kSpeedY).op(0xfa).op(0x68).op(0x6b);
+    r.s.op16(0x9d, kSpeedX).op(0x68).op16(0x9d, kSpeedY).op(0xfa).op(0x68).op(0x6b);
     r.rtl(0x868633, 'o', {kTicks, own(kSavedY), other(kPosY), other(kSavedY)});
     r.rtl(0x85c911, 'D', {kA, kX, word(kPartner + 0xa8), word(kPartner + 0xaa)});
     r.rtl(0x868642, 'h', {kTicks, own(kSavedY)});
@@ -138,7 +138,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
     };
     auto& y = w[kPosY + kObj];
     std::vector<uint16_t> want = {'P', t0, 'R', rom(0x84c8c8), 'M', rom(0x84c8cf), 'Q', rom(0x84c8d6),
-                                  'A', rom(0x84c8dd), t0, 'X', 'T', rom(0x84c8e8)};
+                                  'A', rom(0x84c8dd), t0, 0, 0, 'X', 'T', rom(0x84c8e8)};
     auto add = [&](std::initializer_list<uint16_t> v) { want.insert(want.end(), v); };
     w[kSpeedY + kObj] = rom(0x84c8ef), w[kAccel + kObj] = rom(0x84c8f7);
     uint16_t d12 = 0x1212, d16 = 0x1616, d1e = 0x1e1e, d32 = 0x3232;
@@ -154,7 +154,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
     w[kAccel + kObj] = rom(0x84c92a), w[kSpeedY + kObj] = rom(0x84c930);
     do sleep(rom(0x84c936));
     while ((uint16_t)(y - rom(0x84c943)) > kGround);
-    add({'A', rom(0x84c94c), t});
+    add({'A', rom(0x84c94c), t, w[kSpeedY + kObj], w[kSpeedY + kOther]});
     d12 = w[kAccel + kObj], d16 = rom(0x84c961);
     add({'F', d12, d16, y, w[kSavedY + kObj], 'S', rom(0x84c96a)});
     int tests = 0;
@@ -181,7 +181,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
       d32 = kOther;
       const uint16_t both = rom(0x84c9f5);
       w[kSpeedY + kObj] = w[kSpeedY + kOther] = both;
-      add({'A', rom(0x84ca02), t, 'U', rom(0x84ca09), t, 'W', t});
+      add({'A', rom(0x84ca02), t, both, both, 'U', rom(0x84ca09), t, 'W', t});
       sleep(rom(0x84ca1b));
       add({'W', t});
       sleep(rom(0x84ca26));
@@ -189,7 +189,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
       auto feed = [&]() {
         add({'m', t, w[kSpeedX + kOther], w[kSpeedY + kOther], w[kPosY + kOther], y});
         ASSERT_LT(f + 1, c.pair.size());
-        w[kSpeedY + kObj] = c.pair[f], y = c.pair[f + 1];
+        w[kSpeedY + kObj] = c.pair[f], y = w[kSpeedX + kObj] = c.pair[f + 1];
         f += 2;
       };
       for (;;) {
@@ -212,7 +212,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
            0x0a8a, (uint16_t)(0x0aaa + rom(0x84c9e2)), 'h', t, w[kSavedY + kObj], 'G', 'E', d1e, d32});
       EXPECT_EQ(m.word(0x7e0000 | (kAccel + kObj)), rom(0x84ca2d));
       EXPECT_EQ(m.word(0x7e0000 | (kAccel + kOther)), rom(0x84ca2d));
-      EXPECT_EQ(m.word(0x7e0000 | (kSpeedX + kOther)), 0x0123);
+      EXPECT_EQ(m.word(0x7e0000 | (kSpeedX + kOther)), w[kSpeedX + kObj]);
       EXPECT_EQ(m.word(0x7e0000 | (kSpeedY + kOther)), w[kSpeedY + kObj]);
     }
     EXPECT_EQ(log, want);
