@@ -362,7 +362,7 @@ def plant(fault, L, text, seed):
                 break
             parts.append((insns[k], s, p))
             k += 1
-    if k != len(insns) or len(parts) != len(insns):
+    if k != len(insns):
         fault.status, fault.note = "no-fault", "line not understood"
         return
     choices = []
@@ -421,7 +421,7 @@ def plant(fault, L, text, seed):
         elif step and edit == "mnemonic" and step.group(2).startswith("#"):
             texts = [new[:3] + " " + step.group(2)]  # "A = #$12": the printed value stays
         else:
-            texts = [pi.text for pi, ps, pp in parts if ps == s]
+            texts = [pi.text for pi, ps, _ in parts if ps == s]
             texts[p] = new
         keep_names([body_s] + dropped)
         seg = segs[s]
