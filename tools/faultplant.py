@@ -671,7 +671,50 @@ def coverage(worker, binaries, covdir, jobs, timeout):
     return cov, broken
 
 
+def build_and_cover(w0, work, args, log):
+    """Builds the game-code test binaries of the first worker and runs the coverage pass:
+    (binaries, their names, per test the ROM addresses it executed)."""
+    t0 = time.time()
+    binaries = w0.game_tests()
+    names = [Path(b).name for b in binaries]
+    log("building the scratch build %s (%d game-code test binaries)" % (w0.build, len(binaries)))
+    ok, out = w0.make(names)
+    if not ok:
+        sys.exit("faultplant: the scratch build failed:\n" + out)
+    log("built in %.0f s; coverage pass" % (time.time() - t0))
+    t0 = time.time()
+    cov, broken = coverage(w0, binaries, work / "cov", max(1, args.build_jobs), args.timeout)
+    log("coverage of %d tests in %.0f s" % (len(cov), time.time() - t0))
+    for b in broken:
+        log("fails without a fault, left out: %s" % b)
+    return binaries, names, cov
+
+
 # ---------------------------------------------------------------- report
+
+
+def coverage_report(L, groups, run):
+    """Per listing file: lines listed, lines some test runs (by their first instruction), and
+    the lines the selections hold."""
+    held = set().union(*(sel for _, sel in groups)) if groups else set()
+    rows = {}
+    for (f, ln), insns in L.lines.items():
+        r = rows.setdefault(f, [0, 0, 0, 0])
+        r[0] += 1
+        r[1] += insns[0].adr in run
+        r[2] += (f, ln) in held
+        r[3] += (f, ln) in held and insns[0].adr in run
+    w = max(len(f) for f in rows) + 2
+    head = ("listed", "run", "run %", "held", "held run")
+    out = ["listing file".ljust(w) + "".join("%10s" % h for h in head)]
+    tot = [0, 0, 0, 0]
+    for f in sorted(rows):
+        r = rows[f]
+        tot = [a + b for a, b in zip(tot, r)]
+        out.append(f.ljust(w) + "%10d%10d%9.1f%%%10d%10d" % (r[0], r[1], 100 * r[1] / r[0], r[2], r[3]))
+    out.append("total".ljust(w) + "%10d%10d%9.1f%%%10d%10d" % (tot[0], tot[1], 100 * tot[1] / tot[0], tot[2], tot[3]))
+    return "\n".join(out)
+
 
 COLUMNS = ("lines", "no fault", "planted", "rejected", "not covered", "covered", "caught")
 
@@ -702,12 +745,29 @@ def table(title, rows):
     return "\n".join(out)
 
 
-def report(groups, faults, listing_all):
+def rate(c):
+    return c["caught"] / c["planted"] if c["planted"] else 0.0
+
+
+def rate(c):
+    return c["caught"] / c["planted"] if c["planted"] else 0.0
+
+
+def report(groups, faults, listing_all, held, listed):
+    """groups: (name, sampled lines, all its lines); held: the lines of all selections;
+    listed: all listed lines."""
     by_key = {f.key(): f for f in faults}
     files = sorted({f.file for f in faults})
     out = [table("listing file", [(fl, counts([f for f in faults if f.file == fl])) for fl in files]), ""]
-    grows = [(name, counts([by_key["%s:%d" % k] for k in lines])) for name, lines in groups]
-    out += [table("selection", grows + [("total", counts(faults))]), ""]
+    grows = [(name, counts([by_key["%s:%d" % k] for k in lines])) for name, lines, _ in groups]
+    total = counts(faults)
+    out += [table("selection", grows + [("total", total)]), ""]
+    size = sum(len(sel) for _, _, sel in groups)
+    weighted = sum(rate(c) * len(g[2]) for (_, c), g in zip(grows, groups)) / size if size else 0.0
+    out += ["caught of planted: %.1f%% (%s)" % (100 * rate(total), ", ".join("%s %.0f%%" % (n, 100 * rate(c))
+                                                                           for n, c in grows)),
+            "weighted by each selection's lines: %.1f%%; the selections hold %d of the %d listed lines (%.1f%%)" %
+            (100 * weighted, held, listed, 100 * held / listed if listed else 0), ""]
     missed = [f for f in faults if f.status in ("missed", "not-covered", "rejected")]
     if listing_all and missed:
         out.append("faults no test caught (file:line address fault: status):")
@@ -740,6 +800,8 @@ def main():
     ap.add_argument("--cmake", action="append", default=[], help="an option for the scratch builds' cmake, e.g. --cmake=-DVX_SANITIZE=ON")
     ap.add_argument("--plan", action="store_true", help="print the sample and its faults, checked by the generator; no builds")
     ap.add_argument("--list", action="store_true", help="list the faults no test caught")
+    ap.add_argument("--coverage", action="store_true",
+                    help="per listing file, the lines some test runs and those the selections hold; no faults")
     ap.add_argument("--json", help="write every fault's record to this file")
     args = ap.parse_args()
     if not args.build_jobs:
@@ -788,6 +850,11 @@ def main():
         texts[f] = (base / f).read_text().split("\n")
 
     groups = select(args, L)
+    if args.coverage:
+        cov = build_and_cover(w0, work, args, log)[2]
+        print()
+        print(coverage_report(L, groups, set().union(*cov.values()) if cov else set()))
+        return
     picked = sample(groups, L, texts, args.lines, args.seed)
     faults = {}
     for _, lines in picked:
@@ -844,19 +911,7 @@ def main():
         return
 
     # Builds: the first worker for the coverage pass, the others while it runs.
-    t0 = time.time()
-    binaries = w0.game_tests()
-    names = [Path(b).name for b in binaries]
-    log("building the scratch build %s (%d game-code test binaries)" % (w0.build, len(binaries)))
-    ok, out = w0.make(names)
-    if not ok:
-        sys.exit("faultplant: the scratch build failed:\n" + out)
-    log("built in %.0f s; coverage pass" % (time.time() - t0))
-    t0 = time.time()
-    cov, broken = coverage(w0, binaries, work / "cov", max(1, args.build_jobs), args.timeout)
-    log("coverage of %d tests in %.0f s" % (len(cov), time.time() - t0))
-    for b in broken:
-        log("fails without a fault, left out: %s" % b)
+    binaries, names, cov = build_and_cover(w0, work, args, log)
     by_adr = {}
     for t, adrs in cov.items():
         for a in adrs:
@@ -933,7 +988,9 @@ def main():
         sync_tree(base, w.listings)
     log("faults tested in %.0f s; total %.0f s" % (time.time() - t0, time.time() - t_start))
     print()
-    print(report(picked, list(faults.values()), args.list))
+    held = set().union(*(sel for _, sel in groups)) if groups else set()
+    print(report([(n, lines, sel) for (n, lines), (_, sel) in zip(picked, groups)], list(faults.values()), args.list,
+                 len(held), len(L.lines)))
     recs = {"seed": args.seed, "lines": args.lines, "selections": [n for n, _ in picked],
             "faults": [f.record() for f in sorted(faults.values(), key=lambda f: (f.file, f.line))]}
     (work / "results.json").write_text(json.dumps(recs, indent=1))
