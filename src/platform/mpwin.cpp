@@ -106,6 +106,10 @@ void mp_message(SDL_Window* owner, const char* text) {
   mp_dialogs.box(owner, MP_ICON_WARNING, "Vexaris - online play", text, false);
 }
 
+void mp_alert(SDL_Window* owner, const char* text) {
+  mp_dialogs.box(owner, MP_ICON_WARNING, "Vexaris", text, false);
+}
+
 int mp_ask_rom(std::string* out) {
   static const char explain[] =
       "Vexaris needs your own game ROM.\n\nPick your Vexaris (USA) ROM file (.sfc or .smc).\n"
@@ -135,9 +139,12 @@ std::vector<std::string> mp_splitArgs(const char* text) {
   return words;
 }
 
+// Standard output is the log file: opened by mp_logfile, or passed on by the copy before.
+static bool logIsStdout;
+
 int mp_spawn(const char* program, const char* args) { return mp_spawn(program, mp_splitArgs(args)); }
 
-int mp_spawn(const char* program, std::vector<std::string> words) {
+int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program));
   for (std::string& w : words) argv.push_back(w.data());
@@ -147,7 +154,7 @@ int mp_spawn(const char* program, std::vector<std::string> words) {
   // The streams are never left closed: a program writing to a closed descriptor would
   // end up writing into whatever file it opens next.
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (!keepLog) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid;
@@ -163,7 +170,9 @@ int mp_relaunch(const std::vector<std::string>& args) {
   ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (len <= 0) return 0;
   self[len] = 0;
-  return mp_spawn(self, args);
+  // The new copy writes on where this one stopped, so the log keeps what happened before the
+  // relaunch (a battery save that failed, say).
+  return mp_spawn(self, args, logIsStdout);
 }
 
 // Standard output counts as already sent somewhere when it is a file, a pipe or a
@@ -192,10 +201,18 @@ void mp_console() {
 }
 
 void mp_logfile(const char* path) {
-  if (has_stdout()) return;
+  if (has_stdout()) {
+    // A relaunched copy has its predecessor's log as standard output.
+    struct stat out, log;
+    logIsStdout = fstat(1, &out) == 0 && stat(path, &log) == 0 && out.st_dev == log.st_dev && out.st_ino == log.st_ino;
+    return;
+  }
   // A FIFO or a device there would block the program or take its lines: no log then.
   int fd = openRegularFd(path, true);
   if (fd < 0) return;
+  // Every line at the end, whichever copy writes it.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND);
+  logIsStdout = true;
   fflush(stdout);
   // With standard output closed, the file may already have descriptor 1 (then still marked
   // close-on-exec, which standard output is not).

@@ -30,6 +30,8 @@ struct MpDialogs {
 extern MpDialogs mp_dialogs;
 
 void mp_message(SDL_Window* owner, const char* text);
+// A warning box captioned "Vexaris", as for a save that failed.
+void mp_alert(SDL_Window* owner, const char* text);
 int mp_ask_rom(std::string* out);
 int mp_relaunch(const char* args);
 // The same with the words given one by one: each reaches the new copy exactly as it is.
@@ -37,13 +39,16 @@ int mp_relaunch(const std::vector<std::string>& args);
 // Standard output and standard error that are not open at all go to the terminal, when
 // there is one.
 void mp_console();
+// Standard output, unbuffered, to the log file at path, emptied, when it goes nowhere yet. A
+// relaunched copy is given its predecessor's log as standard output and writes on after its
+// lines; it passes the log on in turn.
 void mp_logfile(const char* path);
 bool has_stdout();
 
 // The argument vector of a relaunch: words split at blanks, a double-quoted part kept
 // as one word without its quotes.
 std::vector<std::string> mp_splitArgs(const char* text);
-// Starts program with the words of args; the child's standard streams are /dev/null
-// and it inherits no other descriptor. 1 when it started.
+// Starts program with the words of args; the child's standard streams are /dev/null (but
+// standard output with keepLog) and it inherits no other descriptor. 1 when it started.
 int mp_spawn(const char* program, const char* args);
-int mp_spawn(const char* program, std::vector<std::string> words);
+int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog = false);

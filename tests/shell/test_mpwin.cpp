@@ -32,8 +32,20 @@ TEST(SplitArgs, QuotedPartsStayWhole) {
 }
 
 // As the relaunched copy of this test program: writes what it was given and what it
-// inherited, and ends before any test runs.
+// inherited, and ends before any test runs. With VX_RELAUNCH_LOG, as a play mode: opens
+// that log, writes a line and relaunches again while VX_RELAUNCH_HOPS is above 1.
 const bool relaunchedChild = [] {
+  if (const char* log = getenv("VX_RELAUNCH_LOG")) {
+    int hops = atoi(getenv("VX_RELAUNCH_HOPS") ? getenv("VX_RELAUNCH_HOPS") : "1");
+    mp_logfile(log);
+    printf("copy %d\n", hops);
+    fflush(stdout);  // the log the predecessor passed on is a file: buffered here
+    if (hops > 1) {
+      setenv("VX_RELAUNCH_HOPS", std::to_string(hops - 1).c_str(), 1);
+      mp_relaunch("");
+    }
+    _exit(0);
+  }
   const char* report = getenv("VX_RELAUNCH_REPORT");
   if (!report) return false;
   std::string out;
@@ -143,6 +155,34 @@ TEST(LogFile, OnlyWhenOutputGoesNowhere) {
   close(pipefd[0]);
   close(pipefd[1]);
   EXPECT_EQ(inChild(toNull, [&] { _exit(has_stdout() ? 5 : 0); }), 0);
+  removeTree(dir);
+}
+
+// A copy relaunched after Host, Join or Leave writes on after its predecessor's lines (a
+// failed save among them), and so does the copy it relaunches in turn.
+TEST(LogFile, ARelaunchedCopyWritesOn) {
+  std::string dir = makeTempDir();
+  std::string log = dir + "vxrs.log";
+  ASSERT_TRUE(writeText(log, "a run before\n"));
+  setenv("VX_RELAUNCH_LOG", log.c_str(), 1);
+  setenv("VX_RELAUNCH_HOPS", "2", 1);
+  EXPECT_EQ(inChild(
+                [] {
+                  int fd = open("/dev/null", O_WRONLY);
+                  dup2(fd, 1);
+                  close(fd);
+                },
+                [&] {
+                  mp_logfile(log.c_str());
+                  printf("can't write %svxrs.srm: Is a directory\n", dir.c_str());
+                  _exit(mp_relaunch("") == 1 ? 0 : 6);
+                }),
+            0);
+  unsetenv("VX_RELAUNCH_LOG");
+  unsetenv("VX_RELAUNCH_HOPS");
+  std::string want = "can't write " + dir + "vxrs.srm: Is a directory\ncopy 2\ncopy 1\n";
+  for (int i = 0; i < 400 && readText(log) != want; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(readText(log), want);
   removeTree(dir);
 }
 
