@@ -272,6 +272,19 @@ const char* hello_step(NetPending* c, unsigned long now) {
   return static_cast<long>(now - c->deadline) >= 0 ? "not this game" : nullptr;
 }
 
+// A playing host answers every further connection at once: it is busy. The game in
+// progress waits for none of them.
+void turn_away_all(Net* n) {
+  if (!n->is_host || n->listen_sock == PLAT_NO_SOCKET) return;
+  reject_second(n, plat_ticks());
+  for (int i = 0; i < ACCEPTS_PER_POLL; i++) {
+    PlatSocket s = plat_accept(n->listen_sock);
+    if (s == PLAT_NO_SOCKET) break;
+    turn_away(s);
+    reject(n, "already playing");
+  }
+}
+
 }  // namespace
 
 bool net_host_poll(Net* n, Snes* snes) {
@@ -516,6 +529,7 @@ void pump(Net* n) {
 
 bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) {
   if (n->state != NET_PLAYING) return false;
+  turn_away_all(n);
   pump(n);
   if (n->state != NET_PLAYING || !flush(n)) return false;
   // Counted only once the guest can have the host's state; until then the send's own limit
@@ -547,6 +561,7 @@ bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) 
 
 void net_keep_alive(Net* n) {
   if (n->state != NET_PLAYING) return;
+  turn_away_all(n);
   pump(n);
   if (n->state != NET_PLAYING || !flush(n)) return;
   if (plat_ticks() - n->sent_at >= NET_ALIVE_MS) queue(n, MSG_ALIVE, nullptr, 0);

@@ -23,7 +23,7 @@ enum NetMsgType : uint8_t {
   MSG_STATE = 2,  // host to guest: the input delay (1 byte), then the machine snapshot
   MSG_INPUT = 3,  // both: frame number (uint32), button mask (uint16)
   MSG_HASH = 4,   // both: frame number (uint32), work-RAM hash (uint32)
-  MSG_BYE = 5,    // both: empty; from a waiting host, before anything else: it is busy
+  MSG_BYE = 5,    // both: empty; from a host, before anything else: it is busy
   MSG_ALIVE = 6,  // both, in lockstep: empty; tells the partner this PC is still there
 };
 
@@ -128,7 +128,8 @@ void set_mode(PlatSocket s, bool nonblock, int timeout_ms);
 
 void begin_lockstep(Net* n);
 // True: run the next frame now with *p1 on port 1 and *p2 on port 2. False: not now (the
-// partner's buttons have not arrived, or there is no lockstep). Ends lockstep as a lost
+// partner's buttons have not arrived, or there is no lockstep). A host tells every further
+// guest at once that it is busy. Ends lockstep as a lost
 // connection when the partner has been silent for more than NET_SILENCE_MS, and keeps the
 // partner's own deadline from passing while this PC waits.
 bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2);

@@ -118,6 +118,46 @@ TEST(Programs, PlayingHostWaitsAgainWhenItsGuestIsKilled) {
   EXPECT_TRUE(hostsAgainAfterTheGuestLeft(host.out, port)) << host.out;
 }
 
+// A third copy that joins a playing pair is told at once that the host is busy, and plays
+// offline; the pair plays on in step.
+TEST(Programs, APlayingHostTellsAFurtherGuestItIsBusy) {
+  Copy host, guest, third;
+  int port = freePort();
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  host.start({"--hidden-test", "1000000", "--host", std::to_string(port)});
+  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 30000))
+      << host.out;
+  guest.start({"--hidden-test", "1000000", "--join", addr});
+  ASSERT_TRUE(host.waitFor("online: connected, playing as player 1", 30000)) << host.out << guest.out;
+  ASSERT_TRUE(guest.waitFor("online: connected, playing as player 2", 30000)) << guest.out;
+
+  third.start({"--hidden-test", "60", "--join", addr});
+  ASSERT_TRUE(third.waitFor("online: connecting to " + addr + " ...\n", 30000)) << third.out;
+  Clock::time_point t0 = Clock::now();
+  const std::string busy = "online: the host is busy with other connections - try again in a moment\n";
+  EXPECT_TRUE(third.waitFor(busy, 20000)) << third.out;
+  double took = secondsSince(t0);
+  RecordProperty("busy_seconds", std::to_string(took));
+  EXPECT_LT(took, 5.0);  // the guest's own wait for the game is 15 s
+  EXPECT_EQ(third.finish(60000), 0) << third.out;
+  EXPECT_TRUE(has(third.out, "online: Could not join the game at " + addr +
+                                 ".\nThe host is busy with other connections; try again in a moment.\nPlaying offline.\n"))
+      << third.out;
+
+  usleep(1000000);  // the pair plays on
+  for (Copy* c : {&host, &guest}) {
+    c->readSome(0);
+    EXPECT_FALSE(has(c->out, "connection lost")) << c->out;
+    EXPECT_FALSE(has(c->out, "DESYNC")) << c->out;
+  }
+  EXPECT_TRUE(has(host.out, "online: rejected a connection (already playing)\n")) << host.out;
+  kill(guest.pid, SIGTERM);
+  kill(host.pid, SIGTERM);
+  EXPECT_EQ(guest.finish(30000), 0) << guest.out;
+  EXPECT_EQ(host.finish(30000), 0) << host.out;
+  EXPECT_TRUE(has(guest.out, " 0 desyncs, final RAM hash ")) << guest.out;
+}
+
 // Inside a network namespace of its own the link under a playing pair goes away (its loopback
 // is taken down): neither side hears anything more, and nothing tells either. Each ends the
 // session within the silence limit and plays on: the guest alone to its last frame, the host
