@@ -46,21 +46,12 @@ bool loadRom(const char* path) {
 }
 
 bool importRom(const char* path, std::string* why) {
-  auto fail = [&](const char* fmt, const char* arg) {
-    printf(fmt, arg);
-    if (why) {
-      *why = fmt;
-      why->replace(why->find("%s"), 2, arg);
-      if (!why->empty() && why->back() == '\n') why->pop_back();
-    }
-    return false;
-  };
   if (why) why->clear();
   if (!loadRom(path)) return false;
   std::string dest = std::string(g_base) + romName;
   // Replaced whole: a copy cut short would lose the image when it is imported from this
   // very file.
-  if (!replaceFile(dest, g_rom, romSize)) return fail("can't write %s\n", dest.c_str());
+  if (!saveFile(dest, g_rom, romSize, why)) return false;
   printf("ROM copied to %s\n", dest.c_str());
   return true;
 }

@@ -53,16 +53,17 @@ void loadSram(Snes* snes) {
   if (got == sizeof buf || !snes_loadBattery(snes, buf, (int)got)) sramRefused = size;
 }
 
-void saveSram(Snes* snes) {
+std::string saveSram(Snes* snes) {
   int size = snes_saveBattery(snes, nullptr);
-  if (size <= 0) return;
+  if (size <= 0) return std::string();
   std::string path = sramPath();
   if (sramRefused >= 0) {
     std::string kept = keepAside(path, ".bad");
     if (kept.empty() && pathExists(path)) {
-      printf("%s (%ld bytes) does not fit the cartridge's %d-byte battery RAM and cannot be moved aside: "
-             "not saved\n", path.c_str(), sramRefused, size);
-      return;
+      std::string line = path + " (" + std::to_string(sramRefused) + " bytes) does not fit the cartridge's " +
+                         std::to_string(size) + "-byte battery RAM and cannot be moved aside: not saved";
+      printf("%s\n", line.c_str());
+      return line;
     }
     if (!kept.empty())
       printf("%s (%ld bytes) does not fit the cartridge's %d-byte battery RAM: kept as %s\n", path.c_str(),
@@ -73,7 +74,9 @@ void saveSram(Snes* snes) {
   snes_saveBattery(snes, buf.data());
   // The player's saved games are in there: the old file stays whole when the new one cannot
   // be written, and never without a word.
-  if (!replaceFile(path, buf.data(), buf.size())) printf("can't write %s\n", path.c_str());
+  std::string line;
+  saveFile(path, buf.data(), buf.size(), &line);
+  return line;
 }
 
 void saveCoverage(const char* kind) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Snes;
 struct Cpu;
@@ -20,9 +21,10 @@ void applyButtons(Snes* snes, int port, uint16_t mask);
 // lockstep agree.
 uint32_t ramHash(const Snes* snes);
 
-// The battery file "vxrs.srm" in the program folder; a missing file loads nothing.
+// The battery file "vxrs.srm" in the program folder; a missing file loads nothing. A save
+// that fails prints one line and returns it (empty after a save).
 void loadSram(Snes* snes);
-void saveSram(Snes* snes);
+std::string saveSram(Snes* snes);
 // The new coverage of a mode into coverage/<kind>_<time>.txt; nothing without new coverage
 // or without that folder.
 void saveCoverage(const char* kind);

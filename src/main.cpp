@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,8 +40,17 @@ static void dialogBeforePlay(Options* o) {
   }
 }
 
+bool prepareGame(const Options& o) {
+  net_loopback_only = o.loopbackOnly;
+  net_rom_crc = romCrc32;
+  return covAlloc();
+}
+
 int shellMain(int argc, char** argv) {
   SDL_SetMainReady();
+  // A file-size limit then fails the write (EFBIG), which is reported like any other failed
+  // save, instead of ending the program.
+  signal(SIGXFSZ, SIG_IGN);
   char* base = SDL_GetBasePath();
   if (base) {
     snprintf(g_base, sizeof g_base, "%s", base);
@@ -67,10 +77,7 @@ int shellMain(int argc, char** argv) {
 
   if (!findImage(o)) return 1;
 
-  // The ROM identity and loopback setting that online play uses.
-  net_loopback_only = o.loopbackOnly;
-  net_rom_crc = romCrc32;
-  if (!covAlloc()) {
+  if (!prepareGame(o)) {
     printf("out of memory for the coverage bitmap\n");
     return 1;
   }

@@ -324,7 +324,11 @@ static void playClose(Play* p) {
            p->net.desyncs, ramHash(p->snes));
   }
   net_close(&p->net);
-  if (!p->guest && !o->hiddenTest) saveSram(p->snes);
+  if (!p->guest && !o->hiddenTest) {
+    // With the disk full the log cannot take the line either: the player is told in a box.
+    std::string failed = saveSram(p->snes);
+    if (!failed.empty() && !p->bot) mp_alert(p->pw.win, ("Vexaris could not save the game.\n\n" + failed).c_str());
+  }
   printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", o->audioOld ? "old" : "new", p->underruns,
          p->drops, p->frame);
   if (!o->hiddenTest) saveCoverage("play");

@@ -95,7 +95,7 @@ void cfgSave(const Settings& s) {
                    s.port, s.delay, s.lastHost, p1, p2);
   std::string path = settingsPath();
   // The old file stays whole when the new one cannot be written.
-  if (!replaceFile(path, text, (size_t)n)) printf("can't write %s\n", path.c_str());
+  saveFile(path, text, (size_t)n);
 }
 
 void choiceArgs(const mp_choice* c, Settings* s, char* text) {

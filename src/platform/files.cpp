@@ -1,11 +1,14 @@
 #include "src/platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,21 +128,55 @@ static int saveBeside(int dir, const std::string& name, const struct stat* old, 
   return err;
 }
 
-bool replaceFile(const std::string& path, const void* data, size_t size) {
-  std::string target = path;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(path.c_str(), nullptr)) {
-      target = real;
-      free(real);
-    }
+// The file a path names: symbolic links followed, dangling ones too, so that a save lands
+// where the link says; false (errno set) for a loop of links.
+static bool linkTarget(const std::string& path, std::string* target) {
+  *target = path;
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (lstat(target->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char to[PATH_MAX];
+    ssize_t n = readlink(target->c_str(), to, sizeof to - 1);
+    if (n <= 0) return false;
+    to[n] = 0;
+    size_t slash = target->rfind('/');
+    *target = to[0] == '/' || slash == std::string::npos ? std::string(to) : target->substr(0, slash + 1) + to;
   }
+  errno = ELOOP;
+  return false;
+}
+
+// Removes what a save killed between naming its new file and the rename left: regular files
+// named `name` + ".tmp-" and six letters or digits, in the folder dir.
+static void removeLeftovers(int dir, const std::string& name) {
+  int fd = dup(dir);
+  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+  if (!d) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  std::string prefix = name + ".tmp-";
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (strncmp(n, prefix.c_str(), prefix.size()) != 0 || strlen(n) != prefix.size() + 6) continue;
+    bool six = true;
+    for (const char* c = n + prefix.size(); *c; c++) six = six && isalnum((unsigned char)*c);
+    struct stat st;
+    if (six && fstatat(dir, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) unlinkat(dir, n, 0);
+  }
+  closedir(d);
+}
+
+bool replaceFile(const std::string& path, const void* data, size_t size) {
+  std::string target;
+  if (!linkTarget(path, &target)) return false;
   // The old file is checked as writing it in place would: a regular file this process may
   // write. Nothing else at the path is opened, so a FIFO or a device is never touched.
+  struct stat st;
   bool had = stat(target.c_str(), &st) == 0;
   if (!had && errno != ENOENT) return false;
   if (had && !S_ISREG(st.st_mode)) {
-    errno = EINVAL;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return false;
   }
   if (had && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
@@ -149,6 +186,7 @@ bool replaceFile(const std::string& path, const void* data, size_t size) {
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
+  removeLeftovers(dir, name);
   int err = saveBeside(dir, name, had ? &st : nullptr, data, size, true);
   if (err == notNamed) err = saveBeside(dir, name, had ? &st : nullptr, data, size, false);
   // The rename on the disk too; where a folder cannot be synced, nothing more can be done.
@@ -156,6 +194,17 @@ bool replaceFile(const std::string& path, const void* data, size_t size) {
   close(dir);
   errno = err;
   return !err;
+}
+
+bool saveFile(const std::string& path, const void* data, size_t size, std::string* line) {
+  if (replaceFile(path, data, size)) {
+    if (line) line->clear();
+    return true;
+  }
+  std::string text = "can't write " + path + ": " + (errno == EINVAL ? "not a regular file" : strerror(errno));
+  printf("%s\n", text.c_str());
+  if (line) *line = text;
+  return false;
 }
 
 std::string keepAside(const std::string& path, const char* suffix) {

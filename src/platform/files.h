@@ -18,11 +18,17 @@ int openRegularFd(const std::string& path, bool write);
 // bytes go to a new file in the same folder, which is synced and then renamed over the old
 // one. Where the file system allows, the new file has no name until it is synced (path +
 // ".tmp-" and six letters or digits just before the rename), so a kill on the way leaves
-// nothing behind. A symbolic link is followed; the replaced file's mode and owner are kept.
+// nothing behind; what an earlier save killed after the naming left is removed. A symbolic
+// link is followed, a dangling one too; the replaced file's mode and owner are kept.
 // False, with errno set, when nothing was replaced: the new file is then gone again. Anything
 // but a regular file at the path, or one this process may not write, is refused as by
 // openRegular.
 bool replaceFile(const std::string& path, const void* data, size_t size);
+
+// replaceFile, and when it fails the line "can't write PATH: reason" (the system's text for
+// errno, or "not a regular file" for the refusals above); that line (empty after a save) in
+// *line when given.
+bool saveFile(const std::string& path, const void* data, size_t size, std::string* line = nullptr);
 
 // Tests: the steps of replaceFile, in order, and a hook called before each (before every
 // write call for `write`). A nonzero result fails that step with that errno. `name` gives

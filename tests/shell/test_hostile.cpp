@@ -1,6 +1,7 @@
 // What a careless user (or someone else on the PC) can leave at the program's paths: FIFOs
 // where files belong, a battery file of the wrong size, very long paths, paths with quotes.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -63,18 +64,22 @@ TEST_F(Fifos, ImagePathsAreRefusedAtOnce) {
   EXPECT_EQ(r.out, "can't open ROM: " + own + "\ncan't open ROM: " + dir + "../Vexaris (USA).sfc\n");
   r = run({"--import", good});
   EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_EQ(r.out, "can't write " + own + "\n");
+  EXPECT_EQ(r.out, "can't write " + own + ": not a regular file\n");
   EXPECT_TRUE(isFifo(own));
 }
 
-// FIFOs as settings.ini and vxrs.srm: play starts with the defaults and no battery, ends
-// on SIGTERM, and says that the battery file cannot be written; both FIFOs stay.
-TEST_F(Fifos, SettingsAndBatteryFilesInPlay) {
-  ASSERT_TRUE(makeFifo(dir + "settings.ini"));
-  ASSERT_TRUE(makeFifo(dir + "vxrs.srm"));
+// Plays on bot input until the game runs, then ends the program with SIGTERM (as a log-out
+// does): the exit code (-1 when it had to be killed) and its lines. fileSize: the program's
+// file-size limit.
+RunResult playThenTerminate(const std::string& dir, rlim_t fileSize = RLIM_INFINITY) {
   int fd;
+  rlimit was;
+  getrlimit(RLIMIT_FSIZE, &was);
+  rlimit limit = {fileSize, was.rlim_max};
+  if (fileSize != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);  // inherited by the program, undone here
   pid_t pid = spawnProgram(dir, {"--bot"}, &fd);
-  ASSERT_GT(pid, 0);
+  setrlimit(RLIMIT_FSIZE, &was);
+  if (pid < 0) return {-1, "cannot start the program"};
   std::string out;
   auto readFor = [&](int ms, const std::string& until) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -97,17 +102,41 @@ TEST_F(Fifos, SettingsAndBatteryFilesInPlay) {
   int status = 0;
   auto end = Clock::now() + std::chrono::seconds(10);
   while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < end) usleep(20000);
+  bool killed = false;
   if (waitpid(pid, &status, WNOHANG) == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    ADD_FAILURE() << "still running after SIGTERM:\n" << out;
+    killed = true;
+    out += "[still running after SIGTERM]";
   }
   close(fd);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_TRUE(has(out, "can't write " + dir + "vxrs.srm\n")) << out;
-  EXPECT_FALSE(has(out, "coverage")) << out;  // there is no coverage folder
+  return {!killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// FIFOs as settings.ini and vxrs.srm: play starts with the defaults and no battery, ends
+// on SIGTERM, and says that the battery file cannot be written; both FIFOs stay.
+TEST_F(Fifos, SettingsAndBatteryFilesInPlay) {
+  ASSERT_TRUE(makeFifo(dir + "settings.ini"));
+  ASSERT_TRUE(makeFifo(dir + "vxrs.srm"));
+  RunResult r = playThenTerminate(dir);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "can't write " + dir + "vxrs.srm: not a regular file\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "coverage")) << r.out;  // there is no coverage folder
   EXPECT_TRUE(isFifo(dir + "settings.ini"));
   EXPECT_TRUE(isFifo(dir + "vxrs.srm"));
+}
+
+// A file-size limit (ulimit -f 4) below the battery file's size: the save fails like any
+// other, with its reason, instead of the limit's signal ending the program.
+class SizeLimit : public ProgramFolderTest {};
+
+TEST_F(SizeLimit, IsAFailedSaveNotTheEnd) {
+  std::vector<uint8_t> old(8192, 0x5A);
+  ASSERT_TRUE(writeFile(dir + "vxrs.srm", old));
+  RunResult r = playThenTerminate(dir, 4096);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "can't write " + dir + "vxrs.srm: File too large\n")) << r.out;
+  EXPECT_EQ(readFile(dir + "vxrs.srm"), old);
 }
 
 // A FIFO as vxrs.log, with standard output going nowhere (as for a relaunched copy): no log,

@@ -13,6 +13,7 @@
 #include "snes/snes.h"
 #include "src/cartimage.h"
 #include "src/controls.h"
+#include "src/main.h"
 #include "src/mpmenu.h"
 #include "src/play.h"
 #include "src/platform/mpview.h"
@@ -79,7 +80,7 @@ class Play_ : public testing::Test {
     dir = makeTempDir();
     ASSERT_TRUE(writeFile(dir + "image.sfc", testImage()));
     ASSERT_TRUE(loadRom((dir + "image.sfc").c_str()));
-    ASSERT_TRUE(covAlloc());
+    ASSERT_TRUE(prepareGame(o));  // as the program does: the ROM identity online play sends
     snprintf(g_base, sizeof g_base, "%s", dir.c_str());
     memset(keys, 0, sizeof keys);
     controls_keys = fakeKeys;
@@ -319,6 +320,41 @@ TEST_F(Play_, ControllerChoiceSavesTheSettingsAndThePlayerHostWritesTheBattery) 
   std::string ini = readText(dir + "settings.ini");
   EXPECT_NE(ini.find("player2 = keyboard"), std::string::npos) << ini;
   EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);  // offline: the battery file is this PC's
+}
+
+// A battery save that fails at the end of play is told in a box too (with the disk full the
+// log cannot take the line either); bot play only prints it.
+std::vector<std::string> boxes;
+int recordBox(SDL_Window*, int icon, const char* caption, const char* text, bool) {
+  boxes.push_back(std::string(icon == MP_ICON_WARNING ? "warning " : "info ") + caption + ": " + text);
+  return 1;
+}
+
+TEST_F(Play_, AFailedBatterySaveIsShownInABox) {
+  ASSERT_EQ(mkdir((dir + "vxrs.srm").c_str(), 0755), 0);
+  mp_dialogs.box = recordBox;
+  std::string line = "can't write " + dir + "vxrs.srm: Is a directory";
+  struct Mode {
+    bool interp, bot;
+    std::vector<std::string> shown;
+  } modes[] = {
+      {false, false, {"warning Vexaris: Vexaris could not save the game.\n\n" + line}},
+      {true, false, {"warning Vexaris: Vexaris could not save the game.\n\n" + line}},
+      {false, true, {}},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.interp ? "interp" : m.bot ? "bot" : "play");
+    boxes.clear();
+    script = [](Play* p) {
+      p->acc = 0.1;
+      p->running = p->frame < 10;
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(modePlay(&o, m.interp, m.bot), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(has(out, line + "\n")) << out;
+    EXPECT_EQ(boxes, m.shown);
+  }
 }
 
 // The relaunched copy (this test program, see test_mpwin.cpp) writes its command line; it

@@ -125,8 +125,8 @@ TEST_F(Rom, ImportFailuresSayWhy) {
   out = output([&] { ok = importRom(src.c_str(), &why); });
   EXPECT_FALSE(ok);
   std::string dest = missing + "Vexaris (USA).sfc";
-  EXPECT_EQ(out, "can't write " + dest + "\n");
-  EXPECT_EQ(why, "can't write " + dest);
+  EXPECT_EQ(out, "can't write " + dest + ": No such file or directory\n");
+  EXPECT_EQ(why, "can't write " + dest + ": No such file or directory");
   EXPECT_EQ(memcmp(g_rom, img.data(), romSize), 0);  // the accepted image stays loaded
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -121,7 +122,28 @@ class Saving : public MachineFolderTest {
     return text.rfind("; Vexaris - native: settings", 0) == 0 && has(text, "\nnet_port = 7900    ;") &&
            has(text, "\nplayer2 = auto      ;");
   }
-  std::string cantWrite(Which w) { return "can't write " + path(w) + "\n"; }
+  // Saves in a child stopped before `step`, and kills it there; what the file held meanwhile.
+  std::vector<uint8_t> killedAt(Which w, FileStep step) {
+    failAt = step;
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      files_stepHook = stopHook;
+      rawSave(w);
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    std::vector<uint8_t> during = readFile(path(w));
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return during;
+  }
+  std::string cantWrite(Which w, const std::string& why) { return "can't write " + path(w) + ": " + why + "\n"; }
 };
 
 // With the new file unnamed until it is complete, and named from the start (as where the
@@ -137,7 +159,7 @@ TEST_F(Saving, AFailureAtAnyStepKeepsTheOldFileByteForByte) {
         failAt = step;
         secondTry = false;
         files_stepHook = failHook;
-        EXPECT_EQ(saveOverOld(w), cantWrite(w));
+        EXPECT_EQ(saveOverOld(w), cantWrite(w, "Input/output error"));
         files_stepHook = nullptr;
         EXPECT_EQ(readFile(path(w)), old(w));
         EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});  // nothing left behind
@@ -175,23 +197,7 @@ TEST_F(Saving, KilledAtAnyStepLeavesOneWholeFile) {
     for (FileStep step : steps) {
       SCOPED_TRACE(std::string(names[w]) + ", step " + std::to_string(static_cast<int>(step)));
       ASSERT_TRUE(writeFile(path(w), old(w)));
-      failAt = step;
-      fflush(stdout);
-      pid_t pid = fork();
-      if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        files_stepHook = stopHook;
-        rawSave(w);
-        _exit(0);
-      }
-      ASSERT_GT(pid, 0);
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-      ASSERT_TRUE(WIFSTOPPED(status));
-      std::vector<uint8_t> during = readFile(path(w));
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      std::vector<uint8_t> during = killedAt(w, step);
       bool replaced = step == FileStep::syncFolder;
       if (replaced) {
         EXPECT_TRUE(saved(w));
@@ -212,6 +218,38 @@ TEST_F(Saving, KilledAtAnyStepLeavesOneWholeFile) {
   }
 }
 
+// What a save killed between naming its new file and the rename left goes at the next save
+// of that file: regular files of exactly that name pattern, nothing else.
+TEST_F(Saving, TheNextSaveRemovesWhatAKilledOneLeft) {
+  for (Which w : both) {
+    SCOPED_TRACE(names[w]);
+    ASSERT_TRUE(writeFile(path(w), old(w)));
+    killedAt(w, FileStep::rename);
+    std::vector<std::string> left = listDir(dir);
+    ASSERT_EQ(left.size(), 2u);
+    std::string base = names[w];
+    EXPECT_EQ(left[1].rfind(base + ".tmp-", 0), 0u);
+    // Others' files beside it stay: other lengths and letters, a folder, a link, the other
+    // file's name.
+    const Which other = w == battery ? settings : battery;
+    std::vector<std::string> kept = {base + ".tmp-ab12C", base + ".tmp-ab12CDe", base + ".tmp-ab_12C",
+                                     base + ".tmp-ab12C.bak", std::string(names[other]) + ".tmp-abc123"};
+    for (const std::string& name : kept) ASSERT_TRUE(writeText(dir + name, "x"));
+    kept.push_back(base + ".tmp-lnk123");
+    ASSERT_EQ(symlink("elsewhere", (dir + kept.back()).c_str()), 0);
+    kept.push_back(base + ".tmp-dir123");
+    ASSERT_EQ(mkdir((dir + kept.back()).c_str(), 0755), 0);
+    EXPECT_EQ(save(w), "");
+    EXPECT_TRUE(saved(w));
+    kept.push_back(base);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(listDir(dir), kept);
+    for (const std::string& name : listDir(dir)) {
+      if (rmdir((dir + name).c_str()) != 0) unlink((dir + name).c_str());
+    }
+  }
+}
+
 // A file size limit cuts the new file short in the middle of its write (as a disk that fills
 // does): no privileges needed.
 TEST_F(Saving, AWriteCutShortKeepsTheOldFile) {
@@ -225,7 +263,7 @@ TEST_F(Saving, AWriteCutShortKeepsTheOldFile) {
       setrlimit(RLIMIT_FSIZE, &r);
       rawSave(w);
     });
-    EXPECT_EQ(out, cantWrite(w));
+    EXPECT_EQ(out, cantWrite(w, "File too large"));
     EXPECT_EQ(readFile(path(w)), old(w));
     EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});
     unlink(path(w).c_str());
@@ -298,7 +336,8 @@ TEST_F(Saving, AFullFileSystemKeepsTheOldFile) {
     }
   });
   if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report;
-  std::string srm = "can't write " + fs + "vxrs.srm\n", ini = "can't write " + fs + "settings.ini\n";
+  std::string srm = "can't write " + fs + "vxrs.srm: No space left on device\n",
+              ini = "can't write " + fs + "settings.ini: No space left on device\n";
   EXPECT_EQ(report, srm + "vxrs.srm, 4096 bytes free: old file kept, left vxrs.srm\n" + srm +
                         "vxrs.srm, full: old file kept, left vxrs.srm\n" + srm +
                         "vxrs.srm, filling: old file kept, left vxrs.srm\n" + ini +
@@ -339,13 +378,52 @@ TEST_F(Saving, LinksModesAndWhatIsRefused) {
   unlink((dir + "saves/mine.srm").c_str());
   rmdir((dir + "saves").c_str());
 
+  // A dangling link is followed as a live one is, so the file lands where the link says; a
+  // chain of links too. Where it cannot land, nothing changes.
+  ASSERT_EQ(mkdir((dir + "saves").c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(dir + "saves/mine.srm", old(battery)));
+  struct Linked {
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::string lands;                                        // the file written, or empty
+    const char* why;                                          // the failure's reason
+  } linked[] = {
+      {{{"vxrs.srm", "saves/new.srm"}}, "saves/new.srm", nullptr},
+      {{{"vxrs.srm", dir + "saves/abs.srm"}}, "saves/abs.srm", nullptr},
+      {{{"vxrs.srm", "a.lnk"}, {"a.lnk", "saves/mine.srm"}}, "saves/mine.srm", nullptr},
+      {{{"vxrs.srm", "a.lnk"}, {"a.lnk", "saves/b.srm"}}, "saves/b.srm", nullptr},
+      {{{"vxrs.srm", "nowhere/x.srm"}}, "", "No such file or directory"},
+      {{{"vxrs.srm", "a.lnk"}, {"a.lnk", "vxrs.srm"}}, "", "Too many levels of symbolic links"},
+  };
+  for (const Linked& l : linked) {
+    SCOPED_TRACE(l.links[0].second);
+    for (const auto& [name, to] : l.links) ASSERT_EQ(symlink(to.c_str(), (dir + name).c_str()), 0);
+    std::vector<std::string> before = listDir(dir + "saves");
+    EXPECT_EQ(save(battery), l.why ? cantWrite(battery, l.why) : "");
+    for (const auto& [name, to] : l.links) {
+      char text[512] = "";
+      EXPECT_GT(readlink((dir + name).c_str(), text, sizeof text - 1), 0);
+      EXPECT_EQ(text, to);
+      unlink((dir + name).c_str());
+    }
+    if (l.lands.empty()) {
+      EXPECT_EQ(listDir(dir + "saves"), before);
+    } else {
+      EXPECT_EQ(readFile(dir + l.lands), ram);
+      if (l.lands != "saves/mine.srm") unlink((dir + l.lands).c_str());
+    }
+    EXPECT_EQ(listDir(dir + "saves"), std::vector<std::string>{"mine.srm"});
+  }
+  unlink((dir + "saves/mine.srm").c_str());
+  rmdir((dir + "saves").c_str());
+
   struct Refused {
     const char* what;
     std::function<bool(const std::string&)> make;
+    const char* why;
   } refused[] = {
-      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }},
-      {"device", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }},
-      {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }},
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, "not a regular file"},
+      {"device", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }, "not a regular file"},
+      {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }, "Is a directory"},
   };
   for (const Refused& r : refused) {
     for (Which w : both) {
@@ -353,7 +431,7 @@ TEST_F(Saving, LinksModesAndWhatIsRefused) {
       ASSERT_TRUE(r.make(path(w)));
       struct stat before, after;
       ASSERT_EQ(lstat(path(w).c_str(), &before), 0);
-      EXPECT_EQ(save(w), cantWrite(w));
+      EXPECT_EQ(save(w), cantWrite(w, r.why));
       ASSERT_EQ(lstat(path(w).c_str(), &after), 0);
       EXPECT_EQ(before.st_mode, after.st_mode);
       EXPECT_EQ(before.st_ino, after.st_ino);
@@ -376,7 +454,7 @@ TEST_F(Saving, AnImportThatFailsKeepsTheImage) {
     files_stepHook = failHook;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(importRom(own.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + own + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + own + ": Input/output error\n");
     files_stepHook = nullptr;
     EXPECT_EQ(readFile(own), testImage());
     EXPECT_EQ(listDir(dir), std::vector<std::string>{"Vexaris (USA).sfc"});

@@ -165,7 +165,7 @@ TEST_F(Settings, MissingFileKeepsDefaults) {
   snprintf(g_base, sizeof g_base, "%sno/such/", dir.c_str());
   testing::internal::CaptureStdout();
   cfgSave(cfg);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + dir + "no/such/settings.ini\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + dir + "no/such/settings.ini: No such file or directory\n");
 }
 
 TEST_F(Settings, ChoiceArgs) {

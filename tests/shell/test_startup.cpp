@@ -114,7 +114,7 @@ TEST_F(FindImage, UnwritableFolderSaysSo) {
   picks = {good, good};
   EXPECT_FALSE(find(args("play")));  // asked twice, then cancelled
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0], "can't write " + missing + "Vexaris (USA).sfc");
+  EXPECT_EQ(messages[0], "can't write " + missing + "Vexaris (USA).sfc: No such file or directory");
   EXPECT_EQ(asked, 3);
 }
 

@@ -119,7 +119,7 @@ TEST(Battery, SavedLoadedAndNeverLostSilently) {
   snprintf(g_base, sizeof g_base, "%s", gone.c_str());
   testing::internal::CaptureStdout();
   saveSram(again);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + gone + "vxrs.srm\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + gone + "vxrs.srm: No such file or directory\n");
   snes_free(snes);
   snes_free(again);
   g_base[0] = 0;
