@@ -128,10 +128,10 @@ void set_mode(PlatSocket s, bool nonblock, int timeout_ms);
 
 void begin_lockstep(Net* n);
 // True: run the next frame now with *p1 on port 1 and *p2 on port 2. False: not now (the
-// partner's buttons have not arrived, or there is no lockstep). A host tells every further
-// guest at once that it is busy. Ends lockstep as a lost
+// partner's buttons have not arrived, or there is no lockstep). Ends lockstep as a lost
 // connection when the partner has been silent for more than NET_SILENCE_MS, and keeps the
-// partner's own deadline from passing while this PC waits.
+// partner's own deadline from passing while this PC waits. A host tells every further guest
+// at once that it is busy (net_keep_alive too).
 bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2);
 // While this PC runs no frames (a modal dialog holds its loop): takes in what the partner
 // sends and says every NET_ALIVE_MS that this PC is there, so neither side takes the other
