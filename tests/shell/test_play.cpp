@@ -109,6 +109,7 @@ class Play_ : public testing::Test {
 };
 
 TEST_F(Play_, F1ResetsSoftlyAndF2SwitchesTheFilter) {
+  o.audioOld = true;  // paced by time: acc alone says whether a pass runs frames
   std::vector<uint8_t> want, hard, before;
   bool f2 = false;
   testing::internal::CaptureStdout();
@@ -182,6 +183,7 @@ TEST_F(Play_, AltReturnTogglesFullScreenAndHidesTheBar) {
 // The keyboard is the game's only while no menu or dialog has it; keys held when it comes back
 // count once released. Player 1 is on the keyboard (automatic, no controller).
 TEST_F(Play_, OpenMenusAndDialogsKeepTheKeyboard) {
+  o.audioOld = true;  // paced by time: frames in every pass, however the audio thread runs
   uint16_t start = 1u << BTN_START;
   int step = 0;
   EXPECT_EQ(play([&](Play* p) {
