@@ -123,8 +123,8 @@ TEST(ParticleBurst, FiveEmissionsOneAFrame) {
 // routine with 4 frames a word and the list $80:AF90.
 TEST(ParticleBurst, ParticleFallsWithARandomGravity) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
-  LaunchRun r({{0x80af4f, 0x80af68}});
-  r.imms(0x80af4f, 0x80af69, {0x0030, 0x0060, 4, 0xaf90});
+  LaunchRun r({{0x80af4f, 0x80af6b}});
+  r.imms(0x80af4f, 0x80af6c, {0, 0x0030, 0x0060, 4, 0xaf90});
   fx_trampoline(r, kTramp, 0xaf4f);
   LaunchRun::logItems(r.at(0x80fe8d), 'n', {kA});  // rng_below: the next answer
   fx_nextAnswer(r.s);

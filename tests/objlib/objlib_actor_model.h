@@ -177,9 +177,9 @@ inline void setUp(StateRun& r) {
   for (auto& [adr, v] : words) r.init(adr, v);
 }
 
-// The states as the Parts' steps tell them, on the model's words; each service of another
-// page logs as its stand-in does. A state ends the model (ended) where it leaves the
-// process to the return dispatcher or to a match routine.
+// The states step by step, as their routines run them, on the model's words; each service
+// of another page logs as its stand-in does. A state ends the model (ended) where it leaves
+// the process to the return dispatcher or to a match routine.
 struct Actor : StateModel {
   bool ended = false;
   explicit Actor(const StateRun& r) : StateModel(r) {}
