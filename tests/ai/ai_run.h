@@ -112,10 +112,4 @@ inline void expectTranslated(const KernelPair& m, uint32_t from = 0x81ac00, uint
   EXPECT_EQ(interpretedEntries(from, to), std::vector<std::string>{});
 }
 
-inline void putWord(std::vector<uint8_t>& image, uint32_t adr, uint16_t v) {
-  Asm w(adr);
-  w.b({(uint8_t)v, (uint8_t)(v >> 8)});
-  w.finish(image);
-}
-
 }  // namespace ai

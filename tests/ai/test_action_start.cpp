@@ -82,9 +82,9 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
   l.log(7).op(RTS);
   tableA = (uint16_t)l.pc;
   l.log(6).op(RTS);
-  putWord(r.image, 0x81d99b + 6, tableB[0]);  // the first type's table, word 3
-  putWord(r.image, 0x81d99b + 2, tableB[1]);  // word 1
-  putWord(r.image, 0x81d975 + 6, tableA);     // the second type's table, word 3
+  r.romWord(0x81d99b + 6, tableB[0]);  // the first type's table, word 3
+  r.romWord(0x81d99b + 2, tableB[1]);  // word 1
+  r.romWord(0x81d975 + 6, tableA);     // the second type's table, word 3
 
   constexpr uint16_t kType = 0x52c8 + kObj, kFlags = kBlock + 0x7c;
   r.set(0x36ca, kObj);  // the current object is player 1's fighter: the first history

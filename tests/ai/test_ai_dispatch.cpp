@@ -24,8 +24,8 @@ TEST(AiDispatch, TableJumpsByEntryNumberAndByRandomIndex) {
     r.landing("L" + std::to_string(k), (uint16_t)(0x100 + k));
   }
   for (int k = 0; k < 8; k++) {
-    putWord(r.image, 0x81bd80 + 2 * k, (uint16_t)landings[k]);
-    putWord(r.image, 0x81bee6 + 2 * k, (uint16_t)landings[7 - k]);
+    r.romWord(0x81bd80 + 2 * k, (uint16_t)landings[k]);
+    r.romWord(0x81bee6 + 2 * k, (uint16_t)landings[7 - k]);
   }
   km_imm(r.image, 0x81bebe, 0x0007);  // the random index's mask
   const struct {

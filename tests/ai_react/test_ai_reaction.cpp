@@ -67,16 +67,16 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
   const uint16_t landC = landing("react_c", 0x0c, kTakeOver);
 
   // The tables: type 1's group table; group 1's entries 3, 4, 6, 7; group 2 none.
-  putWord(r.image, 0x81c1ef + 2 * kType, (uint16_t)kGroups);
-  putWord(r.image, kGroups + 2, (uint16_t)kEntries);
-  putWord(r.image, kGroups + 4, 0x0000);
-  putWord(r.image, kEntries + 2 * 3, landA);
-  putWord(r.image, kEntries + 2 * 4, landB);
-  putWord(r.image, kEntries + 2 * 5, 0x0000);
-  putWord(r.image, kEntries + 2 * 6, (uint16_t)kChanceByType);
-  putWord(r.image, kEntries + 2 * 7, (uint16_t)kChanceByType);
-  putWord(r.image, 0x81c409 + 2 * kType, landC);  // the per-type list of the chance reaction
-  for (int k = 0; k < 10; k++) putWord(r.image, 0x81d817 + 2 * k, (uint16_t)(0x0100 + k));
+  r.romWord(0x81c1ef + 2 * kType, (uint16_t)kGroups);
+  r.romWord(kGroups + 2, (uint16_t)kEntries);
+  r.romWord(kGroups + 4, 0x0000);
+  r.romWord(kEntries + 2 * 3, landA);
+  r.romWord(kEntries + 2 * 4, landB);
+  r.romWord(kEntries + 2 * 5, 0x0000);
+  r.romWord(kEntries + 2 * 6, (uint16_t)kChanceByType);
+  r.romWord(kEntries + 2 * 7, (uint16_t)kChanceByType);
+  r.romWord(0x81c409 + 2 * kType, landC);  // the per-type list of the chance reaction
+  for (int k = 0; k < 10; k++) r.romWord(0x81d817 + 2 * k, (uint16_t)(0x0100 + k));
 
   const struct Case {
     const char* what;

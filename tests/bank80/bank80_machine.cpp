@@ -37,21 +37,6 @@ void b80_logCarry(Asm& a) {
   b80_logA(a);
 }
 
-void b80_romWord(std::vector<uint8_t>& image, uint32_t adr, uint16_t value) {
-  int32_t off = skel_romOffset(adr);
-  ASSERT_GE(off, 0);
-  image[off] = value & 0xff;
-  image[off + 1] = value >> 8;
-}
-
-void B80Stubs::rtl(uint32_t service, uint16_t tag, std::vector<uint8_t> dps) {
-  add(service, [=](Asm& s) {
-    b80_logTagA(s, tag);
-    for (uint8_t d : dps) b80_logDp(s, d);
-    s.op(0x6b);
-  });
-}
-
 B80Run::B80Run() : GameRun({.stubs = km::kDriver + 0x400, .out = gr::Out::kNone, .bank7e = false}) {
   km_kernelImmediates(image);
   a.lda(0x1800).op(0x5b);  // TCD

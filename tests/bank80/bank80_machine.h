@@ -14,12 +14,11 @@
 
 namespace b80 {
 constexpr uint32_t kFarCall = 0x88c7b6, kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
-                   kExit = 0x88c66c, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-constexpr uint32_t kStubs = 0x88fc00;  // stand-in bodies: above the driver and the NMI handler
+                   kExit = gr::kExit, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
 constexpr uint16_t kTick = 0x1a0e;     // proc_tick_counter
 constexpr uint16_t kFreeList = 0x2484;
 constexpr uint16_t kScratch = 0x33f0;  // two words of the logging helpers
-constexpr uint16_t kDone = 0x33f8;     // set when the driver may stop
+constexpr uint16_t kDone = gr::kDone;  // set when the driver may stop
 constexpr uint8_t STP = 0xdb;
 }  // namespace b80
 
@@ -31,34 +30,13 @@ void b80_logA(Asm& a);
 void b80_logTagA(Asm& a, uint16_t tag);
 // Appends 1 when the carry is set, else 0 (A and X changed).
 void b80_logCarry(Asm& a);
-// A ROM word of the image (a table the code reads).
-void b80_romWord(std::vector<uint8_t>& image, uint32_t adr, uint16_t value);
-
-// Stand-ins: a JML at each service address to a body assembled after the previous one.
-struct B80Stubs {
-  std::vector<uint8_t>& image;
-  uint32_t next = b80::kStubs;
-  explicit B80Stubs(std::vector<uint8_t>& im) : image(im) {}
-  template <class F>
-  void add(uint32_t service, F body) {
-    Asm j(service);
-    j.jml(next);
-    j.finish(image);
-    Asm s(next);
-    body(s);
-    s.finish(image);
-    next = s.pc;
-  }
-  // A stand-in that logs its tag, A and the listed direct-page words, and returns by RTL.
-  void rtl(uint32_t service, uint16_t tag, std::vector<uint8_t> dps = {});
-};
 
 // The driver: the pool, then process P (id 1, at the start of `s`) from the root block,
-// and passes one tick apart until the done word is set. P's code and any other process
-// bodies are assembled into `s` by the test; go() finishes the image and runs it. The
-// shared run with `s` after the driver, no `out` and no data-bank prologue.
+// and passes one tick apart until the done word is set. P's code, any other process bodies
+// and then the stand-ins (at(), after P's code) are assembled into `s` by the test; go()
+// finishes the image and runs it. The shared run with `s` after the driver, no `out` and
+// no data-bank prologue.
 struct B80Run : GameRun {
-  B80Stubs stubs{image};
   B80Run();
   // Before the pass loop: a word of work RAM (with D = the root block).
   void set(uint16_t adr, uint16_t value);

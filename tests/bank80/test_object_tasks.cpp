@@ -18,14 +18,19 @@ constexpr uint16_t kStamp = 0x4638, kType = 0x52c8, kLink = 0x4188;
 
 // obj_pick_by_side as its contract states: dp $0A = A, dp $0E = X; A (and dp $0A) = the
 // second value unless dp $2A is 0; X = dp $2A.
-void pickBySide(B80Stubs& st) {
-  st.add(0x85c80f, [](Asm& s) {
-    s.staDp(0x0a).op8(0x86, 0x0e);  // STX $0E
-    s.ldaDp(0x2a).branch(0xf0, "first");
-    s.ldaDp(0x0e).staDp(0x0a).branch(0x80, "done");
-    s.label("first").ldaDp(0x0a);
-    s.label("done").op8(0xa6, 0x2a).op(0x6b);  // LDX $2A, RTL
-  });
+void pickBySide(B80Run& r) {
+  Asm& s = r.at(0x85c80f);
+  s.staDp(0x0a).op8(0x86, 0x0e);  // STX $0E
+  s.ldaDp(0x2a).branch(0xf0, "pick_first");
+  s.ldaDp(0x0e).staDp(0x0a).branch(0x80, "pick_done");
+  s.label("pick_first").ldaDp(0x0a);
+  s.label("pick_done").op8(0xa6, 0x2a).op(0x6b);  // LDX $2A, RTL
+}
+
+// A stand-in that logs its tag and A and returns by RTL.
+void tagA(B80Run& r, uint32_t service, uint16_t tag) {
+  b80_logTagA(r.at(service), tag);
+  r.s.op(0x6b);
 }
 
 void saveRegs(Asm& a) {
@@ -54,7 +59,6 @@ TEST(ObjectTasks, SpawnerHandsTheTaskItsObjectStampAndSideId) {
     B80Run r;
     km_imm(r.image, 0x80f484, 0x0a01);
     km_imm(r.image, 0x80f487, 0x0b02);
-    pickBySide(r.stubs);
     r.set(kStamp + 6, 0xbeef);
     for (uint16_t blk : {(uint16_t)0x0000, (uint16_t)0x0200}) {  // junk where $5A and $78 go
       r.set(blk + 0x5a, 0x5a5a);
@@ -68,11 +72,12 @@ TEST(ObjectTasks, SpawnerHandsTheTaskItsObjectStampAndSideId) {
     saveRegs(p);
     b80_logDp(p, 0x6c);
     p.lda(0x0001).jsl(kSleep);  // the task runs in this pass
-    p.op16(0xee, kDone).jml(kExit);
+    gr_done(p);
     p.label("T").log('T');
     p.op(0x7b), b80_logA(p);  // TDC: the task's block
     for (uint8_t d : {0x2a, 0xb0, 0x62, 0x68, 0x5a, 0x78, 0x02}) b80_logDp(p, d);
     p.jml(kExit);
+    pickBySide(r);
     KernelPair& m = r.go();
     if (c.noBlock) {
       EXPECT_EQ(m.log(), (std::vector<uint16_t>{0xbeef, 0x0000, 0x0006, 0x0000}));
@@ -114,13 +119,6 @@ TEST(ObjectTasks, GuardsSkipTheHitTestForAFixedTypeOrAHeldObject) {
       Asm caller(kJsrCaller);
       caller.op16(0x20, (uint16_t)kGuardB).op(0x6b);  // JSR, RTL
       caller.finish(r.image);
-      for (uint32_t test : {0x84e581u, 0x84e5d4u}) {
-        r.stubs.add(test, [](Asm& s) {
-          b80_logA(s);
-          for (uint8_t d : {0x0a, 0x0e, 0x12}) b80_logDp(s, d);
-          s.op24(0xaf, 0x7e0000 | kHitFlag).op(0x4a).op(0x6b);  // LDA long, LSR A, RTL
-        });
-      }
       r.set(kType + 8, c.type);
       r.spawnHolder(c.holderId, c.holderObj);
       Asm& p = r.s;
@@ -130,7 +128,13 @@ TEST(ObjectTasks, GuardsSkipTheHitTestForAFixedTypeOrAHeldObject) {
       p.lda(0x0042).jsl(jsr ? kJsrCaller : kGuard);
       b80_logCarry(p);
       for (uint8_t d : {0x0a, 0x0e, 0x12}) b80_logDp(p, d);
-      p.op16(0xee, kDone).jml(kExit);
+      gr_done(p);
+      for (uint32_t test : {0x84e581u, 0x84e5d4u}) {
+        Asm& s = r.at(test);
+        b80_logA(s);
+        for (uint8_t d : {0x0a, 0x0e, 0x12}) b80_logDp(s, d);
+        s.op24(0xaf, 0x7e0000 | kHitFlag).op(0x4a).op(0x6b);  // LDA long, LSR A, RTL
+      }
       KernelPair& m = r.go();
       std::vector<uint16_t> expect;
       if (c.tested) expect = {0x0042, 0x0042, 0x0e0e, 0x1212};
@@ -168,23 +172,12 @@ TEST(ObjectTasks, ScriptedCopyTakesAFreeOrFlaggedLinkAndRestoresOnlyTheListWord)
     km_imm(im, 0x80f785, 0xffff);
     km_imm(im, 0x80f78b, 0x0000);
     km_imm(im, 0x80f7a9, 0xffdf);
-    b80_romWord(im, 0x86ec40 + c.own, 0x0014);  // link a, b, c slots of the owner
-    b80_romWord(im, 0x86ec58 + c.own, 0x0012);
-    b80_romWord(im, 0x86ec70 + c.own, 0x0010);
-    b80_romWord(im, 0x80f7e4 + 3 * 4, 0x0f10);  // group words of type 3
-    b80_romWord(im, 0x80f7e4 + 3 * 4 + 2, 0x0f20);
-    for (uint16_t s : {0x10, 0x12, 0x14}) b80_romWord(im, 0x86ecd0 + s, (uint16_t)(0x0d00 | s));
-    r.stubs.add(0x8895a0, [](Asm& s) {  // script_select_alt: the list at $7E:3400
-      b80_logTagA(s, 'S');
-      s.lda(0x3400).staDp(0x2e).lda(0x007e).staDp(0x30).op(0x6b);
-    });
-    r.stubs.rtl(0x85c2ff, 'C');  // obj_copy_position_to
-    r.stubs.rtl(0x888574, 'L');  // obj_list_remove
-    r.stubs.add(0x888495, [](Asm& s) {  // obj_init_x_b: logs X
-      s.op(0x8a);  // TXA
-      b80_logTagA(s, 'I');
-      s.op(0x6b);
-    });
+    r.romWord(0x86ec40 + c.own, 0x0014);  // link a, b, c slots of the owner
+    r.romWord(0x86ec58 + c.own, 0x0012);
+    r.romWord(0x86ec70 + c.own, 0x0010);
+    r.romWord(0x80f7e4 + 3 * 4, 0x0f10);  // group words of type 3
+    r.romWord(0x80f7e4 + 3 * 4 + 2, 0x0f20);
+    for (uint16_t s : {0x10, 0x12, 0x14}) r.romWord(0x86ecd0 + s, (uint16_t)(0x0d00 | s));
     r.set(0x3400, 0x8005);  // the selected list's first word
     r.set(0x1a22, 0x8000);  // the mark, cleared by the routine
     r.set(kLink + 0x10, c.c), r.set(kLink + 0x12, c.b), r.set(kLink + 0x14, c.a);
@@ -199,7 +192,20 @@ TEST(ObjectTasks, ScriptedCopyTakesAFreeOrFlaggedLinkAndRestoresOnlyTheListWord)
     p.jsl(kCopyScripted);
     b80_logCarry(p);
     for (uint8_t d : {0x32, 0x6c, 0x2e, 0x30, 0x36, 0x38}) b80_logDp(p, d);
-    p.op16(0xee, kDone).jml(kExit);
+    gr_done(p);
+    {  // script_select_alt: the list at $7E:3400
+      Asm& s = r.at(0x8895a0);
+      b80_logTagA(s, 'S');
+      s.lda(0x3400).staDp(0x2e).lda(0x007e).staDp(0x30).op(0x6b);
+    }
+    tagA(r, 0x85c2ff, 'C');  // obj_copy_position_to
+    tagA(r, 0x888574, 'L');  // obj_list_remove
+    {  // obj_init_x_b: logs X
+      Asm& s = r.at(0x888495);
+      s.op(0x8a);  // TXA
+      b80_logTagA(s, 'I');
+      s.op(0x6b);
+    }
     KernelPair& m = r.go();
     std::vector<uint16_t> expect = {'S', 0x0015};
     if (c.removed) expect.insert(expect.end(), {'L', c.removed});
@@ -243,7 +249,7 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
     p.far(sound ? 0x80f85c : 0x80f871);
     p.log('p');
     for (uint8_t d : {0x78, 0x32, 0x36}) b80_logDp(p, d);
-    p.op16(0xee, kDone).jml(kExit);
+    gr_done(p);
     p.label("T").log('T');
     for (uint8_t d : {0x2a, 0xb0, 0x78, 0x02}) b80_logDp(p, d);
     b80_logWord(p, kTick);
@@ -261,28 +267,31 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
     km_imm(im, 0x80fbec, 0x0004);
     km_imm(im, 0x80f484, 0x0a01);
     km_imm(im, 0x80f487, 0x0b02);
-    pickBySide(r.stubs);
+    pickBySide(r);
     r.set(kStamp + 4, 0xbeef);
-    r.stubs.add(0x82d1af, [](Asm& s) {  // obj_reset_grounded_a: dp $78 = A
+    {  // obj_reset_grounded_a: dp $78 = A
+      Asm& s = r.at(0x82d1af);
       s.staDp(0x78);
       b80_logTagA(s, 'R');
       b80_logDp(s, 0x32);
       s.op(0x6b);
-    });
-    r.stubs.rtl(0x888d49, 'F');        // obj_flip_facing
-    r.stubs.rtl(0x86fd7d, 'S');        // snd_obj_request
-    r.stubs.add(0x80fbc3, [](Asm& s) {  // the interpreted routine: leaves other A and dp $32
+    }
+    tagA(r, 0x888d49, 'F');  // obj_flip_facing
+    tagA(r, 0x86fd7d, 'S');  // snd_obj_request
+    {  // the interpreted routine: leaves other A and dp $32
+      Asm& s = r.at(0x80fbc3);
       b80_logTagA(s, 'C');
       b80_logDp(s, 0x32), b80_logDp(s, 0x36);
       s.lda(0x9999).staDp(0x32).lda(0xaaaa).jml(kFarReturn);
-    });
-    r.stubs.add(0x888b2f, [](Asm& s) {  // script_run_from_select
-      s.op8(0x86, 0x0e);                // STX $0E
+    }
+    {  // script_run_from_select
+      Asm& s = r.at(0x888b2f);
+      s.op8(0x86, 0x0e);  // STX $0E
       b80_logTagA(s, 'P');
       b80_logDp(s, 0x0e), b80_logDp(s, 0x78);
       b80_logWord(s, kTick);
       s.jml(kFarReturn);
-    });
+    }
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     std::vector<uint16_t> expect = {'R', (uint16_t)(sound ? 0x0a11 : 0x0a22), 0x0000};

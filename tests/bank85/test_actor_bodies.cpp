@@ -18,9 +18,8 @@ namespace {
 constexpr uint16_t kHitFlag = 0x33fa;  // bit 0: the stand-in hit windows return carry set
 constexpr uint16_t kObj = 0x0004;
 
-// The bank $85 run with the stand-ins of bank85_machine.
+// The bank $85 run with its stand-ins in bank $85.
 struct BodyRun : B85Run {
-  Stubs stubs{image};
   BodyRun() {
     km_kernelImmediates(image);
     // Driver: the pool, process P from the root block, then passes one tick apart until P
@@ -50,34 +49,33 @@ struct BodyRun : B85Run {
       a.log('M');
       a.jmp("end");
       a.label("hit").log('H');
-      a.label("end").op16(0xee, kDone).jml(kExit);  // INC done
+      a.label("end");
+      gr_done(a);
     } else {
       a.jml(body);
     }
   }
   // Stand-ins that log their tag (and A, or A and X, and direct-page words) and return.
   void rtl(uint32_t routine, uint16_t tag, bool withA = false) {
-    stubs.add(routine, [=](Asm& s) {
-      if (withA) {
-        s.staLong(0x7e0000 | kScratch);
-        s.log(tag);
-        logWord(s, kScratch);
-      } else {
-        s.log(tag);
-      }
-      s.op(0x6b);
-    });
-  }
-  void window(uint32_t routine, uint16_t tag) {
-    stubs.add(routine, [=](Asm& s) {
+    Asm& s = near(routine);
+    if (withA) {
       s.staLong(0x7e0000 | kScratch);
       s.log(tag);
-      logWord(s, kScratch);  // A as pushed by the far call
-      for (uint8_t d : {0x0a, 0x0e, 0x2e, 0x32, 0x36, 0xa4}) logDp(s, d);
-      logWord(s, kTick);
-      s.op24(0xaf, 0x7e0000 | kHitFlag).op(0x4a);  // LDA long, LSR A
-      s.jml(kFarReturn);
-    });
+      logWord(s, kScratch);
+    } else {
+      s.log(tag);
+    }
+    s.op(0x6b);
+  }
+  void window(uint32_t routine, uint16_t tag) {
+    Asm& s = near(routine);
+    s.staLong(0x7e0000 | kScratch);
+    s.log(tag);
+    logWord(s, kScratch);  // A as pushed by the far call
+    for (uint8_t d : {0x0a, 0x0e, 0x2e, 0x32, 0x36, 0xa4}) logDp(s, d);
+    logWord(s, kTick);
+    s.op24(0xaf, 0x7e0000 | kHitFlag).op(0x4a);  // LDA long, LSR A
+    s.jml(kFarReturn);
   }
 };
 
@@ -99,11 +97,12 @@ TEST(ActorBodies, HitWindowBodySleepsOnAHitAndPicksItsTailOperand) {
     km_imm(im, 0x85af9f, 0x0707);  // A of the tail
     r.rtl(0x82d1b1, 'R');
     r.window(0x84e515, 'C');
-    r.stubs.add(0x85bc07, [](Asm& s) {  // proc_far_then_effect_a
+    {  // proc_far_then_effect_a
+      Asm& s = r.near(0x85bc07);
       logAX(s, 'f');
       logWord(s, kTick);
       s.jml(kFarReturn);
-    });
+    }
     r.process(0x85af66, true, hit ? 1 : 0);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
@@ -164,28 +163,31 @@ TEST(ActorBodies, ScriptedBodyChoosesItsFlagRoutinesByBit5OfTheObjectFlags) {
     km_imm(im, 0x85b391, 0x0003);  // frames of the sleep
     r.rtl(0x82d1b1, 'R');
     r.rtl(0x889576, 's', true);
-    r.stubs.add(0x888ab0, [](Asm& s) {  // script_run
+    {  // script_run
+      Asm& s = r.near(0x888ab0);
       s.staLong(0x7e0000 | kScratch);
       s.log('S');
       logWord(s, kScratch);
       s.jml(kFarReturn);
-    });
-    r.stubs.add(0x809ac2, [](Asm& s) {  // proc_spawn_from_table
+    }
+    {  // proc_spawn_from_table
+      Asm& s = r.near(0x809ac2);
       s.staLong(0x7e0000 | kScratch);
       s.log('p');
       logWord(s, kScratch);
       logWord(s, kTick);
       s.op(0x6b);
-    });
+    }
     r.rtl(0x85be98, 'a');
     r.rtl(0x85be68, 'b');
     r.rtl(0x85bea4, 'c');
     r.rtl(0x85be5c, 'f');
-    r.stubs.add(0x85bc21, [](Asm& s) {  // script_end_actor
+    {  // script_end_actor
+      Asm& s = r.near(0x85bc21);
       s.log('E');
       logWord(s, kTick);
-      s.op16(0xee, kDone).jml(kExit);
-    });
+      gr_done(s);
+    }
     r.process(0x85b371, false, 0, c.flags);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
@@ -230,12 +232,13 @@ TEST(ActorBodies, WindowBodyPausesByTheHitItsOutcomeAndTheSharedWord) {
     r.rtl(0x8887a8, 'a', true);
     r.rtl(0x8887dd, 's');
     r.window(0x84e509, 'B');
-    r.stubs.add(0x888aad, [](Asm& s) {  // script_run_arg78
+    {  // script_run_arg78
+      Asm& s = r.near(0x888aad);
       logAX(s, 'L');
       logDp(s, 0x78);
       logWord(s, kTick);
       s.jml(kFarReturn);
-    });
+    }
     r.rtl(0x85c5e8, 'e');
     r.process(0x85b046, true, c.hit ? 1 : 0, 0, [&](Asm& p) {
       p.lda(c.outcome).staDp(0x4e).lda(c.shared).staAbs(0x3bfa).lda(0x0001).staAbs(0x3a92);

@@ -17,16 +17,6 @@ constexpr uint16_t kIndexA = 0x3c2e, kIndexB = 0x3c30, kState = 0x36c0, kPassCou
                    kChoice = 0x3a84, kClearCalls = 0x3104;
 constexpr uint32_t kList = 0x85d400;  // the match list, in a page without a chunk
 
-void putByte(std::vector<uint8_t>& image, uint32_t adr, uint8_t v) {
-  Asm a(adr);
-  a.op(v);
-  a.finish(image);
-}
-void putWord(std::vector<uint8_t>& image, uint32_t adr, uint16_t v) {
-  Asm a(adr);
-  a.b({(uint8_t)v, (uint8_t)(v >> 8)});
-  a.finish(image);
-}
 
 using PageRun = B85Run;
 
@@ -74,7 +64,7 @@ TEST(TextPageSelect, FirstFullyMatchingEntryOfTheListIsRecordedInBothIndexWords)
     selectImmediates(r.image);
     for (size_t e = 0; e < c.entries.size(); e++)
       for (int k = 0; k < 8; k++)
-        putByte(r.image, kList + 8 * e + k, k < 4 ? c.entries[e][k] : (uint8_t)(0xa0 + k));
+        r.rom(kList + 8 * e + k, {k < 4 ? c.entries[e][k] : (uint8_t)(0xa0 + k)});
     Asm& a = r.a;
     a.lda(0x0400).op(0x5b);  // TCD
     for (int k = 0; k < 4; k++) a.lda(c.slots[k]).staAbs((uint16_t)(0x52fc + 2 * k));
@@ -129,8 +119,8 @@ TEST(TextPageDispatch, ChoosesTheTableByThePassAndThePageByItsIndexWord) {
     km_imm(im, 0x85df15, 0x0005);  // the game state that shows no page
     km_imm(im, 0x85df20, 0x4242);  // dp $2A for the page action
     km_imm(im, 0x85df28, 0x0001);  // the pass that takes the first table
-    for (int k = 0; k < 4; k++) putWord(im, 0x85df3d + 2 * k, tableA[k]);
-    for (int k = 0; k < 3; k++) putWord(im, 0x85df99 + 2 * k, tableB[k]);
+    for (int k = 0; k < 4; k++) r.romWord(0x85df3d + 2 * k, tableA[k]);
+    for (int k = 0; k < 3; k++) r.romWord(0x85df99 + 2 * k, tableB[k]);
     for (int k = 0; k < 5; k++) {
       Asm s(stubs[k]);
       logAX(s, tags[k]);
@@ -142,7 +132,7 @@ TEST(TextPageDispatch, ChoosesTheTableByThePassAndThePageByItsIndexWord) {
     km_imm(im, 0x85e805, 0x5151);  // text_page_show's first line ...
     km_imm(im, 0x85e80c, 0x5151);  // ... is the line that does not make the page apply
     km_imm(im, 0x85e816, 0x0000);  // the check starts at the first record ...
-    putWord(im, 0x85ea3e, 0xffff);  // ... which is the end marker
+    r.romWord(0x85ea3e, 0xffff);  // ... which is the end marker
     km_imm(im, 0x85e81d, 0xffff);
     Asm& a = r.a;
     a.lda(0x0400).op(0x5b);  // TCD: a block with its software stack at $04F0

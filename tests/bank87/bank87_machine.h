@@ -16,24 +16,13 @@
 namespace b87 {
 
 inline constexpr uint32_t kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
-                          kExit = 0x88c66c, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
+                          kExit = gr::kExit, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
 inline constexpr uint16_t kTick = 0x1a0e;
 inline constexpr uint16_t kScratch = 0x33f0;  // three words the logging helpers use
-inline constexpr uint16_t kDone = 0x33f8;     // set when the driver may stop
+inline constexpr uint16_t kDone = gr::kDone;  // set when the driver may stop
 inline constexpr uint8_t STP = 0xdb, RTL = 0x6b;
 
 using Log = std::vector<uint16_t>;
-
-inline void putByte(std::vector<uint8_t>& im, uint32_t adr, uint8_t v) {
-  int32_t off = skel_romOffset(adr);
-  ASSERT_GE(off, 0);
-  im[off] = v;
-}
-
-inline void putWord(std::vector<uint8_t>& im, uint32_t adr, uint16_t v) {
-  putByte(im, adr, v & 0xff);
-  putByte(im, adr + 1, v >> 8);
-}
 
 // Appends the word at $7E:adr to the log (A and X changed).
 inline void logWord(Asm& a, uint16_t adr) { gr_logWord(a, adr); }
@@ -75,13 +64,12 @@ inline void expectLog(const Log& got, const Log& want) {
 inline bool bank87Built() { return rc_banks[0x87] != nullptr; }
 
 // A machine whose driver runs one process P (id given) with passes one tick apart until P
-// or a stand-in sets the done word. The test appends P's body to `a` and stand-ins to
-// `stubs` (assembled from $87:A000, a stretch without a chunk). The shared run with the
-// driver alone: no `out`, no data-bank prologue.
+// or a stand-in sets the done word. The test appends P's body to `a` and stand-ins to `s`
+// (from $87:A000, a stretch without a chunk, so that the bank's near calls and word
+// pointers reach them). The shared run with the driver alone: no `out`, no data-bank
+// prologue.
 struct Machine : GameRun {
-  uint32_t next = 0x87a000;
-
-  explicit Machine(uint16_t id = 0x0011) : GameRun({.out = Out::kNone, .bank7e = false}) {
+  explicit Machine(uint16_t id = 0x0011) : GameRun({.stubs = 0x87a000, .out = Out::kNone, .bank7e = false}) {
     km_kernelImmediates(image);
     a.lda(0x1800).op(0x5b);  // TCD
     a.jsl(kPoolInit);
@@ -98,20 +86,14 @@ struct Machine : GameRun {
   // Code assembled among the stand-ins; returns its address.
   template <class F>
   uint32_t code(F body) {
-    Asm s(next);
-    uint32_t at = next;
+    uint32_t at = s.pc;
     body(s);
-    s.finish(image);
-    next = s.pc;
     return at;
   }
   // The routine at `routine` continues in a stand-in (JML), which must end itself.
   template <class F>
   void stub(uint32_t routine, F body) {
-    uint32_t at = code(body);
-    Asm j(routine);
-    j.jml(at);
-    j.finish(image);
+    body(at(routine));
   }
   // Stand-ins that log tag and registers, then return by RTL or far-return.
   void rtl(uint32_t routine, uint16_t tag, const std::string& regs = "") {
@@ -120,7 +102,7 @@ struct Machine : GameRun {
   void far(uint32_t routine, uint16_t tag, const std::string& regs = "") {
     stub(routine, [=](Asm& s) { logRegs(s, tag, regs), s.jml(kFarReturn); });
   }
-  void done() { a.op16(0xee, kDone).jml(kExit); }  // INC done, the process ends
+  void done() { gr_done(a); }  // INC done, the process ends
   // The listed entries in [lo, hi] must have run translated.
   KernelPair& go(uint32_t lo, uint32_t hi) {
     build();

@@ -131,7 +131,7 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
       logS(s);
       logDp(s, 0x7a), logDp(s, 0x7c), logDp(s, 0x5a);
       if (c.routine == kReinit) s.op(RTL);
-      else s.op16(0xee, kDone).jml(kExit);
+      else gr_done(s);
     });
 
     Asm& a = r.a;
@@ -251,10 +251,10 @@ void paletteImmediates(Machine& r) {
   r.imm(0x87fe69, 0x0020), r.imm(0x87fe7f, 0x0022), r.imm(0x87fe84, 0x0001);
   r.imm(0x87fe8c, 0x0048);                            // budget per slot
   for (int s = 0; s < 16; s++) {
-    putWord(r.image, 0x87fe9d + 2 * s, (uint16_t)(1 << s));              // slot bits
-    putWord(r.image, 0x87fef8 + 2 * s, (uint16_t)(0xc0a8 + 32 * s));     // normal source
-    putWord(r.image, 0x87ff18 + 2 * s, (uint16_t)(0xc2a8 + 32 * s));     // alternative source
-    putWord(r.image, 0x87ff38 + 2 * s, (uint16_t)(16 * s << 8 | 0x7e));  // bank, colour address
+    r.romWord(0x87fe9d + 2 * s, (uint16_t)(1 << s));              // slot bits
+    r.romWord(0x87fef8 + 2 * s, (uint16_t)(0xc0a8 + 32 * s));     // normal source
+    r.romWord(0x87ff18 + 2 * s, (uint16_t)(0xc2a8 + 32 * s));     // alternative source
+    r.romWord(0x87ff38 + 2 * s, (uint16_t)(16 * s << 8 | 0x7e));  // bank, colour address
   }
 }
 
@@ -369,14 +369,13 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Machine r;
-    std::vector<uint8_t>& im = r.image;
     r.imm(0x87fae1, 0x0005), r.imm(0x87fae7, 0x0006), r.imm(0x87faed, 0x0007);  // mode words
     r.imm(0x87faf3, 0x0021);                                                     // spawn id
     uint32_t spawned = r.code([](Asm& s) { s.log('S'), s.jml(kExit); });
     r.imm(0x87faf6, spawned & 0xffff), r.imm(0x87faf9, 0x0087);
     r.imm(0x87fb00, 0x0001);
     r.imm(0x87fb0b, 0x0006);  // four palette words
-    for (int k = 0; k < 4; k++) putWord(im, 0xd4d265 + 2 * k, (uint16_t)(0x0a01 + k));
+    for (int k = 0; k < 4; k++) r.romWord(0xd4d265 + 2 * k, (uint16_t)(0x0a01 + k));
     r.imm(0x87fb1c, 0x1111), r.imm(0x87fb21, 0x2222), r.imm(0x87fb26, 0x3333), r.imm(0x87fb2b, 0x4444);
     r.imm(0x87fb37, 0x0000);  // text direct page
     r.imm(0x87fb5f, 0x0001), r.imm(0x87fb68, 0x0002), r.imm(0x87fb6b, 0x5000), r.imm(0x87fb6e, 0x0081);

@@ -35,11 +35,8 @@ constexpr uint32_t kTrampolines = 0x848000;  // bank $84 bytes without a chunk
 constexpr uint32_t kColumnBuffers = 0x848dfc, kRowBuffers = 0x848e04;  // ROM words by slot offset
 }  // namespace bg
 
-// Driver shorthands: the word at $7E:adr (any data bank), the direct-page word d, or A to
-// the log of `out`.
-inline void bg_out(Asm& a) { a.jsl("out"); }
+// Driver shorthand: the word at $7E:adr (any data bank) to the log of `out`.
 inline void bg_outWord(Asm& a, uint16_t adr) { a.op24(0xaf, 0x7e0000 | adr).jsl("out"); }
-inline void bg_outDp(Asm& a, uint8_t d) { a.ldaDp(d).jsl("out"); }
 // Fills the words of $7E:[lo, hi) with (address EOR seed) (A and X changed; data bank $7E).
 void bg_fill(Asm& a, uint16_t lo, uint16_t hi, uint16_t seed);
 // A stand-in for unpack_lz ($88:AD30) in body: the block at [dp $7A] is a size word and

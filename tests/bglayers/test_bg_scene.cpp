@@ -125,8 +125,8 @@ TEST(BgScene, LayerRecordReaderFillsTheSlotByLayout) {
     gm_set(a, 0x0018, c.slot), gm_set(a, 0x004a, c.pointer);
     a.ldy(0x1357);
     r.jsr(kRecordRead);
-    a.op(0x98), bg_out(a), a.op(0x8a), bg_out(a);  // TYA, TXA
-    for (uint8_t d : {0x18, 0x4c, 0xe4, 0xe6}) bg_outDp(a, d);
+    a.op(0x98), gr_out(a), a.op(0x8a), gr_out(a);  // TYA, TXA
+    for (uint8_t d : {0x18, 0x4c, 0xe4, 0xe6}) gr_outDp(a, d);
     KernelPair& m = r.go({{0x84910a, 0x8492af}});
 
     auto w = [&](int k) { return (uint16_t)(rec[k] | rec[k + 1] << 8); };
@@ -195,7 +195,7 @@ TEST(BgScene, SlotResetClearsTheSlotsFromTheStartDown) {
     bg_fill(a, kSlotsLo, kSlotsHi + 0x30, kJunk);
     bg_fill(a, 0x1b50, 0x1b58, kJunk), bg_fill(a, 0x3698, 0x36a8, kJunk);
     a.jsl(kSlotReset);
-    bg_out(a), a.op(0x8a), bg_out(a);  // A, TXA
+    gr_out(a), a.op(0x8a), gr_out(a);  // A, TXA
     KernelPair& m = r.go({{0x848e24, 0x848ea5}});
     std::map<uint16_t, uint16_t> want = filled(kSlotsLo, kSlotsHi + 0x30, kJunk);
     for (auto& [k, v] : filled(0x1b50, 0x1b58, kJunk)) want[k] = v;
@@ -399,13 +399,11 @@ TEST(BgScene, SceneTasksLoadTheSceneBetweenDisplayOffAndOn) {
         {0x85c087, 'D'}, {0x85ccec, 'P'}, {0x87febd, 'B'}, {0x809044, 'M'}, {0x87fecb, 'U'}, {0x85c0e5, 'O'}};
     for (auto& sv : services) {
       uint16_t tag = sv.tag;
-      r.stubs.add(sv.adr, [tag](Asm& s) {
-        s.log(tag);
-        s.op(0x6b);
-      });
+      r.at(sv.adr).log(tag).op(0x6b);
     }
     // After P: a process that ends the run two ticks on.
-    r.s.label("T").lda(2).jsl(b80::kSleep).op16(0xee, b80::kDone).jml(b80::kExit);
+    r.s.label("T").lda(2).jsl(b80::kSleep);
+    gr_done(r.s);
     r.set(kMatchScene, 0x0000);
     for (uint16_t w : {0xec2a, 0xec2c, 0xec2e, 0xec30, 0xec62, 0xec64, 0xec66, 0xec68}) r.set(w, kJunk);
     r.set(kSceneLoaded, kJunk);
@@ -522,7 +520,7 @@ TEST(BgScene, MetatileTablesUnpackOrShareALowerSlots) {
     }
     gm_set(a, 0x0076, kArea), gm_set(a, 0x0078, 0x007f);
     r.jsr(kUnpackMetatiles);
-    bg_outDp(a, 0x76);
+    gr_outDp(a, 0x76);
     for (int s = 0; s < 4; s++) bg_outWord(a, (uint16_t)(kMetatiles + 2 * s)), bg_outWord(a, (uint16_t)(kDrawnX + 2 * s));
     KernelPair& m = r.go({{0x84985a, 0x8498bb}});
 
@@ -568,7 +566,7 @@ TEST(BgScene, TileImagesAndPagesGetTheTileOffset) {
   }
   gm_set(a, 0x0076, kArea), gm_set(a, 0x0078, 0x007f);
   r.jsr(kUnpackImages);
-  bg_outDp(a, 0x76), bg_outDp(a, 0x42);
+  gr_outDp(a, 0x76), gr_outDp(a, 0x42);
   for (int s = 0; s < 4; s++) bg_outWord(a, (uint16_t)(kTileImage + 2 * s));
   // The pages of slots 1 and 2 at $7E:4080 and $7E:40C0 (bank $7E): eight bytes, then two.
   bg_fill(a, kPages, kPages + 0x100, kAreaSeed);

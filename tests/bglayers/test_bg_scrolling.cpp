@@ -102,9 +102,9 @@ TEST(BgScrolling, SlotStepFollowsTheDisplayedPositionAndRequests) {
     p.fixes.push_back({p.pc + 1, body, 2, 0});
     p.b({0x22, 0, 0, 0}).op(0x60);  // JSL body, RTS
     r.s.label(body).lda(column ? 'C' : 'R');
-    bg_out(r.s);
-    bg_outDp(r.s, column ? 0x32 : 0x34);
-    bg_outDp(r.s, 0x18);
+    gr_out(r.s);
+    gr_outDp(r.s, column ? 0x32 : 0x34);
+    gr_outDp(r.s, 0x18);
     r.s.ldaDp(0x18).op16(0x09, column ? 0x0a00 : 0x0b00).staDp(0x36).ldx(0xffff).op(0x6b);  // ORA, STA, LDX, RTL
   }
   Asm& a = r.a;
@@ -159,11 +159,12 @@ TEST(BgScrolling, ScrollProcessStepsEverySlotEachPeriodUnlessHeld) {
   km_imm(r.image, 0x84990d, kPeriod);
   km_imm(r.image, 0x849919, kStartSlot);
   r.s.jml(0x84990d);  // P: the process body
-  r.stubs.add(0x84992b, [](Asm& s) {
+  {
+    Asm& s = r.at(0x84992b);
     b80_logWord(s, b80::kTick);
     b80_logDp(s, 0x18);
     s.op(0x6b);
-  });
+  }
   // A second process: holds the scrolling over a stretch of ticks, then ends the run.
   Asm& t = r.s;
   t.label("T");
@@ -464,7 +465,7 @@ TEST(BgScrolling, BuildersFillTheBuffersFromThePagedMap) {
     gm_set(a, 0x0018, c.slot), gm_set(a, c.column ? 0x0032 : 0x0034, c.offset);
     a.sep(0x20).op8(0xa9, 0x7e).staDp(0xe2).rep(0x20);  // the metatile bank byte before the call
     r.jsr(c.column ? kColumnBuild : kRowBuild);
-    bg_outDp(a, 0x36);
+    gr_outDp(a, 0x36);
     KernelPair& m = r.go({{0x848eaa, 0x848f16}, {0x849a53, 0x849c86}, {0x849c87, 0x849cce}});
 
     Dp d = fetch(slot, c.slot / 2);
@@ -519,7 +520,7 @@ TEST(BgScrolling, PageLookupFindsThePageOrTheNoPageAddress) {
     a.op(0x98).jsl("out").op(0x8a).jsl("out");                             // TYA, TXA
     a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff).jsl("out");  // the data bank
     a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
-    for (uint8_t dp : {0x62, 0x64, 0x54, 0xe2}) bg_outDp(a, dp);
+    for (uint8_t dp : {0x62, 0x64, 0x54, 0xe2}) gr_outDp(a, dp);
   }
   r.go({{0x849c87, 0x849cce}});
 

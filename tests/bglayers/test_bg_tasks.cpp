@@ -82,11 +82,10 @@ struct Ticker {
 
 // A stand-in that logs its tag and the tick and returns by RTL.
 void tagged(B80Run& r, uint32_t service, uint16_t tag) {
-  r.stubs.add(service, [tag](Asm& s) {
-    s.log(tag);
-    b80_logWord(s, b80::kTick);
-    s.op(0x6b);
-  });
+  Asm& s = r.at(service);
+  s.log(tag);
+  b80_logWord(s, b80::kTick);
+  s.op(0x6b);
 }
 
 }  // namespace
@@ -104,12 +103,13 @@ TEST(BgTasks, PanelTaskDrawsOnceThenRefreshesEachPeriod) {
     km_imm(r.image, 0x849ec0, kId);
     km_imm(r.image, 0x849ede, kPeriod);
     r.s.jml(0x849ec0);  // P
-    r.stubs.add(0x87ee11, [](Asm& s) {  // match_update_side_pair: also the process id
+    {  // match_update_side_pair: also the process id
+      Asm& s = r.at(0x87ee11);
       s.log('U');
       b80_logWord(s, b80::kTick);
       b80_logDp(s, 0x02);
       s.op(0x6b);
-    });
+    }
     const struct { uint32_t adr; uint16_t tag; } services[] = {
         {0x87e7da, 'M'}, {0x87eafe, 'V'}, {0x87ec69, 'C'}, {0x85c1a5, 'L'}, {0x87e78f, 'I'}, {0x87edde, 'K'}};
     for (auto& sv : services) tagged(r, sv.adr, sv.tag);
@@ -294,8 +294,8 @@ TEST(BgTasks, BlockListWritesEveryListedBlock) {
     gm_set(a, (uint16_t)(kMapSrc + slot), slot == 2 ? kList : kNoList);
     gm_set(a, 0x0018, slot);
     a.ldx(0x5555).jsl(0x84a7d6);
-    a.op(0x8a), bg_out(a);  // TXA
-    bg_outDp(a, 0x4e);
+    a.op(0x8a), gr_out(a);  // TXA
+    gr_outDp(a, 0x4e);
   }
   r.go({{0x84a7d6, 0x84a80d}});
   std::vector<uint16_t> want;

@@ -99,7 +99,7 @@ void nmiHandler(std::vector<uint8_t>& image) {
 }
 
 void stubs(std::vector<uint8_t>& image) {
-  Stubs s;
+  StandIns s(gm::kStubs);
   bg_unpackLz(s.at(0x88ad30));  // unpack_lz: a size word, then that many bytes to [$76]
   {  // math_mul16: dp $96-$99 = dp $9A * dp $9E by shifts and adds.
     Asm& b = s.at(0x84ff31);

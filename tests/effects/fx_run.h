@@ -47,8 +47,6 @@ void fx_frames(Asm& p, uint16_t n, F body) {
   p.op8(0xc6, 0x90).branch(0xf0, end).jmp(top).label(end);  // DEC $90, BEQ
 }
 
-inline void fx_done(Asm& p) { p.op16(0xee, b80::kDone).jml(b80::kExit); }
-
 // P's first step when the code under test ends P itself: a process (id $0300, the next free
 // block) that sleeps `frames` frames, logs 'F', the tick and whether process 1 (P) still
 // runs (its block, or 0), and sets the done word.
@@ -58,7 +56,7 @@ inline void fx_finisher(Asm& p, uint16_t frames) {
   p.label(fin).lda(frames).jsl(b80::kSleep);
   p.lda(0x0001).ldx(0xffff).jsl(0x88c783);  // proc_find
   LaunchRun::logItems(p, 'F', {lr::kTicks, lr::kX});
-  fx_done(p);
+  gr_done(p);
   p.label(go);
 }
 
@@ -75,6 +73,6 @@ inline void fx_endOnCall(LaunchRun& r, uint32_t service, uint16_t tag, int k) {
   s.op16(0xce, (uint16_t)(lr::kCount + 2 * k)).branch(0xd0, keep);  // DEC abs, BNE
   s.op(0x68).sep(0x20).op(0x68).rep(0x20);                          // PLA, then one byte more
   LaunchRun::logItems(s, tag, {lr::kTicks});
-  fx_done(s);
+  gr_done(s);
   s.label(keep).op8(0xa6, 0x2a).op(0x6b);  // LDX $2A, RTL
 }

@@ -32,6 +32,12 @@ void request(Asm& p, uint16_t arg) {
   LaunchRun::logItems(p, 'R', {kA, kX, 0x32, 0x36, 0x0e, 0x26, 0x28, 0x12, 0x16, word(kStack)});
 }
 
+// The log of request(): 'R', A, X (the shake's block, 0: none made), dp $32, $36, $0E, $26,
+// $28, $12, $16 and no change of the hardware stack.
+std::vector<uint16_t> requestLog(uint16_t block) {
+  return {'R', 0x3636, block, 0x3232, 0x3636, 0x0103, 0xb345, 0x0080, 0x1212, 0x1616, 0};
+}
+
 // n frames: sleep 1, then log the camera word and whether a shake process (id $0103) runs.
 void watchFrames(Asm& p, uint16_t n) {
   static int k = 0;
@@ -70,9 +76,9 @@ TEST(ScreenShake, MovesTheCameraWordAndEndsAfterItsMoves) {
     request(p, c.arg);
     uint16_t frames = (uint16_t)(3 * n + 2);
     watchFrames(p, frames);
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    gr_done(p);
     KernelPair& m = r.go();
-    std::vector<uint16_t> want = {'R', 0x3636, kShakeBlock, 0x3232, 0x3636, 0x0103, 0xb345, 0x0080, 0x1212, 0x1616, 0};
+    std::vector<uint16_t> want = requestLog(kShakeBlock);
     for (int k = 1; k <= frames; k++) {
       want.push_back(camAfter(0x0100, n, amp, k));
       want.push_back(k <= 3 * n ? kShakeBlock : 0);
@@ -86,41 +92,44 @@ TEST(ScreenShake, MovesTheCameraWordAndEndsAfterItsMoves) {
 // shake running the request makes nothing and still gives the caller its words back.
 TEST(ScreenShake, ReplacesARunningShakeAndNeedsAFreeBlock) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
-  {
-    SCOPED_TRACE("replaced after its first move");
-    LaunchRun r({{0x80b31b, 0x80b365}});
+  // P's requests in order, each followed by frames that log the camera word and the shake's
+  // block (0: none runs).
+  struct Step {
+    uint16_t arg, block;            // the request and the block in its log
+    std::vector<uint16_t> watched;  // camera word, shake block; frame by frame
+  };
+  struct Case {
+    const char* what;
+    uint32_t last;  // the end of the code that must run translated
+    bool noFreeBlock;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"replaced after its first move", 0x80b365, false,
+       {{0x0404, kShakeBlock, {0x00fc, kShakeBlock}},  // -4
+        // The new shake from $00FC: -2 at once, +2 three frames later, then ends.
+        {0x0202, kShakeBlock,
+         {0x00fa, kShakeBlock, 0x00fa, kShakeBlock, 0x00fa, kShakeBlock, 0x00fc, kShakeBlock, 0x00fc, kShakeBlock,
+          0x00fc, kShakeBlock, 0x00fc, 0, 0x00fc, 0}}}},
+      {"no free block", 0x80b345, true, {{0x0606, 0, {0x0100, 0, 0x0100, 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaunchRun r({{0x80b31b, c.last}});
     shakeImmediates(r);
     r.set(kCamY, 0x0100);
+    if (c.noFreeBlock) r.set(b80::kFreeList, 0);
     Asm& p = r.s;
     p.label("P");
-    request(p, 0x0404);
-    watchFrames(p, 1);
-    request(p, 0x0202);
-    watchFrames(p, 8);
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    std::vector<uint16_t> want;
+    for (const Step& st : c.steps) {
+      request(p, st.arg);
+      watchFrames(p, (uint16_t)(st.watched.size() / 2));
+      std::vector<uint16_t> head = requestLog(st.block);
+      want.insert(want.end(), head.begin(), head.end());
+      want.insert(want.end(), st.watched.begin(), st.watched.end());
+    }
+    gr_done(p);
     KernelPair& m = r.go();
-    std::vector<uint16_t> head = {'R', 0x3636, kShakeBlock, 0x3232, 0x3636, 0x0103, 0xb345, 0x0080, 0x1212, 0x1616, 0};
-    std::vector<uint16_t> want = head;
-    want.insert(want.end(), {0x00fc, kShakeBlock});  // -4
-    want.insert(want.end(), head.begin(), head.end());
-    // The new shake from $00FC: -2 at once, +2 three frames later, then ends.
-    for (uint16_t v : {0x00fa, 0x00fa, 0x00fa, 0x00fc, 0x00fc, 0x00fc}) want.insert(want.end(), {v, kShakeBlock});
-    want.insert(want.end(), {0x00fc, 0, 0x00fc, 0});
     EXPECT_EQ(m.log(), want);
-  }
-  {
-    SCOPED_TRACE("no free block");
-    LaunchRun r({{0x80b31b, 0x80b345}});
-    shakeImmediates(r);
-    r.set(kCamY, 0x0100);
-    r.set(b80::kFreeList, 0);
-    Asm& p = r.s;
-    p.label("P");
-    request(p, 0x0606);
-    watchFrames(p, 2);
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
-    KernelPair& m = r.go();
-    EXPECT_EQ(m.log(), (std::vector<uint16_t>{'R', 0x3636, 0, 0x3232, 0x3636, 0x0103, 0xb345, 0x0080, 0x1212, 0x1616,
-                                              0, 0x0100, 0, 0x0100, 0}));
   }
 }

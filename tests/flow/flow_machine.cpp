@@ -12,12 +12,6 @@ using namespace flow;
 
 namespace {
 
-void put(std::vector<uint8_t>& image, uint32_t adr, uint8_t v) {
-  int32_t off = skel_romOffset(adr);
-  ASSERT_GE(off, 0);
-  image[off] = v;
-}
-
 bool ours(uint32_t adr) {
   return (adr >= 0x859400 && adr < 0x85ac00) || (adr >= 0x869400 && adr < 0x86a800);
 }
@@ -55,19 +49,11 @@ FlowRun::FlowRun() : GameRun({.stubs = 0x88e800, .out = gr::Out::kNone, .bank7e 
 
 void FlowRun::cell(uint16_t adr, uint16_t value) { a.lda(value).staLong(0x7e0000 | adr); }
 
-void FlowRun::romWord(uint32_t adr, uint16_t value) {
-  put(image, adr, value & 0xff);
-  put(image, adr + 1, value >> 8);
-}
-
 void FlowRun::stub(uint32_t routine, const std::function<void(Asm&)>& body) {
   ASSERT_FALSE(ours(routine)) << std::hex << routine;
   for (uint32_t s : stubbed) ASSERT_TRUE(routine >= s + 4 || s >= routine + 4) << std::hex << routine;
   stubbed.insert(routine);
-  Asm j(routine);
-  j.jml(s.pc);
-  j.finish(image);
-  body(s);
+  body(at(routine));
 }
 
 void FlowRun::logTag(Asm& a, uint16_t tag) {
@@ -162,8 +148,7 @@ void FlowRun::defaults() {
       logTag(a, 0x848e);
       a.op(0x6b);
     });
-    put(image, 0x88848c, 0xa6);
-    put(image, 0x88848d, 0x2a);
+    rom(0x88848c, {0xa6, 0x2a});  // LDX $2A
   }
   for (uint32_t r : kFarTargets)
     if (!has(r)) farRet(r);

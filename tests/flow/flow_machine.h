@@ -35,8 +35,6 @@ struct FlowRun : GameRun {
   FlowRun();
   // Cells set by the driver before it spawns the flow process (bank $7E words).
   void cell(uint16_t adr, uint16_t value);
-  // Writes a ROM word (a table entry).
-  void romWord(uint32_t adr, uint16_t value);
   // A stand-in for routine: a JML at its address to body, assembled in the code area.
   void stub(uint32_t routine, const std::function<void(Asm&)>& body);
   void ret(uint32_t routine);      // logs the routine's address (low word) and returns by RTL

@@ -48,10 +48,17 @@ void immediates(FlowRun& r) {
   r.romWord(0x85a946, kLists + 0x20);  // base 1
 }
 
+// The words match_advance reads (0 where a row leaves them out) and the words it leaves.
+struct AdvanceIn {
+  uint16_t rec1 = 0, rec2 = 0, side = 0, level = 0, base = 0, steps = 0, index = 0, cyclePos = 0, oppPos = 0;
+};
+struct AdvanceOut {
+  uint16_t level = 0, steps = 0, index = 0, cyclePos = 0, oppPos = 0, word3ba4 = 0;
+};
 struct Advance {
   const char* what;
-  uint16_t rec1, rec2, side, level, base, steps, index, cyclePos, oppPos;
-  uint16_t wantLevel, wantSteps, wantIndex, wantCyclePos, wantOppPos, want3ba4;
+  AdvanceIn in;
+  AdvanceOut want;
 };
 
 // Limit lists, read as words at byte offsets and masked to their low byte: base 0 floors
@@ -66,10 +73,10 @@ void runAdvance(const Advance& c) {
   for (int k = 0; k < 6; k += 2) r.cell((uint16_t)(kLists + k), (uint16_t)(list0[k] | list0[k + 1] << 8));
   for (int k = 0; k < 4; k += 2) r.cell((uint16_t)(kLists + 0x20 + k), (uint16_t)(list1[k] | list1[k + 1] << 8));
   for (int k = 0; k < 4; k++) r.cell((uint16_t)(kOpponents + 2 * k), (uint16_t)(0x0a00 + k));
-  r.cell(0x3a9a, kOpponents), r.cell(0x3a9c, 0x007e), r.cell(0x3a9e, c.oppPos);
-  r.cell(0x36c6, c.rec1), r.cell(0x388a, c.rec2), r.cell(0x3a92, c.side);
-  r.cell(0x3a8a, c.level), r.cell(0x3a8c, c.base), r.cell(0x3a8e, c.steps);
-  r.cell(0x3a94, c.index), r.cell(0x3a86, c.cyclePos);
+  r.cell(0x3a9a, kOpponents), r.cell(0x3a9c, 0x007e), r.cell(0x3a9e, c.in.oppPos);
+  r.cell(0x36c6, c.in.rec1), r.cell(0x388a, c.in.rec2), r.cell(0x3a92, c.in.side);
+  r.cell(0x3a8a, c.in.level), r.cell(0x3a8c, c.in.base), r.cell(0x3a8e, c.in.steps);
+  r.cell(0x3a94, c.in.index), r.cell(0x3a86, c.in.cyclePos);
   r.cell(0x3aa0, 0x0010), r.cell(0x3ba4, 0x0000);
   for (uint16_t w : {0x3a90, 0x3aca, 0x3bac, 0x36e0, 0x38a4, 0x36de, 0x38a2, 0x3a78}) r.cell(w, 0x5555);
   r.stub(0x85c6e9, [&](Asm& a) {  // obj_release_group: logs the group
@@ -83,15 +90,15 @@ void runAdvance(const Advance& c) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0], 0xc6e9);
   EXPECT_EQ(log[1], 0x0042);
-  EXPECT_EQ(m.word(0x7e3a8a), c.wantLevel);
-  EXPECT_EQ(m.word(0x7e3a8e), c.wantSteps);
-  EXPECT_EQ(m.word(0x7e3a94), c.wantIndex);
-  EXPECT_EQ(m.word(0x7e3a86), c.wantCyclePos);
-  if (c.wantCyclePos < 5) {
-    EXPECT_EQ(m.word(0x7e3a84), 0x0100 + c.wantCyclePos);
+  EXPECT_EQ(m.word(0x7e3a8a), c.want.level);
+  EXPECT_EQ(m.word(0x7e3a8e), c.want.steps);
+  EXPECT_EQ(m.word(0x7e3a94), c.want.index);
+  EXPECT_EQ(m.word(0x7e3a86), c.want.cyclePos);
+  if (c.want.cyclePos < 5) {
+    EXPECT_EQ(m.word(0x7e3a84), 0x0100 + c.want.cyclePos);
   }
-  EXPECT_EQ(m.word(0x7e3a9e), c.wantOppPos);
-  EXPECT_EQ(m.word(0x7e3ba4), c.want3ba4);
+  EXPECT_EQ(m.word(0x7e3a9e), c.want.oppPos);
+  EXPECT_EQ(m.word(0x7e3ba4), c.want.word3ba4);
   EXPECT_EQ(m.word(0x7e3aa0), 0x0011);
   for (uint32_t w : {0x3a90, 0x3aca, 0x3bac, 0x36e0, 0x38a4, 0x36de, 0x38a2, 0x3a78})
     EXPECT_EQ(m.word(0x7e0000 | w), 0) << std::hex << w;
@@ -101,26 +108,48 @@ void runAdvance(const Advance& c) {
 
 TEST(MatchLevel, RaiseTakesTheFloorOfTheLimitListAndTheCap) {
   const Advance cases[] = {
-      // what                                     r1 r2 sd lvl bs st ix cp op   lvl st ix cp op 3ba4
-      {"raise by one above the floor", 1, 0, 0, 3, 0, 5, 0, 0, 0, 4, 6, 0, 1, 2, 0},
-      {"raise to the step-up limit: the ROM value, then capped", 1, 0, 0, 9, 0, 5, 0, 2, 0, 7, 6, 0, 3, 2, 0},
-      {"raise below the cap stays", 1, 0, 0, 7, 0, 5, 0, 3, 0, 8, 6, 0, 4, 2, 0},
-      {"raised level below the floor takes the floor", 1, 0, 0, 1, 0, 5, 1, 4, 0, 5, 6, 1, 1, 2, 0},
-      {"the floor from the other list", 1, 0, 0, 1, 1, 5, 2, 0, 0, 6, 6, 2, 1, 2, 0},
-      {"index at the limit is clamped before the read", 1, 0, 0, 1, 0, 5, 6, 0, 0, 3, 6, 3, 1, 2, 0},
+      {"raise by one above the floor",
+       {.rec1 = 1, .level = 3, .steps = 5},
+       {.level = 4, .steps = 6, .cyclePos = 1, .oppPos = 2}},
+      {"raise to the step-up limit: the ROM value, then capped",
+       {.rec1 = 1, .level = 9, .steps = 5, .cyclePos = 2},
+       {.level = 7, .steps = 6, .cyclePos = 3, .oppPos = 2}},
+      {"raise below the cap stays",
+       {.rec1 = 1, .level = 7, .steps = 5, .cyclePos = 3},
+       {.level = 8, .steps = 6, .cyclePos = 4, .oppPos = 2}},
+      {"raised level below the floor takes the floor",
+       {.rec1 = 1, .level = 1, .steps = 5, .index = 1, .cyclePos = 4},
+       {.level = 5, .steps = 6, .index = 1, .cyclePos = 1, .oppPos = 2}},
+      {"the floor from the other list",
+       {.rec1 = 1, .level = 1, .base = 1, .steps = 5, .index = 2},
+       {.level = 6, .steps = 6, .index = 2, .cyclePos = 1, .oppPos = 2}},
+      {"index at the limit is clamped before the read",
+       {.rec1 = 1, .level = 1, .steps = 5, .index = 6},
+       {.level = 3, .steps = 6, .index = 3, .cyclePos = 1, .oppPos = 2}},
   };
   for (const Advance& c : cases) runAdvance(c);
 }
 
 TEST(MatchLevel, LowerHoldAndTheListAndCycleSteps) {
   const Advance cases[] = {
-      // what                                     r1 r2 sd lvl bs st ix cp op   lvl st ix cp op 3ba4
-      {"both records won: no level change, list held", 1, 1, 0, 3, 0, 5, 0, 0, 4, 3, 5, 0, 1, 4, 0},
-      {"record lost: lower by one", 0, 1, 0, 4, 0, 5, 0, 0, 0, 3, 4, 0, 1, 0, 1},
-      {"lower from 0: the ROM value, then the floor", 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0xffff, 0, 1, 0, 1},
-      {"side 1 takes player 2's record", 0, 1, 1, 3, 0, 5, 0, 0, 0, 4, 6, 0, 1, 2, 0},
-      {"side 1 with player 2 lost", 1, 0, 1, 3, 0, 5, 0, 0, 0, 2, 4, 0, 1, 0, 1},
-      {"cycle past its limit keeps counting", 1, 0, 0, 3, 0, 5, 0, 6, 0, 4, 6, 0, 7, 2, 0},
+      {"both records won: no level change, list held",
+       {.rec1 = 1, .rec2 = 1, .level = 3, .steps = 5, .oppPos = 4},
+       {.level = 3, .steps = 5, .cyclePos = 1, .oppPos = 4}},
+      {"record lost: lower by one",
+       {.rec2 = 1, .level = 4, .steps = 5},
+       {.level = 3, .steps = 4, .cyclePos = 1, .word3ba4 = 1}},
+      {"lower from 0: the ROM value, then the floor",
+       {},
+       {.level = 2, .steps = 0xffff, .cyclePos = 1, .word3ba4 = 1}},
+      {"side 1 takes player 2's record",
+       {.rec2 = 1, .side = 1, .level = 3, .steps = 5},
+       {.level = 4, .steps = 6, .cyclePos = 1, .oppPos = 2}},
+      {"side 1 with player 2 lost",
+       {.rec1 = 1, .side = 1, .level = 3, .steps = 5},
+       {.level = 2, .steps = 4, .cyclePos = 1, .word3ba4 = 1}},
+      {"cycle past its limit keeps counting",
+       {.rec1 = 1, .level = 3, .steps = 5, .cyclePos = 6},
+       {.level = 4, .steps = 6, .cyclePos = 7, .oppPos = 2}},
   };
   for (const Advance& c : cases) runAdvance(c);
 }

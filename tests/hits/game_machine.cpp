@@ -8,15 +8,6 @@
 #include "src/recomp.h"
 #include "tools/vxgen/skeleton.h"
 
-void Stubs::finish(std::vector<uint8_t>& image) {
-  for (auto& j : jumps) {
-    Asm a(j.first);
-    a.jml(j.second);
-    a.finish(image);
-  }
-  body.finish(image);
-}
-
 void gm_set(Asm& a, uint16_t adr, uint16_t value) { a.lda(value).staAbs(adr); }
 
 void gm_save(Asm& a, uint16_t from, uint16_t to) { a.ldaAbs(from).staAbs(to); }

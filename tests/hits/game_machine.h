@@ -1,6 +1,6 @@
-// Helpers of the game-code tests on the whole machine: stand-ins for the services that
-// the pages under test call in banks without listings, the direct writes of a driver, and
-// the check that the pages under test ran translated.
+// Helpers of the game-code tests on the whole machine: the area of the stand-ins for the
+// services that the pages under test call in banks without listings (stand_ins.h), the
+// direct writes of a driver, and the check that the pages under test ran translated.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/hits/stand_ins.h"
 #include "tests/kernel/kernel_machine.h"
 
 namespace gm {
@@ -15,19 +16,6 @@ constexpr uint32_t kStubs = 0x88fc00;  // stand-in bodies, above the driver and 
 constexpr uint32_t kDriverEnd = 0x88f800;  // the kernel tests' NMI handler starts here
 constexpr uint8_t STP = 0xdb;
 }  // namespace gm
-
-// Stand-ins: a JML at each service address to a body assembled into `body`, which starts a
-// new routine at its current pc. The body ends with RTL (the JML keeps the caller's long
-// return address on the stack).
-struct Stubs {
-  Asm body{gm::kStubs};
-  std::vector<std::pair<uint32_t, uint32_t>> jumps;  // service address, body address
-  Asm& at(uint32_t service) {
-    jumps.push_back({service, body.pc});
-    return body;
-  }
-  void finish(std::vector<uint8_t>& image);
-};
 
 // Driver shorthands (16-bit registers, data bank $7E, D = 0).
 void gm_set(Asm& a, uint16_t adr, uint16_t value);   // LDA #value, STA adr

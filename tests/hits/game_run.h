@@ -9,18 +9,20 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gen/rc_rt.h"
+#include "tests/hits/stand_ins.h"
 #include "tests/kernel/kernel_machine.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace gr {
 constexpr uint32_t kOut = 0x7fc000;    // the log of `out`: byte count, then the words
 constexpr uint32_t kStubs = 0x88d000;  // stand-ins and helpers, outside every chunk
+constexpr uint32_t kExit = 0x88c66c;   // proc_exit
+constexpr uint16_t kDone = 0x33f8;     // the process runs' done word: the driver stops once set
 
 enum class Out { kNone, kPlain, kKeepFlags };
 struct Options {
@@ -74,19 +76,33 @@ inline void gr_logAUsingY(Asm& a) {
   a.op24(0x8f, 0x7e0000 | km::kLog);        // STA long
 }
 
-struct GameRun {
+// Driver shorthands for the log of `out`: A, the word at adr (data bank), the direct-page
+// word d.
+inline void gr_out(Asm& a) { a.jsl("out"); }
+inline void gr_outAbs(Asm& a, uint16_t adr) { a.ldaAbs(adr), gr_out(a); }
+inline void gr_outDp(Asm& a, uint8_t d) { a.ldaDp(d), gr_out(a); }
+
+// The end of a process body in the kernel runs: INC done, JML proc_exit.
+inline void gr_done(Asm& p) { p.op16(0xee, gr::kDone).jml(gr::kExit); }
+
+// The next n words of a log from at (fewer at its end); at moves past them.
+inline std::vector<uint16_t> gr_slice(const std::vector<uint16_t>& log, size_t& at, size_t n) {
+  std::vector<uint16_t> v;
+  for (size_t k = 0; k < n && at < log.size(); k++) v.push_back(log[at++]);
+  return v;
+}
+
+struct GameRun : StandIns {
   using Out = gr::Out;
   using Options = gr::Options;
 
   std::vector<uint8_t> image = km_image();
   Asm a{km::kDriver};
-  Asm s;
-  std::deque<Asm> patches;
   std::unique_ptr<KernelPair> m;
 
   // out: appends A to the log; keeps A, X and Y (and the flags with Out::kKeepFlags), in
   // any data bank.
-  explicit GameRun(const Options& o = Options()) : s(o.stubs) {
+  explicit GameRun(const Options& o = Options()) : StandIns(o.stubs) {
     using gr::kOut;
     if (o.out != Out::kNone) {
       bool keepFlags = o.out == Out::kKeepFlags;
@@ -109,27 +125,17 @@ struct GameRun {
     ASSERT_EQ(at.size(), v.size()) << std::hex << lo;
     for (size_t k = 0; k < v.size(); k++) km_imm(image, at[k], v[k]);
   }
+  // Bytes and words of the ROM (tables the code reads).
   void rom(uint32_t adr, const std::vector<uint8_t>& v) {
-    for (size_t k = 0; k < v.size(); k++) image[skel_romOffset(adr + (uint32_t)k)] = v[k];
+    for (size_t k = 0; k < v.size(); k++) {
+      int32_t off = skel_romOffset(adr + (uint32_t)k);
+      ASSERT_GE(off, 0) << std::hex << adr + k;
+      image[off] = v[k];
+    }
   }
   void romWord(uint32_t adr, uint16_t v) { rom(adr, {(uint8_t)v, (uint8_t)(v >> 8)}); }
   void romWords(uint32_t adr, const std::vector<uint16_t>& v) {
     for (size_t k = 0; k < v.size(); k++) romWord(adr + 2 * (uint32_t)k, v[k]);
-  }
-  // Code at adr, assembled with the labels of `a` and `s`.
-  Asm& patch(uint32_t adr) { return patches.emplace_back(adr); }
-  // A JML at adr (a service of another page) to a stand-in body, a label of `s` here.
-  Asm& stub(uint32_t adr, const std::string& body) {
-    Asm& p = patch(adr);
-    p.fixes.push_back({adr + 1, body, 2, 0});
-    p.b({0x5c, 0, 0, 0});
-    s.label(body);
-    return s;
-  }
-  // A JML at service to a stand-in body that starts at the current end of `s`.
-  Asm& at(uint32_t service) {
-    patch(service).jml(s.pc);
-    return s;
   }
   // Assembles the driver, `s` and the patches into the image and builds both machines
   // (not run).
@@ -137,11 +143,7 @@ struct GameRun {
     for (auto& [n, v] : s.labels) a.labels[n] = v;
     for (auto& [n, v] : a.labels) s.labels[n] = v;
     a.finish(image);
-    s.finish(image);
-    for (Asm& p : patches) {
-      for (auto& [n, v] : s.labels) p.labels[n] = v;
-      p.finish(image);
-    }
+    StandIns::finish(image);
     km_finishImage(image);
     m = std::make_unique<KernelPair>(image);
     return *m;

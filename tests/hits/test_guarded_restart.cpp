@@ -32,7 +32,7 @@ TEST(GuardedRestart, StackArgsEntryRestartsTheTargetAndWritesItsStack) {
     km_imm(image, 0x85c6d7, kStackBase);   // proc_set_start_dp: stack base in the block
     km_imm(image, 0x82cfbf, kStackWord);   // offset of the target's stack word
     km_imm(image, 0x82cfca, kFirst);       // first word on the target's stack
-    Stubs s;
+    StandIns s(gm::kStubs);
     s.at(0x82cfcf).ldaDp(0x0a).staAbs(kOut).ldaDp(0x0e).staAbs(kOut + 2).op(0x6b);
     s.finish(image);
     Asm a(km::kDriver);

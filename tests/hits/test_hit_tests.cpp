@@ -73,7 +73,7 @@ void tables(std::vector<uint8_t>& image) {
 
 // Stand-ins of the services the pages call, after their interfaces.
 void stubs(std::vector<uint8_t>& image) {
-  Stubs s;
+  StandIns s(gm::kStubs);
   auto edge = [&](uint32_t at, uint16_t base, uint8_t out) {  // dp out = obj_y + base word
     s.at(at).op8(0xa6, 0x62).op16(0xbd, kObjY).op(0x18).op16(0x7d, base).staDp(out).op(0x6b);
   };

@@ -63,7 +63,7 @@ void sequences(std::vector<uint8_t>& image) {
 }
 
 void stubs(std::vector<uint8_t>& image) {
-  Stubs s;
+  StandIns s(gm::kStubs);
   s.at(0x81a585).ldaAbs(kSideRunning).op(0x4a).op8(0x64, 0x0a).op(0x6b);  // proc_side_running: LSR, STZ $0A
   s.at(0x85c364).ldaAbs(kFacing).op(0x4a).op(0x6b);                       // obj_compare_x_with_other
   s.finish(image);

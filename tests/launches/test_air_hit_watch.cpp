@@ -62,7 +62,7 @@ TEST(AirHitWatch, HitTestsOnTheZeroWordLandingAndTheCountdown) {
     p.lda(0x4444).far(0x82cc80);
     LaunchRun::logCarry(p);
     LaunchRun::logItems(p, 'E', {0x80, 0x84, 0x36, 0x2e, 0x8c, own(kAccel), own(kSpeedY), own(kPosY), kTicks});
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    gr_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

@@ -101,7 +101,7 @@ TEST(AirLaunches, WatchPauseFlightAndEnding) {
     LaunchRun::logItems(p, 'S', {kTicks});
     p.far(c.entry);
     LaunchRun::logItems(p, 'E', {0x78, 0x0a, 0x0e, 0xa4, 0x8c, 0x90, own(kAccel), kTicks});
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    gr_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

@@ -48,7 +48,7 @@ TEST(EntryStubs, EachStubPassesItsWordAndEachRowReachesItsEntry) {
     p.lda((uint16_t)(0x0500 + row)).far(0x82c9e1 + 4 * row);
     want.insert(want.end(), {rowEntry[row], (uint16_t)(0x0500 + row)});
   }
-  p.op16(0xee, b80::kDone).jml(b80::kExit);
+  gr_done(p);
   KernelPair& m = r.go();
   EXPECT_EQ(m.log(), want);
 }

@@ -98,7 +98,7 @@ TEST(HitWindowSetups, WindowThenFollowupByTypeOrPauseAndTheRunner) {
     p.lda(0x4444).far(c.entry);
     p.op(0x3b);
     LaunchRun::logItems(p, 'E', {kA});
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    gr_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 3u);

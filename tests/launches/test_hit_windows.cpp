@@ -55,7 +55,7 @@ TEST(HitWindows, ScriptThenOneTestPerPassUntilAHitOrThePassesRunOut) {
     p.far(c.entry);
     LaunchRun::logCarry(p);
     LaunchRun::logItems(p, 'E', {0x32, 0x36, kTicks});
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    gr_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
 

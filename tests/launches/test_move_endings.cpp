@@ -56,7 +56,7 @@ TEST(MoveEndings, LaunchesAndTheTwoStepEndingWithAndWithoutTheFlag) {
     LaunchRun::logItems(p, 'S', {kTicks});
     p.lda(0x4444).far(c.entry);
     LaunchRun::logItems(p, 'E', {0x78, 0x2e, 0x32, kTicks});
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    gr_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

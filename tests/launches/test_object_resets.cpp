@@ -59,6 +59,6 @@ TEST(ObjectResets, EachEntryRunsTheChainInOrderAndSetsTheFlagWord) {
     want.insert(want.end(), {'F', 'C', 'R', 'U', c.d7c, 'W', d7c});
     want.insert(want.end(), {'E', kPlayerWord, c.obj, d78, c.d7a, d7c, c.d7e});
   }
-  p.op16(0xee, b80::kDone).jml(b80::kExit);
+  gr_done(p);
   EXPECT_EQ(r.go().log(), want);
 }

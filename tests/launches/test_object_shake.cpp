@@ -53,7 +53,7 @@ TEST(ObjectShake, OutAndBackWithSleepsUntilTheCountEndsOrTheHandshakeChanges) {
     LaunchRun::logItems(p, 'E', {kA, own(kPosX), own(kPosY), own(kSavedX), own(kSavedY), kTicks});
     p.op(0x3b);  // the hardware stack as it was
     LaunchRun::logItems(p, 's', {kA});
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    gr_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

@@ -80,7 +80,7 @@ std::vector<uint16_t> run(uint32_t condition, const std::vector<Case>& cases, bo
     LaunchRun::logItems(p, 'E', {0x1e, 0x22});
   }
   p.ldaAbs(kSaved).staAbs(kHolderResume);
-  p.op16(0xee, b80::kDone).jml(b80::kExit);
+  gr_done(p);
   if (waiting) r.spawnHolder(0x0100 | kId, 0x0008);
   return r.go().log();
 }

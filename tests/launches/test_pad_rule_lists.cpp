@@ -91,7 +91,7 @@ TEST(PadRuleLists, TheFirstRecordThatPassesItsTestsRunsItsAction) {
     p.lda((uint16_t)kList).ldx(0x7777).ldy(0x6666).jsl(kRun);
     LaunchRun::logCarry(p);
     LaunchRun::logItems(p, 'V', {word(kVector), word(kVector + 2)});
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    gr_done(p);
     KernelPair& m = r.go();
 
     // The model.

@@ -120,7 +120,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
     p.lda(0x3232).staDp(0x32).lda(0x1e1e).staDp(0x1e).lda(0x1212).staDp(0x12).lda(0x1616).staDp(0x16);
     p.far(kEntry);
     LaunchRun::logItems(p, 'E', {0x1e, 0x32});
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    gr_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

@@ -47,11 +47,7 @@ struct LibRun : GameRun {
 };
 
 // Driver helpers.
-void out(Asm& a) { a.jsl("out"); }
-void outAbs(Asm& a, uint16_t adr) { a.ldaAbs(adr), out(a); }
-void outDp(Asm& a, uint8_t d) { a.ldaDp(d), out(a); }
-void outP(Asm& a) { a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x00ff), out(a); }  // PHP PHP PLA AND
-void setAbs(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+void outP(Asm& a) { a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x00ff), gr_out(a); }  // PHP PHP PLA AND
 void enterBlock(Asm& a) { a.lda(kBlock).op(0x5b); }  // TCD
 
 uint16_t neg(uint16_t v) { return (uint16_t)(0 - v); }
@@ -103,33 +99,33 @@ TEST(ObjectLibrary, MovesAndFacingByObjectState) {
   enterBlock(a);
   a.lda(kA).staDp(0x2a).lda(kB).staDp(0x62);
   auto setObj = [&](uint16_t o, const Obj& v, uint16_t frac) {
-    setAbs(a, kX + o, v.x), setAbs(a, kY + o, v.y), setAbs(a, kSavedX + o, v.savedX);
-    setAbs(a, kSavedY + o, v.savedY), setAbs(a, kMoved + o, v.moved), setAbs(a, kFacing + o, v.facing);
-    setAbs(a, kAnim + o, v.anim), setAbs(a, kXFrac + o, frac), setAbs(a, kYFrac + o, frac + 1);
+    gm_set(a, kX + o, v.x), gm_set(a, kY + o, v.y), gm_set(a, kSavedX + o, v.savedX);
+    gm_set(a, kSavedY + o, v.savedY), gm_set(a, kMoved + o, v.moved), gm_set(a, kFacing + o, v.facing);
+    gm_set(a, kAnim + o, v.anim), gm_set(a, kXFrac + o, frac), gm_set(a, kYFrac + o, frac + 1);
   };
   for (const Case& c : cases) {
     setObj(kA, c.a, 0x1110);
     setObj(kB, c.b, 0x2220);
     a.jsl(0x85c364);  // obj_compare_x_with_other
-    out(a);            // keeps the carry
+    gr_out(a);            // keeps the carry
     outP(a);
-    for (uint16_t w : {kSavedX + kA, kSavedY + kA, kSavedX + kB, kSavedY + kB}) outAbs(a, w);
+    for (uint16_t w : {kSavedX + kA, kSavedY + kA, kSavedX + kB, kSavedY + kB}) gr_outAbs(a, w);
     a.jsl(0x85c2bc);  // obj_face_other
     outP(a);
-    outAbs(a, kFacing + kA), outAbs(a, kAnim + kA);
+    gr_outAbs(a, kFacing + kA), gr_outAbs(a, kAnim + kA);
     a.ldx(c.dx).ldy(c.dy).jsl(0x85c22a);  // obj_move_by
-    out(a);
-    outDp(a, 0x0a), outDp(a, 0x0e);
-    for (uint16_t w : {kX + kA, kSavedX + kA, kSavedY + kA, kMoved + kA}) outAbs(a, w);
+    gr_out(a);
+    gr_outDp(a, 0x0a), gr_outDp(a, 0x0e);
+    for (uint16_t w : {kX + kA, kSavedX + kA, kSavedY + kA, kMoved + kA}) gr_outAbs(a, w);
     a.lda(0x0123).ldx(kA).jsl(0x85c2a4);  // obj_signed_by_facing
-    out(a);
-    outAbs(a, kXAdjust + kA);
+    gr_out(a);
+    gr_outAbs(a, kXAdjust + kA);
     a.lda(kB).jsl(0x85c2ff);  // obj_copy_position_to
     for (uint16_t w : {kSavedX + kB, kSavedY + kB, kXFrac + kB, kYFrac + kB, kMoved + kB, kFacing + kB, kAnim + kA,
                        kX + kB})
-      outAbs(a, w);
+      gr_outAbs(a, w);
     a.jsl(0x85c26b);  // obj_restore_position
-    for (uint16_t w : {kX + kA, kY + kA, kMoved + kA}) outAbs(a, w);
+    for (uint16_t w : {kX + kA, kY + kA, kMoved + kA}) gr_outAbs(a, w);
   }
   a.op(STP);
   r.go();
@@ -169,11 +165,10 @@ TEST(ObjectLibrary, MovesAndFacingByObjectState) {
     // The commit.
     for (uint16_t w : {A.savedX, A.savedY, (uint16_t)0}) want.push_back(w);
     ASSERT_LE(at + want.size(), log.size());
-    std::vector<uint16_t> got(log.begin() + at, log.begin() + at + want.size());
+    std::vector<uint16_t> got = gr_slice(log, at, want.size());
     // Only the carry of the flags is a result.
     got[1] &= C, got[6] &= C;
     EXPECT_EQ(got, want);
-    at += want.size();
   }
   EXPECT_EQ(at, log.size());
   if (libBuilt()) {
@@ -204,10 +199,10 @@ TEST(ObjectLibrary, BoxEdgesAndHeights) {
   enterBlock(a);
   a.lda(kA).staDp(0x2a).lda(kB).staDp(0x62);
   auto setObj = [&](uint16_t o, const Obj& v) {
-    setAbs(a, kX + o, v.x), setAbs(a, kY + o, v.y), setAbs(a, kFacing + o, v.facing);
-    setAbs(a, kBoxYA + o, v.yA), setAbs(a, kBoxYB + o, v.yB), setAbs(a, kBoxXA + o, v.xA);
-    setAbs(a, kBoxXB + o, v.xB);
-    setAbs(a, kSavedX + o, 0x5555), setAbs(a, kSavedY + o, 0x6666), setAbs(a, kMoved + o, 1);
+    gm_set(a, kX + o, v.x), gm_set(a, kY + o, v.y), gm_set(a, kFacing + o, v.facing);
+    gm_set(a, kBoxYA + o, v.yA), gm_set(a, kBoxYB + o, v.yB), gm_set(a, kBoxXA + o, v.xA);
+    gm_set(a, kBoxXB + o, v.xB);
+    gm_set(a, kSavedX + o, 0x5555), gm_set(a, kSavedY + o, 0x6666), gm_set(a, kMoved + o, 1);
   };
   const uint32_t routines[] = {0x85c3f9, 0x85c419, 0x85c43b, 0x85c3f5, 0x85c405, 0x85c415, 0x85c437,
                                0x85c459, 0x85c45d};
@@ -215,13 +210,13 @@ TEST(ObjectLibrary, BoxEdgesAndHeights) {
     setObj(kA, c.a);
     setObj(kB, c.b);
     a.lda(c.ground).staDp(0x7a);
-    setAbs(a, kFloor, c.floor);
+    gm_set(a, kFloor, c.floor);
     for (uint32_t rt : routines) {
       a.jsl(rt);
-      out(a);
-      a.op(0x8a), out(a);  // TXA: the object
+      gr_out(a);
+      a.op(0x8a), gr_out(a);  // TXA: the object
     }
-    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) outDp(a, d);
+    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gr_outDp(a, d);
   }
   a.op(STP);
   r.go();
@@ -242,8 +237,7 @@ TEST(ObjectLibrary, BoxEdgesAndHeights) {
                                   (uint16_t)(c.ground - c.a.y), kA, (uint16_t)(c.floor - c.a.y), kA,
                                   // dp $0A last holds the floor height, $0E, $12 and $16 the second object's
                                   (uint16_t)(c.floor - c.a.y), ybB, eb[1], eb[2]};
-    EXPECT_EQ(std::vector<uint16_t>(log.begin() + at, log.begin() + at + want.size()), want);
-    at += want.size();
+    EXPECT_EQ(gr_slice(log, at, want.size()), want);
   }
   if (libBuilt()) {
     EXPECT_EQ(interpretedIn(0x85c3f5, 0x85c469), std::vector<std::string>{});
@@ -259,11 +253,11 @@ TEST(ObjectLibrary, PlayerSideWordsAndHitRegistration) {
   constexpr uint16_t kP1Fighter = 0x36ca, kCarry = 0x3f00;
   const uint16_t words[] = {0x36d4, 0x3898, 0x36e0, 0x38a4};
   r.stub(0x84e77a, "register_hit").ldaDp(0x22);
-  out(r.s);
+  gr_out(r.s);
   r.s.ldaDp(0x0e);
-  out(r.s);
+  gr_out(r.s);
   r.s.ldaDp(0x32);
-  out(r.s);
+  gr_out(r.s);
   r.s.lda(0xdead).staDp(0x32);
   r.s.ldaAbs(kCarry).op(0x4a).op(0x6b);  // LSR A: carry = bit 0; RTL
 
@@ -278,22 +272,22 @@ TEST(ObjectLibrary, PlayerSideWordsAndHitRegistration) {
   };
   Asm& a = r.a;
   enterBlock(a);
-  for (size_t k = 0; k < std::size(words); k++) setAbs(a, words[k], (uint16_t)(0x1000 + k));
+  for (size_t k = 0; k < std::size(words); k++) gm_set(a, words[k], (uint16_t)(0x1000 + k));
   for (const Case& c : cases) {
     a.lda(c.obj).staDp(0x2a).lda(c.other).staDp(0x62);
-    setAbs(a, kP1Fighter, c.p1Fighter);
-    setAbs(a, kCarry, c.carry);
+    gm_set(a, kP1Fighter, c.p1Fighter);
+    gm_set(a, kCarry, c.carry);
     for (uint32_t rt : {0x85c4ef, 0x85c4eb, 0x85c503, 0x85c4ff}) {  // the side words
       a.jsl(rt);
-      out(a);
-      outDp(a, 0x0a);
+      gr_out(a);
+      gr_outDp(a, 0x0a);
     }
     for (uint32_t rt : {0x85c15a, 0x85c179}) {  // the hit wrappers
       a.lda(0x7777).staDp(0x0e).lda(0x3232).staDp(0x32);
       a.lda(0x0042).jsl(rt);
       outP(a);
-      outDp(a, 0x32);
-      outDp(a, 0x0e);
+      gr_outDp(a, 0x32);
+      gr_outDp(a, 0x0e);
     }
   }
   a.op(STP);
@@ -317,10 +311,9 @@ TEST(ObjectLibrary, PlayerSideWordsAndHitRegistration) {
                        (uint16_t)0x7777})
       want.push_back(w);
     ASSERT_LE(at + want.size(), log.size());
-    std::vector<uint16_t> got(log.begin() + at, log.begin() + at + want.size());
+    std::vector<uint16_t> got = gr_slice(log, at, want.size());
     got[11] &= C, got[17] &= C;
     EXPECT_EQ(got, want);
-    at += want.size();
   }
   EXPECT_EQ(at, log.size());
   if (libBuilt()) {
@@ -345,9 +338,9 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
       {0x87e48f, "side_word", 0xa4},    {0x87e134, "count_b", 0xb1},       {0x87e1b1, "count_a", 0xb2}};
   for (auto& t : targets) {
     r.stub(t.adr, t.name).lda(t.tag);
-    out(r.s);
+    gr_out(r.s);
     r.s.op(0x3b);  // TSC
-    out(r.s);
+    gr_out(r.s);
     r.s.op(0x6b);
   }
   // Handlers in the untranslated bytes after proc_spawn_for_type_pair.
@@ -382,19 +375,19 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
   Asm& a = r.a;
   enterBlock(a);
   for (const Hook& h : hooks) {
-    setAbs(a, 0x3a92, h.match), setAbs(a, 0xec9a, h.listMode), setAbs(a, 0xec9c, h.listRequest);
+    gm_set(a, 0x3a92, h.match), gm_set(a, 0xec9a, h.listMode), gm_set(a, 0xec9c, h.listRequest);
     a.op(0x3b);  // TSC
-    out(a);
+    gr_out(a);
     a.jsl(0x868c42);
     a.lda(0x00ee);
-    out(a);
+    gr_out(a);
   }
   const uint16_t types[] = {0, 1, 2, 3, 44, 0x8001};
   for (uint16_t t : types) {
-    setAbs(a, kType + 6, t);
+    gm_set(a, kType + 6, t);
     a.lda(0x0006).staDp(0x2a);
     a.jsl(0x868e04);
-    out(a);
+    gr_out(a);
   }
   a.op(STP);
   r.go();
@@ -409,13 +402,12 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
     if (h.tag) want = {h.tag, (uint16_t)(sp - 3)};
     want.push_back(0x00ee);
     ASSERT_LE(at + want.size(), log.size());
-    EXPECT_EQ(std::vector<uint16_t>(log.begin() + at, log.begin() + at + want.size()), want);
-    at += want.size();
+    EXPECT_EQ(gr_slice(log, at, want.size()), want);
   }
   // Type 0 and 2: zero entries, A = 0. Types 1, 3 and 44: the handler with X = type x 2,
   // returning with its own A. $8001: the doubling drops bit 15, as type 1.
   std::vector<uint16_t> want = {0, 0x0002, 0xc0, 0xc0, 0, 0x0006, 0xc1, 0xc1, 0x0058, 0xc2, 0xc2, 0x0002, 0xc0, 0xc0};
-  EXPECT_EQ(std::vector<uint16_t>(log.begin() + at, log.end()), want);
+  EXPECT_EQ(gr_slice(log, at, log.size()), want);
   if (libBuilt()) {
     EXPECT_EQ(interpretedIn(0x868c42, 0x868c87), std::vector<std::string>{});
     EXPECT_EQ(interpretedIn(0x868e04, 0x868e15), std::vector<std::string>{});
@@ -455,46 +447,46 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   Asm& a = r.a;
   enterBlock(a);
   // The display list: head entry $18 -> object 2 -> object 6 -> end; object 2 uses slot 2.
-  setAbs(a, kList + 0x18, 0x0002), setAbs(a, kList + 2, 0x0006), setAbs(a, kList + 6, 0xffff);
-  setAbs(a, kObjPalette + 2, 0x0004), setAbs(a, kObjPalette + 6, 0xffff);
-  setAbs(a, kFilter, 0);
+  gm_set(a, kList + 0x18, 0x0002), gm_set(a, kList + 2, 0x0006), gm_set(a, kList + 6, 0xffff);
+  gm_set(a, kObjPalette + 2, 0x0004), gm_set(a, kObjPalette + 6, 0xffff);
+  gm_set(a, kFilter, 0);
   // Dirty words and colour 0 of slot 0 before the reset.
-  setAbs(a, 0x1ae2, 0x1111), setAbs(a, 0x1b20, 0x2222);
-  setAbs(a, kBase, 0x7777), setAbs(a, kBase + 0x20, 0x7778), setAbs(a, kBase + 0x80, 0x7779);
+  gm_set(a, 0x1ae2, 0x1111), gm_set(a, 0x1b20, 0x2222);
+  gm_set(a, kBase, 0x7777), gm_set(a, kBase + 0x20, 0x7778), gm_set(a, kBase + 0x80, 0x7779);
   a.jsl(0x85ccec);  // vid_palette_slots_reset
-  outAbs(a, 0x1ae2), outAbs(a, 0x1b20);
+  gr_outAbs(a, 0x1ae2), gr_outAbs(a, 0x1b20);
   auto alloc = [&](uint16_t req) {
     a.ldx(0x4444).lda(req).jsl(0x85cd19);
-    out(a);
+    gr_out(a);
     outP(a);
   };
   auto owners = [&]() {
-    for (int k = 0; k < 8; k++) outAbs(a, (uint16_t)(kOwner + 2 * k));
+    for (int k = 0; k < 8; k++) gr_outAbs(a, (uint16_t)(kOwner + 2 * k));
   };
   alloc(0x0005);  // slot 0
   alloc(0x0005);  // found: slot 0
   alloc(0x0007);  // slot 1
   alloc(0xffff);  // a free mark equal to the request: found in slot 7
   // Slots 2-7 owned by other requests, slot 3 kept.
-  for (int k = 2; k < 8; k++) setAbs(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(20 + k));
-  setAbs(a, kKeep + 6, 0x0001);
+  for (int k = 2; k < 8; k++) gm_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(20 + k));
+  gm_set(a, kKeep + 6, 0x0001);
   alloc(0x0009);  // no free slot: the reclaim frees 0, 1, 4-7; slot 0 reloaded
   owners();
-  for (int k = 0; k < 8; k++) outAbs(a, (uint16_t)(kInUse + 2 * k));
-  for (uint16_t c : {kBase, (uint16_t)(kBase + 2), (uint16_t)(kBase + 30), (uint16_t)(kBase + 32)}) outAbs(a, c);
+  for (int k = 0; k < 8; k++) gr_outAbs(a, (uint16_t)(kInUse + 2 * k));
+  for (uint16_t c : {kBase, (uint16_t)(kBase + 2), (uint16_t)(kBase + 30), (uint16_t)(kBase + 32)}) gr_outAbs(a, c);
   // Every slot owned and kept: no slot after one reclaim.
-  for (int k : {1, 4, 5, 6, 7}) setAbs(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(30 + k));
-  for (int k = 0; k < 8; k++) setAbs(a, (uint16_t)(kKeep + 2 * k), 0x0001);
+  for (int k : {1, 4, 5, 6, 7}) gm_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(30 + k));
+  for (int k = 0; k < 8; k++) gm_set(a, (uint16_t)(kKeep + 2 * k), 0x0001);
   alloc(0x000b);
   owners();
   // The forced load into slot 3 (offset 6), the filter on.
   a.ldx(0x0006).lda(0x0003).jsl(0x85cd14);
-  out(a);
-  a.op(0x8a), out(a);
-  outAbs(a, kBase + 0x60 + 2), outAbs(a, kBase + 0x60 + 30);
-  setAbs(a, kFilter, 0x0001);
+  gr_out(a);
+  a.op(0x8a), gr_out(a);
+  gr_outAbs(a, kBase + 0x60 + 2), gr_outAbs(a, kBase + 0x60 + 30);
+  gm_set(a, kFilter, 0x0001);
   a.ldx(0x0008).lda(0x0004).jsl(0x85cd14);
-  outAbs(a, kBase + 0x80 + 2), outAbs(a, kBase + 0x80 + 30), outAbs(a, kBase + 0x80);
+  gr_outAbs(a, kBase + 0x80 + 2), gr_outAbs(a, kBase + 0x80 + 30), gr_outAbs(a, kBase + 0x80);
   a.op(STP);
   r.go();
 
@@ -543,29 +535,29 @@ TEST(ObjectLibrary, ShakeWaitAndFadeOverSchedulerPasses) {
   a.labels["shake"] = 0x85c881;
   a.labels["wait_until_gone"] = 0x85ca68;
   a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // D = the root block
-  setAbs(a, kTick, 0x0100), setAbs(a, kShade, 0), setAbs(a, kX + kObj, 100), setAbs(a, kY + kObj, 50);
+  gm_set(a, kTick, 0x0100), gm_set(a, kShade, 0), gm_set(a, kX + kObj, 100), gm_set(a, kY + kObj, 50);
   a.ldy(0x0055).ldaAdr("Q").ldx(0x0088).jsl(kSpawn);
   a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
   for (int k = 0; k < kPasses; k++) {
     a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
     a.jsl(kPass);
-    outAbs(a, kX + kObj), outAbs(a, kY + kObj), outAbs(a, kShade);
+    gr_outAbs(a, kX + kObj), gr_outAbs(a, kY + kObj), gr_outAbs(a, kShade);
   }
   a.op(STP);
   // P: the shake of two cycles of two frames each, then the wait for Q, then a fade.
   a.label("P").lda(kObj).staDp(0x2a).lda(0x3636).staDp(0x36).lda(0x4242).staDp(0x42);
-  outDp(a, 0x3a);
+  gr_outDp(a, 0x3a);
   a.lda(0x0203).ldy(0x0002).ldx(0x0002).far("shake");
-  outAbs(a, kTick);
-  for (uint8_t d : {0x36, 0x42, 0x3a, 0x12, 0x80, 0x0e}) outDp(a, d);
+  gr_outAbs(a, kTick);
+  for (uint8_t d : {0x36, 0x42, 0x3a, 0x12, 0x80, 0x0e}) gr_outDp(a, d);
   a.far("wait_until_gone");
-  outAbs(a, kTick);
-  setAbs(a, kShade, 0x000d);
+  gr_outAbs(a, kTick);
+  gm_set(a, kShade, 0x000d);
   a.ldy(0x0077).lda(0xca9d).ldx(0x0085).jsl(kSpawn);  // vid_fade_in_task
   a.jml(kExit);
   // Q: ends ten ticks after its start.
   a.label("Q").lda(10).jsl(kSleep);
-  outAbs(a, kTick);
+  gr_outAbs(a, kTick);
   a.jml(kExit);
   r.go();
 

@@ -26,19 +26,12 @@ constexpr uint16_t kParam = 0x3400;  // the process's parameter word, at dp $5A
 constexpr uint16_t kPartnerParam = 0x3402;
 constexpr uint16_t kJunkX = 0x5a5a, kJunkY = 0xa5a5;  // X and Y before each call: not inputs
 
-void set(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
 void setDp(Asm& a, uint8_t d, uint16_t v) { a.lda(v).staDp(d); }
-void partner(Asm& a, uint8_t d, uint16_t v) { set(a, (uint16_t)(ps::kPartner + d), v); }
+void partner(Asm& a, uint8_t d, uint16_t v) { gm_set(a, (uint16_t)(ps::kPartner + d), v); }
 
 // A stand-in that logs its tag and answers with the carry from bit 0 of the word at cell.
 void carryFrom(StateRun& r, uint32_t routine, uint16_t tag, uint16_t cell) {
   r.body(routine, tag).op24(0xaf, 0x7e0000 | cell).op(0x4a).op(ps::RTL);  // LDA long, LSR A
-}
-
-Log slice(const Log& log, size_t& at, size_t n) {
-  Log v;
-  for (size_t k = 0; k < n && at < log.size(); k++) v.push_back(log[at++]);
-  return v;
 }
 
 }  // namespace
@@ -54,7 +47,7 @@ TEST(ObjectLibraryQueries, TypeIndexRoutines) {
   setDp(a, 0x2a, 6), setDp(a, 0x62, 0x0a);
   for (int k = 0; k < 8; k++) a.lda((uint16_t)(0x1000 + k)).staLong(0x7f8000 + 2 * (uint32_t)k);
   for (uint16_t t : types) {
-    set(a, kType + 6, t), set(a, kType + 0x0a, t ^ 0x0102);
+    gm_set(a, kType + 6, t), gm_set(a, kType + 0x0a, t ^ 0x0102);
     if (t < 0x4000 || t >= 0x8000) {  // in the table
       setDp(a, 0x0a, 0x8000), setDp(a, 0x0c, 0x557f);
       a.ldx(kJunkX).ldy(kJunkY).jsl(0x868000);
@@ -99,8 +92,8 @@ TEST(ObjectLibraryQueries, HaltAndSideStateWord) {
   };
   Asm& a = r.a;
   auto reset = [&](uint16_t o) {
-    set(a, kSpeedX + o, 0x1234), set(a, kSpeedY + o, 0xfedc), set(a, kHalted + o, 0);
-    set(a, 0x36d2, 0x1111), set(a, 0x3896, 0x2222), setDp(a, 0x0e, 0x7777);
+    gm_set(a, kSpeedX + o, 0x1234), gm_set(a, kSpeedY + o, 0xfedc), gm_set(a, kHalted + o, 0);
+    gm_set(a, 0x36d2, 0x1111), gm_set(a, 0x3896, 0x2222), setDp(a, 0x0e, 0x7777);
   };
   auto results = [&](uint16_t o) {
     for (uint16_t w : {(uint16_t)(kSpeedX + o), (uint16_t)(kSpeedY + o), (uint16_t)(kHalted + o), (uint16_t)0x36d2,
@@ -109,7 +102,7 @@ TEST(ObjectLibraryQueries, HaltAndSideStateWord) {
     psDp(a, 0x0e);
   };
   for (const Case& c : cases) {
-    set(a, 0x388e, c.p2Fighter);
+    gm_set(a, 0x388e, c.p2Fighter);
     reset(c.obj);
     setDp(a, 0x2a, c.obj), setDp(a, 0x62, c.other);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868642);  // obj_halt
@@ -122,7 +115,7 @@ TEST(ObjectLibraryQueries, HaltAndSideStateWord) {
     psRegs(a, "AX"), psDp(a, 0x2a);
     results(c.obj);
     // The side word alone, with A kept.
-    set(a, 0x36d2, 0x1111), set(a, 0x3896, 0x2222), setDp(a, 0x0e, 0x7777);
+    gm_set(a, 0x36d2, 0x1111), gm_set(a, 0x3896, 0x2222), setDp(a, 0x0e, 0x7777);
     setDp(a, 0x2a, c.obj);
     a.lda(0x5151).ldx(kJunkX).ldy(kJunkY).jsl(0x86864e);
     psRegs(a, "AX"), psAbs(a, 0x36d2), psAbs(a, 0x3896), psDp(a, 0x0e);
@@ -145,7 +138,7 @@ TEST(ObjectLibraryQueries, HaltAndSideStateWord) {
     for (uint16_t w : words(kHalt)) want.push_back(w);
     want.insert(want.end(), {0x5151, c.obj});
     for (uint16_t w : words(0x5151)) want.push_back(w);
-    EXPECT_EQ(slice(log, at, want.size()), want);
+    EXPECT_EQ(gr_slice(log, at, want.size()), want);
   }
   EXPECT_EQ(at, log.size());
 }
@@ -175,9 +168,9 @@ TEST(ObjectLibraryQueries, ParameterMasksAndHeldButtons) {
   Asm& a = r.a;
   setDp(a, 0x5a, kParam), setDp(a, 0x2a, 8), setDp(a, 0x8c, 0x0f0f);
   for (uint16_t p : params) {
-    set(a, kParam, p);
+    gm_set(a, kParam, p);
     for (uint16_t t : types) {
-      set(a, kType + 8, t);
+      gm_set(a, kType + 8, t);
       a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686e1), psRegs(a, "AXY"), psDp(a, 0x0a);
       a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686d8), psRegs(a, "A"), psRegs(a, "P"), psDp(a, 0x0a);
     }
@@ -185,7 +178,7 @@ TEST(ObjectLibraryQueries, ParameterMasksAndHeldButtons) {
   }
   for (const Pad& p : pads) {
     setDp(a, 0x02, p.id);
-    set(a, 0x3662, p.pad1), set(a, 0x3664, p.pad2), set(a, 0x3876, p.mask1), set(a, 0x3a3c, p.mask2);
+    gm_set(a, 0x3662, p.pad1), gm_set(a, 0x3664, p.pad2), gm_set(a, 0x3876, p.mask1), gm_set(a, 0x3a3c, p.mask2);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686fd), psRegs(a, "CA");
   }
   setDp(a, 0x02, 0x0011);
@@ -202,20 +195,20 @@ TEST(ObjectLibraryQueries, ParameterMasksAndHeldButtons) {
       if (t >= kLimit) m &= kMask2;
       uint16_t and8c = m & 0x0f0f;
       Log want = {m, 8, t, m, and8c, (uint16_t)(and8c ? 0 : Z), m};
-      Log got = slice(log, at, want.size());
+      Log got = gr_slice(log, at, want.size());
       if (got.size() == want.size()) got[5] &= Z;
       EXPECT_EQ(got, want);
     }
     uint16_t b = p & kMaskB;
     Log want = {b, (uint16_t)((b ? 0 : Z) | (b & 0x8000 ? N : 0)), b};
-    Log got = slice(log, at, 3);
+    Log got = gr_slice(log, at, 3);
     if (got.size() == 3) got[1] &= Z | N;
     EXPECT_EQ(got, want);
   }
   for (const Pad& p : pads) {
     SCOPED_TRACE(p.what);
     uint16_t held = p.id == kP1 ? (p.pad1 & p.mask1) : (p.pad2 & p.mask2);
-    EXPECT_EQ(slice(log, at, 2), (Log{(uint16_t)(held ? 1 : 0), held}));
+    EXPECT_EQ(gr_slice(log, at, 2), (Log{(uint16_t)(held ? 1 : 0), held}));
   }
   EXPECT_EQ(at, log.size());
 }
@@ -266,31 +259,32 @@ TEST(ObjectLibraryQueries, CarryTests) {
   setDp(a, 0x2a, kA), setDp(a, 0x62, kB), setDp(a, 0x68, ps::kPartner), setDp(a, 0x5a, kParam);
   setDp(a, 0x7a, kGround), partner(a, 0x7a, kGround);
   for (const Ground& g : own) {
-    set(a, kSpeedY + kA, g.speedY), set(a, kMoved + kA, g.moved), set(a, kY + kA, g.y);
-    set(a, kSavedY + kA, g.savedY);
+    gm_set(a, kSpeedY + kA, g.speedY), gm_set(a, kMoved + kA, g.moved), gm_set(a, kY + kA, g.y);
+    gm_set(a, kSavedY + kA, g.savedY);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868d98), psRegs(a, "CX"), psAbs(a, kSavedY + kA);
   }
   for (const OtherGround& g : other) {
-    set(a, kSpeedY + kB, g.speedY), set(a, kMoved + kB, 0), set(a, kY + kB, g.y), set(a, kSavedY + kB, g.savedY);
+    gm_set(a, kSpeedY + kB, g.speedY), gm_set(a, kMoved + kB, 0), gm_set(a, kY + kB, g.y);
+    gm_set(a, kSavedY + kB, g.savedY);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868d83), psRegs(a, "CXY"), psAbs(a, kSavedY + kB);
   }
   for (uint16_t f : flagWords) {
     setDp(a, 0x7c, f), a.ldx(kJunkX).ldy(kJunkY).jsl(0x868dc3), psRegs(a, "CA");
     partner(a, 0x7c, f), a.ldx(kJunkX).ldy(kJunkY).jsl(0x868db5), psRegs(a, "CAY");
   }
-  set(a, kType + kA, 0);
-  set(a, kX + kA, 100), set(a, kX + kB, 200), set(a, kMoved + kA, 0), set(a, kMoved + kB, 0);
+  gm_set(a, kType + kA, 0);
+  gm_set(a, kX + kA, 100), gm_set(a, kX + kB, 200), gm_set(a, kMoved + kA, 0), gm_set(a, kMoved + kB, 0);
   for (uint16_t p : paramWords) {
-    set(a, kParam, p);
+    gm_set(a, kParam, p);
     for (uint32_t t : {0x868cf3, 0x868d00, 0x868d0d, 0x868d1a}) a.jsl(t), psRegs(a, "C");
     psRegs(a, "A"), psDp(a, 0x0a);
   }
   for (const Side& c : sides) {
-    set(a, kX + kA, c.xA), set(a, kMoved + kA, c.movedA), set(a, kSavedX + kA, c.savedXA);
-    set(a, kX + kB, c.xB), set(a, kMoved + kB, 0), set(a, kSavedX + kB, 0x7777);
-    set(a, kFacing + kA, c.facingA), set(a, kFacing + kB, c.facingB);
+    gm_set(a, kX + kA, c.xA), gm_set(a, kMoved + kA, c.movedA), gm_set(a, kSavedX + kA, c.savedXA);
+    gm_set(a, kX + kB, c.xB), gm_set(a, kMoved + kB, 0), gm_set(a, kSavedX + kB, 0x7777);
+    gm_set(a, kFacing + kA, c.facingA), gm_set(a, kFacing + kB, c.facingB);
     for (uint16_t p : {0x0100, 0x0200}) {
-      set(a, kParam, p);
+      gm_set(a, kParam, p);
       a.ldx(kJunkX).ldy(kJunkY).jsl(0x868cd8), psRegs(a, "CAX"), psDp(a, 0x0a);
     }
     setDp(a, 0x22, 0x5555);
@@ -308,23 +302,23 @@ TEST(ObjectLibraryQueries, CarryTests) {
     SCOPED_TRACE(g.what);
     uint16_t saved = (!g.speedY && !g.moved) ? g.y : g.savedY;
     bool off = g.speedY || saved != kGround;
-    EXPECT_EQ(slice(log, at, 3), (Log{(uint16_t)off, kA, saved}));
+    EXPECT_EQ(gr_slice(log, at, 3), (Log{(uint16_t)off, kA, saved}));
   }
   for (const OtherGround& g : other) {
     SCOPED_TRACE(g.what);
     bool off = g.speedY || g.y != kGround;
-    EXPECT_EQ(slice(log, at, 4), (Log{(uint16_t)off, kB, ps::kPartner, g.savedY}));
+    EXPECT_EQ(gr_slice(log, at, 4), (Log{(uint16_t)off, kB, ps::kPartner, g.savedY}));
   }
   for (uint16_t f : flagWords) {
     SCOPED_TRACE(f);
-    EXPECT_EQ(slice(log, at, 5), (Log{(uint16_t)(f & 1), f, (uint16_t)(f & 1), f, ps::kPartner}));
+    EXPECT_EQ(gr_slice(log, at, 5), (Log{(uint16_t)(f & 1), f, (uint16_t)(f & 1), f, ps::kPartner}));
   }
   for (uint16_t p : paramWords) {
     SCOPED_TRACE(p);
     Log want;
     for (uint16_t bit : {0x0400, 0x0800, 0x0200, 0x0100}) want.push_back((p & bit) ? 1 : 0);
     want.insert(want.end(), {p, p});
-    EXPECT_EQ(slice(log, at, want.size()), want);
+    EXPECT_EQ(gr_slice(log, at, want.size()), want);
   }
   for (const Side& c : sides) {
     SCOPED_TRACE(c.what);
@@ -339,7 +333,7 @@ TEST(ObjectLibraryQueries, CarryTests) {
     want.insert(want.end(), {(uint16_t)((c.facingA & 0x4000) == expectA), kA, expectA});
     want.insert(want.end(), {(uint16_t)((c.facingB & 0x4000) == expectB), kB, expectB});
     want.insert(want.end(), {pendingA, c.xB});
-    EXPECT_EQ(slice(log, at, want.size()), want);
+    EXPECT_EQ(gr_slice(log, at, want.size()), want);
   }
   EXPECT_EQ(at, log.size());
 }
@@ -364,9 +358,9 @@ TEST(ObjectLibraryQueries, PlayerRecordWordsAndSortKeys) {
       {"one object as both", 6, 6, 6},
   };
   Asm& a = r.a;
-  auto records = [&]() { set(a, 0x36cc, 0x1111), set(a, 0x3890, 0x2222); };
+  auto records = [&]() { gm_set(a, 0x36cc, 0x1111), gm_set(a, 0x3890, 0x2222); };
   for (const Case& c : cases) {
-    set(a, 0x36ca, c.p1Fighter);
+    gm_set(a, 0x36ca, c.p1Fighter);
     setDp(a, 0x2a, c.obj), setDp(a, 0x62, c.other), setDp(a, 0x46, 0x4646);
     for (uint32_t t : {0x868c9c, 0x868ca1}) {
       records(), a.jsl(t), psRegs(a, "AX"), psAbs(a, 0x36cc), psAbs(a, 0x3890);
@@ -375,7 +369,7 @@ TEST(ObjectLibraryQueries, PlayerRecordWordsAndSortKeys) {
     records(), a.lda(0x5a5a).ldx(kJunkX).ldy(kJunkY).jsl(0x868c87);  // the A given is not used
     psRegs(a, "AX"), psDp(a, 0x2a), psDp(a, 0x46), psAbs(a, 0x36cc), psAbs(a, 0x3890);
     for (uint32_t t : {0x868cb3, 0x868cc4}) {
-      set(a, kSortKey + c.obj, 0x9999), set(a, kSortKey + c.other, 0x8888);
+      gm_set(a, kSortKey + c.obj, 0x9999), gm_set(a, kSortKey + c.other, 0x8888);
       a.jsl(t), psRegs(a, "AXY"), psAbs(a, kSortKey + c.obj), psAbs(a, kSortKey + c.other);
     }
   }
@@ -400,7 +394,7 @@ TEST(ObjectLibraryQueries, PlayerRecordWordsAndSortKeys) {
     bool same = c.obj == c.other;
     want.insert(want.end(), {kKey2, c.obj, c.other, kKey2, same ? kKey2 : kKey1});
     want.insert(want.end(), {kKey2, c.other, c.obj, same ? kKey2 : kKey1, kKey2});
-    EXPECT_EQ(slice(log, at, want.size()), want);
+    EXPECT_EQ(gr_slice(log, at, want.size()), want);
   }
   EXPECT_EQ(at, log.size());
 }
@@ -432,11 +426,11 @@ TEST(ObjectLibraryQueries, GatedButtonsOfBothPlayers) {
       {"another id, held, gate set", 0x0033, 0x0000, 0xffff, 0x0000, 0x8000},
   };
   Asm& a = r.a;
-  set(a, 0x387c, 0x0070), set(a, 0x3a42, 0x0060);  // the second mask words
+  gm_set(a, 0x387c, 0x0070), gm_set(a, 0x3a42, 0x0060);  // the second mask words
   for (const Case& c : cases) {
     setDp(a, 0x02, c.id);
-    set(a, 0x3662, c.pad1), set(a, 0x3664, c.pad2);
-    set(a, kGateA, c.gateA), set(a, kGateB, c.gateB), set(a, kArmA, 0), set(a, kArmB, 0);
+    gm_set(a, 0x3662, c.pad1), gm_set(a, 0x3664, c.pad2);
+    gm_set(a, kGateA, c.gateA), gm_set(a, kGateB, c.gateB), gm_set(a, kArmA, 0), gm_set(a, kArmB, 0);
     setDp(a, 0x0e, 0x7777), setDp(a, 0x22, 0x7777);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868486);
     psRegs(a, "C"), psDp(a, 0x0e), psDp(a, 0x22), psAbs(a, kArmA), psAbs(a, kArmB);
@@ -456,7 +450,7 @@ TEST(ObjectLibraryQueries, GatedButtonsOfBothPlayers) {
     if (!held) want = {0, 0x7777, 0x7777, 0, 0};
     else if (gateWord) want = {1, gate, 0x7777, 0, 0};
     else want = {0, gate, arm, (uint16_t)(arm == kArmA ? kArmed : 0), (uint16_t)(arm == kArmB ? kArmed : 0)};
-    EXPECT_EQ(slice(log, at, want.size()), want);
+    EXPECT_EQ(gr_slice(log, at, want.size()), want);
   }
   EXPECT_EQ(at, log.size());
 }
@@ -487,9 +481,9 @@ TEST(ObjectLibraryQueries, SideCountWords) {
   };
   Asm& a = r.a;
   for (const Case& c : cases) {
-    setDp(a, 0x02, c.id), set(a, 0x3bfe, c.hold);
-    for (uint16_t w : {kCount1, kCount2}) set(a, w, c.count);
-    for (uint16_t w : {kOther1, kOther2}) set(a, w, 0x0055);
+    setDp(a, 0x02, c.id), gm_set(a, 0x3bfe, c.hold);
+    for (uint16_t w : {kCount1, kCount2}) gm_set(a, w, c.count);
+    for (uint16_t w : {kOther1, kOther2}) gm_set(a, w, 0x0055);
     setDp(a, 0x1e, 0x7777), setDp(a, 0x22, 0x7777);
     a.jsl(c.preset ? 0x8684ee : 0x868501);
     psRegs(a, "P");
@@ -519,7 +513,7 @@ TEST(ObjectLibraryQueries, SideCountWords) {
     }
     Log want = {first ? count : c.count, first ? other : (uint16_t)0x0055, first ? c.count : count,
                 first ? (uint16_t)0x0055 : other, dp1e, dp22};
-    Log got = slice(log, at, 7);
+    Log got = gr_slice(log, at, 7);
     ASSERT_EQ(got.size(), 7u);
     if (!c.preset) {
       EXPECT_EQ((bool)(got[0] & 0x02), zero);
@@ -554,7 +548,7 @@ TEST(ObjectLibraryQueries, HookOrLandingWatch) {
   };
   constexpr uint16_t kGround = 100;
   Asm& a = r.a;
-  set(a, 0x36ca, 0), set(a, 0x1a00, 0x1111), set(a, 0x1a02, 0x2222);
+  gm_set(a, 0x36ca, 0), gm_set(a, 0x1a00, 0x1111), gm_set(a, 0x1a02, 0x2222);
   // The hook: a pointer with a zero low word, then one to the stand-in.
   setDp(a, 0x7c, 0xfffe), setDp(a, 0x80, 0x0000), setDp(a, 0x82, 0x0088);
   a.ldx(kJunkX).ldy(kJunkY).jsl(0x8685c3);
@@ -565,8 +559,8 @@ TEST(ObjectLibraryQueries, HookOrLandingWatch) {
   setDp(a, 0x7c, 0x0001), setDp(a, 0x7a, kGround);
   for (const Land& l : lands) {
     setDp(a, 0x2a, l.obj), setDp(a, 0x36, l.count);
-    set(a, kSpeedY + l.obj, l.speedY), set(a, kY + l.obj, l.y);
-    set(a, 0x36cc, 0), set(a, 0x3890, 0), setDp(a, 0x8c, 0x8c8c), setDp(a, 0x8e, 0x8e8e);
+    gm_set(a, kSpeedY + l.obj, l.speedY), gm_set(a, kY + l.obj, l.y);
+    gm_set(a, 0x36cc, 0), gm_set(a, 0x3890, 0), setDp(a, 0x8c, 0x8c8c), setDp(a, 0x8e, 0x8e8e);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x8685c3);
     psTag(a, 'r'), psDp(a, 0x36), psAbs(a, 0x36cc), psAbs(a, 0x3890), psDp(a, 0x8c), psDp(a, 0x8e);
   }
@@ -669,30 +663,30 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
   };
   Asm& a = r.a;
   setDp(a, 0x2a, kA), setDp(a, 0x62, kB), setDp(a, 0x68, ps::kPartner), setDp(a, 0x5a, kParam);
-  set(a, kParam, 0);
+  gm_set(a, kParam, 0);
   for (auto& d : distances) {
-    set(a, kX + kA, d.xA), set(a, kX + kB, d.xB);
+    gm_set(a, kX + kA, d.xA), gm_set(a, kX + kB, d.xB);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868b5d), psRegs(a, "AXY"), psDp(a, 0x16);
   }
   // The partner runs the second object: its current object is kB, its second kA.
   partner(a, 0x2a, kB), partner(a, 0x62, kA), partner(a, 0x5a, kPartnerParam), partner(a, 0x7a, kGround);
-  set(a, kY + kB, kGround), set(a, kType + kA, 0), set(a, kType + kB, 0), set(a, kX + kA, 100);
-  set(a, kMoved + kA, 0), set(a, kMoved + kB, 0), set(a, 0x3876, 0xffff), set(a, 0x3a3c, 0xffff);
+  gm_set(a, kY + kB, kGround), gm_set(a, kType + kA, 0), gm_set(a, kType + kB, 0), gm_set(a, kX + kA, 100);
+  gm_set(a, kMoved + kA, 0), gm_set(a, kMoved + kB, 0), gm_set(a, 0x3876, 0xffff), gm_set(a, 0x3a3c, 0xffff);
   for (const Close& c : close) {
-    set(a, 0x3bc2, c.enabled), set(a, 0x3a92, c.match), set(a, 0x3a8a, c.index);
-    set(a, cSide, c.side), set(a, cType, c.type), set(a, cRng, 0), set(a, cD1, c.d1), set(a, cD2, c.d2);
-    set(a, kFlags + kB, c.flagsB), set(a, kSpeedY + kB, c.speedB), set(a, kX + kB, c.xB);
-    set(a, kFacing + kA, c.facingA), partner(a, 0x78, c.partnerWord), partner(a, 0x7c, c.partnerFlags);
-    setDp(a, 0x7c, c.ownFlags), set(a, kPartnerParam, c.partnerParam), setDp(a, 0x1e, 0x1e1e);
+    gm_set(a, 0x3bc2, c.enabled), gm_set(a, 0x3a92, c.match), gm_set(a, 0x3a8a, c.index);
+    gm_set(a, cSide, c.side), gm_set(a, cType, c.type), gm_set(a, cRng, 0), gm_set(a, cD1, c.d1), gm_set(a, cD2, c.d2);
+    gm_set(a, kFlags + kB, c.flagsB), gm_set(a, kSpeedY + kB, c.speedB), gm_set(a, kX + kB, c.xB);
+    gm_set(a, kFacing + kA, c.facingA), partner(a, 0x78, c.partnerWord), partner(a, 0x7c, c.partnerFlags);
+    setDp(a, 0x7c, c.ownFlags), gm_set(a, kPartnerParam, c.partnerParam), setDp(a, 0x1e, 0x1e1e);
     psTag(a, 's');
     a.lda(c.limit).ldx(kJunkX).ldy(kJunkY).jsl(0x868a61);
     psRegs(a, "C"), psDp(a, 0x26);
   }
   for (const Contact& c : contacts) {
-    set(a, cFind, c.find), set(a, 0x3bc6, c.enabled), partner(a, 0x7c, c.partnerFlags);
-    partner(a, 0x78, c.partnerDp78), set(a, kSpeedY + kB, c.speedB), set(a, kFlags + kB, c.flagsB);
-    partner(a, 0x02, c.partnerId), set(a, 0x3662, c.pad1), set(a, 0x3664, c.pad2);
-    set(a, kPartnerParam, c.partnerParam), setDp(a, 0x1e, c.dp1e), setDp(a, 0x4a, 0x5555);
+    gm_set(a, cFind, c.find), gm_set(a, 0x3bc6, c.enabled), partner(a, 0x7c, c.partnerFlags);
+    partner(a, 0x78, c.partnerDp78), gm_set(a, kSpeedY + kB, c.speedB), gm_set(a, kFlags + kB, c.flagsB);
+    partner(a, 0x02, c.partnerId), gm_set(a, 0x3662, c.pad1), gm_set(a, 0x3664, c.pad2);
+    gm_set(a, kPartnerParam, c.partnerParam), setDp(a, 0x1e, c.dp1e), setDp(a, 0x4a, 0x5555);
     psTag(a, 's');
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868d27);
     psRegs(a, "C"), psDp(a, 0x4a);
@@ -705,7 +699,7 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
   for (auto& d : distances) {
     uint16_t diff = (uint16_t)(d.xA - d.xB);
     uint16_t dist = (diff & 0x8000) ? (uint16_t)(0 - diff) : diff;
-    EXPECT_EQ(slice(log, at, 4), (Log{dist, kA, kB, dist})) << d.xA << " " << d.xB;
+    EXPECT_EQ(gr_slice(log, at, 4), (Log{dist, kA, kB, dist})) << d.xA << " " << d.xB;
   }
   for (const Close& c : close) {
     SCOPED_TRACE(c.what);
@@ -715,13 +709,13 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
       if (*p == 'n') want.push_back((uint16_t)(0x0100 + c.index));
     }
     want.insert(want.end(), {(uint16_t)c.set, c.limit});
-    EXPECT_EQ(slice(log, at, want.size()), want);
+    EXPECT_EQ(gr_slice(log, at, want.size()), want);
   }
   for (const Contact& c : contacts) {
     SCOPED_TRACE(c.what);
     Log want = {'s'};
     want.insert(want.end(), {'f', (uint16_t)c.set, c.mark});
-    EXPECT_EQ(slice(log, at, want.size()), want);
+    EXPECT_EQ(gr_slice(log, at, want.size()), want);
   }
   EXPECT_EQ(at, log.size());
 }
@@ -749,7 +743,7 @@ TEST(ObjectLibraryQueries, TypePairSpawn) {
   };
   Asm& a = r.a;
   for (const Case& c : cases) {
-    setDp(a, 0x2a, c.obj), set(a, kType + c.obj, c.type), set(a, kType + (c.obj ^ kXor), c.pairType);
+    setDp(a, 0x2a, c.obj), gm_set(a, kType + c.obj, c.type), gm_set(a, kType + (c.obj ^ kXor), c.pairType);
     psTag(a, 's');
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868e6f);
   }

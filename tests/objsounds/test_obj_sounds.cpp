@@ -37,7 +37,7 @@ std::ostream& operator<<(std::ostream& os, const Log& l) {
 enum { kCommon = 1, kSndRequest = 2, kSndRequestObj = 3 };
 
 void stubs(std::vector<uint8_t>& image) {
-  Stubs s;
+  StandIns s(gm::kStubs);
   auto logger = [&](uint32_t at, uint16_t kind) {
     Asm& b = s.at(at);
     b.op(0x48).ldaAbs(kLogCount).op(0xaa).op(0x68);                           // PHA, LDA, TAX, PLA

@@ -27,7 +27,7 @@ void logVal(Asm& a, uint8_t s) {  // appends the word at s,S to the log
 }
 
 // A stand-in that logs its entry registers; `extra` runs before the registers come back.
-void logging(Stubs& s, uint32_t service, uint16_t tag, void (*extra)(Asm&) = nullptr) {
+void logging(StandIns& s, uint32_t service, uint16_t tag, void (*extra)(Asm&) = nullptr) {
   Asm& b = s.at(service);
   b.op(0x08).rep(0x30).op(0x48).op(0xda).op(0x5a);  // PHP REP PHA PHX PHY
   b.log(tag);
@@ -43,7 +43,7 @@ void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xa
 
 std::vector<uint8_t> image() {
   std::vector<uint8_t> im = km_image();
-  Stubs s;
+  StandIns s(gm::kStubs);
   logging(s, 0x84eb39, PortCmd);
   logging(s, 0x84eb03, PortBounded);
   logging(s, 0x84ec8c, StateReset, [](Asm& b) { b.lda(0).staLong(0x7e1b6e); });

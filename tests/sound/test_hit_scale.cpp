@@ -33,7 +33,7 @@ const Case kCases[] = {
 
 TEST(HitScale, SwitchesFactorAndHandlerOverATable) {
   std::vector<uint8_t> im = km_image();
-  Stubs s;
+  StandIns s(gm::kStubs);
   s.at(kPlayers).op24(0xaf, 0x7e0000 | kCount).op(0x6b);  // LDA long, RTL
   s.finish(im);
   Asm h(kHandler);

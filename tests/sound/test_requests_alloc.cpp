@@ -31,7 +31,7 @@ void logVal(Asm& a, uint8_t s) {  // appends the word at s,S to the log
 }
 
 // A port routine stand-in: logs tag, A and Y; registers and flags come back unchanged.
-void portStub(Stubs& s, uint32_t service, uint16_t tag) {
+void portStub(StandIns& s, uint32_t service, uint16_t tag) {
   Asm& b = s.at(service);
   b.op(0x08).rep(0x30).op(0x48).op(0xda).op(0x5a);  // PHP REP PHA PHX PHY
   b.log(tag);
@@ -49,7 +49,7 @@ struct Rig {
   Asm a{km::kDriver};
   int tramps = 0;
   Rig() {
-    Stubs s;
+    StandIns s(gm::kStubs);
     portStub(s, 0x84eb39, PortCmd);
     portStub(s, 0x84eb03, PortBounded);
     s.finish(im);

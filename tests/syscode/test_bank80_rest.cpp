@@ -26,8 +26,6 @@ struct Bank80Run : SysRun {
   Bank80Run() : SysRun(true) { a.lda(0x1700).op(0x5b); }
 };
 
-void out(Asm& a) { a.jsl("out"); }
-void outAbs(Asm& a, uint16_t adr) { a.ldaAbs(adr), out(a); }
 
 constexpr uint16_t kBound = 0x3552, kLast = 0x3554, kIndex = 0x3550;
 
@@ -65,12 +63,12 @@ TEST(Bank80, RngBelowOverBoundsAndTableWords) {
       a.lda(w).staLong(0x7f0000 + i);
       a.lda(cases.back().index).staAbs(kIndex);
       a.ldx(0x1234).ldy(0xabcd).lda(n).jsl(0x80fe8d);
-      out(a);
-      a.op(0x8a), out(a);  // TXA
-      a.op(0x98), out(a);  // TYA
-      outAbs(a, kBound);
-      outAbs(a, kLast);
-      outAbs(a, kIndex);
+      gr_out(a);
+      a.op(0x8a), gr_out(a);  // TXA
+      a.op(0x98), gr_out(a);  // TYA
+      gr_outAbs(a, kBound);
+      gr_outAbs(a, kLast);
+      gr_outAbs(a, kIndex);
     }
   a.op(STP);
   KernelPair& m = r.go();
@@ -127,8 +125,8 @@ TEST(Bank80, EffectPaletteByTypeGroup) {
     a.lda(c.maker).staDp(0x2a);
     a.lda(0x1111).staAbs(0x24d2 + 0x10).staAbs(0x258a + 0x10);
     a.ldx(0x0010).jsl(kJsr);
-    a.ldaAbs(0x24d2 + 0x10), out(a);
-    a.ldaAbs(0x258a + 0x10), out(a);
+    a.ldaAbs(0x24d2 + 0x10), gr_out(a);
+    a.ldaAbs(0x258a + 0x10), gr_out(a);
   }
   a.op(STP);
   KernelPair& m = r.go();
@@ -183,10 +181,10 @@ struct AttachRun : Bank80Run {
   void attach(uint16_t kind, bool linkA = false) {
     a.ldx(0x5555).ldy(0x6666).lda(kind).jsl(linkA ? kJsr + 4 : kJsr);
     a.op(0x08).op(0x48).lda(0).op(0x2a).jsl("out").op(0x68).op(0x28);  // PHP PHA, carry, PLA PLP
-    out(a);
-    a.op(0x8a), out(a);
-    a.op(0x98), out(a);
-    for (uint8_t d : {0x0a, 0x2c, 0x2e, 0xb0}) a.ldaDp(d), out(a);
+    gr_out(a);
+    a.op(0x8a), gr_out(a);
+    a.op(0x98), gr_out(a);
+    for (uint8_t d : {0x0a, 0x2c, 0x2e, 0xb0}) a.ldaDp(d), gr_out(a);
   }
 };
 
@@ -212,7 +210,7 @@ TEST(Bank80, ChildAttachReusesReplacesAndBuildsNewChildren) {
   r.set(kKind + 10, 0x1111);
   r.attach(0x3c4a);  // 2: new child in link a (8)
   r.attach(0xbc4b);  // 3: link a flagged, kind bit 15 set: new child in link b (10)
-  for (uint16_t o : {0x18, 2, 8, 4, 10, 6}) outAbs(a, (uint16_t)(kList + o));
+  for (uint16_t o : {0x18, 2, 8, 4, 10, 6}) gr_outAbs(a, (uint16_t)(kList + o));
   r.attach(0x3c4c);  // 4: link a flagged, kind bit 15 clear: 8 removed and rebuilt
   a.op(STP);
   KernelPair& m = r.go();
@@ -363,7 +361,7 @@ TEST(Bank80, MatchPrepareScenesAndDraws) {
     a.far(0x8084aa);
     a.lda(0xbbbb).jsl("out");
     for (uint16_t w : {0x3a7e, 0x3a84, 0xf67c, 0x36d0, 0x3894, 0x3a62, 0x36c2, 0x1a1a, 0x1a1c, 0x1a1e, 0x3550})
-      outAbs(a, w);
+      gr_outAbs(a, w);
     a.op(STP);
     KernelPair& m = r.go();
     ASSERT_TRUE(m.run());
@@ -425,7 +423,7 @@ TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
     a.lda(c.floor).staAbs(0x36b4);
     a.lda(0x5555).staAbs((uint16_t)(0x3f18 + c.slot)).staAbs((uint16_t)(0x3c38 + c.slot));
     a.jsl(kJsr);
-    a.lda(0xeeee), out(a);  // back in the caller
+    a.lda(0xeeee), gr_out(a);  // back in the caller
   }
   a.op(STP);
   KernelPair& m = r.go();

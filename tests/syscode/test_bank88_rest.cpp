@@ -10,6 +10,7 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
+#include "tests/hits/game_machine.h"
 #include "tests/syscode/sys_run.h"
 #include "tools/vxgen/skeleton.h"
 
@@ -35,9 +36,6 @@ uint32_t freeRom(uint32_t bank, uint32_t from, uint32_t len) {
 
 using MachineRun = SysRun;
 
-void out(Asm& a) { a.jsl("out"); }
-void outDp(Asm& a, uint8_t d) { a.ldaDp(d), out(a); }
-void setAbs(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
 void setLong(Asm& a, uint32_t adr, uint16_t v) { a.lda(v).staLong(adr); }
 
 // The immediates of the event body, the history append and the gates.
@@ -109,34 +107,34 @@ void runEventCase(const Case& c) {
   rst.jsl("out").op(0x8a).jsl("out").op(0x7b).jsl("out").op(0x6b);  // A, X, D
   Asm& a = r.a;
   a.lda(0x1800).op(0x5b);
-  setAbs(a, 0x36c0, c.state);
-  setAbs(a, 0x36c6 + 0x1c4 * c.player, c.rec);
-  setAbs(a, 0x36c6 + 0x1c4 * (1 - c.player), 7);  // the other player's word plays no part
-  setAbs(a, 0xec9a, c.ec9a), setAbs(a, 0xec9c, c.ec9c);
+  gm_set(a, 0x36c0, c.state);
+  gm_set(a, 0x36c6 + 0x1c4 * c.player, c.rec);
+  gm_set(a, 0x36c6 + 0x1c4 * (1 - c.player), 7);  // the other player's word plays no part
+  gm_set(a, 0xec9a, c.ec9a), gm_set(a, 0xec9c, c.ec9c);
   for (int p = 0; p < 2; p++) {
-    for (uint16_t h : kHist[p]) setAbs(a, h, h + 2);
-    setAbs(a, 0x36ca + 0x1c4 * p, kObj[p]);
-    setAbs(a, 0x36cc + 0x1c4 * p, inTable[p]);
-    setAbs(a, 0x36ce + 0x1c4 * p, kBlock[p]);
-    setAbs(a, 0x36d4 + 0x1c4 * p, 9);
-    setAbs(a, kBlock[p] + 0x5a, kW5a[p]), setAbs(a, kBlock[p] + 0x5c, kW5c[p]);
-    setAbs(a, 0x52c8 + kObj[p], p == c.player ? c.type : 0);
+    for (uint16_t h : kHist[p]) gm_set(a, h, h + 2);
+    gm_set(a, 0x36ca + 0x1c4 * p, kObj[p]);
+    gm_set(a, 0x36cc + 0x1c4 * p, inTable[p]);
+    gm_set(a, 0x36ce + 0x1c4 * p, kBlock[p]);
+    gm_set(a, 0x36d4 + 0x1c4 * p, 9);
+    gm_set(a, kBlock[p] + 0x5a, kW5a[p]), gm_set(a, kBlock[p] + 0x5c, kW5c[p]);
+    gm_set(a, 0x52c8 + kObj[p], p == c.player ? c.type : 0);
   }
-  setAbs(a, 0x1a0c, 0x0777);
-  setAbs(a, 0x3a92, c.match), setAbs(a, 0x3be2, 1), setAbs(a, 0x3b88, c.b88), setAbs(a, 0x3ba0, 0);
+  gm_set(a, 0x1a0c, 0x0777);
+  gm_set(a, 0x3a92, c.match), gm_set(a, 0x3be2, 1), gm_set(a, 0x3b88, c.b88), gm_set(a, 0x3ba0, 0);
   const uint16_t number = (uint16_t)c.input;
   // Set-up words the entry must overwrite.
   a.lda(0x5555).staDp(0x0a).staDp(0x0e).staDp(0x12).staDp(0x16);
   if (c.press && c.input >= 6) {
     a.jsl((c.player ? 0x88a9e5 : 0x88a9b3) + 5 * (c.input - 6));
   } else if (c.press) {
-    setAbs(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
+    gm_set(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
     a.jsl((c.player ? 0x88a9c7 : 0x88a995) + 5 * c.input);
   } else {
-    setAbs(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
+    gm_set(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
     a.jsl((c.player ? 0x88aa4f : 0x88aa26) + 5 * c.input);
   }
-  a.lda(0xeeee), out(a), a.op(0x7b), out(a);  // D after the event
+  a.lda(0xeeee), gr_out(a), a.op(0x7b), gr_out(a);  // D after the event
   a.op(STP);
   KernelPair& m = r.go();
   ASSERT_TRUE(m.run());
@@ -292,17 +290,18 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
     setLong(a, 0x7f5100 + 12 + k, 0x0101);  // what h1b would give
   }
   setLong(a, 0x7f6000, 0x3221), setLong(a, 0x7f6100, 0x7777), setLong(a, 0x7f6200, 0x5443);
-  setAbs(a, 0x52e0 + obj, 0xffff);
+  gm_set(a, 0x52e0 + obj, 0xffff);
   a.lda(obj).staDp(0x94);
   for (const Call& c : calls) {
     if (&c == &calls[1]) putHeader(a, h1b);
     if (&c == &calls[2]) putHeader(a, h2);
-    setAbs(a, 0x52f8 + obj, c.frame), setAbs(a, 0x5480 + obj, c.facing), setAbs(a, 0x2de4 + obj, c.offset);
+    gm_set(a, 0x52f8 + obj, c.frame), gm_set(a, 0x5480 + obj, c.facing), gm_set(a, 0x2de4 + obj, c.offset);
     a.ldx(0x1234).op16(0x20, 0xa471);  // JSR anim_gfx_setup
-    a.op(0x8a), out(a);                // TXA
-    for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a}) outDp(a, d);
-    for (uint16_t e : {0x4c98, 0x4fb0, 0x4980, 0x4668}) a.ldaAbs(e + obj), out(a);
-    a.ldaAbs(0x52e0 + obj), out(a);
+    a.op(0x8a), gr_out(a);                // TXA
+    for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a})
+      gr_outDp(a, d);
+    for (uint16_t e : {0x4c98, 0x4fb0, 0x4980, 0x4668}) a.ldaAbs(e + obj), gr_out(a);
+    a.ldaAbs(0x52e0 + obj), gr_out(a);
   }
   a.op(STP);
   KernelPair& m = r.go();
@@ -370,14 +369,14 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
   for (int k = 0; k < 8; k += 2) setLong(a, 0x7f7000 + k, (uint16_t)((0x40 + k) | (0x41 + k) << 8));
   a.ldx(0).lda(0x8000);  // the frame address table: entry at byte k = $8000 + 3k
   a.label("fa").op24(0x9f, 0x7f7100).op(0x18).op16(0x69, 6).op(0xe8).op(0xe8).op16(0xe0, 0x200).branch(0xd0, "fa");
-  setAbs(a, 0x52e0 + comp, 0xffff);
-  setAbs(a, 0xf5c4 + comp, 5);
+  gm_set(a, 0x52e0 + comp, 0xffff);
+  gm_set(a, 0xf5c4 + comp, 5);
   // The main object's frame with the companions off: one expansion, X kept, dp $94 as is.
-  setAbs(a, 0x52e0 + mainObj, 0xffff), setAbs(a, 0x52f8 + mainObj, 0x2c93), setAbs(a, 0x5480 + mainObj, 0x9234);
-  setAbs(a, 0x3a58, 0);
+  gm_set(a, 0x52e0 + mainObj, 0xffff), gm_set(a, 0x52f8 + mainObj, 0x2c93), gm_set(a, 0x5480 + mainObj, 0x9234);
+  gm_set(a, 0x3a58, 0);
   a.lda(mainObj).staDp(0x94).op(0xaa);
   a.jsl(0x88a5a5);
-  a.op(0x8a), out(a);
+  a.op(0x8a), gr_out(a);
   // Then with the companions on, through the companion's set-up: the flip bits of the main
   // object, its flags bit $0020 set or cleared in the companion (the other bits kept), its x,
   // y from the floor, and the set-up's frame word (set 22 cached; another set stands there
@@ -386,17 +385,17 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
     uint16_t facing, mainFlags, compFlags, x, floor;
   } steps[4] = {{0x9234, 0x0020, 0x8001, 0x0123, 0x00c0}, {0x4001, 0xffdf, 0xffff, 0xfff0, 0x0030},
                 {0x0000, 0xffff, 0x0000, 0x0080, 0x0058}, {0xc000, 0x0000, 0x0020, 0x7fff, 0x0100}};
-  setAbs(a, 0x3a58, 1);
+  gm_set(a, 0x3a58, 1);
   for (const Step& st : steps) {
-    setAbs(a, 0x5480 + mainObj, st.facing), setAbs(a, 0x5538 + mainObj, st.mainFlags);
-    setAbs(a, 0x5538 + comp, st.compFlags), setAbs(a, 0x3da8 + mainObj, st.x), setAbs(a, 0x36b4, st.floor);
-    setAbs(a, 0x52f8 + comp, 0x0e05), setAbs(a, 0x52e0 + comp, 0x000e), setAbs(a, 0x3f18 + comp, 0x5555);
+    gm_set(a, 0x5480 + mainObj, st.facing), gm_set(a, 0x5538 + mainObj, st.mainFlags);
+    gm_set(a, 0x5538 + comp, st.compFlags), gm_set(a, 0x3da8 + mainObj, st.x), gm_set(a, 0x36b4, st.floor);
+    gm_set(a, 0x52f8 + comp, 0x0e05), gm_set(a, 0x52e0 + comp, 0x000e), gm_set(a, 0x3f18 + comp, 0x5555);
     a.lda(0x46).staDp(0x46);
     a.lda(mainObj).staDp(0x94).op(0xaa);
     a.jsl(0x88a5a5);
-    a.op(0x8a), out(a);
-    outDp(a, 0x94);
-    for (uint16_t w : {0xf5c4, 0x52f8, 0x52e0, 0x5538, 0x3da8, 0x3f18}) a.ldaAbs((uint16_t)(w + comp)), out(a);
+    a.op(0x8a), gr_out(a);
+    gr_outDp(a, 0x94);
+    for (uint16_t w : {0xf5c4, 0x52f8, 0x52e0, 0x5538, 0x3da8, 0x3f18}) a.ldaAbs((uint16_t)(w + comp)), gr_out(a);
   }
   a.op(STP);
   KernelPair& m = r.go();

@@ -26,16 +26,15 @@ bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr
 
 constexpr uint32_t kStand80 = 0x80fc00;  // bank-$80 stand-ins and trampolines: no entries there
 
-void out(Asm& a) { a.jsl("out"); }
-void tag(Asm& a, uint16_t t) { a.lda(t), out(a); }
+void tag(Asm& a, uint16_t t) { a.lda(t), gr_out(a); }
 // The word at $7E:adr, in any data bank (mode 0).
-void outCell(Asm& a, uint16_t adr) { a.op24(0xaf, 0x7e0000 | adr), out(a); }
-void outDb(Asm& a) { a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff), out(a); }  // PHB PHB PLA
-void outD(Asm& a) { a.op(0x7b), out(a); }                                        // TDC
+void outCell(Asm& a, uint16_t adr) { a.op24(0xaf, 0x7e0000 | adr), gr_out(a); }
+void outDb(Asm& a) { a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff), gr_out(a); }  // PHB PHB PLA
+void outD(Asm& a) { a.op(0x7b), gr_out(a); }                                           // TDC
 // The latched vertical counter (mode 0).
 void outLine(Asm& a) {
   a.sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
-  a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff), out(a);
+  a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff), gr_out(a);
 }
 // A byte to a hardware register (mode 0, any data bank).
 void setReg(Asm& a, uint32_t reg, uint8_t v) { a.sep(0x20).op8(0xa9, v).staLong(reg).rep(0x20); }
@@ -158,7 +157,7 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
   }
   {
     Asm& s = r.stub(kFlow, "flow");
-    tag(s, 0x98d8), outD(s), s.ldaDp(0x02), out(s), s.op(STP);
+    tag(s, 0x98d8), outD(s), s.ldaDp(0x02), gr_out(s), s.op(STP);
   }
   enterBoot(r.a);
   KernelPair& m = r.go();
@@ -247,11 +246,11 @@ TEST(Interrupt, BodyAndVblankRoutine) {
   transferImmediates(r);
   Asm& b = r.patch(kStand80);
   const uint16_t alt = (uint16_t)b.pc;
-  tag(b, 0xa170), b.op(0x8a), out(b), outD(b), outDb(b), b.op(0x60);  // TXA ... RTS
+  tag(b, 0xa170), b.op(0x8a), gr_out(b), outD(b), outDb(b), b.op(0x60);  // TXA ... RTS
   uint16_t task[3];
   for (int k = 0; k < 3; k++) {
     task[k] = (uint16_t)b.pc;
-    tag(b, (uint16_t)(0x7a50 + 2 * k)), b.op(0x8a), out(b), outD(b), outDb(b), outCell(b, kBudget);
+    tag(b, (uint16_t)(0x7a50 + 2 * k)), b.op(0x8a), gr_out(b), outD(b), outDb(b), outCell(b, kBudget);
     outCell(b, kLast), b.op(0x60);
   }
   r.romWords(0x808713, {alt, 0x8766, alt});

@@ -13,6 +13,7 @@
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
+#include "tests/hits/game_machine.h"
 #include "tests/kernel/kernel_machine.h"
 #include "tools/vxgen/skeleton.h"
 
@@ -153,17 +154,13 @@ struct Model {
 uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
   std::vector<uint8_t> image = km_image();
   for (const Imm& i : kImms) km_imm(image, i.adr, i.v);
-  auto romWord = [&](uint32_t adr, uint16_t v) {
-    image[skel_romOffset(adr)] = (uint8_t)v;
-    image[skel_romOffset(adr + 1)] = (uint8_t)(v >> 8);
-  };
-  romWord(0x808074, 0x8129);  // routine 0: plain
-  romWord(0x808076, 0x8273);  // routine 2: clipped
+  gm_word(image, 0x808074, 0x8129);  // routine 0: plain
+  gm_word(image, 0x808076, 0x8273);  // routine 2: clipped
   for (int n = 0; n < 128; n++) {
-    romWord(0x86e6ec + 4 * n, maskX8(n));
-    romWord(0x86e6ee + 4 * n, maskSize(n));
-    romWord(0x86e8ec + 4 * n, maskBoth(n));
-    romWord(0x86e8ee + 4 * n, hiOffset(n));
+    gm_word(image, 0x86e6ec + 4 * n, maskX8(n));
+    gm_word(image, 0x86e6ee + 4 * n, maskSize(n));
+    gm_word(image, 0x86e8ec + 4 * n, maskBoth(n));
+    gm_word(image, 0x86e8ee + 4 * n, hiOffset(n));
   }
   // The three bytes in front of the clipped copy's loops that the listing leaves open.
   for (uint32_t a = 0x8082bb; a < 0x8082be; a++) image[skel_romOffset(a)] = 0xea;

@@ -21,10 +21,7 @@ bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr
 
 constexpr uint16_t kButtons = 0x3662, kCursor = 0x3556, kStack = 0x3562, kEmpty = 0x3662;
 
-void out(Asm& a) { a.jsl("out"); }
-void tag(Asm& a, uint16_t t) { a.lda(t), out(a); }
-void outAbs(Asm& a, uint16_t adr) { a.ldaAbs(adr), out(a); }
-void setAbs(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+void tag(Asm& a, uint16_t t) { a.lda(t), gr_out(a); }
 
 // The event numbers one v-blank pushes, from the two players' histories (last, before last)
 // and their new words, as the edge rules define them; updates the histories.
@@ -72,13 +69,13 @@ TEST(ButtonEvents, EdgesOverVblanks) {
   edgeImmediates(r);
   Asm& a = r.a;
   a.lda(0x1700).op(0x5b);
-  setAbs(a, kCursor, kEmpty);
+  gm_set(a, kCursor, kEmpty);
   for (auto& f : frames) {
-    setAbs(a, kButtons, f[0]), setAbs(a, kButtons + 2, f[1]);
+    gm_set(a, kButtons, f[0]), gm_set(a, kButtons + 2, f[1]);
     a.ldx(0x5555).ldy(0x5555).jsl(0x88aca8);  // no register inputs
-    outAbs(a, kCursor);
+    gr_outAbs(a, kCursor);
   }
-  for (uint16_t w : {0x355a, 0x355c, 0x355e, 0x3560}) outAbs(a, w);
+  for (uint16_t w : {0x355a, 0x355c, 0x355e, 0x3560}) gr_outAbs(a, w);
   a.op(STP);
   KernelPair& m = r.go();
   ASSERT_TRUE(m.run());
@@ -103,12 +100,12 @@ TEST(ButtonEvents, FullStackDropsEvents) {
   edgeImmediates(r);
   Asm& a = r.a;
   a.lda(0x1700).op(0x5b);
-  for (uint16_t k = kStack; k < kEmpty; k += 2) setAbs(a, k, 0xeeee);
-  setAbs(a, kCursor, kStack + 2);
-  setAbs(a, kButtons, 0xc000), setAbs(a, kButtons + 2, 0x0010);  // B, Y and player 2's R
-  a.jsl(0x88aca8), outAbs(a, kCursor);
-  setAbs(a, kButtons, 0), setAbs(a, kButtons + 2, 0);  // three releases
-  a.jsl(0x88aca8), outAbs(a, kCursor);
+  for (uint16_t k = kStack; k < kEmpty; k += 2) gm_set(a, k, 0xeeee);
+  gm_set(a, kCursor, kStack + 2);
+  gm_set(a, kButtons, 0xc000), gm_set(a, kButtons + 2, 0x0010);  // B, Y and player 2's R
+  a.jsl(0x88aca8), gr_outAbs(a, kCursor);
+  gm_set(a, kButtons, 0), gm_set(a, kButtons + 2, 0);  // three releases
+  a.jsl(0x88aca8), gr_outAbs(a, kCursor);
   a.op(STP);
   KernelPair& m = r.go();
   ASSERT_TRUE(m.run());
@@ -143,7 +140,7 @@ struct LoopRun : SysRun {
     an.op16(0xc9, 0xeeee).branch(0xd0, "anim_go").op(STP);
     an.label("anim_go").op16(0xc9, 0xffff).branch(0xf0, "anim_none");
     an.op(0x18).op16(0x6d, kWork).staAbs(kWork).lda(1).staAbs(kHandled);  // CLC, ADC
-    tag(an, 0xa520), outAbs(an, kWork), an.op(0x6b);
+    tag(an, 0xa520), gr_outAbs(an, kWork), an.op(0x6b);
     an.label("anim_none");
     tag(an, 0xa52f);
     an.label("anim_quiet").op(0x6b);
@@ -154,9 +151,9 @@ struct LoopRun : SysRun {
     romWord(0x88a918 + 2 * n, (uint16_t)s.pc);
     tag(s, (uint16_t)(0xe000 + n));
     if (frames) {
-      outAbs(s, kFrames);
+      gr_outAbs(s, kFrames);
     } else {
-      s.op(0x8a), out(s), outAbs(s, kRngIndex), s.op(0x7b), out(s);
+      s.op(0x8a), gr_out(s), gr_outAbs(s, kRngIndex), s.op(0x7b), gr_out(s);
     }
     if (extra) extra(s);
     s.op(0x6b);
@@ -176,28 +173,28 @@ TEST(MainLoop, PassesBudgetAndEvents) {
   LoopRun r;
   {
     Asm& s = r.stub(kRngStir, "stir");
-    tag(s, 0xfe66), s.op(0x7b), out(s);
-    for (uint16_t w : {kPassCount, kCountdown, kFrozen, kTick}) outAbs(s, w);
+    tag(s, 0xfe66), s.op(0x7b), gr_out(s);
+    for (uint16_t w : {kPassCount, kCountdown, kFrozen, kTick}) gr_outAbs(s, w);
     s.op(0x6b);
   }
   const uint32_t body = r.s.pc;
-  tag(r.s, 0x0b0d), outAbs(r.s, kTick), r.s.op(0x7b), out(r.s);
+  tag(r.s, 0x0b0d), gr_outAbs(r.s, kTick), r.s.op(0x7b), gr_out(r.s);
   r.s.label("p_sleep").lda(0x7fff).jsl(kSleep).branch(0x80, "p_sleep");
   r.handler(40, false, [](Asm& h) {  // pushes event 0
     h.ldaAbs(kCursor).op(0x3a).op(0x3a).staAbs(kCursor).op(0xaa).lda(0).op16(0x9d, 0x0000);  // DEC DEC TAX STA $0000,X
   });
   r.handler(0);
-  r.handler(5, false, [](Asm& h) { setAbs(h, kGameState, 3), setAbs(h, kPauseEnable, 1), setAbs(h, kFrozen, 1); });
+  r.handler(5, false, [](Asm& h) { gm_set(h, kGameState, 3), gm_set(h, kPauseEnable, 1), gm_set(h, kFrozen, 1); });
   r.romWord(0x88a918 + 2 * 13, 0);
   const std::vector<uint16_t> queue = {10, 10, 10, 0xffff, 29, 1, 5, 0xffff, 0xeeee};
   Asm& a = r.a;
   a.lda(0x1800).op(0x5b).jsl(kPoolInit);
-  setAbs(a, kTick, 0x0100);
-  for (size_t k = 0; k < queue.size(); k++) setAbs(a, (uint16_t)(0x0510 + 2 * k), queue[k]);
-  setAbs(a, kQueue, 0x0510);
-  setAbs(a, kPassCount, 0xfffe), setAbs(a, kCountdown, 3), setAbs(a, kFrozen, 1), setAbs(a, kRngIndex, 0x0100);
-  setAbs(a, kGameState, 2), setAbs(a, kPauseEnable, 0), setAbs(a, kButtons, 0x1000), setAbs(a, kButtons + 2, 0x1000);
-  setAbs(a, 0x3660, 5), setAbs(a, 0x365e, 13), setAbs(a, 0x365c, 40), setAbs(a, kCursor, 0x365c);
+  gm_set(a, kTick, 0x0100);
+  for (size_t k = 0; k < queue.size(); k++) gm_set(a, (uint16_t)(0x0510 + 2 * k), queue[k]);
+  gm_set(a, kQueue, 0x0510);
+  gm_set(a, kPassCount, 0xfffe), gm_set(a, kCountdown, 3), gm_set(a, kFrozen, 1), gm_set(a, kRngIndex, 0x0100);
+  gm_set(a, kGameState, 2), gm_set(a, kPauseEnable, 0), gm_set(a, kButtons, 0x1000), gm_set(a, kButtons + 2, 0x1000);
+  gm_set(a, 0x3660, 5), gm_set(a, 0x365e, 13), gm_set(a, 0x365c, 40), gm_set(a, kCursor, 0x365c);
   a.ldy(0x0001).lda((uint16_t)body).ldx(0x0088).jsl(kSpawn);
   a.jml(kMainLoop);
   KernelPair& m = r.go();
@@ -266,13 +263,13 @@ std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = 
   {
     Asm& s = r.stub(kRngStir, "stir");
     s.ldaAbs(kTick).op16(0xcd, 0x0504).branch(0xf0, "stir_same").staAbs(0x0504);  // CMP, BEQ
-    tag(s, 0xfe66), outAbs(s, kTick), outAbs(s, kFrames), outAbs(s, kFrozen);
+    tag(s, 0xfe66), gr_outAbs(s, kTick), gr_outAbs(s, kFrames), gr_outAbs(s, kFrozen);
     s.label("stir_same").op(0x6b);
   }
   const uint32_t body = r.s.pc;
-  tag(r.s, 0x0b0d), outAbs(r.s, kTick), outAbs(r.s, kFrames);
+  tag(r.s, 0x0b0d), gr_outAbs(r.s, kTick), gr_outAbs(r.s, kFrames);
   r.s.lda(10).jsl(kSleep);
-  tag(r.s, 0x0b0e), outAbs(r.s, kTick), outAbs(r.s, kFrames);
+  tag(r.s, 0x0b0e), gr_outAbs(r.s, kTick), gr_outAbs(r.s, kFrames);
   r.s.label("p_sleep").lda(0x7fff).jsl(kSleep).branch(0x80, "p_sleep");
   r.handler(7, true);
   for (size_t f = 0; f < pads.size(); f++)
@@ -293,9 +290,9 @@ std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = 
   h.op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
   Asm& a = r.a;
   a.lda(0x1800).op(0x5b).jsl(kPoolInit);
-  setAbs(a, kTick, 0x0100), setAbs(a, kQueue, 0x0510), setAbs(a, 0x0510, 0xfffe);
-  setAbs(a, kGameState, 2), setAbs(a, kPauseEnable, enable ? 1 : 0), setAbs(a, kButtons, 0), setAbs(a, kButtons + 2, 0);
-  setAbs(a, kCursor, kEmpty);
+  gm_set(a, kTick, 0x0100), gm_set(a, kQueue, 0x0510), gm_set(a, 0x0510, 0xfffe);
+  gm_set(a, kGameState, 2), gm_set(a, kPauseEnable, enable ? 1 : 0), gm_set(a, kButtons, 0), gm_set(a, kButtons + 2, 0);
+  gm_set(a, kCursor, kEmpty);
   a.ldy(0x0001).lda((uint16_t)body).ldx(0x0088).jsl(kSpawn);
   a.lda(0x00df).staLong(0x004209);
   a.sep(0x20).op8(0xa9, 0x21).staLong(0x004200).rep(0x20).op(0x58);  // the interrupt on, CLI
@@ -442,25 +439,25 @@ TEST(AnimStream, PiecesAndCommands) {
     g.lda(0xf400).staDp(0x4e).lda(0x0088).staDp(0x50).lda(0xf300).staDp(0x6a).lda(0x0088).staDp(0x6c).op(0x60);
     {
       Asm& s = r.stub(0x83821d, "unpack_checked");
-      tag(s, 0x821d), s.op(0x98), out(s);
-      for (uint8_t d : {0x4a, 0x4c, 0x46, 0x0e, 0x12, 0x16, 0x30}) s.ldaDp(d), out(s);
+      tag(s, 0x821d), s.op(0x98), gr_out(s);
+      for (uint8_t d : {0x4a, 0x4c, 0x46, 0x0e, 0x12, 0x16, 0x30}) s.ldaDp(d), gr_out(s);
       s.ldaDp(0x0e).op(0x18).op16(0x69, 0x20).staDp(0x0e).op8(0xe6, 0x12).op8(0xe6, 0x12);  // dp $0E += $20, INC $12 x2
       s.op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8);            // INY x8
       s.op16(0xee, kWork).op(0x6b);                                                          // INC the work, RTL
     }
     Asm& a = r.a;
     a.lda(0x1800).op(0x5b);
-    setAbs(a, 0x1894, kObj);
+    gm_set(a, 0x1894, kObj);
     const std::pair<uint16_t, uint16_t> words[] = {
         {0x2642, 0x0088}, {0x265a, (uint16_t)kStream}, {0x5480, c.facing}, {0x1ab2, 0}, {0x2b8c, 0x0012},
         {0x2ba4, 0x5555}, {0x4620, c.moved},           {0x45f0, 0x0111},  {0x4608, 0x0222}, {0x3da8, 0x0001},
         {0x3f18, 0x0002}, {0x1a82, 0x3333},            {0x1a9a, 0x4444},  {0x52f8, 0x7777}, {0x53b0, 0x7777}};
-    for (auto [adr, v] : words) setAbs(a, (uint16_t)(adr + kObj), v);
-    for (uint16_t k = 0; k < 16; k += 2) setAbs(a, (uint16_t)(kPieceList + k), 0xeeee);
-    setAbs(a, kWork, 0);
-    for (uint16_t d : {0x1812, 0x1830, 0x180e, 0x1816, 0x182c, 0x1846}) setAbs(a, d, 0x5a5a);  // set afresh by the run
+    for (auto [adr, v] : words) gm_set(a, (uint16_t)(adr + kObj), v);
+    for (uint16_t k = 0; k < 16; k += 2) gm_set(a, (uint16_t)(kPieceList + k), 0xeeee);
+    gm_set(a, kWork, 0);
+    for (uint16_t d : {0x1812, 0x1830, 0x180e, 0x1816, 0x182c, 0x1846}) gm_set(a, d, 0x5a5a);  // set afresh by the run
     a.jsl(0x88a77c);
-    a.op(0x08).op(0x68).op16(0x29, 0x0004), out(a);  // the interrupt mask after the run
+    a.op(0x08).op(0x68).op16(0x29, 0x0004), gr_out(a);  // the interrupt mask after the run
     a.op(STP);
     KernelPair& m = r.go();
     ASSERT_TRUE(m.run());

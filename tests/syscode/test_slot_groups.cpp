@@ -34,10 +34,7 @@ constexpr uint16_t kTick = 0x1a0e, kBgSlots = 0xeada, kFloor = 0x36b4, kScene = 
 // The group of these tests: owner object 8, first slot $40.
 constexpr uint16_t kOwner = 8, kFirst = 0x40, kOwnerStamp = 0x0042;
 
-void out(Asm& a) { a.jsl("out"); }
-void tag(Asm& a, uint16_t t) { a.lda(t), out(a); }
-void outAbs(Asm& a, uint16_t adr) { a.ldaAbs(adr), out(a); }
-void setAbs(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+void tag(Asm& a, uint16_t t) { a.lda(t), gr_out(a); }
 uint16_t slotOf(int i) { return (uint16_t)(kFirst + 2 * i); }
 
 // The immediates of the slot pages with the values of the game.
@@ -75,10 +72,10 @@ struct SlotRun : SysRun {
 
 // Logs A, X and Y (kept) with a tag first.
 void outRegs(Asm& a, uint16_t t) {
-  a.op(0x48).lda(t), out(a);
-  a.op(0x68), out(a);
-  a.op(0x8a), out(a);
-  a.op(0x98), out(a);
+  a.op(0x48).lda(t), gr_out(a);
+  a.op(0x68), gr_out(a);
+  a.op(0x8a), gr_out(a);
+  a.op(0x98), gr_out(a);
 }
 
 }  // namespace
@@ -108,14 +105,14 @@ TEST(SlotGroups, ClaimTakesAFreeSlotElseTheOldest) {
     uint32_t claim = r.jsr(0x8aa0);
     Asm& a = r.a;
     a.lda(0x0100).op(0x5b);  // a process block as D
-    setAbs(a, 0x012e, kFirst), setAbs(a, 0x010a, 0x0a0a), setAbs(a, 0x010e, 0x0e0e), setAbs(a, 0x0132, 0x3232);
+    gm_set(a, 0x012e, kFirst), gm_set(a, 0x010a, 0x0a0a), gm_set(a, 0x010e, 0x0e0e), gm_set(a, 0x0132, 0x3232);
     for (int i = 0; i < 12; i++) {  // two more words after the group: not part of it
-      setAbs(a, (uint16_t)(kFlags + kFirst + 2 * i), i < 10 ? c.flags[i] : 0x2000);
-      setAbs(a, (uint16_t)(kAge + kFirst + 2 * i), i < 10 ? c.age[i] : 0xffff);
+      gm_set(a, (uint16_t)(kFlags + kFirst + 2 * i), i < 10 ? c.flags[i] : 0x2000);
+      gm_set(a, (uint16_t)(kAge + kFirst + 2 * i), i < 10 ? c.age[i] : 0xffff);
     }
     a.ldy(10).ldx(0x7777).jsl(claim);
-    out(a), a.op(0x8a), out(a);
-    for (uint8_t d : {0x32, 0x0a, 0x0e}) a.ldaDp(d), out(a);
+    gr_out(a), a.op(0x8a), gr_out(a);
+    for (uint8_t d : {0x32, 0x0a, 0x0e}) a.ldaDp(d), gr_out(a);
     a.op(STP);
     KernelPair& m = r.go();
     ASSERT_TRUE(m.run());
@@ -140,17 +137,19 @@ TEST(SlotGroups, InitFrontInitResumeAndMotionClear) {
   const uint16_t words[] = {kFrame, kFlags, kSpeedX, kSpeedY, kAccel, kSel, kDx, kDy, kAttr};
   Asm& a = r.a;
   a.lda(0x0100).op(0x5b);
-  setAbs(a, 0x012c, 0x000a);                                  // the owner
-  setAbs(a, kAttr + 0x0a, 0x0e42), setAbs(a, kBgSlots, 0x0123);
+  gm_set(a, 0x012c, 0x000a);                                  // the owner
+  gm_set(a, kAttr + 0x0a, 0x0e42), gm_set(a, kBgSlots, 0x0123);
   const uint16_t slots[4] = {0x44, 0x46, 0x48, 0x4a};
   for (uint16_t s : slots) {
-    for (uint16_t w : words) setAbs(a, (uint16_t)(w + s), (uint16_t)(0x1100 + w / 0x100));
-    setAbs(a, (uint16_t)(kResume + s), 0x5555), setAbs(a, (uint16_t)(kDelay + s), 0x6666);
+    for (uint16_t w : words) gm_set(a, (uint16_t)(w + s), (uint16_t)(0x1100 + w / 0x100));
+    gm_set(a, (uint16_t)(kResume + s), 0x5555), gm_set(a, (uint16_t)(kDelay + s), 0x6666);
   }
-  setAbs(a, 0x0132, slots[0]), a.lda(0x01ff).ldx(0x7777).ldy(0x7777).jsl(init), a.op(0x8a), out(a), a.op(0x98), out(a);
-  setAbs(a, 0x0132, slots[1]), a.lda(0x0042).ldx(0x7777).ldy(0x7777).jsl(front), a.op(0x8a), out(a), a.op(0x98), out(a);
-  setAbs(a, 0x0132, slots[2]), a.lda(0x8d00).ldx(0x7777).jsl(resume), out(a), a.op(0x8a), out(a);
-  setAbs(a, 0x0132, slots[3]), a.ldx(0x7777).jsl(clear), a.op(0x8a), out(a);
+  gm_set(a, 0x0132, slots[0]), a.lda(0x01ff).ldx(0x7777).ldy(0x7777).jsl(init);
+  a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a);
+  gm_set(a, 0x0132, slots[1]), a.lda(0x0042).ldx(0x7777).ldy(0x7777).jsl(front);
+  a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a);
+  gm_set(a, 0x0132, slots[2]), a.lda(0x8d00).ldx(0x7777).jsl(resume), gr_out(a), a.op(0x8a), gr_out(a);
+  gm_set(a, 0x0132, slots[3]), a.ldx(0x7777).jsl(clear), a.op(0x8a), gr_out(a);
   a.op(STP);
   KernelPair& m = r.go();
   ASSERT_TRUE(m.run());
@@ -208,10 +207,10 @@ struct Scenario {
 
 // Logs what a coroutine is resumed with; changes A and the flags.
 void coLog(Asm& b, uint16_t t) {
-  b.op(0x08).op(0x48).lda(t), out(b);          // PHP, PHA
-  b.op(0x68), out(b), b.op(0x8a), out(b), b.op(0x98), out(b);  // PLA: A, X, Y
-  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0082), out(b);   // the pushed N and Z
-  b.op(0x7b), out(b);                                          // TDC
+  b.op(0x08).op(0x48).lda(t), gr_out(b);          // PHP, PHA
+  b.op(0x68), gr_out(b), b.op(0x8a), gr_out(b), b.op(0x98), gr_out(b);  // PLA: A, X, Y
+  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0082), gr_out(b);   // the pushed N and Z
+  b.op(0x7b), gr_out(b);                                          // TDC
 }
 
 struct GroupRun : SlotRun {
@@ -219,7 +218,7 @@ struct GroupRun : SlotRun {
   std::vector<uint16_t> resumeAfter[10];    // the resume word after each step's yield
   explicit GroupRun(const Scenario& sc) {
     Asm& st = stub(kListRemove, "list_remove");
-    st.op(0x48), tag(st, 0x8574), st.op(0x68), out(st), st.op(0x6b);  // PHA, PLA
+    st.op(0x48), tag(st, 0x8574), st.op(0x68), gr_out(st), st.op(0x6b);  // PHA, PLA
     for (int i = 0; i < 10; i++) {
       const SlotInit& si = sc.slots[i];
       if (si.steps.empty()) continue;
@@ -249,20 +248,20 @@ struct GroupRun : SlotRun {
   }
   void drive(const Scenario& sc) {
     a.lda(0x1800).op(0x5b).jsl(kPoolInit);
-    setAbs(a, kTick, 0x0100);
-    setAbs(a, 0x182c, kOwner), setAbs(a, 0x182e, kFirst), setAbs(a, 0x182a, 0x0004);
-    setAbs(a, kStamp + kOwner, kOwnerStamp), setAbs(a, kChildKind + kOwner, 0x1234);
+    gm_set(a, kTick, 0x0100);
+    gm_set(a, 0x182c, kOwner), gm_set(a, 0x182e, kFirst), gm_set(a, 0x182a, 0x0004);
+    gm_set(a, kStamp + kOwner, kOwnerStamp), gm_set(a, kChildKind + kOwner, 0x1234);
     for (int i = 0; i < 10; i++) {
       const SlotInit& si = sc.slots[i];
       uint16_t x = slotOf(i);
-      setAbs(a, kFlags + x, si.flags), setAbs(a, kAge + x, si.age), setAbs(a, kDelay + x, si.delay);
-      setAbs(a, kResume + x, si.steps.empty() ? si.resume : (uint16_t)(start[i] - 1));
+      gm_set(a, kFlags + x, si.flags), gm_set(a, kAge + x, si.age), gm_set(a, kDelay + x, si.delay);
+      gm_set(a, kResume + x, si.steps.empty() ? si.resume : (uint16_t)(start[i] - 1));
     }
     a.ldy(0x0201).lda(0x8b5a).ldx(0x0080).jsl(kSpawn);
-    a.op(0xaa).lda(kOwnerStamp).op16(0x9d, 0x00b0).op(0x8a), out(a);  // TAX, STA $B0,X, TXA: the block
+    a.op(0xaa).lda(kOwnerStamp).op16(0x9d, 0x00b0).op(0x8a), gr_out(a);  // TAX, STA $B0,X, TXA: the block
     for (int p = 1; p <= sc.passes; p++) {
       tag(a, (uint16_t)(0xf000 + p));
-      if (p == sc.stampChangedAt) setAbs(a, kStamp + kOwner, 0x0099);
+      if (p == sc.stampChangedAt) gm_set(a, kStamp + kOwner, 0x0099);
       if (before) before(a, p);
       a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);  // INC A
       if (after) after(a, p);
@@ -405,7 +404,7 @@ TEST(SlotGroups, ContinuationKeepsRegistersAndFlags) {
   const uint16_t contWord = (uint16_t)(b.pc - 1);
   b.op(0x08);  // PHP: the flags as continued
   outRegs(b, 0xe004);
-  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0083), out(b);  // N, Z, C
+  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0083), gr_out(b);  // N, Z, C
   b.op16(0x4c, 0x8bc5);                                        // obj_slot_end
   b.label("target");
   outRegs(b, 0xe002);
@@ -458,19 +457,19 @@ TEST(SlotMotion, PlaceAndSpeedByFacing) {
   Asm& a = r.a;
   a.lda(0x0100).op(0x5b);
   const uint16_t obj = 4, slot = 0x4a;
-  setAbs(a, 0x012a, obj), setAbs(a, 0x0132, slot);
+  gm_set(a, 0x012a, obj), gm_set(a, 0x0132, slot);
   for (const Case& c : cases) {
-    setAbs(a, kFacing + obj, c.facing), setAbs(a, kMoved + obj, c.moved), setAbs(a, kX + obj, c.x);
-    setAbs(a, kY + obj, c.y), setAbs(a, kSavedX + obj, c.savedX), setAbs(a, kSavedY + obj, c.savedY);
-    setAbs(a, 0x010a, 0x0a0a), setAbs(a, 0x010e, 0x0e0e);
+    gm_set(a, kFacing + obj, c.facing), gm_set(a, kMoved + obj, c.moved), gm_set(a, kX + obj, c.x);
+    gm_set(a, kY + obj, c.y), gm_set(a, kSavedX + obj, c.savedX), gm_set(a, kSavedY + obj, c.savedY);
+    gm_set(a, 0x010a, 0x0a0a), gm_set(a, 0x010e, 0x0e0e);
     a.ldx(c.dx).ldy(c.dy).jsl(place);
-    a.op(0x8a), out(a), a.op(0x98), out(a);
+    a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a);
     for (uint16_t w : {(uint16_t)(kX + slot), (uint16_t)(kY + slot), (uint16_t)(kFacing + slot), (uint16_t)(kSavedX + obj),
                        (uint16_t)(kSavedY + obj), (uint16_t)0x010a, (uint16_t)0x010e})
-      outAbs(a, w);
+      gr_outAbs(a, w);
     a.lda(c.speed).ldx(0x7777).jsl(speed);
-    a.op(0x8a), out(a);
-    outAbs(a, kSpeedX + slot), outAbs(a, 0x010a);
+    a.op(0x8a), gr_out(a);
+    gr_outAbs(a, kSpeedX + slot), gr_outAbs(a, 0x010a);
   }
   a.op(STP);
   KernelPair& m = r.go();
@@ -507,13 +506,13 @@ TEST(SlotMotion, RandomRiseAndSpeeds) {
   Asm& a = r.a;
   a.lda(0x0100).op(0x5b);
   const uint16_t obj = 6, slot = 0x50;
-  setAbs(a, 0x012a, obj), setAbs(a, 0x0132, slot);
+  gm_set(a, 0x012a, obj), gm_set(a, 0x0132, slot);
   for (const Case& c : cases) {
-    setAbs(a, 0x0500, c.draw), setAbs(a, kFacing + obj, c.facing);
-    setAbs(a, kSpeedX + slot, 0x5555), setAbs(a, kSpeedY + slot, 0x6666);
+    gm_set(a, 0x0500, c.draw), gm_set(a, kFacing + obj, c.facing);
+    gm_set(a, kSpeedX + slot, 0x5555), gm_set(a, kSpeedY + slot, 0x6666);
     a.lda(c.range).ldx(c.base).jsl(tramp[c.routine & 0xff]);
-    out(a), a.op(0x8a), out(a);
-    outAbs(a, kSpeedX + slot), outAbs(a, kSpeedY + slot);
+    gr_out(a), a.op(0x8a), gr_out(a);
+    gr_outAbs(a, kSpeedX + slot), gr_outAbs(a, kSpeedY + slot);
   }
   a.op(STP);
   KernelPair& m = r.go();
@@ -553,7 +552,7 @@ TEST(SlotMotion, AnimationListSteps) {
   const uint32_t peek = b.pc;
   b.op8(0xa6, 0x32).op16(0x20, 0x8d93).op(0x6b);  // LDX $32, JSR obj_slot_anim_peek, RTL
   const uint16_t handler = (uint16_t)b.pc;  // command 22: logs X, dp $1A and the list, returns carry set, A $4242
-  b.op(0x8a), out(b), b.ldaDp(0x1a), out(b), b.op8(0xa6, 0x32).op16(0xbd, kList), out(b);
+  b.op(0x8a), gr_out(b), b.ldaDp(0x1a), gr_out(b), b.op8(0xa6, 0x32).op16(0xbd, kList), gr_out(b);
   b.op(0x38).lda(0x4242).op(0x60);
   ASSERT_LT(b.pc, 0x800000u | kLists);
   r.romWords(0x808de7, {0x8dd9, 0x8ddb});
@@ -566,27 +565,27 @@ TEST(SlotMotion, AnimationListSteps) {
   Asm& a = r.a;
   a.lda(0x0100).op(0x5b);
   const uint16_t slot = 0x46;
-  setAbs(a, 0x0132, slot), setAbs(a, kFrame + slot, 0x5555);
+  gm_set(a, 0x0132, slot), gm_set(a, kFrame + slot, 0x5555);
   // Logs A, the Z and C flags, the list address and the frame.
   auto call = [&](uint32_t t, bool carry) {
     a.op(carry ? 0x38 : 0x18).jsl(t);
-    a.op(0x08), out(a), a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0003), out(a);
-    outAbs(a, kList + slot), outAbs(a, kFrame + slot);
+    a.op(0x08), gr_out(a), a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0003), gr_out(a);
+    gr_outAbs(a, kList + slot), gr_outAbs(a, kFrame + slot);
   };
-  setAbs(a, kList + slot, kLists);
+  gm_set(a, kList + slot, kLists);
   for (bool c : {false, false, false, true, false}) call(step, c);  // 5; next, 6; goto, 7; end; 8
-  setAbs(a, kList + slot, kLists + 0x20);
-  a.lda(2).jsl(frameTime), a.op(0x8a), out(a), outAbs(a, kReload + slot), outAbs(a, kTimer + slot);
-  for (int k = 0; k < 7; k++) call(tick, false), outAbs(a, kTimer + slot);
+  gm_set(a, kList + slot, kLists + 0x20);
+  a.lda(2).jsl(frameTime), a.op(0x8a), gr_out(a), gr_outAbs(a, kReload + slot), gr_outAbs(a, kTimer + slot);
+  for (int k = 0; k < 7; k++) call(tick, false), gr_outAbs(a, kTimer + slot);
   call(step, true);  // the end word the tick rested on
-  setAbs(a, 0x011a, 0xaaaa), setAbs(a, 0x011c, 0xcccc);
-  a.jsl(peek), out(a), a.op(0x8a), out(a), outAbs(a, 0x011a), outAbs(a, 0x011c), outAbs(a, kList + slot);
-  a.lda(0x0fff).jsl(frameTime), outAbs(a, kReload + slot), outAbs(a, kTimer + slot);
-  setAbs(a, kList + slot, kLists + 0x30);
-  a.jsl(skip), outAbs(a, kList + slot);
-  setAbs(a, kList + slot, kLists + 0x34);
-  a.jsl(skip), outAbs(a, kList + slot);
-  setAbs(a, kList + slot, kLists + 0x40);
+  gm_set(a, 0x011a, 0xaaaa), gm_set(a, 0x011c, 0xcccc);
+  a.jsl(peek), gr_out(a), a.op(0x8a), gr_out(a), gr_outAbs(a, 0x011a), gr_outAbs(a, 0x011c), gr_outAbs(a, kList + slot);
+  a.lda(0x0fff).jsl(frameTime), gr_outAbs(a, kReload + slot), gr_outAbs(a, kTimer + slot);
+  gm_set(a, kList + slot, kLists + 0x30);
+  a.jsl(skip), gr_outAbs(a, kList + slot);
+  gm_set(a, kList + slot, kLists + 0x34);
+  a.jsl(skip), gr_outAbs(a, kList + slot);
+  gm_set(a, kList + slot, kLists + 0x40);
   call(step, true), call(step, false);
   a.op(STP);
   KernelPair& m = r.go();
@@ -649,8 +648,8 @@ TEST(SlotMotion, LandingSequence) {
     r.romWord(0x808de7, 0x8dd9);
     {
       Asm& s = r.stub(kSound, "sound");
-      tag(s, 0xfc57), s.ldaDp(0x2a), out(s), s.op8(0xa6, 0x2a);  // LDX $2A
-      for (uint16_t w : {kSpeedX, kSpeedY, kAccel}) s.op16(0xbd, w), out(s);
+      tag(s, 0xfc57), s.ldaDp(0x2a), gr_out(s), s.op8(0xa6, 0x2a);  // LDX $2A
+      for (uint16_t w : {kSpeedX, kSpeedY, kAccel}) s.op16(0xbd, w), gr_out(s);
       s.op(0x6b);
     }
     sc.slots[0] = {0, 0, 1, {}, (uint16_t)(c.preset ? 0x8c41 : co - 1)};
@@ -660,16 +659,16 @@ TEST(SlotMotion, LandingSequence) {
       int g = p - 1;
       const uint16_t ys[6] = {0, 0, 0x0050, 0xfff0, 0x008c, 0x0094};
       if (g >= 2 && g <= 5) {
-        setAbs(a, kSpeedY + x, g == 2 ? 0xff00 : 0x0080), setAbs(a, kY + x, ys[g]);
-        setAbs(a, kSpeedX + x, 0x0123), setAbs(a, kAccel + x, g == 2 ? 0x0040 : 0x0040);
+        gm_set(a, kSpeedY + x, g == 2 ? 0xff00 : 0x0080), gm_set(a, kY + x, ys[g]);
+        gm_set(a, kSpeedX + x, 0x0123), gm_set(a, kAccel + x, g == 2 ? 0x0040 : 0x0040);
       }
     };
-    r.after = [&](Asm& a, int) { outAbs(a, kFrame + x), outAbs(a, kDelay + x), outAbs(a, kFlags + x); };
+    r.after = [&](Asm& a, int) { gr_outAbs(a, kFrame + x), gr_outAbs(a, kDelay + x), gr_outAbs(a, kFlags + x); };
     Asm& a = r.a;
-    setAbs(a, kFloor, 0x00a0), setAbs(a, kScene, c.scene), setAbs(a, kWait12 + x, c.wait12);
-    setAbs(a, kFrame + x, 0), setAbs(a, kSpeedY + x, 0xff00), setAbs(a, kY + x, 0x0050);
+    gm_set(a, kFloor, 0x00a0), gm_set(a, kScene, c.scene), gm_set(a, kWait12 + x, c.wait12);
+    gm_set(a, kFrame + x, 0), gm_set(a, kSpeedY + x, 0xff00), gm_set(a, kY + x, 0x0050);
     if (c.preset) {  // what obj_slot_land would set
-      setAbs(a, kList + x, list), setAbs(a, kReload + x, 2), setAbs(a, kTimer + x, 1), setAbs(a, kAccel + x, 0x0040);
+      gm_set(a, kList + x, list), gm_set(a, kReload + x, 2), gm_set(a, kTimer + x, 1), gm_set(a, kAccel + x, 0x0040);
     }
     KernelPair& m = r.play(sc);
     std::vector<uint16_t> got = r.log();
@@ -709,7 +708,7 @@ TEST(SlotMotion, LandingSequence) {
 namespace {
 
 // The carry as a word (A changed).
-void outCarry(Asm& a) { a.lda(0).op(0x2a), out(a); }  // ROL A
+void outCarry(Asm& a) { a.lda(0).op(0x2a), gr_out(a); }  // ROL A
 
 }  // namespace
 
@@ -726,7 +725,7 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
   r.patch(0x808ffd).op(0x8a).jsl("out").op(0x60);                                        // TXA, RTS
   {
     Asm& s = r.stub(0x85c72d, "palette_assign");
-    s.jsl("out").op(0x48).op(0x8a), out(s), s.lda(0xeeee);
+    s.jsl("out").op(0x48).op(0x8a), gr_out(s), s.lda(0xeeee);
     for (uint8_t d = 0x0a; d <= 0x18; d += 2) s.staDp(d);
     s.ldaAbs(0x0502).op(0x4a).op(0x68).op(0x6b);  // the carry, PLA, RTL
   }
@@ -735,18 +734,18 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
   Asm& a = r.a;
   a.lda(0x0100).op(0x5b);
   for (uint16_t carry : {0, 1}) {
-    setAbs(a, 0x0500, carry), setAbs(a, 0x012c, 0x5555);
+    gm_set(a, 0x0500, carry), gm_set(a, 0x012c, 0x5555);
     a.lda(0x8f66).ldx(0x7777).jsl(group), outCarry(a);
   }
   const struct { uint16_t frame, carry; } frames[] = {{1, 0}, {5, 1}, {80, 0}, {0, 1}};
   for (auto f : frames) {
     const uint16_t obj = 0x50;
-    setAbs(a, kFrame + obj, f.frame), setAbs(a, 0x0502, f.carry);
-    for (uint8_t d = 0x0a; d <= 0x18; d += 2) setAbs(a, (uint16_t)(0x0100 + d), (uint16_t)(d * 0x0101));
-    setAbs(a, 0x011a, 0x1a1a);
+    gm_set(a, kFrame + obj, f.frame), gm_set(a, 0x0502, f.carry);
+    for (uint8_t d = 0x0a; d <= 0x18; d += 2) gm_set(a, (uint16_t)(0x0100 + d), (uint16_t)(d * 0x0101));
+    gm_set(a, 0x011a, 0x1a1a);
     a.ldx(obj).jsl(0x808eab);
-    a.op(0x08).op(0x8a), out(a), a.op(0x28), outCarry(a);  // PHP, TXA, PLP
-    for (uint8_t d = 0x0a; d <= 0x1a; d += 2) a.ldaDp(d), out(a);
+    a.op(0x08).op(0x8a), gr_out(a), a.op(0x28), outCarry(a);  // PHP, TXA, PLP
+    for (uint8_t d = 0x0a; d <= 0x1a; d += 2) a.ldaDp(d), gr_out(a);
   }
   a.op(STP);
   KernelPair& m = r.go();
@@ -772,21 +771,21 @@ TEST(SlotSetup, SlotRowProcess) {
   for (uint16_t accept : {0, 1}) {
     SCOPED_TRACE(accept);
     SlotRun r;
-    r.patch(0x808964).jsl("out").ldaDp(0x2a), out(r.patches.back());
+    r.patch(0x808964).jsl("out").ldaDp(0x2a), gr_out(r.patches.back());
     r.patches.back().lda(0x000c).staDp(0x2c).lda(kFirst).staDp(0x2e).ldaAbs(0x0500).op(0x4a).op(0x60);
     {
       Asm& s = r.stub(0x85c72d, "palette_assign");
-      s.jsl("out").op(0x48).op(0x8a), out(s), s.op(0x68).op(0x18).op(0x6b);  // carry clear
+      s.jsl("out").op(0x48).op(0x8a), gr_out(s), s.op(0x68).op(0x18).op(0x6b);  // carry clear
     }
     for (int k = 0; k < 6; k++) r.romWord(0x808f4a + 2 * k, (uint16_t)dxs[k]);
     r.romWords(0x808f5a, {0x0033, 0x0044, 0x0055});
     r.rom(0x808eee + 0x32, {0xa7});
     Asm& a = r.a;
     a.lda(0x1800).op(0x5b).jsl(kPoolInit);
-    setAbs(a, kTick, 0x0100), setAbs(a, 0x0500, accept), setAbs(a, 0x182a, 0x0005);
-    setAbs(a, kX, 0x0120), setAbs(a, kY, 0x0040), setAbs(a, kFacing, 0), setAbs(a, kMoved, 0);
-    setAbs(a, kAttr + 0x0c, 0x0a00), setAbs(a, kBgSlots, 0x0077);
-    for (int i = 0; i < 10; i++) setAbs(a, kFlags + slotOf(i), 0x2000), setAbs(a, kFrame + slotOf(i), 0x5555);
+    gm_set(a, kTick, 0x0100), gm_set(a, 0x0500, accept), gm_set(a, 0x182a, 0x0005);
+    gm_set(a, kX, 0x0120), gm_set(a, kY, 0x0040), gm_set(a, kFacing, 0), gm_set(a, kMoved, 0);
+    gm_set(a, kAttr + 0x0c, 0x0a00), gm_set(a, kBgSlots, 0x0077);
+    for (int i = 0; i < 10; i++) gm_set(a, kFlags + slotOf(i), 0x2000), gm_set(a, kFrame + slotOf(i), 0x5555);
     a.ldy(0x0100).lda(0x8e6a).ldx(0x0080).jsl(kSpawn);
     for (int p = 0; p < 2; p++) a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);
     tag(a, 0xdddd);
@@ -838,12 +837,12 @@ TEST(ModeSpawn, SpawnByModeTable) {
                {false, 1, 0}, {true, 0x8000, 13}, {false, 0x0100, 7}};
   Asm& a = r.a;
   a.lda(0x1800).op(0x5b).jsl(kPoolInit);
-  setAbs(a, 0x182a, 0x0014), setAbs(a, 0x1862, 0x0016);
+  gm_set(a, 0x182a, 0x0014), gm_set(a, 0x1862, 0x0016);
   for (const Case& c : cases) {
-    setAbs(a, 0x3bb6, c.enable);
+    gm_set(a, 0x3bb6, c.enable);
     a.lda(c.n).ldx(0x7777).ldy(0x7777).jsl(c.other ? 0x808f8c : 0x808f9d);
-    out(a), a.op(0x8a), out(a);
-    outAbs(a, 0x182a), outAbs(a, 0x1800);  // the caller's object, the head of the chain
+    gr_out(a), a.op(0x8a), gr_out(a);
+    gr_outAbs(a, 0x182a), gr_outAbs(a, 0x1800);  // the caller's object, the head of the chain
   }
   a.op(STP);
   KernelPair& m = r.go();

@@ -12,15 +12,14 @@
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
+#include "tests/hits/game_machine.h"
 #include "tests/syscode/sys_run.h"
+#include "tests/syscode/unpack_model.h"
 
 namespace {
 
 using sys::STP;
 
-void out(Asm& a) { a.jsl("out"); }
-void outAbs(Asm& a, uint16_t adr) { a.ldaAbs(adr), out(a); }
-void setAbs(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
@@ -65,14 +64,14 @@ TEST(SystemCode, PadReadByPadWords) {
     Asm& a = r.a;
     a.lda(0x1700).op(0x5b);  // TCD
     for (int p = 0; p < 2; p++) {
-      setAbs(a, 0x366c + 2 * p, c.mask[p]);
-      setAbs(a, 0x3670 + 2 * p, c.prev[p]);
+      gm_set(a, 0x366c + 2 * p, c.mask[p]);
+      gm_set(a, 0x3670 + 2 * p, c.prev[p]);
     }
     a.jsl(0x80fdc3);
-    out(a);
-    a.op(0x8a), out(a);  // TXA
+    gr_out(a);
+    a.op(0x8a), gr_out(a);  // TXA
     for (uint16_t w : {0x3662, 0x3664, 0x3668, 0x366a, 0x3670, 0x3672, 0x3674, 0x3676, 0x1700, 0x1702})
-      outAbs(a, w);
+      gr_outAbs(a, w);
     a.op(STP);
     KernelPair& m = r.go();
     for (Snes* x : {m.t, m.i}) x->portAutoRead[0] = c.pad[0], x->portAutoRead[1] = c.pad[1];
@@ -100,15 +99,15 @@ TEST(SystemCode, PadReadWaitsForTheAutomaticRead) {
   padReadImmediates(r);
   Asm& a = r.a;
   a.lda(0x1700).op(0x5b);
-  for (int p = 0; p < 2; p++) setAbs(a, 0x366c + 2 * p, 0xffff), setAbs(a, 0x3670 + 2 * p, 0);
+  for (int p = 0; p < 2; p++) gm_set(a, 0x366c + 2 * p, 0xffff), gm_set(a, 0x3670 + 2 * p, 0);
   a.sep(0x20).op8(0xa9, 0x01).staLong(0x004200).rep(0x20);  // the automatic read on
   // Wait for line 225, then call at once.
   a.label("line").sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
   a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff).op16(0xc9, 225).branch(0xd0, "line");
-  a.op24(0xaf, 0x004212).op16(0x29, 0x0001), out(a);  // in progress at the call
+  a.op24(0xaf, 0x004212).op16(0x29, 0x0001), gr_out(a);  // in progress at the call
   a.jsl(0x80fdc3);
-  a.op24(0xaf, 0x004212).op16(0x29, 0x0081), out(a);  // v-blank, in progress after it
-  for (uint16_t w : {0x3662, 0x3664}) outAbs(a, w);
+  a.op24(0xaf, 0x004212).op16(0x29, 0x0081), gr_out(a);  // v-blank, in progress after it
+  for (uint16_t w : {0x3662, 0x3664}) gr_outAbs(a, w);
   a.op(STP);
   KernelPair& m = r.go();
   for (Snes* x : {m.t, m.i}) {
@@ -151,32 +150,32 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   const uint16_t kind[] = {0, 2, 0, 4, 6, 8};
   for (int k = 0; k < 6; k++) {
     uint16_t o = order[k];
-    setAbs(a, 0x2b72 + o, k < 5 ? order[k + 1] : 0xffff);
-    setAbs(a, 0x2ba4 + o, kind[k]);
-    setAbs(a, 0x5538 + o, o == 2 ? 0x0020 : 0);
-    setAbs(a, 0x345c + o, 0x9000 + 0x100 * o);
-    setAbs(a, 0x1ab2 + o, o == 12 ? 0 : 0x14f4);
-    setAbs(a, 0x258a + o, 0x0200 + o);
-    setAbs(a, 0x24d2 + o, 0x0400 + o);
+    gm_set(a, 0x2b72 + o, k < 5 ? order[k + 1] : 0xffff);
+    gm_set(a, 0x2ba4 + o, kind[k]);
+    gm_set(a, 0x5538 + o, o == 2 ? 0x0020 : 0);
+    gm_set(a, 0x345c + o, 0x9000 + 0x100 * o);
+    gm_set(a, 0x1ab2 + o, o == 12 ? 0 : 0x14f4);
+    gm_set(a, 0x258a + o, 0x0200 + o);
+    gm_set(a, 0x24d2 + o, 0x0400 + o);
   }
-  setAbs(a, 0x2b8a, 0);       // the head
-  setAbs(a, 0x3a58, 0);       // companions off
-  setAbs(a, 0x300c + 6, 8);   // the copied object
-  setAbs(a, 0x2ba4 + 8, 0);
-  setAbs(a, 0x345c + 8, 0x9a00), setAbs(a, 0x1ab2 + 8, 0x14f4), setAbs(a, 0x258a + 8, 0x0300);
-  setAbs(a, 0x5538 + 8, 0x0100);
+  gm_set(a, 0x2b8a, 0);       // the head
+  gm_set(a, 0x3a58, 0);       // companions off
+  gm_set(a, 0x300c + 6, 8);   // the copied object
+  gm_set(a, 0x2ba4 + 8, 0);
+  gm_set(a, 0x345c + 8, 0x9a00), gm_set(a, 0x1ab2 + 8, 0x14f4), gm_set(a, 0x258a + 8, 0x0300);
+  gm_set(a, 0x5538 + 8, 0x0100);
   for (uint16_t s = 0x40; s < 0x54; s += 2) {
-    setAbs(a, 0x5538 + s, s == 0x42 ? 0x2000 : 0);
-    setAbs(a, 0x24d2 + s, 0x0600 + s);
-    setAbs(a, 0x52f8 + s, (s - 0x40) / 2 + 1);
-    setAbs(a, 0x6000 + (s - 0x40), 0x7000 + s);
+    gm_set(a, 0x5538 + s, s == 0x42 ? 0x2000 : 0);
+    gm_set(a, 0x24d2 + s, 0x0600 + s);
+    gm_set(a, 0x52f8 + s, (s - 0x40) / 2 + 1);
+    gm_set(a, 0x6000 + (s - 0x40), 0x7000 + s);
   }
-  setAbs(a, 0x1a30, 0x60);  // the last build filled 24 entries
-  for (uint16_t k = 0; k < 32; k += 2) setAbs(a, 0xc6aa + k, 0xffff);
+  gm_set(a, 0x1a30, 0x60);  // the last build filled 24 entries
+  for (uint16_t k = 0; k < 32; k += 2) gm_set(a, 0xc6aa + k, 0xffff);
   a.lda(0x1700).op(0x5b);
   a.jsl(0x808000);
-  out(a);
-  outAbs(a, 0x5538 + 6);
+  gr_out(a);
+  gr_outAbs(a, 0x5538 + 6);
   a.op(STP);
   KernelPair& m = r.go();
   ASSERT_TRUE(m.run());
@@ -209,43 +208,6 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   }
   for (uint16_t k = 0; k < 32; k += 2) EXPECT_EQ(m.word(0x7ec6aa + k), 0) << k;
 }
-
-namespace {
-
-// The plain format, decoded from the top down (the model of the translated routine).
-std::vector<uint8_t> unpackPlain(const std::vector<uint8_t>& s, size_t* end) {
-  size_t n = s[0] | s[1] << 8, i = 3, p = n;
-  std::vector<uint8_t> o(n, 0);
-  for (;;) {
-    uint8_t cb = s[i];
-    if (cb & 0x80) {
-      size_t cnt = ((cb >> 3) & 15) + 3, dist = ((cb & 7) << 8 | s[i + 1]) + 1;
-      p -= cnt;
-      for (size_t k = cnt; k-- > 0;) o[p + k] = o[p + k + dist];
-      i += 2;
-    } else if (cb & 0x40) {
-      size_t cnt = (cb & 0x3f) + 1;
-      p -= cnt;
-      for (size_t k = 0; k < cnt; k++) o[p + k] = s[i + 1 + k];
-      i += cnt + 1;
-    } else if (cb & 0x20) {
-      p -= 1;
-      o[p] = o[p + 1 + (cb & 0x1f)];
-      i += 1;
-    } else if (cb & 0x1f) {
-      size_t cnt = (cb & 0x1f) + 2;
-      p -= cnt;
-      for (size_t k = 0; k < cnt; k++) o[p + k] = s[i + 1];
-      i += 2;
-    } else {
-      break;
-    }
-  }
-  *end = i;
-  return o;
-}
-
-}  // namespace
 
 // Plain streams with every command kind (literal runs of even and odd length, through the
 // four-word and the one-word loops, long copies through the odd and even word blocks, near
@@ -285,20 +247,20 @@ TEST(SystemCode, DecompressorPlainFormat) {
     r.rom(0x88d800, st);
     Asm& a = r.a;
     a.lda(0x0100).op(0x5b);
-    setAbs(a, 0x3ffe, 0xeeee), setAbs(a, 0x4000 + st[0], 0xeeee);  // guards, in bank $7E
+    gm_set(a, 0x3ffe, 0xeeee), gm_set(a, 0x4000 + st[0], 0xeeee);  // guards, in bank $7E
     a.lda(0xd800).staDp(0x7a).lda(0x0088).staDp(0x7c);
     a.lda(0x4000).staDp(0x76).lda(0x007e).staDp(0x78);
     a.lda(0x1234).staDp(0x82);
     a.jsl(0x88ad30);
-    out(a);
-    a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001), out(a);  // the carry
-    for (uint8_t dp : {0x7a, 0x7c, 0x76, 0x78, 0x82, 0x84, 0x86}) a.ldaDp(dp), out(a);
+    gr_out(a);
+    a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001), gr_out(a);  // the carry
+    for (uint8_t dp : {0x7a, 0x7c, 0x76, 0x78, 0x82, 0x84, 0x86}) a.ldaDp(dp), gr_out(a);
     a.op(STP);
     KernelPair& m = r.go();
     ASSERT_TRUE(m.run());
     EXPECT_TRUE(r.disabledIn(0x88ad30, 0x88afdc).empty());
     size_t end = 0;
-    std::vector<uint8_t> want = unpackPlain(st, &end);
+    std::vector<uint8_t> want = unpackModel(st, &end, false);
     uint16_t n = st[0] | st[1] << 8;
     std::vector<uint16_t> wantLog = {n, 0, (uint16_t)(0xd800 + end), 0x0088, 0x4000, 0x007e, 0, n, st[2]};
     EXPECT_EQ(r.log(), wantLog);

@@ -13,7 +13,9 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
+#include "tests/hits/game_machine.h"
 #include "tests/kernel/kernel_machine.h"
+#include "tests/syscode/unpack_model.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
@@ -46,41 +48,6 @@ std::vector<uint8_t> bytes(int count, uint8_t first, uint8_t step = 1) {
   std::vector<uint8_t> v;
   for (int k = 0; k < count; k++) v.push_back((uint8_t)(first + k * step));
   return v;
-}
-
-// The decoder model: V from its top down, then V laid out at stride 2 (even half, odd half).
-std::vector<uint8_t> unpackInterleaved(const std::vector<uint8_t>& s, size_t* end) {
-  size_t n = s[0] | s[1] << 8, h = (n + 1) / 2, i = 3, p = n;
-  std::vector<uint8_t> v(n);
-  for (;;) {
-    uint8_t cb = s[i];
-    if (cb & 0x80) {
-      size_t cnt = ((cb >> 3) & 15) + 3, dist = ((cb & 7) << 8 | s[i + 1]) + 1;
-      p -= cnt;
-      for (size_t k = cnt; k-- > 0;) v[p + k] = v[p + k + dist];
-      i += 2;
-    } else if (cb & 0x40) {
-      size_t cnt = (cb & 0x3f) + 1;
-      p -= cnt;
-      for (size_t k = 0; k < cnt; k++) v[p + k] = s[i + 1 + k];
-      i += cnt + 1;
-    } else if (cb & 0x20) {
-      size_t cnt = (cb & 0x1f) + 3;
-      for (size_t k = 0; k < cnt; k++) v[--p] = (uint8_t)(s[i + 1] - k);
-      i += 2;
-    } else if (cb & 0x1f) {
-      size_t cnt = (cb & 0x1f) + 2;
-      p -= cnt;
-      for (size_t k = 0; k < cnt; k++) v[p + k] = s[i + 1];
-      i += 2;
-    } else {
-      break;
-    }
-  }
-  *end = i;
-  std::vector<uint8_t> o(n);
-  for (size_t k = 0; k < n; k++) o[k < h ? 2 * k : 2 * (k - h) + 1] = v[k];
-  return o;
 }
 
 // A random well-formed block of n bytes: each half ends exactly at its floor, copies take
@@ -140,13 +107,9 @@ void runBlocks(const std::vector<Block>& blocks) {
       {0x88afb2, 0x001f}, {0x88afc8, 0x0004},                      // fill
   };
   for (auto& i : imms) km_imm(image, i.adr, i.v);
-  auto romWord = [&](uint32_t adr, uint16_t v) {
-    image[skel_romOffset(adr)] = (uint8_t)v;
-    image[skel_romOffset(adr + 1)] = (uint8_t)(v >> 8);
-  };
   // The entry tables of the stride copy and the stride fill.
-  for (int l = 0; l < 16; l++) romWord(0x88b140 + 2 * l, (uint16_t)(0xb015 + 6 * (15 - l)));
-  for (int k = 1; k < 32; k++) romWord(0x88b19c + 2 * k, (uint16_t)(0xb0ba + 3 * (31 - k)));
+  for (int l = 0; l < 16; l++) gm_word(image, 0x88b140 + 2 * l, (uint16_t)(0xb015 + 6 * (15 - l)));
+  for (int k = 1; k < 32; k++) gm_word(image, 0x88b19c + 2 * k, (uint16_t)(0xb0ba + 3 * (31 - k)));
 
   Asm a(km::kDriver);
   a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // data bank $7E (the routine makes its own)
@@ -185,7 +148,7 @@ void runBlocks(const std::vector<Block>& blocks) {
     const Block& b = blocks[c];
     SCOPED_TRACE(b.what);
     size_t end = 0;
-    std::vector<uint8_t> want = unpackInterleaved(b.s, &end);
+    std::vector<uint8_t> want = unpackModel(b.s, &end, true);
     uint16_t n = b.s[0] | b.s[1] << 8;
     std::vector<uint16_t> got;
     for (uint32_t k = 0; k < 10; k++) got.push_back(m.word(kLog + 32 * (uint32_t)c + 2 * k));
