@@ -235,12 +235,12 @@ TEST(ScriptSecondObject, StepsForTheSecondObjectAndThePartner) {
   EXPECT_EQ(m.log(), restored);  // obj_restore_position once per paired step, for the second object
 }
 
-// The child commands whose copy fails each take their word and leave no linked object; a
+// The child commands whose copy fails each take their word and clear the linked object
+// that a made child left, so that the linked step after them passes exactly one word; a
 // made child becomes the linked object, which the linked step puts at its saved position
-// and steps; without a linked object the linked step passes exactly one word.
+// and steps.
 TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
-  constexpr uint16_t kSavedX = 0x45f0, kSavedY = 0x4608, kMade = 0x3300, kChild = 0x000c;
-  constexpr uint16_t kSortKey = 0x4650, kList = 0x2b72;
+  constexpr uint16_t kSavedX = 0x45f0, kSavedY = 0x4608, kMade = 0x3300, kSortKey = 0x4650, kList = 0x2b72;
   PageRun r;
   imms(r.image, {{0x8887e3, kEnd}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
                  {0x888937, 0x0010},                      // the child's sort key
@@ -248,36 +248,39 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
                  {0x8884a0, 0x000e}, {0x8884b9, 0x0004}, {0x8884d3, 0xffff}, {0x8884e8, 0x0018}});
   const uint16_t handlers[] = {0x88f4, 0x8901, 0x890e, 0x891b, 0x8928, 0x8968};  // commands 11-16
   for (int k = 0; k < 6; k++) pokeWords(r.image, 0x8889e2 + 2 * (11 + k), {handlers[k]});
-  // Step 1: every copy fails; step 2: the copy is made, then the linked step; step 3: the
-  // copy fails again and the linked step passes move_x's word, whose argument is step 3's
-  // animation word; step 4: the end.
-  const std::vector<uint16_t> list = {0xff0b, 0x8001, 0xff0c, 0x0002, 0xff0d, 0x8003, 0xff0e, 0x0004, 0xff0f, 0x0005,
-                                      0x0031,
-                                      0xff0f, 0x8006, 0xff10, 0x0032, 0x0033,
-                                      0xff0f, 0x0007, 0xff10, 0xff06, 0x0034,
-                                      kEnd};
+  // Steps 1-4: child (made), one of the four others (failing), the linked step passing
+  // move_x's word, an animation word. Step 5: a child whose linked step runs its nested
+  // step. Step 6: child fails itself. Step 7: the end.
+  std::vector<uint16_t> list;
+  for (uint16_t cmd : {0xff0b, 0xff0c, 0xff0d, 0xff0e})
+    list.insert(list.end(), {0xff0f, (uint16_t)(cmd & 1 ? 0x8006 : 0x0006), cmd, 0x0001, 0xff10, 0xff06,
+                             (uint16_t)(0x0031 + (cmd & 0xff) - 0x0b)});
+  list.insert(list.end(), {0xff0f, 0x8006, 0xff10, 0x0035, 0x0036, 0xff0f, 0x0007, 0xff10, 0xff06, 0x0037, kEnd});
   for (size_t k = 0; k < list.size(); k++) pokeWords(r.image, 0x88f900 + 2 * (uint32_t)k, {list[k]});
-  const uint32_t copies[] = {0x80f5ce, 0x80f6cf, 0x80f6e1, 0x80f713, 0x80f6bd};
-  for (uint32_t c : copies) {
-    Asm& s = r.stubAt(c);  // made (dp $32 = the child, carry set) only while $7E:3300 is set
-    s.op24(0xaf, 0x7e0000 | kMade).branch(0xf0, "fail" + std::to_string(c)).lda(kChild).staDp(0x32).op(0x38).op(0x6b);
-    s.label("fail" + std::to_string(c)).op(0x18).op(0x6b);
+  for (uint32_t c : {0x80f5ce, 0x80f6cf, 0x80f6e1, 0x80f713}) r.stubAt(c).op(0x18).op(0x6b);  // CLC: none made
+  {
+    Asm& s = r.stubAt(0x80f6bd);  // obj_child_copy: made (dp $32 = $7E:3302, carry set) while $7E:3300 is set
+    s.op24(0xaf, 0x7e0000 | kMade).branch(0xf0, "fail").op24(0xaf, 0x7e0000 | (kMade + 2)).staDp(0x32);
+    s.op(0x38).op(0x6b).label("fail").op(0x18).op(0x6b);
   }
   {
     Asm& s = r.stubAt(0x85c2ff);  // obj_copy_position_to: logs A
     logA(s);
     s.op(0x6b);
   }
+  const uint16_t children[] = {0x0c, 0x0e, 0x10, 0x12, 0x14, 0, 0};
   Asm& a = r.a;
   prologue(a);
   a.lda(kBlock).op(0x5b);
   a.lda(4).staDp(0x2a).lda(0xf900).staDp(0x2e).lda(0x0088).staDp(0x30).lda(0x7777).staDp(0x32);
   a.lda(0xffff).staAbs(kList + 0x18);
-  a.lda(0x0123).staAbs(kSavedX + kChild).lda(0x0045).staAbs(kSavedY + kChild);
-  a.lda(0x0999).staAbs(kObjX + kChild).lda(0x0888).staAbs(kObjY + kChild);
-  const uint16_t made[] = {0, 1, 0, 0};
-  for (int k = 0; k < 4; k++) {
-    a.lda(made[k]).staAbs(kMade).jsl(0x8887dd).record((uint16_t)(kResults + 0x20 * k));
+  for (uint16_t c = 0x0c; c <= 0x14; c += 2) {
+    a.lda((uint16_t)(0x0100 + c)).staAbs(kSavedX + c).lda((uint16_t)(0x0040 + c)).staAbs(kSavedY + c);
+    a.lda(0x0999).staAbs(kObjX + c).lda(0x0888).staAbs(kObjY + c);
+  }
+  for (int k = 0; k < 7; k++) {
+    a.lda(children[k] ? 1 : 0).staAbs(kMade).lda(children[k]).staAbs(kMade + 2);
+    a.jsl(0x8887dd).record((uint16_t)(kResults + 0x20 * k));
     a.ldaDp(0x2e).staAbs((uint16_t)(kResults + 0x20 * k + 0x18)).ldaDp(0x32).staAbs((uint16_t)(kResults + 0x20 * k + 0x1a));
     a.ldaAbs(kAnimReq + 4).staAbs((uint16_t)(kResults + 0x20 * k + 0x1c));
   }
@@ -287,11 +290,11 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
   struct Want {
     uint16_t a, carry, pointer, linked, anim;
   };
-  const Want want[] = {{0x0001, 0, 0xf916, 0, 0x0031},
-                       {0x0001, 0, 0xf920, kChild, 0x0033},
-                       {0x0001, 0, 0xf92a, 0, 0x0034},
-                       {kEnd, 1, 0xf92c, 0, 0x0034}};
-  for (int k = 0; k < 4; k++) {
+  const Want want[] = {{0x0001, 0, 0xf90e, 0, 0x0031}, {0x0001, 0, 0xf91c, 0, 0x0032},
+                       {0x0001, 0, 0xf92a, 0, 0x0033}, {0x0001, 0, 0xf938, 0, 0x0034},
+                       {0x0001, 0, 0xf942, 0x14, 0x0036}, {0x0001, 0, 0xf94c, 0, 0x0037},
+                       {kEnd, 1, 0xf94e, 0, 0x0037}};
+  for (int k = 0; k < 7; k++) {
     uint16_t at = (uint16_t)(kResults + 0x20 * k);
     Record got = m.record(at);
     EXPECT_EQ(got.a, want[k].a) << k;
@@ -300,11 +303,17 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
     EXPECT_EQ(m.word(0x7e0000 | (at + 0x1a)), want[k].linked) << k;
     EXPECT_EQ(m.word(0x7e0000 | (at + 0x1c)), want[k].anim) << k;
   }
-  // The linked step: the child at its saved position, its animation word from the nested step.
-  EXPECT_EQ(m.word(0x7e0000 | (kObjX + kChild)), 0x0123);
-  EXPECT_EQ(m.word(0x7e0000 | (kObjY + kChild)), 0x0045);
-  EXPECT_EQ(m.word(0x7e0000 | (kAnimReq + kChild)), 0x0032);
-  EXPECT_EQ(m.word(0x7e0000 | (kSortKey + kChild)), 0x0010);
+  // The linked step: the child at its saved position, its animation word from the nested
+  // step; the children before it left where they were.
+  EXPECT_EQ(m.word(0x7e0000 | (kObjX + 0x14)), 0x0114);
+  EXPECT_EQ(m.word(0x7e0000 | (kObjY + 0x14)), 0x0054);
+  EXPECT_EQ(m.word(0x7e0000 | (kAnimReq + 0x14)), 0x0035);
+  for (uint16_t c = 0x0c; c <= 0x14; c += 2) {
+    EXPECT_EQ(m.word(0x7e0000 | (kSortKey + c)), 0x0010) << c;
+    if (c < 0x14) {
+      EXPECT_EQ(m.word(0x7e0000 | (kObjX + c)), 0x0999) << c;
+    }
+  }
   EXPECT_EQ(m.word(kBlock + 0x2a), 0x0004);
-  EXPECT_EQ(m.log(), std::vector<uint16_t>{kChild});  // one position copy, for the child
+  EXPECT_EQ(m.log(), std::vector<uint16_t>{0x14});  // one position copy, for the child
 }
