@@ -105,6 +105,10 @@ struct MotionRam {
   uint16_t w(uint16_t adr) const { return (uint16_t)(b[adr] | b[(uint16_t)(adr + 1)] << 8); }
   void set(uint16_t adr, uint16_t v) { b[adr] = (uint8_t)v, b[(uint16_t)(adr + 1)] = (uint8_t)(v >> 8); }
 };
+// A stretch of work RAM that a driver moves in or out in one block move.
+struct Area {
+  uint16_t adr, bytes;
+};
 
 constexpr uint16_t kFracX = 0x3e60, kFracY = 0x3fd0, kTimer = 0x300c, kProjX = 0x2bbc, kProjY = 0x2c74,
                    kBaseY = 0x2e9c, kScrollSlot = 0x2f54, kFrameA = 0x345c, kFrameB = 0x1ab2, kAttr = 0x258a,
@@ -256,7 +260,7 @@ TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
   ram.set(kTimer + 0xa0, 0x8000);                                  // and its first slot: moved only
   ram.set(kTimer + 8, 0);                                          // object 8: no motion at all
   ram.set(kTimer + 10, 2), ram.set(kSpeedX + 10, 0x0123);
-  ram.set(kSpeedX + 4, 0x4321 >> 4), ram.set(kSpeedY + 4, 0);      // object 4: no vertical motion
+  ram.set(kSpeedX + 4, 0x0432), ram.set(kSpeedY + 4, 0);           // object 4: no vertical motion
   ram.set(kSpeedX + 6, 0x5000);                                    // doubled: changes sign
   // Object 18: three frame pieces at $7E:6000, scrolled through shadow slot 4.
   ram.set(kFrameA + 18, kRecords - 0x0100), ram.set(kFrameB + 18, 0x0100);
@@ -279,9 +283,6 @@ TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
       // decay go on.
       {0x8294, 4, 0, 1},   {0x83ba, 0, 0, 1},   {0x82a1, 20, 0, 1}, {0x823d, 2, 0, 1},  {0x8382, 22, 0, 1},
       {0x82fe, 18, 1, 1},
-  };
-  struct Area {
-    uint16_t adr, bytes;
   };
   std::vector<Area> areas;
   for (uint16_t a : kLongArrays) areas.push_back({a, 184});
@@ -534,9 +535,6 @@ TEST(Camera, UpdateFramesThroughTheModeTable) {
          m.set(kMode, 6), cam(m, 0x8000, 100, 0x8000, 1), m.set(kScrollX, 0x1111), m.set(kScrollY, 0x2222);
        }},
       {"mode 8: the full update again", [&](MotionRam& m) { m.set(kMode, 8), fighter(m, 2, 5, 0xfffe); }},
-  };
-  struct Area {
-    uint16_t adr, bytes;
   };
   const Area areas[] = {{kCamSpeedY, 0x2a}, {kP1, 2},       {kP2, 2},         {kHold, 2},       {kYAdd, 2},
                         {kLink, 0x20},      {kDraw, 0x10},  {kSpeedX, 0x10},  {kSpeedY, 0x10},  {kObjX, 0x10},

@@ -4,6 +4,8 @@
 // pass per tick and logs both objects' requested animations after each pass.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "script_text_machine.h"
 
 using namespace st;
@@ -24,6 +26,16 @@ void lists(std::vector<uint8_t>& image) {
   pokeWords(image, 0x88e8a0, {0x0070, 0x0000});                          // until
 }
 
+// A stand-in for an object stamp test at adr: logs 'U' (and X), answers from $7E:3300
+// (nonzero: carry set, the object is still the process's).
+void stampStub(PageRun& r, uint32_t adr, bool withX) {
+  Asm& s = r.stubAt(adr);
+  logTag(s, 'U');
+  if (withX) logX(s);
+  std::string gone = "gone" + std::to_string(adr);
+  s.op24(0xaf, 0x7e3300).branch(0xf0, gone).op(0x38).op(0x6b).label(gone).op(0x18).op(0x6b);
+}
+
 }  // namespace
 
 TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
@@ -40,11 +52,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
     logTag(s, 'Q');
     s.op(0x6b);
   }
-  {
-    Asm& s = r.stubAt(0x85c9ea);  // obj_stamp_matches_self: the answer from $7E:3300
-    logTag(s, 'U');
-    s.op24(0xaf, 0x7e3300).branch(0xf0, "gone").op(0x38).op(0x6b).label("gone").op(0x18).op(0x6b);
-  }
+  stampStub(r, 0x85c9ea, false);  // obj_stamp_matches_self
   Asm& a = r.a;
   a.labels["script_run"] = 0x888ab0;
   a.labels["script_run_with_arg"] = 0x888b79;
@@ -130,12 +138,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   pokeWords(r.image, 0x88e8d0, {0x0090, 0xff09, 0x0091, 0x0092, 0x0000});
   pokeWords(r.image, 0x88e8e0, {0x00a0, 0xff09, 0x00a1, 0x00a2, 0x0000});
   pokeWords(r.image, 0x88e8f0, {0x00b0, 0x0000});
-  {
-    Asm& s = r.stubAt(0x85c9ec);  // obj_stamp_matches: logs X, the answer from $7E:3300
-    logTag(s, 'U');
-    logX(s);
-    s.op24(0xaf, 0x7e3300).branch(0xf0, "gone").op(0x38).op(0x6b).label("gone").op(0x18).op(0x6b);
-  }
+  stampStub(r, 0x85c9ec, true);  // obj_stamp_matches
   Asm& a = r.a;
   a.labels["run_select_alt"] = 0x888a24;
   a.labels["run_select"] = 0x888a33;
