@@ -133,10 +133,67 @@ State standing(const Case& c) {
   return s;
 }
 
+// Runs the cases one wake-up each on the machine with the operands k, against the model.
+void runCases(const Operands& k, const std::vector<Case>& cases) {
+  GameRun r;
+  km_kernelImmediates(r.image);
+  r.imms(kBody, kBodyEnd, k.list());
+  Asm& a = r.a;
+  // load: X = a case's record; every array's four words, then the player words and the timer.
+  {
+    Asm& s = r.s;
+    s.label("load");
+    auto move = [&](uint16_t to, uint16_t bytes) { s.ldy(to).lda(bytes - 1).b({0x54, 0x7e, 0x88}); };  // MVN
+    for (uint16_t adr : kArrays) move(adr, 8);
+    for (uint16_t adr : {kP1Object, kP2Object, kP1Speed, kP2Speed, kTimer}) move(adr, 2);
+    s.op(0x6b);
+    s.label("dump");
+    for (int f : {SPEED, X, Y, SX, SY})
+      for (int o = 0; o < 4; o++) s.ldaAbs(kArrays[f] + 2 * o).jsl("out");
+    s.ldaAbs(kTimer).jsl("out").op(0x6b);
+  }
+  a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+  a.lda(0x0100).staAbs(kTick);
+  a.ldy(0x0001).lda((uint16_t)kBody).ldx(kBody >> 16).jsl(kSpawn);
+  a.jsl(kPass);  // the first sleep
+  std::vector<State> in;
+  for (size_t n = 0; n < cases.size(); n++) {
+    in.push_back(standing(cases[n]));
+    a.ldaAdr("case" + std::to_string(n)).op(0xaa).jsl("load");
+    a.lda((uint16_t)(0x0101 + n)).staAbs(kTick).jsl(kPass).jsl("dump");
+  }
+  a.op(STP);
+  for (size_t n = 0; n < in.size(); n++) {
+    a.label("case" + std::to_string(n));
+    auto w = [&](uint16_t v) { a.b({(uint8_t)v, (uint8_t)(v >> 8)}); };
+    for (auto& f : in[n].o)
+      for (uint16_t v : f) w(v);
+    for (uint16_t v : {in[n].p1, in[n].p2, in[n].s1, in[n].s2, in[n].timer}) w(v);
+  }
+  EXPECT_LT(a.pc, km::kNmi);
+  KernelPair& m = r.build();
+  ASSERT_TRUE(m.run(4000000));
+  if (km_bank88Built()) {
+    EXPECT_EQ(m.interpretedEntries(), std::vector<std::string>{});
+  }
+
+  std::vector<uint16_t> got = r.log();
+  ASSERT_EQ(got.size(), in.size() * 21);
+  for (size_t n = 0; n < in.size(); n++) {
+    State s = in[n];
+    wakeUp(s, k);
+    std::vector<uint16_t> want;
+    for (int f : {SPEED, X, Y, SX, SY})
+      for (uint16_t v : s.o[f]) want.push_back(v);
+    want.push_back(s.timer);
+    EXPECT_EQ(std::vector<uint16_t>(got.begin() + 21 * n, got.begin() + 21 * (n + 1)), want) << cases[n].name;
+  }
+}
+
 }  // namespace
 
 TEST(FighterSpacing, OneWakeUpPerCase) {
-  const Case cases[] = {
+  runCases(Operands{}, {
       // Apart vertically: the speed words pass, only the far-apart rule applies.
       {"p2 above p1", 100, 104, 3, -3, 0, [](State& s) { s.at(Y, 2) = s.at(SY, 2) = 40; }},
       {"p2 below p1", 100, 104, 3, -3, 0, [](State& s) { s.at(Y, 2) = s.at(SY, 2) = 143; }},
@@ -168,6 +225,11 @@ TEST(FighterSpacing, OneWakeUpPerCase) {
       {"p2 left pushes a p1 moving away", 100, 120, -3, -9, 0, nullptr},
       {"p2 left meets p1 head-on", 100, 120, 3, -8, 0, nullptr},
       {"p2 left, p1 behind it", 120, 100, 0, -8, 0, nullptr},
+      // Between the two contact distances only p2 may push.
+      {"p2 right meets p1 head-on, beyond p1's distance", 134, 100, -1, 8, 0, nullptr},
+      {"p2 right pushes, beyond p1's distance", 134, 100, 2, 8, 0, nullptr},
+      {"p2 left meets p1 head-on, beyond p1's distance", 100, 134, 1, -8, 0, nullptr},
+      {"p2 left pushes, beyond p1's distance", 100, 134, -2, -8, 0, nullptr},
       {"level fighters: nobody pushes", 100, 100, 6, 0, 1, nullptr},
       {"p1 at the contact distance", 100, 132, 6, 0, 0, nullptr},
       {"p1 just within the contact distance", 100, 131, 6, 0, 0, nullptr},
@@ -208,59 +270,21 @@ TEST(FighterSpacing, OneWakeUpPerCase) {
       {"fighters 2 and 0", 100, 120, 0, 7, 0, [](State& s) { s.p1 = 2, s.p2 = 0; }},
       {"fighters 2 and 0, far", 100, 400, 5, -3, 0, [](State& s) { s.p1 = 2, s.p2 = 0; }},
       {"negative positions", -300, -50, 1, 1, 0, [](State& s) { s.at(Y, 0) = s.at(Y, 2) = 0xfff0; }},
-  };
-  Operands k;
-  GameRun r;
-  km_kernelImmediates(r.image);
-  r.imms(kBody, kBodyEnd, k.list());
-  Asm& a = r.a;
-  // load: X = a case's record; every array's four words, then the player words and the timer.
-  {
-    Asm& s = r.s;
-    s.label("load");
-    auto move = [&](uint16_t to, uint16_t bytes) { s.ldy(to).lda(bytes - 1).b({0x54, 0x7e, 0x88}); };  // MVN
-    for (uint16_t adr : kArrays) move(adr, 8);
-    for (uint16_t adr : {kP1Object, kP2Object, kP1Speed, kP2Speed, kTimer}) move(adr, 2);
-    s.op(0x6b);
-    s.label("dump");
-    for (int f : {SPEED, X, Y, SX, SY})
-      for (int o = 0; o < 4; o++) s.ldaAbs(kArrays[f] + 2 * o).jsl("out");
-    s.ldaAbs(kTimer).jsl("out").op(0x6b);
-  }
-  a.lda(0x1800).op(0x5b).jsl(kPoolInit);
-  a.lda(0x0100).staAbs(kTick);
-  a.ldy(0x0001).lda((uint16_t)kBody).ldx(kBody >> 16).jsl(kSpawn);
-  a.jsl(kPass);  // the first sleep
-  std::vector<State> in;
-  for (size_t n = 0; n < std::size(cases); n++) {
-    in.push_back(standing(cases[n]));
-    a.ldaAdr("case" + std::to_string(n)).op(0xaa).jsl("load");
-    a.lda((uint16_t)(0x0101 + n)).staAbs(kTick).jsl(kPass).jsl("dump");
-  }
-  a.op(STP);
-  for (size_t n = 0; n < in.size(); n++) {
-    a.label("case" + std::to_string(n));
-    auto w = [&](uint16_t v) { a.b({(uint8_t)v, (uint8_t)(v >> 8)}); };
-    for (auto& f : in[n].o)
-      for (uint16_t v : f) w(v);
-    for (uint16_t v : {in[n].p1, in[n].p2, in[n].s1, in[n].s2, in[n].timer}) w(v);
-  }
-  EXPECT_LT(a.pc, km::kNmi);
-  KernelPair& m = r.build();
-  ASSERT_TRUE(m.run(4000000));
-  if (km_bank88Built()) {
-    EXPECT_EQ(m.interpretedEntries(), std::vector<std::string>{});
-  }
+  });
+}
 
-  std::vector<uint16_t> got = r.log();
-  ASSERT_EQ(got.size(), in.size() * 21);
-  for (size_t n = 0; n < in.size(); n++) {
-    State s = in[n];
-    wakeUp(s, k);
-    std::vector<uint16_t> want;
-    for (int f : {SPEED, X, Y, SX, SY})
-      for (uint16_t v : s.o[f]) want.push_back(v);
-    want.push_back(s.timer);
-    EXPECT_EQ(std::vector<uint16_t>(got.begin() + 21 * n, got.begin() + 21 * (n + 1)), want) << cases[n].name;
-  }
+// Distances of one and two with a far-apart distance of 1 and no excess: the far-apart rule
+// tells a fighter one to the right from one level with it.
+TEST(FighterSpacing, FarApartRuleAtTheSmallestDistances) {
+  Operands k;
+  k.separation = 0, k.contact1 = 0, k.contact2 = 0, k.far = 1, k.excess = 0, k.minRight = 0, k.minLeft = 0;
+  runCases(k, {
+                  {"p2 one to the right", 100, 101, -1, 1, 0, nullptr},
+                  {"p2 one to the right, moving in", 100, 101, 1, -1, 0, nullptr},
+                  {"p2 one to the left", 101, 100, 1, -1, 0, nullptr},
+                  {"p2 one to the left, moving in", 101, 100, -1, 1, 0, nullptr},
+                  {"level", 100, 100, -1, 1, 0, nullptr},
+                  {"p2 two to the right", 100, 102, -1, 1, 0, nullptr},
+                  {"p2 two to the left", 102, 100, 1, -1, 0, nullptr},
+              });
 }

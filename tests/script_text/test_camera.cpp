@@ -269,6 +269,15 @@ TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
   for (uint16_t p = 0; p < 0x20; p += 2) ram.set(kRecords + 4 + p, rnd(0, 0x60));
   ram.set(kRecords + 4 + 8, 0xffc0);
   for (int n = 0; n < 8; n++) ram.set(kShadows + 2 * n, n == 2 ? 0x0010 : rnd(0, 0x40));
+  auto tableX = [](uint16_t n) { return (uint16_t)(n * 3 / 2); };
+  auto tableY = [](uint16_t n) { return (uint16_t)(n * 3 / 4); };
+  auto group = [&](uint16_t y) { return groups[y / 2]; };
+  {
+    // The third piece exactly on the limit once the first call's motion step has moved object 18.
+    MotionRam probe = ram;
+    Motion{probe, k, tableX, tableY, group}.step(18);
+    ram.set(kRecords + 4 + 16, ram.w(kPieceLimit) - (probe.w(kProjY + 18) - probe.w(kShadows + 4)));
+  }
 
   // The calls: handler address, object, and the flags set before it.
   struct Call {
@@ -307,8 +316,7 @@ TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
     for (uint16_t n = 0; n < ar.bytes; n++) a.op(ram.b[(uint16_t)(ar.adr + n)]);
   KernelPair& m = r.go();
 
-  Motion model{ram, k, [](uint16_t n) { return (uint16_t)(n * 3 / 2); }, [](uint16_t n) { return (uint16_t)(n * 3 / 4); },
-               [&](uint16_t y) { return groups[y / 2]; }};
+  Motion model{ram, k, tableX, tableY, group};
   std::vector<uint16_t> ys;
   for (const Call& c : calls) {
     ram.set(kFast, c.fast), ram.set(kHold, c.hold);
