@@ -4,6 +4,7 @@
 // after the pass it logs what the wake-up left. A model of the wake-up gives the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -134,59 +135,63 @@ State standing(const Case& c) {
 }
 
 // Runs the cases one wake-up each on the machine with the operands k, against the model.
-void runCases(const Operands& k, const std::vector<Case>& cases) {
-  GameRun r;
-  km_kernelImmediates(r.image);
-  r.imms(kBody, kBodyEnd, k.list());
-  Asm& a = r.a;
-  // load: X = a case's record; every array's four words, then the player words and the timer.
-  {
-    Asm& s = r.s;
-    s.label("load");
-    auto move = [&](uint16_t to, uint16_t bytes) { s.ldy(to).lda(bytes - 1).b({0x54, 0x7e, 0x88}); };  // MVN
-    for (uint16_t adr : kArrays) move(adr, 8);
-    for (uint16_t adr : {kP1Object, kP2Object, kP1Speed, kP2Speed, kTimer}) move(adr, 2);
-    s.op(0x6b);
-    s.label("dump");
-    for (int f : {SPEED, X, Y, SX, SY})
-      for (int o = 0; o < 4; o++) s.ldaAbs(kArrays[f] + 2 * o).jsl("out");
-    s.ldaAbs(kTimer).jsl("out").op(0x6b);
-  }
-  a.lda(0x1800).op(0x5b).jsl(kPoolInit);
-  a.lda(0x0100).staAbs(kTick);
-  a.ldy(0x0001).lda((uint16_t)kBody).ldx(kBody >> 16).jsl(kSpawn);
-  a.jsl(kPass);  // the first sleep
-  std::vector<State> in;
-  for (size_t n = 0; n < cases.size(); n++) {
-    in.push_back(standing(cases[n]));
-    a.ldaAdr("case" + std::to_string(n)).op(0xaa).jsl("load");
-    a.lda((uint16_t)(0x0101 + n)).staAbs(kTick).jsl(kPass).jsl("dump");
-  }
-  a.op(STP);
-  for (size_t n = 0; n < in.size(); n++) {
-    a.label("case" + std::to_string(n));
-    auto w = [&](uint16_t v) { a.b({(uint8_t)v, (uint8_t)(v >> 8)}); };
-    for (auto& f : in[n].o)
-      for (uint16_t v : f) w(v);
-    for (uint16_t v : {in[n].p1, in[n].p2, in[n].s1, in[n].s2, in[n].timer}) w(v);
-  }
-  EXPECT_LT(a.pc, km::kNmi);
-  KernelPair& m = r.build();
-  ASSERT_TRUE(m.run(4000000));
-  if (km_bank88Built()) {
-    EXPECT_EQ(m.interpretedEntries(), std::vector<std::string>{});
-  }
+void runCases(const Operands& k, const std::vector<Case>& all) {
+  // 40 cases a machine, so that their images fit below the NMI handler.
+  for (size_t first = 0; first < all.size(); first += 40) {
+    std::vector<Case> cases(all.begin() + first, all.begin() + std::min(all.size(), first + 40));
+    GameRun r;
+    km_kernelImmediates(r.image);
+    r.imms(kBody, kBodyEnd, k.list());
+    Asm& a = r.a;
+    // load: X = a case's record; every array's four words, then the player words and the timer.
+    {
+      Asm& s = r.s;
+      s.label("load");
+      auto move = [&](uint16_t to, uint16_t bytes) { s.ldy(to).lda(bytes - 1).b({0x54, 0x7e, 0x88}); };  // MVN
+      for (uint16_t adr : kArrays) move(adr, 8);
+      for (uint16_t adr : {kP1Object, kP2Object, kP1Speed, kP2Speed, kTimer}) move(adr, 2);
+      s.op(0x6b);
+      s.label("dump");
+      for (int f : {SPEED, X, Y, SX, SY})
+        for (int o = 0; o < 4; o++) s.ldaAbs(kArrays[f] + 2 * o).jsl("out");
+      s.ldaAbs(kTimer).jsl("out").op(0x6b);
+    }
+    a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+    a.lda(0x0100).staAbs(kTick);
+    a.ldy(0x0001).lda((uint16_t)kBody).ldx(kBody >> 16).jsl(kSpawn);
+    a.jsl(kPass);  // the first sleep
+    std::vector<State> in;
+    for (size_t n = 0; n < cases.size(); n++) {
+      in.push_back(standing(cases[n]));
+      a.ldaAdr("case" + std::to_string(n)).op(0xaa).jsl("load");
+      a.lda((uint16_t)(0x0101 + n)).staAbs(kTick).jsl(kPass).jsl("dump");
+    }
+    a.op(STP);
+    for (size_t n = 0; n < in.size(); n++) {
+      a.label("case" + std::to_string(n));
+      auto w = [&](uint16_t v) { a.b({(uint8_t)v, (uint8_t)(v >> 8)}); };
+      for (auto& f : in[n].o)
+        for (uint16_t v : f) w(v);
+      for (uint16_t v : {in[n].p1, in[n].p2, in[n].s1, in[n].s2, in[n].timer}) w(v);
+    }
+    EXPECT_LT(a.pc, km::kNmi);
+    KernelPair& m = r.build();
+    ASSERT_TRUE(m.run(4000000));
+    if (km_bank88Built()) {
+      EXPECT_EQ(m.interpretedEntries(), std::vector<std::string>{});
+    }
 
-  std::vector<uint16_t> got = r.log();
-  ASSERT_EQ(got.size(), in.size() * 21);
-  for (size_t n = 0; n < in.size(); n++) {
-    State s = in[n];
-    wakeUp(s, k);
-    std::vector<uint16_t> want;
-    for (int f : {SPEED, X, Y, SX, SY})
-      for (uint16_t v : s.o[f]) want.push_back(v);
-    want.push_back(s.timer);
-    EXPECT_EQ(std::vector<uint16_t>(got.begin() + 21 * n, got.begin() + 21 * (n + 1)), want) << cases[n].name;
+    std::vector<uint16_t> got = r.log();
+    ASSERT_EQ(got.size(), in.size() * 21);
+    for (size_t n = 0; n < in.size(); n++) {
+      State s = in[n];
+      wakeUp(s, k);
+      std::vector<uint16_t> want;
+      for (int f : {SPEED, X, Y, SX, SY})
+        for (uint16_t v : s.o[f]) want.push_back(v);
+      want.push_back(s.timer);
+      EXPECT_EQ(std::vector<uint16_t>(got.begin() + 21 * n, got.begin() + 21 * (n + 1)), want) << cases[n].name;
+    }
   }
 }
 
@@ -270,6 +275,10 @@ TEST(FighterSpacing, OneWakeUpPerCase) {
       {"fighters 2 and 0", 100, 120, 0, 7, 0, [](State& s) { s.p1 = 2, s.p2 = 0; }},
       {"fighters 2 and 0, far", 100, 400, 5, -3, 0, [](State& s) { s.p1 = 2, s.p2 = 0; }},
       {"negative positions", -300, -50, 1, 1, 0, [](State& s) { s.at(Y, 0) = s.at(Y, 2) = 0xfff0; }},
+      // The box edges are those of this wake-up's player 1, not of the last one's.
+      {"fighters 6 and 2", 100, 120, 0, 0, 0, [](State& s) { s.p1 = 6, s.at(SX, 6) = s.at(X, 6) = 110; }},
+      {"fighters 0 and 2 again, object 6 far above", 100, 104, 3, -3, 0,
+       [](State& s) { s.at(Y, 6) = s.at(SY, 6) = 0xff00; }},
   });
 }
 

@@ -118,7 +118,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   EXPECT_EQ(m.word(0x0100 + 0x3a), 0x0200 - 5);
 }
 
-// The selecting, marking, dp $78 and backward runners and the object test in one process:
+// The selecting, marking, dp $78, backward and paired runners and the object test in one process:
 // the driver logs the object's requested animation and its mark word after each pass and
 // clears the mark; the process logs a tag and its software stack pointer after each runner.
 TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
@@ -138,6 +138,9 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   pokeWords(r.image, 0x88e8d0, {0x0090, 0xff09, 0x0091, 0x0092, 0x0000});
   pokeWords(r.image, 0x88e8e0, {0x00a0, 0xff09, 0x00a1, 0x00a2, 0x0000});
   pokeWords(r.image, 0x88e8f0, {0x00b0, 0x0000});
+  pokeWords(r.image, 0x88e8b0, {0x00c0, 0x00c1, 0x0000});  // paired: the first object's list
+  pokeWords(r.image, 0x88e8a0, {0x00d0, 0x0000});          // and the second's
+  r.stubAt(0x85c26b).op(0x6b);                             // obj_restore_position
   stampStub(r, 0x85c9ec, true);  // obj_stamp_matches
   Asm& a = r.a;
   a.labels["run_select_alt"] = 0x888a24;
@@ -145,6 +148,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   a.labels["run_marked"] = 0x888af6;
   a.labels["run_arg78"] = 0x888aad;
   a.labels["run_from_select"] = 0x888b2f;
+  a.labels["run_paired"] = 0x888cec;
   prologue(a);
   a.lda(0xffff).staAbs(0x2b72 + 0x18);
   a.lda(2).staAbs(kType + 4);
@@ -152,7 +156,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   a.lda(0x0001).staAbs(0x3300);
   a.lda(0x0100).staAbs(kTick);
   a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
-  for (int k = 0; k < 15; k++) {
+  for (int k = 0; k < 17; k++) {
     a.lda((uint16_t)(0x0100 + k)).staAbs(kTick).jsl(kPass);
     a.ldaAbs(kAnim + 4);
     logA(a);
@@ -181,6 +185,9 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   logA(a);
   a.ldx(0x0001).lda(0x0000).far("run_from_select");  // script 0 of the main lists, backwards
   tagStack('e');
+  a.lda(0xe8b0).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xe8a0).staDp(0x36).lda(0x0088).staDp(0x38);
+  a.lda(0x0002).far("run_paired");  // a wait of 2, unlike the wait left in the stack's slot
+  tagStack('p');
   a.jsl(0x888b1c);  // obj_end_if_done: the object is there
   tagStack('f');
   a.lda(0x0000).staLong(0x7e3300).ldx(0x0006).jsl(0x888b1e);  // obj_end_if_done_x: gone
@@ -205,8 +212,10 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
       0x91, 0,
       0xff09, 0,           // a command word shown as an animation word
       0x90, 0,
-      'e', S, U, 4, 'f', S, U, 6, 0x90, 0,  // pass 14: the object is there, then it is gone
-      0x90, 0,
+      'e', S, 0xc0, 0,     // pass 14: paired steps, a sleep of 2
+      0xc0, 0,
+      'p', S, U, 4, 'f', S, U, 6, 0xc1, 0,  // pass 16: the second list's end; the object is there, then gone
+      0xc1, 0,
   };
   EXPECT_EQ(got, want);
   EXPECT_EQ(m.word(0x7e3302), 0);  // no process left

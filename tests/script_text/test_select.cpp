@@ -86,6 +86,7 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
       {"select_alt_for type 3", withAX(1, 3, 0x889597), 0, kC, kC, 12, 2},
       {"select_nth 3", withAX(0, 3, 0x88875d), 0, kA, 0, 1, -1, 0x5588, 1, 0},
       {"select_alt_skip", withA(0, 0x88872f), 0, kB + 10, 0, 3},
+      {"select_alt_nth 2", withAX(0, 2, 0x888755), 0, kB + 10, 0, 3, -1, 0x0088, 1, 0},
       {"select_alt_scan", withA(2, 0x888770), 0, kA, 0},
       // select_alt_step: the first word of list 2 (alt) is the animation word $0011.
       {"select_alt_step", withA(2, 0x8887a8), 0, kA + 2, 0x0001, 4, -1, 0x0088, -1, -1, -1, -1, 0x0011},
