@@ -16,7 +16,10 @@ namespace {
 
 constexpr uint32_t kBody = 0x88bddb, kBodyEnd = 0x88c017;
 constexpr uint32_t kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-constexpr uint16_t kTick = 0x1a0e;
+constexpr uint16_t kTick = 0x1a0e, kBlock = 0x0100;  // the process's block, the pool's first
+// Its direct-page words after a wake-up: the distances or the excess, and the two fighters.
+constexpr uint16_t kDps[] = {0x1a, 0x1e, 0x2a, 0x2e};
+constexpr size_t kWords = 21 + std::size(kDps);  // logged per case
 constexpr uint8_t STP = 0xdb;
 
 // Work RAM the wake-up reads or writes: the object arrays (objects 0, 2, 4 and 6 are four
@@ -41,6 +44,7 @@ struct Operands {
 struct State {
   std::array<std::array<uint16_t, 4>, kFields> o{};  // [field][object offset / 2]
   uint16_t p1 = 0, p2 = 2, s1 = 0, s2 = 0, timer = 0;
+  uint16_t dp1a = 0, dp1e = 0;  // left by the wake-up: |dy| (or player 1 after a pull), |dx| or what the far-apart rule left
   uint16_t& at(int field, uint16_t offset) { return o[field][offset / 2]; }
 };
 
@@ -57,6 +61,7 @@ void wakeUp(State& s, const Operands& k) {
   auto absOf = [](uint16_t d, uint16_t m) { return neg(d) ? (uint16_t)((d ^ m) + 1) : d; };
   uint16_t sx1 = s.at(SX, p1), sx2 = s.at(SX, p2);
   uint16_t dx = absOf(sx1 - sx2, k.negDx);
+  s.dp1a = absOf(s.at(SY, p1) - s.at(SY, p2), k.negDy), s.dp1e = dx;
   uint16_t v1 = s.s1, v2 = s.s2;
   auto halve = [](uint16_t v, uint16_t cmp) { return (uint16_t)((v >> 1) | (v >= cmp ? 0x8000 : 0)); };
   enum { kFarRule, kStore } next = kFarRule;
@@ -85,18 +90,20 @@ void wakeUp(State& s, const Operands& k) {
   }
   if (next == kFarRule && dx >= k.far && !(s.at(FLAGS, p1) & 0x0400) && !(s.at(FLAGS, p2) & 0x0400)) {
     uint16_t e = dx - k.excess, h = 0;
+    s.dp1e = e;
     bool pull = false;
     uint16_t d = sx2 - sx1;
     if (d != 0 && !neg(d)) {
       if (!neg(v2)) v2 = 0;
       if (neg(v1)) v1 = 0;
-      if (e >= k.minRight) pull = true, h = e >> 1;
+      if (e >= k.minRight) pull = true, h = s.dp1e = e >> 1;
     } else {
       if (neg(v2)) v2 = 0;
       if (!neg(v1)) v1 = 0;
-      if (e >= k.minLeft) pull = true, h = ((e >> 1) ^ k.negLeft) + 1;
+      if (e >= k.minLeft) pull = true, h = s.dp1e = ((e >> 1) ^ k.negLeft) + 1;
     }
     if (pull) {
+      s.dp1a = p1;
       auto move = [&](uint16_t obj, uint16_t by) {
         s.at(X, obj) = s.at(SX, obj) = s.at(SX, obj) + by;
         s.at(Y, obj) = s.at(SY, obj);
@@ -154,7 +161,9 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
       s.label("dump");
       for (int f : {SPEED, X, Y, SX, SY})
         for (int o = 0; o < 4; o++) s.ldaAbs(kArrays[f] + 2 * o).jsl("out");
-      s.ldaAbs(kTimer).jsl("out").op(0x6b);
+      s.ldaAbs(kTimer).jsl("out");
+      for (uint16_t d : kDps) s.ldaAbs((uint16_t)(kBlock + d)).jsl("out");
+      s.op(0x6b);
     }
     a.lda(0x1800).op(0x5b).jsl(kPoolInit);
     a.lda(0x0100).staAbs(kTick);
@@ -182,7 +191,7 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
     }
 
     std::vector<uint16_t> got = r.log();
-    ASSERT_EQ(got.size(), in.size() * 21);
+    ASSERT_EQ(got.size(), in.size() * kWords);
     for (size_t n = 0; n < in.size(); n++) {
       State s = in[n];
       wakeUp(s, k);
@@ -190,7 +199,9 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
       for (int f : {SPEED, X, Y, SX, SY})
         for (uint16_t v : s.o[f]) want.push_back(v);
       want.push_back(s.timer);
-      EXPECT_EQ(std::vector<uint16_t>(got.begin() + 21 * n, got.begin() + 21 * (n + 1)), want) << cases[n].name;
+      for (uint16_t v : {s.dp1a, s.dp1e, s.p1, s.p2}) want.push_back(v);
+      EXPECT_EQ(std::vector<uint16_t>(got.begin() + kWords * n, got.begin() + kWords * (n + 1)), want)
+          << cases[n].name;
     }
   }
 }
@@ -276,7 +287,8 @@ TEST(FighterSpacing, OneWakeUpPerCase) {
       {"fighters 2 and 0, far", 100, 400, 5, -3, 0, [](State& s) { s.p1 = 2, s.p2 = 0; }},
       {"negative positions", -300, -50, 1, 1, 0, [](State& s) { s.at(Y, 0) = s.at(Y, 2) = 0xfff0; }},
       // The box edges are those of this wake-up's player 1, not of the last one's.
-      {"fighters 6 and 2", 100, 120, 0, 0, 0, [](State& s) { s.p1 = 6, s.at(SX, 6) = s.at(X, 6) = 110; }},
+      {"fighters 6 and 2, object 0 far above", 100, 120, 0, 0, 0,
+       [](State& s) { s.p1 = 6, s.at(SX, 6) = s.at(X, 6) = 110, s.at(Y, 0) = 0xff00; }},
       {"fighters 0 and 2 again, object 6 far above", 100, 104, 3, -3, 0,
        [](State& s) { s.at(Y, 6) = s.at(SY, 6) = 0xff00; }},
   });

@@ -302,7 +302,7 @@ TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
   Asm& a = r.a;
   prologue(a);
   a.lda(0x1700).op(0x5b);
-  a.jsl(kBuild);
+  a.ldx(0x0222).jsl(kBuild);  // X is no input of the build
   a.ldaAdr("blob").op(0xaa);  // TAX: the moves' source
   for (auto& ar : areas) a.ldy(ar.adr).lda((uint16_t)(ar.bytes - 1)).b({0x54, 0x7e, 0x88});  // MVN
   for (size_t n = 0; n < std::size(calls); n++) {
@@ -580,7 +580,7 @@ TEST(Camera, UpdateFramesThroughTheModeTable) {
   Asm& a = r.a;
   prologue(a);
   a.lda(0x1700).op(0x5b);  // TCD
-  a.jsl(kBuild);
+  a.ldx(0x0222).jsl(kBuild);  // X is no input of the build
   for (size_t n = 0; n < in.size(); n++) {
     a.ldaAdr("frame" + std::to_string(n)).op(0xaa).jsl("load").jsl(kUpdate);  // TAX: the frame's source
     a.ldy((uint16_t)(0x8000 + 0x100 * n)).jsl("save");

@@ -255,7 +255,7 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
   // step. Step 6: child fails itself. Step 7: the end.
   std::vector<uint16_t> list;
   for (uint16_t cmd : {0xff0b, 0xff0c, 0xff0d, 0xff0e})
-    list.insert(list.end(), {0xff0f, (uint16_t)(cmd & 1 ? 0x8006 : 0x0006), cmd, 0x0001, 0xff10, 0xff06,
+    list.insert(list.end(), {0xff0f, (uint16_t)(cmd & 1 ? 0x8006 : 0x0000), cmd, 0x0001, 0xff10, 0xff06,
                              (uint16_t)(0x0031 + (cmd & 0xff) - 0x0b)});
   list.insert(list.end(), {0xff0f, 0x8006, 0xff10, 0x0035, 0x0036, 0xff0f, 0x0007, 0xff10, 0xff06, 0x0037, kEnd});
   for (size_t k = 0; k < list.size(); k++) pokeWords(r.image, 0x88f900 + 2 * (uint32_t)k, {list[k]});
