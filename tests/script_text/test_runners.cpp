@@ -4,6 +4,8 @@
 // pass per tick and logs both objects' requested animations after each pass.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "script_text_machine.h"
 
 using namespace st;
@@ -24,6 +26,16 @@ void lists(std::vector<uint8_t>& image) {
   pokeWords(image, 0x88e8a0, {0x0070, 0x0000});                          // until
 }
 
+// A stand-in for an object stamp test at adr: logs 'U' (and X), answers from $7E:3300
+// (nonzero: carry set, the object is still the process's).
+void stampStub(PageRun& r, uint32_t adr, bool withX) {
+  Asm& s = r.stubAt(adr);
+  logTag(s, 'U');
+  if (withX) logX(s);
+  std::string gone = "gone" + std::to_string(adr);
+  s.op24(0xaf, 0x7e3300).branch(0xf0, gone).op(0x38).op(0x6b).label(gone).op(0x18).op(0x6b);
+}
+
 }  // namespace
 
 TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
@@ -40,11 +52,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
     logTag(s, 'Q');
     s.op(0x6b);
   }
-  {
-    Asm& s = r.stubAt(0x85c9ea);  // obj_stamp_matches_self: the answer from $7E:3300
-    logTag(s, 'U');
-    s.op24(0xaf, 0x7e3300).branch(0xf0, "gone").op(0x38).op(0x6b).label("gone").op(0x18).op(0x6b);
-  }
+  stampStub(r, 0x85c9ea, false);  // obj_stamp_matches_self
   Asm& a = r.a;
   a.labels["script_run"] = 0x888ab0;
   a.labels["script_run_with_arg"] = 0x888b79;
@@ -108,4 +116,107 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   EXPECT_EQ(m.word(0x7e3302), 0);  // no process left
   // The software stack of the dead block still holds the wait and the far-call address.
   EXPECT_EQ(m.word(0x0100 + 0x3a), 0x0200 - 5);
+}
+
+// The selecting, marking, dp $78, backward and paired runners and the object test in one process:
+// the driver logs the object's requested animation and its mark word after each pass and
+// clears the mark; the process logs a tag and its software stack pointer after each runner.
+TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
+  PageRun r;
+  km_kernelImmediates(r.image);
+  constexpr uint16_t kMark = 0x5468, kType = 0x52c8, kMarkValue = 0x0055;
+  imms(r.image, {{0x8887e3, 0x0000}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
+                 {0x8888b6, 0x0002},                                             // anim_now's value
+                 {0x888a25, 0x00ff}, {0x888a2e, 0x00ff}, {0x888a34, 0x00ff}, {0x888a3d, 0x00ff},
+                 {0x888afe, kMarkValue}, {0x8886bb, 0x0018}});
+  pokeWords(r.image, 0x8889e2 + 2 * 9, {0x88ac});  // command 9: script_cmd_anim_now
+  pokeWords(r.image, 0x8895c3 + 8, {0xe9c0, 0x0088});  // type 2, alternative: scripts at $88:E9C0
+  pokeWords(r.image, 0x889633 + 8, {0xe9d0, 0x0088});  // type 2, main: scripts at $88:E9D0
+  pokeWords(r.image, 0x88e9c0, {0xe8f0, 0xe8c0});
+  pokeWords(r.image, 0x88e9d0, {0xe8d0});
+  pokeWords(r.image, 0x88e8c0, {0x0080, 0x0081, 0x0000});
+  pokeWords(r.image, 0x88e8d0, {0x0090, 0xff09, 0x0091, 0x0092, 0x0000});
+  pokeWords(r.image, 0x88e8e0, {0x00a0, 0xff09, 0x00a1, 0x00a2, 0x0000});
+  pokeWords(r.image, 0x88e8f0, {0x00b0, 0x0000});
+  pokeWords(r.image, 0x88e8b0, {0x00c0, 0x00c1, 0x0000});  // paired: the first object's list
+  pokeWords(r.image, 0x88e8a0, {0x00d0, 0x0000});          // and the second's
+  r.stubAt(0x85c26b).op(0x6b);                             // obj_restore_position
+  stampStub(r, 0x85c9ec, true);  // obj_stamp_matches
+  Asm& a = r.a;
+  a.labels["run_select_alt"] = 0x888a24;
+  a.labels["run_select"] = 0x888a33;
+  a.labels["run_marked"] = 0x888af6;
+  a.labels["run_arg78"] = 0x888aad;
+  a.labels["run_from_select"] = 0x888b2f;
+  a.labels["run_paired"] = 0x888cec;
+  prologue(a);
+  a.lda(0xffff).staAbs(0x2b72 + 0x18);
+  a.lda(2).staAbs(kType + 4);
+  a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+  a.lda(0x0001).staAbs(0x3300);
+  a.lda(0x0100).staAbs(kTick);
+  a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+  for (int k = 0; k < 17; k++) {
+    a.lda((uint16_t)(0x0100 + k)).staAbs(kTick).jsl(kPass);
+    a.ldaAbs(kAnim + 4);
+    logA(a);
+    a.ldaAbs(kMark + 4);
+    logA(a);
+    a.stzAbs(kMark + 4);
+  }
+  a.ldaAbs(kRootLink).staLong(0x7e3302);
+  a.op(STP);
+  auto tagStack = [&](uint16_t tag) {
+    logTag(a, tag);
+    a.ldaDp(0x3a);
+    logA(a);
+  };
+  a.label("P").lda(0x0004).staDp(0x2a).lda(0x0088).staDp(0x30);
+  tagStack('s');
+  a.lda(0x0201).far("run_select_alt");  // script 1 of the alternative lists, wait 2
+  tagStack('a');
+  a.lda(0x0100).far("run_select");      // script 0, wait 1
+  tagStack('b');
+  a.lda(0xe8e0).staDp(0x2e).lda(0x0001).far("run_marked");
+  tagStack('c');
+  a.lda(0xe8f0).staDp(0x2e).ldx(0x0001).lda(0x7878).far("run_arg78");
+  tagStack('d');
+  a.ldaDp(0x78);
+  logA(a);
+  a.ldx(0x0001).lda(0x0000).far("run_from_select");  // script 0 of the main lists, backwards
+  tagStack('e');
+  a.lda(0xe8b0).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xe8a0).staDp(0x36).lda(0x0088).staDp(0x38);
+  a.lda(0x0002).far("run_paired");  // a wait of 2, unlike the wait left in the stack's slot
+  tagStack('p');
+  a.jsl(0x888b1c);  // obj_end_if_done: the object is there
+  tagStack('f');
+  a.lda(0x0000).staLong(0x7e3300).ldx(0x0006).jsl(0x888b1e);  // obj_end_if_done_x: gone
+  tagStack('g');  // not reached
+  a.op(STP);
+  KernelPair& m = r.go(200000);
+
+  std::vector<uint16_t> got = m.log();
+  ASSERT_GE(got.size(), 2u);
+  const uint16_t S = got[1], M = kMarkValue, U = 'U';
+  std::vector<uint16_t> want = {
+      's', S, 0x80, 0,     // pass 1: the selected list's first word, a sleep of 2
+      0x80, 0,
+      0x81, 0,
+      0x81, 0,
+      'a', S, 0x90, 0,     // pass 5: the end; the main selection, a sleep of 1
+      0x92, 0,             // anim_now steps again at once
+      'b', S, 0xa0, M,     // pass 7: marked before its first step
+      0xa2, M,             // marked again before the step after anim_now
+      'c', S, 0xb0, M,     // pass 9: and before the end; dp $78 set, its first step
+      'd', S, 0x7878, 0x92, 0,  // pass 10: the main script 0 from its last word back
+      0x91, 0,
+      0xff09, 0,           // a command word shown as an animation word
+      0x90, 0,
+      'e', S, 0xc0, 0,     // pass 14: paired steps, a sleep of 2
+      0xc0, 0,
+      'p', S, U, 4, 'f', S, U, 6, 0xc1, 0,  // pass 16: the second list's end; the object is there, then gone
+      0xc1, 0,
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(m.word(0x7e3302), 0);  // no process left
 }

@@ -56,17 +56,19 @@ struct Case {
   uint16_t start;                  // dp $2E before (bank $88)
   uint16_t wantPtr, wantA;
   int wantX = -1, wantY = -1, wantBank = 0x0088, wantZ = -1, want42 = -1, want0e = -1, want12 = -1;
+  int wantAnim = -1;  // object 4's requested animation after the call
 };
 
 }  // namespace
 
 TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
   PageRun r;
-  r.driverEnd = 0x88ea00;  // no stubs here; the lists lie from $88:F900
+  r.driverEnd = 0x88f800;  // no stubs here; the lists lie from $88:F900
   data(r.image);
   auto jsl = [](uint32_t t) { return [t](Asm& a) { a.jsl(t); }; };
   auto withA = [](uint16_t v, uint32_t t) { return [v, t](Asm& a) { a.lda(v).jsl(t); }; };
   auto withAX = [](uint16_t v, uint16_t x, uint32_t t) { return [v, x, t](Asm& a) { a.lda(v).ldx(x).jsl(t); }; };
+  auto withFacing = [](uint32_t t) { return [t](Asm& a) { a.lda(0x4000).staAbs(0x5480 + 4).jsl(t); }; };
   const uint16_t g1End = kG1 + 11;
   Case cases[] = {
       // script_skip: 2 + (2 + 3) + 2 + 2 bytes, without running the command; X = its index.
@@ -81,19 +83,24 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
       // Selection by the type of object 4 (type 2): X = type * 4, Y = n * 2, the bank word
       // with the table's fourth byte.
       {"select", withA(1, 0x889576), 0, kA, kA, 8, 2, 0x5588, 0},
+      {"select_from_dp", jsl(0x889572), 1, kA, kA, 8, 2, 0x5588, 0},
+      {"select_alt_from_dp zero word", jsl(0x88959c), 1, 0x0001, 0, 8, 2, 0x0088, 1},
       {"select_alt zero word", withA(1, 0x8895a0), 0, 0x0001, 0, 8, 2, 0x0088, 1},
       {"select_alt_for type 3", withAX(1, 3, 0x889597), 0, kC, kC, 12, 2},
       {"select_nth 3", withAX(0, 3, 0x88875d), 0, kA, 0, 1, -1, 0x5588, 1, 0},
       {"select_alt_skip", withA(0, 0x88872f), 0, kB + 10, 0, 3},
+      {"select_alt_nth 2", withAX(0, 2, 0x888755), 0, kB + 10, 0, 3, -1, 0x0088, 1, 0},
       {"select_alt_scan", withA(2, 0x888770), 0, kA, 0},
       // select_alt_step: the first word of list 2 (alt) is the animation word $0011.
-      {"select_alt_step", withA(2, 0x8887a8), 0, kA + 2, 0x0001, 4},
+      {"select_alt_step", withA(2, 0x8887a8), 0, kA + 2, 0x0001, 4, -1, 0x0088, -1, -1, -1, -1, 0x0011},
       // script_start_select: n = 1 passes one word, then one step reads $0014.
-      {"start_select", withA(0x0102, 0x888a4e), 0, kC + 4, 0x0001, 4, -1, 0x5588},
+      {"start_select", withA(0x0102, 0x888a4e), 0, kC + 4, 0x0001, 4, -1, 0x5588, -1, -1, -1, -1, 0x0014},
       // The type tables: word 0 in A and dp $0A, word 1 negated (a) or as stored (b), once
-      // more when the facing bit 14 is set (it is clear here), dp $12 the routine's operand.
+      // more when the facing bit 14 is set, dp $12 the routine's operand.
       {"table_a", jsl(0x8896dc), kA, kA, 0x0040, 4, -1, 0x0088, -1, -1, 0xfffb, 2},
       {"table_b", jsl(0x8896fb), kA, kA, 0x0050, 4, -1, 0x0088, -1, -1, 0x0006, 7},
+      {"table_a facing", withFacing(0x8896dc), kA, kA, 0x0040, 4, -1, 0x0088, -1, -1, 0x0005, 2},
+      {"table_b facing", withFacing(0x8896fb), kA, kA, 0x0050, 4, -1, 0x0088, -1, -1, 0xfffa, 7},
       // script_start_timed_by_type: dp $78, list 0 of the alt table, the type's byte masked.
       {"timed_by_type", jsl(0x8896a3), 0, kB, 0x0001},
   };
@@ -105,11 +112,12 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
   for (const Case& c : cases) {
     uint16_t rec = (uint16_t)(0x3400 + 32 * n++);
     a.lda(c.start).staDp(0x2e).lda(0x0088).staDp(0x30).lda(0xaaaa).staDp(0x42);
-    a.ldx(0x1111).ldy(0x2222);
+    a.stzAbs(0x52f8 + 4).stzAbs(0x5480 + 4).ldx(0x1111).ldy(0x2222);
     c.call(a);
     a.record(rec);
     a.ldaDp(0x2e).staLong(0x7e0000 | (rec + 24)).ldaDp(0x30).staLong(0x7e0000 | (rec + 26));
     a.ldaDp(0x42).staLong(0x7e0000 | (rec + 28)).ldaDp(0x78).staLong(0x7e0000 | (rec + 30));
+    a.ldaAbs(0x52f8 + 4).staLong(0x7e6000 + 2 * (uint32_t)(n - 1));
   }
   a.op(STP);
   KernelPair& m = r.go();
@@ -138,6 +146,9 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
     }
     if (c.want12 >= 0) {
       EXPECT_EQ(got.dp12, c.want12);
+    }
+    if (c.wantAnim >= 0) {
+      EXPECT_EQ(m.word(0x7e6000 + 2 * (uint32_t)(n - 1)), c.wantAnim);
     }
   }
   // script_start_timed_by_type: dp $78, the timer from the type's byte ($21).
