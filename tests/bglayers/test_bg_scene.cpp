@@ -1,5 +1,6 @@
 // The once-per-scene code of the layer manager on the whole machine, translated against
-// interpreted: the layer record reader in its two layouts, the slot reset, the scene
+// interpreted: the layer record reader in its two layouts, the slot reset, the slot
+// fetch into the direct page (also the column and row builders' first step), the scene
 // set-up from the scene record with the scene tasks around it, and the unpacking of the
 // slots' metatile tables and tile images. Models of the described steps give the expected
 // slot record, PPU registers and unpacked area; the layer set-up driver and the first
@@ -208,6 +209,71 @@ TEST(BgScene, SlotResetClearsTheSlotsFromTheStartDown) {
       EXPECT_EQ(m.t->ppu->bgLayer[s].hScroll, 2 * s <= start ? scroll : 0) << "BG" << s + 1;
       EXPECT_EQ(m.t->ppu->bgLayer[s].vScroll, 2 * s <= start ? scroll : 0) << "BG" << s + 1;
     }
+  }
+}
+
+// vid_bg_slot_fetch_drawn and vid_bg_slot_fetch_scroll for the slot in dp $18, entered in
+// any mode and with either carry: dp $3E/$40 the drawn or the displayed position, the map
+// fields, dp $42 = first character + tile attribute (carry cleared first), the two bank
+// constants into their seven pointer bytes, dp $36 the map's VRAM address and dp $66/$6E
+// the slot's column and row buffer words; nothing else of the direct page changes, and
+// X = the slot offset in 16-bit A and index, with the carry of the tile offset's sum.
+TEST(BgScene, SlotFetchLoadsTheSlotIntoTheDirectPage) {
+  if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
+  constexpr uint16_t kFetchDrawn = 0x8eaa, kFetchScroll = 0x8eba, kDpLo = 0x0020, kDpHi = 0x0080;
+  constexpr uint8_t kBankA = 0x7f, kBankB = 0x7e;
+  const uint16_t columns[4] = {0x3100, 0x3280, 0x3420, 0x35e0}, rows[4] = {0x3900, 0x3a40, 0x3b80, 0x3cc0};
+  struct Case {
+    const char* what;
+    bool drawn;
+    uint16_t slot, seed;
+    bool byteMode, carry;
+  } cases[] = {
+      {"drawn, slot 0", true, 0, 0x1357, false, false},
+      {"drawn, slot 2, 8-bit registers and carry set", true, 2, 0x2468, true, true},
+      {"drawn, slot 6, carry set", true, 6, 0x8ace, false, true},
+      {"displayed, slot 4", false, 4, 0x9bdf, false, false},
+      {"displayed, slot 6, 8-bit registers", false, 6, 0xf0e1, true, false},
+      {"displayed, slot 0, carry set", false, 0, 0x4c3b, false, true},
+  };
+  BgRun r;
+  r.imm(0x848ef1, kBankA), r.imm(0x848ef9, kBankB);
+  for (int s = 0; s < 4; s++) r.romWord(kColumnBuffers + 2 * s, columns[s]), r.romWord(kRowBuffers + 2 * s, rows[s]);
+  Asm& a = r.a;
+  for (const Case& c : cases) {
+    bg_fill(a, kSlotsLo, kSlotsHi, c.seed), bg_fill(a, kDpLo, kDpHi, (uint16_t)~c.seed);
+    gm_set(a, 0x0018, c.slot);
+    if (c.byteMode) a.sep(0x30);
+    a.op(c.carry ? 0x38 : 0x18);  // SEC or CLC
+    r.jsr(c.drawn ? kFetchDrawn : kFetchScroll);
+    a.op(0x08).op(0x8a), bg_out(a);                                 // PHP, TXA
+    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0031), bg_out(a);  // PLA, AND #: m, x and carry
+    for (uint16_t d = kDpLo; d < kDpHi; d += 2) bg_outWord(a, d);
+  }
+  r.go({{0x848eaa, 0x848f16}});
+
+  std::vector<uint16_t> log = r.log();
+  constexpr size_t kPer = 2 + (kDpHi - kDpLo) / 2;
+  ASSERT_EQ(log.size(), kPer * std::size(cases));
+  for (size_t k = 0; k < std::size(cases); k++) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.what);
+    auto field = [&](uint16_t f) { return bg_filled((uint16_t)(f + c.slot), c.seed); };
+    std::map<uint16_t, uint16_t> want = filled(kDpLo, kDpHi, (uint16_t)~c.seed);
+    setWord(want, 0x3e, field(c.drawn ? kDrawnX : kScrollX));
+    setWord(want, 0x40, field(c.drawn ? kDrawnY : kScrollY));
+    setWord(want, 0x5a, field(kMetatiles)), setWord(want, 0x5e, field(kPageMap));
+    setWord(want, 0x60, field(kSourceBank)), setWord(want, 0x56, field(kPageData));
+    setWord(want, 0x2e, field(kMapWidth)), setWord(want, 0x30, field(kMapHeight));
+    uint32_t offset = field(kCharFirst) + field(kTileAttr);
+    setWord(want, 0x42, (uint16_t)offset);
+    for (uint16_t d : {0x58, 0x5c, 0x64}) setByte(want, d, kBankA);
+    for (uint16_t d : {0x68, 0x6c, 0x70, 0x74}) setByte(want, d, kBankB);
+    setWord(want, 0x36, field(kMapVram));
+    setWord(want, 0x66, columns[c.slot / 2]), setWord(want, 0x6e, rows[c.slot / 2]);
+    std::vector<uint16_t> expect = {c.slot, (uint16_t)(offset >> 16)};  // the tile offset sum's carry
+    for (auto& [d, w] : want) expect.push_back(w);
+    EXPECT_EQ(std::vector<uint16_t>(log.begin() + kPer * k, log.begin() + kPer * (k + 1)), expect);
   }
 }
 

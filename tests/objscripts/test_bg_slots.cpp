@@ -54,6 +54,10 @@ TEST(BgSlots, VblankPositionsAndShadowCopy) {
       {"the panel in the fourth slot", 8, 0x0043, kPanelB, {0, 0, 0, 0}, {9, 9, 9, 9}, {9, 9, 9, 9}},
       {"the first slot off; sums wrap", 0x1ff, 0xfff0, 0, {0xffff, 0, 0, 0}, {0, 0xf000, 0xf800, 0xfc00},
        {0, 0x20, 0x30, 0x40}},
+      {"no slot placed: the kept positions are copied", 0x11, 0x0044, 0, {0x8000, 0x8000, 0x8000, 0xffff},
+       {1, 2, 3, 4}, {0x10, 0x20, 0x30, 0x40}},
+      {"only the third slot off", 0x12, 0x0045, 0, {0, 0x7fff, 0x8000, 0}, {5, 6, 7, 8}, {1, 3, 5, 7}},
+      {"only the fourth slot off", 0, 0x0046, 1, {0x0100, 0, 0, 0x8000}, {8, 7, 6, 5}, {2, 4, 6, 8}},
   };
   Asm& a = r.a;
   for (const Case& c : cases) {
@@ -63,8 +67,11 @@ TEST(BgSlots, VblankPositionsAndShadowCopy) {
       gm_set(a, kYOff + 2 * s, c.yoff[s]);
       gm_set(a, kPosX + 2 * s, (uint16_t)(0xd000 + s)), gm_set(a, kPosY + 2 * s, (uint16_t)(0xd300 + s));
     }
+    gm_set(a, kFactor + 8, (uint16_t)(c.factor[3] ^ 0x8000));  // the word after the four: the other sign
     gm_set(a, kBand1, 0xd100), gm_set(a, kBand2, 0xd200);
-    for (int t = 0; t < 5; t++) gm_set(a, (uint16_t)(kTables + 0x400 * t + 2 * c.sx), tableValue(t, c.sx));
+    for (int t = 0; t < 5; t++)
+      for (uint16_t i : {c.sx, (uint16_t)(c.sx + 1)})  // the next entry differs
+        gm_set(a, (uint16_t)(kTables + 0x400 * t + 2 * i), tableValue(t, i));
     for (size_t k = 0; k < std::size(kShadows); k++) gm_set(a, kShadows[k], (uint16_t)(0xe000 + k));
     a.jsl(kVblankUpdate);
     for (int s = 0; s < 4; s++) logWord(a, kPosX + 2 * s);
