@@ -246,8 +246,8 @@ TEST(BgScene, SlotFetchLoadsTheSlotIntoTheDirectPage) {
     if (c.byteMode) a.sep(0x30);
     a.op(c.carry ? 0x38 : 0x18);  // SEC or CLC
     r.jsr(c.drawn ? kFetchDrawn : kFetchScroll);
-    a.op(0x08).op(0x8a), bg_out(a);                                 // PHP, TXA
-    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0031), bg_out(a);  // PLA, AND #: m, x and carry
+    a.op(0x08).op(0x8a), gr_out(a);                                 // PHP, TXA
+    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0031), gr_out(a);  // PLA, AND #: m, x and carry
     for (uint16_t d = kDpLo; d < kDpHi; d += 2) bg_outWord(a, d);
   }
   r.go({{0x848eaa, 0x848f16}});
