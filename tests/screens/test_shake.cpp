@@ -58,17 +58,19 @@ TEST(ScreenShake, OffsetIntoBothSlotsEachStepTurnedOverUntilTheCountEnds) {
       }
     });
     r.driver(at, {{kSlot0, 0x1234}, {kSlot1, 0x5678}}, {}, 0, kPasses + 2);
-    // proc_spawn_unique: the id, start and bank; the kernel's spawn.
+    // proc_spawn_unique: the id, bank and start; the kernel's spawn.
     Asm& spawn = tagBody(r, 0x85c6f7, 'U');
     spawn.op(0x48).op(0x98);  // PHA, TYA
     logA(spawn);
     spawn.op(0x8a);  // TXA
     logA(spawn);
-    spawn.op(0x68).jml(kSpawn);  // PLA
+    spawn.op(0x68);  // PLA
+    logA(spawn);
+    spawn.jml(kSpawn);
     KernelPair& m = r.go();
 
     uint16_t count = c.arg & c.countMask, offset = (uint16_t)(((c.arg >> 8) | (c.arg << 8)) & c.offsetMask);
-    std::vector<uint16_t> want = {'U', kShakeId, 0x0083, count, offset};
+    std::vector<uint16_t> want = {'U', kShakeId, 0x0083, 0xe02d, count, offset};
     // The shake runs after its starter in each pass: the starter sees the offset of the
     // step made in the pass before.
     std::vector<uint16_t> steps;
