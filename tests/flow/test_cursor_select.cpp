@@ -95,6 +95,8 @@ TEST(SelectCursor, DirectionTestsStepThroughTheTablesAndSkipTheClosedSpecialPosi
       {"the other side at an edge both ways: no move", 0x0900, 6, 0, 6, 0, 0, false, 0x0008},
       {"down, not an edge", 0x0400, 3, 0, 7, 0, 0x0010, true},
       {"down and right: down first", 0x0500, 3, 0, 7, 0, 0x0010, true},
+      {"down at an edge of its list", 0x0400, 0x30, 0, 0x30, 0, 0, false},
+      {"left at an edge of its list", 0x0200, 0x31, 0, 0x31, 0, 0, false},
       {"right onto the closed special position: the x step doubled", 0x0100, 3, 0, 0x0023, (uint16_t)(2 * kRightX), 0,
        true},
       {"a pick mode keeps it closed", 0x0800, 4, 0x0001, 0x0021, 0, (uint16_t)(2 * kUpY), true, kFlowId, 1},

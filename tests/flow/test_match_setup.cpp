@@ -13,7 +13,8 @@ using namespace flow;
 namespace {
 
 constexpr uint16_t kAnswers = 0x3300, kAnswerAt = 0x33e0;  // proc_find_fixed's answers, in order
-constexpr uint16_t kGoneId = 0x0033, kSlot = 0x0004, kSpawnTag = 0x5050;
+// The last wait's id and mask find the watched process by the low byte of its id alone.
+constexpr uint16_t kGoneId = 0x0033, kGoneProcess = 0x1233, kSlot = 0x0004, kSpawnTag = 0x5050;
 
 // The sequence's operands in the order of its immediates.
 struct Ops {
@@ -23,7 +24,7 @@ struct Ops {
   uint16_t owner = 0x0055, request = 0x0066, ownerB = 0x0077;
   uint16_t rec1 = 0x0011, recList = 0x0012, state1 = 0x0021, sound = 0x0042;
   uint16_t count = 4, sleep1 = 1, w1 = 0x0031, w2 = 0x0032, r1 = 0x0034, r2 = 0x0035, count2 = 2, sleep2 = 2;
-  uint16_t state2 = 0x0022, sleep3 = 1, goneMask = 0xffff;
+  uint16_t state2 = 0x0022, sleep3 = 1, goneMask = 0x00ff;
   uint16_t p1Pos = 0x0101, p1Neg = 0x0102, p2Pos = 0x0201, p2Neg = 0x0202;
   uint16_t groupA = 0x0071, groupB = 0x0072;
   // setup_player_procs_start: per side the compared value, its replacement, the value
@@ -164,7 +165,7 @@ TEST(MatchSetup, PickModeRecordsWatchedIdsTimeOutAndTheSignsOfTheFighterWords) {
     r.s.op24(0xaf, 0x7e0000 | kTick).op16(0xc9, (uint16_t)(0x0101 + c.goneAfter)).branch(0x90, "goneLoop");
     r.s.jml(kExit);
     uint32_t body = r.s.pc;
-    r.s.ldy(kGoneId).lda((uint16_t)gone).ldx(0x0088).jsl(kSpawn);
+    r.s.ldy(kGoneProcess).lda((uint16_t)gone).ldx(0x0088).jsl(kSpawn);
     r.logWord(r.s, kTick);
     setup_far(r, 0x869f15);
     r.logWord(r.s, kTick);

@@ -151,10 +151,11 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
     r.a.op(0x98).staAbs((uint16_t)(0x3300 + 2 * k));  // TYA: the scroll offset
     gm_save(r.a, kSndPos, (uint16_t)(0x3320 + 2 * k));
   }
-  gm_set(r.a, kSndMode, 1);  // silent mode: position 0, Y untouched
+  gm_set(r.a, kSndMode, 1), gm_set(r.a, kSndPos, 0x5555);  // silent mode: position 0, Y untouched
   r.a.ldy(0x4242);
   r.call(kPosition, 0, 4);
   r.a.op(0x98).staAbs(0x3340);
+  gm_save(r.a, kSndPos, 0x3342);
   gm_set(r.a, kSndMode, 0);
 
   r.object(2, 0x0110, 0, 1), r.object(6, 0x0330, 4, 2);
@@ -163,6 +164,10 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
   r.call(kAt, 5);           // type and place of dp $62's object
   r.call(kRequestX, 7, 0);  // place of dp $2A's object, type from X
   r.call(kRequestX, 0x8001, 2);  // the doubling's carry adds one
+  gm_set(r.a, kSndMode, 1);  // silent mode: the requests without a position
+  r.call(kRequest, 5);
+  r.call(kAt, 5);
+  gm_set(r.a, kSndMode, 0);
   KernelPair& m = r.go();
   for (int k = 0; k < n; k++) {
     EXPECT_EQ(m.word(0x7e3300 + 2 * k), pos[k].sc) << k;
@@ -170,12 +175,15 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
   }
   for (int k = 0; k < n; k++) EXPECT_EQ(r.kept(k, 2), m.word(0x7e3320 + 2 * k)) << "A = the stored value";
   EXPECT_EQ(m.word(0x7e3340), 0x4242) << "silent mode: Y unchanged";
+  EXPECT_EQ(m.word(0x7e3342), 0) << "silent mode: position 0";
   EXPECT_EQ(r.kept(n, 2), 1) << "silent mode: A = the mode word";
   uint16_t p2 = position(0, 0x0110, 0x0100), p6 = position(0, 0x0330, 0x0300);
   EXPECT_EQ(r.log(), (std::vector<Log>{{kCommon, (uint16_t)(kBases[1] + 10), p2},
                                        {kCommon, (uint16_t)(kBases[2] + 10), p6},
                                        {kCommon, (uint16_t)(kBases[0] + 14), p2},
-                                       {kCommon, (uint16_t)(kBases[2] + 3), p2}}));
+                                       {kCommon, (uint16_t)(kBases[2] + 3), p2},
+                                       {kCommon, (uint16_t)(kBases[1] + 10), 0},
+                                       {kCommon, (uint16_t)(kBases[2] + 10), 0}}));
 }
 
 // The random, pair and gated entries: one draw per random request, the byte exchange by

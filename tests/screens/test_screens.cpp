@@ -231,7 +231,7 @@ TEST(ChoiceScreen, SetUpDrawsTheTextAndMakesTheCursor) {
     r.driver(0x83e051,
              {{kSndMode, mode}, {kChoice, 0xffff}, {0x38aa, kNumber}, {0x1aee, 0x0004}, {0xeca4, 0x0009},
               {0x1a22, 0x0005}, {(uint16_t)(kText + 0xae), 0x7777}, {0xc166, 0x5555}, {0xc170, 0x6666},
-              {kBlock + 0x18, 0x7777}, {kBlock + 0x80, 0x0003}},
+              {kBlock + 0x18, 0x7777}, {kBlock + 0x80, 0x0003}, {0x3c38 + kCursor, 0x1111}, {0x3cf0 + kCursor, 0x2222}},
              {{0x0080, 0}}, loopStart, loopStart + 8);
     r.imms(0x83e051, 0x83e0d7,
            {kState, kVblank, kScene, 0x0055, (uint16_t)r.q(), 0x0088, 1, kPalX, kText, kFont, kAttr, kLine[0],
