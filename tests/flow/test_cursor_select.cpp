@@ -16,7 +16,8 @@ namespace {
 constexpr uint16_t kDirWord = 0x3410, kPosWord = 0x3412;
 constexpr uint16_t kObj = 0x0004;
 constexpr uint32_t kEdges = 0x86a677;                // setup_select_edge_table
-constexpr uint32_t kTableUp = 0x86a6d0, kTableRight = 0x86a6f0, kTableLeft = 0x86a710;  // unlisted bytes
+constexpr uint32_t kTableUp = 0x86a6d0, kTableDown = 0x86a6e0, kTableRight = 0x86a6f0,
+                   kTableLeft = 0x86a710;  // unlisted bytes
 constexpr uint16_t kSpecial = 0x0020;
 constexpr uint16_t kUpY = 0xfff0, kRightX = 0x0010;
 
@@ -32,7 +33,7 @@ void selectImmediates(FlowRun& r, uint16_t side = kFlowId) {
   km_imm(im, 0x86a38e, 0x0000);
   km_imm(im, 0x86a397, (uint16_t)kTableUp), km_imm(im, 0x86a39a, 0x0000), km_imm(im, 0x86a39d, kUpY);
   km_imm(im, 0x86a3aa, 0x0002);
-  km_imm(im, 0x86a3b3, (uint16_t)kTableUp), km_imm(im, 0x86a3b6, 0x0000), km_imm(im, 0x86a3b9, 0x0010);
+  km_imm(im, 0x86a3b3, (uint16_t)kTableDown), km_imm(im, 0x86a3b6, 0x0000), km_imm(im, 0x86a3b9, 0x0010);
   km_imm(im, 0x86a3c6, 0x0002);
   km_imm(im, 0x86a3cf, (uint16_t)kTableLeft), km_imm(im, 0x86a3d2, 0xfff0), km_imm(im, 0x86a3d5, 0x0000);
   km_imm(im, 0x86a3e5, 0x0004);
@@ -45,7 +46,7 @@ void selectImmediates(FlowRun& r, uint16_t side = kFlowId) {
   km_imm(im, 0x86a745, 0x0001);  // $1C57 that opens the special position
   km_imm(im, 0x86a74f, 0x0009);  // a selection index that closes it
   km_imm(im, 0x86a75e, (uint16_t)kTableUp);  // the direction operands of the skip
-  km_imm(im, 0x86a763, 0x1111), km_imm(im, 0x86a768, (uint16_t)kTableRight), km_imm(im, 0x86a76d, 0x2222);
+  km_imm(im, 0x86a763, (uint16_t)kTableDown), km_imm(im, 0x86a768, (uint16_t)kTableRight), km_imm(im, 0x86a76d, 0x2222);
   km_imm(im, 0x86a776, 0x0021), km_imm(im, 0x86a780, 0x0022);  // the replacement positions
   km_imm(im, 0x86a78a, 0x0023), km_imm(im, 0x86a794, 0x0024);
   km_imm(im, 0x86a79c, 0x0011), km_imm(im, 0x86a79f, 0x0012);  // move sounds by side
@@ -61,9 +62,12 @@ void selectImmediates(FlowRun& r, uint16_t side = kFlowId) {
   const uint8_t edges[] = {5, 6, 0x30, 0x31, 8, 6, 0, 0};
   for (int k = 0; k < 8; k++) r.romWord(kEdges + k, edges[k]);
   // The direction tables: the next position by the current one (a byte each).
-  for (int k = 0; k < 16; k++) r.romWord(kTableUp + k, 0), r.romWord(kTableRight + k, 0), r.romWord(kTableLeft + k, 0);
+  for (int k = 0; k < 16; k++)
+    for (uint32_t t : {kTableUp, kTableDown, kTableRight, kTableLeft}) r.romWord(t + k, 0);
   r.romWord(kTableUp + 3, 7);
   r.romWord(kTableUp + 4, kSpecial);
+  r.romWord(kTableDown + 3, 7);
+  r.romWord(kTableDown + 5, kSpecial);
   r.romWord(kTableRight + 5, 9);
   r.romWord(kTableRight + 3, kSpecial);
   r.romWord(kTableLeft + 6, kSpecial);
@@ -96,6 +100,7 @@ TEST(SelectCursor, DirectionTestsStepThroughTheTablesAndSkipTheClosedSpecialPosi
       {"down, not an edge", 0x0400, 3, 0, 7, 0, 0x0010, true},
       {"down and right: down first", 0x0500, 3, 0, 7, 0, 0x0010, true},
       {"down at an edge of its list", 0x0400, 0x30, 0, 0x30, 0, 0, false},
+      {"down onto the closed special position: the y step doubled", 0x0400, 5, 0, 0x0022, 0, 0x0020, true},
       {"left at an edge of its list", 0x0200, 0x31, 0, 0x31, 0, 0, false},
       {"right onto the closed special position: the x step doubled", 0x0100, 3, 0, 0x0023, (uint16_t)(2 * kRightX), 0,
        true},

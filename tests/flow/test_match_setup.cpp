@@ -134,6 +134,7 @@ TEST(MatchSetup, PickModeRecordsWatchedIdsTimeOutAndTheSignsOfTheFighterWords) {
                         0xf58a})
       r.cell(at, 0x5a5a);
     r.cell(0x1af2 + kSlot, 0x0009);
+    for (uint16_t at : {0x36e0, 0x38a4, 0x36de, 0x38a2}) r.cell(at, 0x6666);  // match_reset_player_words clears
     // proc_find_fixed: the id, game_state and the record words; the next answer.
     r.stub(0x85c721, [&](Asm& a) {
       r.logTag(a, 0xc721);
@@ -184,7 +185,8 @@ TEST(MatchSetup, PickModeRecordsWatchedIdsTimeOutAndTheSignsOfTheFighterWords) {
     setup_expectBalanced(m);
     const Ops& o = c.o;
     auto word = [&](uint16_t at) { return m.word(0x7e0000 | at); };
-    for (uint16_t at : {0x1a22, 0x3678, 0x367a, 0x3bbe, 0x3a64, 0x3a54, 0x3a56}) EXPECT_EQ(word(at), 0) << at;
+    for (uint16_t at : {0x1a22, 0x3678, 0x367a, 0x3bbe, 0x3a64, 0x3a54, 0x3a56, 0x36e0, 0x38a4, 0x36de, 0x38a2})
+      EXPECT_EQ(word(at), 0) << at;
     for (uint16_t at : {0x3a50, 0x3a52, 0x36d0}) EXPECT_EQ(word(at), o.fighter) << at;
     EXPECT_EQ(word(0x3894), c.p2Fighter);
     uint16_t cleared1 = c.pick == 1 ? 0 : 0x5a5a, clearedList = c.pick > 1 ? 0 : 0x5a5a;

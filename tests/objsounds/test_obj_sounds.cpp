@@ -246,6 +246,7 @@ TEST(ObjSounds, ListsAndByTypeTables) {
   r.call(kFixed4, 0);                 // six words, the fourth
   gm_set(r.a, kDraw, 5);
   r.call(kExtra, 0);                  // five words, for dp $32's object
+  gm_save(r.a, kBound, 0x3304);
   gm_set(r.a, kDraw, 2);
   r.call(kByType, 1);                 // table 1, type 0: row 0, word 2
   gm_set(r.a, 0x002a, 6);
@@ -273,6 +274,7 @@ TEST(ObjSounds, ListsAndByTypeTables) {
                                        {kCommon, (uint16_t)(t1 + 4), p2}}));
   EXPECT_EQ(m.word(0x7e3300), 3) << "the marker type still sets the row count";
   EXPECT_EQ(m.word(0x7e3302), 6);
+  EXPECT_EQ(m.word(0x7e3304), 5) << "the extra request's bound";
   EXPECT_EQ(m.word(0x7e0000 | kDraws), 6);
   // dp $2A after the extra request and the other object's request: the borrowed word back.
   EXPECT_EQ(r.kept(2, 1), 2);
