@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint16_t kAnswers = 0x3300, kAnswerAt = 0x33e0;  // proc_find_fixed's answers, in order
 // The last wait's id and mask find the watched process by the low byte of its id alone.
-constexpr uint16_t kGoneId = 0x0033, kGoneProcess = 0x1233, kSlot = 0x0004, kSpawnTag = 0x5050;
+constexpr uint16_t kGoneId = 0x0033, kGoneProcess = 0xff33, kSlot = 0x0004, kSpawnTag = 0x5050;
 
 // The sequence's operands in the order of its immediates.
 struct Ops {
