@@ -252,6 +252,42 @@ TEST(MaskFragments, EveryMaskThroughTheRowRoutine) {
   EXPECT_EQ(m->word(0x7e0000 | 0x1b5a) & 0xff, fillOf(tiles.back()));  // unpack_fill_byte
 }
 
+// The raw forms one tile at a time: the tile's bytes (2bpp: planes 0 and 1 from the block,
+// the constant upper half), the tile word in dp $24, the block address in dp $56, the bank
+// word in dp $58, and the caller's data bank back.
+TEST(TileLoader, RawFormsCopyTheTileAndLeaveTheirWords) {
+  const struct {
+    uint16_t desc, k, t;
+  } tiles[] = {{8, 0, 0x0000}, {8, 5, 0x0020}, {12, 0, 0x0040}, {12, 9, 0x0060}, {8, 0x7f, 0x01e0}, {12, 0x7f, 0x0200}};
+  FrameRun fr;
+  frameImmediates(fr.image, 1, 1);
+  Asm& a = fr.a;
+  builderState(a);
+  uint16_t out = 0x3100;
+  for (auto& c : tiles) {
+    for (uint8_t d : {0x24, 0x56, 0x58}) a.lda(0x1111).staDp(d);
+    a.lda((uint16_t)(c.k << 8 | c.desc)).ldx(c.t).jsl(kStub);
+    for (uint8_t d : {0x24, 0x56, 0x58}) a.ldaDp(d).staAbs(out), out += 2;
+    a.op(0x8b).sep(0x20).op(0x68).staAbs(out).rep(0x20), out += 2;  // PHB, PLA: the data bank
+  }
+  KernelPair* m = &fr.go();
+  uint32_t at = 0x7e3100;
+  for (auto& c : tiles) {
+    SCOPED_TRACE(c.k);
+    bool raw2 = c.desc == 12;
+    EXPECT_EQ(m->word(at), (uint16_t)(c.k << 8 | c.desc));
+    EXPECT_EQ(m->word(at + 2), raw2 ? kRaw2 : kRaw4);
+    EXPECT_EQ(m->word(at + 4), 0x7e89);
+    EXPECT_EQ(m->byte(at + 6), 0x7e);
+    at += 8;
+    for (int i = 0; i < 32; i++) {
+      uint8_t want = raw2 ? (i < 16 ? (uint8_t)((0x800 + c.k * 16 + i) * 7 + 3) : (uint8_t)(kUpper2bpp >> (8 * (i & 1))))
+                          : (uint8_t)((c.k * 32 + i) * 7 + 3);
+      EXPECT_EQ(m->byte(0x7e0000 + kTiles + c.t + i), want) << i;
+    }
+  }
+}
+
 // One object's frame: a big piece of four tiles (raw 4bpp, raw 2bpp, compressed long and
 // short) and two small pieces (explicit position; both deltas with the tile word right after
 // the control byte), without flips and with both flips, the position restore and the merged

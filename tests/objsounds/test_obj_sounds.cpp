@@ -5,6 +5,7 @@
 // the driver chose. Every call must come back to the driver with the stack as before.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,19 +139,23 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
   struct Pos {
     uint16_t x, sc;
   };
-  const Pos pos[] = {{0x0100, 0}, {0x0180, 0}, {0x0000, 0}, {0x0300, 4}, {0x0260, 4}, {0x0040, 2}, {0x00f0, 0}};
+  // Centred, on both sides within the bounds and beyond each bound.
+  const Pos pos[] = {{0x0100, 0}, {0x0180, 0}, {0x0000, 0}, {0x0300, 4}, {0x0260, 4},
+                     {0x0040, 2}, {0x00f0, 0}, {0x0200, 0}, {0x01c8, 0}, {0x0300, 0}};
+  constexpr int n = (int)std::size(pos);
   const uint16_t scroll[4] = {0x0100, 0x0040, 0x0300, 0x7777};
-  for (int k = 0; k < 7; k++) {
+  for (int k = 0; k < n; k++) {
     r.object(4, pos[k].x, pos[k].sc, 0);
     r.a.ldy(0x4242);
     r.call(kPosition, 0, 4);
     r.a.op(0x98).staAbs((uint16_t)(0x3300 + 2 * k));  // TYA: the scroll offset
     gm_save(r.a, kSndPos, (uint16_t)(0x3320 + 2 * k));
   }
-  gm_set(r.a, kSndMode, 1);  // silent mode: position 0, Y untouched
+  gm_set(r.a, kSndMode, 1), gm_set(r.a, kSndPos, 0x5555);  // silent mode: position 0, Y untouched
   r.a.ldy(0x4242);
   r.call(kPosition, 0, 4);
-  r.a.op(0x98).staAbs(0x3310);
+  r.a.op(0x98).staAbs(0x3340);
+  gm_save(r.a, kSndPos, 0x3342);
   gm_set(r.a, kSndMode, 0);
 
   r.object(2, 0x0110, 0, 1), r.object(6, 0x0330, 4, 2);
@@ -159,19 +164,26 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
   r.call(kAt, 5);           // type and place of dp $62's object
   r.call(kRequestX, 7, 0);  // place of dp $2A's object, type from X
   r.call(kRequestX, 0x8001, 2);  // the doubling's carry adds one
+  gm_set(r.a, kSndMode, 1);  // silent mode: the requests without a position
+  r.call(kRequest, 5);
+  r.call(kAt, 5);
+  gm_set(r.a, kSndMode, 0);
   KernelPair& m = r.go();
-  for (int k = 0; k < 7; k++) {
+  for (int k = 0; k < n; k++) {
     EXPECT_EQ(m.word(0x7e3300 + 2 * k), pos[k].sc) << k;
     EXPECT_EQ(m.word(0x7e3320 + 2 * k), position(0, pos[k].x, scroll[pos[k].sc / 2])) << k;
   }
-  for (int k = 0; k < 7; k++) EXPECT_EQ(r.kept(k, 2), m.word(0x7e3320 + 2 * k)) << "A = the stored value";
-  EXPECT_EQ(m.word(0x7e3310), 0x4242) << "silent mode: Y unchanged";
-  EXPECT_EQ(r.kept(7, 2), 1) << "silent mode: A = the mode word";
+  for (int k = 0; k < n; k++) EXPECT_EQ(r.kept(k, 2), m.word(0x7e3320 + 2 * k)) << "A = the stored value";
+  EXPECT_EQ(m.word(0x7e3340), 0x4242) << "silent mode: Y unchanged";
+  EXPECT_EQ(m.word(0x7e3342), 0) << "silent mode: position 0";
+  EXPECT_EQ(r.kept(n, 2), 1) << "silent mode: A = the mode word";
   uint16_t p2 = position(0, 0x0110, 0x0100), p6 = position(0, 0x0330, 0x0300);
   EXPECT_EQ(r.log(), (std::vector<Log>{{kCommon, (uint16_t)(kBases[1] + 10), p2},
                                        {kCommon, (uint16_t)(kBases[2] + 10), p6},
                                        {kCommon, (uint16_t)(kBases[0] + 14), p2},
-                                       {kCommon, (uint16_t)(kBases[2] + 3), p2}}));
+                                       {kCommon, (uint16_t)(kBases[2] + 3), p2},
+                                       {kCommon, (uint16_t)(kBases[1] + 10), 0},
+                                       {kCommon, (uint16_t)(kBases[2] + 10), 0}}));
 }
 
 // The random, pair and gated entries: one draw per random request, the byte exchange by
@@ -184,22 +196,25 @@ TEST(ObjSounds, RandomPairAndGatedRequests) {
   r.call(kRandom, 0x2006);  // base $20, bound 6, draw 3: number $22
   gm_set(r.a, kDraw, 1);
   r.call(kRandom, 0xf001);  // bound 1: number $F0
-  gm_set(r.a, 0x004e, 0);
+  gm_set(r.a, 0x004e, 0), gm_set(r.a, 0x0050, 1);  // dp $50 the other way: only dp $4E counts
   r.call(kPair, 0x1234);    // dp $4E zero: the high byte
-  gm_set(r.a, 0x004e, 1);
+  gm_set(r.a, 0x004e, 1), gm_set(r.a, 0x0050, 0);
   r.call(kPair, 0x1234);    // nonzero: the low byte
-  gm_set(r.a, 0x004e, 0);
+  gm_set(r.a, 0x004e, 0), gm_set(r.a, 0x0050, 1);
   r.call(kPairGated, 0x5678);
+  gm_set(r.a, 0x004e, 1), gm_set(r.a, 0x0050, 0);
+  r.call(kPairGated, 0x5678);
+  gm_set(r.a, 0x004e, 0);
   gm_set(r.a, kSndPos, 0x4444);
   r.call(kGated, 9);
   gm_set(r.a, kSndPos, 0x4444);
   r.call(kObjGated, 9);
   gm_set(r.a, kSndOff, 1);
   gm_set(r.a, kSndPos, 0x4444);
-  r.call(kGated, 9);        // dropped, position cleared
+  r.call(kGated, 10);       // dropped, position cleared
   gm_save(r.a, kSndPos, 0x3300);
   gm_set(r.a, kSndPos, 0x4444);
-  r.call(kObjGated, 9);     // dropped, position kept
+  r.call(kObjGated, 10);    // dropped, position kept
   gm_save(r.a, kSndPos, 0x3302);
   r.call(kPairGated, 0x5678);
   r.call(kNoop, 0x1111);
@@ -210,6 +225,7 @@ TEST(ObjSounds, RandomPairAndGatedRequests) {
                                        {kCommon, (uint16_t)(kBases[0] + 2 * 0x12), p},
                                        {kCommon, (uint16_t)(kBases[0] + 2 * 0x34), p},
                                        {kSndRequest, 0x56, 0},
+                                       {kSndRequest, 0x78, 0},
                                        {kSndRequest, 9, 0},
                                        {kSndRequestObj, 9, 0x4444}}));
   EXPECT_EQ(m.word(0x7e0000 | kDraws), 2) << "one draw per random request";
@@ -230,6 +246,7 @@ TEST(ObjSounds, ListsAndByTypeTables) {
   r.call(kFixed4, 0);                 // six words, the fourth
   gm_set(r.a, kDraw, 5);
   r.call(kExtra, 0);                  // five words, for dp $32's object
+  gm_save(r.a, kBound, 0x3304);
   gm_set(r.a, kDraw, 2);
   r.call(kByType, 1);                 // table 1, type 0: row 0, word 2
   gm_set(r.a, 0x002a, 6);
@@ -238,7 +255,7 @@ TEST(ObjSounds, ListsAndByTypeTables) {
   r.call(kByType, 1);                 // type 1: the marker
   gm_save(r.a, kRowCount, 0x3300), gm_save(r.a, kPiece, 0x3302);
   gm_set(r.a, 0x002a, 2);
-  r.call(kOtherByType, 0);            // table 0 for dp $62's object (type 2, row 2)
+  r.call(kOtherByType, 0, 0x0001);    // table 0 (not X) for dp $62's object (type 2, row 2)
   gm_set(r.a, kSndOff, 1);
   r.call(kFixed4, 0);                 // silenced: no draw, no request
   gm_set(r.a, kSndOff, 0);
@@ -257,8 +274,43 @@ TEST(ObjSounds, ListsAndByTypeTables) {
                                        {kCommon, (uint16_t)(t1 + 4), p2}}));
   EXPECT_EQ(m.word(0x7e3300), 3) << "the marker type still sets the row count";
   EXPECT_EQ(m.word(0x7e3302), 6);
+  EXPECT_EQ(m.word(0x7e3304), 5) << "the extra request's bound";
   EXPECT_EQ(m.word(0x7e0000 | kDraws), 6);
   // dp $2A after the extra request and the other object's request: the borrowed word back.
   EXPECT_EQ(r.kept(2, 1), 2);
   EXPECT_EQ(r.kept(6, 1), 2);
+}
+
+// Every inline-list entry: its count, the list right behind its call, one word by the draw
+// (the last of a longer list here, no draw for a single word), the bound handed to the
+// draw, and the position at the current object.
+TEST(ObjSounds, EveryInlineListEntryRequestsAWordOfItsList) {
+  const struct {
+    uint32_t entry;
+    uint16_t count;
+  } entries[] = {{0x86fc57, 1}, {0x86fc60, 2}, {0x86fc76, 1}, {0x86fc7f, 1}, {0x86fc88, 6}, {0x86fc9b, 1},
+                 {0x86fcb3, 5}, {0x86fcce, 2}, {0x86fcd9, 2}, {0x86fce4, 3}, {0x86fcf1, 3}};
+  SoundRun r;
+  r.object(2, 0x0180, 2, 0);
+  gm_set(r.a, 0x002a, 2);
+  int k = 0;
+  for (auto& e : entries) {
+    gm_set(r.a, kDraw, e.count), gm_set(r.a, kBound, 0);
+    r.call(e.entry, 0);
+    gm_save(r.a, kBound, (uint16_t)(0x3300 + 4 * k)), gm_save(r.a, kDraws, (uint16_t)(0x3302 + 4 * k));
+    k++;
+  }
+  KernelPair& m = r.go();
+  std::vector<Log> want;
+  uint16_t p = position(0, 0x0180, 0x0040), draws = 0;
+  k = 0;
+  for (auto& e : entries) {
+    SCOPED_TRACE(k);
+    want.push_back({kCommon, (uint16_t)(e.entry + 7 + 2 * (e.count - 1)), p});
+    if (e.count > 1) draws++;
+    EXPECT_EQ(m.word(0x7e3300 + 4 * k), e.count > 1 ? e.count : 0);
+    EXPECT_EQ(m.word(0x7e3302 + 4 * k), draws);
+    k++;
+  }
+  EXPECT_EQ(r.log(), want);
 }

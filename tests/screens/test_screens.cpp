@@ -116,10 +116,31 @@ TEST(CountdownScreen, EntryCheckAndTextBlocksByRecordWords) {
 // The choice screen's loop over a table of held pad words: new presses of either
 // controller move the cursor right or left within the row (each move a sound), a face
 // button or Start ends the screen, and passes without a move count down the idle time.
+namespace {
+
+constexpr uint16_t kLast = 3, kStep = 0x0010, kX0 = 0x0040, kCursor = 0x0010, kChoice = 0xf5a6;
+
+// The choice screen's sleeps of one frame, one palette word, the text block, the idle
+// passes, the end and move sounds as tags, the row's last index, the step and the first x.
+void choiceImmediates(ScreenRun& r, uint16_t idle) {
+  for (uint32_t at : {0x83e07cu, 0x83e1d9u, 0x83e1ebu, 0x83e206u, 0x83e238u}) r.imm(at, 1);
+  r.imm(0x83e096, 0);
+  r.imm(0x83e0af, kText);
+  r.imm(0x83e1fd, idle);
+  r.imm(0x83e22a, 'E');
+  r.imm(0x83e270, 'R');
+  r.imm(0x83e28b, 'L');
+  r.imm(0x83e25d, kLast);
+  r.imm(0x83e26a, kStep);
+  r.imm(0x83e285, kStep);
+  r.imm(0x83e2b1, kX0);
+}
+
+}  // namespace
+
 TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
   constexpr uint16_t R = 0x0100, L = 0x0200, A = 0x0080, B = 0x8000, X = 0x0040, Y = 0x4000, ST = 0x1000,
                      SEL = 0x2000, LS = 0x0020, RS = 0x0010, UP = 0x0800;
-  constexpr uint16_t kLast = 3, kStep = 0x0010, kX0 = 0x0040, kCursor = 0x0010, kChoice = 0xf5a6;
   struct Case {
     const char* what;
     uint16_t idle;
@@ -148,21 +169,7 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScreenRun r;
-    r.imm(0x83e07c, 1);  // frames of every sleep
-    r.imm(0x83e1d9, 1);
-    r.imm(0x83e1eb, 1);
-    r.imm(0x83e206, 1);
-    r.imm(0x83e238, 1);
-    r.imm(0x83e096, 0);  // one palette word
-    r.imm(0x83e0af, kText);
-    r.imm(0x83e1fd, c.idle);
-    r.imm(0x83e22a, 'E');
-    r.imm(0x83e270, 'R');
-    r.imm(0x83e28b, 'L');
-    r.imm(0x83e25d, kLast);
-    r.imm(0x83e26a, kStep);
-    r.imm(0x83e285, kStep);
-    r.imm(0x83e2b1, kX0);
+    choiceImmediates(r, c.idle);
     // Sleeps of the set-up: the loop's first pass is the fifth scheduler pass.
     const int loopStart = 4;
     r.driver(0x83e051, {{kSndMode, 0}, {kChoice, 0xffff}}, c.pads, loopStart,
@@ -192,6 +199,118 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
     if (bank83Built()) {
       EXPECT_EQ(gm_interpretedIn({{0x83e001, 0x83e2cf}, {0x83edac, 0x83ee91}}), std::vector<std::string>{});
     }
+  }
+}
+
+// The set-up before the choice loop: the cells, the palette row copied from its ROM table
+// with the word at X = 0, the number drawn, the text block's fields, the line and the nine
+// strings with their slots, positions and font variant, the scrolled rows of slot 0, the
+// cursor made from the owner's copy; the music and the two driver commands only outside the
+// quiet sound mode. A confirm at the first pass ends it with the end sound and the shake.
+TEST(ChoiceScreen, SetUpDrawsTheTextAndMakesTheCursor) {
+  constexpr uint16_t kState = 0x0031, kVblank = 0x0032, kScene = 0x0033, kFont = 0x0041, kFont7 = 0x0047,
+                     kAttr = 0x2400, kOwner = 0x0006, kNumber = 0x1357, kPalX = 6;
+  constexpr uint16_t kLine[4] = {0x0003, 0x001c, 0x0002, 0x0005};  // height, width, column, row
+  constexpr uint16_t kShakeArg = 0x0305;
+  for (uint16_t mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    ScreenRun r;
+    choiceImmediates(r, 9);
+    std::vector<uint16_t> strings;
+    for (uint16_t k = 0; k < 9; k++) {
+      if (k == 6) strings.push_back(kFont7);
+      strings.insert(strings.end(), {(uint16_t)(0x10 + k), (uint16_t)(0x20 + k), (uint16_t)(0x30 + k),
+                                     (uint16_t)(0x4000 + 0x100 * k), (uint16_t)(0x00c0 + k)});
+    }
+    r.imms(0x83e0d7, 0x83e1c1, strings);
+    r.imms(0x83e295, 0x83e2d0, {kOwner, 0x0077, kX0, 0x0090, 0x0099, 0x00aa});
+    r.imm(0x83e231, kShakeArg);
+    r.imms(0x83e010, 0x83e02d, {0x00ff, 0x00ff, 0x0044, 0xe02d, 0x0083});
+    for (uint16_t k = 0; k <= kPalX; k += 2) r.romWord(0xd4d22d + k, (uint16_t)(0x0c00 + k));
+    const int loopStart = 4;
+    r.driver(0x83e051,
+             {{kSndMode, mode}, {kChoice, 0xffff}, {0x38aa, kNumber}, {0x1aee, 0x0004}, {0xeca4, 0x0009},
+              {0x1a22, 0x0005}, {(uint16_t)(kText + 0xae), 0x7777}, {0xc166, 0x5555}, {0xc170, 0x6666},
+              {kBlock + 0x18, 0x7777}, {kBlock + 0x80, 0x0003}, {0x3c38 + kCursor, 0x1111}, {0x3cf0 + kCursor, 0x2222}},
+             {{0x0080, 0}}, loopStart, loopStart + 8);
+    r.imms(0x83e051, 0x83e0d7,
+           {kState, kVblank, kScene, 0x0055, (uint16_t)r.q(), 0x0088, 1, kPalX, kText, kFont, kAttr, kLine[0],
+            kLine[1], kLine[2], kLine[3]});
+    const std::pair<uint32_t, char> plain[] = {{0x85c6b3, 'k'}, {0x85a824, 'c'}, {0x88a390, 'o'}, {0x85a67f, 'm'},
+                                               {0x84fd0a, 'C'}, {0x85c087, 'f'}, {0x88848e, 'i'}, {0x85c0e5, 'v'},
+                                               {0x85ca81, 'A'}, {0x84fd34, 'G'}, {0x85c6f7, 'U'}, {0x85ca8f, 'B'},
+                                               {0x85c11d, 'K'}};
+    for (auto& p : plain) tagged(r, p.first, p.second);
+    const std::pair<uint32_t, char> withA[] = {{0x8892d0, 'n'}, {0x888e17, 's'}, {0x85c72b, 'p'},
+                                               {0x888798, 'a'}, {0x84fe2a, 'e'}, {0x86fd3d, 'r'}};
+    for (auto& p : withA) tagged(r, p.first, p.second, true);
+    Asm& line = tagBody(r, 0x888e6f, 'b');  // text_line_begin: the four pushed words
+    for (uint8_t at : {10, 8, 6, 4}) {
+      line.op8(0xa3, at);  // LDA at,S
+      logSub(line);
+    }
+    line.op(RTL);
+    Asm& draw = tagBody(r, 0x889183, 'd');  // text_draw: x, y, the pushed word, bank, font
+    draw.op(0x48).op(0x8a);                 // PHA, TXA
+    logSub(draw);
+    draw.op(0x98);  // TYA
+    logSub(draw);
+    draw.op8(0xa3, 6);  // LDA 6,S
+    logSub(draw);
+    draw.op(0x68);  // PLA
+    logSub(draw);
+    draw.op8(0xa5, 0xd2);  // LDA $D2
+    logSub(draw);
+    draw.op(RTL);
+    Asm& rows = tagBody(r, 0x889329, 't');  // text_scroll_rows: the slot in dp $18
+    rows.op8(0xa5, 0x18);
+    logSub(rows);
+    rows.op(RTL);
+    Asm& copy = tagBody(r, 0x80f6cf, 'x');  // obj_child_copy_two: the owner, then the copy
+    copy.op8(0xa5, 0x2a);
+    logSub(copy);
+    copy.ldx(kCursor).op8(0x86, 0x32).op(0x38).op(RTL);
+    taggedFar(r, 0x85ca68, 'W');
+    KernelPair& m = r.go();
+
+    bool quiet = mode == 2;
+    std::vector<uint16_t> want = {'k', 'c', 'o'};
+    if (!quiet) want.insert(want.end(), {'m', 'C'});
+    want.insert(want.end(), {'f', 'n', kNumber, 'b', kLine[0], kLine[1], kLine[2], kLine[3]});
+    for (uint16_t k = 0; k < 9; k++) {
+      uint16_t font = k < 3 ? kFont : k == 6 ? kFont7 : 0;
+      want.insert(want.end(), {'s', (uint16_t)(0x10 + k), 'd', (uint16_t)(0x20 + k), (uint16_t)(0x30 + k),
+                               (uint16_t)(0x4000 + 0x100 * k), (uint16_t)(0x00c0 + k), font});
+    }
+    want.insert(want.end(), {'t', 0, 'x', kOwner, 'i', 'p', 0x0099, 'a', 0x00aa, 'v', 'A'});
+    if (!quiet) want.insert(want.end(), {'m', 'G'});
+    want.insert(want.end(), {'e', 'E', 'U', 'B', 'W', 'K', 'D'});
+    EXPECT_EQ(m.log(), want) << logHex(m.log());
+    auto word = [&](uint16_t at) { return m.word(0x7e0000 | at); };
+    EXPECT_EQ(word(kGameState), kState);
+    EXPECT_EQ(word(0x36c2), kVblank);
+    EXPECT_EQ(word(0x3a7e), kScene);
+    for (uint16_t k = 0; k <= kPalX; k += 2) EXPECT_EQ(word((uint16_t)(0xc168 + k)), 0x0c00 + k) << k;
+    EXPECT_EQ(word(0xc166), 0x5555);
+    EXPECT_EQ(word(0xc170), 0x6666);
+    EXPECT_EQ(word(0x1aee), 0x0005);
+    EXPECT_EQ(word(0xeca4), 0);
+    EXPECT_EQ(word(0x1a22), 0);
+    EXPECT_EQ(word((uint16_t)(kText + 0xae)), 0);
+    EXPECT_EQ(word((uint16_t)(kText + 0xc2)), kAttr);
+    EXPECT_EQ(word((uint16_t)(kText + 0xd2)), 0);
+    EXPECT_EQ(word(0x4650 + kCursor), 0x0077);
+    EXPECT_EQ(word(0x3c38 + kCursor), 0);
+    EXPECT_EQ(word(0x3cf0 + kCursor), 0);
+    EXPECT_EQ(word(0x3da8 + kCursor), kX0);
+    EXPECT_EQ(word(0x3f18 + kCursor), 0x0090);
+    EXPECT_EQ(word(kBlock + 0x2a), kCursor);
+    EXPECT_EQ(word(kBlock + 0x18), 0);
+    // The shake's argument split into its step count and offset.
+    EXPECT_EQ(word(kBlock + 0x32), kShakeArg & 0xff);
+    EXPECT_EQ(word(kBlock + 0x36), kShakeArg >> 8);
+    EXPECT_EQ(word(kChoice), 0);
+    r.expectStackKept();
   }
 }
 
@@ -323,15 +442,15 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
       {"one button more than the combination", 1, kHeld | 0x0020, 3, 3},
       {"nothing held", 2, 0, 3, 3},
   };
-  int base = -1;
+  constexpr uint16_t kSleep7 = 2, kSleep11 = 3;  // the sleeps before and after the display is on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScreenRun r;
     r.imm(0x83d3fc, 0x0005);  // v-blank task
     r.imm(0x83d405, 0x0009);  // scene word
-    r.imm(0x83d40b, 0x0055);  // the scene's process: ends at once
-    r.imm(0x83d418, 1);
-    r.imm(0x83d42b, 1);
+    r.imm(0x83d40b, 0x0055);  // the scene's process: logs its id and ends
+    r.imm(0x83d418, kSleep7);
+    r.imm(0x83d42b, kSleep11);
     r.imm(0x83d432, c.hold);
     r.imm(0x83d437, 1);
     r.imm(0x83d454, kHeld);
@@ -339,7 +458,13 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
     r.imm(0x83d461, kWant);
     std::vector<Pads> pads(20, Pads{c.pad, 0});
     r.driver(0x83d3f4, {{kCode, c.code}, {kVblank, 0xffff}, {kScene, 0xffff}, {0x36c0, 0xbeef}}, pads, 0, 20);
-    r.imm(0x83d40e, (uint16_t)r.q());
+    uint32_t scene = r.s.pc;
+    r.s.lda('Q');
+    logA(r.s);
+    r.s.op8(0xa5, 0x02);  // LDA $02: its id
+    logA(r.s);
+    r.s.jml(kExit);
+    r.imm(0x83d40e, (uint16_t)scene);
     r.imm(0x83d411, 0x0088);
     const std::pair<uint32_t, char> services[] = {{0x85a824, 'C'}, {0x88a390, 'O'}, {0x85c0e5, 'V'}, {0x85a67f, 'M'},
                                                   {0x85ca81, 'A'}, {0x85ca8f, 'B'}, {0x85c11d, 'K'}};
@@ -355,16 +480,16 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
     wait.jml(kFarReturn);
     KernelPair& m = r.go();
 
-    EXPECT_EQ(logText(m.log()), "COVMABWKD");
+    EXPECT_EQ(m.log(), (std::vector<uint16_t>{'C', 'O', 'Q', 0x0055, 'V', 'M', 'A', 'B', 'W', 'K', 'D'}))
+        << logHex(m.log());
     EXPECT_EQ(m.word(0x7e0000 | kCode), c.after);
     EXPECT_EQ(m.word(0x7e0000 | kVblank), 0x0005);
     EXPECT_EQ(m.word(0x7e0000 | kScene), 0x0009);
     EXPECT_EQ(m.word(0x7e0000 | 0x36c0), 0);
     EXPECT_EQ(m.word(0x7e0000 | (kBlock + 0x36)), 0);  // the hold counter
-    // One pass per sleep of the hold, the rest the same for every case.
-    int done = (int)m.word(0x7e0000 | kDone) - kTickBase - c.hold;
-    if (base < 0) base = done;
-    EXPECT_EQ(done, base);
+    // Started in the first pass; the two sleeps and one pass per sleep of the hold.
+    EXPECT_EQ(m.word(0x7e0000 | kDone), kTickBase + 1 + kSleep7 + kSleep11 + c.hold);
+    r.expectStackKept();
     if (bank83Built()) {
       EXPECT_EQ(gm_interpretedIn({{0x83d3f4, 0x83d46d}}), std::vector<std::string>{});
     }
