@@ -269,6 +269,24 @@ TEST(AiDecisionWaits, StandScriptHaltsFacesAndRunsTheScriptForTheFarCaller) {
                       0x0e0f}));
 }
 
+// Routine $81:B9C8: the process stack emptied, the far call of $81:B9DA with the new stack
+// pointer in A, then the end of the action.
+TEST(AiDecisionWaits, NotFacedEmptiesTheStackFarCallsAndEndsTheAction) {
+  if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
+  LaunchRun r({{0x81b9c8, 0x81b9d7}});
+  LaunchRun::logItems(r.at(0x85c02b), 'k', {0x3a});  // proc_stack_reset: A = the new pointer
+  r.s.lda(0x01f0).staDp(0x3a).op(0x6b);
+  r.farEnd(0x81b9da, 'F', {kA, 0x3a});
+  end(r, kReturnDispatch, 'Z', {0x3a});
+  Asm& p = startP(r);
+  p.jml(0x81b9c8);
+  KernelPair& m = r.go();
+  Log log = m.log();
+  ASSERT_GE(log.size(), 4u);
+  // The far call keeps its 3-byte return on the process stack while $81:B9DA runs.
+  EXPECT_EQ(log, (Log{'P', ticksAt(log), 'k', log[3], 'F', 0x01f0, 0x01ed, 'Z', 0x01f0}));
+}
+
 // ai_hit_test_jump at both entries: the box number to the box test, a miss returns to the
 // caller, a hit drops the caller's return and jumps to the target in the bank word; the
 // partner-action clear of routine $81:BB9B.
