@@ -194,3 +194,53 @@ TEST(AiDecisionStubs, InlineTypeDispatchJumpsByTypeOrGoesOnAfterTheWord) {
     EXPECT_EQ(log, want);
   }
 }
+
+// ai_react_chance_by_type, entered as ai_update_choice enters it: the level's word of
+// ai_reaction_chances (level 7's from level 10 on) goes to the draw; a failed draw resumes
+// the routine put aside with its words back, a passed one goes on at the fighter type's
+// word of the list after the JSR.
+TEST(AiReactionByChance, TheLevelsChanceIsDrawnAndAPassTakesTheTypesWord) {
+  if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
+  constexpr uint16_t kLevel = 0x3a8a, kTypeWord = 0x52c8 + kObj, kSeen = 0x0106;
+  struct Case {
+    uint16_t level, type;
+    bool pass;
+  } cases[] = {{0, 0, false}, {3, 1, true}, {9, 2, false}, {10, 0, true}, {12, 1, false}, {7, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level * 16 + c.type * 2 + c.pass);
+    LaunchRun r({{0x81c3fd, 0x81c408}, {0x81d7fd, 0x81d802}, {0x81b7ca, 0x81b802}});
+    r.imm(0x81d7fd, 0xd817);
+    r.imm(0x81b7cc, 0x0081), r.imm(0x81b7d4, 0x000a), r.imm(0x81b7d9, 0x0007), r.imm(0x81b7e4, 0x0081);
+    for (uint16_t k = 0; k < 10; k++) r.romWord(0x81d817 + 2 * k, (uint16_t)(0x0100 + 0x11 * k));
+    Asm& land = r.patch(kLand);
+    uint16_t landings[3];
+    for (uint16_t t = 0; t < 3; t++) {
+      landings[t] = (uint16_t)land.pc;
+      r.romWord(0x81c409 + 2 * t, landings[t]);
+      LaunchRun::logItems(land, (uint16_t)('L' + t), {0x0a, 0x0c, 0x5a, 0x5e});
+      done(land);
+    }
+    r.carryBits(0x80fefb, 'R', 0, {kA});  // rng_chance
+    r.bits(0, c.pass);
+    r.set(kLevel, c.level), r.set(kTypeWord, c.type);
+    Asm& p = r.s;
+    p.label("P");
+    p.lda(kObj).staDp(0x2a).lda(kSeen).staDp(0x66);
+    p.ldaAdr("resumed").op(0x3a).staDp(0x5a).lda(0x0088).staDp(0x5c);  // DEC A: the JSL's last byte
+    const uint8_t args[] = {0x5e, 0x60, 0x94, 0x96}, words[] = {0x32, 0x34, 0x36, 0x38};
+    for (int k = 0; k < 4; k++) p.lda((uint16_t)(0x1111 * (k + 1))).staDp(args[k]).lda(0xeeee).staDp(words[k]);
+    p.jml(0x81c3fd);
+    p.label("resumed");
+    LaunchRun::logItems(p, 'B', {0x32, 0x34, 0x36, 0x38, 0x66});
+    done(p);
+    KernelPair& m = r.go();
+    const uint16_t chance = (uint16_t)(0x0100 + 0x11 * (c.level >= 10 ? 7 : c.level));
+    Log want = {'R', chance};
+    if (c.pass) {
+      want.insert(want.end(), {(uint16_t)('L' + c.type), landings[c.type], 0x0081, (uint16_t)(r.s.labels.at("resumed") - 1), 0x1111});
+    } else {
+      want.insert(want.end(), {'B', 0x1111, 0x2222, 0x3333, 0x4444, kSeen});
+    }
+    EXPECT_EQ(m.log(), want);
+  }
+}
