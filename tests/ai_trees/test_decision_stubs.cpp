@@ -19,14 +19,6 @@ using Log = std::vector<uint16_t>;
 constexpr uint32_t kLand = 0x81f000;  // landing code in bank $81 (no chunk covers it)
 constexpr uint32_t kFlagTest = 0x868dc3, kReturnDispatch = 0x82ba4b;
 
-void logS(Asm& a) {
-  a.op(0x48).op(0x3b).op(0x1a).op(0x1a);  // PHA, TSC, INC A twice: S before the PHA
-  b80_logA(a);
-  a.op(0x68);  // PLA
-}
-
-void done(Asm& a) { a.op16(0xee, b80::kDone).jml(b80::kExit); }
-
 }  // namespace
 
 // A JSL to each stub is a JSL to its service, with A, X and Y as the caller left them; a
@@ -54,12 +46,12 @@ TEST(AiDecisionStubs, EveryStubAndNearCallReachesItsService) {
     if (calls[k].near) land.op16(0x20, calls[k].stub);  // JSR
     else land.jsl(0x810000 | calls[k].stub);
     LaunchRun::logItems(land, 'r', {kA});
-    logS(land);
+    LaunchRun::logS(land);
   }
-  done(land);
+  LaunchRun::endRun(land);
   Asm& p = r.s;
   p.label("P");
-  logS(p);
+  LaunchRun::logS(p);
   p.jml(kLand);
   KernelPair& m = r.go();
   Log log = m.log();
@@ -95,11 +87,11 @@ TEST(AiDecisionStubs, ObjectScriptAndBodyReactionFarCallThenEndTheAction) {
     r.farEnd(0x84a92f, 'D', {kA});  // script_dispatch_table
     r.farEnd(0x80c968, 'B', {kA});  // proc_body_table_jump
     LaunchRun::logItems(r.at(kReturnDispatch), 'Z', {});
-    logS(r.s);
-    done(r.s);
+    LaunchRun::logS(r.s);
+    LaunchRun::endRun(r.s);
     Asm& p = r.s;
     p.label("P");
-    logS(p);
+    LaunchRun::logS(p);
     p.lda(c.a).jml(c.entry);
     KernelPair& m = r.go();
     Log log = m.log();
@@ -144,29 +136,29 @@ TEST(AiDecisionStubs, InlineTypeDispatchJumpsByTypeOrGoesOnAfterTheWord) {
     // The table entries: a landing for each entry the cases use, one for all others.
     const uint16_t others = (uint16_t)land.pc;
     LaunchRun::logItems(land, 'X', {});
-    done(land);
+    LaunchRun::endRun(land);
     for (int t = 0; t < 2; t++)
       for (uint16_t e = 0; e < 19; e++) {
         const bool used = e == 0 || e >= 16;
         r.romWord((t ? kTable1a : kTable1b) + 2 * e, used ? (uint16_t)land.pc : others);
         if (!used) continue;
         LaunchRun::logItems(land, (uint16_t)((t ? 0xa00 : 0xb00) + e), {0x0a, 0x0c});
-        logS(land);
-        done(land);
+        LaunchRun::logS(land);
+        LaunchRun::endRun(land);
       }
     // The caller in bank $81: the JSL, the word, the code after it.
     const uint32_t caller81 = land.pc;
     land.jsl(0x81d8d9).b({(uint8_t)c.word, (uint8_t)(c.word >> 8)});
     LaunchRun::logItems(land, 'C', {0x0a, 0x0c, word(0x1a00), word(0x1a02)});
-    logS(land);
-    done(land);
+    LaunchRun::logS(land);
+    LaunchRun::endRun(land);
     r.carryBits(kFlagTest, 'F', 0, {0x7c});
     r.bits(0, c.controller);
     r.set(kTypeWord, c.type);
     Asm& p = r.s;
     p.label("P");
     p.lda(kObj).staDp(0x2a).lda(0x7c7c).staDp(0x7c).lda(0x5500).staDp(0x0c);
-    logS(p);
+    LaunchRun::logS(p);
     uint32_t after;
     if (c.fromBank81) {
       p.jml(caller81);
@@ -175,8 +167,8 @@ TEST(AiDecisionStubs, InlineTypeDispatchJumpsByTypeOrGoesOnAfterTheWord) {
       p.jsl(0x81d8d9).b({(uint8_t)c.word, (uint8_t)(c.word >> 8)});
       after = p.pc;
       LaunchRun::logItems(p, 'C', {0x0a, 0x0c, word(0x1a00), word(0x1a02)});
-      logS(p);
-      done(p);
+      LaunchRun::logS(p);
+      LaunchRun::endRun(p);
     }
     KernelPair& m = r.go();
     Log log = m.log();
@@ -218,7 +210,7 @@ TEST(AiReactionByChance, TheLevelsChanceIsDrawnAndAPassTakesTheTypesWord) {
       landings[t] = (uint16_t)land.pc;
       r.romWord(0x81c409 + 2 * t, landings[t]);
       LaunchRun::logItems(land, (uint16_t)('L' + t), {0x0a, 0x0c, 0x5a, 0x5e});
-      done(land);
+      LaunchRun::endRun(land);
     }
     r.carryBits(0x80fefb, 'R', 0, {kA});  // rng_chance
     r.bits(0, c.pass);
@@ -232,7 +224,7 @@ TEST(AiReactionByChance, TheLevelsChanceIsDrawnAndAPassTakesTheTypesWord) {
     p.jml(0x81c3fd);
     p.label("resumed");
     LaunchRun::logItems(p, 'B', {0x32, 0x34, 0x36, 0x38, 0x66});
-    done(p);
+    LaunchRun::endRun(p);
     KernelPair& m = r.go();
     const uint16_t chance = (uint16_t)(0x0100 + 0x11 * (c.level >= 10 ? 7 : c.level));
     Log want = {'R', chance};

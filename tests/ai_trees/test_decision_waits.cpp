@@ -25,12 +25,6 @@ constexpr uint32_t kLand = 0x81f000;   // landing code in bank $81 (no chunk cov
 constexpr uint32_t kPartnerTest = 0x81bcc6, kUpdate = 0x81c171, kHeight = 0x85bfed, kB506 = 0x81b506,
                    kB6A8 = 0x81b6a8, kReturnDispatch = 0x82ba4b;
 
-// A stand-in that logs and ends the run.
-void end(LaunchRun& r, uint32_t service, uint16_t tag, std::initializer_list<uint32_t> items) {
-  LaunchRun::logItems(r.at(service), tag, items);
-  r.s.op16(0xee, b80::kDone).jml(b80::kExit);
-}
-
 // P's start: the tick logged, the objects and the partner.
 Asm& startP(LaunchRun& r) {
   Asm& p = r.s;
@@ -38,14 +32,6 @@ Asm& startP(LaunchRun& r) {
   LaunchRun::logItems(p, 'P', {kTicks});
   p.lda(kObj).staDp(0x2a).lda(kOther).staDp(0x62).lda(kPartner).staDp(0x68);
   return p;
-}
-
-// Appends S (A kept).
-void logS(Asm& a) {
-  a.op(0x48).op(0x3b);  // PHA, TSC
-  a.op(0x1a).op(0x1a);  // INC A twice: S before the PHA
-  b80_logA(a);
-  a.op(0x68);           // PLA
 }
 
 uint16_t ticksAt(const Log& log) { return log.size() > 1 ? log[1] : 0; }
@@ -80,9 +66,9 @@ TEST(AiDecisionWaits, PartnerMatchWaitCountsPassesAndStopsWhenThePartnerChanges)
     r.carryBits(kPartnerTest, 'M', 0, {kTicks, 0x32});
     r.farEnd(0x868260, 'R', {kTicks});     // script_run_fixed
     r.farEnd(0x86826f, 'H', {kA, kTicks});  // script_run_halted
-    end(r, kReturnDispatch, 'Z', {0x32, kTicks});
-    end(r, kB506, 'b', {0x32, kTicks});
-    end(r, kB6A8, 'g', {0x32, kTicks});
+    r.endAt(kReturnDispatch, 'Z', {0x32, kTicks});
+    r.endAt(kB506, 'b', {0x32, kTicks});
+    r.endAt(kB6A8, 'g', {0x32, kTicks});
     r.bits(0, c.matches);
     Asm& p = startP(r);
     p.lda(0x4242).jml(c.entry);
@@ -134,8 +120,8 @@ TEST(AiDecisionWaits, TwoStepScriptSequenceRunsTheSecondWordThenTheFirst) {
     r.selectAt(kScript);
     r.rtl(0x8887dd, 'S', {0x2e, 0x32});  // script_step
     r.rtl(kUpdate, 'U', {kTicks});
-    end(r, kReturnDispatch, 'Z', {0x2e, 0x32, kTicks});
-    end(r, kB506, 'b', {0x2e, 0x32, kTicks});
+    r.endAt(kReturnDispatch, 'Z', {0x2e, 0x32, kTicks});
+    r.endAt(kB506, 'b', {0x2e, 0x32, kTicks});
     r.bits(0, c.matches), r.bits(1, c.heights);
     Asm& p = startP(r);
     p.lda(0x7777).staDp(0x78).lda(0x3232).staDp(0x32);
@@ -186,7 +172,7 @@ TEST(AiDecisionWaits, ChoiceWaitTicksTheScriptUntilItsWordIsZero) {
     LaunchRun::logItems(r.at(0x888c2b), 'K', {kTicks});  // script_timer_tick: one word on
     r.s.op8(0xe6, 0x2e).op8(0xe6, 0x2e).op(0x6b);          // INC $2E twice, RTL
     r.rtl(kUpdate, 'U', {kTicks, 0x66, 0x78});
-    end(r, kReturnDispatch, 'Z', {0x2e, kTicks});
+    r.endAt(kReturnDispatch, 'Z', {0x2e, kTicks});
     for (size_t k = 0; k < words.size(); k++) r.set((uint16_t)(kScript + 2 * k), words[k]);
     Asm& p = startP(r);
     p.lda(0x1234).staDp(0x66).lda(kReload).staDp(0x36);
@@ -227,7 +213,7 @@ TEST(AiDecisionWaits, DistanceJumpTakesThePairByTheDistancesAndTheTargetBySide) 
     for (int k = 0; k < 4; k++) {
       at[k] = (uint16_t)land.pc;
       LaunchRun::logItems(land, tags[k], {0x12, 0x26, 0x28, word(0x1a00), word(0x1a02)});
-      land.op16(0xee, b80::kDone).jml(b80::kExit);
+      LaunchRun::endRun(land);
     }
     r.imm(0x81ba3c, at[0]), r.imm(0x81ba41, at[1]), r.imm(0x81ba4c, at[3]), r.imm(0x81ba51, at[2]);
     r.imm(0x81ba64, 0x0081);
@@ -262,7 +248,7 @@ TEST(AiDecisionWaits, StandScriptHaltsFacesAndRunsTheScriptForTheFarCaller) {
   p.lda(0x1111).staDp(0x78);
   p.far(0x81babc);
   LaunchRun::logItems(p, 'E', {0x78});
-  p.op16(0xee, b80::kDone).jml(b80::kExit);
+  LaunchRun::endRun(p);
   KernelPair& m = r.go();
   Log log = m.log();
   EXPECT_EQ(log, (Log{'P', ticksAt(log), 'h', 0x0e0f, 'f', 0x0e0f, 'A', 0x001d, 'r', 0x0004, 0x0e0f, kScript, 'E',
@@ -277,7 +263,7 @@ TEST(AiDecisionWaits, NotFacedEmptiesTheStackFarCallsAndEndsTheAction) {
   LaunchRun::logItems(r.at(0x85c02b), 'k', {0x3a});  // proc_stack_reset: A = the new pointer
   r.s.lda(0x01f0).staDp(0x3a).op(0x6b);
   r.farEnd(0x81b9da, 'F', {kA, 0x3a});
-  end(r, kReturnDispatch, 'Z', {0x3a});
+  r.endAt(kReturnDispatch, 'Z', {0x3a});
   Asm& p = startP(r);
   p.jml(0x81b9c8);
   KernelPair& m = r.go();
@@ -302,12 +288,12 @@ TEST(AiDecisionWaits, HitTestJumpReturnsOnAMissAndTakesTheTargetOnAHit) {
     Asm& land = r.patch(kLand);
     const uint16_t t1 = (uint16_t)land.pc;
     LaunchRun::logItems(land, 'T', {0x0a, 0x32, 0x34, word(0x1a00), word(0x1a02)});
-    logS(land);
-    land.op16(0xee, b80::kDone).jml(b80::kExit);
+    LaunchRun::logS(land);
+    LaunchRun::endRun(land);
     const uint16_t t2 = (uint16_t)land.pc;
     LaunchRun::logItems(land, 't', {0x0a, 0x32, 0x34, word(0x1a00), word(0x1a02)});
-    logS(land);
-    land.op16(0xee, b80::kDone).jml(b80::kExit);
+    LaunchRun::logS(land);
+    LaunchRun::endRun(land);
     r.imm(0x81bae3, 0x0004), r.imm(0x81bae8, t1), r.imm(0x81baef, 0x0008), r.imm(0x81baf4, t2);
     r.imm(0x81bb07, 0x0081);
     r.carryBits(0x84e5ce, 'B', 0, {kA, 0x0a, 0x32});  // obj_box_hit_test_flag
@@ -318,11 +304,11 @@ TEST(AiDecisionWaits, HitTestJumpReturnsOnAMissAndTakesTheTargetOnAHit) {
     p.jsl(0x81bb9b);
     LaunchRun::logItems(p, 'C', {0x66});
     p.lda(0x3434).staDp(0x34);
-    logS(p);
+    LaunchRun::logS(p);
     p.jsl(c.entry);
     LaunchRun::logItems(p, 'N', {0x0a, 0x32, 0x34});
-    logS(p);
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    LaunchRun::logS(p);
+    LaunchRun::endRun(p);
     KernelPair& m = r.go();
     Log log = m.log();
     ASSERT_GE(log.size(), 7u);
@@ -359,7 +345,7 @@ TEST(AiDecisionWaits, TimedScriptRestartTakesTheRememberedPositionInsideTheSecti
     p.lda(0x1e1e).staDp(0x1e);
     p.jsl(0x81bba2);
     LaunchRun::logItems(p, 'E', {0x2e, 0x30, 0x1a, 0x1c, 0x1e});
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    LaunchRun::endRun(p);
     KernelPair& m = r.go();
     // The model: back on the first word, past the skipped words, then the end word.
     auto at = [&](uint16_t adr) { return words[(adr - kScript) / 2]; };
@@ -396,7 +382,7 @@ TEST(AiDecisionWaits, WalkingSetUpsStartTheTimerSetThePlayerWordAndSelectTheScri
     Asm& p = startP(r);
     p.jsl(b ? 0x81bbf5 : 0x81bbef);
     LaunchRun::logItems(p, 'E', {0x2e});
-    p.op16(0xee, b80::kDone).jml(b80::kExit);
+    LaunchRun::endRun(p);
     KernelPair& m = r.go();
     Log log = m.log();
     EXPECT_EQ(log, (Log{'P', ticksAt(log), (uint16_t)(b ? 'b' : 'a'), 'T', (uint16_t)(base + 0x0a), 'W',
