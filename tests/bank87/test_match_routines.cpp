@@ -29,6 +29,7 @@ using namespace b87;
 enum Routine { kDrawB, kDrawA, kReinit };
 
 constexpr uint16_t kSpawnedId = 0x3390;  // a spawned process keeps its id here
+constexpr uint16_t kPasses = 0x3394;     // two words: the passes of two processes
 
 // A process body that keeps its id at kSpawnedId, logs 'S' and ends.
 uint32_t spawnedBody(Machine& r) {
@@ -59,7 +60,7 @@ void clearSequenceStubs(Machine& r, bool sleeps) {
   r.imm(0x87e303, 0x0007);                            // palette request
   r.imm(0x87e30a, 0x0010), r.imm(0x87e30d, 0xfff0);  // the move
   r.imm(0x87e314, 0x0203);                            // frames between script steps
-  r.imm(0x87e336, 0x7703), r.imm(0x87e339, 0x7704), r.imm(0x87e340, 0xffff);
+  r.imm(0x87e336, 0x7703), r.imm(0x87e339, 0x7704), r.imm(0x87e340, 0x00ff);  // ids, mask
   r.imm(0x87e347, 0x7705), r.imm(0x87e34a, 0x7706), r.imm(0x87e351, 0xffff);
   r.imm(0x87e358, 0x7707), r.imm(0x87e35b, 0xffff);
   r.rtl(0x868c9c, 'W');                    // obj_set_player_word
@@ -142,6 +143,16 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
     });
 
     Asm& a = r.a;
+    // Two processes that count their passes: the companions' first kill (mask $00FF)
+    // removes the one whose id has the low byte of the picked id, not the other.
+    for (int k = 0; k < 2; k++) {
+      const uint32_t counter = 0x7e0000 | (uint16_t)(kPasses + 2 * k);
+      uint32_t body = r.code([=](Asm& s) {
+        s.label("count").op24(0xaf, counter).op(0x1a).staLong(counter);  // LDA long, INC A, STA long
+        s.lda(0x0001).jsl(kSleep).branch(0x80, "count");                  // BRA
+      });
+      a.ldy(k ? 0x0204 : 0x0103).lda((uint16_t)body).ldx(0x0087).jsl(kSpawn);
+    }
     const uint16_t words[][2] = {
         {0x3aa2, 0x0100}, {0x3aa4, 0xffff}, {0xec9c, 0x0001}, {0xec9e, 0x0004}, {0xeca0, 0x0002},
         {0xeda4, 0x0042}, {0xedb2, 0x0043}, {0x36d0, 0x0007}, {0x3894, 0x0008}, {0x36d4, 0x0009},
@@ -196,6 +207,10 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
     EXPECT_LE(log.size() - withoutSpawn.size(), 1u);
     if (log.size() > withoutSpawn.size()) {
       EXPECT_EQ(w(kSpawnedId), 0x0033);
+    }
+    // The removed one stops counting; the other runs on through the sleeps after the kill.
+    if (c.routine != kReinit) {
+      EXPECT_LT(w(kPasses), w(kPasses + 2));
     }
     EXPECT_EQ(withoutSpawn, want);
     switch (c.routine) {
