@@ -440,9 +440,9 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     r.imm(0x87fc52, 0x0002), r.imm(0x87fc6b, 0x0001);  // open: two steps
     r.imm(0x87fc7a, 0x0002), r.imm(0x87fc7f, 0x0001);  // close: two steps
 
-    r.rtl(0x85a824, 'c');  // flow_clear_ram_blocks
+    r.stub(0x85a824, [](Asm& s) { s.log('c'), logWord(s, kTick), s.op(RTL); });  // flow_clear_ram_blocks
     r.rtl(0x88a390, 'o');  // obj_reset_all
-    r.rtl(0x85c087, 'd');  // vid_display_off
+    r.stub(0x85c087, [](Asm& s) { s.log('d'), logWord(s, kTick), s.op(RTL); });  // vid_display_off
     r.stub(0x88ad30, [](Asm& s) {  // unpack_lz
       s.log('u');
       for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) logDp(s, d);
@@ -489,7 +489,10 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     int spawnedRuns = 0;
     for (uint16_t v : log) (v == 'S' ? spawnedRuns++ : (rest.push_back(v), 0));
     EXPECT_EQ(spawnedRuns, 1);
-    Log want = {'c', 'o', 'd', 'u', 0x1111, 0x2222, 0x3333, 0x4444, 0, 'b', 0x0006, 0x0005, 0x0034, 0x0012,
+    // The display goes off after the one-frame sleep that follows the spawn.
+    ASSERT_GE(rest.size(), 2u);
+    const uint16_t t0 = rest[1];
+    Log want = {'c', t0, 'o', 'd', (uint16_t)(t0 + 1), 'u', 0x1111, 0x2222, 0x3333, 0x4444, 0, 'b', 0x0006, 0x0005, 0x0034, 0x0012,
                 'w', 1, 1, 'a', 0x5000, 2, 0x81, 'w', 2, 2, 'a', 0x5010, 3, 0x81,
                 // text block: two lines of the first paragraph, one of the second
                 'w', 4, 4, 'a', 0x3400, 0x10, 0x7e, 'w', 4, 4, 'a', 0x3403, 0x18, 0x7e, 'w', 4, 4, 'a', 0x3407, 0x24, 0x7e,
