@@ -629,7 +629,7 @@ def run_tests(binary, tests, timeout, env_extra=None):
     if tests is not None:
         cmd.append("--gtest_filter=" + ":".join(tests))
     p = subprocess.Popen(cmd, cwd=str(binary.parent), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True, start_new_session=True)
+                         text=True, errors="replace", start_new_session=True)
     try:
         out, _ = p.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:

@@ -28,6 +28,14 @@ using namespace b87;
 
 enum Routine { kDrawB, kDrawA, kReinit };
 
+constexpr uint16_t kSpawnedId = 0x3390;  // a spawned process keeps its id here
+constexpr uint16_t kPasses = 0x3394;     // two words: the passes of two processes
+
+// A process body that keeps its id at kSpawnedId, logs 'S' and ends.
+uint32_t spawnedBody(Machine& r) {
+  return r.code([](Asm& s) { s.ldaDp(0x02).staLong(0x7e0000 | kSpawnedId).log('S').jml(kExit); });
+}
+
 // The immediates of the part after the clear sequence, per routine: health (or dp $5A),
 // the flag bits, the x offset, the two script words and the launch value.
 struct RoutineAt {
@@ -46,13 +54,13 @@ void clearSequenceStubs(Machine& r, bool sleeps) {
   r.imm(0x87e2bc, 0x0abc);
   r.imm(0x87e2d2, 0x3412);                            // parameter bytes of the unique spawn
   r.imm(0x87e2ec, 0x0033);                            // id of the spawned process ...
-  uint32_t spawned = r.code([](Asm& s) { s.log('S'), s.jml(kExit); });
+  uint32_t spawned = spawnedBody(r);
   r.imm(0x87e2ef, spawned & 0xffff), r.imm(0x87e2f2, 0x0087);  // ... and its start
   r.imm(0x87e2f9, 0x5600), r.imm(0x87e2fe, 0x0081);  // the command list
   r.imm(0x87e303, 0x0007);                            // palette request
   r.imm(0x87e30a, 0x0010), r.imm(0x87e30d, 0xfff0);  // the move
   r.imm(0x87e314, 0x0203);                            // frames between script steps
-  r.imm(0x87e336, 0x7703), r.imm(0x87e339, 0x7704), r.imm(0x87e340, 0xffff);
+  r.imm(0x87e336, 0x7703), r.imm(0x87e339, 0x7704), r.imm(0x87e340, 0x00ff);  // ids, mask
   r.imm(0x87e347, 0x7705), r.imm(0x87e34a, 0x7706), r.imm(0x87e351, 0xffff);
   r.imm(0x87e358, 0x7707), r.imm(0x87e35b, 0xffff);
   r.rtl(0x868c9c, 'W');                    // obj_set_player_word
@@ -135,12 +143,23 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
     });
 
     Asm& a = r.a;
+    // Two processes that count their passes: the companions' first kill (mask $00FF)
+    // removes the one whose id has the low byte of the picked id, not the other.
+    for (int k = 0; k < 2; k++) {
+      const uint32_t counter = 0x7e0000 | (uint16_t)(kPasses + 2 * k);
+      uint32_t body = r.code([=](Asm& s) {
+        s.label("count").op24(0xaf, counter).op(0x1a).staLong(counter);  // LDA long, INC A, STA long
+        s.lda(0x0001).jsl(kSleep).branch(0x80, "count");                  // BRA
+      });
+      a.ldy(k ? 0x0204 : 0x0103).lda((uint16_t)body).ldx(0x0087).jsl(kSpawn);
+    }
     const uint16_t words[][2] = {
         {0x3aa2, 0x0100}, {0x3aa4, 0xffff}, {0xec9c, 0x0001}, {0xec9e, 0x0004}, {0xeca0, 0x0002},
         {0xeda4, 0x0042}, {0xedb2, 0x0043}, {0x36d0, 0x0007}, {0x3894, 0x0008}, {0x36d4, 0x0009},
         {0x3898, 0x000a}, {0x3f18, 0x0123}, {0x3f1a, 0x0234}, {0x3da8, 0x1111}, {0x3daa, 0x1111}};
     for (auto& w : words) a.lda(w[1]).staAbs(w[0]);
     a.op8(0x64, 0x2a);  // STZ dp
+    a.lda(0x0010).staDp(0x2c);  // dp $2C is no object offset
     a.lda(0x0001).staDp(0x7c);
     a.lda(0x5a5a).staDp(0x5a);
     a.log('s');
@@ -186,6 +205,13 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
     for (uint16_t v : log)
       if (v != 'S') withoutSpawn.push_back(v);
     EXPECT_LE(log.size() - withoutSpawn.size(), 1u);
+    if (log.size() > withoutSpawn.size()) {
+      EXPECT_EQ(w(kSpawnedId), 0x0033);
+    }
+    // The removed one stops counting; the other runs on through the sleeps after the kill.
+    if (c.routine != kReinit) {
+      EXPECT_LT(w(kPasses), w(kPasses + 2));
+    }
     EXPECT_EQ(withoutSpawn, want);
     switch (c.routine) {
       case kDrawB:
@@ -244,6 +270,15 @@ void callWithBank(Asm& a, uint32_t target, uint8_t db) {
   a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
 }
 
+// Channels 1-7 get a byte count that a transfer of theirs would run down.
+void armOtherChannels(Asm& a) {
+  for (uint32_t k = 1; k < 8; k++) a.lda(0x0010).staLong(0x004305 + 0x10 * k);
+}
+
+void expectOtherChannelsIdle(const KernelPair& m) {
+  for (int k = 1; k < 8; k++) EXPECT_EQ(m.t->dma->channel[k].size, 0x0010) << "channel " << k;
+}
+
 void paletteImmediates(Machine& r) {
   r.imm(0x87fe1d, 0xc2a8), r.imm(0x87fe23, 0x0200);  // the whole block: second half, 512 bytes
   r.imm(0x87fe2b, 0x007e), r.imm(0x87fe33, 0x0022), r.imm(0x87fe3b, 0x0001);
@@ -280,6 +315,7 @@ TEST(Palette, UploadSendsTheWholeBlockOrEveryRequestedSlot) {
     a.lda(c.altEnable).staAbs(0x1b62);
     a.lda(c.altMask).staAbs(0x1b60);
     a.lda(0x0100).staAbs(0x1b58);
+    armOtherChannels(a);
     a.record(0x3240);
     callWithBank(a, 0x87fe15, 0x80);
     a.record(0x3200);
@@ -298,6 +334,7 @@ TEST(Palette, UploadSendsTheWholeBlockOrEveryRequestedSlot) {
       }
     }
     EXPECT_EQ(std::vector<uint16_t>(cg, cg + 256), want);
+    expectOtherChannelsIdle(m);
     EXPECT_EQ(m.word(0x7e1b64), 0);  // the whole-block request is served once
     int sent = c.full ? 0 : __builtin_popcount(c.slots);
     EXPECT_EQ(m.word(0x7e1b58), 0x0100 + 0x48 * sent);
@@ -320,6 +357,7 @@ TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
       r.imm(0x87febd, last);                              // the clear: words last ... 0
       Asm& a = r.a;
       fillPaletteBuffer(a);
+      armOtherChannels(a);
       a.op16(0xf4, (uint16_t)(db << 8 | db)).op(0xab).op(0xab);  // PEA, PLB, PLB
       a.record(0x3240);
       a.jsl(0x87fecb);
@@ -336,6 +374,7 @@ TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
       std::vector<uint16_t> want(256, 0);
       for (int k = 0; k < 32; k++) want[16 + k] = bufferWord(k);
       EXPECT_EQ(std::vector<uint16_t>(cg, cg + 256), want);
+      expectOtherChannelsIdle(m);
       for (int half : {0, 256})
         for (int k = 0; k < 4; k++)
           EXPECT_EQ(m.word(0x7ec0a8 + 2 * (half + k)), 2 * k <= last ? 0 : bufferWord(half + k)) << half + k;
@@ -349,6 +388,7 @@ TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
 // Text block at $7E:3400: "AB", "CD", a paragraph marker, "EF", a marker and the end
 // code $FF.
 const uint8_t kText[] = {'A', 'B', 0, 'C', 'D', 0, 0x80, 'E', 'F', 0, 0x80, 0xff};
+constexpr uint16_t kFont = 0x0f0f, kAttr = 0x2c00;
 
 TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) {
   enum After { kNone, kPressStart, kEndWord };
@@ -371,15 +411,17 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     Machine r;
     r.imm(0x87fae1, 0x0005), r.imm(0x87fae7, 0x0006), r.imm(0x87faed, 0x0007);  // mode words
     r.imm(0x87faf3, 0x0021);                                                     // spawn id
-    uint32_t spawned = r.code([](Asm& s) { s.log('S'), s.jml(kExit); });
+    uint32_t spawned = spawnedBody(r);
     r.imm(0x87faf6, spawned & 0xffff), r.imm(0x87faf9, 0x0087);
     r.imm(0x87fb00, 0x0001);
     r.imm(0x87fb0b, 0x0006);  // four palette words
     for (int k = 0; k < 4; k++) r.romWord(0xd4d265 + 2 * k, (uint16_t)(0x0a01 + k));
     r.imm(0x87fb1c, 0x1111), r.imm(0x87fb21, 0x2222), r.imm(0x87fb26, 0x3333), r.imm(0x87fb2b, 0x4444);
     r.imm(0x87fb37, 0x0000);  // text direct page
+    r.imm(0x87fb3b, kFont), r.imm(0x87fb42, kAttr);
+    r.imm(0x87fb47, 0x0012), r.imm(0x87fb4b, 0x0034), r.imm(0x87fb4f, 0x0005), r.imm(0x87fb53, 0x0006);  // canvas
     r.imm(0x87fb5f, 0x0001), r.imm(0x87fb68, 0x0002), r.imm(0x87fb6b, 0x5000), r.imm(0x87fb6e, 0x0081);
-    r.imm(0x87fb75, 0x0001), r.imm(0x87fb7e, 0x0003), r.imm(0x87fb81, 0x5010), r.imm(0x87fb84, 0x0081);
+    r.imm(0x87fb75, 0x0002), r.imm(0x87fb7e, 0x0003), r.imm(0x87fb81, 0x5010), r.imm(0x87fb84, 0x0081);
     r.imm(0x87fb8b, 0x3400), r.imm(0x87fb92, 0x007e), r.imm(0x87fb97, 0x0000);
     r.imm(0x87fd5d, 0x0010), r.imm(0x87fd65, 0x0004), r.imm(0x87fd72, 0x007e);  // top, slot, bank
     r.imm(0x87fd7d, 0x0008), r.imm(0x87fd8f, 0x0004);                           // spacings
@@ -397,17 +439,21 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     r.imm(0x87fc52, 0x0002), r.imm(0x87fc6b, 0x0001);  // open: two steps
     r.imm(0x87fc7a, 0x0002), r.imm(0x87fc7f, 0x0001);  // close: two steps
 
-    r.rtl(0x85a824, 'c');  // flow_clear_ram_blocks
+    r.stub(0x85a824, [](Asm& s) { s.log('c'), logWord(s, kTick), s.op(RTL); });  // flow_clear_ram_blocks
     r.rtl(0x88a390, 'o');  // obj_reset_all
-    r.rtl(0x85c087, 'd');  // vid_display_off
+    r.stub(0x85c087, [](Asm& s) { s.log('d'), logWord(s, kTick), s.op(RTL); });  // vid_display_off
     r.stub(0x88ad30, [](Asm& s) {  // unpack_lz
       s.log('u');
       for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) logDp(s, d);
       s.op(RTL);
     });
-    r.rtl(0x888e6f, 'b');          // text_line_begin
-    r.rtl(0x888e17, 'w', "A");     // text_width
-    r.rtl(0x8890f8, 'a', "AY");    // text_draw_aligned
+    r.stub(0x888e6f, [](Asm& s) {  // text_line_begin: row, column, width, height
+      s.log('b');
+      for (uint8_t k : {4, 6, 8, 10}) s.op8(0xa3, k).staLong(0x7e0000 | kScratch), logWord(s, kScratch);
+      s.op(RTL);
+    });
+    r.stub(0x888e17, [](Asm& s) { logRegs(s, 'w', "A"), logDp(s, 0xc4), s.op(RTL); });  // text_width
+    r.rtl(0x8890f8, 'a', "AYX");   // text_draw_aligned
     r.stub(0x889329, [](Asm& s) { s.log('r'), logDp(s, 0x18), s.op(RTL); });  // text_scroll_rows
     r.rtl(0x83b8d5, 'z');          // screen_words_clear
     r.rtl(0x85c0e5, 'n');          // vid_display_on
@@ -426,6 +472,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     for (size_t k = 0; k < sizeof kText; k += 2)
       a.lda((uint16_t)(kText[k] | (k + 1 < sizeof kText ? kText[k + 1] : 0) << 8)).staAbs((uint16_t)(0x3400 + k));
     a.lda(0x0005).staAbs(0x1ae4);
+    a.lda(0x5555).staAbs(0x00ae);
     a.lda(0x7777).staAbs(0xc0d0);
     for (int k = 0; k < 4; k++) a.lda((uint16_t)(0x0001 + k)).staLong(0x7f2b00 + 2 * k);
     for (int k = 0; k < 16; k += 2) a.lda(0xffff).staAbs((uint16_t)(0xee08 + k));
@@ -441,10 +488,13 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     int spawnedRuns = 0;
     for (uint16_t v : log) (v == 'S' ? spawnedRuns++ : (rest.push_back(v), 0));
     EXPECT_EQ(spawnedRuns, 1);
-    Log want = {'c', 'o', 'd', 'u', 0x1111, 0x2222, 0x3333, 0x4444, 0, 'b',
-                'w', 1, 'a', 0x5000, 2, 'w', 1, 'a', 0x5010, 3,
+    // The display goes off after the one-frame sleep that follows the spawn.
+    ASSERT_GE(rest.size(), 2u);
+    const uint16_t t0 = rest[1];
+    Log want = {'c', t0, 'o', 'd', (uint16_t)(t0 + 1), 'u', 0x1111, 0x2222, 0x3333, 0x4444, 0, 'b', 0x0006, 0x0005, 0x0034, 0x0012,
+                'w', 1, 1, 'a', 0x5000, 2, 0x81, 'w', 2, 2, 'a', 0x5010, 3, 0x81,
                 // text block: two lines of the first paragraph, one of the second
-                'w', 4, 'a', 0x3400, 0x10, 'w', 4, 'a', 0x3403, 0x18, 'w', 4, 'a', 0x3407, 0x24,
+                'w', 4, 4, 'a', 0x3400, 0x10, 0x7e, 'w', 4, 4, 'a', 0x3403, 0x18, 0x7e, 'w', 4, 4, 'a', 0x3407, 0x24, 0x7e,
                 'r', 0, 'z', 'n', 'f'};
     for (int k = 0; k < c.cycles; k++)
       for (uint16_t v : {(uint16_t)'X', (uint16_t)0x6000, (uint16_t)0x5800, (uint16_t)0x6000}) want.push_back(v);
@@ -462,6 +512,11 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     EXPECT_EQ(w(0x0066), 0x000b);
     EXPECT_EQ(w(0x00d6), 0x3407);
     EXPECT_EQ(w(0x00da), 0x0000);
+    EXPECT_EQ(w(0x00d2), kFont);   // the canvas set-up: font, bits cleared, attributes, last slot
+    EXPECT_EQ(w(0x00ae), 0x0000);
+    EXPECT_EQ(w(0x00c2), kAttr);
+    EXPECT_EQ(w(0x00c4), 0x0004);
+    EXPECT_EQ(w(kSpawnedId), 0x0021);
     if (c.cycleEnd != kEndWord) {
       EXPECT_EQ(w(0x00d8), c.endWord);
     }

@@ -97,6 +97,12 @@ void LaunchRun::logCarry(Asm& a) {
   a.op(0x28);  // PLP
 }
 
+void LaunchRun::logS(Asm& a) {
+  a.op(0x48).op(0x3b).op(0x1a).op(0x1a);  // PHA, TSC, INC A twice: S before the PHA
+  b80_logA(a);
+  a.op(0x68);  // PLA
+}
+
 KernelPair& LaunchRun::go() {
   KernelPair& m = B80Run::go();
   for (auto& r : ranges_) expectNoneDisabled(r.first, r.second + 1);

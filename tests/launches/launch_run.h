@@ -63,6 +63,15 @@ struct LaunchRun : B80Run {
   static void logItems(Asm& b, uint16_t tag, std::initializer_list<uint32_t> items);
   // Appends the carry (A and X changed, the carry kept).
   static void logCarry(Asm& a);
+  // Appends S as it was before these instructions (A kept).
+  static void logS(Asm& a);
+  // Ends the run from any process: the done word set, the process exits.
+  static void endRun(Asm& a) { a.op16(0xee, b80::kDone).jml(b80::kExit); }
+  // A stand-in that logs like rtl() and then ends the run.
+  void endAt(uint32_t service, uint16_t tag, std::initializer_list<uint32_t> items = {}) {
+    logItems(at(service), tag, items);
+    endRun(s);
+  }
   // Runs to the done word; checks the ranges.
   KernelPair& go();
 
