@@ -4,6 +4,7 @@
 // are checked against a model. Routines of other banks that these call are stand-ins.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +216,55 @@ TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
       {"special path with a target", 2, 1, 0, 0, true, 1, 5, 7, 0x9567, 0xbcde, 3, 0, kOnGround, 0x8234},
   };
   for (const Case& c : cases) runEventCase(c);
+}
+
+// The spawn handlers start the flow process of their player (start address, bank $85, id 0)
+// right after the root block, and the ignore handler changes nothing; in the record-only
+// state the history append writes the entry at the history's next address and moves it on,
+// from the last entry back to the first.
+TEST(Bank88Rest, SpawnHandlersAndHistoryWrap) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  MachineRun r;
+  eventImmediates(r);
+  km_kernelImmediates(r.image);
+  r.imms(0x88a978, 0x88a995, {0, 0x9759, 0x0085, 0, 0x9766, 0x0085});
+  Asm& a = r.a;
+  a.lda(0x1800).op(0x5b).jsl(0x88c691);  // the pool
+  for (uint32_t h : {0x88a978, 0x88a986}) a.lda(0x1111).ldx(0x2222).ldy(0x3333).jsl(h).jsl("out");
+  for (uint16_t w : {0x1800, 0x0100, 0x0102, 0x0126, 0x0128, 0x0200, 0x0202, 0x0226, 0x0228}) a.ldaAbs(w).jsl("out");
+  a.lda(0x4444).ldx(0x5555).ldy(0x6666).jsl(0x88a994);
+  a.jsl("out").op(0x8a).jsl("out").op(0x98).jsl("out").op(0x7b).jsl("out");
+  setAbs(a, 0x36c0, 4);
+  a.ldx(0).label("clear").op16(0x9e, 0x36e6).op16(0x9e, 0x3954).op(0xe8).op(0xe8).op16(0xe0, 0x52).branch(0xd0, "clear");
+  struct Append {
+    uint32_t entry;  // a press or release entry of input 2
+    uint16_t hist, at, number;
+  } appends[] = {
+      {0x88a99f, 0x36e6, 0x4a, 0x0003}, {0x88a99f, 0x36e6, 0x4e, 0x0005}, {0x88a99f, 0x36e6, 0x02, 0x0007},
+      {0x88aa59, 0x3954, 0x4e, 0x0009}, {0x88aa59, 0x3954, 0x26, 0x000b},
+  };
+  for (const Append& p : appends) {
+    setAbs(a, p.hist, (uint16_t)(p.hist + p.at));
+    setAbs(a, (p.entry == 0x88a99f ? 0x383a : 0x3a00), p.number);
+    setAbs(a, 0x1a0c, (uint16_t)(0x0100 + p.number));
+    a.jsl(p.entry);
+    for (uint16_t k = 0; k < 0x52; k += 2) a.ldaAbs((uint16_t)(p.hist + k)).jsl("out");
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  // Blocks from $0100 (the first free), each linked after the root; the ignore handler
+  // keeps the registers and D.
+  std::vector<uint16_t> want = {0x0100, 0x0200, 0x0200, 0,      0,      0x9758, 0x0085, 0x0100,
+                                0,      0x9765, 0x0085, 0x4444, 0x5555, 0x6666, 0x1800};
+  std::map<uint16_t, uint16_t> ram;  // the histories' words as the appends leave them
+  for (const Append& p : appends) {
+    const uint16_t at = (uint16_t)(p.hist + p.at);
+    ram[p.hist] = at + 4 < p.hist + 0x52 ? (uint16_t)(at + 4) : (uint16_t)(p.hist + 2);
+    ram[at] = (uint16_t)(0x0100 + p.number), ram[(uint16_t)(at + 2)] = p.number;
+    for (uint16_t k = 0; k < 0x52; k += 2) want.push_back(ram.count((uint16_t)(p.hist + k)) ? ram[(uint16_t)(p.hist + k)] : 0);
+  }
+  EXPECT_EQ(r.log(), want);
 }
 
 namespace {
