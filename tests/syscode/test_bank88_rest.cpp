@@ -218,6 +218,52 @@ TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
   for (const Case& c : cases) runEventCase(c);
 }
 
+// Every press, direction and release entry of both players in the record-only state: the
+// input number from its assignment word or its fixed number, the history, player and kind
+// words of its family's set-up, and the entry appended to that history.
+TEST(Bank88Rest, EveryEntryRecordsItsInput) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  struct Entry {
+    uint32_t adr;
+    uint16_t number, hist, player, press;
+  };
+  std::vector<Entry> entries;
+  for (uint16_t p = 0; p < 2; p++) {
+    const uint16_t press = p ? 0x38ac : 0x36e6, dir = p ? 0x3900 : 0x373a, release = p ? 0x3954 : 0x378e;
+    for (uint16_t k = 0; k < 6; k++)
+      entries.push_back({(p ? 0x88a9c7u : 0x88a995u) + 5 * k, (uint16_t)(0x0a10 + 0x100 * p + k), press, p, 1});
+    for (uint16_t k = 0; k < 4; k++) entries.push_back({(p ? 0x88a9e5u : 0x88a9b3u) + 5 * k, (uint16_t)(6 + k), dir, p, 1});
+    for (uint16_t k = 0; k < 6; k++)
+      entries.push_back({(p ? 0x88aa4fu : 0x88aa26u) + 5 * k, (uint16_t)(0x0a10 + 0x100 * p + k), release, p, 0});
+  }
+  MachineRun r;
+  eventImmediates(r);
+  Asm& a = r.a;
+  a.lda(0x1800).op(0x5b);
+  setAbs(a, 0x36c0, 4);
+  for (int p = 0; p < 2; p++)
+    for (uint16_t k = 0; k < 6; k++) setAbs(a, (uint16_t)((p ? 0x39fc : 0x3836) + 2 * k), (uint16_t)(0x0a10 + 0x100 * p + k));
+  std::vector<uint16_t> want;
+  for (size_t i = 0; i < entries.size(); i++) {
+    const Entry& e = entries[i];
+    const uint16_t frame = (uint16_t)(0x0300 + i);
+    for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) setAbs(a, h, (uint16_t)(h + 6));
+    setAbs(a, 0x1a0c, frame);
+    a.lda(0x5555).staDp(0x0a).staDp(0x0e).staDp(0x12).staDp(0x16);
+    a.jsl(e.adr);
+    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) outDp(a, d);
+    for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) a.ldaAbs(h).jsl("out");
+    a.ldaAbs((uint16_t)(e.hist + 6)).jsl("out").ldaAbs((uint16_t)(e.hist + 8)).jsl("out");
+    want.insert(want.end(), {e.number, e.hist, e.player, e.press});
+    for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) want.push_back((uint16_t)(h + (h == e.hist ? 10 : 6)));
+    want.insert(want.end(), {frame, e.number});
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_EQ(r.log(), want);
+}
+
 // The spawn handlers start the flow process of their player (start address, bank $85, id 0)
 // right after the root block, and the ignore handler changes nothing; in the record-only
 // state the history append writes the entry at the history's next address and moves it on,
