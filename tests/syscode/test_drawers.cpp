@@ -289,10 +289,11 @@ TEST(SystemCode, DrawersPlaceSpritesAtTheScreenEdges) {
        at({{-8, 0}, {-7, 0}, {0, 0}, {255, 0}, {256, 0}, {0, -7}, {0, -8}, {0, 223}, {0, 224},
            {-7, -7}, {-1, 100}, {300, 300}},
           0x1200)},
-      // window -20..$100 (the screen's right edge): negative x to -20 placed, also below -15
+      // window -20..$100 (the screen's right edge): negative x to -20 placed, also below -15;
+      // at x 5 the line lower brings y -16 into the screen
       {true, 4, ox, oy,
        at({{-21, 0}, {-20, 0}, {-16, 0}, {-1, 0}, {0, 0}, {255, 0}, {256, 0}, {0, 222},
-           {0, 223}, {-20, -15}, {-20, -16}},
+           {0, 223}, {-20, -15}, {-20, -16}, {5, -16}, {5, -17}},
           0x2100),
        at({{-21, 10}, {-20, 10}, {-8, 10}, {255, 10}, {256, 10}, {0, 222}, {0, 223},
            {-8, -7}, {-8, -8}, {3, -8}, {3, -9}},
@@ -306,7 +307,7 @@ TEST(SystemCode, DrawersPlaceSpritesAtTheScreenEdges) {
       {false, 4, ox, oy, at({{10, 10}}, 0x4100), {}, 0, 0, 0x2000},
       {true, 4, ox, oy, at({{10, 10}}, 0x4200), {}, 0, 0x100, 0x0020},
   };
-  EXPECT_EQ(runBuild(objs, 0x40), 4 * 31);
+  EXPECT_EQ(runBuild(objs, 0x40), 4 * 32);
 }
 
 // The sprite that fills entry 127 ends the build, in either loop of either copy: the rest of
