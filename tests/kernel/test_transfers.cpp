@@ -235,8 +235,10 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   a.ldx(0).label("gfx").op(0x8a).op16(0x49, 0x3c3c).op16(0x9d, 0x80a8).op(0xe8).op(0xe8).op16(0xe0, 0x0c00);
   a.branch(0xd0, "gfx");
   for (uint16_t k = 0; k < 0x220; k += 2) a.lda((uint16_t)(0x5000 + k)).staAbs((uint16_t)(0xc4aa + k));
-  // Objects 4, 6 and 8 listed: 4 and 8 with one part each, 6 through its own handler.
-  a.lda(0x0010).staAbs(0x1a6e).stzAbs(0x1a86).lda(0x0008).staAbs(0x1a72).stzAbs(0x1a8a);
+  // Objects 4, 6 and 8 listed: 4 with one part, 8 with two (the second $10 words on), 6
+  // through its own handler.
+  a.lda(0x0010).staAbs(0x1a6e).stzAbs(0x1a86).lda(0x0008).staAbs(0x1a72).lda(0x0004).staAbs(0x1a8a);
+  a.lda(0x0010).staAbs(0x1a5a);
   a.lda(0x0004).staAbs(0x1a3a).lda(0x0006).staAbs(0x1a3c).lda(0x0008).staAbs(0x1a3e);
   // One queued request at offset $1C.
   a.lda(0x001e).staAbs(kWrite).lda(0x001c).staAbs(kRead);
@@ -272,6 +274,8 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   for (int k = 0; k < 4; k++) EXPECT_EQ(ppu.vram[0x3000 + k], gfx((uint16_t)(0x400 + 2 * k))) << k;
   EXPECT_EQ(ppu.vram[0x2808], 0);
   EXPECT_EQ(ppu.vram[0x3004], 0);
+  for (int k = 0; k < 2; k++) EXPECT_EQ(ppu.vram[0x3010 + k], gfx((uint16_t)(0x420 + 2 * k))) << k;
+  EXPECT_EQ(ppu.vram[0x3012], 0);
   EXPECT_EQ(ppu.vram[0x2c00], 0);  // object 6: its handler sent nothing
   for (int k = 0; k < 3; k++) EXPECT_EQ(ppu.vram[0x1000 + k], 0xabc0 + 2 * k) << k;
   EXPECT_EQ(ppu.vram[0x1003], 0);
@@ -280,6 +284,6 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   EXPECT_EQ(r.y, 0x0002);
   EXPECT_EQ(m->word(0x1a6e), 0);
   EXPECT_EQ(m->word(0x1a72), 0);
-  EXPECT_EQ(m->word(kBudget), 0x10 + 0x69 + 0x08 + 0x69 + 0x06 + 0x54);
+  EXPECT_EQ(m->word(kBudget), 0x10 + 0x69 + 0x08 + 0x04 + 0x69 + 0x06 + 0x54);
   EXPECT_EQ(m->word(kRead), 0x001e);
 }

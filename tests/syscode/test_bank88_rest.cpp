@@ -334,6 +334,10 @@ Header header(uint16_t at, uint8_t seed, uint16_t pos, uint16_t box) {
   return h;
 }
 
+// The object's header copy: its arrays and the header bytes each holds.
+constexpr uint16_t kCopy[] = {0x24ba, 0x3474, 0x348c, 0x34a4, 0x34bc, 0x34d4, 0x34ec, 0x351c, 0x3504, 0x3534};
+constexpr int kCopyAt[] = {0, 2, 4, 5, 7, 8, 9, 11, 12, 14};
+
 void putHeader(Asm& a, const Header& h) {
   for (int k = 0; k < 16; k += 2) setLong(a, 0x7f0000 | (uint16_t)(h.at + k), h.word(k));
 }
@@ -343,7 +347,8 @@ void putHeader(Asm& a, const Header& h) {
 // anim_gfx_setup over one object: the first call loads the header (obj_array_52e0 is
 // $FFFF), a second call of the same set keeps the copy although the header changed, a call
 // of another set reloads it; the box edges come from the frame's entry, from the shared
-// entry at $86:EC3C when the set has no box table, with the offset negated by the facing bit.
+// entry at $86:EC3C when the set has no box table, with the offset negated by the facing bit;
+// the object's header copy holds the header in effect.
 TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   MachineRun r;
@@ -399,6 +404,7 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
     for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a}) outDp(a, d);
     for (uint16_t e : {0x4c98, 0x4fb0, 0x4980, 0x4668}) a.ldaAbs(e + obj), out(a);
     a.ldaAbs(0x52e0 + obj), out(a);
+    for (uint16_t c : kCopy) a.ldaAbs(c + obj), out(a);
   }
   a.op(STP);
   KernelPair& m = r.go();
@@ -419,6 +425,7 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
     want.push_back((uint16_t)(lookup(sext(b[2]) + 60, 5, 2) + 1));
     want.push_back((uint16_t)(lookup(sext(b[3]) + 60, 5, 2) - 1));
     want.push_back((uint16_t)((c.frame >> 8) & 0xfe));
+    for (int k : kCopyAt) want.push_back(h.word(k));
   }
   EXPECT_EQ(r.log(), want);
   EXPECT_GT(m.translated, 150u);

@@ -179,7 +179,7 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
   const int n = (int)objs.size();
   for (int k = 0; k < n; k++) {
     const Obj& o = objs[k];
-    uint16_t off = (uint16_t)(2 * k), base = (uint16_t)(0x8000 + 0x400 * k);
+    uint16_t off = (uint16_t)(2 * k + 2), base = (uint16_t)(0x8000 + 0x400 * k);
     uint16_t half = k & 1 ? 0x14f4 : 0, list = (uint16_t)(base + half);
     set(0x2b72 + off, k + 1 < n ? (uint16_t)(off + 2) : 0xffff);
     set(0x2ba4 + off, o.clip ? 2 : 0);
@@ -197,13 +197,14 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
         p = (uint16_t)(p + 6);
       }
   }
-  set(0x2b8a, n ? 0 : 0xffff);  // the head
+  set(0x2b8a, n ? 2 : 0xffff);  // the head: the list starts at offset 2
   set(0x1a30, oldFill);
   // The shadow: every word holds its byte position.
   a.ldx(0).label("fill").op(0x8a).op16(0x9d, 0xc4aa).op(0xe8).op(0xe8);
   a.op16(0xe0, 0x0220).branch(0xd0, "fill");
   for (int k = 0; k < 0x100; k++) md.low[k] = (uint16_t)(2 * k);
   md.fill = oldFill;
+  for (uint16_t d = 0; d < 0x20; d += 2) a.lda(0x5a5a).staAbs((uint16_t)(0x1700 + d));  // stale scratch
   a.lda(0x1700).op(0x5b);  // TCD
   a.jsl(0x808000);
   a.op(STP);
