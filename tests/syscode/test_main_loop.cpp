@@ -413,9 +413,9 @@ struct StreamCase {
 // flip bits), nop, jump (the bank kept, its operand not run), mirror (bit 14 toggled for the
 // pieces after it, twice cancels), skip (2n, plus the carry of a bit 15); the end word
 // publishes: no second block, the drawing routine from the kind, the pending position, and
-// the bytes of tiles expanded, 0 for an empty stream. Every command is followed by a piece
-// (the jumped-to words start with one), so each command's way back must fetch the object
-// again: the index it jumped through is none of the object's.
+// the bytes of tiles expanded, 0 for an empty stream. Each kind of command is followed by a
+// piece at least once (the jumped-to words start with one), so its way back must fetch the
+// object again: the index it jumped through is none of the object's.
 TEST(AnimStream, PiecesAndCommands) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   const StreamCase cases[] = {
