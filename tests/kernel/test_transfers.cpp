@@ -206,3 +206,88 @@ TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
   EXPECT_EQ(m->word(0x7e168e), 0x0020);
   EXPECT_EQ(m->record(0x3200).s, 0x1fff);
 }
+
+// One v-blank's transfers in their order: the sprite table, the frame uploads of a list
+// whose middle entry has a handler of its own (it gets X = the object and Y = its list
+// position, and goes back to the loop), then the queue. Each start runs channel 0 alone:
+// the other channels keep their registers.
+TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
+  std::vector<uint8_t> image = km_image();
+  queueImmediates(image);
+  const struct { uint32_t adr; uint16_t value; } imms[] = {
+      {0x88b9fe, 0x0004}, {0x88ba04, 0xc4aa}, {0x88ba0a, 0x007e}, {0x88ba10, 0x0220}, {0x88ba1b, 0x01},  // OAM
+      {0x88b922, 0x01},   {0x88b927, 0x80},   {0x88b937, 0x0069}, {0x88b948, 0x80a8}, {0x88b957, 0x01},  // frames
+      {0x88b96e, 0x80a8}, {0x88b981, 0x01},   {0x88b992, 0x18},   {0x88b997, 0x7e},
+  };
+  for (auto& i : imms) km_imm(image, i.adr, i.value);
+  Asm t(0x88b9e3);
+  for (int i = 0; i < 12; i++) t.b(i == 3 ? std::initializer_list<uint8_t>{0x00, 0xec} : std::initializer_list<uint8_t>{0x20, 0xb9});
+  t.pc = 0x86e322;
+  for (int i = 0; i < 12; i++) t.b({0x00, (uint8_t)i});  // source: $80A8 + $100 * i for object 2i
+  t.pc = 0x86e33a;
+  for (int i = 0; i < 12; i++) t.b({0x00, (uint8_t)(0x20 + 0x04 * i)});  // VRAM: $2000 + $400 * i
+  t.finish(image);
+  Asm h(0x88ec00);  // object 6's handler
+  h.record(0x3300).b({0x4c, 0x8b, 0xb9});  // JMP $B98B
+  h.finish(image);
+
+  Asm a(km::kDriver);
+  a.ldx(0).label("gfx").op(0x8a).op16(0x49, 0x3c3c).op16(0x9d, 0x80a8).op(0xe8).op(0xe8).op16(0xe0, 0x0c00);
+  a.branch(0xd0, "gfx");
+  for (uint16_t k = 0; k < 0x220; k += 2) a.lda((uint16_t)(0x5000 + k)).staAbs((uint16_t)(0xc4aa + k));
+  // Objects 4, 6 and 8 listed: 4 with one part, 8 with two (the second $10 words on), 6
+  // through its own handler.
+  a.lda(0x0010).staAbs(0x1a6e).stzAbs(0x1a86).lda(0x0008).staAbs(0x1a72).lda(0x0004).staAbs(0x1a8a);
+  a.lda(0x0010).staAbs(0x1a5a);
+  a.lda(0x0004).staAbs(0x1a3a).lda(0x0006).staAbs(0x1a3c).lda(0x0008).staAbs(0x1a3e);
+  // One queued request at offset $1C.
+  a.lda(0x001e).staAbs(kWrite).lda(0x001c).staAbs(kRead);
+  a.lda(0x4400).staAbs(0x161c).lda(0x1000).staAbs(0x165c).lda(0x0006).staAbs(0x169c).lda(0x007e).staAbs(0x16dc);
+  for (uint16_t k = 0; k < 6; k += 2) a.lda((uint16_t)(0xabc0 + k)).staAbs((uint16_t)(0x4400 + k));
+  a.stzAbs(kBudget);
+  dataBank(a, 0x80);
+  for (uint16_t c = 0x4310; c < 0x4380; c += 0x10) a.lda(0x1234).staAbs((uint16_t)(c + 5)).lda(0x4321).staAbs((uint16_t)(c + 2));
+  // Between the steps other uploads leave channel 0's mode, B-bus register and bank changed.
+  auto stale = [&] { a.lda(0x0000).staAbs(0x4300).staAbs(0x4304); };
+  a.jsl(0x88b9fb);  // vid_oam_upload
+  stale();
+  a.ldy(0x0004).jsl(0x88b990);  // vid_transfer_dispatch
+  stale();
+  a.jsl(kQueueRun);
+  dataBank(a, 0x7e);
+  a.op(STP);
+  std::unique_ptr<KernelPair> m;
+  finishAndRun(a, image, m);
+  ASSERT_TRUE(m->run());
+  expectTranslated(*m);
+
+  const Dma& dma = *m->t->dma;
+  for (int c = 1; c < 8; c++) {
+    EXPECT_EQ(dma.channel[c].size, 0x1234) << c;
+    EXPECT_EQ(dma.channel[c].aAdr, 0x4321) << c;
+  }
+  EXPECT_EQ(dma.channel[0].bAdr, 0x18);
+  EXPECT_EQ(dma.channel[0].aBank, 0x7e);
+  EXPECT_EQ(dma.channel[0].mode, 1);
+  const Ppu& ppu = *m->t->ppu;
+  for (int k = 0; k < 0x100; k++) EXPECT_EQ(ppu.oam[k], 0x5000 + 2 * k) << k;
+  EXPECT_EQ(ppu.highOam[0x1e], 0x1e);
+  EXPECT_EQ(ppu.highOam[0x1f], 0x52);
+  auto gfx = [](uint16_t off) { return (uint16_t)(off ^ 0x3c3c); };  // the word at $7E:80A8 + off
+  for (int k = 0; k < 8; k++) EXPECT_EQ(ppu.vram[0x2800 + k], gfx((uint16_t)(0x200 + 2 * k))) << k;
+  for (int k = 0; k < 4; k++) EXPECT_EQ(ppu.vram[0x3000 + k], gfx((uint16_t)(0x400 + 2 * k))) << k;
+  EXPECT_EQ(ppu.vram[0x2808], 0);
+  EXPECT_EQ(ppu.vram[0x3004], 0);
+  for (int k = 0; k < 2; k++) EXPECT_EQ(ppu.vram[0x3010 + k], gfx((uint16_t)(0x420 + 2 * k))) << k;
+  EXPECT_EQ(ppu.vram[0x3012], 0);
+  EXPECT_EQ(ppu.vram[0x2c00], 0);  // object 6: its handler sent nothing
+  for (int k = 0; k < 3; k++) EXPECT_EQ(ppu.vram[0x1000 + k], 0xabc0 + 2 * k) << k;
+  EXPECT_EQ(ppu.vram[0x1003], 0);
+  Record r = m->record(0x3300);
+  EXPECT_EQ(r.x, 0x0006);
+  EXPECT_EQ(r.y, 0x0002);
+  EXPECT_EQ(m->word(0x1a6e), 0);
+  EXPECT_EQ(m->word(0x1a72), 0);
+  EXPECT_EQ(m->word(kBudget), 0x10 + 0x69 + 0x08 + 0x04 + 0x69 + 0x06 + 0x54);
+  EXPECT_EQ(m->word(kRead), 0x001e);
+}

@@ -265,3 +265,39 @@ TEST(Hdma, SceneProgramsItsChannelsAndTheTableSelectFollowsThePage) {
   EXPECT_EQ(m->word(0x7e3308), 0xe9ca);
   EXPECT_EQ(m->word(0x1b54), 0x0000);
 }
+
+// A process steps the table page once per frame and the v-blank applies it: the requested
+// page takes the step's value, which alternates by the fixed value (A the new value, X and
+// Y kept); channel 7's table address follows only a changed page, the first table for page 0.
+TEST(Hdma, OffsetStepAlternatesThePageTheVblankApplies) {
+  std::vector<uint8_t> image = km_image();
+  const uint16_t flip = 0x0102;
+  imms(image, {{0x88b5b2, flip}, {0x88b5c7, 0xe9ca}, {0x88b5ce, 0xe9ea}});
+  Asm a(km::kDriver);
+  a.stzAbs(0x1b52).stzAbs(0x1b54).stzAbs(0x1b56).lda(0x5555).staLong(0x004372);
+  constexpr int kFrames = 5;
+  for (int k = 0; k < kFrames; k++) {
+    a.ldx(0x1234).ldy(0x4321).jsl(0x88b5a9).record((uint16_t)(0x3200 + 0x20 * k));  // vid_bg_offset_step
+    dataBank(a, 0x80);
+    a.jsl(0x88b5b9);
+    dataBank(a, 0x7e);
+    for (uint16_t w = 0; w < 3; w++) a.ldaAbs((uint16_t)(0x1b52 + 2 * w)).staAbs((uint16_t)(0x3400 + 8 * k + 2 * w));
+    a.op24(0xaf, 0x004372).staAbs((uint16_t)(0x3406 + 8 * k));
+  }
+  a.op(STP);
+  auto m = runImage(a, image);
+  uint16_t req = 0, applied = 0, next = 0, a1t7 = 0x5555;
+  for (int k = 0; k < kFrames; k++) {
+    SCOPED_TRACE(k);
+    req = next, next ^= flip;
+    if (req != applied) applied = req, a1t7 = req ? 0xe9ea : 0xe9ca;
+    Record r = m->record((uint16_t)(0x3200 + 0x20 * k));
+    EXPECT_EQ(r.a, next);
+    EXPECT_EQ(r.x, 0x1234);
+    EXPECT_EQ(r.y, 0x4321);
+    EXPECT_EQ(m->word(0x7e3400 + 8 * k), req);
+    EXPECT_EQ(m->word(0x7e3402 + 8 * k), applied);
+    EXPECT_EQ(m->word(0x7e3404 + 8 * k), next);
+    EXPECT_EQ(m->word(0x7e3406 + 8 * k), a1t7);
+  }
+}

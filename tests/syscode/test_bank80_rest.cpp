@@ -99,6 +99,106 @@ TEST(Bank80, RngBelowOverBoundsAndTableWords) {
   EXPECT_GT(m.translated, 15 * cases.size());  // the draw itself runs translated
 }
 
+namespace {
+
+// The generator's step on (value, addend) as bytes; returns the new byte.
+uint8_t stepModel(uint8_t& value, uint8_t& addend) {
+  uint8_t t = (uint8_t)(value ^ ((value << 1 | 1) & 0xff));
+  addend++;
+  int sum = (int8_t)t + (int8_t)addend + 1;
+  value = (uint8_t)(t + addend + 1);
+  if (sum < -128 || sum > 127) addend++;
+  return value;
+}
+
+}  // namespace
+
+// The carry exits; the generator through the stir from several states (the zero state's
+// eight bytes, an overflowing step, the wraps of the addend), each byte stored at the pass
+// counter's low byte and the high bytes beside the generator's cells untouched; the draw by
+// the index's low byte (the word across the table's end, X and the flags of X restored);
+// the signed, range and chance draws on the stirred table with their registers and the
+// caller's direct-page words.
+TEST(Bank80, RngStepStirAndDraws) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  Bank80Run r;
+  r.imms(0x80fe66, 0x80fe79, {0x00ff});
+  r.imms(0x80fe79, 0x80fe8d, {0x00ff});
+  r.imms(0x80fe8d, 0x80fee5, {0x0100, 0x0201, 0x0401, 0x0801, 0x0fff, 0x07ff, 0x03ff, 0x01ff, 0xff00});
+  r.imms(0x80fefb, 0x80ff16, {0x00fa, 0x00ff});
+  Asm& a = r.a;
+  auto flags = [&](uint16_t mask) { a.op(0x08).sep(0x20).op(0x68).rep(0x20).op16(0x29, mask), out(a); };  // PHP PLA AND
+  auto regs = [&] { out(a), a.op(0x8a), out(a), a.op(0x98), out(a); };                  // A, X, Y
+  std::vector<uint8_t> table(0x102);
+  for (size_t i = 0; i < table.size(); i++) table[i] = (uint8_t)(i * 37 + 11);
+  for (size_t i = 0; i < table.size(); i += 2)
+    a.lda((uint16_t)(table[i] | table[i + 1] << 8)).staLong(0x7f0000 + (uint32_t)i);
+  std::vector<uint16_t> want;
+  // The exits.
+  a.op(0x38).jsl(0x80fd9d), flags(0x0001);
+  a.op(0x18).jsl(0x80fd9f), flags(0x0001);
+  want.insert(want.end(), {0, 1});
+  // Stirs from (value, addend), steps in a row; the pass counter walks on by $35 per pass.
+  struct Stir {
+    uint8_t value, addend;
+    int steps;
+  } stirs[] = {{0x00, 0x00, 8}, {0x28, 0x10, 1}, {0x7f, 0xfe, 3}, {0xc3, 0x7e, 4}, {0x80, 0x3f, 2}};
+  uint16_t pass = 0x12f0;
+  for (const Stir& st : stirs) {
+    a.lda((uint16_t)(0xa500 | st.value)).staAbs(0x354c).lda((uint16_t)(0x5a00 | st.addend)).staAbs(0x354e);
+    uint8_t v = st.value, add = st.addend;
+    for (int k = 0; k < st.steps; k++, pass = (uint16_t)(pass + 0x35)) {
+      const uint16_t i = pass & 0xff;
+      a.lda(pass).staAbs(0x2480).ldy(0x4321).jsl(0x80fe66);
+      regs(), outAbs(a, 0x354c), outAbs(a, 0x354e);
+      a.op24(0xaf, 0x7f0000 + i), out(a);  // the byte stored, and the one above it
+      uint8_t b = stepModel(v, add);
+      table[i] = b;
+      want.insert(want.end(), {b, i, 0x4321, (uint16_t)(0xa500 | v), (uint16_t)(0x5a00 | add),
+                               (uint16_t)(b | table[i + 1] << 8)});
+    }
+  }
+  auto word = [&](uint16_t index) { return (uint16_t)(table[index & 0xff] | table[(index & 0xff) + 1] << 8); };
+  // Plain draws.
+  for (uint16_t index : {0x01ff, 0x0000, 0x00fe, 0x7fff, 0xff80}) {
+    a.lda(index).staAbs(kIndex).ldx((uint16_t)(0x8000 | index)).ldy(0x2468).jsl(0x80fe79);
+    out(a), flags(0x0082), a.op(0x8a), out(a), a.op(0x98), out(a), outAbs(a, kLast), outAbs(a, kIndex);
+    want.insert(want.end(), {word(index), 0x0080, (uint16_t)(0x8000 | index), 0x2468, word(index), (uint16_t)(index + 1)});
+  }
+  // X and Y as the bounded draw leaves them.
+  auto belowRegs = [](uint16_t n, uint16_t x, uint16_t y) {
+    return std::pair<uint16_t, uint16_t>{n < 0x100 ? n : x, n < 0x100 ? (uint16_t)(y & 0xff) : y};
+  };
+  for (uint16_t v : {3, 1, 0x40, 0x90, 0x7f, 0x0400}) {
+    const uint16_t index = (uint16_t)(0x0300 + 7 * v), n = (uint16_t)(2 * v);
+    a.lda(index).staAbs(kIndex).ldx(0x1357).ldy(0x9bdf).lda(v).jsl(0x80fee5);
+    regs(), outAbs(a, kBound), outAbs(a, kIndex);
+    const uint16_t res = (uint16_t)(belowModel(n, word(index)) - v);
+    want.insert(want.end(), {res, v, belowRegs(n, 0x1357, 0x9bdf).second, n, (uint16_t)(index + 1)});
+    EXPECT_TRUE((int16_t)res >= 1 - (int)v && (int16_t)res <= (int)v) << v;
+  }
+  const std::pair<uint16_t, uint16_t> ranges[] = {{5, 3}, {0xfff0, 0x20}, {0x0100, 0x0300}, {0x4000, 1}, {7, 0}};
+  for (auto [base, count] : ranges) {
+    const uint16_t index = (uint16_t)(0x0123 + base + count);
+    a.lda(index).staAbs(kIndex).lda(0x1111).staDp(0x0e).ldy(0xfedc).ldx(base).lda(count).jsl(0x80fef0);
+    regs(), a.ldaDp(0x0e), out(a), outAbs(a, kIndex);
+    auto [xo, yo] = belowRegs(count, base, 0xfedc);
+    want.insert(want.end(), {(uint16_t)(base + belowModel(count, word(index)) - 1), xo, yo, base, (uint16_t)(index + 1)});
+  }
+  for (uint16_t chance : {0, 3, 4, 100, 500, 999, 1000, 0x1234})
+    for (uint16_t index : {0x0000, 0x0017, 0x0080, 0x00c0, 0x00ff}) {
+      a.lda(index).staAbs(kIndex).lda(0x2222).staDp(0x0a).ldy(0xabcd).ldx(0x5555).lda(chance).jsl(0x80fefb);
+      flags(0x0001), a.op(0x8a), out(a), a.op(0x98), out(a), a.ldaDp(0x0a), out(a), outAbs(a, kLast), outAbs(a, kIndex);
+      const uint16_t k = (uint16_t)(chance >> 2), q = (uint16_t)(((word(index) & 0xff) * 0xfa) >> 8);
+      want.insert(want.end(), {(uint16_t)(q < k), 0x00fa, 0x00cd, k, word(index), (uint16_t)(index + 1)});
+    }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_EQ(r.log(), want);
+  EXPECT_TRUE(r.disabledIn(0x80fd9d, 0x80ff16).empty());
+}
+
 // The effect palette by the type of the object that makes the effect: the first match of
 // 7, 8, 14, 11, 26, 19 decides between the three requests; the object at offset 0 gets
 // palette 7 in both attribute words without a request. The allocator is a stand-in that

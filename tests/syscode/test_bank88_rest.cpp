@@ -4,6 +4,7 @@
 // are checked against a model. Routines of other banks that these call are stand-ins.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +216,101 @@ TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
   for (const Case& c : cases) runEventCase(c);
 }
 
+// Every press, direction and release entry of both players in the record-only state: the
+// input number from its assignment word or its fixed number, the history, player and kind
+// words of its family's set-up, and the entry appended to that history.
+TEST(Bank88Rest, EveryEntryRecordsItsInput) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  struct Entry {
+    uint32_t adr;
+    uint16_t number, hist, player, press;
+  };
+  std::vector<Entry> entries;
+  for (uint16_t p = 0; p < 2; p++) {
+    const uint16_t press = p ? 0x38ac : 0x36e6, dir = p ? 0x3900 : 0x373a, release = p ? 0x3954 : 0x378e;
+    for (uint16_t k = 0; k < 6; k++)
+      entries.push_back({(p ? 0x88a9c7u : 0x88a995u) + 5 * k, (uint16_t)(0x0a10 + 0x100 * p + k), press, p, 1});
+    for (uint16_t k = 0; k < 4; k++) entries.push_back({(p ? 0x88a9e5u : 0x88a9b3u) + 5 * k, (uint16_t)(6 + k), dir, p, 1});
+    for (uint16_t k = 0; k < 6; k++)
+      entries.push_back({(p ? 0x88aa4fu : 0x88aa26u) + 5 * k, (uint16_t)(0x0a10 + 0x100 * p + k), release, p, 0});
+  }
+  MachineRun r;
+  eventImmediates(r);
+  Asm& a = r.a;
+  a.lda(0x1800).op(0x5b);
+  gm_set(a, 0x36c0, 4);
+  for (int p = 0; p < 2; p++)
+    for (uint16_t k = 0; k < 6; k++) gm_set(a, (uint16_t)((p ? 0x39fc : 0x3836) + 2 * k), (uint16_t)(0x0a10 + 0x100 * p + k));
+  std::vector<uint16_t> want;
+  for (size_t i = 0; i < entries.size(); i++) {
+    const Entry& e = entries[i];
+    const uint16_t frame = (uint16_t)(0x0300 + i);
+    for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) gm_set(a, h, (uint16_t)(h + 6));
+    gm_set(a, 0x1a0c, frame);
+    a.lda(0x5555).staDp(0x0a).staDp(0x0e).staDp(0x12).staDp(0x16);
+    a.jsl(e.adr);
+    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gr_outDp(a, d);
+    for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) a.ldaAbs(h).jsl("out");
+    a.ldaAbs((uint16_t)(e.hist + 6)).jsl("out").ldaAbs((uint16_t)(e.hist + 8)).jsl("out");
+    want.insert(want.end(), {e.number, e.hist, e.player, e.press});
+    for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) want.push_back((uint16_t)(h + (h == e.hist ? 10 : 6)));
+    want.insert(want.end(), {frame, e.number});
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_EQ(r.log(), want);
+}
+
+// The spawn handlers start the flow process of their player (start address, bank $85, id 0)
+// right after the root block, and the ignore handler changes nothing; in the record-only
+// state the history append writes the entry at the history's next address and moves it on,
+// from the last entry back to the first.
+TEST(Bank88Rest, SpawnHandlersAndHistoryWrap) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  MachineRun r;
+  eventImmediates(r);
+  km_kernelImmediates(r.image);
+  r.imms(0x88a978, 0x88a995, {0, 0x9759, 0x0085, 0, 0x9766, 0x0085});
+  Asm& a = r.a;
+  a.lda(0x1800).op(0x5b).jsl(0x88c691);  // the pool
+  for (uint32_t h : {0x88a978, 0x88a986}) a.lda(0x1111).ldx(0x2222).ldy(0x3333).jsl(h).jsl("out");
+  for (uint16_t w : {0x1800, 0x0100, 0x0102, 0x0126, 0x0128, 0x0200, 0x0202, 0x0226, 0x0228}) a.ldaAbs(w).jsl("out");
+  a.lda(0x4444).ldx(0x5555).ldy(0x6666).jsl(0x88a994);
+  a.jsl("out").op(0x8a).jsl("out").op(0x98).jsl("out").op(0x7b).jsl("out");
+  gm_set(a, 0x36c0, 4);
+  a.ldx(0).label("clear").op16(0x9e, 0x36e6).op16(0x9e, 0x3954).op(0xe8).op(0xe8).op16(0xe0, 0x52).branch(0xd0, "clear");
+  struct Append {
+    uint32_t entry;  // a press or release entry of input 2
+    uint16_t hist, at, number;
+  } appends[] = {
+      {0x88a99f, 0x36e6, 0x4a, 0x0003}, {0x88a99f, 0x36e6, 0x4e, 0x0005}, {0x88a99f, 0x36e6, 0x02, 0x0007},
+      {0x88aa59, 0x3954, 0x4e, 0x0009}, {0x88aa59, 0x3954, 0x26, 0x000b},
+  };
+  for (const Append& p : appends) {
+    gm_set(a, p.hist, (uint16_t)(p.hist + p.at));
+    gm_set(a, (p.entry == 0x88a99f ? 0x383a : 0x3a00), p.number);
+    gm_set(a, 0x1a0c, (uint16_t)(0x0100 + p.number));
+    a.jsl(p.entry);
+    for (uint16_t k = 0; k < 0x52; k += 2) a.ldaAbs((uint16_t)(p.hist + k)).jsl("out");
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  // Blocks from $0100 (the first free), each linked after the root; the ignore handler
+  // keeps the registers and D.
+  std::vector<uint16_t> want = {0x0100, 0x0200, 0x0200, 0,      0,      0x9758, 0x0085, 0x0100,
+                                0,      0x9765, 0x0085, 0x4444, 0x5555, 0x6666, 0x1800};
+  std::map<uint16_t, uint16_t> ram;  // the histories' words as the appends leave them
+  for (const Append& p : appends) {
+    const uint16_t at = (uint16_t)(p.hist + p.at);
+    ram[p.hist] = at + 4 < p.hist + 0x52 ? (uint16_t)(at + 4) : (uint16_t)(p.hist + 2);
+    ram[at] = (uint16_t)(0x0100 + p.number), ram[(uint16_t)(at + 2)] = p.number;
+    for (uint16_t k = 0; k < 0x52; k += 2) want.push_back(ram.count((uint16_t)(p.hist + k)) ? ram[(uint16_t)(p.hist + k)] : 0);
+  }
+  EXPECT_EQ(r.log(), want);
+}
+
 namespace {
 
 // The step tables the box lookups read: entry i of $7F:2100 = 3i + 1, of $7F:2B00 = 5i + 2.
@@ -236,6 +332,10 @@ Header header(uint16_t at, uint8_t seed, uint16_t pos, uint16_t box) {
   return h;
 }
 
+// The object's header copy: its arrays and the header bytes each holds.
+constexpr uint16_t kCopy[] = {0x24ba, 0x3474, 0x348c, 0x34a4, 0x34bc, 0x34d4, 0x34ec, 0x351c, 0x3504, 0x3534};
+constexpr int kCopyAt[] = {0, 2, 4, 5, 7, 8, 9, 11, 12, 14};
+
 void putHeader(Asm& a, const Header& h) {
   for (int k = 0; k < 16; k += 2) setLong(a, 0x7f0000 | (uint16_t)(h.at + k), h.word(k));
 }
@@ -245,7 +345,8 @@ void putHeader(Asm& a, const Header& h) {
 // anim_gfx_setup over one object: the first call loads the header (obj_array_52e0 is
 // $FFFF), a second call of the same set keeps the copy although the header changed, a call
 // of another set reloads it; the box edges come from the frame's entry, from the shared
-// entry at $86:EC3C when the set has no box table, with the offset negated by the facing bit.
+// entry at $86:EC3C when the set has no box table, with the offset negated by the facing bit;
+// the object's header copy holds the header in effect.
 TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   MachineRun r;
@@ -298,10 +399,10 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
     gm_set(a, 0x52f8 + obj, c.frame), gm_set(a, 0x5480 + obj, c.facing), gm_set(a, 0x2de4 + obj, c.offset);
     a.ldx(0x1234).op16(0x20, 0xa471);  // JSR anim_gfx_setup
     a.op(0x8a), gr_out(a);                // TXA
-    for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a})
-      gr_outDp(a, d);
+    for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a}) gr_outDp(a, d);
     for (uint16_t e : {0x4c98, 0x4fb0, 0x4980, 0x4668}) a.ldaAbs(e + obj), gr_out(a);
     a.ldaAbs(0x52e0 + obj), gr_out(a);
+    for (uint16_t c : kCopy) a.ldaAbs(c + obj), gr_out(a);
   }
   a.op(STP);
   KernelPair& m = r.go();
@@ -322,6 +423,7 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
     want.push_back((uint16_t)(lookup(sext(b[2]) + 60, 5, 2) + 1));
     want.push_back((uint16_t)(lookup(sext(b[3]) + 60, 5, 2) - 1));
     want.push_back((uint16_t)((c.frame >> 8) & 0xfe));
+    for (int k : kCopyAt) want.push_back(h.word(k));
   }
   EXPECT_EQ(r.log(), want);
   EXPECT_GT(m.translated, 150u);

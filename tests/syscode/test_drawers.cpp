@@ -176,7 +176,7 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
   const int n = (int)objs.size();
   for (int k = 0; k < n; k++) {
     const Obj& o = objs[k];
-    uint16_t off = (uint16_t)(2 * k), base = (uint16_t)(0x8000 + 0x400 * k);
+    uint16_t off = (uint16_t)(2 * k + 2), base = (uint16_t)(0x8000 + 0x400 * k);
     uint16_t half = k & 1 ? 0x14f4 : 0, list = (uint16_t)(base + half);
     set(0x2b72 + off, k + 1 < n ? (uint16_t)(off + 2) : 0xffff);
     set(0x2ba4 + off, o.clip ? 2 : 0);
@@ -194,13 +194,14 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
         p = (uint16_t)(p + 6);
       }
   }
-  set(0x2b8a, n ? 0 : 0xffff);  // the head
+  set(0x2b8a, n ? 2 : 0xffff);  // the head: the list starts at offset 2
   set(0x1a30, oldFill);
   // The shadow: every word holds its byte position.
   a.ldx(0).label("fill").op(0x8a).op16(0x9d, 0xc4aa).op(0xe8).op(0xe8);
   a.op16(0xe0, 0x0220).branch(0xd0, "fill");
   for (int k = 0; k < 0x100; k++) md.low[k] = (uint16_t)(2 * k);
   md.fill = oldFill;
+  for (uint16_t d = 0; d < 0x20; d += 2) a.lda(0x5a5a).staAbs((uint16_t)(0x1700 + d));  // stale scratch
   a.lda(0x1700).op(0x5b);  // TCD
   a.jsl(0x808000);
   a.op(STP);
@@ -286,10 +287,11 @@ TEST(SystemCode, DrawersPlaceSpritesAtTheScreenEdges) {
        at({{-8, 0}, {-7, 0}, {0, 0}, {255, 0}, {256, 0}, {0, -7}, {0, -8}, {0, 223}, {0, 224},
            {-7, -7}, {-1, 100}, {300, 300}},
           0x1200)},
-      // window -20..$100 (the screen's right edge): negative x to -20 placed, also below -15
+      // window -20..$100 (the screen's right edge): negative x to -20 placed, also below -15;
+      // at x 5 the line lower brings y -16 into the screen
       {true, 4, ox, oy,
        at({{-21, 0}, {-20, 0}, {-16, 0}, {-1, 0}, {0, 0}, {255, 0}, {256, 0}, {0, 222},
-           {0, 223}, {-20, -15}, {-20, -16}},
+           {0, 223}, {-20, -15}, {-20, -16}, {5, -16}, {5, -17}},
           0x2100),
        at({{-21, 10}, {-20, 10}, {-8, 10}, {255, 10}, {256, 10}, {0, 222}, {0, 223},
            {-8, -7}, {-8, -8}, {3, -8}, {3, -9}},
@@ -303,7 +305,7 @@ TEST(SystemCode, DrawersPlaceSpritesAtTheScreenEdges) {
       {false, 4, ox, oy, at({{10, 10}}, 0x4100), {}, 0, 0, 0x2000},
       {true, 4, ox, oy, at({{10, 10}}, 0x4200), {}, 0, 0x100, 0x0020},
   };
-  EXPECT_EQ(runBuild(objs, 0x40), 4 * 31);
+  EXPECT_EQ(runBuild(objs, 0x40), 4 * 32);
 }
 
 // The sprite that fills entry 127 ends the build, in either loop of either copy: the rest of

@@ -393,7 +393,7 @@ TEST(MainLoop, PauseFreezesTheTicksUntilStart) {
 
 namespace {
 
-constexpr uint16_t kObj = 4, kPieceList = 0x6000, kFirstEntry = 0x0030, kTiles = 0x0400, kListBase = 0x7000;
+constexpr uint16_t kObj = 10, kPieceList = 0x6000, kFirstEntry = 0x0030, kTiles = 0x0400, kListBase = 0x7000;
 constexpr uint32_t kStream = 0x88f000;
 
 struct StreamCase {
@@ -410,14 +410,16 @@ struct StreamCase {
 // flip bits), nop, jump (the bank kept, its operand not run), mirror (bit 14 toggled for the
 // pieces after it, twice cancels), skip (2n, plus the carry of a bit 15); the end word
 // publishes: no second block, the drawing routine from the kind, the pending position, and
-// the bytes of tiles expanded, 0 for an empty stream.
+// the bytes of tiles expanded, 0 for an empty stream. Each kind of command is followed by a
+// piece at least once (the jumped-to words start with one), so its way back must fetch the
+// object again: the index it jumped through is none of the object's.
 TEST(AnimStream, PiecesAndCommands) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   const StreamCase cases[] = {
       {"empty", {0}, {}, 0x8123, 1},
       {"pieces and commands",
        {0x0401, 0xfffd, 0x0a42, 0xfffc, 3, 0xffe9, 0xfffe, (uint16_t)(kStream + 0x20), 0x1234},
-       {0xffff, 0xfffd, 0xfffd, 0x0200, 0},
+       {0x0200, 0xfffd, 0xfffd, 0xffff, 0x0033, 0},
        0x8123, 1},
       {"a skip with bit 15", {0xfffc, 0x8001, 0x0003, 0}, {}, 0x4000, 0},
   };

@@ -145,12 +145,13 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   d.op8(0xa5, 0x12).jsl("out");            // LDA $12
   d.op(0xe8).op(0xe8).op(0xe8).op(0xe8).op(0x60);  // INX x4, RTS
   Asm& a = r.a;
-  // Objects: 0 plain, 4 companion, 2 flagged, 6 copy of 8, 10 pair, 12 group.
-  const uint16_t order[] = {0, 4, 2, 6, 10, 12};
-  const uint16_t kind[] = {0, 2, 0, 4, 6, 8};
-  for (int k = 0; k < 6; k++) {
+  // Objects: 0 plain, 4 companion, 2 flagged, 6 copy of 8, 14 copy of 16 (no frame yet),
+  // 10 pair, 12 group.
+  const uint16_t order[] = {0, 4, 2, 6, 14, 10, 12};
+  const uint16_t kind[] = {0, 2, 0, 4, 4, 6, 8};
+  for (int k = 0; k < 7; k++) {
     uint16_t o = order[k];
-    gm_set(a, 0x2b72 + o, k < 5 ? order[k + 1] : 0xffff);
+    gm_set(a, 0x2b72 + o, k < 6 ? order[k + 1] : 0xffff);
     gm_set(a, 0x2ba4 + o, kind[k]);
     gm_set(a, 0x5538 + o, o == 2 ? 0x0020 : 0);
     gm_set(a, 0x345c + o, 0x9000 + 0x100 * o);
@@ -162,8 +163,9 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   gm_set(a, 0x3a58, 0);       // companions off
   gm_set(a, 0x300c + 6, 8);   // the copied object
   gm_set(a, 0x2ba4 + 8, 0);
-  gm_set(a, 0x345c + 8, 0x9a00), gm_set(a, 0x1ab2 + 8, 0x14f4), gm_set(a, 0x258a + 8, 0x0300);
+  gm_set(a, 0x345c + 8, 0x9b00), gm_set(a, 0x1ab2 + 8, 0x14f4), gm_set(a, 0x258a + 8, 0x0300);
   gm_set(a, 0x5538 + 8, 0x0100);
+  gm_set(a, 0x300c + 14, 16), gm_set(a, 0x2ba4 + 16, 0x000e), gm_set(a, 0x5538 + 16, 0x0200);
   for (uint16_t s = 0x40; s < 0x54; s += 2) {
     gm_set(a, 0x5538 + s, s == 0x42 ? 0x2000 : 0);
     gm_set(a, 0x24d2 + s, 0x0600 + s);
@@ -176,6 +178,7 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   a.jsl(0x808000);
   gr_out(a);
   gr_outAbs(a, 0x5538 + 6);
+  gr_outAbs(a, 0x5538 + 14);
   a.op(STP);
   KernelPair& m = r.go();
   ASSERT_TRUE(m.run());
@@ -187,7 +190,7 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
     uint16_t y, mask, list;
   };
   std::vector<E> want = {{0, 0x0200, 0x9000 + 0x14f4},
-                         {6, 0x0300, 0x9a00 + 0x14f4},
+                         {6, 0x0300, 0x9b00 + 0x14f4},
                          {10, 0x040a, 0x9a00},
                          {0x30, 0x040a, 0x9a80}};
   for (uint16_t s = 0x40; s < 0x54; s += 2)
@@ -196,6 +199,7 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   for (const E& e : want) wantLog.push_back(e.list);
   wantLog.push_back((uint16_t)(4 * want.size()));  // A = the new fill
   wantLog.push_back(0x0100);                       // the copied flags
+  wantLog.push_back(0);                            // none from a source without a frame
   EXPECT_EQ(r.log(), wantLog);
   for (size_t k = 0; k < want.size(); k++) {
     EXPECT_EQ(m.word(0x7ec4aa + 4 * k), want[k].y) << k;
