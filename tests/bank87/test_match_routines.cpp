@@ -147,9 +147,10 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
     // removes the one whose id has the low byte of the picked id, not the other.
     for (int k = 0; k < 2; k++) {
       const uint32_t counter = 0x7e0000 | (uint16_t)(kPasses + 2 * k);
+      const std::string pass = "count" + std::to_string(k);  // the stand-ins share one assembler
       uint32_t body = r.code([=](Asm& s) {
-        s.label("count").op24(0xaf, counter).op(0x1a).staLong(counter);  // LDA long, INC A, STA long
-        s.lda(0x0001).jsl(kSleep).branch(0x80, "count");                  // BRA
+        s.label(pass).op24(0xaf, counter).op(0x1a).staLong(counter);  // LDA long, INC A, STA long
+        s.lda(0x0001).jsl(kSleep).branch(0x80, pass);                  // BRA
       });
       a.ldy(k ? 0x0204 : 0x0103).lda((uint16_t)body).ldx(0x0087).jsl(kSpawn);
     }

@@ -127,8 +127,8 @@ TEST(Bank80, RngStepStirAndDraws) {
   r.imms(0x80fe8d, 0x80fee5, {0x0100, 0x0201, 0x0401, 0x0801, 0x0fff, 0x07ff, 0x03ff, 0x01ff, 0xff00});
   r.imms(0x80fefb, 0x80ff16, {0x00fa, 0x00ff});
   Asm& a = r.a;
-  auto flags = [&](uint16_t mask) { a.op(0x08).sep(0x20).op(0x68).rep(0x20).op16(0x29, mask), out(a); };  // PHP PLA AND
-  auto regs = [&] { out(a), a.op(0x8a), out(a), a.op(0x98), out(a); };                  // A, X, Y
+  auto flags = [&](uint16_t mask) { a.op(0x08).sep(0x20).op(0x68).rep(0x20).op16(0x29, mask), gr_out(a); };  // PHP PLA AND
+  auto regs = [&] { gr_out(a), a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a); };                  // A, X, Y
   std::vector<uint8_t> table(0x102);
   for (size_t i = 0; i < table.size(); i++) table[i] = (uint8_t)(i * 37 + 11);
   for (size_t i = 0; i < table.size(); i += 2)
@@ -150,8 +150,8 @@ TEST(Bank80, RngStepStirAndDraws) {
     for (int k = 0; k < st.steps; k++, pass = (uint16_t)(pass + 0x35)) {
       const uint16_t i = pass & 0xff;
       a.lda(pass).staAbs(0x2480).ldy(0x4321).jsl(0x80fe66);
-      regs(), outAbs(a, 0x354c), outAbs(a, 0x354e);
-      a.op24(0xaf, 0x7f0000 + i), out(a);  // the byte stored, and the one above it
+      regs(), gr_outAbs(a, 0x354c), gr_outAbs(a, 0x354e);
+      a.op24(0xaf, 0x7f0000 + i), gr_out(a);  // the byte stored, and the one above it
       uint8_t b = stepModel(v, add);
       table[i] = b;
       want.insert(want.end(), {b, i, 0x4321, (uint16_t)(0xa500 | v), (uint16_t)(0x5a00 | add),
@@ -162,7 +162,7 @@ TEST(Bank80, RngStepStirAndDraws) {
   // Plain draws.
   for (uint16_t index : {0x01ff, 0x0000, 0x00fe, 0x7fff, 0xff80}) {
     a.lda(index).staAbs(kIndex).ldx((uint16_t)(0x8000 | index)).ldy(0x2468).jsl(0x80fe79);
-    out(a), flags(0x0082), a.op(0x8a), out(a), a.op(0x98), out(a), outAbs(a, kLast), outAbs(a, kIndex);
+    gr_out(a), flags(0x0082), a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a), gr_outAbs(a, kLast), gr_outAbs(a, kIndex);
     want.insert(want.end(), {word(index), 0x0080, (uint16_t)(0x8000 | index), 0x2468, word(index), (uint16_t)(index + 1)});
   }
   // X and Y as the bounded draw leaves them.
@@ -172,7 +172,7 @@ TEST(Bank80, RngStepStirAndDraws) {
   for (uint16_t v : {3, 1, 0x40, 0x90, 0x7f, 0x0400}) {
     const uint16_t index = (uint16_t)(0x0300 + 7 * v), n = (uint16_t)(2 * v);
     a.lda(index).staAbs(kIndex).ldx(0x1357).ldy(0x9bdf).lda(v).jsl(0x80fee5);
-    regs(), outAbs(a, kBound), outAbs(a, kIndex);
+    regs(), gr_outAbs(a, kBound), gr_outAbs(a, kIndex);
     const uint16_t res = (uint16_t)(belowModel(n, word(index)) - v);
     want.insert(want.end(), {res, v, belowRegs(n, 0x1357, 0x9bdf).second, n, (uint16_t)(index + 1)});
     EXPECT_TRUE((int16_t)res >= 1 - (int)v && (int16_t)res <= (int)v) << v;
@@ -181,14 +181,14 @@ TEST(Bank80, RngStepStirAndDraws) {
   for (auto [base, count] : ranges) {
     const uint16_t index = (uint16_t)(0x0123 + base + count);
     a.lda(index).staAbs(kIndex).lda(0x1111).staDp(0x0e).ldy(0xfedc).ldx(base).lda(count).jsl(0x80fef0);
-    regs(), a.ldaDp(0x0e), out(a), outAbs(a, kIndex);
+    regs(), a.ldaDp(0x0e), gr_out(a), gr_outAbs(a, kIndex);
     auto [xo, yo] = belowRegs(count, base, 0xfedc);
     want.insert(want.end(), {(uint16_t)(base + belowModel(count, word(index)) - 1), xo, yo, base, (uint16_t)(index + 1)});
   }
   for (uint16_t chance : {0, 3, 4, 100, 500, 999, 1000, 0x1234})
     for (uint16_t index : {0x0000, 0x0017, 0x0080, 0x00c0, 0x00ff}) {
       a.lda(index).staAbs(kIndex).lda(0x2222).staDp(0x0a).ldy(0xabcd).ldx(0x5555).lda(chance).jsl(0x80fefb);
-      flags(0x0001), a.op(0x8a), out(a), a.op(0x98), out(a), a.ldaDp(0x0a), out(a), outAbs(a, kLast), outAbs(a, kIndex);
+      flags(0x0001), a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a), a.ldaDp(0x0a), gr_out(a), gr_outAbs(a, kLast), gr_outAbs(a, kIndex);
       const uint16_t k = (uint16_t)(chance >> 2), q = (uint16_t)(((word(index) & 0xff) * 0xfa) >> 8);
       want.insert(want.end(), {(uint16_t)(q < k), 0x00fa, 0x00cd, k, word(index), (uint16_t)(index + 1)});
     }
