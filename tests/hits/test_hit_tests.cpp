@@ -71,8 +71,9 @@ void tables(std::vector<uint8_t>& image) {
   }
 }
 
-// Stand-ins of the services the pages call, after their interfaces.
-void stubs(std::vector<uint8_t>& image) {
+// Stand-ins of the services the pages call, after their interfaces. With `realScaleAdjust`
+// the hit scaling and the box adjustment of the page $84:E800 run as listed.
+void stubs(std::vector<uint8_t>& image, bool realScaleAdjust) {
   Stubs s;
   auto edge = [&](uint32_t at, uint16_t base, uint8_t out) {  // dp out = obj_y + base word
     s.at(at).op8(0xa6, 0x62).op16(0xbd, kObjY).op(0x18).op16(0x7d, base).staDp(out).op(0x6b);
@@ -90,7 +91,7 @@ void stubs(std::vector<uint8_t>& image) {
   s.at(0x81a585).ldaAbs(kSideRunning).op(0x4a).op8(0x64, 0x0a).op(0x6b);  // proc_side_running: LSR, STZ $0A
   s.at(0x868c87).op16(0xee, kSetWordCalls).op(0x6b);                      // obj_set_player_word_other
   s.at(0x868d27).op8(0x64, 0x4a).ldaAbs(kContact).op(0x4a).op(0x6b);       // obj_contact_check
-  s.at(0x84e829).op(0x6b);                                                 // match_hit_scale: unscaled
+  if (!realScaleAdjust) s.at(0x84e829).op(0x6b);                           // match_hit_scale: unscaled
   // proc_partner_add_aa: dp $42 = A; the partner's $AA += A; A unchanged.
   s.at(0x85c67b).staDp(0x42).op8(0xa6, 0x68).op(0x18).op16(0x7d, 0x00aa).op16(0x9d, 0x00aa).ldaDp(0x42).op(0x6b);
   s.at(0x85c93b).staAbs(kRestartA).stxAbs(kRestartX).op8(0xa6, 0x68).op(0x6b);  // proc_restart_partner
@@ -102,6 +103,7 @@ void stubs(std::vector<uint8_t>& image) {
   }
   s.at(0x809ac2).staAbs(kSpawnIndex).op16(0xee, kSpawnCalls).ldx(kSpawnBlock).op(0x8a).op(0x6b);  // spawn
   s.finish(image);
+  if (realScaleAdjust) return;
   Asm rts(0x84e8d9);  // obj_box_adjust_other (a JSR): leaves the edges as they are
   rts.op(0x60);
   rts.finish(image);
@@ -110,10 +112,11 @@ void stubs(std::vector<uint8_t>& image) {
 // The shared run with the driver alone: no `out`, no data-bank prologue; go() ends the
 // driver and runs both machines to its STP.
 struct HitRun : GameRun {
-  HitRun() : GameRun({.out = Out::kNone, .bank7e = false}) {
+  bool real;
+  explicit HitRun(bool realScaleAdjust = false) : GameRun({.out = Out::kNone, .bank7e = false}), real(realScaleAdjust) {
     immediates(image);
     tables(image);
-    stubs(image);
+    stubs(image, realScaleAdjust);
     gm_set(a, 0x003a, 0x1e00);  // proc_dp_stack
     gm_set(a, 0x0068, kPartner);
   }
@@ -124,7 +127,8 @@ struct HitRun : GameRun {
     EXPECT_TRUE(m->run());
     if (gm_gameBanksBuilt()) {
       EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(gm_interpretedIn({{0x84d000, 0x84d3ff}, {0x84e400, 0x84e828}}), std::vector<std::string>{});
+      EXPECT_EQ(gm_interpretedIn({{0x84d000, 0x84d3ff}, {0x84e400, real ? 0x84e942u : 0x84e828u}}),
+                std::vector<std::string>{});
     }
     return *m;
   }
@@ -150,8 +154,9 @@ void place(Asm& a, const Obj& o) {
   gm_set(a, kXb + o.off, o.xb);
 }
 
-// The verdict the test's steps give for these boxes.
-bool boxesHit(const Obj& c, const Obj& o, const Block& b, bool sideRunning) {
+// The verdict the test's steps give for these boxes; with `adjust` the second object's box
+// is first adjusted as the box-flags word of the block says.
+bool boxesHit(const Obj& c, const Obj& o, const Block& b, bool sideRunning, bool adjust = false) {
   if (o.flags & 0x0100) return false;
   uint16_t e = neg(b.hoff);
   if (!(c.facing & 0x4000)) e = (uint16_t)(neg(e) - b.w);
@@ -159,6 +164,20 @@ bool boxesHit(const Obj& c, const Obj& o, const Block& b, bool sideRunning) {
   uint16_t oly = o.y + o.ya, ohy = o.y + o.yb;
   uint16_t olx = (o.facing & 0x4000) ? o.x - o.xb : o.x + o.xa;
   uint16_t ohx = (o.facing & 0x4000) ? o.x - o.xa : o.x + o.xb;
+  if (adjust && (b.flags & 1)) {
+    uint16_t w = (uint16_t)(ohx - olx);
+    if (w & 0x8000) w = neg(w);
+    if (o.type == 0x1a) {  // an eighth of the height off each vertical edge, 37 toward the facing
+      uint16_t t = (uint16_t)(oly - ohy);
+      if (t & 0x8000) t = neg(t);
+      oly += t >> 3, ohy -= t >> 3;
+      uint16_t shift = (o.facing & 0x4000) ? neg(37) : 37;
+      olx += shift, ohx += shift;
+    }
+    uint16_t q = w >> 2;  // about three eighths of the width off each side
+    w = (uint16_t)(q + (q >> 1));
+    olx += w, ohx -= w;
+  }
   if (!precedes(olx, chx) || !precedes(oly, chy) || !precedes(clx, ohx) || !precedes(cly, ohy)) return false;
   return !(precedes(c.off, kBound) && sideRunning);
 }
@@ -250,16 +269,17 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   gm_set(a, 0x004a, 0x7777);  // the flag entry and _at set dp $4A themselves
   // Block 1 by address: the box of block 1 misses, block 0's hits.
   callAndKeep(a, 0, kHitAt, kBlockAdr[1], 0x0084);
-  // _b with block 0's geometry packed (voff must fit a byte: 0, the box y 200-230): miss
-  // in y; then with the second object moved into it: a hit, which the response handles.
-  gm_set(a, 0x000e, 0x000f), gm_set(a, 0x0012, 0x1e14);
+  // _b with block 0's geometry packed (voff a byte: 5, the box y 205-235): miss in y; then
+  // with the second object moved into it: a hit, which the response handles (_b clears the
+  // mode word dp $4A itself).
+  gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
   callAndKeep(a, 1, kHitB, 0);
   gm_set(a, kObjY + 4, 230);
   gm_set(a, kP1Fighter, 4), gm_set(a, kEnergy1, 500), gm_set(a, kEnergy2, 500), gm_set(a, kContact, 0);
-  gm_set(a, 0x000e, 0x000f), gm_set(a, 0x0012, 0x1e14);
+  gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
   callAndKeep(a, 2, kHitB, 0);
   KernelPair& m = run.go();
-  Block packed{15, 0, 20, 30, 0, 0, 0};
+  Block packed{15, 5, 20, 30, 0, 0, 0};
   Obj moved = oth;
   moved.y = 230;
   ASSERT_FALSE(boxesHit(cur, oth, kBlocks[1], false));
@@ -306,6 +326,7 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
     gm_save(a, 0x0022, r), gm_save(a, kEnergy1, r + 2), gm_save(a, kEnergy2, r + 4);
     gm_save(a, kPartner + 0xa6, r + 6), gm_save(a, kPartner + 0xaa, r + 8), gm_save(a, kPartner + 0x7c, r + 10);
     gm_save(a, kRestartA, r + 12), gm_save(a, kSetStartA, r + 14);
+    gm_save(a, 0x000e, kOut + 0x200 + 4 * k), gm_save(a, 0x0012, kOut + 0x202 + 4 * k);
     k++;
   }
   KernelPair& m = run.go();
@@ -334,6 +355,9 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
       EXPECT_EQ(m.word(r + 10), 0x0001 | kFlagBit) << c.what;
       EXPECT_EQ(m.word(r + 12), kRestarts[(b.sel >> 8) & kSelMask]) << c.what << ": index from dp $37";
       EXPECT_EQ(m.word(r + 14), 0) << c.what;
+      // The normal path leaves dp $0E = player 2's energy and dp $12 = the ROM word less it.
+      EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x200 + 4 * k)), e2) << c.what << ": dp $0E";
+      EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x202 + 4 * k)), (uint16_t)(kE6fa - e2)) << c.what << ": dp $12";
     }
     k++;
   }
@@ -419,4 +443,70 @@ TEST(MatchRegisterHit, TableOfEnergiesAndFlags) {
     EXPECT_EQ(m.word(r + 14), word) << c.what << ": the new block's dp $36";
   }
   EXPECT_EQ(m.word(kSpawnIndex), kSpawnEntry);
+}
+
+// One box test with the real box adjustment and hit scaling: the second object's box is
+// cut by the block's box-flags word before the overlap test, and the normal hit's value is
+// scaled by the match switches and the per-side factor before it is charged.
+TEST(BoxHitTest, AdjustedBoxAndScaledHit) {
+  struct Scale {
+    uint16_t halve, dbl, quarter, players, rec, factor;  // the factor byte is read only with 2 players
+  };
+  struct Case {
+    const char* what;
+    Obj oth;
+    uint16_t n;
+    Scale sc;
+  } cases[] = {
+      {"width cut, still inside; halved, then the factor", {4, 0, 115, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 0,
+       {1, 0, 0, 2, 0x30, 0x30}},
+      {"width cut takes the overlap away", {4, 0, 119, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 0, {0, 0, 0, 0, 0x2f, 0x40}},
+      {"type $1A facing: shifted 37 back into the box; doubled, one player",
+       {4, 0x1a, 150, 190, 0x4000, 0, 0xffec, 0, 0xfffb, 5}, 0, {0, 1, 0, 1, 0x34, 0x80}},
+      {"type $1A facing clear: shifted out of the box", {4, 0x1a, 100, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 0,
+       {0, 0, 0, 0, 0x2f, 0x40}},
+      {"type $1A, a tall box: cut and shifted, still inside; quartered, the factor",
+       {4, 0x1a, 75, 197, 0, 0, 0xffe0, 0x20, 0xffe0, 0x20},
+       0, {0, 0, 1, 2, 0x2c, 0xc0}},
+      {"block 1's flags leave the box whole; quartered", {4, 0, 104, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 1,
+       {0, 0, 1, 0, 0x2f, 0x40}},
+  };
+  HitRun run(true);
+  Asm& a = run.a;
+  km_imm(run.image, 0x85a56d, 0), km_imm(run.image, 0x85a573, 1), km_imm(run.image, 0x85a57c, 1);  // players
+  gm_word(run.image, 0x84e895, 0x0000);  // fighter type 0: no handler
+  const Obj cur = me(0, 0, 100, 200, 0);
+  int k = 0;
+  for (auto& c : cases) {
+    if (c.sc.players == 2) run.rom(0x84e87d + (c.sc.rec >> 2), {(uint8_t)c.sc.factor});
+    place(a, cur), place(a, c.oth);
+    gm_set(a, 0x002a, 0), gm_set(a, 0x0062, 4), gm_set(a, kSideRunning, 0), gm_set(a, kContact, 0);
+    gm_set(a, kP1Fighter, 4), gm_set(a, 0x36d0, 0), gm_set(a, 0x36e4, c.sc.rec), gm_set(a, kFlags + 4, 0);
+    gm_set(a, 0x36c6, c.sc.players >= 1), gm_set(a, 0x388a, c.sc.players == 2);
+    gm_set(a, 0x3bd6, c.sc.halve), gm_set(a, 0x3bda, c.sc.dbl), gm_set(a, 0x3c16, c.sc.quarter);
+    gm_set(a, kEnergy1, 300), gm_set(a, kEnergy2, 300), gm_set(a, kMarks, 0);
+    callAndKeep(a, k, kHitTest, c.n);
+    gm_save(a, kEnergy1, kOut + 0x100 + 2 * k);
+    k++;
+  }
+  KernelPair& m = run.go();
+  k = 0;
+  int hits = 0;
+  for (auto& c : cases) {
+    const Block& b = kBlocks[c.n];
+    bool hit = boxesHit(cur, c.oth, b, false, true);
+    hits += hit;
+    // The value charged: the block's normal hit value through the three switches (never
+    // from nonzero to zero), then with both players' words set the factor on its low byte.
+    uint16_t v = (b.value >> 8) & kNormalMask, in = v;
+    if (c.sc.halve) v >>= 1;
+    if (c.sc.dbl) v <<= 1;
+    if (c.sc.quarter) v >>= 2;
+    if (in && !v) v = 1;
+    if (c.sc.players == 2) v = (uint16_t)((c.sc.factor * (v & 0xff)) >> 6 & 0xff);
+    expectKept(m, k, hit, kBlockAdr[c.n], 0x0084, c.what);
+    EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x100 + 2 * k)), hit ? 300 - v : 300) << c.what;
+    k++;
+  }
+  EXPECT_EQ(hits, 4);  // the table holds both verdicts for both kinds of adjustment
 }

@@ -60,3 +60,43 @@ inline void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab)
 // Audio program at $0700: shows counter 1 on port 2, then echoes each new port-2 value.
 inline const std::vector<uint8_t> kEcho = {0x8f, 0x01, 0xf6, 0xe4, 0xf6, 0xc4, 0x00, 0xe4, 0xf6, 0x64,
                                            0x00, 0xf0, 0xfa, 0xc4, 0x00, 0xc4, 0xf6, 0x2f, 0xf4};
+
+// Audio program at $0700 that takes each message as the sound program must: it shows
+// counter 1 on port 2, then for each new port-2 value keeps ports 0, 1, 3 and the counter
+// at $1000 onward (4 bytes a message) before it echoes the counter.
+inline const std::vector<uint8_t> kReceiver = {
+    0x8f, 0x01, 0xf6, 0xe4, 0xf6, 0xc4, 0x00, 0x8f, 0x00, 0x02, 0x8f, 0x10, 0x03, 0x8d, 0x00,  // set-up
+    0xe4, 0xf6, 0x64, 0x00, 0xf0, 0xfa, 0xc4, 0x00,                                          // wait
+    0xe4, 0xf4, 0xd7, 0x02, 0xfc, 0xe4, 0xf5, 0xd7, 0x02, 0xfc, 0xe4, 0xf7, 0xd7, 0x02, 0xfc,  // keep
+    0xe4, 0x00, 0xd7, 0x02, 0xfc, 0xd0, 0x02, 0xab, 0x03, 0xc4, 0xf6, 0x2f, 0xdc};           // echo
+// The messages kReceiver keeps for these CPU port writes: each change of port 2 with the
+// ports as the program reads them (port 3 of a 16-bit store to ports 2-3 included), from
+// the first one whose ports 0, 1 and 3 the writes set.
+inline std::vector<uint8_t> receivedFor(const Writes& w) {
+  std::vector<uint8_t> v;
+  uint8_t p[4] = {}, known = 0;
+  int last = -1;
+  for (size_t k = 0; k < w.size(); k++) {
+    p[w[k].first & 3] = w[k].second;
+    known |= (uint8_t)(1 << (w[k].first & 3));
+    if (w[k].first != 0x2142 || w[k].second == last) continue;
+    last = w[k].second;
+    if ((known & 0x0b) != 0x0b && !(k + 1 < w.size() && w[k + 1].first == 0x2143 && (known & 3) == 3)) continue;
+    uint8_t p3 = k + 1 < w.size() && w[k + 1].first == 0x2143 ? w[k + 1].second : p[3];
+    v.insert(v.end(), {p[0], p[1], p3, (uint8_t)last});
+  }
+  return v;
+}
+// What kReceiver has kept on one machine.
+inline std::vector<uint8_t> received(const Snes* s) {
+  const uint8_t* ram = s->apu->ram;
+  size_t end = (size_t)(ram[0x03] << 8 | s->apu->spc->y);
+  return std::vector<uint8_t>(ram + 0x1000, ram + end);
+}
+// kReceiver on the translated machine took every message of these writes, in order, as
+// the last ones it took.
+inline void expectReceived(const KernelPair& m, const Writes& w) {
+  std::vector<uint8_t> want = receivedFor(w), got = received(m.t);
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(std::vector<uint8_t>(got.end() - (long)want.size(), got.end()), want);
+}
