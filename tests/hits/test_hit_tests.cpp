@@ -23,6 +23,8 @@ constexpr uint16_t kSideRunning = 0x3e00, kContact = 0x3e02, kSetWordCalls = 0x3
                    kRestartX = 0x3e22, kSetStartA = 0x3e24, kSetStartX = 0x3e26, kSpawnCalls = 0x3e30,
                    kSpawnIndex = 0x3e32;
 constexpr uint16_t kSpawnBlock = 0x0600;
+constexpr uint32_t kHandler = 0x84ffa0;  // a fighter type's hit handler (free bytes of bank $84)
+constexpr uint16_t kHandlerMark = 0x3e40;
 constexpr uint16_t kOut = 0x3400;  // 16 bytes of results per case
 
 // Immediates of the pages, as the tests use them.
@@ -278,6 +280,10 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   gm_set(a, kP1Fighter, 4), gm_set(a, kEnergy1, 500), gm_set(a, kEnergy2, 500), gm_set(a, kContact, 0);
   gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
   callAndKeep(a, 2, kHitB, 0);
+  // The same overlap against an unhittable second object: no hit, nothing charged.
+  gm_set(a, kFlags + 4, 0x0100);
+  gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
+  callAndKeep(a, 3, kHitB, 0);
   KernelPair& m = run.go();
   Block packed{15, 5, 20, 30, 0, 0, 0};
   Obj moved = oth;
@@ -289,6 +295,8 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   expectKept(m, 0, false, kBlockAdr[1], 0x0084, "block 1 by address");
   expectKept(m, 1, false, kBlockAdr[0], 0x0084, "packed geometry, apart");
   expectKept(m, 2, true, kBlockAdr[0], 0x0084, "packed geometry, overlapping");
+  expectKept(m, 3, false, kBlockAdr[0], 0x0084, "packed geometry, unhittable");
+  for (int k = 1; k < 4; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), 0) << k << ": dp $4E cleared";
   // The hit ran the normal response with block 0's hit value ($0A05: $0A after XBA).
   EXPECT_EQ(m.word(kEnergy1), 500 - 0x0a);
   EXPECT_EQ(m.word(kSetWordCalls), 1);
@@ -457,6 +465,7 @@ TEST(BoxHitTest, AdjustedBoxAndScaledHit) {
     Obj oth;
     uint16_t n;
     Scale sc;
+    bool p2 = false;  // the second object is player 2's fighter, of a type with a handler
   } cases[] = {
       {"width cut, still inside; halved, then the factor", {4, 0, 115, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 0,
        {1, 0, 0, 2, 0x30, 0x30}},
@@ -470,23 +479,31 @@ TEST(BoxHitTest, AdjustedBoxAndScaledHit) {
        0, {0, 0, 1, 2, 0x2c, 0xc0}},
       {"block 1's flags leave the box whole; quartered", {4, 0, 104, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 1,
        {0, 0, 1, 0, 0x2f, 0x40}},
+      {"player 2 struck: its record word's factor, its type's handler", {4, 0, 115, 190, 0, 0, 0xffec, 0, 0xfffb, 5},
+       0, {0, 0, 0, 2, 0x38, 0xa0}, true},
   };
   HitRun run(true);
   Asm& a = run.a;
   km_imm(run.image, 0x85a56d, 0), km_imm(run.image, 0x85a573, 1), km_imm(run.image, 0x85a57c, 1);  // players
   gm_word(run.image, 0x84e895, 0x0000);  // fighter type 0: no handler
+  gm_word(run.image, 0x84e897, kHandler & 0xffff);  // type 1's handler marks its call
+  Asm h(kHandler);
+  h.lda(0xbeef).staLong(0x7e0000 | kHandlerMark).op(0x6b);
+  h.finish(run.image);
   const Obj cur = me(0, 0, 100, 200, 0);
   int k = 0;
   for (auto& c : cases) {
     if (c.sc.players == 2) run.rom(0x84e87d + (c.sc.rec >> 2), {(uint8_t)c.sc.factor});
     place(a, cur), place(a, c.oth);
     gm_set(a, 0x002a, 0), gm_set(a, 0x0062, 4), gm_set(a, kSideRunning, 0), gm_set(a, kContact, 0);
-    gm_set(a, kP1Fighter, 4), gm_set(a, 0x36d0, 0), gm_set(a, 0x36e4, c.sc.rec), gm_set(a, kFlags + 4, 0);
+    gm_set(a, kP1Fighter, c.p2 ? 6 : 4), gm_set(a, 0x36d0, 0), gm_set(a, 0x36e4, c.p2 ? 0x2f : c.sc.rec);
+    gm_set(a, kP2Fighter, 4), gm_set(a, 0x3894, c.p2), gm_set(a, 0x38a8, c.p2 ? c.sc.rec : 0x2f);
+    gm_set(a, kFlags + 4, 0), gm_set(a, kHandlerMark, 0);
     gm_set(a, 0x36c6, c.sc.players >= 1), gm_set(a, 0x388a, c.sc.players == 2);
     gm_set(a, 0x3bd6, c.sc.halve), gm_set(a, 0x3bda, c.sc.dbl), gm_set(a, 0x3c16, c.sc.quarter);
     gm_set(a, kEnergy1, 300), gm_set(a, kEnergy2, 300), gm_set(a, kMarks, 0);
     callAndKeep(a, k, kHitTest, c.n);
-    gm_save(a, kEnergy1, kOut + 0x100 + 2 * k);
+    gm_save(a, c.p2 ? kEnergy2 : kEnergy1, kOut + 0x100 + 2 * k), gm_save(a, kHandlerMark, kOut + 0x180 + 2 * k);
     k++;
   }
   KernelPair& m = run.go();
@@ -506,7 +523,8 @@ TEST(BoxHitTest, AdjustedBoxAndScaledHit) {
     if (c.sc.players == 2) v = (uint16_t)((c.sc.factor * (v & 0xff)) >> 6 & 0xff);
     expectKept(m, k, hit, kBlockAdr[c.n], 0x0084, c.what);
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x100 + 2 * k)), hit ? 300 - v : 300) << c.what;
+    EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x180 + 2 * k)), hit && c.p2 ? 0xbeef : 0) << c.what << ": the handler";
     k++;
   }
-  EXPECT_EQ(hits, 4);  // the table holds both verdicts for both kinds of adjustment
+  EXPECT_EQ(hits, 5);  // the table holds both verdicts for both kinds of adjustment
 }

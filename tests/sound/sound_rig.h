@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,23 @@ inline void put(std::vector<uint8_t>& im, uint32_t adr, const std::vector<uint8_
 }
 
 inline void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
+
+// Waits until the audio program shows v on port 2 (label: the loop's name); A 16-bit after.
+inline void awaitPort2(Asm& a, uint8_t v, const std::string& label) {
+  a.sep(0x20).op8(0xa9, v).label(label).op16(0xcd, 0x2142).branch(0xd0, label).rep(0x20);
+}
+
+// Ends the driver with STP, assembles it into the image and runs both machines with the
+// port log; they must stop and write the same to the ports.
+inline std::unique_ptr<KernelPair> runDriver(Asm& a, std::vector<uint8_t>& im, uint64_t steps) {
+  a.op(0xdb);  // STP
+  a.finish(im);
+  km_finishImage(im);
+  auto m = std::make_unique<KernelPair>(im);
+  EXPECT_TRUE(runLogged(*m, steps));
+  EXPECT_EQ(g_ports[m->t], g_ports[m->i]);
+  return m;
+}
 
 // Audio program at $0700: shows counter 1 on port 2, then echoes each new port-2 value.
 inline const std::vector<uint8_t> kEcho = {0x8f, 0x01, 0xf6, 0xe4, 0xf6, 0xc4, 0x00, 0xe4, 0xf6, 0x64,

@@ -192,10 +192,11 @@ TEST(SoundPorts, CounterWrapAndBoundedWaits) {
   a.lda(0x1700).op(0x5b);
   dataBank(a, 0x80);
   a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
-  a.sep(0x20).op8(0xa9, 0x01).label("started").op16(0xcd, 0x2142).branch(0xd0, "started").rep(0x20);
+  awaitPort2(a, 0x01, "started");
   // Port 2 shows v once the program has echoed it.
   auto show = [&](uint8_t v, const std::string& l) {
-    a.sep(0x20).op8(0xa9, v).staAbs(0x2142).label(l).op16(0xcd, 0x2142).branch(0xd0, l).rep(0x20);
+    a.sep(0x20).op8(0xa9, v).staAbs(0x2142).rep(0x20);
+    awaitPort2(a, v, l);
   };
   auto counter = [&](uint8_t v) { a.sep(0x20).op8(0xa9, v).staDp(0x4b).rep(0x20); };
   show(0xff, "ff1"), counter(0xff);
@@ -211,12 +212,8 @@ TEST(SoundPorts, CounterWrapAndBoundedWaits) {
   counter(0x44);
   a.jsl(kCallSync);
   a.ldaDp(0x4b).staLong(0x7e3802);                                   // matches: stays
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(runLogged(m, 4000000));
-  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
+  auto pair = runDriver(a, im, 4000000);
+  KernelPair& m = *pair;
   if (gm_gameBanksBuilt()) {
     EXPECT_EQ(gm_interpretedIn({{0x84eaea, 0x84eb65}}), std::vector<std::string>{});
   }

@@ -297,7 +297,8 @@ TEST(SoundAlloc, FindSoundAndStop) {
   r.save(kReqFlags, kOut + 6);
   // Busy (channel 4, slot 2): command $1C with the number, state = slot, the slot's words zero.
   r.logMark(2);
-  r.a.lda(0x0044).jsl(kStop);
+  r.a.op(0x78).lda(0x0044).jsl(kStop);  // SEI: the stop unmasks IRQs after its stores
+  r.a.op(0x08).op(0x08).op(0x68).staLong(0x7e0000 | (kOut + 10));  // PHP PHP PLA
   // A number no channel holds: nothing but snd_req_flags.
   r.logMark(3);
   r.a.lda(0x0077).jsl(kStop);
@@ -316,6 +317,7 @@ TEST(SoundAlloc, FindSoundAndStop) {
   EXPECT_EQ(w(4), 0);
   EXPECT_EQ(w(6), 0x0052);
   EXPECT_EQ(w(8), 0x0077);
+  EXPECT_EQ(w(10) & 0x04, 0);  // I clear
   std::vector<std::vector<Cmd>> cmds = commands(*m);
   ASSERT_EQ(cmds.size(), 4u);
   EXPECT_EQ(cmds[0], std::vector<Cmd>{});

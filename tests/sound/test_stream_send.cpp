@@ -81,6 +81,28 @@ Want expected(const Frame& f) {
   return r;
 }
 
+// The receiver's upload list, its program, the source bytes at $CE:B000 and an entry table
+// of 42 - k groups from group k.
+std::vector<uint8_t> senderImage() {
+  std::vector<uint8_t> im = km_image();
+  put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  put(im, kProgram, kReceiver);
+  for (int k = 0; k < 0x400; k++) put(im, kSource + k, {source((kSource & 0xffff) + k)});
+  for (int n = 1; n <= 126; n++) gm_word(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
+  return im;
+}
+
+// D = $1700, data bank $80; the receiver uploaded, the RAM jump's opcode set, and the wait
+// until the program shows counter 1.
+void startReceiver(Asm& a) {
+  a.lda(0x1700).op(0x5b);  // TCD
+  dataBank(a, 0x80);
+  a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
+  a.lda(0x004c).staAbs(0x1b98);
+  awaitPort2(a, 0x01, "started");
+}
+
 }  // namespace
 
 TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
@@ -111,21 +133,11 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
       {0x02, {{4, 0x1234, 0xb004, 2, 0x0305, 0}, {0, 0x2000, 0xb010, 0, 0x5607, 3},
               {9, 0x3300, 0xb020, 0, 0x2a09, 4}, {0, 0x4000, 0xb030, 5, 0x000b, 6}}},
   };
-  std::vector<uint8_t> im = km_image();
-  put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  std::vector<uint8_t> im = senderImage();
   put(im, kCallSend, {0x20, 0x3e, 0xf9, 0x6b});
-  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  put(im, kProgram, kReceiver);
-  for (int k = 0; k < 256; k++) put(im, kSource + k, {source((kSource & 0xffff) + k)});
-  for (int n = 1; n <= 126; n++) gm_word(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
   Asm a(km::kDriver);
-  a.lda(0x1700).op(0x5b);  // TCD
-  dataBank(a, 0x80);
-  a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
+  startReceiver(a);
   dataBank(a, 0x84);
-  a.lda(0x004c).staAbs(0x1b98);
-  // The program runs once it shows counter 1.
-  a.sep(0x20).op8(0xa9, 0x01).label("started").op16(0xcd, 0x2142).branch(0xd0, "started").rep(0x20);
   int n = 0;
   for (const Frame& f : frames) {
     const std::string sync = "sync" + std::to_string(n);
@@ -196,18 +208,10 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
       {0x4000, 0xb300, 1, 0x0013, 3, 0x0a, 6},       // played after its first frame, closed in its fourth
   };
   const bool busy[] = {false, false, true, false, false, false};
-  std::vector<uint8_t> im = km_image();
-  put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
-  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  put(im, kProgram, kReceiver);
-  for (int k = 0; k < 0x400; k++) put(im, kSource + k, {source((kSource & 0xffff) + k)});
-  for (int n = 1; n <= 126; n++) gm_word(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
+  std::vector<uint8_t> im = senderImage();
   Asm a(km::kDriver);
-  a.lda(0x1700).op(0x5b);  // TCD
-  dataBank(a, 0x80);
-  a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
-  a.lda(0x004c).staAbs(0x1b98).lda(1).staAbs(0x1c4b).stzAbs(0x1b7c).stzAbs(0x1b9b);
-  a.sep(0x20).op8(0xa9, 0x01).label("started").op16(0xcd, 0x2142).branch(0xd0, "started").rep(0x20);
+  startReceiver(a);
+  a.lda(1).staAbs(0x1c4b).stzAbs(0x1b7c).stzAbs(0x1b9b);
   for (int k = 0; k < 4; k++) {
     const Stream& s = start[k];
     const std::pair<uint16_t, uint16_t> cells[] = {
@@ -226,12 +230,8 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
     dataBank(a, 0x80);
     if (b) a.stzAbs(0x1b7c);
   }
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(runLogged(m, 4000000));
-  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
+  auto pair = runDriver(a, im, 4000000);
+  KernelPair& m = *pair;
   if (gm_gameBanksBuilt()) {
     EXPECT_EQ(gm_interpretedIn({{0x84f167, 0x84f224}, {0x84f91e, 0x84f93a}, {0x84f93e, 0x84fca8}}),
               std::vector<std::string>{});
