@@ -284,6 +284,10 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   gm_set(a, kFlags + 4, 0x0100);
   gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
   callAndKeep(a, 3, kHitB, 0);
+  // Hittable again and inside in y, but past the packed width in x.
+  gm_set(a, kFlags + 4, 0), gm_set(a, kObjX + 4, 150);
+  gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
+  callAndKeep(a, 4, kHitB, 0);
   KernelPair& m = run.go();
   Block packed{15, 5, 20, 30, 0, 0, 0};
   Obj moved = oth;
@@ -296,7 +300,11 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   expectKept(m, 1, false, kBlockAdr[0], 0x0084, "packed geometry, apart");
   expectKept(m, 2, true, kBlockAdr[0], 0x0084, "packed geometry, overlapping");
   expectKept(m, 3, false, kBlockAdr[0], 0x0084, "packed geometry, unhittable");
-  for (int k = 1; k < 4; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), 0) << k << ": dp $4E cleared";
+  Obj right = moved;
+  right.x = 150;
+  ASSERT_FALSE(boxesHit(cur, right, packed, false));
+  expectKept(m, 4, false, kBlockAdr[0], 0x0084, "packed geometry, past the width");
+  for (int k = 1; k < 5; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), 0) << k << ": dp $4E cleared";
   // The hit ran the normal response with block 0's hit value ($0A05: $0A after XBA).
   EXPECT_EQ(m.word(kEnergy1), 500 - 0x0a);
   EXPECT_EQ(m.word(kSetWordCalls), 1);
@@ -314,6 +322,7 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
       {"normal hit on player 2's side", 0, 0, 300, 300, false},
       {"contact hit", 4, 1, 300, 300, true},
       {"contact value reaches the energy: normal hit", 4, 1, 300, 0x0005, false},
+      {"player 1 without energy: the hit on player 2 is refused", 0, 0, 0, 300, false},
   };
   HitRun run;
   Asm& a = run.a;
@@ -347,7 +356,7 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
     uint16_t normal = (uint16_t)((b.value >> 8) & kNormalMask), contact = b.value & kContactMask;
     uint16_t charged = c.contactPath ? contact : normal;
     uint16_t e1 = c.energy1, e2 = c.energy2;
-    (side == 0 ? e1 : e2) -= charged;
+    if (e1 && e2) (side == 0 ? e1 : e2) -= charged;  // no side without energy
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), c.contactPath ? kContactOutcome : 0) << c.what << ": dp $4E";
     EXPECT_EQ(m.word(r + 0), side) << c.what << ": side";
     EXPECT_EQ(m.word(r + 2), e1) << c.what;
@@ -370,6 +379,7 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
     k++;
   }
   EXPECT_EQ(m.word(kRestartX), kRestartBank);
+  EXPECT_EQ(m.word(kSetStartX), kRestartBank);
 }
 
 // The registration alone: the early refusal, the two reductions by the fighter's flags,
@@ -394,6 +404,7 @@ TEST(MatchRegisterHit, TableOfEnergiesAndFlags) {
       {"bit 11: halved", 0, 0x0003, 100, 100, 0, 0x0800},
       {"bit 11: zero raised", 1, 0x0001, 100, 100, 0, 0x0800},
       {"bits 14 and 11: only the first", 0, 0x0010, 100, 100, 0, 0x4800},
+      {"player 2, bit 14: quartered", 1, 0x0010, 100, 100, 0, 0x4000},
   };
   HitRun run;
   Asm& a = run.a;
@@ -469,7 +480,6 @@ TEST(BoxHitTest, AdjustedBoxAndScaledHit) {
   } cases[] = {
       {"width cut, still inside; halved, then the factor", {4, 0, 115, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 0,
        {1, 0, 0, 2, 0x30, 0x30}},
-      {"width cut takes the overlap away", {4, 0, 119, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 0, {0, 0, 0, 0, 0x2f, 0x40}},
       {"type $1A facing: shifted 37 back into the box; doubled, one player",
        {4, 0x1a, 150, 190, 0x4000, 0, 0xffec, 0, 0xfffb, 5}, 0, {0, 1, 0, 1, 0x34, 0x80}},
       {"type $1A facing clear: shifted out of the box", {4, 0x1a, 100, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 0,
@@ -479,6 +489,7 @@ TEST(BoxHitTest, AdjustedBoxAndScaledHit) {
        0, {0, 0, 1, 2, 0x2c, 0xc0}},
       {"block 1's flags leave the box whole; quartered", {4, 0, 104, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 1,
        {0, 0, 1, 0, 0x2f, 0x40}},
+      {"width cut takes the overlap away", {4, 0, 119, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 0, {0, 0, 0, 0, 0x2f, 0x40}},
       {"player 2 struck: its record word's factor, its type's handler", {4, 0, 115, 190, 0, 0, 0xffec, 0, 0xfffb, 5},
        0, {0, 0, 0, 2, 0x38, 0xa0}, true},
   };

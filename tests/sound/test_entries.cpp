@@ -175,8 +175,8 @@ TEST(SoundEntries, CommandsInitStopAndKeepBits) {
   setLong(a, kMusicNumber, 0x0009);
   a.jsl(kCmdD);
   setLong(a, kStarted, 0);
-  a.jsl(kInitOnce);
   dataBank(a, 0x81);
+  a.jsl(kInitOnce).record(kOut + 0xa0);            // the start, the caller's data bank back
   a.jsl(kInitOnce).record(kOut);                   // returns at once, data bank kept
   dataBank(a, 0x7e);
   setLong(a, 0x1bcb, 0x0300), setLong(a, 0x1bcd, 0x0207);
@@ -213,6 +213,9 @@ TEST(SoundEntries, CommandsInitStopAndKeepBits) {
     EXPECT_EQ(e[k].db & 0xff, 0x80) << k;
   }
   EXPECT_EQ(m->word(0x7e0000 | kStarted), 1);
+  Record first = m->record(kOut + 0xa0);
+  EXPECT_EQ(first.db, 0x81);
+  EXPECT_EQ(first.d, 0);
   Record once = m->record(kOut);
   EXPECT_EQ(once.db, 0x81);
   EXPECT_EQ(once.d, 0);

@@ -244,11 +244,11 @@ TEST(SoundAlloc, StealPicksLowestPriorityAndStopsByNumber) {
     }
     r.bytes(0x1b22, {c.tested[0], c.tested[1], c.tested[2], c.tested[3]});
     r.bytes(kState + 3, {c.state[0], c.state[1], c.state[2], c.state[3]});
-    r.set(kReqFlags, c.req);
+    r.set(kReqFlags, c.req), r.set(0x1b88, 0x4321);
     r.logMark(n);
     r.a.jsl(c.first ? stealFirst : steal);
     r.saveCarry(out), r.save(kStealPrio, out + 2), r.save(kReqFlags, out + 4), r.save(kState + 3, out + 6),
-        r.save(kState + 5, out + 8);
+        r.save(kState + 5, out + 8), r.save(0x1b88, out + 42);
     for (int k = 0; k < 4; k++) {
       r.save(kLeft + 2 * k, out + 10 + 2 * k), r.save(kPrio + 2 * k, out + 18 + 2 * k);
       r.save(kXfer + 8 * k, out + 26 + 2 * k), r.save(kSound + 2 * k, out + 34 + 2 * k);
@@ -264,6 +264,7 @@ TEST(SoundAlloc, StealPicksLowestPriorityAndStopsByNumber) {
     EXPECT_EQ(w(0), c.carry) << j;
     EXPECT_EQ(w(2), c.stealPrio | c.stealSlot << 8) << j;
     EXPECT_EQ(w(4), c.req) << j;  // restored after the stop
+    EXPECT_EQ(w(42), 0x4321) << j;  // snd_req_rate untouched
     EXPECT_EQ(w(6), c.stateAfter[0] | c.stateAfter[1] << 8) << j;
     EXPECT_EQ(w(8), c.stateAfter[2] | c.stateAfter[3] << 8) << j;
     EXPECT_EQ(cmds[j], c.cmds) << j;
