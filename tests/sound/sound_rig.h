@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -118,4 +119,35 @@ inline void expectReceived(const KernelPair& m, const Writes& w) {
   std::vector<uint8_t> want = receivedFor(w), got = received(m.t);
   ASSERT_GE(got.size(), want.size());
   EXPECT_EQ(std::vector<uint8_t>(got.end() - (long)want.size(), got.end()), want);
+}
+
+// A stream slot's cells: the transfer record (8 bytes a slot from $1BA3) and the word arrays
+// (2 bytes a slot), in this order.
+struct StreamSlot {
+  uint16_t amount, dest, bank, src, count, sound, rate, base, left, channel, priority;
+  bool operator==(const StreamSlot&) const = default;
+};
+// Slot k's cell addresses in the order of StreamSlot.
+inline std::vector<uint16_t> slotCells(int k) {
+  const uint16_t x = (uint16_t)(0x1ba3 + 8 * k), w = (uint16_t)(2 * k);
+  return {x, (uint16_t)(x + 2), (uint16_t)(x + 4), (uint16_t)(x + 6), (uint16_t)(0x1bc3 + w), (uint16_t)(0x1bcb + w),
+          (uint16_t)(0x1bd3 + w), (uint16_t)(0x1bdb + w), (uint16_t)(0x1be3 + w), (uint16_t)(0x1c0f + w),
+          (uint16_t)(0x1c17 + w)};
+}
+// Slot k's cells as written by `set(address, value)` / read by `get(address)`.
+template <class F> void setSlotCells(int k, const StreamSlot& s, F set) {
+  const uint16_t* v = &s.amount;
+  std::vector<uint16_t> at = slotCells(k);
+  for (size_t f = 0; f < at.size(); f++) set(at[f], v[f]);
+}
+template <class F> StreamSlot slotFrom(int k, F get) {
+  StreamSlot s;
+  uint16_t* v = &s.amount;
+  std::vector<uint16_t> at = slotCells(k);
+  for (size_t f = 0; f < at.size(); f++) v[f] = get(at[f]);
+  return s;
+}
+inline std::ostream& operator<<(std::ostream& o, const StreamSlot& s) {
+  return o << std::hex << s.amount << " " << s.dest << " " << s.bank << " " << s.src << " " << s.count << " "
+           << s.sound << " " << s.rate << " " << s.base << " " << s.left << " " << s.channel << " " << s.priority;
 }

@@ -15,9 +15,7 @@ constexpr uint32_t kCall = 0x84ffa8;   // JSR the step, RTL
 constexpr uint32_t kCases = 0xcec000;  // the cells of case n at + $100 n
 constexpr uint32_t kCopies = 0x7e4000;
 constexpr uint16_t kCells = 0x1b9b, kCellsEnd = 0x1c29;
-constexpr uint16_t kRing = 0x1b9b, kXfer = 0x1ba3, kCount = 0x1bc3, kSound = 0x1bcb, kRate = 0x1bd3,
-                   kBase = 0x1bdb, kLeft = 0x1be3, kSent = 0x1beb, kDue = 0x1bf3, kChannel = 0x1c0f,
-                   kPriority = 0x1c17, kFlags = 0x1c1f;
+constexpr uint16_t kRing = 0x1b9b, kXfer = 0x1ba3, kSent = 0x1beb, kDue = 0x1bf3, kFlags = 0x1c1f;
 
 // The cells $1B9B-$1C28.
 struct Cells {
@@ -30,22 +28,12 @@ struct Cells {
   uint8_t& at(uint16_t adr) { return b[adr - kCells]; }
 };
 
-// Slot k's cells (transfer record words by 8k, the rest by 2k).
-struct Slot {
-  uint16_t amount, dest, bank, src, count, sound, rate, base, left, channel, priority;
-};
+using Slot = StreamSlot;
 void setSlot(Cells& c, int k, const Slot& s) {
-  const std::pair<uint16_t, uint16_t> cells[] = {
-      {kXfer + 8 * k, s.amount}, {kXfer + 8 * k + 2, s.dest}, {kXfer + 8 * k + 4, s.bank},
-      {kXfer + 8 * k + 6, s.src}, {kCount + 2 * k, s.count},   {kSound + 2 * k, s.sound},
-      {kRate + 2 * k, s.rate},    {kBase + 2 * k, s.base},     {kLeft + 2 * k, s.left},
-      {kChannel + 2 * k, s.channel}, {kPriority + 2 * k, s.priority}};
-  for (auto& p : cells) c.set(p.first, p.second);
+  setSlotCells(k, s, [&](uint16_t adr, uint16_t v) { c.set(adr, v); });
 }
 Slot slotOf(const Cells& c, int k) {
-  return {c.w(kXfer + 8 * k), c.w(kXfer + 8 * k + 2), c.w(kXfer + 8 * k + 4), c.w(kXfer + 8 * k + 6),
-          c.w(kCount + 2 * k), c.w(kSound + 2 * k),    c.w(kRate + 2 * k),     c.w(kBase + 2 * k),
-          c.w(kLeft + 2 * k),  c.w(kChannel + 2 * k),  c.w(kPriority + 2 * k)};
+  return slotFrom(k, [&](uint16_t adr) { return c.w(adr); });
 }
 
 // Runs the near-called step at `target` once per case and returns the cells after each.
