@@ -21,7 +21,7 @@ constexpr uint16_t kPartner = 0x0400;
 // Cells of the stand-ins.
 constexpr uint16_t kSideRunning = 0x3e00, kContact = 0x3e02, kSetWordCalls = 0x3e10, kRestartA = 0x3e20,
                    kRestartX = 0x3e22, kSetStartA = 0x3e24, kSetStartX = 0x3e26, kSpawnCalls = 0x3e30,
-                   kSpawnIndex = 0x3e32;
+                   kSpawnIndex = 0x3e32, kContactFlags = 0x3e34, kSetStartBlock = 0x3e36;
 constexpr uint16_t kSpawnBlock = 0x0600;
 constexpr uint32_t kHandler = 0x84ffa0;  // a fighter type's hit handler (free bytes of bank $84)
 constexpr uint16_t kHandlerMark = 0x3e40;
@@ -92,12 +92,13 @@ void stubs(std::vector<uint8_t>& image, bool realScaleAdjust) {
   xedge(0x85c437, kXb, kXa, 0x16, "xb");  // obj_box_x_b_other
   s.at(0x81a585).ldaAbs(kSideRunning).op(0x4a).op8(0x64, 0x0a).op(0x6b);  // proc_side_running: LSR, STZ $0A
   s.at(0x868c87).op16(0xee, kSetWordCalls).op(0x6b);                      // obj_set_player_word_other
-  s.at(0x868d27).op8(0x64, 0x4a).ldaAbs(kContact).op(0x4a).op(0x6b);       // obj_contact_check
+  // obj_contact_check: keeps the box-flags word it gets in dp $1E; carry = the contact cell.
+  s.at(0x868d27).ldaDp(0x1e).staAbs(kContactFlags).op8(0x64, 0x4a).ldaAbs(kContact).op(0x4a).op(0x6b);
   if (!realScaleAdjust) s.at(0x84e829).op(0x6b);                           // match_hit_scale: unscaled
   // proc_partner_add_aa: dp $42 = A; the partner's $AA += A; A unchanged.
   s.at(0x85c67b).staDp(0x42).op8(0xa6, 0x68).op(0x18).op16(0x7d, 0x00aa).op16(0x9d, 0x00aa).ldaDp(0x42).op(0x6b);
   s.at(0x85c93b).staAbs(kRestartA).stxAbs(kRestartX).op8(0xa6, 0x68).op(0x6b);  // proc_restart_partner
-  s.at(0x85c6cc).staAbs(kSetStartA).stxAbs(kSetStartX).op8(0xa6, 0x0a).op(0x6b);  // proc_set_start
+  s.at(0x85c6cc).staAbs(kSetStartA).stxAbs(kSetStartX).op8(0xa6, 0x0a).stxAbs(kSetStartBlock).op(0x6b);  // proc_set_start
   {  // match_player_word_of_other: A = dp $0A = $36D4 for object 0, else $3898
     Asm& b = s.at(0x85c4eb);
     b.op8(0xa6, 0x62).branch(0xd0, "p2").ldaAbs(kEnergy1).branch(0x80, "st");
@@ -188,6 +189,7 @@ bool boxesHit(const Obj& c, const Obj& o, const Block& b, bool sideRunning, bool
 // dp $0C, dp $32, dp $36, dp $4E, dp $3A, S.
 void callAndKeep(Asm& a, int k, uint32_t entry, uint16_t av, uint16_t xv = 0) {
   gm_set(a, 0x0032, 0x1111), gm_set(a, 0x0036, 0x2222), gm_set(a, 0x004e, 0x9999);
+  gm_set(a, 0x002c, 0x000c);  // the word after proc_dp_object: an object the test never places
   a.lda(av).ldx(xv).jsl(entry);
   uint16_t r = kOut + 16 * k;
   gm_saveCarry(a, r);
@@ -380,6 +382,8 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
   }
   EXPECT_EQ(m.word(kRestartX), kRestartBank);
   EXPECT_EQ(m.word(kSetStartX), kRestartBank);
+  EXPECT_EQ(m.word(kSetStartBlock), kPartner);               // the contact restart's block
+  EXPECT_EQ(m.word(kContactFlags), kBlocks[0].flags);        // the box-flags word handed on
 }
 
 // The registration alone: the early refusal, the two reductions by the fighter's flags,
