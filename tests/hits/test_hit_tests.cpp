@@ -286,8 +286,9 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   gm_set(a, kFlags + 4, 0x0100);
   gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
   callAndKeep(a, 3, kHitB, 0);
-  // Hittable again and inside in y, but past the packed width in x.
-  gm_set(a, kFlags + 4, 0), gm_set(a, kObjX + 4, 150);
+  // Hittable again and inside in y, but left of the packed width in x (facing clear, the
+  // box reaches left from the offset by the width).
+  gm_set(a, kFlags + 4, 0), gm_set(a, kObjX + 4, 60);
   gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
   callAndKeep(a, 4, kHitB, 0);
   KernelPair& m = run.go();
@@ -303,9 +304,9 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   expectKept(m, 2, true, kBlockAdr[0], 0x0084, "packed geometry, overlapping");
   expectKept(m, 3, false, kBlockAdr[0], 0x0084, "packed geometry, unhittable");
   Obj right = moved;
-  right.x = 150;
+  right.x = 60;
   ASSERT_FALSE(boxesHit(cur, right, packed, false));
-  expectKept(m, 4, false, kBlockAdr[0], 0x0084, "packed geometry, past the width");
+  expectKept(m, 4, false, kBlockAdr[0], 0x0084, "packed geometry, left of the width");
   for (int k = 1; k < 5; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), 0) << k << ": dp $4E cleared";
   // The hit ran the normal response with block 0's hit value ($0A05: $0A after XBA).
   EXPECT_EQ(m.word(kEnergy1), 500 - 0x0a);
