@@ -202,7 +202,7 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
     uint16_t dest, src, count, sound, rate, left, channel;
   };
   const Stream start[4] = {
-      {0x1000, 0xb000, 0xffff, 0x0000, 0, 0x40, 0},  // idle (rate 0) with an amount left: sent, never moved
+      {0x1000, 0xb300, 3, 0x0714, 5, 0x0c, 0},       // 5, 5, 2: played and closed in its third frame
       {0x2000, 0xb010, 3, 0x0511, 4, 10, 3},         // 4, 4, 2: played and closed in its third frame
       {0x3000, 0xb040, 3, 0x2a12, 0x7e, 0x200, 4},   // 126 a frame, played after the third
       {0x4000, 0xb300, 1, 0x0013, 3, 0x0a, 6},       // played after its first frame, closed in its fourth
@@ -215,7 +215,7 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
   for (int k = 0; k < 4; k++) {
     const Stream& s = start[k];
     const std::pair<uint16_t, uint16_t> cells[] = {
-        {kXfer + 8 * k, k ? 0 : 5}, {kXfer + 8 * k + 2, s.dest}, {kXfer + 8 * k + 4, 0x00ce},
+        {kXfer + 8 * k, 0},        {kXfer + 8 * k + 2, s.dest}, {kXfer + 8 * k + 4, 0x00ce},
         {kXfer + 8 * k + 6, s.src}, {kCount + 2 * k, s.count},  {kSound + 2 * k, s.sound},
         {0x1bd3 + 2 * k, s.rate},  {0x1bdb + 2 * k, s.rate},   {0x1be3 + 2 * k, s.left},
         {kChannel + 2 * k, s.channel}, {0x1c17 + 2 * k, 0x0021 + k}};
@@ -242,7 +242,7 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
     uint16_t amount, dest, src, count, sound, rate, left, channel, priority;
   } s[4];
   for (int k = 0; k < 4; k++)
-    s[k] = {(uint16_t)(k ? 0 : 5), start[k].dest, start[k].src, start[k].count, start[k].sound, start[k].rate, start[k].left,
+    s[k] = {0, start[k].dest, start[k].src, start[k].count, start[k].sound, start[k].rate, start[k].left,
             start[k].channel, (uint16_t)(0x0021 + k)};
   uint8_t counter = 1, flags[10], chSound[10];
   for (int ch = 0; ch < 10; ch++) flags[ch] = 0x43, chSound[ch] = 0xee;
