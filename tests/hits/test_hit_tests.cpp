@@ -21,8 +21,10 @@ constexpr uint16_t kPartner = 0x0400;
 // Cells of the stand-ins.
 constexpr uint16_t kSideRunning = 0x3e00, kContact = 0x3e02, kSetWordCalls = 0x3e10, kRestartA = 0x3e20,
                    kRestartX = 0x3e22, kSetStartA = 0x3e24, kSetStartX = 0x3e26, kSpawnCalls = 0x3e30,
-                   kSpawnIndex = 0x3e32;
+                   kSpawnIndex = 0x3e32, kContactFlags = 0x3e34, kSetStartBlock = 0x3e36;
 constexpr uint16_t kSpawnBlock = 0x0600;
+constexpr uint32_t kHandler = 0x84ffa0;  // a fighter type's hit handler (free bytes of bank $84)
+constexpr uint16_t kHandlerMark = 0x3e40;
 constexpr uint16_t kOut = 0x3400;  // 16 bytes of results per case
 
 // Immediates of the pages, as the tests use them.
@@ -71,8 +73,9 @@ void tables(std::vector<uint8_t>& image) {
   }
 }
 
-// Stand-ins of the services the pages call, after their interfaces.
-void stubs(std::vector<uint8_t>& image) {
+// Stand-ins of the services the pages call, after their interfaces. With `realScaleAdjust`
+// the hit scaling and the box adjustment of the page $84:E800 run as listed.
+void stubs(std::vector<uint8_t>& image, bool realScaleAdjust) {
   StandIns s(gm::kStubs);
   auto edge = [&](uint32_t at, uint16_t base, uint8_t out) {  // dp out = obj_y + base word
     s.at(at).op8(0xa6, 0x62).op16(0xbd, kObjY).op(0x18).op16(0x7d, base).staDp(out).op(0x6b);
@@ -89,12 +92,13 @@ void stubs(std::vector<uint8_t>& image) {
   xedge(0x85c437, kXb, kXa, 0x16, "xb");  // obj_box_x_b_other
   s.at(0x81a585).ldaAbs(kSideRunning).op(0x4a).op8(0x64, 0x0a).op(0x6b);  // proc_side_running: LSR, STZ $0A
   s.at(0x868c87).op16(0xee, kSetWordCalls).op(0x6b);                      // obj_set_player_word_other
-  s.at(0x868d27).op8(0x64, 0x4a).ldaAbs(kContact).op(0x4a).op(0x6b);       // obj_contact_check
-  s.at(0x84e829).op(0x6b);                                                 // match_hit_scale: unscaled
+  // obj_contact_check: keeps the box-flags word it gets in dp $1E; carry = the contact cell.
+  s.at(0x868d27).ldaDp(0x1e).staAbs(kContactFlags).op8(0x64, 0x4a).ldaAbs(kContact).op(0x4a).op(0x6b);
+  if (!realScaleAdjust) s.at(0x84e829).op(0x6b);                           // match_hit_scale: unscaled
   // proc_partner_add_aa: dp $42 = A; the partner's $AA += A; A unchanged.
   s.at(0x85c67b).staDp(0x42).op8(0xa6, 0x68).op(0x18).op16(0x7d, 0x00aa).op16(0x9d, 0x00aa).ldaDp(0x42).op(0x6b);
   s.at(0x85c93b).staAbs(kRestartA).stxAbs(kRestartX).op8(0xa6, 0x68).op(0x6b);  // proc_restart_partner
-  s.at(0x85c6cc).staAbs(kSetStartA).stxAbs(kSetStartX).op8(0xa6, 0x0a).op(0x6b);  // proc_set_start
+  s.at(0x85c6cc).staAbs(kSetStartA).stxAbs(kSetStartX).op8(0xa6, 0x0a).stxAbs(kSetStartBlock).op(0x6b);  // proc_set_start
   {  // match_player_word_of_other: A = dp $0A = $36D4 for object 0, else $3898
     Asm& b = s.at(0x85c4eb);
     b.op8(0xa6, 0x62).branch(0xd0, "p2").ldaAbs(kEnergy1).branch(0x80, "st");
@@ -102,6 +106,7 @@ void stubs(std::vector<uint8_t>& image) {
   }
   s.at(0x809ac2).staAbs(kSpawnIndex).op16(0xee, kSpawnCalls).ldx(kSpawnBlock).op(0x8a).op(0x6b);  // spawn
   s.finish(image);
+  if (realScaleAdjust) return;
   Asm rts(0x84e8d9);  // obj_box_adjust_other (a JSR): leaves the edges as they are
   rts.op(0x60);
   rts.finish(image);
@@ -110,10 +115,11 @@ void stubs(std::vector<uint8_t>& image) {
 // The shared run with the driver alone: no `out`, no data-bank prologue; go() ends the
 // driver and runs both machines to its STP.
 struct HitRun : GameRun {
-  HitRun() : GameRun({.out = Out::kNone, .bank7e = false}) {
+  bool real;
+  explicit HitRun(bool realScaleAdjust = false) : GameRun({.out = Out::kNone, .bank7e = false}), real(realScaleAdjust) {
     immediates(image);
     tables(image);
-    stubs(image);
+    stubs(image, realScaleAdjust);
     gm_set(a, 0x003a, 0x1e00);  // proc_dp_stack
     gm_set(a, 0x0068, kPartner);
   }
@@ -124,7 +130,8 @@ struct HitRun : GameRun {
     EXPECT_TRUE(m->run());
     if (gm_gameBanksBuilt()) {
       EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(gm_interpretedIn({{0x84d000, 0x84d3ff}, {0x84e400, 0x84e828}}), std::vector<std::string>{});
+      EXPECT_EQ(gm_interpretedIn({{0x84d000, 0x84d3ff}, {0x84e400, real ? 0x84e942u : 0x84e828u}}),
+                std::vector<std::string>{});
     }
     return *m;
   }
@@ -150,8 +157,9 @@ void place(Asm& a, const Obj& o) {
   gm_set(a, kXb + o.off, o.xb);
 }
 
-// The verdict the test's steps give for these boxes.
-bool boxesHit(const Obj& c, const Obj& o, const Block& b, bool sideRunning) {
+// The verdict the test's steps give for these boxes; with `adjust` the second object's box
+// is first adjusted as the box-flags word of the block says.
+bool boxesHit(const Obj& c, const Obj& o, const Block& b, bool sideRunning, bool adjust = false) {
   if (o.flags & 0x0100) return false;
   uint16_t e = neg(b.hoff);
   if (!(c.facing & 0x4000)) e = (uint16_t)(neg(e) - b.w);
@@ -159,6 +167,20 @@ bool boxesHit(const Obj& c, const Obj& o, const Block& b, bool sideRunning) {
   uint16_t oly = o.y + o.ya, ohy = o.y + o.yb;
   uint16_t olx = (o.facing & 0x4000) ? o.x - o.xb : o.x + o.xa;
   uint16_t ohx = (o.facing & 0x4000) ? o.x - o.xa : o.x + o.xb;
+  if (adjust && (b.flags & 1)) {
+    uint16_t w = (uint16_t)(ohx - olx);
+    if (w & 0x8000) w = neg(w);
+    if (o.type == 0x1a) {  // an eighth of the height off each vertical edge, 37 toward the facing
+      uint16_t t = (uint16_t)(oly - ohy);
+      if (t & 0x8000) t = neg(t);
+      oly += t >> 3, ohy -= t >> 3;
+      uint16_t shift = (o.facing & 0x4000) ? neg(37) : 37;
+      olx += shift, ohx += shift;
+    }
+    uint16_t q = w >> 2;  // about three eighths of the width off each side
+    w = (uint16_t)(q + (q >> 1));
+    olx += w, ohx -= w;
+  }
   if (!precedes(olx, chx) || !precedes(oly, chy) || !precedes(clx, ohx) || !precedes(cly, ohy)) return false;
   return !(precedes(c.off, kBound) && sideRunning);
 }
@@ -167,6 +189,7 @@ bool boxesHit(const Obj& c, const Obj& o, const Block& b, bool sideRunning) {
 // dp $0C, dp $32, dp $36, dp $4E, dp $3A, S.
 void callAndKeep(Asm& a, int k, uint32_t entry, uint16_t av, uint16_t xv = 0) {
   gm_set(a, 0x0032, 0x1111), gm_set(a, 0x0036, 0x2222), gm_set(a, 0x004e, 0x9999);
+  gm_set(a, 0x002c, 0x000c);  // the word after proc_dp_object: an object the test never places
   a.lda(av).ldx(xv).jsl(entry);
   uint16_t r = kOut + 16 * k;
   gm_saveCarry(a, r);
@@ -250,16 +273,26 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   gm_set(a, 0x004a, 0x7777);  // the flag entry and _at set dp $4A themselves
   // Block 1 by address: the box of block 1 misses, block 0's hits.
   callAndKeep(a, 0, kHitAt, kBlockAdr[1], 0x0084);
-  // _b with block 0's geometry packed (voff must fit a byte: 0, the box y 200-230): miss
-  // in y; then with the second object moved into it: a hit, which the response handles.
-  gm_set(a, 0x000e, 0x000f), gm_set(a, 0x0012, 0x1e14);
+  // _b with block 0's geometry packed (voff a byte: 5, the box y 205-235): miss in y; then
+  // with the second object moved into it: a hit, which the response handles (_b clears the
+  // mode word dp $4A itself).
+  gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
   callAndKeep(a, 1, kHitB, 0);
   gm_set(a, kObjY + 4, 230);
   gm_set(a, kP1Fighter, 4), gm_set(a, kEnergy1, 500), gm_set(a, kEnergy2, 500), gm_set(a, kContact, 0);
-  gm_set(a, 0x000e, 0x000f), gm_set(a, 0x0012, 0x1e14);
+  gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
   callAndKeep(a, 2, kHitB, 0);
+  // The same overlap against an unhittable second object: no hit, nothing charged.
+  gm_set(a, kFlags + 4, 0x0100);
+  gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
+  callAndKeep(a, 3, kHitB, 0);
+  // Hittable again and inside in y, but left of the packed width in x (facing clear, the
+  // box reaches left from the offset by the width).
+  gm_set(a, kFlags + 4, 0), gm_set(a, kObjX + 4, 60);
+  gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
+  callAndKeep(a, 4, kHitB, 0);
   KernelPair& m = run.go();
-  Block packed{15, 0, 20, 30, 0, 0, 0};
+  Block packed{15, 5, 20, 30, 0, 0, 0};
   Obj moved = oth;
   moved.y = 230;
   ASSERT_FALSE(boxesHit(cur, oth, kBlocks[1], false));
@@ -269,6 +302,12 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   expectKept(m, 0, false, kBlockAdr[1], 0x0084, "block 1 by address");
   expectKept(m, 1, false, kBlockAdr[0], 0x0084, "packed geometry, apart");
   expectKept(m, 2, true, kBlockAdr[0], 0x0084, "packed geometry, overlapping");
+  expectKept(m, 3, false, kBlockAdr[0], 0x0084, "packed geometry, unhittable");
+  Obj right = moved;
+  right.x = 60;
+  ASSERT_FALSE(boxesHit(cur, right, packed, false));
+  expectKept(m, 4, false, kBlockAdr[0], 0x0084, "packed geometry, left of the width");
+  for (int k = 1; k < 5; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), 0) << k << ": dp $4E cleared";
   // The hit ran the normal response with block 0's hit value ($0A05: $0A after XBA).
   EXPECT_EQ(m.word(kEnergy1), 500 - 0x0a);
   EXPECT_EQ(m.word(kSetWordCalls), 1);
@@ -286,6 +325,7 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
       {"normal hit on player 2's side", 0, 0, 300, 300, false},
       {"contact hit", 4, 1, 300, 300, true},
       {"contact value reaches the energy: normal hit", 4, 1, 300, 0x0005, false},
+      {"player 1 without energy: the hit on player 2 is refused", 0, 0, 0, 300, false},
   };
   HitRun run;
   Asm& a = run.a;
@@ -306,6 +346,7 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
     gm_save(a, 0x0022, r), gm_save(a, kEnergy1, r + 2), gm_save(a, kEnergy2, r + 4);
     gm_save(a, kPartner + 0xa6, r + 6), gm_save(a, kPartner + 0xaa, r + 8), gm_save(a, kPartner + 0x7c, r + 10);
     gm_save(a, kRestartA, r + 12), gm_save(a, kSetStartA, r + 14);
+    gm_save(a, 0x000e, kOut + 0x200 + 4 * k), gm_save(a, 0x0012, kOut + 0x202 + 4 * k);
     k++;
   }
   KernelPair& m = run.go();
@@ -318,7 +359,7 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
     uint16_t normal = (uint16_t)((b.value >> 8) & kNormalMask), contact = b.value & kContactMask;
     uint16_t charged = c.contactPath ? contact : normal;
     uint16_t e1 = c.energy1, e2 = c.energy2;
-    (side == 0 ? e1 : e2) -= charged;
+    if (e1 && e2) (side == 0 ? e1 : e2) -= charged;  // no side without energy
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), c.contactPath ? kContactOutcome : 0) << c.what << ": dp $4E";
     EXPECT_EQ(m.word(r + 0), side) << c.what << ": side";
     EXPECT_EQ(m.word(r + 2), e1) << c.what;
@@ -334,10 +375,16 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
       EXPECT_EQ(m.word(r + 10), 0x0001 | kFlagBit) << c.what;
       EXPECT_EQ(m.word(r + 12), kRestarts[(b.sel >> 8) & kSelMask]) << c.what << ": index from dp $37";
       EXPECT_EQ(m.word(r + 14), 0) << c.what;
+      // The normal path leaves dp $0E = player 2's energy and dp $12 = the ROM word less it.
+      EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x200 + 4 * k)), e2) << c.what << ": dp $0E";
+      EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x202 + 4 * k)), (uint16_t)(kE6fa - e2)) << c.what << ": dp $12";
     }
     k++;
   }
   EXPECT_EQ(m.word(kRestartX), kRestartBank);
+  EXPECT_EQ(m.word(kSetStartX), kRestartBank);
+  EXPECT_EQ(m.word(kSetStartBlock), kPartner);               // the contact restart's block
+  EXPECT_EQ(m.word(kContactFlags), kBlocks[0].flags);        // the box-flags word handed on
 }
 
 // The registration alone: the early refusal, the two reductions by the fighter's flags,
@@ -362,6 +409,7 @@ TEST(MatchRegisterHit, TableOfEnergiesAndFlags) {
       {"bit 11: halved", 0, 0x0003, 100, 100, 0, 0x0800},
       {"bit 11: zero raised", 1, 0x0001, 100, 100, 0, 0x0800},
       {"bits 14 and 11: only the first", 0, 0x0010, 100, 100, 0, 0x4800},
+      {"player 2, bit 14: quartered", 1, 0x0010, 100, 100, 0, 0x4000},
   };
   HitRun run;
   Asm& a = run.a;
@@ -419,4 +467,80 @@ TEST(MatchRegisterHit, TableOfEnergiesAndFlags) {
     EXPECT_EQ(m.word(r + 14), word) << c.what << ": the new block's dp $36";
   }
   EXPECT_EQ(m.word(kSpawnIndex), kSpawnEntry);
+}
+
+// One box test with the real box adjustment and hit scaling: the second object's box is
+// cut by the block's box-flags word before the overlap test, and the normal hit's value is
+// scaled by the match switches and the per-side factor before it is charged.
+TEST(BoxHitTest, AdjustedBoxAndScaledHit) {
+  struct Scale {
+    uint16_t halve, dbl, quarter, players, rec, factor;  // the factor byte is read only with 2 players
+  };
+  struct Case {
+    const char* what;
+    Obj oth;
+    uint16_t n;
+    Scale sc;
+    bool p2 = false;  // the second object is player 2's fighter, of a type with a handler
+  } cases[] = {
+      {"width cut, still inside; halved, then the factor", {4, 0, 115, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 0,
+       {1, 0, 0, 2, 0x30, 0x30}},
+      {"type $1A facing: shifted 37 back into the box; doubled, one player",
+       {4, 0x1a, 150, 190, 0x4000, 0, 0xffec, 0, 0xfffb, 5}, 0, {0, 1, 0, 1, 0x34, 0x80}},
+      {"type $1A facing clear: shifted out of the box", {4, 0x1a, 100, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 0,
+       {0, 0, 0, 0, 0x2f, 0x40}},
+      {"type $1A, a tall box: cut and shifted, still inside; quartered, the factor",
+       {4, 0x1a, 75, 197, 0, 0, 0xffe0, 0x20, 0xffe0, 0x20},
+       0, {0, 0, 1, 2, 0x2c, 0xc0}},
+      {"block 1's flags leave the box whole; quartered", {4, 0, 104, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 1,
+       {0, 0, 1, 0, 0x2f, 0x40}},
+      {"width cut takes the overlap away", {4, 0, 119, 190, 0, 0, 0xffec, 0, 0xfffb, 5}, 0, {0, 0, 0, 0, 0x2f, 0x40}},
+      {"player 2 struck: its record word's factor, its type's handler", {4, 0, 115, 190, 0, 0, 0xffec, 0, 0xfffb, 5},
+       0, {0, 0, 0, 2, 0x38, 0xa0}, true},
+  };
+  HitRun run(true);
+  Asm& a = run.a;
+  km_imm(run.image, 0x85a56d, 0), km_imm(run.image, 0x85a573, 1), km_imm(run.image, 0x85a57c, 1);  // players
+  gm_word(run.image, 0x84e895, 0x0000);  // fighter type 0: no handler
+  gm_word(run.image, 0x84e897, kHandler & 0xffff);  // type 1's handler marks its call
+  Asm h(kHandler);
+  h.lda(0xbeef).staLong(0x7e0000 | kHandlerMark).op(0x6b);
+  h.finish(run.image);
+  const Obj cur = me(0, 0, 100, 200, 0);
+  int k = 0;
+  for (auto& c : cases) {
+    if (c.sc.players == 2) run.rom(0x84e87d + (c.sc.rec >> 2), {(uint8_t)c.sc.factor});
+    place(a, cur), place(a, c.oth);
+    gm_set(a, 0x002a, 0), gm_set(a, 0x0062, 4), gm_set(a, kSideRunning, 0), gm_set(a, kContact, 0);
+    gm_set(a, kP1Fighter, c.p2 ? 6 : 4), gm_set(a, 0x36d0, 0), gm_set(a, 0x36e4, c.p2 ? 0x2f : c.sc.rec);
+    gm_set(a, kP2Fighter, 4), gm_set(a, 0x3894, c.p2), gm_set(a, 0x38a8, c.p2 ? c.sc.rec : 0x2f);
+    gm_set(a, kFlags + 4, 0), gm_set(a, kHandlerMark, 0);
+    gm_set(a, 0x36c6, c.sc.players >= 1), gm_set(a, 0x388a, c.sc.players == 2);
+    gm_set(a, 0x3bd6, c.sc.halve), gm_set(a, 0x3bda, c.sc.dbl), gm_set(a, 0x3c16, c.sc.quarter);
+    gm_set(a, kEnergy1, 300), gm_set(a, kEnergy2, 300), gm_set(a, kMarks, 0);
+    callAndKeep(a, k, kHitTest, c.n);
+    gm_save(a, c.p2 ? kEnergy2 : kEnergy1, kOut + 0x100 + 2 * k), gm_save(a, kHandlerMark, kOut + 0x180 + 2 * k);
+    k++;
+  }
+  KernelPair& m = run.go();
+  k = 0;
+  int hits = 0;
+  for (auto& c : cases) {
+    const Block& b = kBlocks[c.n];
+    bool hit = boxesHit(cur, c.oth, b, false, true);
+    hits += hit;
+    // The value charged: the block's normal hit value through the three switches (never
+    // from nonzero to zero), then with both players' words set the factor on its low byte.
+    uint16_t v = (b.value >> 8) & kNormalMask, in = v;
+    if (c.sc.halve) v >>= 1;
+    if (c.sc.dbl) v <<= 1;
+    if (c.sc.quarter) v >>= 2;
+    if (in && !v) v = 1;
+    if (c.sc.players == 2) v = (uint16_t)((c.sc.factor * (v & 0xff)) >> 6 & 0xff);
+    expectKept(m, k, hit, kBlockAdr[c.n], 0x0084, c.what);
+    EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x100 + 2 * k)), hit ? 300 - v : 300) << c.what;
+    EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x180 + 2 * k)), hit && c.p2 ? 0xbeef : 0) << c.what << ": the handler";
+    k++;
+  }
+  EXPECT_EQ(hits, 5);  // the table holds both verdicts for both kinds of adjustment
 }

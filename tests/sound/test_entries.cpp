@@ -175,11 +175,15 @@ TEST(SoundEntries, CommandsInitStopAndKeepBits) {
   setLong(a, kMusicNumber, 0x0009);
   a.jsl(kCmdD);
   setLong(a, kStarted, 0);
-  a.jsl(kInitOnce);
   dataBank(a, 0x81);
+  a.jsl(kInitOnce).record(kOut + 0xa0);            // the start, the caller's data bank back
   a.jsl(kInitOnce).record(kOut);                   // returns at once, data bank kept
   dataBank(a, 0x7e);
   setLong(a, 0x1bcb, 0x0300), setLong(a, 0x1bcd, 0x0207);
+  a.jsl(kStopMarked);
+  setLong(a, 0x1bcb, 0x0405), setLong(a, 0x1bcd, 0x0600), setLong(a, 0x1bcf, 0x0009);
+  a.jsl(kStopMarked);
+  setLong(a, 0x1bcb, 0x0a0b), setLong(a, 0x1bcd, 0x0c0d);
   a.jsl(kStopMarked);
   for (uint16_t c = 0x1c1f; c < 0x1c29; c += 2) setLong(a, c, 0xffff);
   a.ldy(0x4321).jsl(kFlagsClear).record(kOut + 0x20);
@@ -194,9 +198,10 @@ TEST(SoundEntries, CommandsInitStopAndKeepBits) {
       {PortCmd, 0x1c, 0x8000, true}, {StateReset, 0, 0, false}, {PortCmd, 0x1c, 0x0017, true},
       {PortBounded, 0x1c, 0x8080, true}, {PortBounded, 0x1a, 0x0000, true}, {PortBounded, 0x1c, 0x8000, true},
       {PortBounded, 0x06, 0x0009, true}, {Init, 0, 0, false}, {Stop, 7, 0, false},
+      {Stop, 5, 0, false}, {Stop, 0x0b, 0, false}, {Stop, 0x0d, 0, false},
   };
-  ASSERT_EQ(e.size(), 9u);
-  for (int k = 0; k < 9; k++) {
+  ASSERT_EQ(e.size(), 12u);
+  for (int k = 0; k < 12; k++) {
     EXPECT_EQ(e[k].tag, want[k].tag) << k;
     if (want[k].tag != StateReset && want[k].tag != Init) {
       EXPECT_EQ(e[k].a & 0xff, want[k].a) << k;
@@ -208,6 +213,9 @@ TEST(SoundEntries, CommandsInitStopAndKeepBits) {
     EXPECT_EQ(e[k].db & 0xff, 0x80) << k;
   }
   EXPECT_EQ(m->word(0x7e0000 | kStarted), 1);
+  Record first = m->record(kOut + 0xa0);
+  EXPECT_EQ(first.db, 0x81);
+  EXPECT_EQ(first.d, 0);
   Record once = m->record(kOut);
   EXPECT_EQ(once.db, 0x81);
   EXPECT_EQ(once.d, 0);
@@ -225,4 +233,25 @@ TEST(SoundEntries, CommandsInitStopAndKeepBits) {
   EXPECT_EQ(busy.x, 0);
   EXPECT_EQ(test.a, 0x10);
   EXPECT_EQ(test.p & 2, 0);
+}
+
+TEST(SoundEntries, BusyTestOrsTheAmountAndRateWords) {
+  // $1BA3-$1BDA hold $FFxx garbage everywhere but the eight tested words, which are 0
+  // except word `one` (-1: none).
+  const uint16_t words[8] = {0x1ba3, 0x1bab, 0x1bb3, 0x1bbb, 0x1bd3, 0x1bd5, 0x1bd7, 0x1bd9};
+  Asm a(km::kDriver);
+  dataBank(a, 0x7e);
+  for (int one = -1; one < 8; one++) {
+    for (uint16_t c = 0x1ba3; c < 0x1bdb; c += 2) setLong(a, c, (uint16_t)(0xff00 | (c & 0xff)));
+    for (int k = 0; k < 8; k++) setLong(a, words[k], k == one ? (uint16_t)(0x0101 << (k & 7)) : 0);
+    a.jsl(kBusyTest).record(kOut + 24 * (one + 1));
+  }
+  auto m = run(a, image());
+  for (int one = -1; one < 8; one++) {
+    Record r = m->record(kOut + 24 * (one + 1));
+    uint16_t want = one < 0 ? 0 : (uint16_t)(0x0101 << (one & 7));
+    EXPECT_EQ(r.a, want) << one;
+    EXPECT_EQ(r.p & 2, want ? 0 : 2) << one;
+    EXPECT_EQ(r.db, 0x7e) << one;
+  }
 }

@@ -36,8 +36,8 @@ std::vector<uint8_t> image() {
   put(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
   put(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
   // The list: an empty entry, then the program to $0700.
-  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  put(im, kProgram, kEcho);
+  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  put(im, kProgram, kReceiver);
   for (int k = 0; k < 128; k++) put(im, kSource + k, {(uint8_t)(0x11 * k + 5)});
   for (auto& x : kXfers) gm_word(im, 0x84f225 + 2 * x.n, x.entry);
   return im;
@@ -123,6 +123,7 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
     }
   }
   EXPECT_EQ(at, w.size());
+  expectReceived(m, Writes(w.begin() + k0 - 3, w.end()));
 }
 
 TEST(SoundPorts, ResetThenMusicStartTraffic) {
@@ -181,4 +182,58 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
       EXPECT_EQ(w[at].second, want[c][j]) << c << " port " << j;
       at++;
     }
+}
+
+// The counter rules against the echoing program: $FF is followed by $01, a bounded wait
+// that never sees its counter goes on from what port 2 shows, and the port sync adopts it.
+TEST(SoundPorts, CounterWrapAndBoundedWaits) {
+  std::vector<uint8_t> im = image();
+  Asm a(km::kDriver);
+  a.lda(0x1700).op(0x5b);
+  dataBank(a, 0x80);
+  a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
+  awaitPort2(a, 0x01, "started");
+  // Port 2 shows v once the program has echoed it.
+  auto show = [&](uint8_t v, const std::string& l) {
+    a.sep(0x20).op8(0xa9, v).staAbs(0x2142).rep(0x20);
+    awaitPort2(a, v, l);
+  };
+  auto counter = [&](uint8_t v) { a.sep(0x20).op8(0xa9, v).staDp(0x4b).rep(0x20); };
+  show(0xff, "ff1"), counter(0xff);
+  a.lda(0x0001).ldy(0x1234).jsl(kPortCmd).record(kOut);            // $FF: counter $01
+  a.lda(0x0002).ldy(0x0000).jsl(kPortCmdBounded).record(kOut + 0x20);  // echo of $01 seen: $02
+  show(0x37, "s37"), counter(0x12);
+  a.lda(0x0005).ldy(0x5678).jsl(kPortCmdBounded).record(kOut + 0x40);  // never $12: $37 + 1
+  show(0xff, "ff2"), counter(0x12);
+  a.lda(0x0006).ldy(0x0000).jsl(kPortCmdBounded).record(kOut + 0x60);  // never $12: $FF + 1 = $01
+  show(0x44, "s44"), counter(0x12);
+  a.jsl(kCallSync);
+  a.ldaDp(0x4b).staLong(0x7e3800);                                   // adopts $44
+  counter(0x44);
+  a.jsl(kCallSync);
+  a.ldaDp(0x4b).staLong(0x7e3802);                                   // matches: stays
+  auto pair = runDriver(a, im, 4000000);
+  KernelPair& m = *pair;
+  if (gm_gameBanksBuilt()) {
+    EXPECT_EQ(gm_interpretedIn({{0x84eaea, 0x84eb65}}), std::vector<std::string>{});
+  }
+  // Each command: A = X = code << 8 | counter, Y kept; its four port writes in order.
+  const struct { uint16_t rec, code, y; uint8_t counter; } cmds[] = {
+      {kOut, 0x01, 0x1234, 0x01}, {kOut + 0x20, 0x02, 0x0000, 0x02},
+      {kOut + 0x40, 0x05, 0x5678, 0x38}, {kOut + 0x60, 0x06, 0x0000, 0x01}};
+  const Writes& w = g_ports[m.t];
+  size_t at = 0;
+  for (auto& c : cmds) {
+    Record r = m.record(c.rec);
+    EXPECT_EQ(r.a, c.code << 8 | c.counter) << c.code;
+    EXPECT_EQ(r.x, c.code << 8 | c.counter) << c.code;
+    EXPECT_EQ(r.y, c.y) << c.code;
+    EXPECT_EQ(r.p & 0x30, 0) << c.code;
+    const Writes want = {{0x2140, (uint8_t)c.y}, {0x2141, (uint8_t)(c.y >> 8)}, {0x2142, c.counter}, {0x2143, (uint8_t)c.code}};
+    while (at + 4 <= w.size() && Writes(w.begin() + at, w.begin() + at + 4) != want) at++;
+    EXPECT_LE(at + 4, w.size()) << c.code;
+  }
+  EXPECT_EQ(m.word(0x7e3800) & 0xff, 0x44);
+  EXPECT_EQ(m.word(0x7e3802) & 0xff, 0x44);
+  EXPECT_EQ(m.word(0x7e1b7c), 0);  // the busy count back
 }

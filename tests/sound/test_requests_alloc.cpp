@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/hits/game_machine.h"
+#include "tests/sound/sound_rig.h"
 
 namespace {
 
@@ -243,11 +244,11 @@ TEST(SoundAlloc, StealPicksLowestPriorityAndStopsByNumber) {
     }
     r.bytes(0x1b22, {c.tested[0], c.tested[1], c.tested[2], c.tested[3]});
     r.bytes(kState + 3, {c.state[0], c.state[1], c.state[2], c.state[3]});
-    r.set(kReqFlags, c.req);
+    r.set(kReqFlags, c.req), r.set(0x1b88, 0x4321);
     r.logMark(n);
     r.a.jsl(c.first ? stealFirst : steal);
     r.saveCarry(out), r.save(kStealPrio, out + 2), r.save(kReqFlags, out + 4), r.save(kState + 3, out + 6),
-        r.save(kState + 5, out + 8);
+        r.save(kState + 5, out + 8), r.save(0x1b88, out + 42);
     for (int k = 0; k < 4; k++) {
       r.save(kLeft + 2 * k, out + 10 + 2 * k), r.save(kPrio + 2 * k, out + 18 + 2 * k);
       r.save(kXfer + 8 * k, out + 26 + 2 * k), r.save(kSound + 2 * k, out + 34 + 2 * k);
@@ -263,6 +264,7 @@ TEST(SoundAlloc, StealPicksLowestPriorityAndStopsByNumber) {
     EXPECT_EQ(w(0), c.carry) << j;
     EXPECT_EQ(w(2), c.stealPrio | c.stealSlot << 8) << j;
     EXPECT_EQ(w(4), c.req) << j;  // restored after the stop
+    EXPECT_EQ(w(42), 0x4321) << j;  // snd_req_rate untouched
     EXPECT_EQ(w(6), c.stateAfter[0] | c.stateAfter[1] << 8) << j;
     EXPECT_EQ(w(8), c.stateAfter[2] | c.stateAfter[3] << 8) << j;
     EXPECT_EQ(cmds[j], c.cmds) << j;
@@ -296,7 +298,8 @@ TEST(SoundAlloc, FindSoundAndStop) {
   r.save(kReqFlags, kOut + 6);
   // Busy (channel 4, slot 2): command $1C with the number, state = slot, the slot's words zero.
   r.logMark(2);
-  r.a.lda(0x0044).jsl(kStop);
+  r.a.op(0x78).lda(0x0044).jsl(kStop);  // SEI: the stop unmasks IRQs after its stores
+  r.a.op(0x08).op(0x08).op(0x68).staLong(0x7e0000 | (kOut + 10));  // PHP PHP PLA
   // A number no channel holds: nothing but snd_req_flags.
   r.logMark(3);
   r.a.lda(0x0077).jsl(kStop);
@@ -315,6 +318,7 @@ TEST(SoundAlloc, FindSoundAndStop) {
   EXPECT_EQ(w(4), 0);
   EXPECT_EQ(w(6), 0x0052);
   EXPECT_EQ(w(8), 0x0077);
+  EXPECT_EQ(w(10) & 0x04, 0);  // I clear
   std::vector<std::vector<Cmd>> cmds = commands(*m);
   ASSERT_EQ(cmds.size(), 4u);
   EXPECT_EQ(cmds[0], std::vector<Cmd>{});
@@ -361,6 +365,7 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
     uint16_t carry;
     std::vector<Cmd> cmds;
     uint16_t flagsAfter;
+    uint16_t ptr = 0;  // snd_dp_data_ptr's address word after; 0: untouched
   };
   const Case cases[] = {
       // a set being loaded refuses anything
@@ -385,22 +390,33 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
        3, 0x8004, 0, 1, {}, 0x8004},
       // channel stream, every slot busy at a higher priority: refused
       {0x0000, {1, 1, 1, 1}, {0, 0, 0, 0}, {9, 9, 9, 9}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
-       3, 0x8004, 0, 1, {}, 0x8004},
+       3, 0x8004, 0, 1, {}, 0x8004, 0x8009},
       // channel stream, a slot free but channels 3-6 busy: refused
       {0x0000, {1, 0, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0x40, 0x41, 0x42, 0x43}, {0, 0, 0, 0, 0},
-       3, 0x8004, 0, 1, {}, 0x8004},
+       3, 0x8004, 0, 1, {}, 0x8004, 0x8009},
       // ring stream while slot 0 is busy at a higher priority: refused
       {0x0000, {1, 0, 0, 0}, {0, 0, 0, 0}, {9, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
-       4, 0x8004, 0, 1, {}, 0x0004},
+       4, 0x8004, 0, 1, {}, 0x0004, 0x8009},
       // ring stream with channel 0 kept: refused after the slot was found
       {0x0000, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0x80, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
-       4, 0x8004, 0, 1, {}, 0x0004},
+       4, 0x8004, 0, 1, {}, 0x0004, 0x8009},
       // ring stream started: slot 0, channel 0 (no keep bit from flag bit 15)
       {0x0000, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0x29, 0, 0, 0, 0},
-       4, 0xc006, 0x0208, 0, {{PortCmd, 0x1c, 0x29}, {PortCmd, 0x1e, 0xaf41}, {PortCmd, 0x4c, 0x14}}, 0x0006},
+       4, 0xc006, 0x0208, 0, {{PortCmd, 0x1c, 0x29}, {PortCmd, 0x1e, 0xaf41}, {PortCmd, 0x4c, 0x14}}, 0x0006, 0x800d},
       // the same after a stop that left slot 0's sound word naming the sound: restart refuses
       {0x0000, {0, 0, 0, 0}, {0x0004, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
        4, 0x8084, 0, 1, {}, 0x8004},
+      // restart bit against slots 1 and 3; a position byte equal to the number is no match
+      {0x0000, {0, 0, 0, 0}, {0, 0x0201, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
+       1, 0x80a0, 0, 1, {}, 0x8020},
+      {0x0000, {0, 0, 0, 0}, {0, 0, 0, 0x0901}, {0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
+       1, 0x0081, 0, 1, {}, 0x0001},
+      {0x0002, {0, 0, 0, 0}, {0x0100, 0x0102, 0x0103, 0x0104}, {0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
+       1, 0x8085, 0x0777, 0, {{PortBounded, 0x26, 0x7701}}, 0x8005},
+      // ring stream with slot 0 busy at a priority at most the request's: the steal stops it
+      // through its channel 3 (the stop carries the priority byte), then slot 0 and channel 0
+      {0x0000, {5, 0, 0, 0}, {0x0009, 0, 0, 0}, {2, 0, 0, 0}, {0, 0x40, 0, 0, 0}, {0, 0, 0, 0, 0},
+       4, 0x8006, 0x0103, 0, {{PortCmd, 0x1c, 0x06}, {PortCmd, 0x1e, 0xaf41}, {PortCmd, 0x4c, 0x14}}, 0x0006, 0x800d},
   };
   // The cells every case starts from, set by a routine of the driver.
   r.a.jmp("cases").label("reset");
@@ -411,6 +427,8 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
         r.set(kXfer + 8 * k + 6, 0xabcd);
   }
   r.set(kRingLeft, 0x5555), r.set(kRingSent, 0x5555), r.set(kRingDue, 0x5555);
+  r.bytes(0x1b22, {0, 0, 0, 0});  // the bytes that the steal tests
+  r.set(0x174c, 0x5555), r.set(0x174e, 0x5555);  // snd_dp_data_ptr
   r.a.op(0x6b).label("cases");
   int n = 0;
   for (const Case& c : cases) {
@@ -430,6 +448,7 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
     r.save(kXfer + 6, out + 14), r.save(kStart, out + 16), r.save(kRingSent, out + 18), r.save(kRingDue, out + 20);
     r.save(kBase, out + 22), r.save(kRate, out + 24), r.save(kSound, out + 26), r.save(kChan, out + 28);
     r.save(kPrio, out + 30), r.save(kState, out + 32), r.save(0x1b88, out + 34), r.save(0x1b84, out + 36);
+    r.save(0x174c, out + 38), r.save(0x174e, out + 40);
     n++;
   }
   auto m = r.run({{0x84ed4e, 0x84f000}, {0x84f07e, 0x84f166}});
@@ -442,12 +461,25 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
     EXPECT_EQ(w(2), c.flagsAfter) << j;
     EXPECT_EQ(w(4) & 0x30, 0) << j;  // 16-bit registers on return
     EXPECT_EQ(cmds[j], c.cmds) << j;
-    if (j + 1 != 12) {  // no slot cell is written unless the ring stream starts
+    // The stream paths point snd_dp_data_ptr at the descriptor (entry 4 + 9), the start
+    // steps it over the length and source words.
+    EXPECT_EQ(w(38), c.ptr ? c.ptr : 0x5555) << j;
+    EXPECT_EQ(w(40) & 0xff, c.ptr ? 0xc5 : 0x55) << j;
+    bool started = !c.cmds.empty() && c.cmds.back().a == 0x4c;
+    if (!started) {  // no slot cell is written unless the ring stream starts
       EXPECT_EQ(w(6), c.left[0]) << j;
       EXPECT_EQ(w(24), 0xabcd) << j;
       EXPECT_EQ(w(8), 0x5555) << j;
     }
   }
+  // The ring stream after the steal: slot 0 started again, its sound word the new one.
+  auto st = [&](int off) { return m->word(0x7e0000 | (kOut + 0x40 * (n - 1) + off)); };
+  EXPECT_EQ(st(6), 0x0456);
+  EXPECT_EQ(st(8), 0x0803);
+  EXPECT_EQ(st(16), 3);
+  EXPECT_EQ(st(24), 0x007e);
+  EXPECT_EQ(st(26), 0x0304);
+  EXPECT_EQ(st(32) & 0xff, 0x40);
   // The ring stream's slot 0.
   auto w = [&](int off) { return m->word(0x7e0000 | (kOut + 0x40 * 11 + off)); };
   EXPECT_EQ(w(6), 0x0456);   // remaining = descriptor length
@@ -466,4 +498,122 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
   EXPECT_EQ(w(32) & 0xff, 0x40);  // busy, slot 0, no keep bit
   EXPECT_EQ(w(34), 0x1234);
   EXPECT_EQ(w(36), 0x0014);
+}
+
+TEST(SoundAlloc, DataPointerAndStreamRecord) {
+  // Pointer-table entries: n, address, bank; then the byte count added, and dp $4F before.
+  struct Ptr {
+    uint16_t n, adr;
+    uint8_t bank;
+    uint16_t step;
+    uint8_t high;
+  };
+  const Ptr ptrs[] = {{2, 0x8000, 0xc5, 9, 0x00}, {7, 0xfff8, 0xd1, 0x10, 0x00}, {0x21, 0xff00, 0xff, 0x0100, 0x12},
+                      {0, 0x1234, 0x80, 0x0000, 0x34}};
+  Rig r;
+  uint32_t ptr = r.tramp(0xed4e), add = r.tramp(0xed69), record = r.tramp(0xee2d);
+  for (auto& p : ptrs) put(r.im, 0xce9903 + 3 * p.n, {(uint8_t)p.adr, (uint8_t)(p.adr >> 8), p.bank});
+  int n = 0;
+  for (auto& p : ptrs) {
+    uint16_t out = kOut + 0x10 * n++;
+    r.set(0x174c, 0x5555), r.set(0x174e, 0x77 | p.high << 8);
+    r.a.lda(p.n).jsl(ptr);
+    r.a.staLong(0x7e0000 | out), r.saveX(out + 2);
+    r.save(0x174c, out + 4), r.save(0x174e, out + 6);
+    r.a.lda(p.step).jsl(add);
+    r.save(0x174c, out + 8), r.save(0x174e, out + 10);
+  }
+  // The record: slot, channel, flag word, sound and position words.
+  struct Rec {
+    uint16_t slot, channel, flags, sound, position;
+  };
+  const Rec recs[] = {{2, 5, 0x8013, 0x0142, 0x3307}, {1, 3, 0x0027, 0x0009, 0x0000},
+                      {3, 6, 0x7f7f, 0x00ff, 0x00a0}, {0, 0, 0x8000, 0x0001, 0x0101}};
+  for (auto& c : recs) {
+    uint16_t out = kOut + 0x10 * n++;
+    for (int k = 0; k < 4; k++) r.set(kSound + 2 * k, 0x6666), r.set(kChan + 2 * k, 0xab00 | k), r.set(kPrio + 2 * k, 0xcd00);
+    r.bytes(kState, {0x3c, 0x3c, 0x3c, 0x3c, 0x3c, 0x3c, 0x3c, 0x3c, 0x3c, 0x3c});
+    r.set(kReqSlot, c.slot), r.set(kReqChannel, c.channel), r.set(kReqFlags, c.flags);
+    r.set(0x1b7a, c.sound), r.set(0x1b82, c.position);
+    r.a.jsl(record);
+    r.a.op(0x08).op(0x08).op(0x68).staLong(0x7e0000 | out);  // PHP PHP PLA: the widths on return
+    for (int k = 0; k < 10; k += 2) r.save(kState + k, out + 2 + k);
+    r.save(kSound + 2 * c.slot, out + 12), r.save(kChan + 2 * c.slot, out + 14);
+    r.save(kPrio + 2 * c.slot, 0x3a00 + 0x10 * (n - 1));
+    r.save(kSound + 2 * ((c.slot + 1) & 3), 0x3a02 + 0x10 * (n - 1));
+  }
+  auto m = r.run({{0x84ed4e, 0x84ed72}, {0x84ee2d, 0x84ee60}});
+  n = 0;
+  for (auto& p : ptrs) {
+    auto w = [&](int off) { return m->word(0x7e0000 | (kOut + 0x10 * n + off)); };
+    // The entry's long pointer, A = its bank byte, X = 3n; the count added to the address
+    // word, a carry out of it adding one to the word at dp $4E.
+    EXPECT_EQ(w(0), p.bank) << n;
+    EXPECT_EQ(w(2), 3 * p.n) << n;
+    EXPECT_EQ(w(4), p.adr) << n;
+    EXPECT_EQ(w(6), p.bank | p.high << 8) << n;
+    uint32_t sum = (uint32_t)p.adr + p.step;
+    EXPECT_EQ(w(8), (uint16_t)sum) << n;
+    EXPECT_EQ(w(10), (uint16_t)((p.bank | p.high << 8) + (sum >> 16))) << n;
+    n++;
+  }
+  for (auto& c : recs) {
+    auto w = [&](int off) { return m->word(0x7e0000 | (kOut + 0x10 * n + off)); };
+    // Channel state = slot | busy | keep from bit 15; the slot's sound word = position byte
+    // and sound number; channel and priority low bytes.
+    EXPECT_EQ(w(0) & 0x30, 0) << n;
+    for (int ch = 0; ch < 10; ch++) {
+      uint8_t want = ch == c.channel ? (uint8_t)(c.slot | 0x40 | (c.flags & 0x8000 ? 0x80 : 0)) : 0x3c;
+      EXPECT_EQ(m->byte(0x7e0000 | (kOut + 0x10 * n + 2 + ch)), want) << n << " channel " << ch;
+    }
+    EXPECT_EQ(w(12), (c.position & 0xff) << 8 | (c.sound & 0xff)) << n;
+    EXPECT_EQ(w(14), 0xab00 | c.channel) << n;
+    EXPECT_EQ(m->word(0x7e3a00 + 0x10 * n), 0xcd00 | (c.flags & 0xff)) << n;
+    EXPECT_EQ(m->word(0x7e3a02 + 0x10 * n), 0x6666) << n;  // the next slot untouched
+    n++;
+  }
+}
+
+TEST(SoundRequests, RequestCheckOverChannelsAndSlots) {
+  // Per case: channels 3-6 states and sound bytes, the slots' sound words, the sound
+  // number; then carry and A.
+  struct Case {
+    uint8_t state[4], chSound[4];
+    uint16_t slots[4], sound;
+    uint16_t carry, a;
+  };
+  const Case cases[] = {
+      {{0x80, 0, 0, 0}, {0x21, 0, 0, 0}, {0, 0, 0, 0}, 0x21, 1, 0},            // kept in channel 3
+      {{0, 0, 0, 0xc1}, {0, 0, 0, 0x21}, {0, 0, 0, 0}, 0x0121, 1, 0},          // channel 6; only the low byte
+      {{0x80, 0x40, 0x80, 0}, {0x22, 0x21, 0x23, 0x21}, {0, 0x0021, 0, 0}, 0x21, 0, 1},  // not kept: slot 1
+      {{0, 0, 0, 0}, {0, 0, 0, 0}, {0x0021, 0, 0, 0}, 0x21, 0, 1},              // slot 0
+      {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0x3321, 0}, 0x21, 0, 1},              // slot 2
+      {{0, 0, 0, 0}, {0, 0, 0, 0}, {0x2100, 0x2100, 0x2100, 0x2122}, 0x21, 0, 0},  // position bytes: none
+      {{0x7f, 0x7f, 0x7f, 0x7f}, {0x21, 0x21, 0x21, 0x21}, {0, 0, 0, 0}, 0x21, 0, 0},  // no keep bit
+  };
+  Rig r;
+  uint32_t check = r.tramp(0xf128);
+  // Keep bits with the number on channels 2 and 7, outside the checked range.
+  r.bytePairs({{kState + 2, 0x80}, {kState + 7, 0x80}, {kChSound + 2, 0x21}, {kChSound + 7, 0x21}});
+  int n = 0;
+  for (const Case& c : cases) {
+    uint16_t out = kOut + 8 * n++;
+    r.bytes(kState + 3, {c.state[0], c.state[1], c.state[2], c.state[3]});
+    r.bytes(kChSound + 3, {c.chSound[0], c.chSound[1], c.chSound[2], c.chSound[3]});
+    for (int k = 0; k < 4; k++) r.set(kSound + 2 * k, c.slots[k]);
+    r.set(0x1b7a, c.sound);
+    r.a.lda(0x5555).jsl(check);
+    r.a.staLong(0x7e0000 | (out + 2)), r.saveCarry(out);
+    r.a.op(0x08).op(0x08).op(0x68).staLong(0x7e0000 | (out + 4));
+  }
+  auto m = r.run({{0x84f128, 0x84f166}});
+  for (int j = 0; j < n; j++) {
+    const Case& c = cases[j];
+    // Carry: a kept channel of 3-6 holds the number; else A = 1 when a slot's sound byte
+    // names it, 0 when none does.
+    auto w = [&](int off) { return m->word(0x7e0000 | (kOut + 8 * j + off)); };
+    EXPECT_EQ(w(0), c.carry) << j;
+    if (!c.carry) { EXPECT_EQ(w(2), c.a) << j; }
+    EXPECT_EQ(w(4) & 0x30, 0) << j;
+  }
 }

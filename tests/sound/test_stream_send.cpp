@@ -81,6 +81,28 @@ Want expected(const Frame& f) {
   return r;
 }
 
+// The receiver's upload list, its program, the source bytes at $CE:B000 and an entry table
+// of 42 - k groups from group k.
+std::vector<uint8_t> senderImage() {
+  std::vector<uint8_t> im = km_image();
+  put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  put(im, kProgram, kReceiver);
+  for (int k = 0; k < 0x400; k++) put(im, kSource + k, {source((kSource & 0xffff) + k)});
+  for (int n = 1; n <= 126; n++) gm_word(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
+  return im;
+}
+
+// D = $1700, data bank $80; the receiver uploaded, the RAM jump's opcode set, and the wait
+// until the program shows counter 1.
+void startReceiver(Asm& a) {
+  a.lda(0x1700).op(0x5b);  // TCD
+  dataBank(a, 0x80);
+  a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
+  a.lda(0x004c).staAbs(0x1b98);
+  awaitPort2(a, 0x01, "started");
+}
+
 }  // namespace
 
 TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
@@ -101,22 +123,21 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
       // Two play commands in a row: the second counts on from the first.
       {0x30, {{2, 0x1000, 0xb000, 1, 0x0305, 0}, {4, 0x2000, 0xb010, 1, 0xff07, 3},
               {0, 0x3000, 0xb020, 2, 0x2a09, 4}, {0, 0x4000, 0xb030, 2, 0x000b, 6}}},
+      // Slot 1 sends first; slots 1 and 3 reach 0 and play.
+      {0x21, {{0, 0x1000, 0xb000, 2, 0x0305, 0}, {3, 0x2100, 0xb010, 1, 0x1207, 3},
+              {0, 0x3000, 0xb020, 2, 0x2a09, 4}, {2, 0x4100, 0xb030, 1, 0x330b, 6}}},
+      // Slot 3 alone sends; slot 0 at countdown 0 plays, slot 3 does not.
+      {0x7f, {{0, 0x1000, 0xb000, 0, 0x0405, 0}, {0, 0x2000, 0xb010, 5, 0x1207, 3},
+              {0, 0x3000, 0xb020, 5, 0x2a09, 4}, {1, 0x4200, 0xb031, 9, 0x000b, 6}}},
+      // Slots 0 and 2 send; slot 1 at countdown 0 plays; slot 2 goes from 0 to $FFFF.
+      {0x02, {{4, 0x1234, 0xb004, 2, 0x0305, 0}, {0, 0x2000, 0xb010, 0, 0x5607, 3},
+              {9, 0x3300, 0xb020, 0, 0x2a09, 4}, {0, 0x4000, 0xb030, 5, 0x000b, 6}}},
   };
-  std::vector<uint8_t> im = km_image();
-  put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  std::vector<uint8_t> im = senderImage();
   put(im, kCallSend, {0x20, 0x3e, 0xf9, 0x6b});
-  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  put(im, kProgram, kEcho);
-  for (int k = 0; k < 256; k++) put(im, kSource + k, {source((kSource & 0xffff) + k)});
-  for (int n = 1; n <= 126; n++) gm_word(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
   Asm a(km::kDriver);
-  a.lda(0x1700).op(0x5b);  // TCD
-  dataBank(a, 0x80);
-  a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
+  startReceiver(a);
   dataBank(a, 0x84);
-  a.lda(0x004c).staAbs(0x1b98);
-  // The program runs once it shows counter 1.
-  a.sep(0x20).op8(0xa9, 0x01).label("started").op16(0xcd, 0x2142).branch(0xd0, "started").rep(0x20);
   int n = 0;
   for (const Frame& f : frames) {
     const std::string sync = "sync" + std::to_string(n);
@@ -167,7 +188,116 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
   const Writes& w = g_ports[m.t];
   ASSERT_GE(w.size(), all.size());
   EXPECT_EQ(Writes(w.end() - all.size(), w.end()), all);
+  expectReceived(m, all);
   // The stated cases directly: header $01 after $FF; closing $AD after 42 groups at $A9.
   EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x100)), 0x2200 | 0x83);
   EXPECT_EQ(m.byte(0x7e0000 | (kOut + 0x300 + 0xf0)), 0xad);
+}
+
+// The NMI's sound update over several frames: the amount of each slot, the frame's
+// transfers and play commands, and the advance that moves or closes the slots; a frame in
+// which a port command holds the busy count is skipped.
+TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
+  struct Stream {
+    uint16_t dest, src, count, sound, rate, left, channel;
+  };
+  const Stream start[4] = {
+      {0x1000, 0xb300, 3, 0x0714, 5, 0x0c, 0},       // 5, 5, 2: played and closed in its third frame
+      {0x2000, 0xb010, 3, 0x0511, 4, 10, 3},         // 4, 4, 2: played and closed in its third frame
+      {0x3000, 0xb040, 3, 0x2a12, 0x7e, 0x200, 4},   // 126 a frame, played after the third
+      {0x4000, 0xb300, 1, 0x0013, 3, 0x0a, 6},       // played after its first frame, closed in its fourth
+  };
+  const bool busy[] = {false, false, true, false, false, false};
+  std::vector<uint8_t> im = senderImage();
+  Asm a(km::kDriver);
+  startReceiver(a);
+  a.lda(1).staAbs(0x1c4b).stzAbs(0x1b7c).stzAbs(0x1b9b);
+  for (int k = 0; k < 4; k++) {
+    const Stream& s = start[k];
+    const std::pair<uint16_t, uint16_t> cells[] = {
+        {kXfer + 8 * k, 0},        {kXfer + 8 * k + 2, s.dest}, {kXfer + 8 * k + 4, 0x00ce},
+        {kXfer + 8 * k + 6, s.src}, {kCount + 2 * k, s.count},  {kSound + 2 * k, s.sound},
+        {0x1bd3 + 2 * k, s.rate},  {0x1bdb + 2 * k, s.rate},   {0x1be3 + 2 * k, s.left},
+        {kChannel + 2 * k, s.channel}, {0x1c17 + 2 * k, 0x0021 + k}};
+    for (auto& c : cells) a.lda(c.second).staAbs(c.first);
+  }
+  for (int ch = 0; ch < 10; ch += 2) a.lda(0xeeee).staAbs(kChSound + ch).lda(0x4343).staAbs(0x1c1f + ch);
+  int n = 0;
+  for (bool b : busy) {
+    dataBank(a, 0x80);
+    if (b) a.lda(1).staAbs(0x1b7c);
+    a.jsl(0x84f167).record(kOut + 0x20 * n++);
+    dataBank(a, 0x80);
+    if (b) a.stzAbs(0x1b7c);
+  }
+  auto pair = runDriver(a, im, 4000000);
+  KernelPair& m = *pair;
+  if (gm_gameBanksBuilt()) {
+    EXPECT_EQ(gm_interpretedIn({{0x84f167, 0x84f224}, {0x84f91e, 0x84f93a}, {0x84f93e, 0x84fca8}}),
+              std::vector<std::string>{});
+  }
+  // The model: per frame the amounts, the transfers (expected() of the sender, without the
+  // driver's counter write) and the advance.
+  struct Model {
+    uint16_t amount, dest, src, count, sound, rate, left, channel, priority;
+  } s[4];
+  for (int k = 0; k < 4; k++)
+    s[k] = {0, start[k].dest, start[k].src, start[k].count, start[k].sound, start[k].rate, start[k].left,
+            start[k].channel, (uint16_t)(0x0021 + k)};
+  uint8_t counter = 1, flags[10], chSound[10];
+  for (int ch = 0; ch < 10; ch++) flags[ch] = 0x43, chSound[ch] = 0xee;
+  Writes all;
+  for (bool b : busy) {
+    if (b) continue;
+    Frame f{counter, {}};
+    for (int k = 0; k < 4; k++) {
+      Model& x = s[k];
+      if (x.rate) {
+        x.amount = x.rate;
+        if (x.src + x.rate >= 0x10000) x.amount = (uint16_t)(0x10000 - x.src);
+        if (x.left < x.amount) x.amount = x.left;
+      }
+      f.slot[k] = {x.amount, x.dest, x.src, x.count, x.sound, x.channel};
+    }
+    Want w = expected(f);
+    all.insert(all.end(), w.w.begin() + 1, w.w.end());
+    counter = w.counter;
+    for (int ch = 0; ch < 10; ch++)
+      if (w.chSound[ch] != 0xee) chSound[ch] = w.chSound[ch];
+    for (int k = 0; k < 4; k++) {
+      Model& x = s[k];
+      x.count = w.count[k];
+      if (!x.rate || !x.left) continue;
+      x.left -= x.amount;
+      if (!x.left) {
+        x.rate = 0, x.amount = 0, x.priority = 0, x.sound &= 0xff00, flags[x.channel] &= 0x80;
+      } else {
+        x.dest += x.amount, x.src += x.amount;
+      }
+    }
+  }
+  const Writes& w = g_ports[m.t];
+  ASSERT_GE(w.size(), all.size());
+  EXPECT_EQ(Writes(w.end() - all.size(), w.end()), all);
+  expectReceived(m, all);
+  for (int k = 0; k < 4; k++) {
+    const Model& x = s[k];
+    const std::pair<uint16_t, uint16_t> cells[] = {
+        {kXfer + 8 * k, x.amount}, {kXfer + 8 * k + 2, x.dest}, {kXfer + 8 * k + 6, x.src},
+        {kCount + 2 * k, x.count}, {kSound + 2 * k, x.sound},   {0x1bd3 + 2 * k, x.rate},
+        {0x1be3 + 2 * k, x.left},  {0x1c17 + 2 * k, x.priority}};
+    for (auto& c : cells) EXPECT_EQ(m.word(0x7e0000 | c.first), c.second) << "slot " << k << std::hex << " $" << c.first;
+  }
+  for (int ch = 0; ch < 10; ch++) {
+    EXPECT_EQ(m.byte(0x7e1c1f + ch), flags[ch]) << "channel " << ch;
+    EXPECT_EQ(m.byte(0x7e0000 | (kChSound + ch)), chSound[ch]) << "channel " << ch;
+  }
+  EXPECT_EQ(m.byte(0x7e174b), counter);
+  EXPECT_EQ(m.word(0x7e1b7c), 0);  // the busy count as before each run
+  for (int j = 0; j < n; j++) {
+    Record r = m.record(kOut + 0x20 * j);
+    EXPECT_EQ(r.db, busy[j] ? 0x80 : 0x84) << j;  // a full run leaves data bank $84
+    EXPECT_EQ(r.d, 0x1700) << j;
+    EXPECT_EQ(r.p & 0x30, 0) << j;
+  }
 }

@@ -169,38 +169,16 @@ TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
 
 namespace {
 
-struct Slot {
-  uint16_t amount, dest, bank, src, count, sound, rate, base, left, channel, priority;
-};
-constexpr uint16_t kXfer = 0x1ba3, kCount = 0x1bc3, kSound = 0x1bcb, kRate = 0x1bd3, kBase = 0x1bdb,
-                   kLeft = 0x1be3, kChannel = 0x1c0f, kPriority = 0x1c17, kFlags = 0x1c1f, kRing = 0x1b9b,
-                   kRingLength = 0x1b80, kSent = 0x1beb, kDue = 0x1bf3;
+using Slot = StreamSlot;
+constexpr uint16_t kXfer = 0x1ba3, kFlags = 0x1c1f, kRing = 0x1b9b, kRingLength = 0x1b80, kSent = 0x1beb, kDue = 0x1bf3;
 
 void setSlot(Asm& a, int k, const Slot& s) {
-  const std::pair<uint16_t, uint16_t> cells[] = {
-      {kXfer + 8 * k, s.amount},       {kXfer + 8 * k + 2, s.dest},   {kXfer + 8 * k + 4, s.bank},
-      {kXfer + 8 * k + 6, s.src},      {kCount + 2 * k, s.count},     {kSound + 2 * k, s.sound},
-      {kRate + 2 * k, s.rate},         {kBase + 2 * k, s.base},       {kLeft + 2 * k, s.left},
-      {kChannel + 2 * k, s.channel},   {kPriority + 2 * k, s.priority}};
-  for (auto& c : cells) a.lda(c.second).staAbs(c.first);
+  setSlotCells(k, s, [&](uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); });
 }
 
-// The cells of slot k in the order of Slot, read back from a frame's copy.
+// The cells of slot k, read back from a frame's copy.
 Slot slotAt(const KernelPair& m, uint32_t base, int k) {
-  auto w = [&](uint16_t adr) { return m.word(base + adr - kXfer); };
-  return {w(kXfer + 8 * k),   w(kXfer + 8 * k + 2), w(kXfer + 8 * k + 4), w(kXfer + 8 * k + 6),
-          w(kCount + 2 * k),  w(kSound + 2 * k),    w(kRate + 2 * k),     w(kBase + 2 * k),
-          w(kLeft + 2 * k),   w(kChannel + 2 * k),  w(kPriority + 2 * k)};
-}
-
-bool operator==(const Slot& x, const Slot& y) {
-  return x.amount == y.amount && x.dest == y.dest && x.bank == y.bank && x.src == y.src && x.count == y.count &&
-         x.sound == y.sound && x.rate == y.rate && x.base == y.base && x.left == y.left && x.channel == y.channel &&
-         x.priority == y.priority;
-}
-std::ostream& operator<<(std::ostream& o, const Slot& s) {
-  return o << std::hex << s.amount << " " << s.dest << " " << s.bank << " " << s.src << " " << s.count << " "
-           << s.sound << " " << s.rate << " " << s.base << " " << s.left << " " << s.channel << " " << s.priority;
+  return slotFrom(k, [&](uint16_t adr) { return m.word(base + adr - 0x1ba3); });
 }
 
 }  // namespace
