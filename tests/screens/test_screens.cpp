@@ -120,7 +120,7 @@ namespace {
 
 constexpr uint16_t kLast = 3, kStep = 0x0010, kX0 = 0x0040, kCursor = 0x0010, kChoice = 0xf5a6;
 
-// The choice screen's sleeps of one frame, one palette word, the text block, the idle
+// The choice screen's sleeps of one frame, one palette word, the string block, the idle
 // passes, the end and move sounds as tags, the row's last index, the step and the first x.
 void choiceImmediates(ScreenRun& r, uint16_t idle) {
   for (uint32_t at : {0x83e07cu, 0x83e1d9u, 0x83e1ebu, 0x83e206u, 0x83e238u}) r.imm(at, 1);
@@ -203,7 +203,7 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
 }
 
 // The set-up before the choice loop: the cells, the palette row copied from its ROM table
-// with the word at X = 0, the number drawn, the text block's fields, the line and the nine
+// with the word at X = 0, the number drawn, the string block's fields, the line and the nine
 // strings with their slots, positions and font variant, the scrolled rows of slot 0, the
 // cursor made from the owner's copy; the music and the two driver commands only outside the
 // quiet sound mode. A confirm at the first pass ends it with the end sound and the shake.
