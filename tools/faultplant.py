@@ -8,6 +8,7 @@ they do.
     tools/faultplant.py --family main-loop --family event-stack -n 50
     tools/faultplant.py --file bank_80/boot.lst --page '$84:9C00' --routine main_loop
     tools/faultplant.py --plan ...               # the sample and its faults only, no builds
+    tools/faultplant.py --coverage ...           # lines run and held per listing file, no faults
 
 A seeded sample of N lines per selection (family, file, page, routine or range; the same seed
 picks the same lines again, also after unrelated listing edits) gets one fault per line,
