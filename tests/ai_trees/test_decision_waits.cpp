@@ -205,7 +205,7 @@ TEST(AiDecisionWaits, DistanceJumpTakesThePairByTheDistancesAndTheTargetBySide) 
   };
   constexpr uint16_t kDist1 = 0x3700, kDist2 = 0x3702;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.d1e * 0x10000 + c.d22 * 2 + c.notLeft);
+    SCOPED_TRACE((uint32_t)c.d1e << 16 | (uint32_t)c.d22 << 1 | c.notLeft);
     LaunchRun r({{0x81ba38, 0x81ba73}});
     Asm& land = r.patch(kLand);
     const char tags[] = {'p', 'q', 'P', 'Q'};
