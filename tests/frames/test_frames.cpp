@@ -160,7 +160,7 @@ void builderState(Asm& a) {
 // The fragments' bytes, their table and their entries against a model of the rule written
 // apart from the generator: one entry per instruction start, in mode 1 only.
 TEST(MaskFragments, ImageTableAndEntriesFollowTheRule) {
-  EXPECT_EQ(fraggen::checkStated(), std::vector<std::string>{});
+  EXPECT_EQ(fraggen::checkLayout(), std::vector<std::string>{});
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> insnStarts;
   std::vector<uint16_t> start(256);

@@ -270,14 +270,14 @@ TEST(Listing, ReconstructedEntriesAreCountedApart) {
   ASSERT_EQ(errors(p), "");
   std::string r = report(p, true);
   EXPECT_EQ(r.substr(0, r.find('\n')),
-            "listings: 7 entries (3 pinned, 4 reconstructed), 0 left out (0 stated, 0 estimated) and 46,365 not located "
+            "listings: 7 entries (3 pinned, 4 reconstructed), 0 left out (0 known, 0 estimated) and 46,365 not located "
             "(neither listed nor left out) of the release's 46,372; 2 of 208 pages listed, 206 without a listing; 0 "
             "ambiguities, 2 reconstructed ranges and 0 bare gaps in listed code recorded");
-  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       3              2       0          0          0      3     2"
+  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       3              2      0          0          0      3     2"
                    "     0     0\n"),
             std::string::npos) << r;
   EXPECT_NE(r.find("  $80:8400   rc_chunk_2021        2       0              2"), std::string::npos) << r;
-  EXPECT_NE(r.find("  $80                             7       3              4       0          0          0      5     2"
+  EXPECT_NE(r.find("  $80                             7       3              4      0          0          0      5     2"
                    "     0     0\n"),
             std::string::npos) << r;
   EXPECT_NE(r.find("a.lst:3  $80:8003-$8006 reconstructed: 2 entries, 4 bytes: rebuilt from the routine's steps"),
@@ -285,7 +285,7 @@ TEST(Listing, ReconstructedEntriesAreCountedApart) {
 }
 
 // Entries known to exist whose bytes are not known are declared and counted apart: by pc,
-// or as a range with its expected count or an estimate. The stated count holds entries and
+// or as a range with its expected count or an estimate. The known count holds entries and
 // left-out entries, the report shows them per page and in the register, and the anchors
 // report takes their addresses as accounted for.
 TEST(Listing, LeftOutEntriesAreCountedApart) {
@@ -302,16 +302,16 @@ TEST(Listing, LeftOutEntriesAreCountedApart) {
                       "$8030: RTS\n"
                       "leftout (m1) $8031-$803F estimate 4 one entry per 3.5 bytes of the stretch\n"
                       "$8040: RTS\n"
-                      "expect page entries 5 stated 24\n"
-                      "expect $8011-$802F stated 12\n"}});
+                      "expect page entries 5 known 24\n"
+                      "expect $8011-$802F known 12\n"}});
   ASSERT_EQ(errors(p), "");
   std::string r = report(p, true);
   EXPECT_NE(r.substr(0, r.find('\n'))
-                .find("5 entries (5 pinned, 0 reconstructed), 19 left out (15 stated, 4 estimated) and about 46,348 not "
+                .find("5 entries (5 pinned, 0 reconstructed), 19 left out (15 known, 4 estimated) and about 46,348 not "
                       "located (neither listed nor left out) of the release's 46,372;"),
             std::string::npos)
       << r;
-  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       5              0      15          4          0      5"),
+  EXPECT_NE(r.find("  $80:8000   rc_chunk_2020        5       5              0     15          4          0      5"),
             std::string::npos) << r;
   EXPECT_NE(r.find("a.lst:4  $80 left out, 2 entries: $8003 $8005: the list's words are not known"), std::string::npos)
       << r;
@@ -333,8 +333,8 @@ TEST(Listing, LeftOutEntriesAreCountedApart) {
        "already left out at a.lst:3"},
       {"page $80:8000\nmode 0\nleftout $8400 next page\n", "a.lst:3", "outside page $80:8000"},
       {"page $80:8000\nmode 0\nleftout $8000\n", "a.lst:3", "leftout takes the pcs"},
-      {"page $80:8000\nmode 0\nleftout $8001 one\n$8000: RTS\nexpect page stated 3\n", "a.lst:5",
-       "expected 3 stated in $80:8000-$83FF, the listings have 2"},
+      {"page $80:8000\nmode 0\nleftout $8001 one\n$8000: RTS\nexpect page known 3\n", "a.lst:5",
+       "expected 3 known in $80:8000-$83FF, the listings have 2"},
       // Ranges: the form, the page, the place after the instruction before, and their bytes.
       {"page $80:8000\nmode 0\nleftout $8000-$8010 the bytes\n", "a.lst:3", "a leftout range takes the range"},
       {"page $80:8000\nmode 0\nleftout $8000-$8010 count 0 none\n", "a.lst:3", "a leftout range takes the range"},
@@ -352,7 +352,7 @@ TEST(Listing, LeftOutEntriesAreCountedApart) {
        "left-out entry $80:8004 lies in the left-out range $80:8000-$8010 (a.lst:3)"},
       {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\ngap\nleftout $8008-$8020 count 4 more\n",
        "a.lst:5", "left-out range $80:8008-$8020 overlaps $80:8000-$8010 (a.lst:3)"},
-      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\nexpect $8008-$8020 stated 4\n", "a.lst:4",
+      {"page $80:8000\nmode 0\nleftout $8000-$8010 count 4 code\nexpect $8008-$8020 known 4\n", "a.lst:4",
        "the left-out range $80:8000-$8010 (a.lst:3) lies partly in $80:8008-$8020"},
   };
   for (auto& c : cases) {
@@ -384,7 +384,7 @@ TEST(Listing, BareGapsInListedCodeAreReported) {
                      {"b.lst", "page $80:8400\n$8400: (m0) NOP\n"}});
   ASSERT_EQ(errors(p), "");
   std::string r = report(p, true);
-  EXPECT_NE(r.substr(0, r.find('\n')).find("5 left out (5 stated, 0 estimated)"), std::string::npos) << r;
+  EXPECT_NE(r.substr(0, r.find('\n')).find("5 left out (5 known, 0 estimated)"), std::string::npos) << r;
   EXPECT_NE(r.substr(0, r.find('\n')).find("and 4 bare gaps in listed code recorded"), std::string::npos) << r;
   size_t at = r.find("Bare gaps in listed code");
   ASSERT_NE(at, std::string::npos) << r;

@@ -7,15 +7,15 @@ namespace fraggen {
 
 namespace {
 
-// Fragments as the documentation tabulates them: number, pattern (L literal, F fill, in
-// output order), first and last byte, size, literals, fill runs.
-struct StatedFragment {
+// Fragments of known form: number, pattern (L literal, F fill, in output order), first and
+// last byte, size, literals, fill runs.
+struct KnownFragment {
   int n;
   const char* pattern;
   uint16_t start, end;
   int size, literals, runs;
 };
-const StatedFragment kStatedFragments[] = {
+const KnownFragment kKnownFragments[] = {
     {1, "FFFFFFFL", 0x87bd, 0x87d3, 23, 1, 1},
     {2, "FFFFFFLF", 0x87d4, 0x87ec, 25, 1, 2},
     {28, "FFFLLLFF", 0x8af8, 0x8b18, 33, 3, 2},
@@ -126,15 +126,14 @@ const StatedFragment kStatedFragments[] = {
     {253, "LLLLLLFL", 0xac9b, 0xacc9, 47, 7, 1},
     {254, "LLLLLLLF", 0xacca, 0xacf8, 47, 7, 1},
     {255, "LLLLLLLL", 0xacf9, 0xad29, 49, 8, 0},
-    {255, "LLLLLLLL", 0xacf9, 0xad29, 49, 8, 0},
 };
 
-// Instructions whose address the documentation states (cut fragments, run heads, examples).
-struct StatedInsn {
+// Instructions at known addresses (fragments cut at a page end, heads of fill runs, others).
+struct KnownInsn {
   uint16_t adr;
   Kind kind;
 };
-const StatedInsn kStatedInsns[] = {
+const KnownInsn kKnownInsns[] = {
     // fragment 3, cut at $8800
     {0x87ed, kLdaFill}, {0x87ef, kSta}, {0x87f1, kSta}, {0x87f3, kSta}, {0x87f5, kSta}, {0x87f7, kSta},
     {0x87f9, kSta}, {0x87fb, kLdaY}, {0x87fe, kIny}, {0x87ff, kSta}, {0x8801, kLdaY}, {0x8804, kIny},
@@ -179,13 +178,13 @@ const StatedInsn kStatedInsns[] = {
     {0xacbf, kLdaFill}, {0xacf4, kLdaFill}, {0xacf9, kLdaY}, {0xad29, kRts},
 };
 
-// Entries per page and by kind (LDA $0004,Y, INY, STA $80, LDA $35, RTS), as stated.
-struct StatedPage {
+// Known entries per page and by kind (LDA $0004,Y, INY, STA $80, LDA $35, RTS).
+struct KnownPage {
   uint16_t base, first, last;  // the page and its first and last instruction start
   int entries;
   int kinds[5];
 };
-const StatedPage kStatedPages[] = {
+const KnownPage kKnownPages[] = {
     {0x8800, 0x8801, 0x8bff, 528, {85, 85, 257, 68, 33}},
     {0x8c00, 0x8c00, 0x8ffd, 525, {103, 102, 222, 71, 27}},
     {0x9000, 0x9000, 0x93ff, 527, {93, 94, 226, 85, 29}},
@@ -197,9 +196,9 @@ const StatedPage kStatedPages[] = {
     {0xa800, 0xa800, 0xabff, 525, {130, 130, 130 + 40 + 30, 40, 25}},
     {0xac00, 0xac01, 0xad29, 152, {43, 43, 43 + 7 + 2, 7, 7}},
 };
-constexpr int kStatedFirstPart = 45;   // entries $87AA-$87FF, on page $83:8400
-constexpr int kStatedTotal = 4928;     // entries $87AA-$AD29
-constexpr int kStatedMiddle = 2105;    // entries $8801-$97FE
+constexpr int kKnownFirstPart = 45;   // entries $87AA-$87FF, on page $83:8400
+constexpr int kKnownTotal = 4928;     // entries $87AA-$AD29
+constexpr int kKnownMiddle = 2105;    // entries $8801-$97FE
 
 std::string hex4(unsigned v) {
   char b[8];
@@ -274,7 +273,7 @@ std::vector<uint16_t> starts() {
   return s;
 }
 
-std::vector<std::string> checkStated() {
+std::vector<std::string> checkLayout() {
   std::vector<std::string> err;
   std::vector<Insn> v = layout();
   std::map<uint16_t, Kind> at;
@@ -287,30 +286,30 @@ std::vector<std::string> checkStated() {
     if (i.kind == kLdaY) lit[i.fragment]++;
     if (i.kind == kLdaFill) runs[i.fragment]++;
   }
-  for (const StatedFragment& f : kStatedFragments) {
+  for (const KnownFragment& f : kKnownFragments) {
     std::string p = pattern(f.n);
     int size = last[f.n] - first[f.n] + 1;
     if (p != f.pattern || first[f.n] != f.start || last[f.n] != f.end || size != f.size || lit[f.n] != f.literals ||
         runs[f.n] != f.runs)
-      err.push_back("fragment " + std::to_string(f.n) + ": stated " + f.pattern + " " + hex4(f.start) + "-" +
+      err.push_back("fragment " + std::to_string(f.n) + ": expected " + f.pattern + " " + hex4(f.start) + "-" +
                     hex4(f.end) + ", laid out " + p + " " + hex4(first[f.n]) + "-" + hex4(last[f.n]));
   }
-  for (const StatedInsn& s : kStatedInsns) {
+  for (const KnownInsn& s : kKnownInsns) {
     auto it = at.find(s.adr);
     if (it == at.end() || it->second != s.kind)
-      err.push_back("stated " + std::string(text(s.kind)) + " at " + hex4(s.adr) + ", laid out " +
+      err.push_back("expected " + std::string(text(s.kind)) + " at " + hex4(s.adr) + ", laid out " +
                     (it == at.end() ? std::string("no instruction start") : text(it->second)));
   }
   if (v.back().adr != kEnd || v.back().kind != kRts) err.push_back("the last fragment does not end at " + hex4(kEnd));
-  if ((int)v.size() != kStatedTotal) err.push_back("stated " + std::to_string(kStatedTotal) + " instructions, laid out " + std::to_string(v.size()));
+  if ((int)v.size() != kKnownTotal) err.push_back("expected " + std::to_string(kKnownTotal) + " instructions, laid out " + std::to_string(v.size()));
   int firstPart = 0, middle = 0;
   for (const Insn& i : v) {
     if (i.adr < 0x8800) firstPart++;
     if (i.adr >= 0x8801 && i.adr <= 0x97fe) middle++;
   }
-  if (firstPart != kStatedFirstPart) err.push_back("page $8400: stated 45 fragment entries, laid out " + std::to_string(firstPart));
-  if (middle != kStatedMiddle) err.push_back("$8801-$97FE: stated 2105 entries, laid out " + std::to_string(middle));
-  for (const StatedPage& p : kStatedPages) {
+  if (firstPart != kKnownFirstPart) err.push_back("page $8400: expected 45 fragment entries, laid out " + std::to_string(firstPart));
+  if (middle != kKnownMiddle) err.push_back("$8801-$97FE: expected 2105 entries, laid out " + std::to_string(middle));
+  for (const KnownPage& p : kKnownPages) {
     int n = 0, kinds[5] = {};
     uint16_t lo = 0xffff, hi = 0;
     for (const Insn& i : v)
@@ -322,7 +321,7 @@ std::vector<std::string> checkStated() {
     bool same = n == p.entries && lo == p.first && hi == p.last;
     for (int k = 0; k < 5; k++) same = same && kinds[k] == p.kinds[k];
     if (!same)
-      err.push_back("page " + hex4(p.base) + ": stated " + std::to_string(p.entries) + " entries " + hex4(p.first) + "-" +
+      err.push_back("page " + hex4(p.base) + ": expected " + std::to_string(p.entries) + " entries " + hex4(p.first) + "-" +
                     hex4(p.last) + ", laid out " + std::to_string(n) + " " + hex4(lo) + "-" + hex4(hi));
   }
   return err;
@@ -331,10 +330,10 @@ std::vector<std::string> checkStated() {
 std::string listing() {
   std::vector<Insn> v = layout();
   std::vector<uint16_t> s = starts();
-  std::map<uint16_t, bool> stated;
-  for (const StatedInsn& i : kStatedInsns) stated[i.adr] = true;
-  std::map<uint16_t, const StatedPage*> pages;
-  for (const StatedPage& p : kStatedPages) pages[p.base] = &p;
+  std::map<uint16_t, bool> known;
+  for (const KnownInsn& i : kKnownInsns) known[i.adr] = true;
+  std::map<uint16_t, const KnownPage*> pages;
+  for (const KnownPage& p : kKnownPages) pages[p.base] = &p;
 
   std::string o;
   auto line = [&](const std::string& l) { o += l + "\n"; };
@@ -361,11 +360,11 @@ std::string listing() {
   auto endPage = [&]() {
     auto it = pages.find(page);
     if (page == 0x8400) {
-      line("expect $87AA-$87FF insns " + std::to_string(kStatedFirstPart) + " m1 " + std::to_string(kStatedFirstPart));
+      line("expect $87AA-$87FF insns " + std::to_string(kKnownFirstPart) + " m1 " + std::to_string(kKnownFirstPart));
       return;
     }
     if (it == pages.end()) return;
-    const StatedPage& p = *it->second;
+    const KnownPage& p = *it->second;
     std::string e = std::to_string(p.entries);
     line("expect page entries " + e + " m1 " + e);
     for (int k = 0; k < 5; k++)
@@ -387,7 +386,7 @@ std::string listing() {
     }
     std::string l;
     bool start = i.adr == s[i.fragment];
-    if (start || newPage || stated.count(i.adr))
+    if (start || newPage || known.count(i.adr))
       l = hex4(i.adr) + ": ";
     else
       l = "       ";
@@ -398,8 +397,8 @@ std::string listing() {
   endPage();
   line("gap $AD2A-$AFFF");
   line("");
-  line("expect $87AA-$AD29 insns " + std::to_string(kStatedTotal) + " m1 " + std::to_string(kStatedTotal));
-  line("expect $8801-$97FE insns " + std::to_string(kStatedMiddle));
+  line("expect $87AA-$AD29 insns " + std::to_string(kKnownTotal) + " m1 " + std::to_string(kKnownTotal));
+  line("expect $8801-$97FE insns " + std::to_string(kKnownMiddle));
   return o;
 }
 

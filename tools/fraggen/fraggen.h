@@ -2,8 +2,8 @@
 // out back to back from $83:87AA. Fragment n writes output byte i (i = 0 first) through the
 // WRAM port: a literal (LDA $0004,Y; INY; STA $80) when bit 7-i of n is set, else the fill
 // value (STA $80, preceded by LDA $35 at the start of each run of fill bytes), then RTS.
-// fraggen lays them out, checks the layout against the addresses and counts the game's
-// documentation states, and writes their listing.
+// fraggen lays them out, checks the layout against the known addresses and counts, and writes
+// their listing.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,8 @@ std::vector<Insn> layout();
 // Start address of every fragment.
 std::vector<uint16_t> starts();
 
-// Differences between the layout and the stated addresses and counts, one line each.
-std::vector<std::string> checkStated();
+// Differences between the layout and the known addresses and counts, one line each.
+std::vector<std::string> checkLayout();
 
 // The listing: the fragment table's data and every fragment, page by page.
 std::string listing();

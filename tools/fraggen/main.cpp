@@ -1,6 +1,6 @@
 // fraggen FILE          writes the mask fragments' listing to FILE
 // fraggen --check FILE  fails unless FILE holds exactly that listing
-// Either way the layout is first checked against the stated addresses and counts.
+// Either way the layout is first checked against the known addresses and counts.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* path = argv[argc - 1];
-  auto err = fraggen::checkStated();
+  auto err = fraggen::checkLayout();
   for (const auto& e : err) fprintf(stderr, "fraggen: %s\n", e.c_str());
   if (!err.empty()) return 1;
   std::string text = fraggen::listing();

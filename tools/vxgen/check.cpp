@@ -593,7 +593,7 @@ void assemble(Program& p) {
 
   CallKinds(p).check();
 
-  // Stated counts.
+  // Expected counts.
   for (const Expect& e : p.expects) {
     std::set<uint32_t> pcs, callPcs;
     int n = 0, bym[4] = {0, 0, 0, 0};
@@ -621,7 +621,7 @@ void assemble(Program& p) {
     }
     for (const ExpectItem& it : e.items) {
       int have = it.what == "entries"           ? n
-                 : it.what == "stated"           ? n + left
+                 : it.what == "known"            ? n + left
                  : it.what == "insns"            ? (int)pcs.size()
                  : it.what == "calls"            ? (int)callPcs.size()
                  : isTransferClass(it.what)      ? byClass[it.what]

@@ -376,7 +376,7 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
   std::string s;
   std::set<uint32_t> listed;
   struct Counts {
-    int entries = 0, rebuilt = 0, stated = 0, estimated = 0, bare = 0, modes[4] = {0, 0, 0, 0};
+    int entries = 0, rebuilt = 0, known = 0, estimated = 0, bare = 0, modes[4] = {0, 0, 0, 0};
   };
   std::map<uint32_t, Counts> perPage, perBank;
   Counts all;
@@ -392,7 +392,7 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
     });
   }
   for (const LeftOut& l : p.leftOut)
-    add(l.adr >> 16, l.adr, [&](Counts& c) { (l.estimate ? c.estimated : c.stated) += l.count; });
+    add(l.adr >> 16, l.adr, [&](Counts& c) { (l.estimate ? c.estimated : c.known) += l.count; });
   std::vector<BareGap> bare = bareGaps(p);
   for (const BareGap& g : bare) add(g.start >> 16, g.start, [](Counts& c) { c.bare++; });
   for (auto& kv : p.pageFiles) listed.insert(kv.first);
@@ -405,14 +405,14 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
   notes += (int)p.notes.size();
   int ranges = (int)p.reconstructed.size();
   // What the release's count leaves once the entries and the left-out entries are placed.
-  int rest = kReleaseEntries - all.entries - all.stated - all.estimated;
+  int rest = kReleaseEntries - all.entries - all.known - all.estimated;
   std::string restText =
       rest >= 0 ? (all.estimated ? "about " : "") + grouped(rest) + " not located (neither listed nor left out)"
                 : grouped(-rest) + " more than the release has (" +
                       (all.estimated ? "the estimates are too high" : "entries the release lacks") + ")";
   s += "listings: " + grouped(all.entries) + " entries (" + grouped(all.entries - all.rebuilt) + " pinned, " +
-       grouped(all.rebuilt) + " reconstructed), " + grouped(all.stated + all.estimated) + " left out (" +
-       grouped(all.stated) + " stated, " + grouped(all.estimated) + " estimated) and " + restText +
+       grouped(all.rebuilt) + " reconstructed), " + grouped(all.known + all.estimated) + " left out (" +
+       grouped(all.known) + " known, " + grouped(all.estimated) + " estimated) and " + restText +
        " of the release's " + grouped(kReleaseEntries) + "; " + fmt("%d of %zu pages listed, %d without a listing; ",
        (int)(releasePages().size() - without), releasePages().size(), without) +
        grouped(notes) + (notes == 1 ? " ambiguity, " : " ambiguities, ") + grouped(ranges) +
@@ -421,10 +421,10 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
   if (!full) return s;
   auto table = [&](const char* title, const char* head, const std::map<uint32_t, Counts>& rows, bool pages) {
     s += std::string("\n") + title + ":\n";
-    s += std::string("  ") + head + "  entries  pinned  reconstructed  stated  estimated  bare gaps     m0    m1    m2    m3\n";
+    s += std::string("  ") + head + "  entries  pinned  reconstructed  known  estimated  bare gaps     m0    m1    m2    m3\n";
     auto row = [&](const std::string& name, const Counts& c) {
-      s += fmt("  %-24s  %7d  %6d  %13d  %6d  %9d  %9d  %5d %5d %5d %5d\n", name.c_str(), c.entries,
-               c.entries - c.rebuilt, c.rebuilt, c.stated, c.estimated, c.bare, c.modes[0], c.modes[1], c.modes[2],
+      s += fmt("  %-24s  %7d  %6d  %13d  %5d  %9d  %9d  %5d %5d %5d %5d\n", name.c_str(), c.entries,
+               c.entries - c.rebuilt, c.rebuilt, c.known, c.estimated, c.bare, c.modes[0], c.modes[1], c.modes[2],
                c.modes[3]);
     };
     for (auto& [k, c] : rows)

@@ -24,8 +24,8 @@ constexpr int kImageSize = 4 << 20;
 bool emitAll(const Program& p, const EmitOptions& o);
 // The skeleton image.
 std::vector<uint8_t> buildImage(const Program& p, uint64_t seed);
-// The report: one line of totals (entries pinned and reconstructed, left out stated and
-// estimated, what is not located of the release's count), and in full the entries per bank
+// The report: one line of totals (entries pinned and reconstructed, left out by a known count
+// and by estimate, what is not located of the release's count), and in full the entries per bank
 // and per page, pages without listing, the ambiguity register, the bare gaps in listed code,
 // warnings and, with an anchors folder, the named addresses that the listings do not account
 // for.

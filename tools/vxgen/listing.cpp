@@ -1084,7 +1084,7 @@ struct Parser {
         size_t j = restItems.find(' ', i);
         std::string num = restItems.substr(i, j == std::string::npos ? std::string::npos : j - i);
         i = j == std::string::npos ? restItems.size() : j;
-        bool okw = what == "entries" || what == "insns" || what == "calls" || what == "stated" || what == "m0" ||
+        bool okw = what == "entries" || what == "insns" || what == "calls" || what == "known" || what == "m0" ||
                    what == "m1" || what == "m2" || what == "m3" || (what.size() > 2 && what[0] == '"') ||
                    isTransferClass(what);
         if (!okw || num.empty() || num.find_first_not_of("0123456789,") != std::string::npos) {

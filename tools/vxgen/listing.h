@@ -29,7 +29,7 @@ struct Insn {
   uint8_t len = 0;
   uint8_t modes = 0;       // bit m: an entry in mode m
   uint8_t asmModes = 0;    // modes it was assembled in (== modes unless untranslated)
-  int8_t nextMode = -1;    // stated mode after PLP/XCE; -1: the same mode
+  int8_t nextMode = -1;    // mode after PLP/XCE by its (next mN) mark; -1: the same mode
   uint16_t flags = 0;
   uint32_t operand = 0;    // fixed operand; branches: 16-bit target pc; MVN/MVP: dst | src << 8
   bool hasTarget = false;  // branch, jump or call with a fixed target
@@ -52,7 +52,7 @@ struct DataRange {
 };
 
 struct ExpectItem {
-  std::string what;  // "entries", "insns", "m0".."m3", "stated", a transfer class or an instruction text
+  std::string what;  // "entries", "insns", "m0".."m3", "known", a transfer class or an instruction text
   int count = 0;
 };
 
@@ -169,7 +169,7 @@ struct BareGap {
 };
 std::vector<BareGap> bareGaps(const Program& p);
 
-// Mode after an instruction in mode m (REP/SEP masks; PLP/XCE as stated).
+// Mode after an instruction in mode m (REP/SEP masks; PLP/XCE by their (next mN) mark).
 int successorMode(const Insn& in, int m);
 // LoROM offset of a 24-bit ROM address, or -1 when the address is not cartridge ROM.
 int64_t romOffset(uint32_t adr);
