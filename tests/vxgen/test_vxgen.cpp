@@ -209,6 +209,8 @@ TEST(Listing, RefusesFaultsAtTheirLine) {
       {"page $80:8000\n$8000: (m1) LDA #$1234\n", "a.lst:2", "out of range"},
       {"page $80:8000\ndata $8000-$8003\n$8002: (m0) (overlap) NOP\n", "a.lst:3", "instruction overlaps data"},
       {"page $80:8000\nlab:\n", "a.lst:2", "without an instruction"},
+      {"page $80:8000\n?? one\n?? two\n$8000: (m0) NOP\n", "a.lst:3", "second ?? note for the instruction"},
+      {"page $80:8000\n?? one\n$8000: (m0) NOP ?? two\n", "a.lst:3", "the note of line 2 waits for"},
       // Mismatches name both values.
       {"page $80:8000\n$8000: (m0) NOP\n$8002: RTS\n", "a.lst:3", "does not follow the instruction before (which ends at $8001)"},
       {"page $80:8000\nx:\n$8000: (m0) NOP\nx:\n$8001: RTS\n", "a.lst:4", "symbol 'x' is $80:8000 (a.lst:2), not $80:8001"},

@@ -1118,6 +1118,17 @@ struct Parser {
     }
   }
 
+  // A note waits for the next instruction; a second one would replace it unseen.
+  void holdNote(const std::string& note, const SrcLoc& loc) {
+    if (!pendingNote.empty()) {
+      p.error(loc, "a second ?? note for the instruction that the note of line " +
+                       std::to_string(pendingNoteLoc.line) + " waits for: join them");
+      return;
+    }
+    pendingNote = note;
+    pendingNoteLoc = loc;
+  }
+
   void line(std::string raw, int lineNo) {
     SrcLoc loc{file, lineNo};
     size_t c = raw.find("//");
@@ -1132,10 +1143,7 @@ struct Parser {
     std::string s = trim(raw);
     if (s.size() > 1 && s.back() == '.' && s[s.size() - 2] != '.') s.pop_back();  // a step's full stop
     if (s.empty()) {
-      if (!note.empty()) {
-        pendingNote = note;
-        pendingNoteLoc = loc;
-      }
+      if (!note.empty()) holdNote(note, loc);
       return;
     }
     // Step number "12."
@@ -1162,10 +1170,7 @@ struct Parser {
                    std::all_of(lhs.begin(), lhs.end(), [](char ch) { return identChar(ch); });
       if (ident && upper(lhs) != "A" && upper(lhs) != "X" && upper(lhs) != "Y") return;  // read in the first pass
     }
-    if (!note.empty()) {
-      pendingNote = note;
-      pendingNoteLoc = loc;
-    }
+    if (!note.empty()) holdNote(note, loc);
     // Address and labels: "$XXXX:" "$BB:XXXX:" "name:".
     int adr = -1;
     for (;;) {
