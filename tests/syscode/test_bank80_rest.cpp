@@ -1,8 +1,8 @@
 // Bank $80 system routines on the whole machine, translated against interpreted: the
 // bounded draw over its four masks and the multiply path, the fighter-type groups of the
-// effect palette, child attach, match preparation and the debris emitter. A driver in bank
-// $88 sets the inputs, calls the routine and logs the results; the log is checked against
-// a model of the routine.
+// effect palette, child attach, match preparation, the debris emitter and its coroutine.
+// A driver in bank $88 sets the inputs, calls the routine and logs the results; the log is
+// checked against a model of the routine.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -539,4 +539,41 @@ TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
     EXPECT_EQ(m.word(0x7e0000 | (0x3c38 + c.slot)), c.speed);
   }
   EXPECT_GT(m.translated, 20 * std::size(cases));
+}
+
+// The debris coroutine, entered as the slot group resumes a slot (X = dp $32 = the slot):
+// the slot's landing word cleared and no other, then the landing sequence with 4 frames per
+// step, the debris list and the gravity rng_below($30) + $60 (16-bit, wrapping).
+TEST(Bank80, DebrisCoroutineClearsTheLandingWordAndPassesTheGravity) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  struct Case {
+    uint16_t slot, drawn;
+  } cases[] = {{0x0046, 0x0001}, {0x005e, 0x0030}, {0x0040, 0xffc0}};
+  Bank80Run r;
+  r.imms(0x809c43, 0x809c60, {0, 0x0030, 0x0060, 4, 0x9c7a});
+  const uint16_t kDrawn = 0x0500, kLand = 0x300c;
+  // rng_below: logs A, answers the case's draw, scrambles X.
+  r.patch(0x80fe8d).jsl("out").ldaAbs(kDrawn).ldx(0x7777).op(0x6b);
+  // obj_slot_land_then_end: logs A, X and Y; its RTS returns to the trampoline.
+  r.patch(0x808c39).jsl("land").op(0x60);
+  r.s.label("land").jsl("out").op(0x8a).jsl("out").op(0x98).jsl("out").op(0x6b);
+  r.patch(kJsr).op16(0x20, 0x9c43).op(0x6b);  // JSR obj_debris_coroutine, RTL
+  Asm& a = r.a;
+  for (const Case& c : cases) {
+    a.lda(c.drawn).staAbs(kDrawn);
+    a.lda(0x5555).staAbs((uint16_t)(kLand + c.slot)).staAbs((uint16_t)(kLand + c.slot + 2));
+    a.lda(c.slot).staDp(0x32).op(0xaa);  // TAX
+    a.ldy(10).lda(0x9c42).jsl(kJsr);
+    a.lda(0xeeee), gr_out(a);
+    gr_outAbs(a, (uint16_t)(kLand + c.slot)), gr_outAbs(a, (uint16_t)(kLand + c.slot + 2));
+  }
+  a.op(STP);
+  KernelPair& m = r.go();
+  ASSERT_TRUE(m.run());
+  EXPECT_TRUE(r.disabledIn(0x809c43, 0x809c60).empty());
+  std::vector<uint16_t> want;
+  for (const Case& c : cases)
+    want.insert(want.end(), {0x0030, 4, 0x9c7a, (uint16_t)(c.drawn + 0x60), 0xeeee, 0, 0x5555});
+  EXPECT_EQ(r.log(), want);
+  EXPECT_GE(m.translated, 11 * std::size(cases));
 }
