@@ -272,10 +272,17 @@ static bool sameGames(const lan_game* a, int n) {
   return true;
 }
 
-static void fillFrom(MpDialog* d, int index) {
-  mp_dlg_set_text(d, IDC_ADDRESS, found[index].addr);
-  mp_dlg_set_uint(d, IDC_PORT, (unsigned)found[index].port);
+// The dialog's own writes of the two fields: not the user's typing, whatever has the focus.
+static bool filling;
+
+static void fill(MpDialog* d, const char* addr, int port) {
+  filling = true;
+  mp_dlg_set_text(d, IDC_ADDRESS, addr);
+  mp_dlg_set_uint(d, IDC_PORT, (unsigned)port);
+  filling = false;
 }
+
+static void fillFrom(MpDialog* d, int index) { fill(d, found[index].addr, found[index].port); }
 
 static void refresh(MpDialog* d) {
   lan_game games[16];
@@ -307,8 +314,7 @@ static void stopSearch(MpDialog* d) {
 bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
   (void)lparam;
   if (msg == MP_WM_INITDIALOG) {
-    mp_dlg_set_text(d, IDC_ADDRESS, last_host);
-    mp_dlg_set_uint(d, IDC_PORT, (unsigned)ch.port);
+    fill(d, last_host, ch.port);
     edited = 0;
     nfound = 0;
     if (mp_lan.listen() != 0)
@@ -339,7 +345,7 @@ bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
       }
       return false;
     case IDC_ADDRESS:
-      if (code == MP_EN_CHANGE && d->focus == IDC_ADDRESS) {
+      if (code == MP_EN_CHANGE && d->focus == IDC_ADDRESS && !filling) {
         edited = 1;
         return true;
       }

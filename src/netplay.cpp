@@ -237,10 +237,10 @@ void reject_second(Net* n, unsigned long now) {
 
 void drop(NetPending* c) { close_sock(&c->sock); }
 
-// A connection the waiting host has no room for is told so before it is closed, so that its
-// guest can say the host is busy rather than that it may run another game. What the guest
-// has sent already is read first: closing then ends the stream behind the goodbye instead
-// of resetting it.
+// A connection the host will not take (no room, or another guest was taken) is told that it
+// is busy before it is closed, so that its guest can say so rather than that the host may run
+// another game. What the guest has sent already is read first: closing then ends the stream
+// behind the goodbye instead of resetting it.
 void turn_away(PlatSocket s) {
   static const uint8_t bye[HEADER_SIZE] = {MSG_BYE, 0, 0, 0, 0};
   plat_set_nonblocking(s, true);
@@ -327,7 +327,13 @@ bool net_host_poll(Net* n, Snes* snes) {
     }
     n->sock = c.sock;
     c.sock = PLAT_NO_SOCKET;
-    for (NetPending& other : n->pending) drop(&other);
+    // Every other guest in the handshake lost the race: it is told that the host is busy.
+    for (NetPending& other : n->pending) {
+      if (other.sock == PLAT_NO_SOCKET) continue;
+      turn_away(other.sock);
+      other.sock = PLAT_NO_SOCKET;
+      reject(n, "already playing");
+    }
     begin_lockstep(n);
     n->out.resize(HEADER_SIZE + 1 + static_cast<size_t>(size));
     n->out[0] = MSG_STATE;

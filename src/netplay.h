@@ -103,7 +103,7 @@ bool net_host_listen(Net* n, int port, int delay);
 // connects (up to NET_MAX_PENDING in the handshake, the rest refused at once), reads their
 // hellos as they come, drops those that are wrong or not complete 5 s after they connected,
 // and for the first good one starts lockstep with the machine as it is now (its state goes
-// out while play runs on). True when playing.
+// out while play runs on), telling every other connection that it is busy. True when playing.
 bool net_host_poll(Net* n, Snes* snes);
 // Connects to "host" or "host:port", checks in, loads the host's machine into `snes` and
 // starts lockstep. False leaves `snes` as it was (and sets host_busy when that was why).

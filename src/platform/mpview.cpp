@@ -472,8 +472,43 @@ struct Action {
   std::string text;
 };
 
-static int digitsOnly(ImGuiInputTextCallbackData* data) {
-  return data->EventChar < '0' || data->EventChar > '9';
+// An edit field's text box and the dialog's text of it. While the box is being edited it
+// shows a buffer of its own: a text the dialog sets meanwhile replaces that buffer (the box
+// then reports no change), and only what the user does in the box counts as typing.
+struct EditLink {
+  const std::string* text;  // the dialog's
+  ImGuiID box;
+  bool digits;
+  bool typed;  // the user changed the text during this frame
+};
+
+static int editCallback(ImGuiInputTextCallbackData* data) {
+  EditLink* link = (EditLink*)data->UserData;
+  switch (data->EventFlag) {
+    case ImGuiInputTextFlags_CallbackCharFilter:
+      return link->digits && (data->EventChar < '0' || data->EventChar > '9');
+    case ImGuiInputTextFlags_CallbackEdit:
+      link->typed = true;
+      return 0;
+    case ImGuiInputTextFlags_CallbackAlways:
+      if (link->text->compare(0, std::string::npos, data->Buf, data->BufTextLen) != 0) {
+        data->DeleteChars(0, data->BufTextLen);
+        data->InsertChars(0, link->text->c_str());
+        data->SelectionStart = 0;
+        data->SelectionEnd = data->CursorPos = data->BufTextLen;
+        // As a text set from outside does, it leaves nothing to undo (the steps kept would
+        // apply to the text it replaced).
+        if (ImGuiInputTextState* st = ImGui::GetInputTextState(link->box)) {
+          st->Stb.undostate.undo_point = 0;
+          st->Stb.undostate.undo_char_point = 0;
+          st->Stb.undostate.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+          st->Stb.undostate.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+        }
+      }
+      return 0;
+    default:
+      return 0;
+  }
 }
 
 // Dialog base units of the view's font, as the window system derives them from a font.
@@ -505,11 +540,13 @@ static void drawControls(MpWindow* w, MpDialog* d, ImVec2 origin, std::vector<Ac
         ImGui::SetNextItemWidth(size.x);
         if (w->focusFrames > 0 && d->focus == c.t.id) ImGui::SetKeyboardFocusHere();
         std::string text = c.text;
-        ImGuiInputTextFlags flags = ImGuiInputTextFlags_AutoSelectAll;
-        if (c.t.style & MP_CS_DIGITS) flags |= ImGuiInputTextFlags_CallbackCharFilter;
-        bool changed = ImGui::InputText(id.c_str(), &text, flags, (c.t.style & MP_CS_DIGITS) ? digitsOnly : nullptr);
+        EditLink link = {&c.text, ImGui::GetID(id.c_str()), (c.t.style & MP_CS_DIGITS) != 0, false};
+        ImGuiInputTextFlags flags = ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_CallbackAlways |
+                                    ImGuiInputTextFlags_CallbackEdit;
+        if (link.digits) flags |= ImGuiInputTextFlags_CallbackCharFilter;
+        ImGui::InputText(id.c_str(), &text, flags, editCallback, &link);
         if (ImGui::IsItemActivated()) actions.push_back({Action::focus, c.t.id, 0, ""});
-        if (changed) actions.push_back({Action::type, c.t.id, 0, text});
+        if (link.typed) actions.push_back({Action::type, c.t.id, 0, text});
         break;
       }
       case MP_CTL_BUTTON: {

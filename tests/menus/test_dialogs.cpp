@@ -375,6 +375,33 @@ TEST_F(Dialogs, TypedAddressIsKeptUntilAGameIsClicked) {
   EXPECT_FALSE(mp_join_edited());
 }
 
+// With the caret in the address field and nothing typed there, each game that fills the
+// fields fills both; typing there stops the fill.
+TEST_F(Dialogs, FocusedAddressFieldIsFilledUntilTheUserTypes) {
+  join(7845, "10.0.0.7");
+  mp_user_focus(d, IDC_ADDRESS);
+  fake.games = {game("a", "10.0.0.1", 7900)};
+  tick();
+  EXPECT_EQ(text(IDC_ADDRESS), "10.0.0.1");
+  EXPECT_EQ(text(IDC_PORT), "7900");
+  EXPECT_FALSE(mp_join_edited());
+  fake.games = {game("b", "10.0.0.2", 7901)};  // the selected game gone: the next one fills
+  tick();
+  EXPECT_EQ(text(IDC_ADDRESS), "10.0.0.2");
+  EXPECT_EQ(text(IDC_PORT), "7901");
+  mp_user_enter(d);
+  ASSERT_TRUE(d->ended);
+  EXPECT_STREQ(mp_current_choice()->addr, "10.0.0.2");
+  EXPECT_EQ(mp_current_choice()->port, 7901);
+
+  join(7845, "10.0.0.7");
+  mp_user_focus(d, IDC_ADDRESS);
+  mp_user_type(d, IDC_ADDRESS, "example.net");
+  tick();
+  EXPECT_EQ(text(IDC_ADDRESS), "example.net");
+  EXPECT_EQ(text(IDC_PORT), "7845");
+}
+
 TEST_F(Dialogs, DoubleClickJoinsThatGame) {
   mp_choice out = {};
   script = [](MpDialog* d) {

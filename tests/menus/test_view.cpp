@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace {
 int polls, listens, stops;
 std::vector<std::string> boxes;
 SDL_Window* boxOwner;
+bool heard;        // discovery hears the game at 127.0.0.1
+int gamePort;      // on this port
+int passes;        // of the modal loop
+std::function<void()> everyPass;  // run on each of them
 
 int best(char* out, int n, int* radmin) {
   snprintf(out, n, "10.0.0.5");
@@ -24,15 +29,19 @@ int best(char* out, int n, int* radmin) {
 int fakeListen() { return listens++, 0; }
 int fakePoll(lan_game* out, int max) {
   polls++;
-  if (max < 1) return 0;
+  if (max < 1 || !heard) return 0;
   lan_game g = {};
   snprintf(g.addr, sizeof g.addr, "127.0.0.1");
   snprintf(g.name, sizeof g.name, "pc");
-  g.port = 7845, g.total = 2, g.joined = 1;
+  g.port = gamePort, g.total = 2, g.joined = 1;
   out[0] = g;
   return 1;
 }
 void fakeStop() { stops++; }
+void onPass(void*) {
+  passes++;
+  if (everyPass) everyPass();
+}
 int box(SDL_Window* owner, int, const char*, const char* text, bool) {
   boxes.push_back(text);
   boxOwner = owner;
@@ -47,7 +56,11 @@ class View : public testing::Test {
   MpLan savedLan;
   MpDialogs savedDialogs;
   void SetUp() override {
-    polls = listens = stops = 0;
+    polls = listens = stops = passes = 0;
+    heard = true;
+    gamePort = 7845;
+    everyPass = nullptr;
+    mp_modal_idle = onPass;
     boxes.clear();
     boxOwner = nullptr;
     savedLan = mp_lan;
@@ -70,14 +83,22 @@ class View : public testing::Test {
     SDL_Quit();
     mp_lan = savedLan;
     mp_dialogs = savedDialogs;
+    mp_modal_idle = nullptr;
   }
-  void key(SDL_Keycode sym) {
+  void key(SDL_Keycode sym, Uint32 type = SDL_KEYDOWN) {
     SDL_Event e = {};
-    e.type = SDL_KEYDOWN;
+    e.type = type;
     e.key.windowID = SDL_GetWindowID(win);
-    e.key.state = SDL_PRESSED;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.sym = sym;
     e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    SDL_PushEvent(&e);
+  }
+  void typeText(const char* text) {
+    SDL_Event e = {};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = SDL_GetWindowID(win);
+    snprintf(e.text.text, sizeof e.text.text, "%s", text);
     SDL_PushEvent(&e);
   }
   void push(Uint32 type) {
@@ -143,6 +164,39 @@ TEST_F(View, JoinListRefreshesWhileTheDialogIsOpen) {
   EXPECT_LE(polls, 4);
   EXPECT_EQ(listens, 1);
   EXPECT_EQ(stops, 1);
+}
+
+// Tab puts the caret into the address field; a game heard then goes into both fields and
+// Join takes it, unless the user typed an address there first.
+TEST_F(View, JoinFillsTheFocusedAddressFieldUntilTheUserTypes) {
+  struct Case {
+    const char* typed;
+    const char* addr;
+    int port;
+  } cases[] = {{nullptr, "127.0.0.1", 7900}, {"10.9.9.9", "10.9.9.9", 7845}};
+  for (const Case& c : cases) {
+    passes = polls = 0;
+    heard = false;
+    gamePort = 7900;
+    int heardAt = -1, enterAt = -1;
+    bool gaveUp = false;
+    // A frame between the key going down and up; the game heard from the first refresh after
+    // the typing, and Enter a refresh after it filled the fields.
+    everyPass = [&] {
+      if (passes == 1) key(SDLK_TAB);
+      if (passes == 2) key(SDLK_TAB, SDL_KEYUP);
+      if (passes == 4 && c.typed) typeText(c.typed);
+      if (passes == 6) heard = true, heardAt = polls;
+      if (heardAt >= 0 && enterAt < 0 && polls == heardAt + 2) key(SDLK_RETURN), enterAt = polls;
+      if (enterAt >= 0 && !gaveUp && polls == enterAt + 2) key(SDLK_ESCAPE), gaveUp = true;  // Join refused
+    };
+    boxes.clear();
+    mp_choice out = {};
+    EXPECT_EQ(mp_dialog(win, 1, 7845, 3, nullptr, &out), 1) << (c.typed ? c.typed : "nothing typed");
+    EXPECT_STREQ(out.addr, c.addr);
+    EXPECT_EQ(out.port, c.port);
+    EXPECT_TRUE(boxes.empty()) << boxes[0];
+  }
 }
 
 }  // namespace

@@ -186,6 +186,55 @@ INSTANTIATE_TEST_SUITE_P(
         BadGuest{"HalfAHello", cut(hello(helloPayload()), 16), "not this game", false, 4.9, 6}),
     [](const testing::TestParamInfo<BadGuest>& i) { return std::string(i.param.name); });
 
+// Guests in the handshake when the host takes one of them: three whole hellos in before a
+// single poll, and one half hello held from an earlier poll. The one taken gets the state;
+// every other one is told that the host is busy, and the host says so.
+TEST(Handshake, GuestsThatLoseTheRaceAreToldTheHostIsBusy) {
+  useLoopback();
+  Machine snes(testMachine(30));
+  std::unique_ptr<Net> n(new Net);
+  int port = freePort();
+  Captured out;
+  ASSERT_TRUE(net_host_listen(n.get(), port, 3));
+  int early = connectTo(port);
+  ASSERT_TRUE(writeAll(early, cut(hello(helloPayload()), 9)));
+  auto pending = [&] {
+    return std::count_if(std::begin(n->pending), std::end(n->pending),
+                         [](const NetPending& p) { return p.sock != PLAT_NO_SOCKET && p.have == 9; });
+  };
+  for (Clock::time_point t0 = Clock::now(); pending() < 1 && secondsSince(t0) < 10; usleep(1000))
+    ASSERT_FALSE(net_host_poll(n.get(), snes.get()));
+  ASSERT_EQ(pending(), 1);
+  std::vector<int> racers;
+  for (int i = 0; i < 3; i++) {
+    racers.push_back(connectTo(port));
+    ASSERT_TRUE(writeAll(racers.back(), msg(MSG_HELLO, helloPayload())));
+  }
+  usleep(100000);  // loopback has delivered every hello
+  EXPECT_TRUE(net_host_poll(n.get(), snes.get()));
+  const Bytes bye = msg(MSG_BYE, {});
+  int taken = 0;
+  for (int s : racers) {
+    Bytes got = readFor(s, 2000, 5);
+    if (!got.empty() && got[0] == MSG_STATE) {
+      taken++;
+    } else {
+      EXPECT_EQ(got + readFor(s, 2000), bye);  // the goodbye, then the end of the stream
+    }
+    close(s);
+  }
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(readFor(early, 2000), bye);
+  close(early);
+  EXPECT_EQ(out.take(), "online: hosting on port " + std::to_string(port) +
+                            ", waiting for player 2\n"
+                            "online: rejected a connection (already playing)\n"
+                            "online: rejected a connection (already playing)\n"
+                            "online: rejected a connection (already playing)\n"
+                            "online: connected, playing as player 1 (input delay 3 frames)\n");
+  net_close(n.get());
+}
+
 // A guest with a good hello that never reads: the host plays on, and drops it once the state
 // has waited 5 s for it.
 TEST(Handshake, GuestThatNeverReadsTheStateIsDropped) {

@@ -158,6 +158,61 @@ TEST(Programs, APlayingHostTellsAFurtherGuestItIsBusy) {
   EXPECT_TRUE(has(guest.out, " 0 desyncs, final RAM hash ")) << guest.out;
 }
 
+// Three copies join one waiting host at once, race after race: each copy either plays with
+// it or says that the host is busy, never that it did not send the game. VX_RACES sets the
+// number of races (3); what the copies said is printed.
+TEST(Programs, CopiesThatLoseTheRaceSayTheHostIsBusy) {
+  const char* env = getenv("VX_RACES");
+  int races = env ? atoi(env) : 3;
+  Copy host;
+  int port = freePort();
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  host.start({"--hidden-test", "1000000", "--host", std::to_string(port)});
+  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 30000))
+      << host.out;
+  const std::string connected = "online: connected, playing as player 2 (input delay 3 frames)\n";
+  const std::string busy = "online: the host is busy with other connections - try again in a moment\n";
+  const std::string busyBox = "online: Could not join the game at " + addr +
+                              ".\nThe host is busy with other connections; try again in a moment.\nPlaying offline.\n";
+  const std::string noGame = "online: the host did not send the game (is it running this same ROM?)\n";
+  int played = 0, toldBusy = 0, toldNoGame = 0, other = 0;
+  for (int r = 0; r < races; r++) {
+    Copy guests[3];
+    for (Copy& g : guests) g.start({"--hidden-test", "60", "--join", addr});
+    int racePlayed = 0;
+    for (Copy& g : guests) {
+      EXPECT_EQ(g.finish(120000), 0) << g.out;
+      if (has(g.out, connected)) {
+        racePlayed++;
+      } else if (has(g.out, busy)) {
+        toldBusy++;
+        EXPECT_TRUE(has(g.out, busyBox)) << g.out;
+      } else if (has(g.out, noGame)) {
+        toldNoGame++;
+        ADD_FAILURE() << g.out;
+      } else {
+        other++;
+        ADD_FAILURE() << g.out;
+      }
+    }
+    EXPECT_GE(racePlayed, 1);
+    played += racePlayed;
+    // The host waits again once each of them has left.
+    const std::string left = "online: connection lost (partner left) - continuing single-player\n";
+    for (Clock::time_point t0 = Clock::now(); count(host.out, left) < played && secondsSince(t0) < 30;)
+      host.readSome(50);
+    ASSERT_EQ(count(host.out, left), played) << host.out;
+  }
+  std::printf("%d races of 3 copies: %d played, %d told the host is busy, %d that it did not send the game, %d "
+              "something else\n",
+              races, played, toldBusy, toldNoGame, other);
+  if (toldBusy) {
+    EXPECT_TRUE(has(host.out, "online: rejected a connection (already playing)\n")) << host.out;
+  }
+  kill(host.pid, SIGTERM);
+  EXPECT_EQ(host.finish(30000), 0) << host.out;
+}
+
 // Inside a network namespace of its own the link under a playing pair goes away (its loopback
 // is taken down): neither side hears anything more, and nothing tells either. Each ends the
 // session within the silence limit and plays on: the guest alone to its last frame, the host
