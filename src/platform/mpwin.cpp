@@ -137,11 +137,12 @@ static int notShown(const char* caption, const char* text) {
   return 0;
 }
 
-// The program's one message box: SDL's, else GTK's; when neither can be shown, or a quit
-// signal ended the box, as one not shown.
+// The program's one message box: SDL's, else GTK's; when neither can be shown, as one not
+// shown. One that a quit signal ended answers Cancel.
 static int showBox(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel) {
   int answer = sdlBox(owner, icon, caption, text, okCancel);
-  if (answer < 0 && !quit_signal()) answer = gtkBox(icon, caption, text, okCancel);
+  if (answer < 0 && quit_signal()) return 0;
+  if (answer < 0) answer = gtkBox(icon, caption, text, okCancel);
   return answer < 0 ? notShown(caption, text) : answer;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "folder_test.h"
@@ -70,10 +71,10 @@ TEST_F(Fifos, ImagePathsAreRefusedAtOnce) {
 }
 
 // Plays (on bot input unless args say otherwise) until the game runs, then ends the program
-// with SIGTERM (as a log-out does): the exit code (-1 when it had to be killed) and its lines.
-// fileSize: the program's file-size limit.
+// with SIGTERM (as a log-out does) or another signal: the exit code (-1 when it had to be
+// killed or a signal ended it) and its lines. fileSize: the program's file-size limit.
 RunResult playThenTerminate(const std::string& dir, rlim_t fileSize = RLIM_INFINITY,
-                            const std::vector<std::string>& args = {"--bot"}) {
+                            const std::vector<std::string>& args = {"--bot"}, int sig = SIGTERM) {
   int fd;
   rlimit was;
   getrlimit(RLIMIT_FSIZE, &was);
@@ -98,7 +99,7 @@ RunResult playThenTerminate(const std::string& dir, rlim_t fileSize = RLIM_INFIN
   // the battery load.
   readFor(20000, "joystick device(s) at start\n");
   readFor(1500, "");
-  kill(pid, SIGTERM);
+  kill(pid, sig);
   readFor(15000, "audio (new): ");
   readFor(500, "");
   int status = 0;
@@ -155,10 +156,15 @@ TEST_F(FailedSave, EndsEveryPlayModeWithOne) {
     EXPECT_TRUE(has(r.out, "can't write " + dir + "vxrs.srm: Is a directory\n")) << r.out;
     EXPECT_FALSE(has(r.out, "could not save")) << r.out;
   }
+  // Saved: 0, whichever of the quit signals ended play.
   ASSERT_EQ(rmdir((dir + "vxrs.srm").c_str()), 0);
-  RunResult r = playThenTerminate(dir, RLIM_INFINITY, {});
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    RunResult r = playThenTerminate(dir, RLIM_INFINITY, {}, sig);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);
+    unlink((dir + "vxrs.srm").c_str());
+  }
 }
 
 // The bot has no player: a join that fails is printed, and no box is tried for it.

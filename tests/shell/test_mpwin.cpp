@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -371,6 +372,25 @@ TEST_F(Dialogs, NoneWithoutAPlayerOrAfterAQuitSignal) {
   }
   mp_message(nullptr, "shown");  // both undone
   EXPECT_EQ(boxes.size(), 1u);
+}
+
+// Each quit signal is taken; one ignored at the start (nohup) stays ignored.
+TEST(QuitSignal, TakesTermIntAndHupButNotAnIgnoredOne) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    quit_catchSignals();
+    raise(sig);
+    EXPECT_EQ(quit_signal(), sig) << strsignal(sig);
+    pollfd p = {quit_fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    quit_release();
+    EXPECT_EQ(quit_signal(), 0);
+  }
+  signal(SIGHUP, SIG_IGN);
+  quit_catchSignals();
+  raise(SIGHUP);
+  EXPECT_EQ(quit_signal(), 0);
+  quit_release();
+  signal(SIGHUP, SIG_DFL);
 }
 
 // A box that waits for a process of its own (SDL's does, with waitpid, again after every
