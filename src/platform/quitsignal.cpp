@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
-static volatile sig_atomic_t taken;
+// Set in the handler, read by every thread: a lock-free atomic serves both.
+static std::atomic<int> taken;
+static_assert(std::atomic<int>::is_always_lock_free);
 static int wake[2] = {-1, -1};  // a byte is written at the signal, never read: readable from then on
 
 static const int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -16,7 +19,8 @@ static bool caught[3];
 
 static void onSignal(int sig) {
   int e = errno;
-  if (!taken) taken = sig;
+  int none = 0;
+  taken.compare_exchange_strong(none, sig);  // the first one counts
   if (wake[1] >= 0) (void)!write(wake[1], "q", 1);  // non-blocking: a full pipe is readable already
   errno = e;
 }
