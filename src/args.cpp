@@ -75,6 +75,10 @@ bool isPlayMode(const char* mode) {
   return !strcmp(mode, "play") || !strcmp(mode, "interp") || !strcmp(mode, "bot");
 }
 
+bool hasPlayer(const Options& o) {
+  return (!strcmp(o.mode, "play") || !strcmp(o.mode, "interp")) && !o.hiddenTest;
+}
+
 std::vector<std::string> keptArgs(const Options& o) {
   std::vector<std::string> words;
   if (!strcmp(o.mode, "interp") || !strcmp(o.mode, "bot")) words.push_back(std::string("--") + o.mode);

@@ -58,13 +58,13 @@ bool importRom(const char* path, std::string* why) {
 
 bool findImage(const Options& o) {
   bool ok;
-  if (o.romArg && o.romArg[0]) {
+  if (o.romArg) {  // only that path, an empty one too
     ok = loadRom(o.romArg);
   } else {
     ok = loadRom((std::string(g_base) + romName).c_str()) || loadRom((std::string(g_base) + "../" + romName).c_str());
   }
   if (ok) return true;
-  if (!isPlayMode(o.mode) || o.hiddenTest) return false;
+  if (!hasPlayer(o)) return false;
   for (;;) {
     std::string picked;
     if (!mp_ask_rom(&picked)) return false;

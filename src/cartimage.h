@@ -26,6 +26,7 @@ bool loadRom(const char* path);
 // loadRom, then a copy into the program folder as "Vexaris (USA).sfc". why (when given)
 // receives the reason of a failed copy: the line printed for it (empty for a wrong file).
 bool importRom(const char* path, std::string* why = nullptr);
-// The image for the mode: the --rom path, else the program folder's copy, else one in its
-// parent; play modes then ask the user (not in the hidden test). True when g_rom holds it.
+// The image for the mode: the --rom path (only that one, even when empty), else the program
+// folder's copy, else one in its parent; where a player is there (hasPlayer), the user is then
+// asked. True when g_rom holds it.
 bool findImage(const Options& o);

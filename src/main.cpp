@@ -18,6 +18,7 @@
 #include "src/options.h"
 #include "src/platform/mpview.h"
 #include "src/platform/mpwin.h"
+#include "src/platform/quitsignal.h"
 #include "src/play.h"
 #include "src/settings.h"
 
@@ -58,6 +59,10 @@ int shellMain(int argc, char** argv) {
   }
   Options o;
   parseArgs(argc, argv, &o);
+  // The play modes end by signal as by closing the window, with the save at exit, from a box
+  // too; the other modes end at once, as a signal ends any program.
+  if (isPlayMode(o.mode)) quit_catchSignals();
+  mp_unattended = !hasPlayer(o);
 
   if (isPlayMode(o.mode)) {
     mp_logfile((std::string(g_base) + "vxrs.log").c_str());

@@ -205,7 +205,7 @@ static const char portMessage[] = "The port must be between 1 and 65535.";
 
 // A dialog's message box over the dialog (caption, text, an OK button).
 static void box(MpDialog* d, const char* caption, const char* text) {
-  mp_dialogs.box(d->window, MP_ICON_WARNING, caption, text, false);
+  mp_box(d->window, MP_ICON_WARNING, caption, text, false);
 }
 
 void prepare(int port, int delay, const char* lh) {

@@ -17,6 +17,7 @@
 #include "src/netplay.h"
 #include "src/platform/mpview.h"
 #include "src/platform/mpwin.h"
+#include "src/platform/quitsignal.h"
 #include "src/platform/window.h"
 #include "src/recomp.h"
 #include "src/settings.h"
@@ -28,6 +29,25 @@ void (*play_passHook)(Play* p);
 
 static bool onlineActive(const Play* p) { return p->net.state != NET_OFF; }  // a session in any state but off
 static bool onlinePlaying(const Play* p) { return p->net.state == NET_PLAYING; }
+
+// The title the window opens with.
+static const char* ownTitle(const Play* p) { return p->interp ? "VXRS (interpreter)" : "Vexaris - native"; }
+
+// The title for the state now: online, the session's status; offline, the share of
+// recompiled code once frame 300 has run, before it the window's own title (always that one
+// in the interpreter).
+static void setTitle(Play* p) {
+  char title[256];
+  if (p->interp || (!onlineActive(p) && p->frame < 300)) {
+    snprintf(title, sizeof title, "%s", ownTitle(p));
+  } else if (onlineActive(p)) {
+    snprintf(title, sizeof title, "Vexaris - native - %.200s", p->net.status);
+  } else {
+    uint64_t total = rc_icount + g_missRom + g_missRam;
+    snprintf(title, sizeof title, "Vexaris - native (%.2f%% recompiled)", total ? 100.0 * rc_icount / total : 0.0);
+  }
+  SDL_SetWindowTitle(p->pw.win, title);
+}
 
 // Hosting or joining as the options ask, before the first frame; a problem goes into fail.
 static void onlineStart(Play* p, char* fail, int failSize) {
@@ -56,6 +76,7 @@ static void onlineStart(Play* p, char* fail, int failSize) {
       if (char* colon = strrchr(o->cfg.lastHost, ':')) *colon = 0;
       cfgSave(o->cfg);
     }
+    setTitle(p);  // no longer connecting, whatever came of it
   }
 }
 
@@ -64,9 +85,7 @@ static void onlineStart(Play* p, char* fail, int failSize) {
 static bool playOpen(Play* p) {
   Options* o = p->o;
   if (o->hiddenTest && o->virtualPads) onlyVirtualPads();
-  if (!window_open(&p->pw, p->interp ? "VXRS (interpreter)" : "Vexaris - native", o->hiddenTest != 0,
-                   o->hiddenTest ? o->virtualPads : 0))
-    return false;
+  if (!window_open(&p->pw, ownTitle(p), o->hiddenTest != 0, o->hiddenTest ? o->virtualPads : 0)) return false;
   controls_init();
   p->snes = newSnes();
   loadSram(p->snes);
@@ -84,7 +103,7 @@ static bool playOpen(Play* p) {
   }
   if (fail[0]) {
     printf("online: %s\n", fail);
-    if (p->menu && !o->hiddenTest) {
+    if (p->menu && !o->hiddenTest && !p->bot) {  // the bot has no player to answer it
       controls_keyboardToGame(false);  // the box has it; the first pass gives it back
       mp_message(p->pw.win, fail);
     }
@@ -157,6 +176,7 @@ static int pollEvents(Play* p) {
       controls_event(&ev);
     }
   }
+  if (quit_signal()) p->running = false;  // as a quit request
   if (controls_takeChanged()) mp_refresh_controllers(p->menu);
   controls_keyboardToGame(!mp_keyboard_taken(p->menu));
   return menuCmd;
@@ -180,7 +200,7 @@ static bool menuStep(Play* p, int menuCmd) {
     mp_modal_ctx = nullptr;
     if (confirmed == 1) {
       char args[200];
-      choiceArgs(&choice, &p->o->cfg, args);
+      if (!choiceArgs(&choice, &p->o->cfg, args)) p->saveFailed = true;
       snprintf(p->relaunchArgs, sizeof p->relaunchArgs, "%.191s", args);
       p->relaunch = true;
       return true;
@@ -235,17 +255,9 @@ static void queueAudio(Play* p, int queued, uint64_t now) {
   }
 }
 
+// Every 30 frames online, every 300 offline; never in the interpreter.
 static void updateTitle(Play* p) {
-  if (p->interp) return;
-  char title[256];
-  if (p->frame % 30 == 0 && onlineActive(p)) {
-    snprintf(title, sizeof title, "Vexaris - native - %.200s", p->net.status);
-    SDL_SetWindowTitle(p->pw.win, title);
-  } else if (p->frame % 300 == 0) {
-    uint64_t total = rc_icount + g_missRom + g_missRam;
-    snprintf(title, sizeof title, "Vexaris - native (%.2f%% recompiled)", total ? 100.0 * rc_icount / total : 0.0);
-    SDL_SetWindowTitle(p->pw.win, title);
-  }
+  if (!p->interp && (p->frame % (onlineActive(p) ? 30 : 300)) == 0) setTitle(p);
 }
 
 // One pass of pacing: frames until the audio queue holds its target (or, paced by time, until
@@ -325,9 +337,13 @@ static void playClose(Play* p) {
   }
   net_close(&p->net);
   if (!p->guest && !o->hiddenTest) {
-    // With the disk full the log cannot take the line either: the player is told in a box.
+    // With the disk full the log cannot take the line either: the player is told in a box,
+    // but not in a shutdown by signal, when nobody may be there to answer it.
     std::string failed = saveSram(p->snes);
-    if (!failed.empty() && !p->bot) mp_alert(p->pw.win, ("Vexaris could not save the game.\n\n" + failed).c_str());
+    if (!failed.empty()) {
+      p->saveFailed = true;
+      if (!p->bot && !quit_signal()) mp_alert(p->pw.win, ("Vexaris could not save the game.\n\n" + failed).c_str());
+    }
   }
   printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", o->audioOld ? "old" : "new", p->underruns,
          p->drops, p->frame);
@@ -363,6 +379,7 @@ int modePlay(Options* o, bool interp, bool bot) {
     mp_present(p->menu, p->pw.ren, p->pw.tex, &src);
   }
   playClose(p);
+  int code = p->saveFailed ? 1 : 0;
   delete p;
-  return 0;
+  return code;
 }

@@ -1,5 +1,6 @@
 #include "src/settings.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,14 +12,9 @@
 
 static std::string settingsPath() { return std::string(g_base) + "settings.ini"; }
 
-// A line "key = value": the key (lower-case letters, digits, underscores) and the value up
-// to a ';' or the line's end, blanks around it dropped. False for any other line.
-static bool splitLine(const char* line, std::string* key, std::string* value) {
-  const char* p = line + strspn(line, " \t");
-  size_t k = strspn(p, "abcdefghijklmnopqrstuvwxyz0123456789_");
-  if (k == 0) return false;
-  key->assign(p, k);
-  p += k;
+// What follows a key: blanks, '=', and the value up to a ';' or the line's end, blanks
+// around it dropped. False without the '='.
+static bool afterKey(const char* p, std::string* value) {
   p += strspn(p, " \t");
   if (*p != '=') return false;
   p++;
@@ -26,6 +22,32 @@ static bool splitLine(const char* line, std::string* key, std::string* value) {
   size_t v = strcspn(p, ";\r\n");
   while (v > 0 && (p[v - 1] == ' ' || p[v - 1] == '\t')) v--;
   value->assign(p, v);
+  return true;
+}
+
+// A line "key = value", the key of lower-case letters, digits and underscores. False for any
+// other line.
+static bool splitLine(const char* line, std::string* key, std::string* value) {
+  const char* p = line + strspn(line, " \t");
+  size_t k = strspn(p, "abcdefghijklmnopqrstuvwxyz0123456789_");
+  if (k == 0) return false;
+  key->assign(p, k);
+  return afterKey(p + k, value);
+}
+
+// A line "player N = value", N a decimal number that blanks and a sign may come before (as
+// "player 1" or "player1"): N, saturated, or 0 when negative. False for any other line.
+static bool playerLine(const char* line, uint32_t* player, std::string* value) {
+  const char* p = line + strspn(line, " \t");
+  if (strncmp(p, "player", 6) != 0) return false;
+  p += 6;
+  p += strspn(p, " \t");
+  bool negative = *p == '-';
+  if (*p == '+' || *p == '-') p++;
+  if (!isdigit((unsigned char)*p)) return false;
+  uint32_t n = decimalPrefix(p, &p);
+  if (!afterKey(p, value)) return false;
+  *player = negative ? 0 : n;
   return true;
 }
 
@@ -60,13 +82,14 @@ void cfgLoad(Settings* s) {
   for (bool first = true; readLine(f, &line); first = false) {
     // A UTF-8 byte-order mark, as some editors put before the first line.
     if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    if (!splitLine(line.c_str(), &key, &value)) continue;
-    if (key.compare(0, 6, "player") == 0 && key.size() > 6 &&
-        key.find_first_not_of("0123456789", 6) == std::string::npos) {
-      uint32_t player = number(key.substr(6));
+    uint32_t player;
+    if (playerLine(line.c_str(), &player, &value)) {
       if ((player == 1 || player == 2) && !value.empty())
         controls_fromText((int)player - 1, value.substr(0, 63).c_str());
-    } else if (key == "last_host") {
+      continue;
+    }
+    if (!splitLine(line.c_str(), &key, &value)) continue;
+    if (key == "last_host") {
       std::string host = value.substr(0, value.find_first_of(" \t"));
       if (!host.empty()) snprintf(s->lastHost, sizeof s->lastHost, "%.63s", host.c_str());
     } else if (key == "net_port") {
@@ -80,7 +103,7 @@ void cfgLoad(Settings* s) {
   fclose(f);
 }
 
-void cfgSave(const Settings& s) {
+bool cfgSave(const Settings& s) {
   char p1[32], p2[32];
   controls_toText(0, p1, sizeof p1);
   controls_toText(1, p2, sizeof p2);
@@ -95,10 +118,10 @@ void cfgSave(const Settings& s) {
                    s.port, s.delay, s.lastHost, p1, p2);
   std::string path = settingsPath();
   // The old file stays whole when the new one cannot be written.
-  saveFile(path, text, (size_t)n);
+  return saveFile(path, text, (size_t)n);
 }
 
-void choiceArgs(const mp_choice* c, Settings* s, char* text) {
+bool choiceArgs(const mp_choice* c, Settings* s, char* text) {
   if (c->mode == MP_HOST) {
     s->port = c->port;
     s->delay = c->delay;
@@ -111,5 +134,5 @@ void choiceArgs(const mp_choice* c, Settings* s, char* text) {
       snprintf(text, 200, "--join %s:%d", c->addr, c->port);
     }
   }
-  cfgSave(*s);
+  return cfgSave(*s);
 }

@@ -8,7 +8,8 @@ struct mp_choice;
 
 // Reads the file into s and the controller assignment; a missing file or line leaves them.
 void cfgLoad(Settings* s);
-void cfgSave(const Settings& s);
+// False (the line printed) when the file could not be written.
+bool cfgSave(const Settings& s);
 // A confirmed Host or Join choice: into s (and the file), and as the relaunch's options
-// in text (200 bytes).
-void choiceArgs(const mp_choice* choice, Settings* s, char* text);
+// in text (200 bytes). False when the file could not be written.
+bool choiceArgs(const mp_choice* choice, Settings* s, char* text);

@@ -48,19 +48,24 @@ FILE* openRegular(const std::string& path, const char* mode) {
 // The errno a test makes this step fail with; 0 for none.
 static int injected(FileStep step) { return files_stepHook ? files_stepHook(step) : 0; }
 
-// f tried on names `name` + ".tmp-" and six letters or digits until it finds one not taken:
+// The new file's name while it is written: hidden, and marked as this program's, so that it
+// is never a name a player gives a file of their own.
+static std::string tmpPrefix(const std::string& name) { return "." + name + ".vxrs-tmp-"; }
+static const size_t tmpLetters = 6;
+
+// f tried on names tmpPrefix(name) and six letters or digits until it finds one not taken:
 // its result, -1 (errno set) when it failed.
 template <class F>
 static int onFreshName(const std::string& name, std::string* tmp, F f) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static uint32_t counter;
   for (int tries = 0; tries < 100; tries++) {
-    uint8_t r[6];
+    uint8_t r[tmpLetters];
     if (getrandom(r, sizeof r, GRND_NONBLOCK) != (ssize_t)sizeof r) {
       uint32_t x = (uint32_t)getpid() * 2654435761u + ++counter * 40503u;
       for (uint8_t& b : r) b = (uint8_t)(x >>= 5);
     }
-    *tmp = name + ".tmp-";
+    *tmp = tmpPrefix(name);
     for (uint8_t b : r) *tmp += letters[b % 62];
     int rc = f(tmp->c_str());
     if (rc >= 0 || errno != EEXIST) return rc;
@@ -128,13 +133,18 @@ static int saveBeside(int dir, const std::string& name, const struct stat* old, 
   return err;
 }
 
+// Links the kernel follows in one path before it says ELOOP (MAXSYMLINKS): a chain the read
+// of the file follows is followed by its save.
+static const int linkLimit = 40;
+
 // The file a path names: symbolic links followed, dangling ones too, so that a save lands
 // where the link says; false (errno set) for a loop of links.
 static bool linkTarget(const std::string& path, std::string* target) {
   *target = path;
-  for (int hops = 0; hops < 40; hops++) {
+  for (int hops = 0;; hops++) {
     struct stat st;
     if (lstat(target->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (hops == linkLimit) break;
     char to[PATH_MAX];
     ssize_t n = readlink(target->c_str(), to, sizeof to - 1);
     if (n <= 0) return false;
@@ -147,7 +157,7 @@ static bool linkTarget(const std::string& path, std::string* target) {
 }
 
 // Removes what a save killed between naming its new file and the rename left: regular files
-// named `name` + ".tmp-" and six letters or digits, in the folder dir.
+// named tmpPrefix(name) and six letters or digits, in the folder dir, and nothing else.
 static void removeLeftovers(int dir, const std::string& name) {
   int fd = dup(dir);
   DIR* d = fd < 0 ? nullptr : fdopendir(fd);
@@ -155,10 +165,10 @@ static void removeLeftovers(int dir, const std::string& name) {
     if (fd >= 0) close(fd);
     return;
   }
-  std::string prefix = name + ".tmp-";
+  std::string prefix = tmpPrefix(name);
   while (dirent* e = readdir(d)) {
     const char* n = e->d_name;
-    if (strncmp(n, prefix.c_str(), prefix.size()) != 0 || strlen(n) != prefix.size() + 6) continue;
+    if (strncmp(n, prefix.c_str(), prefix.size()) != 0 || strlen(n) != prefix.size() + tmpLetters) continue;
     bool six = true;
     for (const char* c = n + prefix.size(); *c; c++) six = six && isalnum((unsigned char)*c);
     struct stat st;

@@ -16,10 +16,12 @@ int openRegularFd(const std::string& path, bool write);
 
 // Replaces the file at path with size bytes of data, or leaves it exactly as it was: the
 // bytes go to a new file in the same folder, which is synced and then renamed over the old
-// one. Where the file system allows, the new file has no name until it is synced (path +
-// ".tmp-" and six letters or digits just before the rename), so a kill on the way leaves
-// nothing behind; what an earlier save killed after the naming left is removed. A symbolic
-// link is followed, a dangling one too; the replaced file's mode and owner are kept.
+// one. Where the file system allows, the new file has no name until it is synced (".NAME" +
+// ".vxrs-tmp-" and six letters or digits just before the rename, NAME being the file's name),
+// so a kill on the way leaves nothing behind; what an earlier save killed after the naming
+// left (regular files of exactly that form) is removed. Symbolic links are followed as far as
+// the system follows them when it opens the path, a dangling one too; the replaced file's
+// mode and owner are kept.
 // False, with errno set, when nothing was replaced: the new file is then gone again. Anything
 // but a regular file at the path, or one this process may not write, is refused as by
 // openRegular.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/mpmenu.h"
+#include "src/platform/quitsignal.h"
 
 static MpWindow* attached;
 
@@ -783,6 +784,10 @@ intptr_t mp_view_modal(MpDialog* d) {
     if (pending) apply(d, key);
     pending = false;
     if (d->ended) break;
+    if (quit_signal()) {  // as the close box
+      pending = true, key.kind = Action::cancel;
+      continue;
+    }
     // Frames while something moves; the timer's next tick bounds the wait.
     int timeout = wait < 0 || wait > 16 ? 16 : wait;
     SDL_Event ev;

@@ -1,22 +1,82 @@
 #include "src/platform/mpwin.h"
 
 #include <SDL.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "src/platform/files.h"
+#include "src/platform/quitsignal.h"
 
 extern char** environ;
 
+// The child processes of this process.
+static std::vector<pid_t> children() {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  pid_t self = getpid();
+  while (dirent* e = readdir(d)) {
+    pid_t pid = (pid_t)atoi(e->d_name);
+    if (pid <= 0) continue;
+    char stat[512];
+    int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0) continue;
+    stat[n] = 0;
+    // "pid (name) state ppid ...": the name may hold anything, so the fields count from its end.
+    const char* end = strrchr(stat, ')');
+    char state;
+    int ppid;
+    if (end && sscanf(end + 1, " %c %d", &state, &ppid) == 2 && ppid == self) out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
+int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
+  int stop[2];
+  if (quit_fd() < 0 || pipe2(stop, O_CLOEXEC) != 0) return show(ctx);
+  std::vector<pid_t> before = children();
+  std::thread watcher([&] {
+    pollfd p[2] = {{quit_fd(), POLLIN, 0}, {stop[0], POLLIN, 0}};
+    for (;;) {
+      // Once the signal came, again every 50 ms: the box may start its process only now.
+      int ready = poll(p, 2, quit_signal() ? 50 : -1);
+      if (ready < 0 && errno != EINTR) return;
+      if (p[1].revents) return;
+      if (!quit_signal()) continue;
+      // The box's own handlers are this program's: only SIGKILL ends it.
+      for (pid_t c : children()) {
+        if (std::find(before.begin(), before.end(), c) == before.end()) kill(c, SIGKILL);
+      }
+    }
+  });
+  int answer = show(ctx);
+  (void)!write(stop[1], "x", 1);
+  watcher.join();
+  close(stop[0]);
+  close(stop[1]);
+  return answer;
+}
+
 // SDL's own box. -1 when SDL cannot show one here (no usable backend: on X11 it needs the
-// server's core font, or a helper program some desktops lack).
+// server's core font, or a helper program some desktops lack), or when a quit signal ended it:
+// on X11 and Wayland it waits for a process of its own, which is then ended.
 static int sdlBox(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel) {
   // Alone, OK takes Esc as well as Enter.
   const SDL_MessageBoxButtonData buttons[2] = {
@@ -30,9 +90,18 @@ static int sdlBox(SDL_Window* owner, int icon, const char* caption, const char* 
   box.message = text;
   box.numbuttons = okCancel ? 2 : 1;
   box.buttons = buttons;
-  int hit = 0;
-  if (SDL_ShowMessageBox(&box, &hit) != 0) return -1;
-  return hit == 1;
+  struct Call {
+    SDL_MessageBoxData* box;
+    int hit;
+  } call = {&box, 0};
+  int rc = mp_showUntilQuit(
+      [](void* v) {
+        Call* c = static_cast<Call*>(v);
+        return SDL_ShowMessageBox(c->box, &c->hit);
+      },
+      &call);
+  if (rc != 0) return -1;
+  return call.hit == 1;
 }
 
 static void gtkDrain() {
@@ -49,23 +118,32 @@ static int gtkBox(int icon, const char* caption, const char* text, bool okCancel
   gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
+  // A quit signal ends it as its close button does.
+  guint watch = g_timeout_add(50, [](gpointer d) -> gboolean {
+    if (quit_signal()) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_CONTINUE;
+  }, dlg);
   int answer = gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_OK ? 1 : 0;
+  g_source_remove(watch);
   gtk_widget_destroy(dlg);
   gtkDrain();
   return answer;
 }
 
-// The program's one message box: SDL's, else GTK's; when neither can be shown, its text goes
-// to standard error and the answer is Cancel.
+// What a box that is not shown says: its text on standard error; the answer is Cancel.
+static int notShown(const char* caption, const char* text) {
+  fprintf(stderr, "%s: %s\n", caption, text);
+  fflush(stderr);
+  return 0;
+}
+
+// The program's one message box: SDL's, else GTK's; when neither can be shown, as one not
+// shown. One that a quit signal ended answers Cancel.
 static int showBox(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel) {
   int answer = sdlBox(owner, icon, caption, text, okCancel);
+  if (answer < 0 && quit_signal()) return 0;
   if (answer < 0) answer = gtkBox(icon, caption, text, okCancel);
-  if (answer < 0) {
-    fprintf(stderr, "%s: %s\n", caption, text);
-    fflush(stderr);
-    answer = 0;
-  }
-  return answer;
+  return answer < 0 ? notShown(caption, text) : answer;
 }
 
 static int gtkOpenFile(const char* title, std::string* out) {
@@ -86,7 +164,13 @@ static int gtkOpenFile(const char* title, std::string* out) {
   gtk_file_chooser_add_filter(chooser, all);
   gtk_file_chooser_set_filter(chooser, roms);
   int ok = 0;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+  guint watch = g_timeout_add(50, [](gpointer d) -> gboolean {
+    if (quit_signal()) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(d));  // ends the run, as Cancel
+    return G_SOURCE_CONTINUE;
+  }, dlg);
+  int response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg));
+  g_source_remove(watch);
+  if (response == GTK_RESPONSE_ACCEPT) {
     char* path = gtk_file_chooser_get_filename(chooser);
     struct stat st;
     if (path && stat(path, &st) == 0) {
@@ -101,20 +185,24 @@ static int gtkOpenFile(const char* title, std::string* out) {
 }
 
 MpDialogs mp_dialogs = {showBox, gtkOpenFile};
+bool mp_unattended;
+
+int mp_box(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel) {
+  if (mp_unattended || quit_signal()) return notShown(caption, text);
+  return mp_dialogs.box(owner, icon, caption, text, okCancel);
+}
 
 void mp_message(SDL_Window* owner, const char* text) {
-  mp_dialogs.box(owner, MP_ICON_WARNING, "Vexaris - online play", text, false);
+  mp_box(owner, MP_ICON_WARNING, "Vexaris - online play", text, false);
 }
 
-void mp_alert(SDL_Window* owner, const char* text) {
-  mp_dialogs.box(owner, MP_ICON_WARNING, "Vexaris", text, false);
-}
+void mp_alert(SDL_Window* owner, const char* text) { mp_box(owner, MP_ICON_WARNING, "Vexaris", text, false); }
 
 int mp_ask_rom(std::string* out) {
   static const char explain[] =
       "Vexaris needs your own game ROM.\n\nPick your Vexaris (USA) ROM file (.sfc or .smc).\n"
       "It is checked and copied into the game folder.";
-  if (mp_dialogs.box(nullptr, MP_ICON_INFO, "Vexaris", explain, true) != 1) return 0;
+  if (mp_box(nullptr, MP_ICON_INFO, "Vexaris", explain, true) != 1) return 0;
   out->clear();
   return mp_dialogs.openFile("Pick your Vexaris (USA) ROM", out) == 1 ? 1 : 0;
 }
@@ -175,13 +263,13 @@ int mp_relaunch(const std::vector<std::string>& args) {
   return mp_spawn(self, args, logIsStdout);
 }
 
-// Standard output counts as already sent somewhere when it is a file, a pipe or a
-// socket. A terminal or /dev/null does not: play modes then write the log, like a program
-// started from a desktop, whose output goes to /dev/null or nowhere.
+// Standard output counts as already sent somewhere when it is a file or a pipe. A terminal,
+// /dev/null or a socket does not: play modes then write the log, like a program started from
+// a desktop, whose output goes to /dev/null, nowhere, or the session journal's socket.
 bool has_stdout() {
   struct stat st;
   if (fstat(1, &st) != 0) return false;
-  return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
 }
 
 // The console only for a stream that is not open at all: any redirection, /dev/null

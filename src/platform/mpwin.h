@@ -29,6 +29,17 @@ struct MpDialogs {
 };
 extern MpDialogs mp_dialogs;
 
+// True where no player answers a box (bot play, the modes other than play and interp, the
+// hidden test): every box is then not shown, as one that cannot be (its text on standard
+// error, the answer Cancel), and so is every box once a quit signal came.
+extern bool mp_unattended;
+// Every box of the program goes through here to mp_dialogs.box.
+int mp_box(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel);
+// Runs show(ctx), a box that waits for a process of its own (as SDL's box does on X11 and
+// Wayland); when a quit signal comes meanwhile, the processes this process started since are
+// ended, so that it returns. Its result.
+int mp_showUntilQuit(int (*show)(void* ctx), void* ctx);
+
 void mp_message(SDL_Window* owner, const char* text);
 // A warning box captioned "Vexaris", as for a save that failed.
 void mp_alert(SDL_Window* owner, const char* text);

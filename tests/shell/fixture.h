@@ -72,12 +72,13 @@ inline bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// The names in a folder, sorted, without those that begin with a dot.
+// The names in a folder, sorted, hidden ones too (not "." and "..").
 inline std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
     }
     closedir(d);
   }

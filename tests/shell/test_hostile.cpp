@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "folder_test.h"
 #include "snes/snes.h"
 #include "src/platform/mpwin.h"
 #include "src/play.h"
+#include "tests/netplay/loopback.h"
 
 namespace {
 
@@ -68,16 +70,17 @@ TEST_F(Fifos, ImagePathsAreRefusedAtOnce) {
   EXPECT_TRUE(isFifo(own));
 }
 
-// Plays on bot input until the game runs, then ends the program with SIGTERM (as a log-out
-// does): the exit code (-1 when it had to be killed) and its lines. fileSize: the program's
-// file-size limit.
-RunResult playThenTerminate(const std::string& dir, rlim_t fileSize = RLIM_INFINITY) {
+// Plays (on bot input unless args say otherwise) until the game runs, then ends the program
+// with SIGTERM (as a log-out does) or another signal: the exit code (-1 when it had to be
+// killed or a signal ended it) and its lines. fileSize: the program's file-size limit.
+RunResult playThenTerminate(const std::string& dir, rlim_t fileSize = RLIM_INFINITY,
+                            const std::vector<std::string>& args = {"--bot"}, int sig = SIGTERM) {
   int fd;
   rlimit was;
   getrlimit(RLIMIT_FSIZE, &was);
   rlimit limit = {fileSize, was.rlim_max};
   if (fileSize != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);  // inherited by the program, undone here
-  pid_t pid = spawnProgram(dir, {"--bot"}, &fd);
+  pid_t pid = spawnProgram(dir, args, &fd);
   setrlimit(RLIMIT_FSIZE, &was);
   if (pid < 0) return {-1, "cannot start the program"};
   std::string out;
@@ -96,7 +99,7 @@ RunResult playThenTerminate(const std::string& dir, rlim_t fileSize = RLIM_INFIN
   // the battery load.
   readFor(20000, "joystick device(s) at start\n");
   readFor(1500, "");
-  kill(pid, SIGTERM);
+  kill(pid, sig);
   readFor(15000, "audio (new): ");
   readFor(500, "");
   int status = 0;
@@ -119,7 +122,7 @@ TEST_F(Fifos, SettingsAndBatteryFilesInPlay) {
   ASSERT_TRUE(makeFifo(dir + "settings.ini"));
   ASSERT_TRUE(makeFifo(dir + "vxrs.srm"));
   RunResult r = playThenTerminate(dir);
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_TRUE(has(r.out, "can't write " + dir + "vxrs.srm: not a regular file\n")) << r.out;
   EXPECT_FALSE(has(r.out, "coverage")) << r.out;  // there is no coverage folder
   EXPECT_TRUE(isFifo(dir + "settings.ini"));
@@ -134,9 +137,54 @@ TEST_F(SizeLimit, IsAFailedSaveNotTheEnd) {
   std::vector<uint8_t> old(8192, 0x5A);
   ASSERT_TRUE(writeFile(dir + "vxrs.srm", old));
   RunResult r = playThenTerminate(dir, 4096);
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_TRUE(has(r.out, "can't write " + dir + "vxrs.srm: File too large\n")) << r.out;
   EXPECT_EQ(readFile(dir + "vxrs.srm"), old);
+}
+
+// A battery save that fails at the end is a failure in every play mode: exit code 1, the
+// line in the output, and no box tried in a shutdown by signal (the text of one that cannot
+// be shown would be on standard error, which comes here too).
+class FailedSave : public ProgramFolderTest {};
+
+TEST_F(FailedSave, EndsEveryPlayModeWithOne) {
+  ASSERT_EQ(mkdir((dir + "vxrs.srm").c_str(), 0755), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--bot"}, {}, {"--interp"}}) {
+    SCOPED_TRACE(args.empty() ? "play" : args[0]);
+    RunResult r = playThenTerminate(dir, RLIM_INFINITY, args);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "can't write " + dir + "vxrs.srm: Is a directory\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "could not save")) << r.out;
+  }
+  // Saved: 0, whichever of the quit signals ended play.
+  ASSERT_EQ(rmdir((dir + "vxrs.srm").c_str()), 0);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    RunResult r = playThenTerminate(dir, RLIM_INFINITY, {}, sig);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);
+    unlink((dir + "vxrs.srm").c_str());
+  }
+}
+
+// The bot has no player: a join that fails is printed, and no box is tried for it.
+class Unattended : public ProgramFolderTest {};
+
+TEST_F(Unattended, BotJoinFailureShowsNoBox) {
+  int port = freePort();
+  int ls = listenOn(port);
+  ASSERT_GE(ls, 0);
+  std::thread host([ls] {
+    int c = acceptWithin(ls, 30000);  // takes the guest and closes: no game is sent
+    if (c >= 0) close(c);
+  });
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  RunResult r = playThenTerminate(dir, RLIM_INFINITY, {"--bot", "--join", address});
+  host.join();
+  close(ls);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "online: Could not join the game at " + address + ".\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "Vexaris - online play")) << r.out;
 }
 
 // A FIFO as vxrs.log, with standard output going nowhere (as for a relaunched copy): no log,

@@ -1,6 +1,9 @@
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 
 #include "fixture.h"
 #include "src/platform/mpwin.h"
+#include "src/platform/quitsignal.h"
 
 namespace {
 
@@ -155,6 +159,17 @@ TEST(LogFile, OnlyWhenOutputGoesNowhere) {
   close(pipefd[0]);
   close(pipefd[1]);
   EXPECT_EQ(inChild(toNull, [&] { _exit(has_stdout() ? 5 : 0); }), 0);
+
+  // A socket, as a desktop launcher hands the session journal's: the log is written, and
+  // nothing goes to the socket.
+  int sp[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+  unlink(log.c_str());
+  EXPECT_EQ(inChild([&] { dup2(sp[1], 1); }, body), 0);
+  close(sp[1]);
+  char c;
+  EXPECT_EQ(recv(sp[0], &c, 1, MSG_DONTWAIT), 0);  // closed without a byte
+  close(sp[0]);
   removeTree(dir);
 }
 
@@ -329,6 +344,97 @@ TEST_F(Dialogs, Message) {
   EXPECT_EQ(boxes[0].caption, "Vexaris - online play");
   EXPECT_EQ(boxes[0].text, "Could not host.");
   EXPECT_FALSE(boxes[0].okCancel);
+}
+
+// Without a player (bot play, the developer modes), or once a quit signal came, no box is
+// shown: its text goes to standard error and the answer is Cancel.
+TEST_F(Dialogs, NoneWithoutAPlayerOrAfterAQuitSignal) {
+  boxAnswer = fileAnswer = 1;
+  filePick = "/home/me/game.sfc";
+  for (bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "quit signal" : "unattended");
+    mp_unattended = !signalled;
+    if (signalled) {
+      quit_catchSignals();
+      raise(SIGTERM);
+    }
+    std::string out;
+    testing::internal::CaptureStderr();
+    mp_message(nullptr, "Could not join.");
+    mp_alert(nullptr, "Vexaris could not save the game.");
+    EXPECT_EQ(mp_ask_rom(&out), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    quit_release();
+    mp_unattended = false;
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(titles.empty());
+    EXPECT_TRUE(has(err, "Vexaris - online play: Could not join.\nVexaris: Vexaris could not save the game.\n")) << err;
+  }
+  mp_message(nullptr, "shown");  // both undone
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+// Each quit signal is taken; one ignored at the start (nohup) stays ignored.
+TEST(QuitSignal, TakesTermIntAndHupButNotAnIgnoredOne) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    quit_catchSignals();
+    raise(sig);
+    EXPECT_EQ(quit_signal(), sig) << strsignal(sig);
+    pollfd p = {quit_fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    quit_release();
+    EXPECT_EQ(quit_signal(), 0);
+  }
+  signal(SIGHUP, SIG_IGN);
+  quit_catchSignals();
+  raise(SIGHUP);
+  EXPECT_EQ(quit_signal(), 0);
+  quit_release();
+  signal(SIGHUP, SIG_DFL);
+}
+
+// A box that waits for a process of its own (SDL's does, with waitpid, again after every
+// signal): a quit signal ends that process, so the box returns. A child this process had
+// before is left alone.
+TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
+  pid_t older = fork();
+  if (older == 0) {
+    sleep(60);
+    _exit(0);
+  }
+  ASSERT_GT(older, 0);
+  quit_catchSignals();
+  pid_t box = -1;
+  auto show = [](void* v) {
+    pid_t* pid = static_cast<pid_t*>(v);
+    *pid = fork();
+    if (*pid == 0) {
+      sleep(60);
+      _exit(0);
+    }
+    int status = 0;
+    pid_t rc;
+    while ((rc = waitpid(*pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return rc == *pid && WIFEXITED(status) ? 0 : -1;
+  };
+  std::thread term([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(getpid(), SIGTERM);
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  int rc = mp_showUntilQuit(show, &box);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  term.join();
+  EXPECT_EQ(quit_signal(), SIGTERM);
+  quit_release();
+  EXPECT_EQ(rc, -1);  // its process was killed
+  EXPECT_LT(s, 10);
+  EXPECT_GT(box, 0);
+  EXPECT_NE(kill(box, 0), 0);  // gone, and waited for
+  EXPECT_EQ(waitpid(older, nullptr, WNOHANG), 0);  // still running
+  kill(older, SIGKILL);
+  waitpid(older, nullptr, 0);
 }
 
 }  // namespace

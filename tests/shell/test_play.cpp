@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "src/mpmenu.h"
 #include "src/play.h"
 #include "src/platform/mpview.h"
+#include "src/platform/quitsignal.h"
 #include "tests/netplay/loopback.h"
 #include "tests/netplay/program_copy.h"
 
@@ -352,10 +354,70 @@ TEST_F(Play_, AFailedBatterySaveIsShownInABox) {
       p->running = p->frame < 10;
     };
     testing::internal::CaptureStdout();
-    EXPECT_EQ(modePlay(&o, m.interp, m.bot), 0);
+    EXPECT_EQ(modePlay(&o, m.interp, m.bot), 1);  // a failure, in every play mode
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(has(out, line + "\n")) << out;
     EXPECT_EQ(boxes, m.shown);
+  }
+}
+
+// A quit signal while a dialog is open (the program's own, here): the dialog ends as
+// cancelled, play ends and saves; a save that fails then is printed, and no box opens.
+std::atomic<bool> inDialog;
+intptr_t realModal(MpDialog* d) {
+  inDialog = true;
+  intptr_t r = mp_view_modal(d);
+  inDialog = false;
+  return r;
+}
+
+TEST_F(Play_, AQuitSignalEndsPlayFromAnOpenDialogAfterTheSave) {
+  mp_run_modal = realModal;
+  mp_dialogs.box = recordBox;
+  std::string line = "can't write " + dir + "vxrs.srm: Is a directory\n";
+  for (bool saveFails : {false, true}) {
+    SCOPED_TRACE(saveFails ? "the save fails" : "saved");
+    if (saveFails) {
+      unlink((dir + "vxrs.srm").c_str());
+      ASSERT_EQ(mkdir((dir + "vxrs.srm").c_str(), 0755), 0);
+    }
+    boxes.clear();
+    quit_catchSignals();
+    std::chrono::steady_clock::time_point sent;
+    bool posted = false;
+    std::thread term;
+    testing::internal::CaptureStdout();
+    int code = play([&](Play* p) {
+      p->acc = 0.1;
+      if (!posted && p->frame >= 10) {
+        mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_HOST, 0);
+        posted = true;
+        term = std::thread([&] {
+          for (int i = 0; i < 2000 && !inDialog; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its frames are drawn
+          sent = std::chrono::steady_clock::now();
+          kill(getpid(), SIGTERM);
+        });
+      }
+      if (p->frame > 3000) {
+        ADD_FAILURE() << "still playing";
+        p->running = false;
+      }
+    });
+    std::chrono::steady_clock::time_point ended = std::chrono::steady_clock::now();
+    std::string out = testing::internal::GetCapturedStdout();
+    term.join();
+    double s = std::chrono::duration<double>(ended - sent).count();
+    EXPECT_EQ(quit_signal(), SIGTERM);
+    quit_release();
+    EXPECT_FALSE(inDialog);
+    EXPECT_LT(s, 5);  // not waiting for an answer
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(code, saveFails ? 1 : 0);
+    EXPECT_EQ(has(out, line), saveFails) << out;
+    if (!saveFails) {
+      EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);
+    }
   }
 }
 
@@ -435,8 +497,8 @@ TEST_F(Play_, HostJoinAndLeaveRelaunchWithTheirOptions) {
   unsetenv("VX_RELAUNCH_REPORT");
 }
 
-// A host that turns the guest away because it is busy: the message says so, and play goes on
-// offline.
+// A host that turns the guest away because it is busy: the message says so, the title no
+// longer says that it connects, and play goes on offline.
 TEST_F(Play_, JoiningABusyHostSaysSo) {
   int port = freePort();
   int ls = listenOn(port);
@@ -451,9 +513,17 @@ TEST_F(Play_, JoiningABusyHostSaysSo) {
   std::string address = "127.0.0.1:" + std::to_string(port);
   o.netJoin = address.c_str();
   NetState state = NET_PLAYING;
+  // The title once the join has failed, while its box is open and after it: offline.
+  static std::vector<std::string> titles;
+  titles.clear();
+  mp_dialogs.box = [](SDL_Window* owner, int, const char*, const char*, bool) {
+    titles.push_back(owner ? SDL_GetWindowTitle(owner) : "no owner");
+    return 1;
+  };
   testing::internal::CaptureStdout();
   EXPECT_EQ(play([&](Play* p) {
               state = p->net.state;
+              titles.push_back(SDL_GetWindowTitle(p->pw.win));
               p->running = false;
             }),
             0);
@@ -461,9 +531,38 @@ TEST_F(Play_, JoiningABusyHostSaysSo) {
   host.join();
   close(ls);
   EXPECT_EQ(state, NET_OFF);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Vexaris - native", "Vexaris - native"}));
   EXPECT_TRUE(has(out, "online: Could not join the game at " + address +
                            ".\nThe host is busy with other connections; try again in a moment.\nPlaying offline.\n"))
       << out;
+}
+
+// The settings of a confirmed dialog that cannot be saved on the way out: the relaunch
+// still comes (with the choice in its options), and the exit code says the save failed.
+TEST_F(Play_, AFailedSettingsSaveOnTheWayOutEndsWithOne) {
+  std::string report = dir + "report.txt";
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
+  ASSERT_EQ(mkdir((dir + "settings.ini").c_str(), 0755), 0);
+  answer = [](MpDialog* d) {
+    mp_user_type(d, IDC_PORT, "7900");
+    mp_user_click(d, MP_IDOK);
+  };
+  bool posted = false;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(play([&](Play* p) {
+              p->acc = 0.1;
+              if (!posted && p->frame >= 10) mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_HOST, 0);
+              posted = posted || p->frame >= 10;
+              if (p->frame > 200) {
+                ADD_FAILURE() << "no relaunch";
+                p->running = false;
+              }
+            }),
+            1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(has(out, "can't write " + dir + "settings.ini: Is a directory\n")) << out;
+  EXPECT_EQ(relaunched(report), (std::vector<std::string>{"--host", "7900", "--delay", "3"}));
+  unsetenv("VX_RELAUNCH_REPORT");
 }
 
 // The relaunched copy plays as this one did: the mode and the options given stay in force.

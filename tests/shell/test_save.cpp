@@ -208,7 +208,7 @@ TEST_F(Saving, KilledAtAnyStepLeavesOneWholeFile) {
       }
       for (const std::string& name : listDir(dir)) {
         if (name == names[w]) continue;
-        EXPECT_EQ(name.rfind(std::string(names[w]) + ".tmp-", 0), 0u) << name;
+        EXPECT_EQ(name.rfind("." + std::string(names[w]) + ".vxrs-tmp-", 0), 0u) << name;
         EXPECT_TRUE(step != FileStep::create && !replaced) << name;
         EXPECT_TRUE(!unnamed || step == FileStep::close || step == FileStep::rename) << name;
         unlink((dir + name).c_str());
@@ -219,31 +219,58 @@ TEST_F(Saving, KilledAtAnyStepLeavesOneWholeFile) {
 }
 
 // What a save killed between naming its new file and the rename left goes at the next save
-// of that file: regular files of exactly that name pattern, nothing else.
-TEST_F(Saving, TheNextSaveRemovesWhatAKilledOneLeft) {
+// of that file: regular files of exactly the program's hidden name form, nothing else; a
+// player's own files beside it stay, those of the form the program once used among them.
+TEST_F(Saving, TheNextSaveRemovesOnlyWhatAKilledOneLeft) {
+  enum Kind { file, folder, link };
   for (Which w : both) {
     SCOPED_TRACE(names[w]);
     ASSERT_TRUE(writeFile(path(w), old(w)));
     killedAt(w, FileStep::rename);
     std::vector<std::string> left = listDir(dir);
     ASSERT_EQ(left.size(), 2u);
-    std::string base = names[w];
-    EXPECT_EQ(left[1].rfind(base + ".tmp-", 0), 0u);
-    // Others' files beside it stay: other lengths and letters, a folder, a link, the other
-    // file's name.
-    const Which other = w == battery ? settings : battery;
-    std::vector<std::string> kept = {base + ".tmp-ab12C", base + ".tmp-ab12CDe", base + ".tmp-ab_12C",
-                                     base + ".tmp-ab12C.bak", std::string(names[other]) + ".tmp-abc123"};
-    for (const std::string& name : kept) ASSERT_TRUE(writeText(dir + name, "x"));
-    kept.push_back(base + ".tmp-lnk123");
-    ASSERT_EQ(symlink("elsewhere", (dir + kept.back()).c_str()), 0);
-    kept.push_back(base + ".tmp-dir123");
-    ASSERT_EQ(mkdir((dir + kept.back()).c_str(), 0755), 0);
+    std::string base = names[w], other = names[w == battery ? settings : battery];
+    std::string tmp = "." + base + ".vxrs-tmp-";
+    EXPECT_EQ(left[0].rfind(tmp, 0), 0u) << left[0];
+    EXPECT_EQ(left[0].size(), tmp.size() + 6) << left[0];
+    struct Row {
+      std::string name;
+      Kind kind;
+      bool removed;
+    } rows[] = {
+        {tmp + "Zz09aB", file, true},
+        {tmp + "000000", file, true},
+        {base + ".tmp-backup", file, false},  // a player's own copy
+        {base + ".tmp-ab12Cd", file, false},  // the form of older versions
+        {base + ".tmp-dir456", folder, false},
+        {base + ".tmp-lnk123", link, false},
+        {tmp + "dir123", folder, false},
+        {tmp + "lnk123", link, false},
+        {tmp + "ab12C", file, false},
+        {tmp + "ab12CDe", file, false},
+        {tmp + "ab_12C", file, false},
+        {tmp + "ab12Cd.bak", file, false},
+        {base + ".vxrs-tmp-ab12Cd", file, false},  // not hidden
+        {"." + other + ".vxrs-tmp-abc123", file, false},
+        {"x" + tmp + "abc123", file, false},
+    };
+    std::vector<std::string> kept = {base};
+    for (const Row& r : rows) {
+      std::string p = dir + r.name;
+      if (r.kind == file) {
+        ASSERT_TRUE(writeFile(p, std::vector<uint8_t>(8192, 0x33))) << r.name;
+      } else if (r.kind == folder) {
+        ASSERT_EQ(mkdir(p.c_str(), 0755), 0) << r.name;
+      } else {
+        ASSERT_EQ(symlink(base.c_str(), p.c_str()), 0) << r.name;  // to the file itself
+      }
+      if (!r.removed) kept.push_back(r.name);
+    }
     EXPECT_EQ(save(w), "");
     EXPECT_TRUE(saved(w));
-    kept.push_back(base);
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(listDir(dir), kept);
+    EXPECT_EQ(readFile(dir + base + ".tmp-backup"), std::vector<uint8_t>(8192, 0x33));
     for (const std::string& name : listDir(dir)) {
       if (rmdir((dir + name).c_str()) != 0) unlink((dir + name).c_str());
     }
@@ -345,6 +372,16 @@ TEST_F(Saving, AFullFileSystemKeepsTheOldFile) {
                         "settings.ini, filling: old file kept, left settings.ini\n");
 }
 
+// n links from vxrs.srm, one to the next, the last to `to`: (name, target) pairs.
+std::vector<std::pair<std::string, std::string>> chain(int n, const std::string& to) {
+  std::vector<std::pair<std::string, std::string>> links;
+  for (int i = 0; i < n; i++) {
+    std::string name = i == 0 ? "vxrs.srm" : "l" + std::to_string(i) + ".lnk";
+    links.push_back({name, i + 1 < n ? "l" + std::to_string(i + 1) + ".lnk" : to});
+  }
+  return links;
+}
+
 // What is at the path: a link is followed, a replaced file keeps its mode, and anything but a
 // regular file is refused and stays as it was.
 TEST_F(Saving, LinksModesAndWhatIsRefused) {
@@ -393,11 +430,20 @@ TEST_F(Saving, LinksModesAndWhatIsRefused) {
       {{{"vxrs.srm", "a.lnk"}, {"a.lnk", "saves/b.srm"}}, "saves/b.srm", nullptr},
       {{{"vxrs.srm", "nowhere/x.srm"}}, "", "No such file or directory"},
       {{{"vxrs.srm", "a.lnk"}, {"a.lnk", "vxrs.srm"}}, "", "Too many levels of symbolic links"},
+      // As far as the system follows a chain when it opens the path (40 links), and no further.
+      {chain(40, "saves/mine.srm"), "saves/mine.srm", nullptr},
+      {chain(41, "saves/mine.srm"), "", "Too many levels of symbolic links"},
   };
   for (const Linked& l : linked) {
-    SCOPED_TRACE(l.links[0].second);
+    SCOPED_TRACE(l.links[0].second + ", " + std::to_string(l.links.size()) + " link(s)");
     for (const auto& [name, to] : l.links) ASSERT_EQ(symlink(to.c_str(), (dir + name).c_str()), 0);
     std::vector<std::string> before = listDir(dir + "saves");
+    if (l.links.size() >= 40) {
+      // The read goes as far: the file loads through 40 links, and not through 41.
+      FILE* f = openRegular(path(battery), "rb");
+      EXPECT_EQ(f != nullptr, l.why == nullptr);
+      if (f) fclose(f);
+    }
     EXPECT_EQ(save(battery), l.why ? cantWrite(battery, l.why) : "");
     for (const auto& [name, to] : l.links) {
       char text[512] = "";

@@ -109,6 +109,12 @@ TEST_F(Settings, LinesOneByOne) {
       {"player3 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"player4294967297 = keyboard\nplayer4294967298 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"player02 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
+      // Blanks and a sign may come before the number, as scanf's %d reads it.
+      {"player 1 = keyboard\n", 7845, 3, "", SRC_KEYBOARD, 0, SRC_AUTO},
+      {"  player\t2=keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
+      {"player +1 = controller 2\n", 7845, 3, "", SRC_PAD, 1, SRC_AUTO},
+      {"player -1 = keyboard\nplayer - 2 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player 1x = keyboard\nplayer = keyboard\nplayers 1 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"player1 = keyboard\nplayer2 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
       {"; net_port = 9000\n\n# junk\n=\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
   };

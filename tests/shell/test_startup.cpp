@@ -78,15 +78,29 @@ TEST_F(FindImage, ProgramFolderThenParent) {
   EXPECT_EQ(memcmp(g_rom, other.data(), romSize), 0);  // the program folder's copy comes first
 }
 
-TEST_F(FindImage, OnlyPlayModesAsk) {
+// Only where a player can answer: play and interp, outside the hidden test.
+TEST_F(FindImage, OnlyPlayAndInterpAsk) {
   EXPECT_FALSE(find(args("verify")));
   EXPECT_FALSE(find(args("test-controls")));
+  EXPECT_FALSE(find(args("bot")));
   hiddenTest = 300;
   EXPECT_FALSE(find(args("play")));
   EXPECT_EQ(asked, 0);
   hiddenTest = 0;
-  EXPECT_FALSE(find(args("bot")));  // asked once, cancelled
+  EXPECT_FALSE(find(args("play")));  // asked once, cancelled
+  EXPECT_FALSE(find(args("interp")));
+  EXPECT_EQ(asked, 2);
+}
+
+// An empty --rom is a path like any other: only it is tried, and it cannot be opened.
+TEST_F(FindImage, AnEmptyRomPathIsTheOnlyOneTried) {
+  ASSERT_TRUE(writeFile(prog + "Vexaris (USA).sfc", img));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(findImage(args("verify", "")));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open ROM: \n");
+  EXPECT_FALSE(find(args("play", "")));  // the dialog is offered, as for any path that fails
   EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(find(args("verify")));  // without --rom the program folder's copy is found
 }
 
 TEST_F(FindImage, WrongPickAsksAgainThenCopies) {

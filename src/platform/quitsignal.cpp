@@ -1,0 +1,54 @@
+#include "src/platform/quitsignal.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+// Set in the handler, read by every thread: a lock-free atomic serves both.
+static std::atomic<int> taken;
+static_assert(std::atomic<int>::is_always_lock_free);
+static int wake[2] = {-1, -1};  // a byte is written at the signal, never read: readable from then on
+
+static const int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+static struct sigaction before[3];
+static bool caught[3];
+
+static void onSignal(int sig) {
+  int e = errno;
+  int none = 0;
+  taken.compare_exchange_strong(none, sig);  // the first one counts
+  if (wake[1] >= 0) (void)!write(wake[1], "q", 1);  // non-blocking: a full pipe is readable already
+  errno = e;
+}
+
+void quit_catchSignals() {
+  if (wake[0] < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  struct sigaction sa = {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // a write of the log in progress is not cut short
+  for (int i = 0; i < 3; i++) {
+    if (caught[i] || sigaction(quitSignals[i], nullptr, &before[i]) != 0 || before[i].sa_handler == SIG_IGN) continue;
+    caught[i] = sigaction(quitSignals[i], &sa, nullptr) == 0;
+  }
+}
+
+int quit_signal() { return taken; }
+
+int quit_fd() { return wake[0]; }
+
+void quit_release() {
+  for (int i = 0; i < 3; i++) {
+    if (caught[i]) sigaction(quitSignals[i], &before[i], nullptr);
+    caught[i] = false;
+  }
+  taken = 0;
+  char sink[64];
+  while (wake[0] >= 0 && read(wake[0], sink, sizeof sink) > 0) {
+  }
+}

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Ending a play mode by signal while a message box is open, under Xvfb:
+#   tools/boxsignal.sh [build folder] [runs]
+# A copy of the program joins a loopback port where nobody listens; once the join has failed
+# (after its 10 seconds of retries) play shows the online-play box ("Vexaris - online play").
+# SIGTERM is sent while the box is open: the program must end within 5 seconds with exit code
+# 0 and the battery file saved; the seconds it took are printed. Then --bot, which has no
+# player: it must show no box at all, and end on SIGTERM too. Each is run `runs` times
+# (default 1). With a folder of X core fonts (xfonts-base's misc folder) in VX_XFONTS, SDL can
+# show its own box, which waits for a process of its own; without, the box is GTK's.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+runs=${2:-1}
+for tool in Xvfb xwininfo; do
+  command -v "$tool" >/dev/null || { echo "boxsignal: $tool is missing (tools/deps.sh installs it)"; exit 2; }
+done
+folder=$(mktemp -d /tmp/vxboxsignal.XXXXXX)
+xvfb=
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$folder"
+}
+trap cleanup EXIT
+mkdir "$folder/program"
+cp "$build/vxrs" "$folder/program/vxrs"
+"$build/tools/testimage/vxtestimage" "$folder/program" >/dev/null
+
+fonts=()
+[ -n "${VX_XFONTS:-}" ] && fonts=(-fp "built-ins,$VX_XFONTS")
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -ac "${fonts[@]}" 5>"$folder/display" 2>"$folder/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -s "$folder/display" ] && break
+  sleep 0.1
+done
+[ -s "$folder/display" ] || { echo "boxsignal: Xvfb did not start"; cat "$folder/xvfb.log"; exit 1; }
+export DISPLAY=":$(head -n1 "$folder/display")"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GSETTINGS_BACKEND=memory HOME=$folder/home SDL_AUDIODRIVER=dummy
+mkdir -p "$HOME"
+
+# A loopback port that nothing listens on.
+port=
+for _ in $(seq 50); do
+  port=$((20000 + RANDOM % 40000))
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
+
+hasBox() { xwininfo -root -tree 2>/dev/null | grep -q '"Vexaris - online play"'; }
+now() { date +%s%N; }
+
+# One run: $1 "box" (play, the box must come) or "bot" (it must not); prints the seconds.
+run() {
+  local what=$1 out=$folder/out err=$folder/err args=(--join "127.0.0.1:$port")
+  [ "$what" = bot ] && args=(--bot "${args[@]}")
+  rm -f "$folder/program/vxrs.srm"
+  "$folder/program/vxrs" "${args[@]}" >"$out" 2>"$err" &
+  pid=$!
+  local seen=
+  for _ in $(seq 600); do
+    kill -0 "$pid" 2>/dev/null || { echo "boxsignal: the program ended early:"; cat "$out" "$err"; exit 1; }
+    if [ "$what" = box ]; then hasBox && seen=1 && break; fi
+    if [ "$what" = bot ] && grep -q "^online: Could not join" "$out"; then seen=1 && break; fi
+    sleep 0.1
+  done
+  [ -n "$seen" ] || { echo "boxsignal: $what: the join did not fail in time"; cat "$out" "$err"; exit 1; }
+  sleep 1
+  local kind=GTK
+  pgrep -P "$pid" >/dev/null && kind=SDL  # SDL's box waits for a process of its own
+  if [ "$what" = bot ] && hasBox; then echo "boxsignal: --bot showed a box"; exit 1; fi
+  local t0 t1
+  t0=$(now)
+  kill -TERM "$pid"
+  for _ in $(seq 500); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  t1=$(now)
+  kill -0 "$pid" 2>/dev/null && { echo "boxsignal: $what: still running 5 s after SIGTERM"; exit 1; }
+  local code=0
+  wait "$pid" || code=$?
+  pid=
+  local secs
+  secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) / 1e9 }')
+  [ "$code" = 0 ] || { echo "boxsignal: $what: exit code $code"; cat "$out" "$err"; exit 1; }
+  [ "$(stat -c %s "$folder/program/vxrs.srm" 2>/dev/null)" = 8192 ] ||
+    { echo "boxsignal: $what: vxrs.srm was not saved"; cat "$out"; exit 1; }
+  if grep -q "^Vexaris - online play: " "$err"; then echo "boxsignal: $what: the box was printed, not shown"; exit 1; fi
+  if hasBox; then echo "boxsignal: $what: the box is still there"; exit 1; fi
+  if [ "$what" = box ]; then echo "boxsignal: $kind box open: ended ${secs} s after SIGTERM"; else
+    echo "boxsignal: --bot, no box: ended ${secs} s after SIGTERM"; fi
+}
+
+for _ in $(seq "$runs"); do
+  run box
+  run bot
+done
