@@ -7,6 +7,7 @@
 #include "snes/snes.h"
 #include "src/decimal.h"
 #include "src/lan.h"
+#include "src/platform/quitsignal.h"
 
 bool net_loopback_only = false;
 uint32_t net_rom_crc = 0;
@@ -25,6 +26,8 @@ constexpr int LISTEN_BACKLOG = 64;      // connections wait there for the next p
 constexpr int REJECT_LINES = 5;         // rejection lines printed per second; the rest counted
 constexpr int STATE_WAIT_MS = 15000;
 constexpr int BYE_WAIT_MS = 1000;
+// Longest single wait of a transfer with a deadline: a quit signal is seen within it.
+constexpr int QUIT_CHECK_MS = 200;
 // A refused connection is tried again until the caller's time-out, so a guest started a
 // moment before its host still finds it.
 constexpr int RETRY_MS = 200;
@@ -40,12 +43,13 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 // Ticks left until `deadline` (0: no deadline); on a blocking socket the next transfer may
-// wait only that long. False when the time is up.
+// wait only that long, and at most QUIT_CHECK_MS. False when the time is up.
 bool time_left(PlatSocket s, unsigned long deadline) {
   if (!deadline) return true;
   long left = static_cast<long>(deadline - plat_ticks());
   if (left <= 0) return false;
-  plat_set_timeouts(s, static_cast<int>(left), static_cast<int>(left));
+  int wait = left < QUIT_CHECK_MS ? static_cast<int>(left) : QUIT_CHECK_MS;
+  plat_set_timeouts(s, wait, wait);
   return true;
 }
 
@@ -60,6 +64,7 @@ bool send_all(PlatSocket s, const uint8_t* data, uint32_t len, unsigned long dea
       plat_sleep_ms(1);
       continue;
     }
+    if (r == PLAT_TIMED_OUT && deadline) continue;  // one wait of time_left's; the deadline decides
     if (r <= 0) return false;
     data += r;
     len -= static_cast<uint32_t>(r);
@@ -67,11 +72,14 @@ bool send_all(PlatSocket s, const uint8_t* data, uint32_t len, unsigned long dea
   return true;
 }
 
+// A wait with a deadline (the guest's for the game) also ends at a quit signal; a send does
+// not, so that the goodbye at the end still goes out.
 bool recv_all(PlatSocket s, uint8_t* data, uint32_t len, unsigned long deadline) {
   while (len > 0) {
-    if (!time_left(s, deadline)) return false;
+    if (!time_left(s, deadline) || (deadline && quit_signal())) return false;
     int chunk = len > 0x40000000u ? 0x40000000 : static_cast<int>(len);
     int r = plat_recv(s, data, chunk);
+    if (r == PLAT_TIMED_OUT && deadline) continue;
     if (r <= 0) return false;
     data += r;
     len -= static_cast<uint32_t>(r);
@@ -140,7 +148,7 @@ PlatSocket connect_within(uint32_t ip, int port, int timeout_ms) {
     if (r == 1) return s;
     plat_close(s);
     left = static_cast<long>(end - plat_ticks());
-    if (r == 0 || left <= 0) return PLAT_NO_SOCKET;
+    if (r == 0 || left <= 0 || quit_signal()) return PLAT_NO_SOCKET;
     plat_sleep_ms(left < RETRY_MS ? static_cast<int>(left) : RETRY_MS);
   }
 }
@@ -369,7 +377,8 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   std::printf("online: connecting to %s:%s ...\n", host, port);
   PlatSocket s = connect_within(ip, resolved_port, timeout_ms);
   if (s == PLAT_NO_SOCKET) {
-    std::printf("online: no answer from %s:%s\n", host, port);
+    std::printf(quit_signal() ? "online: stopped joining %s:%s (quitting)\n" : "online: no answer from %s:%s\n", host,
+                port);
     return false;
   }
   set_mode(s, false, STATE_WAIT_MS);
@@ -389,6 +398,8 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
     n->host_busy = got && type == MSG_BYE;
     if (n->host_busy) {
       std::printf("online: the host is busy with other connections - try again in a moment\n");
+    } else if (quit_signal()) {
+      std::printf("online: stopped joining %s:%s (quitting)\n", host, port);
     } else {
       std::printf("online: the host did not send the game (is it running this same ROM?)\n");
     }

@@ -1,4 +1,5 @@
 #include "src/platform/platform_net.h"
+#include "src/platform/quitsignal.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -347,14 +348,15 @@ int plat_connect(PlatSocket s, uint32_t ip, int port, int timeout_ms) {
   for (;;) {
     long left = static_cast<long>(end - plat_ticks());
     if (left < 0) left = 0;
-    pollfd p = {s, POLLOUT, 0};
-    int r = poll(&p, 1, static_cast<int>(left));
+    // A quit signal ends the wait as the time-out does.
+    pollfd p[2] = {{s, POLLOUT, 0}, {quit_fd(), POLLIN, 0}};
+    int r = poll(p, 2, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       g_lastError = errno;
       return -1;
     }
-    if (r == 0) return 0;
+    if (r == 0 || !p[0].revents) return 0;
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;

@@ -187,6 +187,34 @@ TEST_F(Unattended, BotJoinFailureShowsNoBox) {
   EXPECT_FALSE(has(r.out, "Vexaris - online play")) << r.out;
 }
 
+// A quit signal while a join waits, for a host that refuses or for the game from one that
+// took the connection and sends nothing, ends the wait: the copy says why it stopped, saves
+// and ends as a quit does.
+class QuitWhileJoining : public ProgramFolderTest {};
+
+TEST_F(QuitWhileJoining, EndsTheWaitAndSaves) {
+  struct Case {
+    const char* name;
+    bool listen;  // a listener that never answers, else nobody on the port
+    std::vector<std::string> mode;
+  };
+  for (const Case& c : {Case{"refused", false, {"--bot"}}, Case{"silent host", true, {}}}) {
+    SCOPED_TRACE(c.name);
+    int port = freePort();
+    int ls = c.listen ? listenOn(port) : -1;
+    ASSERT_TRUE(!c.listen || ls >= 0);
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> args = c.mode;
+    args.insert(args.end(), {"--join", address});
+    RunResult r = playThenTerminate(dir, RLIM_INFINITY, args);
+    if (ls >= 0) close(ls);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "online: stopped joining " + address + " (quitting)\n")) << r.out;
+    EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);
+    unlink((dir + "vxrs.srm").c_str());
+  }
+}
+
 // A FIFO as vxrs.log, with standard output going nowhere (as for a relaunched copy): no log,
 // and play runs and ends as usual.
 TEST_F(Fifos, LogFileInPlay) {
