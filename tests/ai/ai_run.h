@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace ai {
 
@@ -57,7 +56,7 @@ inline void plantServices(std::vector<uint8_t>& image) {
 struct AiRun : GameRun {
   int cases = 0;
 
-  AiRun() : GameRun({.stubs = kLand, .out = gr::Out::kNone, .bank7e = false}) {
+  AiRun() : GameRun({.stubs = kLand, .out = gm::Out::kNone, .bank7e = false}) {
     plantServices(image);
     // No interrupts; the process block as direct page; its objects and partner.
     a.op(0x78).sep(0x20).op8(0xa9, 0x00).staLong(0x004200).rep(0x20);  // SEI, NMITIMEN = 0

@@ -46,7 +46,7 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
       {0x81a752, 0x00ff},                       // the type that keeps its child link: none here
       {0x81a7b0, kHistory}, {0x81a7ba, 0x3ab6},  // the two sides' histories
   };
-  for (auto& m : imms) km_imm(r.image, m.adr, m.v);
+  for (auto& m : imms) gm_imm(r.image, m.adr, m.v);
   Asm& l = r.s;
   // The caller pair: outer JSRs inner, inner JSRs the start with the arguments from kArgs.
   // A table jump takes inner's place, so its RTS returns to outer.
@@ -109,7 +109,7 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
   const int n = (int)(sizeof cases / sizeof cases[0]);
   const uint16_t keep[] = {kBlock + 0x1e, kBlock + 0x20, kBlock + 0x22, kBlock + 0x26, kBlock + 0x28,
                            kBlock + 0x78, kBlock + 0xa8, kBlock + 0xae, 0x1a00, 0x1a02,
-                           kHistory, kHistory + 2, kHistory + 10, km::kLog};
+                           kHistory, kHistory + 2, kHistory + 10};
   for (int c = 0; c < n; c++) {
     const Case& k = cases[c];
     r.set(kArgs, k.a), r.set(kArgs + 2, k.x), r.set(kArgs + 4, k.y);
@@ -121,7 +121,8 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
     r.a.op(0x3b).staAbs(kSavedS);  // TSC
     r.jumpCase(k.xy ? outerB : outerA);
     r.a.ldaAbs(kSavedS).op(0x1b);  // TCS: the hardware stack as before the case
-    for (int w = 0; w < 14; w++) r.a.ldaAbs(keep[w]).staAbs((uint16_t)(r.recordAdr(c) + 24 + 2 * w));
+    for (int w = 0; w < 13; w++) r.a.ldaAbs(keep[w]).staAbs((uint16_t)(r.recordAdr(c) + 24 + 2 * w));
+    r.a.ldaLong(gm::kLog).staAbs((uint16_t)(r.recordAdr(c) + 24 + 26));  // the log's byte count
   }
   KernelPair& m = r.go();
   expectTranslated(m, 0x818000, 0x81c000);

@@ -27,7 +27,7 @@ TEST(AiDispatch, TableJumpsByEntryNumberAndByRandomIndex) {
     r.romWord(0x81bd80 + 2 * k, (uint16_t)landings[k]);
     r.romWord(0x81bee6 + 2 * k, (uint16_t)landings[7 - k]);
   }
-  km_imm(r.image, 0x81bebe, 0x0007);  // the random index's mask
+  gm_imm(r.image, 0x81bebe, 0x0007);  // the random index's mask
   const struct {
     bool random;
     uint16_t value;  // the entry number in A, or rng_next's word
@@ -73,7 +73,7 @@ TEST(AiDispatch, CarryTestsOverObjectAndPartnerStates) {
       {0x81bcca, 0xff00}, {0x81bccd, 0x0100}, {0x81bcd2, 0x0200},   // the masked test: mask and groups
       {0x81bd70, 0x0090},                                           // cam_facing_distance_below's limit
   };
-  for (auto& m : imms) km_imm(r.image, m.adr, m.v);
+  for (auto& m : imms) gm_imm(r.image, m.adr, m.v);
   constexpr uint16_t kType2 = 0x52c8 + kOther, kWord = kPartner + 0x78, kBox = kPartner + 0xa4,
                      kSpeed2 = 0x3c38 + kOther, kFacing = 0x5480 + kObj, kFacing2 = 0x5480 + kOther;
   struct Set {
@@ -176,7 +176,7 @@ TEST(AiDispatch, JumpsThroughTheDataAfterTheJsr) {
       {0x81b844, 0x0081}, {0x81b855, 0x0002}, {0x81b86c, 0x0004},  // the data's bank, target and size
       {0x81b7e4, 0x0081},                                           // the table's bank
   };
-  for (auto& m : imms) km_imm(r.image, m.adr, m.v);
+  for (auto& m : imms) gm_imm(r.image, m.adr, m.v);
   Asm& l = r.s;
   // Landings first (their addresses go into the lists), then the callers.
   std::vector<uint16_t> at;

@@ -42,7 +42,7 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
       {0x81d7fd, 0xd817}, {0x81b7cc, 0x0081}, {0x81b7d4, 0x000a}, {0x81b7d9, 0x0007},  // the chance by level
       {0x81b7e4, 0x0081},                                                              // the type jump's bank
   };
-  for (auto& m : imms) km_imm(r.image, m.adr, m.v);
+  for (auto& m : imms) gm_imm(r.image, m.adr, m.v);
 
   // Landings: each records, keeps its words, then hands back or takes over.
   Asm& l = r.s;

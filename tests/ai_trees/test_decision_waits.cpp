@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/launches/launch_run.h"
 
 using namespace lr;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/bank80/bank80_machine.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tree_run.h"
 
 using namespace tr;

@@ -5,13 +5,13 @@
 #include <cstdio>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tools/vxgen/skeleton.h"
 
 using namespace b80;
 
 namespace {
-constexpr uint32_t kHolder = km::kDriver + 0x300;
+constexpr uint32_t kHolder = gm::kDriver + 0x300;
 }
 
 void b80_logDp(Asm& a, uint8_t d) {
@@ -37,8 +37,8 @@ void b80_logCarry(Asm& a) {
   b80_logA(a);
 }
 
-B80Run::B80Run() : GameRun({.stubs = km::kDriver + 0x400, .out = gr::Out::kNone, .bank7e = false}) {
-  km_kernelImmediates(image);
+B80Run::B80Run() : GameRun({.stubs = gm::kDriver + 0x400, .out = gm::Out::kNone, .bank7e = false}) {
+  gm_kernelImmediates(image);
   a.lda(0x1800).op(0x5b);  // TCD
   a.jsl(kPoolInit);
   a.lda(0x0100).staAbs(kTick);

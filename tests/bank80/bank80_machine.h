@@ -9,21 +9,20 @@
 #include <utility>
 #include <vector>
 
-#include "tests/hits/game_run.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace b80 {
 constexpr uint32_t kFarCall = 0x88c7b6, kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
-                   kExit = gr::kExit, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
+                   kExit = gm::kExit, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
 constexpr uint16_t kTick = 0x1a0e;     // proc_tick_counter
 constexpr uint16_t kFreeList = 0x2484;
 constexpr uint16_t kScratch = 0x33f0;  // two words of the logging helpers
-constexpr uint16_t kDone = gr::kDone;  // set when the driver may stop
+constexpr uint16_t kDone = gm::kDone;  // set when the driver may stop
 constexpr uint8_t STP = 0xdb;
 }  // namespace b80
 
 // Appends the word at $7E:adr, the direct-page word d, or A (kept) to the log.
-inline void b80_logWord(Asm& a, uint16_t adr) { gr_logWord(a, adr); }
+inline void b80_logWord(Asm& a, uint16_t adr) { gm_logWord(a, adr); }
 void b80_logDp(Asm& a, uint8_t d);
 void b80_logA(Asm& a);
 // Appends tag, then A; keeps A.

@@ -57,8 +57,8 @@ TEST(ObjectTasks, SpawnerHandsTheTaskItsObjectStampAndSideId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     B80Run r;
-    km_imm(r.image, 0x80f484, 0x0a01);
-    km_imm(r.image, 0x80f487, 0x0b02);
+    gm_imm(r.image, 0x80f484, 0x0a01);
+    gm_imm(r.image, 0x80f487, 0x0b02);
     r.set(kStamp + 6, 0xbeef);
     for (uint16_t blk : {(uint16_t)0x0000, (uint16_t)0x0200}) {  // junk where $5A and $78 go
       r.set(blk + 0x5a, 0x5a5a);
@@ -72,7 +72,7 @@ TEST(ObjectTasks, SpawnerHandsTheTaskItsObjectStampAndSideId) {
     saveRegs(p);
     b80_logDp(p, 0x6c);
     p.lda(0x0001).jsl(kSleep);  // the task runs in this pass
-    gr_done(p);
+    gm_done(p);
     p.label("T").log('T');
     p.op(0x7b), b80_logA(p);  // TDC: the task's block
     for (uint8_t d : {0x2a, 0xb0, 0x62, 0x68, 0x5a, 0x78, 0x02}) b80_logDp(p, d);
@@ -113,9 +113,9 @@ TEST(ObjectTasks, GuardsSkipTheHitTestForAFixedTypeOrAHeldObject) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(jsr ? "JSR form, " : "JSL form, ") + c.what);
       B80Run r;
-      km_imm(r.image, 0x80f3e3, 0x0011);  // obj_other_type_is: the fixed type
-      km_imm(r.image, 0x80f35e, 0x0022);  // proc_exists_for_other: the type and the id
-      km_imm(r.image, 0x80f370, 0x0033);
+      gm_imm(r.image, 0x80f3e3, 0x0011);  // obj_other_type_is: the fixed type
+      gm_imm(r.image, 0x80f35e, 0x0022);  // proc_exists_for_other: the type and the id
+      gm_imm(r.image, 0x80f370, 0x0033);
       Asm caller(kJsrCaller);
       caller.op16(0x20, (uint16_t)kGuardB).op(0x6b);  // JSR, RTL
       caller.finish(r.image);
@@ -128,7 +128,7 @@ TEST(ObjectTasks, GuardsSkipTheHitTestForAFixedTypeOrAHeldObject) {
       p.lda(0x0042).jsl(jsr ? kJsrCaller : kGuard);
       b80_logCarry(p);
       for (uint8_t d : {0x0a, 0x0e, 0x12}) b80_logDp(p, d);
-      gr_done(p);
+      gm_done(p);
       for (uint32_t test : {0x84e581u, 0x84e5d4u}) {
         Asm& s = r.at(test);
         b80_logA(s);
@@ -165,13 +165,13 @@ TEST(ObjectTasks, ScriptedCopyTakesAFreeOrFlaggedLinkAndRestoresOnlyTheListWord)
     SCOPED_TRACE(c.what);
     B80Run r;
     std::vector<uint8_t>& im = r.image;
-    km_imm(im, 0x80f4b7, 0x0015);  // the copy's script number
-    km_imm(im, 0x80f758, 0x7fff);  // the flagged holder's mask
-    km_imm(im, 0x80f775, 0x7fff);  // obj_child_copy_at: animation mask, sort key, palette,
-    km_imm(im, 0x80f77f, 0x0050);  // speeds and box words, flags mask
-    km_imm(im, 0x80f785, 0xffff);
-    km_imm(im, 0x80f78b, 0x0000);
-    km_imm(im, 0x80f7a9, 0xffdf);
+    gm_imm(im, 0x80f4b7, 0x0015);  // the copy's script number
+    gm_imm(im, 0x80f758, 0x7fff);  // the flagged holder's mask
+    gm_imm(im, 0x80f775, 0x7fff);  // obj_child_copy_at: animation mask, sort key, palette,
+    gm_imm(im, 0x80f77f, 0x0050);  // speeds and box words, flags mask
+    gm_imm(im, 0x80f785, 0xffff);
+    gm_imm(im, 0x80f78b, 0x0000);
+    gm_imm(im, 0x80f7a9, 0xffdf);
     r.romWord(0x86ec40 + c.own, 0x0014);  // link a, b, c slots of the owner
     r.romWord(0x86ec58 + c.own, 0x0012);
     r.romWord(0x86ec70 + c.own, 0x0010);
@@ -192,7 +192,7 @@ TEST(ObjectTasks, ScriptedCopyTakesAFreeOrFlaggedLinkAndRestoresOnlyTheListWord)
     p.jsl(kCopyScripted);
     b80_logCarry(p);
     for (uint8_t d : {0x32, 0x6c, 0x2e, 0x30, 0x36, 0x38}) b80_logDp(p, d);
-    gr_done(p);
+    gm_done(p);
     {  // script_select_alt: the list at $7E:3400
       Asm& s = r.at(0x8895a0);
       b80_logTagA(s, 'S');
@@ -249,24 +249,24 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
     p.far(sound ? 0x80f85c : 0x80f871);
     p.log('p');
     for (uint8_t d : {0x78, 0x32, 0x36}) b80_logDp(p, d);
-    gr_done(p);
+    gm_done(p);
     p.label("T").log('T');
     for (uint8_t d : {0x2a, 0xb0, 0x78, 0x02}) b80_logDp(p, d);
     b80_logWord(p, kTick);
     p.jml(kExit);
     uint16_t task = (uint16_t)p.labels["T"];
-    km_imm(im, 0x80f85e, 0x0a11);  // action codes of the two entries
-    km_imm(im, 0x80f873, 0x0a22);
-    km_imm(im, 0x80f865, 0x0055);  // sound number
-    km_imm(im, 0x80f86c, task);    // start addresses
-    km_imm(im, 0x80f87a, task);
-    km_imm(im, 0x80f892, 0x0088);  // start bank
-    km_imm(im, 0x80f89d, 0x0003);  // frames
-    km_imm(im, 0x80f400, 0x0ace);  // script_set_arg78_b
-    km_imm(im, 0x80fbe9, 0x0000);  // script_run_preset: list and frames per entry
-    km_imm(im, 0x80fbec, 0x0004);
-    km_imm(im, 0x80f484, 0x0a01);
-    km_imm(im, 0x80f487, 0x0b02);
+    gm_imm(im, 0x80f85e, 0x0a11);  // action codes of the two entries
+    gm_imm(im, 0x80f873, 0x0a22);
+    gm_imm(im, 0x80f865, 0x0055);  // sound number
+    gm_imm(im, 0x80f86c, task);    // start addresses
+    gm_imm(im, 0x80f87a, task);
+    gm_imm(im, 0x80f892, 0x0088);  // start bank
+    gm_imm(im, 0x80f89d, 0x0003);  // frames
+    gm_imm(im, 0x80f400, 0x0ace);  // script_set_arg78_b
+    gm_imm(im, 0x80fbe9, 0x0000);  // script_run_preset: list and frames per entry
+    gm_imm(im, 0x80fbec, 0x0004);
+    gm_imm(im, 0x80f484, 0x0a01);
+    gm_imm(im, 0x80f487, 0x0b02);
     pickBySide(r);
     r.set(kStamp + 4, 0xbeef);
     {  // obj_reset_grounded_a: dp $78 = A

@@ -7,21 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_run.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace b85 {
 constexpr uint32_t kFarCall = 0x88c7b6, kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
-                   kExit = gr::kExit, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
+                   kExit = gm::kExit, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
 constexpr uint32_t kStubs = 0x85d400;  // stand-ins: a page of bank $85 without a chunk
 constexpr uint16_t kTick = 0x1a0e;
 constexpr uint16_t kScratch = 0x33f0;  // two words the logging helpers use
-constexpr uint16_t kDone = gr::kDone;  // set by a process when the driver may stop
+constexpr uint16_t kDone = gm::kDone;  // set by a process when the driver may stop
 constexpr uint8_t STP = 0xdb;
 }  // namespace b85
 
 // Appends the word at $7E:adr to the log (A and X changed).
-inline void logWord(Asm& a, uint16_t adr) { gr_logWord(a, adr); }
+inline void logWord(Asm& a, uint16_t adr) { gm_logWord(a, adr); }
 // Appends tag, then A and X as they are; keeps A and X.
 void logAX(Asm& a, uint16_t tag);
 // Appends the direct-page word d (A and X changed).
@@ -36,6 +35,6 @@ bool bank85Built();
 // the stand-ins that near() reaches by JMP from the bank's routines. go() runs both machines
 // to the driver's STP and checks that the pages ran translated.
 struct B85Run : GameRun {
-  B85Run() : GameRun({.stubs = b85::kStubs, .out = gr::Out::kNone, .bank7e = false}) {}
+  B85Run() : GameRun({.stubs = b85::kStubs, .out = gm::Out::kNone, .bank7e = false}) {}
   KernelPair& go();
 };

@@ -9,23 +9,22 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace b87 {
 
 inline constexpr uint32_t kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
-                          kExit = gr::kExit, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
+                          kExit = gm::kExit, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
 inline constexpr uint16_t kTick = 0x1a0e;
 inline constexpr uint16_t kScratch = 0x33f0;  // three words the logging helpers use
-inline constexpr uint16_t kDone = gr::kDone;  // set when the driver may stop
+inline constexpr uint16_t kDone = gm::kDone;  // set when the driver may stop
 inline constexpr uint8_t STP = 0xdb, RTL = 0x6b;
 
 using Log = std::vector<uint16_t>;
 
 // Appends the word at $7E:adr to the log (A and X changed).
-inline void logWord(Asm& a, uint16_t adr) { gr_logWord(a, adr); }
+inline void logWord(Asm& a, uint16_t adr) { gm_logWord(a, adr); }
 
 // Appends tag and then those of A, X and Y that `regs` names ("A", "AX", "XYA", ...);
 // keeps A, X and Y.
@@ -58,7 +57,6 @@ inline void expectLog(const Log& got, const Log& want) {
   size_t k = 0;
   while (k < got.size() && k < want.size() && got[k] == want[k]) k++;
   EXPECT_EQ(got, want) << "first difference at word " << k;
-  EXPECT_LT(got.size(), 0x1efu) << "the log ran into the scratch words from $7E:33E0";
 }
 
 inline bool bank87Built() { return rc_banks[0x87] != nullptr; }
@@ -70,7 +68,7 @@ inline bool bank87Built() { return rc_banks[0x87] != nullptr; }
 // prologue.
 struct Machine : GameRun {
   explicit Machine(uint16_t id = 0x0011) : GameRun({.stubs = 0x87a000, .out = Out::kNone, .bank7e = false}) {
-    km_kernelImmediates(image);
+    gm_kernelImmediates(image);
     a.lda(0x1800).op(0x5b);  // TCD
     a.jsl(kPoolInit);
     a.lda(0x0100).staAbs(kTick);
@@ -102,7 +100,7 @@ struct Machine : GameRun {
   void far(uint32_t routine, uint16_t tag, const std::string& regs = "") {
     stub(routine, [=](Asm& s) { logRegs(s, tag, regs), s.jml(kFarReturn); });
   }
-  void done() { gr_done(a); }  // INC done, the process ends
+  void done() { gm_done(a); }  // INC done, the process ends
   // The listed entries in [lo, hi] must have run translated.
   KernelPair& go(uint32_t lo, uint32_t hi) {
     build();

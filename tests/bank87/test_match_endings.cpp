@@ -41,7 +41,7 @@ void endAt(Machine& r, uint32_t routine, uint16_t tag, const std::string& regs, 
     for (uint8_t d : dps) logDp(s, d);
     logSDelta(s);
     s.op24(0xaf, 0x7e0000 | kSavedS).op(0x1b);  // LDA long, TCS
-    gr_done(s);
+    gm_done(s);
   });
 }
 // A stand-in returning the carry from bit 0 of the word at adr.
@@ -396,7 +396,7 @@ TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
       logRegs(s, 'T', "X");
       logDp(s, 0x0a), logDp(s, 0x0c), logDp(s, 0x12), logSDelta(s);
       s.op24(0xaf, 0x7e0000 | kSavedS).op(0x1b);  // LDA, TCS
-      gr_done(s);
+      gm_done(s);
     });
     r.romWords(0x87e4dc, {0, 0, 0, 0, 0, (uint16_t)ending});
     Asm& a = r.a;
@@ -444,7 +444,7 @@ TEST(FinalSequence, ClearsHaltsRunsTheClosingScriptMovesByTheTypeAndSleepsForGoo
       if (dispatched) {
         logSDelta(s);
         s.op24(0xaf, 0x7e0000 | kSavedS).op(0x1b);  // LDA, TCS
-        gr_done(s);
+        gm_done(s);
       } else {
         s.ldaDp(0x0a).op(0x18).op16(0x69, 3).staAbs(0x1a00);  // CLC, ADC #3
         s.ldaDp(0x0c).staAbs(0x1a02);

@@ -15,8 +15,7 @@
 #include "snes/snes.h"
 #include "src/recomp.h"
 #include "tests/bank87/bank87_machine.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
@@ -139,7 +138,7 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
       logS(s);
       logDp(s, 0x7a), logDp(s, 0x7c), logDp(s, 0x5a);
       if (c.routine == kReinit) s.op(RTL);
-      else gr_done(s);
+      else gm_done(s);
     });
 
     Asm& a = r.a;

@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace bg {
 // Per-slot fields: slot 0's word, slot n's at + 2n.

@@ -102,9 +102,9 @@ TEST(BgScrolling, SlotStepFollowsTheDisplayedPositionAndRequests) {
     p.fixes.push_back({p.pc + 1, body, 2, 0});
     p.b({0x22, 0, 0, 0}).op(0x60);  // JSL body, RTS
     r.s.label(body).lda(column ? 'C' : 'R');
-    gr_out(r.s);
-    gr_outDp(r.s, column ? 0x32 : 0x34);
-    gr_outDp(r.s, 0x18);
+    gm_out(r.s);
+    gm_outDp(r.s, column ? 0x32 : 0x34);
+    gm_outDp(r.s, 0x18);
     r.s.ldaDp(0x18).op16(0x09, column ? 0x0a00 : 0x0b00).staDp(0x36).ldx(0xffff).op(0x6b);  // ORA, STA, LDX, RTL
   }
   Asm& a = r.a;
@@ -156,8 +156,8 @@ TEST(BgScrolling, ScrollProcessStepsEverySlotEachPeriodUnlessHeld) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   constexpr uint16_t kPeriod = 3, kStartSlot = 4, kHoldFrom = 0x0108, kHoldTo = 0x010e, kEnd = 0x0114;
   B80Run r;
-  km_imm(r.image, 0x84990d, kPeriod);
-  km_imm(r.image, 0x849919, kStartSlot);
+  gm_imm(r.image, 0x84990d, kPeriod);
+  gm_imm(r.image, 0x849919, kStartSlot);
   r.s.jml(0x84990d);  // P: the process body
   {
     Asm& s = r.at(0x84992b);
@@ -465,7 +465,7 @@ TEST(BgScrolling, BuildersFillTheBuffersFromThePagedMap) {
     gm_set(a, 0x0018, c.slot), gm_set(a, c.column ? 0x0032 : 0x0034, c.offset);
     a.sep(0x20).op8(0xa9, 0x7e).staDp(0xe2).rep(0x20);  // the metatile bank byte before the call
     r.jsr(c.column ? kColumnBuild : kRowBuild);
-    gr_outDp(a, 0x36);
+    gm_outDp(a, 0x36);
     KernelPair& m = r.go({{0x848eaa, 0x848f16}, {0x849a53, 0x849c86}, {0x849c87, 0x849cce}});
 
     Dp d = fetch(slot, c.slot / 2);
@@ -520,7 +520,7 @@ TEST(BgScrolling, PageLookupFindsThePageOrTheNoPageAddress) {
     a.op(0x98).jsl("out").op(0x8a).jsl("out");                             // TYA, TXA
     a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff).jsl("out");  // the data bank
     a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
-    for (uint8_t dp : {0x62, 0x64, 0x54, 0xe2}) gr_outDp(a, dp);
+    for (uint8_t dp : {0x62, 0x64, 0x54, 0xe2}) gm_outDp(a, dp);
   }
   r.go({{0x849c87, 0x849cce}});
 

@@ -100,8 +100,8 @@ TEST(BgTasks, PanelTaskDrawsOnceThenRefreshesEachPeriod) {
   for (uint16_t bits : {0, 1}) {
     SCOPED_TRACE(bits ? "layer bits word set" : "layer bits word zero");
     B80Run r;
-    km_imm(r.image, 0x849ec0, kId);
-    km_imm(r.image, 0x849ede, kPeriod);
+    gm_imm(r.image, 0x849ec0, kId);
+    gm_imm(r.image, 0x849ede, kPeriod);
     r.s.jml(0x849ec0);  // P
     {  // match_update_side_pair: also the process id
       Asm& s = r.at(0x87ee11);
@@ -159,15 +159,15 @@ TEST(BgTasks, OneShotTasksCommitTheirChannelsAndEnd) {
     hdmaImmediates(r);
     r.s.jml(c.entry);  // P
     uint16_t id = (uint16_t)(0x0030 + (c.spawnAt & 0xff)), irq = (uint16_t)(0x00c0 + (c.irqAt & 0x1f));
-    if (c.irqAt) km_imm(r.image, c.irqAt, irq);
+    if (c.irqAt) gm_imm(r.image, c.irqAt, irq);
     if (c.spawnAt) {
       r.s.label("N").log('N');  // the started process: its id and tick
       b80_logDp(r.s, 0x02);
       b80_logWord(r.s, b80::kTick);
       r.s.jml(b80::kExit);
-      km_imm(r.image, c.spawnAt, id);
-      km_imm(r.image, c.spawnAt + 3, (uint16_t)(r.s.labels["N"] & 0xffff));
-      km_imm(r.image, c.spawnAt + 6, 0x0088);
+      gm_imm(r.image, c.spawnAt, id);
+      gm_imm(r.image, c.spawnAt + 3, (uint16_t)(r.s.labels["N"] & 0xffff));
+      gm_imm(r.image, c.spawnAt + 6, 0x0088);
     }
     r.set(kPanelSlot, c.panel);
     r.set(kEnableShadow, 0x5a5a), r.set(kChannels, 0x5a5a), r.set(kIrqLine, 0x1234);
@@ -294,8 +294,8 @@ TEST(BgTasks, BlockListWritesEveryListedBlock) {
     gm_set(a, (uint16_t)(kMapSrc + slot), slot == 2 ? kList : kNoList);
     gm_set(a, 0x0018, slot);
     a.ldx(0x5555).jsl(0x84a7d6);
-    a.op(0x8a), gr_out(a);  // TXA
-    gr_outDp(a, 0x4e);
+    a.op(0x8a), gm_out(a);  // TXA
+    gm_outDp(a, 0x4e);
   }
   r.go({{0x84a7d6, 0x84a80d}});
   std::vector<uint16_t> want;
@@ -453,7 +453,7 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
     const struct { uint32_t adr; uint16_t v; } imms[] = {
         {0x84a300, 0x0200}, {0x84a30c, 2}, {0x84a313, 2}, {0x84a31a, 2}, {0x84a321, 2}, {0x84a330, 2},
         {0x84a346, kCode1}, {0x84a367, kCode2}};
-    for (auto& i : imms) km_imm(r.image, i.adr, i.v);
+    for (auto& i : imms) gm_imm(r.image, i.adr, i.v);
     r.s.jml(0x84a2f4);  // P
     watchTargets(r);
     r.set(kWord1, c.word1), r.set(kWord2, c.word2), r.set(kPlayer1, c.player1), r.set(kPlayer2, c.player2);

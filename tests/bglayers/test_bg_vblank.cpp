@@ -56,9 +56,9 @@ TEST(BgVblank, ScrollUpdateCopiesPositionsIntoTheBands) {
     bg_fill(a, kBandScroll, kBandScroll + 48, (uint16_t)(0x5000 + k));
     dataBank(a, 0x80);
     a.ldx(0x1111).ldy(0x2222).jsl(kScrollUpdate);
-    a.op(0x8a), gr_out(a);                                            // TXA
-    a.op(0x98), gr_out(a);                                            // TYA
-    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gr_out(a);  // PHB, PLA: the data bank
+    a.op(0x8a), gm_out(a);                                            // TXA
+    a.op(0x98), gm_out(a);                                            // TYA
+    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gm_out(a);  // PHB, PLA: the data bank
     dataBank(a, 0x7e);
     for (int w = 0; w < 24; w++) bg_outWord(a, (uint16_t)(kBandScroll + 2 * w));
   }
@@ -160,8 +160,8 @@ TEST(BgVblank, DmaRunSendsPostedColumnsAndRows) {
     dataBank(a, 0x80);
     a.lda(0x0300).op(0x5b);  // TCD: D is kept
     a.jsl(kDmaRun);
-    a.op(0x7b), gr_out(a);                                            // TDC
-    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gr_out(a);  // the data bank
+    a.op(0x7b), gm_out(a);                                            // TDC
+    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gm_out(a);  // the data bank
     a.lda(0).op(0x5b);
     dataBank(a, 0x7e);
     for (int s = 0; s < 4; s++) {

@@ -15,7 +15,7 @@
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "tests/bglayers/bg_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ void immediates(std::vector<uint8_t>& image) {
       {0x849797, 0x0020},
       {0x88badd, 0x0018}, {0x88bae2, 0x0001}, {0x88bae7, 0x0080}, {0x88baec, 0x0001},  // DMA to VRAM
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
-  for (int v = 0; v < 7; v++) gm_word(image, 0x8492b0 + 2 * v, kSizeTable[v]);
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
+  for (int v = 0; v < 7; v++) gm_romWord(image, 0x8492b0 + 2 * v, kSizeTable[v]);
 }
 
 // The fit test and the base, and the advance past a slot: the described steps, assembled
@@ -88,8 +88,8 @@ void nmiHandler(std::vector<uint8_t>& image) {
       {0x88ba62, 0x003e}, {0x88bac1, 0x003e}, {0x88ba7b, 0x01}, {0x88ba80, 0x80}, {0x88ba85, 0x18},
       {0x88ba99, 0x0054}, {0x88baa2, 0x11f8}, {0x88bab9, 0x01}, {0x88bb42, 0x0800}, {0x88bb47, 0x0800},
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
-  Asm n(km::kNmi);
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
+  Asm n(gm::kNmi);
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);  // RDNMI
   n.op16(0xf4, 0x8080).op(0xab).op(0xab);      // data bank $80
   n.stzAbs(0x1b58).jsl(0x88ba79);              // vid_queue_run
@@ -243,14 +243,14 @@ void putBlock(std::vector<uint8_t>& image, const SlotIn& x) {
   if (!x.format || x.gfxAddr == kNoGfx) return;
   std::vector<uint8_t> bytes = blockBytes(x.gfxAddr, x.format, x.count);
   uint32_t at = (uint32_t)x.gfxBank << 16 | x.gfxAddr;
-  gm_word(image, at, (uint16_t)bytes.size());
+  gm_romWord(image, at, (uint16_t)bytes.size());
   for (size_t k = 0; k < bytes.size(); k += 2)
-    gm_word(image, at + 2 + (uint32_t)k, (uint16_t)(bytes[k] | bytes[k + 1] << 8));
+    gm_romWord(image, at + 2 + (uint32_t)k, (uint16_t)(bytes[k] | bytes[k + 1] << 8));
 }
 
 void run(const Case& c) {
   SCOPED_TRACE(c.what);
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   immediates(image);
   standIns(image);
   stubs(image);
@@ -260,7 +260,7 @@ void run(const Case& c) {
       first &= !(c.slots[t].gfxAddr == c.slots[s].gfxAddr && c.slots[t].gfxBank == c.slots[s].gfxBank);
     if (first) putBlock(image, c.slots[s]);
   }
-  Asm a{km::kDriver};
+  Asm a{gm::kDriver};
   for (int s = 0; s < 4; s++) {
     const SlotIn& x = c.slots[s];
     uint16_t o = (uint16_t)(2 * s);
@@ -277,7 +277,7 @@ void run(const Case& c) {
   a.jsl(kTrampoline).op(gm::STP);
   EXPECT_LT(a.pc, gm::kDriverEnd);
   a.finish(image);
-  km_finishImage(image);
+  gm_finishImage(image);
   KernelPair m(image);
   ASSERT_TRUE(m.run());
   if (gm_gameBanksBuilt()) {

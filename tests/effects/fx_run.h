@@ -56,7 +56,7 @@ inline void fx_finisher(Asm& p, uint16_t frames) {
   p.label(fin).lda(frames).jsl(b80::kSleep);
   p.lda(0x0001).ldx(0xffff).jsl(0x88c783);  // proc_find
   LaunchRun::logItems(p, 'F', {lr::kTicks, lr::kX});
-  gr_done(p);
+  gm_done(p);
   p.label(go);
 }
 
@@ -73,6 +73,6 @@ inline void fx_endOnCall(LaunchRun& r, uint32_t service, uint16_t tag, int k) {
   s.op16(0xce, (uint16_t)(lr::kCount + 2 * k)).branch(0xd0, keep);  // DEC abs, BNE
   s.op(0x68).sep(0x20).op(0x68).rep(0x20);                          // PLA, then one byte more
   LaunchRun::logItems(s, tag, {lr::kTicks});
-  gr_done(s);
+  gm_done(s);
   s.label(keep).op8(0xa6, 0x2a).op(0x6b);  // LDX $2A, RTL
 }

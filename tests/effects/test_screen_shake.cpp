@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/launches/launch_run.h"
 
 using namespace lr;
@@ -76,7 +76,7 @@ TEST(ScreenShake, MovesTheCameraWordAndEndsAfterItsMoves) {
     request(p, c.arg);
     uint16_t frames = (uint16_t)(3 * n + 2);
     watchFrames(p, frames);
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> want = requestLog(kShakeBlock);
     for (int k = 1; k <= frames; k++) {
@@ -128,7 +128,7 @@ TEST(ScreenShake, ReplacesARunningShakeAndNeedsAFreeBlock) {
       want.insert(want.end(), head.begin(), head.end());
       want.insert(want.end(), st.watched.begin(), st.watched.end());
     }
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     EXPECT_EQ(m.log(), want);
   }

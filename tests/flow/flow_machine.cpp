@@ -32,12 +32,12 @@ const uint32_t kLongCalls[] = {
 
 }  // namespace
 
-FlowRun::FlowRun() : GameRun({.stubs = 0x88e800, .out = gr::Out::kNone, .bank7e = false}) {
-  km_kernelImmediates(image);
+FlowRun::FlowRun() : GameRun({.stubs = 0x88e800, .out = gm::Out::kNone, .bank7e = false}) {
+  gm_kernelImmediates(image);
   // The helpers: the log of A (a tag) and of the word at the address in X, keeping A, X
   // and Y; entered by JSL in mode 0.
   logSub = s.pc;
-  gr_logA(s);
+  gm_logA(s);
   s.op(0x6b);  // RTL
   // Driver: the pool, data bank $7E, the cell writes, then (in go) the spawn and passes.
   a.lda(0x1800).op(0x5b);                             // TCD

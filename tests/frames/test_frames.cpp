@@ -11,9 +11,7 @@
 #include "src/recomp.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/recomp/lockstep.h"
 #include "tools/fraggen/fraggen.h"
 #include "tools/vxgen/skeleton.h"
@@ -77,7 +75,7 @@ void frameImmediates(std::vector<uint8_t>& image, uint8_t longFactor, uint8_t sh
       {0x838513, 0x3f}, {0x83851f, 0x7e}, {0x838529, 0x00ff}, {0x83853d, 0x00ff}, {0x83854d, kTiles},
       {0x83855a, 0x00ff}, {0x838562, 0x00ff}, {0x838569, 0x2100}, {0x838579, shortFactor},
   };
-  for (auto& [adr, v] : imms) km_imm(image, adr, v);
+  for (auto& [adr, v] : imms) gm_imm(image, adr, v);
   // The loader's stub, and a BRK handler that stops the machine.
   put(image, kStub, 0x20), put16(image, kStub + 1, 0x8362), put(image, kStub + 3, 0x6b);
   put16(image, 0x00ffe6, 0x9000);
@@ -452,8 +450,8 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
 // also when nothing is pending, and the second goes on there up to the RTS.
 TEST(MaskFragments, CutFragmentsRunInTwoChunkCalls) {
   if (!bank83Built()) GTEST_SKIP() << "bank $83 not translated in this build";
-  std::vector<uint8_t> image = km_image();
-  km_finishImage(image);
+  std::vector<uint8_t> image = gm_image();
+  gm_finishImage(image);
   std::vector<fraggen::Insn> lay = fraggen::layout();
   for (int n : {3, 63, 118, 146, 173, 199, 224, 249}) {
     SCOPED_TRACE(n);

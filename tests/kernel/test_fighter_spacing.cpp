@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
   for (size_t first = 0; first < all.size(); first += 40) {
     std::vector<Case> cases(all.begin() + first, all.begin() + std::min(all.size(), first + 40));
     GameRun r;
-    km_kernelImmediates(r.image);
+    gm_kernelImmediates(r.image);
     r.imms(kBody, kBodyEnd, k.list());
     Asm& a = r.a;
     // load: X = a case's record; every array's four words, then the player words and the timer.
@@ -183,11 +183,11 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
         for (uint16_t v : f) w(v);
       for (uint16_t v : {in[n].p1, in[n].p2, in[n].s1, in[n].s2, in[n].timer}) w(v);
     }
-    EXPECT_LT(a.pc, km::kNmi);
+    EXPECT_LT(a.pc, gm::kNmi);
     KernelPair& m = r.build();
     ASSERT_TRUE(m.run(4000000));
-    if (km_bank88Built()) {
-      EXPECT_EQ(m.interpretedEntries(), std::vector<std::string>{});
+    if (gm_bankBuilt(0x88)) {
+      EXPECT_EQ(gm_interpretedIn({{0x88ac00, 0x88cbff}}), std::vector<std::string>{});
     }
 
     std::vector<uint16_t> got = r.log();

@@ -4,7 +4,7 @@
 // compared, frame by frame, with the same image interpreted.
 #include <gtest/gtest.h>
 
-#include "kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -27,18 +27,18 @@ void sleep(Asm& a, uint16_t frames) { a.lda(frames).jsl(kSleep); }
 
 // Builds the image with the kernel's immediates and the code, and runs it to the STP.
 struct KernelRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
+  std::vector<uint8_t> image = gm_image();
+  Asm a{gm::kDriver};
   std::unique_ptr<KernelPair> m;
-  KernelRun() { km_kernelImmediates(image); }
+  KernelRun() { gm_kernelImmediates(image); }
   KernelPair& go() {
     a.finish(image);
-    km_finishImage(image);
+    gm_finishImage(image);
     m = std::make_unique<KernelPair>(image);
     EXPECT_TRUE(m->run());
-    if (km_bank88Built()) {
+    if (gm_bankBuilt(0x88)) {
       EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(m->interpretedEntries(), std::vector<std::string>{});
+      EXPECT_EQ(gm_interpretedIn({{0x88ac00, 0x88cbff}}), std::vector<std::string>{});
     }
     return *m;
   }
@@ -109,7 +109,7 @@ TEST(ProcessKernel, SpawnPlacesTheChildAfterItsSpawnerAndRunsItInTheSamePass) {
   EXPECT_EQ(end.d, 0x0200);
   EXPECT_EQ(end.a, 0);
   EXPECT_NE(end.p & 0x02, 0);
-  EXPECT_EQ(m.word(km::kSortCalls), 1);
+  EXPECT_EQ(m.word(gm::kSortCalls), 1);
 }
 
 // Sleeps of n ticks: the first run of P sets the sleep at tick t0, then passes at the
@@ -159,7 +159,7 @@ TEST(ProcessKernel, SleepsAgeByTheTicksSeenAtEachVisit) {
       pass(a, c.passes[k].tick);
       uint16_t rec = (uint16_t)(0x3400 + 8 * k);
       a.ldaAbs(0x0104).staAbs(rec).ldaAbs(0x0106).staAbs(rec + 2).ldaAbs(0x0108).staAbs(rec + 4);
-      a.ldaAbs(km::kLog).staAbs(rec + 6);
+      a.ldaLong(gm::kLog).staAbs(rec + 6);
     }
     a.op(STP);
     a.label("P").log(tag('P'));
@@ -259,7 +259,7 @@ TEST(ProcessKernel, ExitOfTheLastProcessEndsThePass) {
   EXPECT_EQ(m.word(kRootLink), 0);
   EXPECT_EQ(m.word(kFreeList), 0x0100);
   EXPECT_EQ(m.word(0x0100), 0x0200);
-  EXPECT_EQ(m.word(km::kSortCalls), 2);  // the second pass only makes the sort step
+  EXPECT_EQ(m.word(gm::kSortCalls), 2);  // the second pass only makes the sort step
 }
 
 TEST(ProcessKernel, AnExhaustedPoolSpawnsNothing) {

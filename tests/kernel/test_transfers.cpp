@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"
 #include "snes/ppu.h"
@@ -24,14 +24,14 @@ void logWrite(void* mem, uint32_t adr, uint8_t v) {
 
 void finishAndRun(Asm& a, std::vector<uint8_t>& image, std::unique_ptr<KernelPair>& m) {
   a.finish(image);
-  km_finishImage(image);
+  gm_finishImage(image);
   m = std::make_unique<KernelPair>(image);
 }
 
 void expectTranslated(const KernelPair& m) {
-  if (!km_bank88Built()) return;
+  if (!gm_bankBuilt(0x88)) return;
   EXPECT_GT(m.translated, 0u);
-  EXPECT_EQ(m.interpretedEntries(), std::vector<std::string>{});
+  EXPECT_EQ(gm_interpretedIn({{0x88ac00, 0x88cbff}}), std::vector<std::string>{});
 }
 
 // PEA #$007E, then the request: its source in bank $7E.
@@ -55,19 +55,19 @@ void queueImmediates(std::vector<uint8_t>& image) {
       {0x88ba99, 0x0054}, {0x88baa2, 0x11f8},  // overhead per request, the frame's limit
       {0x88bab9, 0x01},                        // channel 0
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
 }
 
 }  // namespace
 
 TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   const struct { uint32_t adr; uint8_t value; } imms[] = {
       {0x88c7e7, 0x80}, {0x88c7eb, 0x8f}, {0x88c847, 0x80}, {0x88c858, 0x01}, {0x88c8ae, 0x30},
       {0x88c8b6, 0xe0}, {0x88c8be, 0x01}, {0x88c8c6, 0xff}, {0x88c8ec, 0x01},
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
-  Asm a(km::kDriver);  // the reset path has run boot_hw_init when the driver starts
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
+  Asm a(gm::kDriver);  // the reset path has run boot_hw_init when the driver starts
   a.record(0x3200).op(STP);
   std::unique_ptr<KernelPair> m;
   finishAndRun(a, image, m);
@@ -108,9 +108,9 @@ TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
 }
 
 TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   queueImmediates(image);
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   // Source data: the word at $7E:4000 + x is x EOR $A5C3.
   a.ldx(0).label("fill").op(0x8a).op16(0x49, 0xa5c3).op16(0x9d, 0x4000).op(0xe8).op(0xe8);  // TXA EOR STA,X INX INX
   a.op16(0xe0, 0x2000).branch(0xd0, "fill");                                               // CPX BNE
@@ -177,16 +177,16 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
 TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
   // 31 requests pending: the add spins until the NMI's run has made room, and only then
   // publishes the entry it had already written.
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   queueImmediates(image);
-  Asm n(km::kNmi);  // after the NMI entry's pushes: run the queue, count, restore
+  Asm n(gm::kNmi);  // after the NMI entry's pushes: run the queue, count, restore
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);  // LDA $004210: acknowledge
   dataBank(n, 0x80);
   n.stzAbs(kBudget).jsl(kQueueRun);
   n.op24(0xaf, 0x7e3400).op(0x1a).staLong(0x7e3400);  // LDA long, INC A, STA long
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
   n.finish(image);
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.ldx(0).label("fill");
   a.lda(0x4000).op16(0x9d, 0x1600).lda(0x0000).op16(0x9d, 0x1640).lda(0x0010).op16(0x9d, 0x1680);
   a.lda(0x007e).op16(0x9d, 0x16c0).op(0xe8).op(0xe8).op16(0xe0, 0x0040).branch(0xd0, "fill");
@@ -212,14 +212,14 @@ TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
 // position, and goes back to the loop), then the queue. Each start runs channel 0 alone:
 // the other channels keep their registers.
 TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   queueImmediates(image);
   const struct { uint32_t adr; uint16_t value; } imms[] = {
       {0x88b9fe, 0x0004}, {0x88ba04, 0xc4aa}, {0x88ba0a, 0x007e}, {0x88ba10, 0x0220}, {0x88ba1b, 0x01},  // OAM
       {0x88b922, 0x01},   {0x88b927, 0x80},   {0x88b937, 0x0069}, {0x88b948, 0x80a8}, {0x88b957, 0x01},  // frames
       {0x88b96e, 0x80a8}, {0x88b981, 0x01},   {0x88b992, 0x18},   {0x88b997, 0x7e},
   };
-  for (auto& i : imms) km_imm(image, i.adr, i.value);
+  for (auto& i : imms) gm_imm(image, i.adr, i.value);
   Asm t(0x88b9e3);
   for (int i = 0; i < 12; i++) t.b(i == 3 ? std::initializer_list<uint8_t>{0x00, 0xec} : std::initializer_list<uint8_t>{0x20, 0xb9});
   t.pc = 0x86e322;
@@ -231,7 +231,7 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   h.record(0x3300).b({0x4c, 0x8b, 0xb9});  // JMP $B98B
   h.finish(image);
 
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.ldx(0).label("gfx").op(0x8a).op16(0x49, 0x3c3c).op16(0x9d, 0x80a8).op(0xe8).op(0xe8).op16(0xe0, 0x0c00);
   a.branch(0xd0, "gfx");
   for (uint16_t k = 0; k < 0x220; k += 2) a.lda((uint16_t)(0x5000 + k)).staAbs((uint16_t)(0xc4aa + k));

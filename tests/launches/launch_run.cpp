@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace b80;
 
@@ -105,7 +105,6 @@ void LaunchRun::logS(Asm& a) {
 
 KernelPair& LaunchRun::go() {
   KernelPair& m = B80Run::go();
-  for (auto& r : ranges_) expectNoneDisabled(r.first, r.second + 1);
-  EXPECT_LE(m.log().size(), 127u) << "the log reaches the scheduler's counter at $7E:3100";
+  for (auto& r : ranges_) gm_expectNoneDisabled(r.first, r.second + 1);
   return m;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -100,7 +100,7 @@ TEST(ConditionPredicates, StampAgesAndPartnerCountersAgainstTheirLimits) {
     }
     want.insert(want.end(), {carry, 0x4242});
   }
-  gr_done(p);
+  gm_done(p);
   EXPECT_EQ(r.go().log(), want);
 }
 
@@ -130,7 +130,7 @@ TEST(ConditionPredicates, FoundWaitingNeedsAnotherProcessAtTheResumePoint) {
     p.jsl(0x82e9d2);
     LaunchRun::logCarry(p);
     if (c.holder) p.ldaAbs(kSaved).staAbs(kHolderResume);
-    gr_done(p);
+    gm_done(p);
     if (c.holder) r.spawnHolder(0x0114, kOther);
     EXPECT_EQ(r.go().log(), std::vector<uint16_t>{c.want});
   }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -55,7 +55,7 @@ TEST(HitWindows, ScriptThenOneTestPerPassUntilAHitOrThePassesRunOut) {
     p.far(c.entry);
     LaunchRun::logCarry(p);
     LaunchRun::logItems(p, 'E', {0x32, 0x36, kTicks});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
 

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace ol {
 constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100;  // D of the direct calls
 constexpr uint16_t C = 0x01, Z = 0x02, I = 0x04, M = 0x20, N = 0x80;  // processor flags
-// The kernel with km_kernelImmediates: the root block, 20 blocks of $100 from $0100 (the
+// The kernel with gm_kernelImmediates: the root block, 20 blocks of $100 from $0100 (the
 // first spawn gets $0100), dp $26-$39 copied into a new block, the software stack at block
 // + $100.
 constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,
@@ -83,8 +82,8 @@ struct ObjRun : GameRun {
   KernelPair& go(std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
     build();
     // Stand-ins lie outside the library's pages: none of their entries is off.
-    expectNoneDisabled(0x85bc00, 0x85d400);
-    expectNoneDisabled(0x868000, 0x869400);
+    gm_expectNoneDisabled(0x85bc00, 0x85d400);
+    gm_expectNoneDisabled(0x868000, 0x869400);
     EXPECT_TRUE(m->run());
     if (ol_built()) {
       EXPECT_GT(m->translated, 0u);
@@ -103,7 +102,7 @@ struct ObjRun : GameRun {
 // block.
 struct ProcRun : ObjRun {
   ProcRun() {
-    km_kernelImmediates(image);
+    gm_kernelImmediates(image);
     a.lda(ol::kRoot).op(0x5b).jsl(ol::kPoolInit);  // TCD
     ol_set(a, ol::kTick, 0x0100), a.stzAbs(ol::kDone);
   }

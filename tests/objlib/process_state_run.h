@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace ps {
 constexpr uint32_t kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d, kExit = 0x88c66c,
@@ -70,7 +69,7 @@ struct StateRun : GameRun {
   // P runs with id `id` in block ps::kBlock; at most passLimit passes.
   explicit StateRun(uint16_t id = 0x0011, int passLimit = 150) : GameRun({.out = Out::kKeepFlags}) {
     using namespace ps;
-    km_kernelImmediates(image);
+    gm_kernelImmediates(image);
     a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // TCD: the root block
     a.lda(0x0100).staAbs(kTick).stzAbs(kDone).stzAbs(kPasses).stzAbs(kNext);
     a.ldy(id).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
@@ -127,7 +126,7 @@ struct StateRun : GameRun {
     table("wrValue", [](const Write& w) { return w.value; }, 0);
     EXPECT_LT(a.pc, 0x88f800u);  // below the NMI handler
     build();
-    expectNoneDisabled(0x868000, 0x869400);
+    gm_expectNoneDisabled(0x868000, 0x869400);
     EXPECT_TRUE(m->run(4000000));
     if (rc_banks[0x86]) {
       EXPECT_GT(m->translated, 50u);

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace os {
 
@@ -20,8 +19,8 @@ constexpr uint32_t kPagesLo = 0x84a800, kPagesHi = 0x84c7ff;
 constexpr uint16_t kResume = 0x1c00;  // long address the stand-ins return through (bank 0)
 constexpr uint16_t kSoftStack = 0x1e00;
 
-// Appends A to the log at $7E:3000 (uses X and Y).
-inline void logA(Asm& a) { gr_logAUsingY(a); }
+// Appends A to the log (uses X and Y).
+inline void logA(Asm& a) { gm_logAUsingY(a); }
 
 // LDA abs and log it.
 inline void logWord(Asm& a, uint16_t adr) {
@@ -49,7 +48,7 @@ struct ScriptRun : GameRun {
     EXPECT_LT(a.pc, gm::kDriverEnd);
     build();
     // The patches lie in data and gaps of the pages: none of their entries is off.
-    expectNoneDisabled(kPagesLo, kPagesHi + 1);
+    gm_expectNoneDisabled(kPagesLo, kPagesHi + 1);
     EXPECT_TRUE(m->run());
     return *m;
   }

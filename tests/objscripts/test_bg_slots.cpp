@@ -133,7 +133,7 @@ TEST(BgSlots, RowWriteByDmaAndByQueue) {
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
   // The NMI handler sends the VRAM queue and counts.
-  Asm& n = r.patch(km::kNmi);
+  Asm& n = r.patch(gm::kNmi);
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);
   n.op16(0xf4, 0x8080).op(0xab).op(0xab);  // data bank $80
   n.stzAbs(0x1b58).jsl(0x88ba79);

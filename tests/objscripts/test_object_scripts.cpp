@@ -14,7 +14,7 @@ constexpr uint32_t kDispatch = 0x84a92f, kTable = 0x84a938, kEndObject = 0x84a97
 constexpr uint32_t kStandIns = 0x84c6a0;  // stand-in scripts in the page's untranslated end
 constexpr uint16_t kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kObjX = 0x3da8;
 
-void tableWord(ScriptRun& r, int n, uint32_t target) { gm_word(r.image, kTable + 2 * n, (uint16_t)target); }
+void tableWord(ScriptRun& r, int n, uint32_t target) { gm_romWord(r.image, kTable + 2 * n, (uint16_t)target); }
 
 }  // namespace
 

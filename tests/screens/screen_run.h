@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace scr {
 
@@ -29,7 +28,7 @@ constexpr uint16_t kBlock = 0x0100;  // the screen's process: the first block of
 constexpr uint8_t RTL = 0x6b;
 
 // Appends A to the log (any data bank; A and X kept).
-inline void logA(Asm& a) { gr_logA(a); }
+inline void logA(Asm& a) { gm_logA(a); }
 // The same through the routine "log" at the start of the stand-ins (A, X and Y kept).
 inline void logSub(Asm& a) { a.jsl("log"); }
 // Appends a tag, keeping A.
@@ -44,22 +43,12 @@ struct Pads {
 // time and the pad words of `pads` (from pass `padStart` on) set before each; the process
 // far-calls `screen` (keeping S before and after), logs 'D', keeps the tick in kDone and
 // stops the machine.
-// The shared run with the stand-in bodies at gm::kStubs (starting with "log") and no
-// data-bank prologue. The log is the kernel tests' one (KernelPair::log: room for 127 words
-// below the counter of the pass's sort step), or with outLog the one of `out` (log()).
+// The shared run with the stand-in bodies starting with `out` (also "log") and no data-bank
+// prologue.
 struct ScreenRun : GameRun {
-  const bool outLog;
-
-  explicit ScreenRun(bool outLog = false)
-      : GameRun({.stubs = gm::kStubs, .out = outLog ? Out::kPlain : Out::kNone, .bank7e = false}), outLog(outLog) {
-    km_kernelImmediates(image);
-    if (outLog) {
-      s.labels["log"] = s.labels.at("out");
-      return;
-    }
-    s.label("log");
-    logA(s);
-    s.op(RTL);
+  ScreenRun() : GameRun({.out = Out::kPlain, .bank7e = false}) {
+    gm_kernelImmediates(image);
+    s.labels["log"] = s.labels.at("out");
   }
 
   // jml: the process enters `screen` by JML instead of a far call; keepS: the screen's own
@@ -68,7 +57,7 @@ struct ScreenRun : GameRun {
               const std::vector<Pads>& pads, int padStart, int passes, bool jml = false, uint16_t keepS = 0) {
     a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // TCD
     gm_set(a, kTick, kTickBase);
-    a.stzAbs(km::kLog).stzAbs(kDone);
+    a.lda(0).staLong(gm::kLog).stzAbs(kDone);
     for (auto& w : ram) gm_set(a, w.first, w.second);
     a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
     for (int k = 0; k < passes; k++) {
@@ -86,8 +75,7 @@ struct ScreenRun : GameRun {
     a.far("screen");
     a.op(0x3b).staLong(0x7e0000 | kStackAfter);
     a.lda('D');
-    if (outLog) logSub(a);
-    else logA(a);
+    logSub(a);
     gm_save(a, kTick, kDone);
     a.op(gm::STP);
     a.label("Q");  // the screen's own spawn: ends at once

@@ -349,7 +349,7 @@ TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
     SCOPED_TRACE(c.what);
     ScreenRun r;
     const uint16_t table[] = {0xf3e0, 0x0000, 0xfa8e, 0xfceb, 0xf62f};
-    for (int t = 0; t < 5; t++) gm_word(r.image, 0x83f29d + 2 * t, table[t]);
+    for (int t = 0; t < 5; t++) gm_romWord(r.image, 0x83f29d + 2 * t, table[t]);
     // The cue-state service: one spawn only.
     r.imm(0x83f2f4, kCue);
     r.imm(0x828110, kCue);

@@ -53,8 +53,8 @@ TEST(ScreenShake, OffsetIntoBothSlotsEachStepTurnedOverUntilTheCountEnds) {
       logA(a);
       for (int k = 0; k < kPasses; k++) {
         a.lda(1).jsl(0x88c637);  // proc_sleep
-        gr_logWord(a, kSlot0);
-        gr_logWord(a, kSlot1);
+        gm_logWord(a, kSlot0);
+        gm_logWord(a, kSlot1);
       }
     });
     r.driver(at, {{kSlot0, 0x1234}, {kSlot1, 0x5678}}, {}, 0, kPasses + 2);

@@ -141,7 +141,7 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Result want = model(c);
-    ScreenRun r(true);
+    ScreenRun r;
     std::vector<std::pair<uint16_t, uint16_t>> ram = {
         {kMatch9a, c.match9a}, {kMatchA0, c.matchA0}, {kWord38aa, c.w38aa}, {kHit, c.hit}, {kDraws, 0},
         {kGameState, 0xbeef}, {kVblank, 0xffff}, {kScene, 0xffff}, {kCharFirst, kCharFirstV},
@@ -237,6 +237,6 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
                  {0x64, kListBank}};
     for (auto& cell : cells) EXPECT_EQ(m.word(0x7e0000 | (kBlock + cell.dp)), cell.v) << std::hex << (int)cell.dp;
     EXPECT_EQ(gm_interpretedIn({{kEntry, 0x83f1fb}, {0x83f210, 0x83f26b}}), std::vector<std::string>{});
-    GameRun::expectNoneDisabled(kEntry, 0x83f26c);
+    gm_expectNoneDisabled(kEntry, 0x83f26c);
   }
 }

@@ -117,7 +117,7 @@ TEST(SymbolSteppers, EventWordsStepAndWrap) {
     gm_set(a, kMenu2, c.latched[1]);
     a.ldx(0x0002).jsl(kSteppers);  // X is no input
     a.op(gm::STP);
-    KernelPair& m = r.go();
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
 
     EXPECT_EQ(r.log(), want.log);
@@ -126,7 +126,7 @@ TEST(SymbolSteppers, EventWordsStepAndWrap) {
     for (auto& o : want.anims) EXPECT_EQ(m.word(0x7e0000 | (kAnim + o.first)), o.second) << std::hex << o.first;
     EXPECT_GT(m.translated, 50u);
     EXPECT_EQ(gm_interpretedIn({{kSteppers, 0x83ee78}, {0x83f26c, 0x83f29c}}), std::vector<std::string>{});
-    GameRun::expectNoneDisabled(kSteppers, 0x83ee79);
-    GameRun::expectNoneDisabled(0x83f26c, 0x83f29d);
+    gm_expectNoneDisabled(kSteppers, 0x83ee79);
+    gm_expectNoneDisabled(0x83f26c, 0x83f29d);
   }
 }

@@ -26,10 +26,10 @@ void pokeWords(std::vector<uint8_t>& image, uint32_t adr, std::initializer_list<
 }
 
 void imms(std::vector<uint8_t>& image, std::initializer_list<Imm> list) {
-  for (const Imm& i : list) km_imm(image, i.adr, i.value);
+  for (const Imm& i : list) gm_imm(image, i.adr, i.value);
 }
 
-void logA(Asm& a) { gr_logA(a); }
+void logA(Asm& a) { gm_logA(a); }
 
 void logTag(Asm& a, uint16_t tag) {
   a.op(0x48).lda(tag);
@@ -55,7 +55,7 @@ void prologue(Asm& a) {
 }
 
 std::vector<uint8_t> image() {
-  std::vector<uint8_t> img = km_image();
+  std::vector<uint8_t> img = gm_image();
   const SkelProgram* p = skel_program();
   for (uint32_t adr = 0x8886bb; adr < 0x8886bf; adr++) {
     int32_t off = skel_romOffset(adr);
@@ -76,9 +76,9 @@ KernelPair& PageRun::go(int maxSteps) {
   build();
   // The patches touch only immediates and data of these pages: none of their entries is
   // disabled by the guard.
-  expectNoneDisabled(kPagesStart, kPagesEnd);
+  gm_expectNoneDisabled(kPagesStart, kPagesEnd);
   EXPECT_TRUE(m->run(maxSteps));
-  if (km_bank88Built()) {
+  if (gm_bankBuilt(0x88)) {
     EXPECT_GT(m->translated, 0u);
     EXPECT_EQ(interpretedHere(), std::vector<std::string>{});
   }

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_run.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace st {
 
@@ -34,7 +33,7 @@ void logY(Asm& a);
 // Driver prologue: 16-bit registers, data bank $7E.
 void prologue(Asm& a);
 
-// The image of km_image with the scheduler's sort step put back (km_image replaces it with
+// The image of gm_image with the scheduler's sort step put back (gm_image replaces it with
 // a counting stand-in), so that the display-list code of these pages is the listed one.
 std::vector<uint8_t> image();
 
@@ -44,7 +43,7 @@ std::vector<uint8_t> image();
 struct PageRun : GameRun {
   uint32_t driverEnd = 0x88e700;  // the driver's room; the tests' data lies above it
   uint32_t bodies = 0x88ea00;  // stub bodies, behind the JML each service address gets
-  PageRun() : GameRun({.out = gr::Out::kNone, .bank7e = false}) { image = st::image(); }
+  PageRun() : GameRun({.out = gm::Out::kNone, .bank7e = false}) { image = st::image(); }
   // A stub for the routine at adr: a JML there to a body in the driver bank, whose code
   // the caller appends to the returned Asm (services may lie closer together than a body).
   Asm& stubAt(uint32_t adr);

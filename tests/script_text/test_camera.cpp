@@ -220,7 +220,7 @@ struct Motion {
 // handlers' model, and Y kept by each.
 TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
   PageRun r;
-  r.driverEnd = km::kNmi;  // no stubs: the work RAM's image follows the driver
+  r.driverEnd = gm::kNmi;  // no stubs: the work RAM's image follows the driver
   MotionOperands k;
   r.imms(0x88804f, 0x8880dc, {0, 0x8000, 1, 0x0400,    // $7F:0100: 1.5 per unit, 512 entries
                               0, 0xc000, 0, 0x0400,    // $7F:0D00: 0.75

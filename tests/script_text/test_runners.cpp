@@ -40,7 +40,7 @@ void stampStub(PageRun& r, uint32_t adr, bool withX) {
 
 TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   PageRun r;
-  km_kernelImmediates(r.image);
+  gm_kernelImmediates(r.image);
   imms(r.image, {{0x8887e3, 0x0000}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
                {0x8888b6, 0x0002},                        // anim_now's value
                {0x888b7c, 0x00ff}, {0x888b83, 0x00ff},   // with_arg: the wait's and count's bits
@@ -123,7 +123,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
 // clears the mark; the process logs a tag and its software stack pointer after each runner.
 TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   PageRun r;
-  km_kernelImmediates(r.image);
+  gm_kernelImmediates(r.image);
   constexpr uint16_t kMark = 0x5468, kType = 0x52c8, kMarkValue = 0x0055;
   imms(r.image, {{0x8887e3, 0x0000}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
                  {0x8888b6, 0x0002},                                             // anim_now's value

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
+#include "tools/vxgen/skeleton.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr uint16_t kIn = 0x3f00;         // words the stand-ins read
 constexpr uint32_t kStubs = 0x88e800;    // stand-in bodies, after the driver
 
 // Appends A to the log (uses X and Y).
-void logA(Asm& a) { gr_logAUsingY(a); }
+void logA(Asm& a) { gm_logAUsingY(a); }
 
 // Sets the continuation that the stand-ins return through to the driver's label.
 void resumeAt(Asm& a, const std::string& label) {
@@ -44,7 +44,7 @@ struct HubRun : GameRun {
   KernelPair& go() {
     build();
     // The patches lie in data and gaps of the script pages: none of their entries is off.
-    expectNoneDisabled(0x828000, 0x82bc00);
+    gm_expectNoneDisabled(0x828000, 0x82bc00);
     EXPECT_TRUE(m->run());
     return *m;
   }
@@ -237,7 +237,7 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
 // of its three constants that the old state equals, else the default one.
 TEST(ScriptHub, CueStateAndMusicCue) {
   HubRun r;
-  km_kernelImmediates(r.image);
+  gm_kernelImmediates(r.image);
   constexpr uint16_t kCue = 0x3a60, kCueCopy = 0x3ba0, kOption = 0x3bb4, kFreeList = 0x2484;
   constexpr uint16_t kCleared[] = {0x3bf2, 0x3c22, 0x3c26};
   constexpr uint16_t kOther = 0x0020, kOneSpawn = 0x0007;
@@ -250,7 +250,7 @@ TEST(ScriptHub, CueStateAndMusicCue) {
       {0x828115, 0x0042}, {0x828118, 0xe200}, {0x82811b, 0x0088},  // second process
       {0x828122, 0x2e2e}, {0x828128, 0x3232},                      // its dp $2E and dp $32
   };
-  for (auto& i : imms) km_imm(r.image, i.adr, i.v);
+  for (auto& i : imms) gm_imm(r.image, i.adr, i.v);
   r.stub(0x84feab, "music").op(0x48);  // snd_music_start: logs the music number
   logA(r.s);
   r.s.op(0x68).op(0x6b);  // PLA, RTL

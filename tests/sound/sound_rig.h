@@ -19,7 +19,7 @@
 #include "snes/cpu_ops.h"
 #include "snes/spc.h"
 #include "snes/snes.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tools/vxgen/skeleton.h"
 
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
@@ -70,7 +70,7 @@ inline void awaitPort2(Asm& a, uint8_t v, const std::string& label) {
 inline std::unique_ptr<KernelPair> runDriver(Asm& a, std::vector<uint8_t>& im, uint64_t steps) {
   a.op(0xdb);  // STP
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   auto m = std::make_unique<KernelPair>(im);
   EXPECT_TRUE(runLogged(*m, steps));
   EXPECT_EQ(g_ports[m->t], g_ports[m->i]);

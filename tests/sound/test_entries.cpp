@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ struct Entry {
 };
 
 void logVal(Asm& a, uint8_t s) {  // appends the word at s,S to the log
-  a.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa).op8(0xa3, s).op24(0x9f, 0x7e0000 | (km::kLog + 2));
-  a.op(0xe8).op(0xe8).op(0x8a).op24(0x8f, 0x7e0000 | km::kLog);
+  a.op24(0xaf, gm::kLog).op(0xaa).op8(0xa3, s).op24(0x9f, gm::kLog + 2);
+  a.op(0xe8).op(0xe8).op(0x8a).op24(0x8f, gm::kLog);
 }
 
 // A stand-in that logs its entry registers; `extra` runs before the registers come back.
@@ -42,7 +42,7 @@ void setLong(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staLong(0x7e0000 | adr
 void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
 
 std::vector<uint8_t> image() {
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   StandIns s(gm::kStubs);
   logging(s, 0x84eb39, PortCmd);
   logging(s, 0x84eb03, PortBounded);
@@ -58,7 +58,7 @@ std::vector<uint8_t> image() {
       {0x86f957, 0x0601}, {0x86f959, 0x4407}, {0x86f95d, 0x1205}, {0x86f95f, 0x0108}, {0x86f961, 0x0207},
       {0xce9901, 0x0810},  // music bound $10, sound count 8
   };
-  for (auto& w : words) gm_word(im, w.adr, w.w);
+  for (auto& w : words) gm_romWord(im, w.adr, w.w);
   return im;
 }
 
@@ -73,7 +73,7 @@ std::vector<Entry> entries(const KernelPair& m) {
 std::unique_ptr<KernelPair> run(Asm& a, std::vector<uint8_t> im) {
   a.op(gm::STP);
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   auto m = std::make_unique<KernelPair>(im);
   EXPECT_TRUE(m->run());
   if (gm_gameBanksBuilt()) {
@@ -86,7 +86,7 @@ std::unique_ptr<KernelPair> run(Asm& a, std::vector<uint8_t> im) {
 }  // namespace
 
 TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   setLong(a, kPosition, 0x9999);
   a.lda(3).ldx(0x1111).jsl(kRequest).record(kOut);           // entry $F95D: sound 5, flags $12
   a.lda(0x8000).jsl(kRequest).ldaAbs(kReqSound).staAbs(kOut + 0x20);  // $F958: sound 6, flags 7
@@ -130,7 +130,7 @@ TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
 }
 
 TEST(SoundEntries, MusicStartBoundHoldsAndRepeat) {
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   setLong(a, kMusicCurrent, 0xffff), setLong(a, kMode, 0), setLong(a, kOption, 0);
   struct Step { uint16_t music, option, mode; };
   const Step steps[] = {
@@ -165,8 +165,8 @@ TEST(SoundEntries, MusicStartBoundHoldsAndRepeat) {
 
 TEST(SoundEntries, CommandsInitStopAndKeepBits) {
   std::vector<uint8_t> im = image();
-  km_imm(im, 0x84fe19, 4);  // four polls for the spin wait
-  Asm a(km::kDriver);
+  gm_imm(im, 0x84fe19, 4);  // four polls for the spin wait
+  Asm a(gm::kDriver);
   setLong(a, kMusicCurrent, 9);
   a.jsl(kCmdA);
   a.lda(0).jsl(kMusicStart);                       // music 0 counts as playing after the reset
@@ -239,7 +239,7 @@ TEST(SoundEntries, BusyTestOrsTheAmountAndRateWords) {
   // $1BA3-$1BDA hold $FFxx garbage everywhere but the eight tested words, which are 0
   // except word `one` (-1: none).
   const uint16_t words[8] = {0x1ba3, 0x1bab, 0x1bb3, 0x1bbb, 0x1bd3, 0x1bd5, 0x1bd7, 0x1bd9};
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   dataBank(a, 0x7e);
   for (int one = -1; one < 8; one++) {
     for (uint16_t c = 0x1ba3; c < 0x1bdb; c += 2) setLong(a, c, (uint16_t)(0xff00 | (c & 0xff)));

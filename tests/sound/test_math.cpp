@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
 
@@ -26,10 +26,10 @@ void logWrite(void* mem, uint32_t adr, uint8_t v) {
 void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
 
 std::unique_ptr<KernelPair> runDriver(Asm& a) {
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   a.op(gm::STP);
   a.finish(image);
-  km_finishImage(image);
+  gm_finishImage(image);
   auto m = std::make_unique<KernelPair>(image);
   g_unit.clear();
   m->t->cpu->write = logWrite;
@@ -50,7 +50,7 @@ TEST(SoundMath, Mul8KeepsLowBytesAndClearsIndexHighBytes) {
       {0x1234, 0x0056, 0x1234}, {0x1234, 0x01ff, 0xffff}, {0x00ff, 0x00ff, 0x0000},
       {0xff00, 0x1200, 0x8001}, {0x0001, 0x0080, 0x00ff}, {0x0080, 0xff02, 0x4000},
   };
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   int n = 0;
   for (auto& c : cases) a.lda(c.a).ldx(c.x).ldy(c.y).jsl(kMul8).record(kOut + 24 * n++);
   auto m = runDriver(a);
@@ -71,7 +71,7 @@ TEST(SoundMath, Div16QuotientRemainderAndZeroDivisor) {
       {0x2000, 0x0003}, {0x2000, 0x0100}, {0xffff, 0x00ff}, {0x0000, 0x0007},
       {0x0005, 0x0009}, {0xffff, 0x0001}, {0x1234, 0xab10},
   };
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   int n = 0;
   for (auto& c : cases) {
     a.lda(c.a).ldx(c.x).ldy(0x5a5a).jsl(kDiv16).record(kOut + 24 * n);
@@ -97,7 +97,7 @@ TEST(SoundMath, Mul16FullProductAndZeroShortcut) {
       {0xffff, 0xffff, 0x7e}, {0x1234, 0x5678, 0x80}, {0x0000, 0x1234, 0x7e}, {0x1234, 0x0000, 0x00},
       {0x00ff, 0xff00, 0x7e}, {0x0100, 0x0100, 0x81}, {0x8001, 0x0003, 0x7e}, {0x0001, 0x0001, 0x7e},
   };
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   int n = 0;
   for (auto& c : cases) {
     dataBank(a, c.db);
@@ -132,11 +132,11 @@ TEST(SoundMath, Mul16FullProductAndZeroShortcut) {
 }
 
 TEST(SoundMath, Mul16WithAZeroFactorLeavesTheUnitAlone) {
-  Asm base(km::kDriver);  // the start-up's own writes to the unit
+  Asm base(gm::kDriver);  // the start-up's own writes to the unit
   base.lda(0).staLong(0x7e009a).lda(0x4321).staLong(0x7e009e);
   runDriver(base);
   auto baseline = g_unit.begin()->second;
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0).staLong(0x7e009a).lda(0x4321).staLong(0x7e009e).jsl(kMul16);
   a.lda(0x4321).staLong(0x7e009a).lda(0).staLong(0x7e009e).jsl(kMul16);
   auto m = runDriver(a);

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/sound/sound_rig.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
@@ -31,7 +31,7 @@ struct Xfer {
 const Xfer kXfers[] = {{126, 0xf327, 42}, {3, 0xf8eb, 1}, {1, 0xf90f, 0}, {7, 0xf8c7, 2}};
 
 std::vector<uint8_t> image() {
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
   put(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
   put(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
@@ -39,7 +39,7 @@ std::vector<uint8_t> image() {
   put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
   put(im, kProgram, kReceiver);
   for (int k = 0; k < 128; k++) put(im, kSource + k, {(uint8_t)(0x11 * k + 5)});
-  for (auto& x : kXfers) gm_word(im, 0x84f225 + 2 * x.n, x.entry);
+  for (auto& x : kXfers) gm_romWord(im, 0x84f225 + 2 * x.n, x.entry);
   return im;
 }
 
@@ -47,7 +47,7 @@ std::vector<uint8_t> image() {
 
 TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
   std::vector<uint8_t> im = image();
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);  // TCD
   dataBank(a, 0x80);
   a.ldx(kList & 0xffff).lda(0x004e).jsl(kCallUpload).record(kOut);  // list bank $4E, read as $CE
@@ -65,7 +65,7 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
   }
   a.op(gm::STP);
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(runLogged(m, 4000000));
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
@@ -132,9 +132,9 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
   // R = $9920 with the ring word $0203.
   put(im, 0xce9900, {0x00, 0x10, 0x02});
   for (int k = 0; k <= 0x10; k++) put(im, 0xce9906 + k, {0x00});
-  gm_word(im, 0xce9920, 0x0203);
+  gm_romWord(im, 0xce9920, 0x0203);
   put(im, 0x84eb93, {0x6b});  // the set load with set 0 does nothing: RTL
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
   dataBank(a, 0x80);
   a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
@@ -144,7 +144,7 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
   a.lda(0x0005).jsl(0x84ec07).record(kOut + 0x20);  // snd_music_play
   a.op(gm::STP);
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(runLogged(m, 4000000));
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
@@ -188,7 +188,7 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
 // that never sees its counter goes on from what port 2 shows, and the port sync adopts it.
 TEST(SoundPorts, CounterWrapAndBoundedWaits) {
   std::vector<uint8_t> im = image();
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
   dataBank(a, 0x80);
   a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/sound/sound_rig.h"
 
 namespace {
@@ -27,8 +27,8 @@ constexpr uint16_t kOut = 0x3800;
 constexpr uint16_t kBuffers[7] = {0xaf44, 0xbb4d, 0xbb4d, 0xbb4a, 0xc580, 0xcfb6, 0xd9ec};
 
 void logVal(Asm& a, uint8_t s) {  // appends the word at s,S to the log
-  a.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa).op8(0xa3, s).op24(0x9f, 0x7e0000 | (km::kLog + 2));
-  a.op(0xe8).op(0xe8).op(0x8a).op24(0x8f, 0x7e0000 | km::kLog);
+  a.op24(0xaf, gm::kLog).op(0xaa).op8(0xa3, s).op24(0x9f, gm::kLog + 2);
+  a.op(0xe8).op(0xe8).op(0x8a).op24(0x8f, gm::kLog);
 }
 
 // A port routine stand-in: logs tag, A and Y; registers and flags come back unchanged.
@@ -46,8 +46,8 @@ struct Cmd {
 };
 
 struct Rig {
-  std::vector<uint8_t> im = km_image();
-  Asm a{km::kDriver};
+  std::vector<uint8_t> im = gm_image();
+  Asm a{gm::kDriver};
   int tramps = 0;
   Rig() {
     StandIns s(gm::kStubs);
@@ -84,7 +84,7 @@ struct Rig {
     a.op(gm::STP);
     EXPECT_LE(a.pc, gm::kDriverEnd);  // the driver stays below the NMI handler
     a.finish(im);
-    km_finishImage(im);
+    gm_finishImage(im);
     auto m = std::make_unique<KernelPair>(im);
     EXPECT_TRUE(m->run());
     if (gm_gameBanksBuilt()) {
@@ -345,12 +345,12 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
       {1, 0, 0, 0x11}, {2, 2, 0, 0x12}, {3, 4, 0x40, 0x13}, {4, 4, 0x01, 0x14}, {5, 4, 0xc0, 0x15},
   };
   for (auto& e : info) {
-    gm_word(r.im, kInfo + 3 * e.n, e.entry | e.kind << 8);
-    gm_word(r.im, kInfo + 3 * e.n + 2, e.param | 0xee00);
-    gm_word(r.im, kRates + 2 * e.n, 0x3412);  // rate $1234
+    gm_romWord(r.im, kInfo + 3 * e.n, e.entry | e.kind << 8);
+    gm_romWord(r.im, kInfo + 3 * e.n + 2, e.param | 0xee00);
+    gm_romWord(r.im, kRates + 2 * e.n, 0x3412);  // rate $1234
   }
-  gm_word(r.im, 0xce9903 + 12, 0x8000), gm_word(r.im, 0xce9903 + 14, 0x00c5);
-  gm_word(r.im, 0xc58009, 0x0456), gm_word(r.im, 0xc5800b, 0x9000), gm_word(r.im, 0xc5800d, 0x0045);
+  gm_romWord(r.im, 0xce9903 + 12, 0x8000), gm_romWord(r.im, 0xce9903 + 14, 0x00c5);
+  gm_romWord(r.im, 0xc58009, 0x0456), gm_romWord(r.im, 0xc5800b, 0x9000), gm_romWord(r.im, 0xc5800d, 0x0045);
   r.set(0x1742, kRates & 0xffff), r.set(0x1744, kRates >> 16);  // snd_dp_rate_ptr (dp $42, D = $1700)
   r.set(0x1745, kInfo & 0xffff), r.set(0x1747, kInfo >> 16);    // snd_dp_info_ptr, over the rate bank's high byte
   r.set(kRingLength, 0x0800);

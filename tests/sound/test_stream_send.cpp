@@ -11,7 +11,7 @@
 #include "snes/cpu.h"
 #include "snes/snes.h"
 #include "snes/spc.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/sound/sound_rig.h"
 #include "tools/vxgen/skeleton.h"
 
@@ -84,12 +84,12 @@ Want expected(const Frame& f) {
 // The receiver's upload list, its program, the source bytes at $CE:B000 and an entry table
 // of 42 - k groups from group k.
 std::vector<uint8_t> senderImage() {
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
   put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
   put(im, kProgram, kReceiver);
   for (int k = 0; k < 0x400; k++) put(im, kSource + k, {source((kSource & 0xffff) + k)});
-  for (int n = 1; n <= 126; n++) gm_word(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
+  for (int n = 1; n <= 126; n++) gm_romWord(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
   return im;
 }
 
@@ -135,7 +135,7 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
   };
   std::vector<uint8_t> im = senderImage();
   put(im, kCallSend, {0x20, 0x3e, 0xf9, 0x6b});
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   startReceiver(a);
   dataBank(a, 0x84);
   int n = 0;
@@ -161,7 +161,7 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
   }
   a.op(gm::STP);
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(runLogged(m, 4000000));
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
@@ -209,7 +209,7 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
   };
   const bool busy[] = {false, false, true, false, false, false};
   std::vector<uint8_t> im = senderImage();
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   startReceiver(a);
   a.lda(1).staAbs(0x1c4b).stzAbs(0x1b7c).stzAbs(0x1b9b);
   for (int k = 0; k < 4; k++) {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
@@ -23,15 +23,15 @@ struct Slot {
 }  // namespace
 
 TEST(StreamUpdate, GateLeavesEverythingWhenBusyOrNotStarted) {
-  std::vector<uint8_t> im = km_image();
-  Asm a(km::kDriver);
+  std::vector<uint8_t> im = gm_image();
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
   dataBank(a, 0x80);
   a.lda(1).staAbs(kBusy).lda(1).staAbs(kStarted).jsl(kUpdate).record(kOut);
   a.lda(0).staAbs(kBusy).staAbs(kStarted).jsl(kUpdate).record(kOut + 0x20);
   a.op(gm::STP);
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(m.run());
   if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84f167, 0x84f186}}), std::vector<std::string>{}); }
@@ -57,11 +57,11 @@ TEST(StreamUpdate, AmountStepCutsAtBankEndRemainingAndRing) {
       {{{9, 0x8000, 0x7e, 3}, {0, 0, 0, 0}, {9, 0, 0x7e, 0x7e}, {9, 0xff82, 0x7e, 0x1000}}, 0x40,
        {3, 0, 0x7e, 0x7e}},
   };
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   Asm t(kCallRateStep);
   t.op16(0x20, 0xf187).op(0x6b);  // JSR, RTL
   t.finish(im);
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
   dataBank(a, 0x84);
   int n = 0;
@@ -76,7 +76,7 @@ TEST(StreamUpdate, AmountStepCutsAtBankEndRemainingAndRing) {
   }
   a.op(gm::STP);
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(m.run());
   if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84f187, 0x84f224}}), std::vector<std::string>{}); }

@@ -14,7 +14,7 @@
 #include "snes/spc.h"
 #include "snes/cpu_ops.h"
 #include <cstdio>
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/sound/sound_rig.h"
 #include "tools/vxgen/skeleton.h"
 
@@ -58,7 +58,7 @@ std::vector<uint8_t> kicks(const Writes& w) {
 }  // namespace
 
 TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   // First stream: blocks of 2, 1 and 200 bytes, then a start at the boot program itself,
   // which shows the ready word again for the second stream.
   std::vector<uint8_t> s1, s2;
@@ -74,17 +74,17 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
   // Header: H0 = 0, H1 = $10, H2 = 2, entry 0 = the list at $CE:A000; the list sends the
   // echo program to $0700.
   put(im, 0xce9900, {0x00, 0x10, 0x02, 0x00, 0xa0, 0xce});
-  gm_word(im, 0xce9920, 0x0203);
+  gm_romWord(im, 0xce9920, 0x0203);
   put(im, 0xcea000, {0x01, 0x00, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
   put(im, 0xcea100, kEcho);
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);  // TCD
   dataBank(a, 0x80);
   a.lda(0x1111).staAbs(0x1b7c).staAbs(0x1b76);
   a.jsl(kInit).record(kOut);
   a.op(gm::STP);
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(runLogged(m, 3000000));
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
@@ -125,14 +125,14 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
 }
 
 TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
   // Both lists send the echo program that hands back to the boot program on $0E.
   for (uint32_t list : {0xcea000u, 0xcea200u})
     put(im, list, {0x01, 0x00, (uint8_t)kEchoThenBoot.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
   put(im, 0xcea100, kEchoThenBoot);
   put(im, 0xce9903 + 3 * 5, {0x00, 0xa2, 0x4e});  // set 5: its list, the bank byte as stored
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
   dataBank(a, 0x80);
   a.ldx(0xa000).lda(0x00ce).jsl(kCallUpload);
@@ -143,7 +143,7 @@ TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
   a.lda(0x0005).jsl(kSetLoad).record(kOut + 0x40);              // already loaded
   a.op(gm::STP);
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(runLogged(m, 3000000));
   EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
@@ -233,9 +233,9 @@ TEST(SoundStreams, AdvanceMovesClosesAndRunsTheRingStep) {
        {{0, 0x1000, 0xce, 0xb000, 2, 0x0200, 0, 0x20, 0, 0, 0}, {}, {}, {}},
        0, 0x0005, 0x0006},
   };
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   put(im, kCallAdvance, {0x20, 0x2d, 0xfb, 0x6b});
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
   dataBank(a, 0x84);
   a.lda(L).staAbs(kRingLength);
@@ -251,7 +251,7 @@ TEST(SoundStreams, AdvanceMovesClosesAndRunsTheRingStep) {
   }
   a.op(gm::STP);
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(m.run());
   if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84fb2d, 0x84fca8}}), std::vector<std::string>{}); }
@@ -283,9 +283,9 @@ TEST(BoxAdjust, TableOfBoxes) {
       {0x0001, 0x0000, 0x0000, 0, 0, 0xfff0, 0x0008, 0xffff},  // wrapping edges, widest box
       {0xffff, 0x001a, 0x4000, 0x8000, 0x0000, 0, 3, 3},        // -32768 height, width 3
   };
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   put(im, kCallBox, {0x20, 0xd9, 0xe8, 0x6b});
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   int n = 0;
   const uint16_t obj = 0x0004;
   for (const Case& c : cases) {
@@ -299,7 +299,7 @@ TEST(BoxAdjust, TableOfBoxes) {
   }
   a.op(gm::STP);
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(m.run());
   if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84e8d9, 0x84e942}}), std::vector<std::string>{}); }
@@ -339,10 +339,10 @@ constexpr uint16_t kDone = 0x33f8, kDrainAt = 0x33fa;
 }  // namespace
 
 TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
-  std::vector<uint8_t> im = km_image();
-  km_kernelImmediates(im);
-  km_imm(im, kWaitIdle, 4);  // four polls
-  Asm a(km::kDriver);
+  std::vector<uint8_t> im = gm_image();
+  gm_kernelImmediates(im);
+  gm_imm(im, kWaitIdle, 4);  // four polls
+  Asm a(gm::kDriver);
   a.lda(0x1800).op(0x5b);
   a.jsl(kPoolInit);
   a.lda(0x0100).staAbs(kTick);
@@ -373,7 +373,7 @@ TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
   a.label("idle").lda(1).jsl(kSleep);
   a.jmp("idle");
   a.finish(im);
-  km_finishImage(im);
+  gm_finishImage(im);
   KernelPair m(im);
   ASSERT_TRUE(m.run(4000000));
   if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84fd78, 0x84fd91}, {0x84fdc8, 0x84fde0}}), std::vector<std::string>{}); }

@@ -11,7 +11,7 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/sys_run.h"
 #include "tools/vxgen/skeleton.h"
 
@@ -135,9 +135,9 @@ void runEventCase(const Case& c) {
     gm_set(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
     a.jsl((c.player ? 0x88aa4f : 0x88aa26) + 5 * c.input);
   }
-  a.lda(0xeeee), gr_out(a), a.op(0x7b), gr_out(a);  // D after the event
+  a.lda(0xeeee), gm_out(a), a.op(0x7b), gm_out(a);  // D after the event
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
 
   // The model.
@@ -249,7 +249,7 @@ TEST(Bank88Rest, EveryEntryRecordsItsInput) {
     gm_set(a, 0x1a0c, frame);
     a.lda(0x5555).staDp(0x0a).staDp(0x0e).staDp(0x12).staDp(0x16);
     a.jsl(e.adr);
-    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gr_outDp(a, d);
+    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gm_outDp(a, d);
     for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) a.ldaAbs(h).jsl("out");
     a.ldaAbs((uint16_t)(e.hist + 6)).jsl("out").ldaAbs((uint16_t)(e.hist + 8)).jsl("out");
     want.insert(want.end(), {e.number, e.hist, e.player, e.press});
@@ -257,7 +257,7 @@ TEST(Bank88Rest, EveryEntryRecordsItsInput) {
     want.insert(want.end(), {frame, e.number});
   }
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), want);
 }
@@ -270,7 +270,7 @@ TEST(Bank88Rest, SpawnHandlersAndHistoryWrap) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   MachineRun r;
   eventImmediates(r);
-  km_kernelImmediates(r.image);
+  gm_kernelImmediates(r.image);
   r.imms(0x88a978, 0x88a995, {0, 0x9759, 0x0085, 0, 0x9766, 0x0085});
   Asm& a = r.a;
   a.lda(0x1800).op(0x5b).jsl(0x88c691);  // the pool
@@ -295,7 +295,7 @@ TEST(Bank88Rest, SpawnHandlersAndHistoryWrap) {
     for (uint16_t k = 0; k < 0x52; k += 2) a.ldaAbs((uint16_t)(p.hist + k)).jsl("out");
   }
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   // Blocks from $0100 (the first free), each linked after the root; the ignore handler
   // keeps the registers and D.
@@ -398,14 +398,14 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
     if (&c == &calls[2]) putHeader(a, h2);
     gm_set(a, 0x52f8 + obj, c.frame), gm_set(a, 0x5480 + obj, c.facing), gm_set(a, 0x2de4 + obj, c.offset);
     a.ldx(0x1234).op16(0x20, 0xa471);  // JSR anim_gfx_setup
-    a.op(0x8a), gr_out(a);                // TXA
-    for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a}) gr_outDp(a, d);
-    for (uint16_t e : {0x4c98, 0x4fb0, 0x4980, 0x4668}) a.ldaAbs(e + obj), gr_out(a);
-    a.ldaAbs(0x52e0 + obj), gr_out(a);
-    for (uint16_t c : kCopy) a.ldaAbs(c + obj), gr_out(a);
+    a.op(0x8a), gm_out(a);                // TXA
+    for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a}) gm_outDp(a, d);
+    for (uint16_t e : {0x4c98, 0x4fb0, 0x4980, 0x4668}) a.ldaAbs(e + obj), gm_out(a);
+    a.ldaAbs(0x52e0 + obj), gm_out(a);
+    for (uint16_t c : kCopy) a.ldaAbs(c + obj), gm_out(a);
   }
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
   for (const Call& c : calls) {
@@ -478,7 +478,7 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
   gm_set(a, 0x3a58, 0);
   a.lda(mainObj).staDp(0x94).op(0xaa);
   a.jsl(0x88a5a5);
-  a.op(0x8a), gr_out(a);
+  a.op(0x8a), gm_out(a);
   // Then with the companions on, through the companion's set-up: the flip bits of the main
   // object, its flags bit $0020 set or cleared in the companion (the other bits kept), its x,
   // y from the floor, and the set-up's frame word (set 22 cached; another set stands there
@@ -495,12 +495,12 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
     a.lda(0x46).staDp(0x46);
     a.lda(mainObj).staDp(0x94).op(0xaa);
     a.jsl(0x88a5a5);
-    a.op(0x8a), gr_out(a);
-    gr_outDp(a, 0x94);
-    for (uint16_t w : {0xf5c4, 0x52f8, 0x52e0, 0x5538, 0x3da8, 0x3f18}) a.ldaAbs((uint16_t)(w + comp)), gr_out(a);
+    a.op(0x8a), gm_out(a);
+    gm_outDp(a, 0x94);
+    for (uint16_t w : {0xf5c4, 0x52f8, 0x52e0, 0x5538, 0x3da8, 0x3f18}) a.ldaAbs((uint16_t)(w + comp)), gm_out(a);
   }
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   auto record = [](uint16_t fw, std::vector<uint16_t>& v) {
     int f = ((fw & 0x1ff) - 1) & 0xffff;

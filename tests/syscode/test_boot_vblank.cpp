@@ -15,7 +15,7 @@
 #include "snes/dma.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/sys_run.h"
 
 namespace {
@@ -26,15 +26,15 @@ bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr
 
 constexpr uint32_t kStand80 = 0x80fc00;  // bank-$80 stand-ins and trampolines: no entries there
 
-void tag(Asm& a, uint16_t t) { a.lda(t), gr_out(a); }
+void tag(Asm& a, uint16_t t) { a.lda(t), gm_out(a); }
 // The word at $7E:adr, in any data bank (mode 0).
-void outCell(Asm& a, uint16_t adr) { a.op24(0xaf, 0x7e0000 | adr), gr_out(a); }
-void outDb(Asm& a) { a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff), gr_out(a); }  // PHB PHB PLA
-void outD(Asm& a) { a.op(0x7b), gr_out(a); }                                           // TDC
+void outCell(Asm& a, uint16_t adr) { a.op24(0xaf, 0x7e0000 | adr), gm_out(a); }
+void outDb(Asm& a) { a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff), gm_out(a); }  // PHB PHB PLA
+void outD(Asm& a) { a.op(0x7b), gm_out(a); }                                           // TDC
 // The latched vertical counter (mode 0).
 void outLine(Asm& a) {
   a.sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
-  a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff), gr_out(a);
+  a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff), gm_out(a);
 }
 // A byte to a hardware register (mode 0, any data bank).
 void setReg(Asm& a, uint32_t reg, uint8_t v) { a.sep(0x20).op8(0xa9, v).staLong(reg).rep(0x20); }
@@ -60,11 +60,11 @@ const uint16_t kConfig[6] = {3, 5, 1, 0, 4, 2};  // pad_button_config_default: b
 // real VRAM clear and button-table builder read (offset 2n and value $11 * (n + 1) for button
 // n, no mask words).
 void bootImmediates(GameRun& r) {
-  km_listedBoot(r.image);
+  gm_listedBoot(r.image);
   r.imms(0x8083f2, 0x808434, {0, 1, 0, 1, 3, 0x98d8, 0x0085});
   r.imms(0x808434, 0x8084aa, {0x002f, 2, 5, 0x000a, 0xffff, 0xffff, 0xffff, 2, 0x00df});
   r.imms(0x88ac9d, 0x88aca8, {0x3662});
-  km_kernelImmediates(r.image);
+  gm_kernelImmediates(r.image);
   r.romWords(0x88c9f5, std::vector<uint16_t>(kConfig, kConfig + 6));
   for (uint16_t n = 0; n < 6; n++) {
     r.romWord(0x88ca86 + 2 * n, (uint16_t)(1 << n));
@@ -94,7 +94,7 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   const uint16_t vram[] = {0x0000, 0x0001, 0x1234, 0x4000, 0x7fff};
   for (uint16_t w : vram) a.lda(w).staLong(0x002116).lda(0x5a5a).staLong(0x002118);
   enterBoot(a);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(m.t->cpu->db, 0x7e);
   EXPECT_EQ(m.t->cpu->sp, 0x1ffc);  // the JSL's three bytes
@@ -157,10 +157,10 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
   }
   {
     Asm& s = r.stub(kFlow, "flow");
-    tag(s, 0x98d8), outD(s), s.ldaDp(0x02), gr_out(s), s.op(STP);
+    tag(s, 0x98d8), outD(s), s.ldaDp(0x02), gm_out(s), s.op(STP);
   }
   enterBoot(r.a);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   uint16_t block = m.word(0x7e1800);
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{0xfe21, 0x7e, 0x8653, 5, kConfig[0], kConfig[5], 0xa390, 0x3662, 0x1212,
@@ -241,16 +241,16 @@ uint16_t listCost(uint16_t last) {
 TEST(Interrupt, BodyAndVblankRoutine) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   SysRun r;
-  km_listedInterruptBody(r.image);
+  gm_listedInterruptBody(r.image);
   r.imms(0x808743, 0x8087b2, {0x1700, 0x1700, 0x80, 0xc0, 0x0018, 0xfffe});
   transferImmediates(r);
   Asm& b = r.patch(kStand80);
   const uint16_t alt = (uint16_t)b.pc;
-  tag(b, 0xa170), b.op(0x8a), gr_out(b), outD(b), outDb(b), b.op(0x60);  // TXA ... RTS
+  tag(b, 0xa170), b.op(0x8a), gm_out(b), outD(b), outDb(b), b.op(0x60);  // TXA ... RTS
   uint16_t task[3];
   for (int k = 0; k < 3; k++) {
     task[k] = (uint16_t)b.pc;
-    tag(b, (uint16_t)(0x7a50 + 2 * k)), b.op(0x8a), gr_out(b), outD(b), outDb(b), outCell(b, kBudget);
+    tag(b, (uint16_t)(0x7a50 + 2 * k)), b.op(0x8a), gm_out(b), outD(b), outDb(b), outCell(b, kBudget);
     outCell(b, kLast), b.op(0x60);
   }
   r.romWords(0x808713, {alt, 0x8766, alt});
@@ -299,10 +299,10 @@ TEST(Interrupt, BodyAndVblankRoutine) {
     a.op(0xcb);  // WAI
     a.record((uint16_t)(kRec + 0x40 * k + 0x20));
     a.op(0x78).rep(0x30).op16(0xf4, 0x7e7e).op(0xab).op(0xab).lda(0).op(0x5b);  // SEI, mode 0, DB $7E, D 0
-    gr_logWord(a, kTick);  // kept apart from the stand-ins' log
+    gm_logWord(a, kTick);  // after the case's stand-in words
   }
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   // The model; the palette stand-in runs after the sprite table's DMA, a few lines on.
   std::vector<uint16_t> want;
@@ -320,7 +320,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
       want.insert(want.end(), {(uint16_t)(0x7a50 + c.vblankMode), c.vblankMode, 0x1700, 0x80,
                                c.last < 0x18 ? listCost(c.last) : (uint16_t)0, 0xfffe});
     }
-    want.insert(want.end(), {0xf167, 0x1700});
+    want.insert(want.end(), {0xf167, 0x1700, tick});
   }
   std::vector<uint16_t> got = r.log();
   if (got.size() == want.size())
@@ -329,10 +329,6 @@ TEST(Interrupt, BodyAndVblankRoutine) {
       got[k] = want[k];
     }
   EXPECT_EQ(got, want);
-  std::vector<uint16_t> ticks;
-  tick = 0x0100;
-  for (const Case& c : cases) ticks.push_back(c.irqMode == 2 ? ++tick : tick);
-  EXPECT_EQ(m.log(), ticks);
   for (size_t k = 0; k < std::size(cases); k++) {
     SCOPED_TRACE(k);
     Record before = m.record((uint16_t)(kRec + 0x40 * k)), after = m.record((uint16_t)(kRec + 0x40 * k + 0x20));
@@ -427,7 +423,7 @@ KernelPair& runTask(SysRun& r, uint32_t taskAdr, const std::vector<TaskCase>& ca
     a.op16(0xf4, 0x7e7e).op(0xab).op(0xab).lda(0).op(0x5b);
   }
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   EXPECT_TRUE(m.run());
   return m;
 }
@@ -625,7 +621,7 @@ TEST(VblankTasks, ObjectFrameCommit) {
     a.op16(0xf4, 0x8080).op(0xab).op(0xab).lda(0x1700).op(0x5b);  // data bank $80, D = $1700
     a.jsl(kStand80);
     a.op(STP);
-    KernelPair& m = r.go();
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     commitModel(st);
     auto w = [&](uint16_t adr) { return m.word(0x7e0000 | adr); };

@@ -13,8 +13,7 @@
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
-#include "tests/hits/game_machine.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
@@ -152,21 +151,21 @@ struct Model {
 // whose words hold their own byte positions and whose last fill was oldFill; compares the
 // shadow and vid_oam_fill with the model. Returns the model's fill.
 uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
-  std::vector<uint8_t> image = km_image();
-  for (const Imm& i : kImms) km_imm(image, i.adr, i.v);
-  gm_word(image, 0x808074, 0x8129);  // routine 0: plain
-  gm_word(image, 0x808076, 0x8273);  // routine 2: clipped
+  std::vector<uint8_t> image = gm_image();
+  for (const Imm& i : kImms) gm_imm(image, i.adr, i.v);
+  gm_romWord(image, 0x808074, 0x8129);  // routine 0: plain
+  gm_romWord(image, 0x808076, 0x8273);  // routine 2: clipped
   for (int n = 0; n < 128; n++) {
-    gm_word(image, 0x86e6ec + 4 * n, maskX8(n));
-    gm_word(image, 0x86e6ee + 4 * n, maskSize(n));
-    gm_word(image, 0x86e8ec + 4 * n, maskBoth(n));
-    gm_word(image, 0x86e8ee + 4 * n, hiOffset(n));
+    gm_romWord(image, 0x86e6ec + 4 * n, maskX8(n));
+    gm_romWord(image, 0x86e6ee + 4 * n, maskSize(n));
+    gm_romWord(image, 0x86e8ec + 4 * n, maskBoth(n));
+    gm_romWord(image, 0x86e8ee + 4 * n, hiOffset(n));
   }
   // The three bytes in front of the clipped copy's loops that the listing leaves open.
   for (uint32_t a = 0x8082bb; a < 0x8082be; a++) image[skel_romOffset(a)] = 0xea;
 
   Model md;
-  Asm a{km::kDriver};
+  Asm a{gm::kDriver};
   a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // PEA, PLB, PLB: data bank $7E
   auto set = [&](uint16_t adr, uint16_t v) {
     md.ram[adr] = v;
@@ -206,7 +205,7 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
   a.jsl(0x808000);
   a.op(STP);
   a.finish(image);
-  km_finishImage(image);
+  gm_finishImage(image);
 
   KernelPair m(image);
   EXPECT_TRUE(m.run());

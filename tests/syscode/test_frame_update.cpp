@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/sys_run.h"
 
 namespace {
@@ -180,7 +180,7 @@ TEST(AnimUpdate, WalkServesTheLongestWaitingAndShowsMoves) {
   for (int o = 0; o < 12; o++)
     for (int f = 0; f < kFields; f++) a.ldaAbs((uint16_t)(kBase[f] + 2 * o)).jsl("out");
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   for (int o = 0; o < 12; o++)
     for (int f = 0; f < kFields; f++) want.push_back(model.w[o][f]);

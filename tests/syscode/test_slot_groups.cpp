@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/sys_run.h"
 
 namespace {
@@ -34,7 +34,7 @@ constexpr uint16_t kTick = 0x1a0e, kBgSlots = 0xeada, kFloor = 0x36b4, kScene = 
 // The group of these tests: owner object 8, first slot $40.
 constexpr uint16_t kOwner = 8, kFirst = 0x40, kOwnerStamp = 0x0042;
 
-void tag(Asm& a, uint16_t t) { a.lda(t), gr_out(a); }
+void tag(Asm& a, uint16_t t) { a.lda(t), gm_out(a); }
 uint16_t slotOf(int i) { return (uint16_t)(kFirst + 2 * i); }
 
 // The immediates of the slot pages with the values of the game.
@@ -59,7 +59,7 @@ void slotImmediates(GameRun& r) {
 struct SlotRun : SysRun {
   Asm& b = patch(kB80);
   SlotRun() : SysRun(true) {
-    km_kernelImmediates(image);
+    gm_kernelImmediates(image);
     slotImmediates(*this);
   }
   // A trampoline in bank $80 for a routine entered by JSR: JSR routine, RTL. Returns its address.
@@ -72,10 +72,10 @@ struct SlotRun : SysRun {
 
 // Logs A, X and Y (kept) with a tag first.
 void outRegs(Asm& a, uint16_t t) {
-  a.op(0x48).lda(t), gr_out(a);
-  a.op(0x68), gr_out(a);
-  a.op(0x8a), gr_out(a);
-  a.op(0x98), gr_out(a);
+  a.op(0x48).lda(t), gm_out(a);
+  a.op(0x68), gm_out(a);
+  a.op(0x8a), gm_out(a);
+  a.op(0x98), gm_out(a);
 }
 
 }  // namespace
@@ -111,10 +111,10 @@ TEST(SlotGroups, ClaimTakesAFreeSlotElseTheOldest) {
       gm_set(a, (uint16_t)(kAge + kFirst + 2 * i), i < 10 ? c.age[i] : 0xffff);
     }
     a.ldy(10).ldx(0x7777).jsl(claim);
-    gr_out(a), a.op(0x8a), gr_out(a);
-    for (uint8_t d : {0x32, 0x0a, 0x0e}) a.ldaDp(d), gr_out(a);
+    gm_out(a), a.op(0x8a), gm_out(a);
+    for (uint8_t d : {0x32, 0x0a, 0x0e}) a.ldaDp(d), gm_out(a);
     a.op(STP);
-    KernelPair& m = r.go();
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     uint16_t s = slotOf(c.want);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{0x0a0a, s, s, 0x0a0a, 0x0e0e}));
@@ -145,13 +145,13 @@ TEST(SlotGroups, InitFrontInitResumeAndMotionClear) {
     gm_set(a, (uint16_t)(kResume + s), 0x5555), gm_set(a, (uint16_t)(kDelay + s), 0x6666);
   }
   gm_set(a, 0x0132, slots[0]), a.lda(0x01ff).ldx(0x7777).ldy(0x7777).jsl(init);
-  a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a);
+  a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a);
   gm_set(a, 0x0132, slots[1]), a.lda(0x0042).ldx(0x7777).ldy(0x7777).jsl(front);
-  a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a);
-  gm_set(a, 0x0132, slots[2]), a.lda(0x8d00).ldx(0x7777).jsl(resume), gr_out(a), a.op(0x8a), gr_out(a);
-  gm_set(a, 0x0132, slots[3]), a.ldx(0x7777).jsl(clear), a.op(0x8a), gr_out(a);
+  a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a);
+  gm_set(a, 0x0132, slots[2]), a.lda(0x8d00).ldx(0x7777).jsl(resume), gm_out(a), a.op(0x8a), gm_out(a);
+  gm_set(a, 0x0132, slots[3]), a.ldx(0x7777).jsl(clear), a.op(0x8a), gm_out(a);
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{slots[0], 0x000a, slots[1], 0x000a, 1, slots[2], slots[3]}));
   auto w = [&](uint16_t arr, uint16_t s) { return m.word(0x7e0000 + arr + s); };
@@ -207,10 +207,10 @@ struct Scenario {
 
 // Logs what a coroutine is resumed with; changes A and the flags.
 void coLog(Asm& b, uint16_t t) {
-  b.op(0x08).op(0x48).lda(t), gr_out(b);          // PHP, PHA
-  b.op(0x68), gr_out(b), b.op(0x8a), gr_out(b), b.op(0x98), gr_out(b);  // PLA: A, X, Y
-  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0082), gr_out(b);   // the pushed N and Z
-  b.op(0x7b), gr_out(b);                                          // TDC
+  b.op(0x08).op(0x48).lda(t), gm_out(b);          // PHP, PHA
+  b.op(0x68), gm_out(b), b.op(0x8a), gm_out(b), b.op(0x98), gm_out(b);  // PLA: A, X, Y
+  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0082), gm_out(b);   // the pushed N and Z
+  b.op(0x7b), gm_out(b);                                          // TDC
 }
 
 struct GroupRun : SlotRun {
@@ -218,7 +218,7 @@ struct GroupRun : SlotRun {
   std::vector<uint16_t> resumeAfter[10];    // the resume word after each step's yield
   explicit GroupRun(const Scenario& sc) {
     Asm& st = stub(kListRemove, "list_remove");
-    st.op(0x48), tag(st, 0x8574), st.op(0x68), gr_out(st), st.op(0x6b);  // PHA, PLA
+    st.op(0x48), tag(st, 0x8574), st.op(0x68), gm_out(st), st.op(0x6b);  // PHA, PLA
     for (int i = 0; i < 10; i++) {
       const SlotInit& si = sc.slots[i];
       if (si.steps.empty()) continue;
@@ -242,7 +242,7 @@ struct GroupRun : SlotRun {
   // Drives the scenario, builds and runs the machines.
   KernelPair& play(const Scenario& sc) {
     drive(sc);
-    KernelPair& m = go();
+    KernelPair& m = build();
     EXPECT_TRUE(m.run());
     return m;
   }
@@ -258,7 +258,7 @@ struct GroupRun : SlotRun {
       gm_set(a, kResume + x, si.steps.empty() ? si.resume : (uint16_t)(start[i] - 1));
     }
     a.ldy(0x0201).lda(0x8b5a).ldx(0x0080).jsl(kSpawn);
-    a.op(0xaa).lda(kOwnerStamp).op16(0x9d, 0x00b0).op(0x8a), gr_out(a);  // TAX, STA $B0,X, TXA: the block
+    a.op(0xaa).lda(kOwnerStamp).op16(0x9d, 0x00b0).op(0x8a), gm_out(a);  // TAX, STA $B0,X, TXA: the block
     for (int p = 1; p <= sc.passes; p++) {
       tag(a, (uint16_t)(0xf000 + p));
       if (p == sc.stampChangedAt) gm_set(a, kStamp + kOwner, 0x0099);
@@ -404,7 +404,7 @@ TEST(SlotGroups, ContinuationKeepsRegistersAndFlags) {
   const uint16_t contWord = (uint16_t)(b.pc - 1);
   b.op(0x08);  // PHP: the flags as continued
   outRegs(b, 0xe004);
-  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0083), gr_out(b);  // N, Z, C
+  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0083), gm_out(b);  // N, Z, C
   b.op16(0x4c, 0x8bc5);                                        // obj_slot_end
   b.label("target");
   outRegs(b, 0xe002);
@@ -463,16 +463,16 @@ TEST(SlotMotion, PlaceAndSpeedByFacing) {
     gm_set(a, kY + obj, c.y), gm_set(a, kSavedX + obj, c.savedX), gm_set(a, kSavedY + obj, c.savedY);
     gm_set(a, 0x010a, 0x0a0a), gm_set(a, 0x010e, 0x0e0e);
     a.ldx(c.dx).ldy(c.dy).jsl(place);
-    a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a);
+    a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a);
     for (uint16_t w : {(uint16_t)(kX + slot), (uint16_t)(kY + slot), (uint16_t)(kFacing + slot), (uint16_t)(kSavedX + obj),
                        (uint16_t)(kSavedY + obj), (uint16_t)0x010a, (uint16_t)0x010e})
-      gr_outAbs(a, w);
+      gm_outAbs(a, w);
     a.lda(c.speed).ldx(0x7777).jsl(speed);
-    a.op(0x8a), gr_out(a);
-    gr_outAbs(a, kSpeedX + slot), gr_outAbs(a, 0x010a);
+    a.op(0x8a), gm_out(a);
+    gm_outAbs(a, kSpeedX + slot), gm_outAbs(a, 0x010a);
   }
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
   for (const Case& c : cases) {
@@ -511,11 +511,11 @@ TEST(SlotMotion, RandomRiseAndSpeeds) {
     gm_set(a, 0x0500, c.draw), gm_set(a, kFacing + obj, c.facing);
     gm_set(a, kSpeedX + slot, 0x5555), gm_set(a, kSpeedY + slot, 0x6666);
     a.lda(c.range).ldx(c.base).jsl(tramp[c.routine & 0xff]);
-    gr_out(a), a.op(0x8a), gr_out(a);
-    gr_outAbs(a, kSpeedX + slot), gr_outAbs(a, kSpeedY + slot);
+    gm_out(a), a.op(0x8a), gm_out(a);
+    gm_outAbs(a, kSpeedX + slot), gm_outAbs(a, kSpeedY + slot);
   }
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
   for (const Case& c : cases) {
@@ -552,7 +552,7 @@ TEST(SlotMotion, AnimationListSteps) {
   const uint32_t peek = b.pc;
   b.op8(0xa6, 0x32).op16(0x20, 0x8d93).op(0x6b);  // LDX $32, JSR obj_slot_anim_peek, RTL
   const uint16_t handler = (uint16_t)b.pc;  // command 22: logs X, dp $1A and the list, returns carry set, A $4242
-  b.op(0x8a), gr_out(b), b.ldaDp(0x1a), gr_out(b), b.op8(0xa6, 0x32).op16(0xbd, kList), gr_out(b);
+  b.op(0x8a), gm_out(b), b.ldaDp(0x1a), gm_out(b), b.op8(0xa6, 0x32).op16(0xbd, kList), gm_out(b);
   b.op(0x38).lda(0x4242).op(0x60);
   ASSERT_LT(b.pc, 0x800000u | kLists);
   r.romWords(0x808de7, {0x8dd9, 0x8ddb});
@@ -569,26 +569,26 @@ TEST(SlotMotion, AnimationListSteps) {
   // Logs A, the Z and C flags, the list address and the frame.
   auto call = [&](uint32_t t, bool carry) {
     a.op(carry ? 0x38 : 0x18).jsl(t);
-    a.op(0x08), gr_out(a), a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0003), gr_out(a);
-    gr_outAbs(a, kList + slot), gr_outAbs(a, kFrame + slot);
+    a.op(0x08), gm_out(a), a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0003), gm_out(a);
+    gm_outAbs(a, kList + slot), gm_outAbs(a, kFrame + slot);
   };
   gm_set(a, kList + slot, kLists);
   for (bool c : {false, false, false, true, false}) call(step, c);  // 5; next, 6; goto, 7; end; 8
   gm_set(a, kList + slot, kLists + 0x20);
-  a.lda(2).jsl(frameTime), a.op(0x8a), gr_out(a), gr_outAbs(a, kReload + slot), gr_outAbs(a, kTimer + slot);
-  for (int k = 0; k < 7; k++) call(tick, false), gr_outAbs(a, kTimer + slot);
+  a.lda(2).jsl(frameTime), a.op(0x8a), gm_out(a), gm_outAbs(a, kReload + slot), gm_outAbs(a, kTimer + slot);
+  for (int k = 0; k < 7; k++) call(tick, false), gm_outAbs(a, kTimer + slot);
   call(step, true);  // the end word the tick rested on
   gm_set(a, 0x011a, 0xaaaa), gm_set(a, 0x011c, 0xcccc);
-  a.jsl(peek), gr_out(a), a.op(0x8a), gr_out(a), gr_outAbs(a, 0x011a), gr_outAbs(a, 0x011c), gr_outAbs(a, kList + slot);
-  a.lda(0x0fff).jsl(frameTime), gr_outAbs(a, kReload + slot), gr_outAbs(a, kTimer + slot);
+  a.jsl(peek), gm_out(a), a.op(0x8a), gm_out(a), gm_outAbs(a, 0x011a), gm_outAbs(a, 0x011c), gm_outAbs(a, kList + slot);
+  a.lda(0x0fff).jsl(frameTime), gm_outAbs(a, kReload + slot), gm_outAbs(a, kTimer + slot);
   gm_set(a, kList + slot, kLists + 0x30);
-  a.jsl(skip), gr_outAbs(a, kList + slot);
+  a.jsl(skip), gm_outAbs(a, kList + slot);
   gm_set(a, kList + slot, kLists + 0x34);
-  a.jsl(skip), gr_outAbs(a, kList + slot);
+  a.jsl(skip), gm_outAbs(a, kList + slot);
   gm_set(a, kList + slot, kLists + 0x40);
   call(step, true), call(step, false);
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   const uint16_t L = kLists;
   std::vector<uint16_t> want = {
@@ -648,8 +648,8 @@ TEST(SlotMotion, LandingSequence) {
     r.romWord(0x808de7, 0x8dd9);
     {
       Asm& s = r.stub(kSound, "sound");
-      tag(s, 0xfc57), s.ldaDp(0x2a), gr_out(s), s.op8(0xa6, 0x2a);  // LDX $2A
-      for (uint16_t w : {kSpeedX, kSpeedY, kAccel}) s.op16(0xbd, w), gr_out(s);
+      tag(s, 0xfc57), s.ldaDp(0x2a), gm_out(s), s.op8(0xa6, 0x2a);  // LDX $2A
+      for (uint16_t w : {kSpeedX, kSpeedY, kAccel}) s.op16(0xbd, w), gm_out(s);
       s.op(0x6b);
     }
     sc.slots[0] = {0, 0, 1, {}, (uint16_t)(c.preset ? 0x8c41 : co - 1)};
@@ -663,7 +663,7 @@ TEST(SlotMotion, LandingSequence) {
         gm_set(a, kSpeedX + x, 0x0123), gm_set(a, kAccel + x, g == 2 ? 0x0040 : 0x0040);
       }
     };
-    r.after = [&](Asm& a, int) { gr_outAbs(a, kFrame + x), gr_outAbs(a, kDelay + x), gr_outAbs(a, kFlags + x); };
+    r.after = [&](Asm& a, int) { gm_outAbs(a, kFrame + x), gm_outAbs(a, kDelay + x), gm_outAbs(a, kFlags + x); };
     Asm& a = r.a;
     gm_set(a, kFloor, 0x00a0), gm_set(a, kScene, c.scene), gm_set(a, kWait12 + x, c.wait12);
     gm_set(a, kFrame + x, 0), gm_set(a, kSpeedY + x, 0xff00), gm_set(a, kY + x, 0x0050);
@@ -708,7 +708,7 @@ TEST(SlotMotion, LandingSequence) {
 namespace {
 
 // The carry as a word (A changed).
-void outCarry(Asm& a) { a.lda(0).op(0x2a), gr_out(a); }  // ROL A
+void outCarry(Asm& a) { a.lda(0).op(0x2a), gm_out(a); }  // ROL A
 
 }  // namespace
 
@@ -725,7 +725,7 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
   r.patch(0x808ffd).op(0x8a).jsl("out").op(0x60);                                        // TXA, RTS
   {
     Asm& s = r.stub(0x85c72d, "palette_assign");
-    s.jsl("out").op(0x48).op(0x8a), gr_out(s), s.lda(0xeeee);
+    s.jsl("out").op(0x48).op(0x8a), gm_out(s), s.lda(0xeeee);
     for (uint8_t d = 0x0a; d <= 0x18; d += 2) s.staDp(d);
     s.ldaAbs(0x0502).op(0x4a).op(0x68).op(0x6b);  // the carry, PLA, RTL
   }
@@ -744,11 +744,11 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
     for (uint8_t d = 0x0a; d <= 0x18; d += 2) gm_set(a, (uint16_t)(0x0100 + d), (uint16_t)(d * 0x0101));
     gm_set(a, 0x011a, 0x1a1a);
     a.ldx(obj).jsl(0x808eab);
-    a.op(0x08).op(0x8a), gr_out(a), a.op(0x28), outCarry(a);  // PHP, TXA, PLP
-    for (uint8_t d = 0x0a; d <= 0x1a; d += 2) a.ldaDp(d), gr_out(a);
+    a.op(0x08).op(0x8a), gm_out(a), a.op(0x28), outCarry(a);  // PHP, TXA, PLP
+    for (uint8_t d = 0x0a; d <= 0x1a; d += 2) a.ldaDp(d), gm_out(a);
   }
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want = {0x8f66, 0, 0x8f66, 0x000a, 1};
   for (auto f : frames) {
@@ -771,11 +771,11 @@ TEST(SlotSetup, SlotRowProcess) {
   for (uint16_t accept : {0, 1}) {
     SCOPED_TRACE(accept);
     SlotRun r;
-    r.patch(0x808964).jsl("out").ldaDp(0x2a), gr_out(r.patches.back());
+    r.patch(0x808964).jsl("out").ldaDp(0x2a), gm_out(r.patches.back());
     r.patches.back().lda(0x000c).staDp(0x2c).lda(kFirst).staDp(0x2e).ldaAbs(0x0500).op(0x4a).op(0x60);
     {
       Asm& s = r.stub(0x85c72d, "palette_assign");
-      s.jsl("out").op(0x48).op(0x8a), gr_out(s), s.op(0x68).op(0x18).op(0x6b);  // carry clear
+      s.jsl("out").op(0x48).op(0x8a), gm_out(s), s.op(0x68).op(0x18).op(0x6b);  // carry clear
     }
     for (int k = 0; k < 6; k++) r.romWord(0x808f4a + 2 * k, (uint16_t)dxs[k]);
     r.romWords(0x808f5a, {0x0033, 0x0044, 0x0055});
@@ -790,7 +790,7 @@ TEST(SlotSetup, SlotRowProcess) {
     for (int p = 0; p < 2; p++) a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);
     tag(a, 0xdddd);
     a.op(STP);
-    KernelPair& m = r.go();
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     std::vector<uint16_t> want = {0x8f66, 0};
     if (accept) {
@@ -841,11 +841,11 @@ TEST(ModeSpawn, SpawnByModeTable) {
   for (const Case& c : cases) {
     gm_set(a, 0x3bb6, c.enable);
     a.lda(c.n).ldx(0x7777).ldy(0x7777).jsl(c.other ? 0x808f8c : 0x808f9d);
-    gr_out(a), a.op(0x8a), gr_out(a);
-    gr_outAbs(a, 0x182a), gr_outAbs(a, 0x1800);  // the caller's object, the head of the chain
+    gm_out(a), a.op(0x8a), gm_out(a);
+    gm_outAbs(a, 0x182a), gm_outAbs(a, 0x1800);  // the caller's object, the head of the chain
   }
   a.op(STP);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> got = r.log();
   ASSERT_EQ(got.size(), 4 * std::size(cases));

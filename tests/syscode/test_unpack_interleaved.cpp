@@ -13,8 +13,7 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
-#include "tests/hits/game_machine.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/unpack_model.h"
 #include "tools/vxgen/skeleton.h"
 
@@ -97,7 +96,7 @@ struct Block {
 // Runs the blocks one after another on both machines in lockstep and checks each against
 // the model: the output, two bytes on either side left alone, the registers and the cells.
 void runBlocks(const std::vector<Block>& blocks) {
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   const struct { uint32_t adr; uint16_t v; } imms[] = {
       {0x88ad42, 0x00ff}, {0x88ad49, 0x0002},  // the format byte, and the interleaved format
       {0x88aeb6, 0xaec8}, {0x88aebf, 0xaed8},  // the loop vectors
@@ -106,12 +105,12 @@ void runBlocks(const std::vector<Block>& blocks) {
       {0x88af5b, 0x003f}, {0x88af65, 0x0005}, {0x88af94, 0x0005},  // literal run
       {0x88afb2, 0x001f}, {0x88afc8, 0x0004},                      // fill
   };
-  for (auto& i : imms) km_imm(image, i.adr, i.v);
+  for (auto& i : imms) gm_imm(image, i.adr, i.v);
   // The entry tables of the stride copy and the stride fill.
-  for (int l = 0; l < 16; l++) gm_word(image, 0x88b140 + 2 * l, (uint16_t)(0xb015 + 6 * (15 - l)));
-  for (int k = 1; k < 32; k++) gm_word(image, 0x88b19c + 2 * k, (uint16_t)(0xb0ba + 3 * (31 - k)));
+  for (int l = 0; l < 16; l++) gm_romWord(image, 0x88b140 + 2 * l, (uint16_t)(0xb015 + 6 * (15 - l)));
+  for (int k = 1; k < 32; k++) gm_romWord(image, 0x88b19c + 2 * k, (uint16_t)(0xb0ba + 3 * (31 - k)));
 
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // data bank $7E (the routine makes its own)
   a.lda(0x0100).op(0x5b);                  // D = $0100
   uint32_t src = kSrc;
@@ -133,7 +132,7 @@ void runBlocks(const std::vector<Block>& blocks) {
   }
   a.op(0xdb);  // STP
   a.finish(image);
-  km_finishImage(image);
+  gm_finishImage(image);
 
   KernelPair m(image);
   // A pattern under every output and around it.
@@ -173,7 +172,7 @@ void runBlocks(const std::vector<Block>& blocks) {
     if (rc_guard[k].adr >= 0x88ad30 && rc_guard[k].adr < 0x88b120 && rc_disabled[k]) off.push_back(rc_guard[k].adr);
   EXPECT_TRUE(off.empty());
   EXPECT_GT(m.translated, 1000u);
-  EXPECT_EQ(m.interpretedEntries(), std::vector<std::string>{});  // every listed step ran translated
+  EXPECT_EQ(gm_interpretedIn({{0x88ac00, 0x88cbff}}), std::vector<std::string>{});  // every listed step ran translated
 }
 
 bool gameBanks() { return rc_banks[0x88] != nullptr; }
