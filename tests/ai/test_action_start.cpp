@@ -17,18 +17,18 @@ constexpr uint16_t kTypeT1 = 0x0010, kTypeT2 = 0x0020;
 // The services the reset and the start call, as stand-ins.
 void plantStartServices(std::vector<uint8_t>& image) {
   Asm s(0x85c6a8);  // obj_release_linked, obj_face_other, obj_halt, obj_update_type_flags,
-  s.op(RTL);        // obj_child_unlink_c and flow_set_word_a: nothing
-  s.pc = 0x85c2bc, s.op(RTL);
-  s.pc = 0x868642, s.op(RTL);
-  s.pc = 0x889874, s.op(RTL);
-  s.pc = 0x80f58d, s.op(RTL);
-  s.pc = 0x85e62a, s.op(RTL);
+  s.op(gm::RTL);        // obj_child_unlink_c and flow_set_word_a: nothing
+  s.pc = 0x85c2bc, s.op(gm::RTL);
+  s.pc = 0x868642, s.op(gm::RTL);
+  s.pc = 0x889874, s.op(gm::RTL);
+  s.pc = 0x80f58d, s.op(gm::RTL);
+  s.pc = 0x85e62a, s.op(gm::RTL);
   s.pc = 0x85c66c;  // proc_clear_a8
-  s.op8(0x64, 0xa8).op(RTL);
+  s.op8(0x64, 0xa8).op(gm::RTL);
   s.pc = 0x868d98;  // obj_test_on_ground: carry = bit 0 of kGroundFlag
-  s.ldaAbs(kGroundFlag).op(LSR_A).op(RTL);
+  s.ldaAbs(kGroundFlag).op(LSR_A).op(gm::RTL);
   s.pc = 0x868dc3;  // proc_flag_test: A = the flags, carry = bit 0
-  s.ldaDp(0x7c).op(LSR_A).ldaDp(0x7c).op(RTL);
+  s.ldaDp(0x7c).op(LSR_A).ldaDp(0x7c).op(gm::RTL);
   s.finish(image);
 }
 
@@ -55,7 +55,7 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
     l.log(2).op16(0xdc, kBack);  // JML [kBack]
     l.label(name + "_inner");
     l.ldaAbs(kArgs).op16(0xae, kArgs + 2).op16(0xac, kArgs + 4);  // LDA, LDX, LDY abs
-    l.op16(0x20, (uint16_t)start).record((uint16_t)(kRecords - 64)).log(1).op(RTS);
+    l.op16(0x20, (uint16_t)start).record((uint16_t)(kRecords - 64)).log(1).op(gm::RTS);
   };
   uint32_t outerA = l.pc;
   caller("a", kStart);
@@ -74,14 +74,14 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
   uint16_t longJump = (uint16_t)l.pc;
   l.record((uint16_t)(kRecords - 64)).log(3).op16(0xdc, kBack);
   uint16_t routine = (uint16_t)l.pc;  // called through the vector: changes dp $22, returns
-  l.log(4).lda(0xbeef).staDp(0x22).op(RTS);
+  l.log(4).lda(0xbeef).staDp(0x22).op(gm::RTS);
   uint16_t tableB[2], tableA = (uint16_t)0;
   tableB[0] = (uint16_t)l.pc;
-  l.log(5).op(RTS);
+  l.log(5).op(gm::RTS);
   tableB[1] = (uint16_t)l.pc;
-  l.log(7).op(RTS);
+  l.log(7).op(gm::RTS);
   tableA = (uint16_t)l.pc;
-  l.log(6).op(RTS);
+  l.log(6).op(gm::RTS);
   r.romWord(0x81d99b + 6, tableB[0]);  // the first type's table, word 3
   r.romWord(0x81d99b + 2, tableB[1]);  // word 1
   r.romWord(0x81d975 + 6, tableA);     // the second type's table, word 3

@@ -33,7 +33,7 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
   // proc_side_running stands in: carry = bit 0 of kSide.
   {
     Asm s(0x81a585);
-    s.ldaAbs(kSide).op(LSR_A).op(RTL);
+    s.ldaAbs(kSide).op(LSR_A).op(gm::RTL);
     s.finish(r.image);
   }
   const struct { uint32_t adr; uint16_t v; } imms[] = {

@@ -53,8 +53,6 @@ B80Run::B80Run() : GameRun({.stubs = gm::kDriver + 0x400, .out = gm::Out::kNone,
   h.finish(image);
 }
 
-void B80Run::set(uint16_t adr, uint16_t value) { a.lda(value).staAbs(adr); }
-
 void B80Run::spawnHolder(uint16_t id, uint16_t obj) {
   a.lda(obj).staAbs(0x182a);  // the spawn copies dp $26-$39 of the root block
   a.ldy(id).lda((uint16_t)(kHolder & 0xffff)).ldx(0x0088).jsl(kSpawn);
@@ -65,7 +63,7 @@ KernelPair& B80Run::go() {
   a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
   a.jsl(kPass);
   a.ldaAbs(kDone).branch(0xf0, "loop");    // BEQ
-  a.op(STP);
+  a.op(gm::STP);
   build();
   EXPECT_TRUE(m->run());
   if (gm_gameBanksBuilt() && b80_bankBuilt()) {

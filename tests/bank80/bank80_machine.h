@@ -18,7 +18,6 @@ constexpr uint16_t kTick = 0x1a0e;     // proc_tick_counter
 constexpr uint16_t kFreeList = 0x2484;
 constexpr uint16_t kScratch = 0x33f0;  // two words of the logging helpers
 constexpr uint16_t kDone = gm::kDone;  // set when the driver may stop
-constexpr uint8_t STP = 0xdb;
 }  // namespace b80
 
 // Appends the word at $7E:adr, the direct-page word d, or A (kept) to the log.
@@ -37,8 +36,6 @@ void b80_logCarry(Asm& a);
 // no data-bank prologue.
 struct B80Run : GameRun {
   B80Run();
-  // Before the pass loop: a word of work RAM (with D = the root block).
-  void set(uint16_t adr, uint16_t value);
   // Before the pass loop, after P: a process with the given id whose dp $2A is obj and
   // which only sleeps (it gets block $0200; P has $0100).
   void spawnHolder(uint16_t id, uint16_t obj);

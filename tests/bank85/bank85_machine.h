@@ -16,7 +16,6 @@ constexpr uint32_t kStubs = 0x85d400;  // stand-ins: a page of bank $85 without 
 constexpr uint16_t kTick = 0x1a0e;
 constexpr uint16_t kScratch = 0x33f0;  // two words the logging helpers use
 constexpr uint16_t kDone = gm::kDone;  // set by a process when the driver may stop
-constexpr uint8_t STP = 0xdb;
 }  // namespace b85
 
 // Appends the word at $7E:adr to the log (A and X changed).

@@ -33,7 +33,7 @@ struct BodyRun : B85Run {
     a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
     a.jsl(kPass);
     a.ldaAbs(kDone).branch(0xf0, "loop");    // BEQ
-    a.op(STP);
+    a.op(gm::STP);
   }
   // The process: the object offsets, then the far call of (or the jump to) the body.
   void process(uint32_t body, bool far, uint16_t hitFlag = 0, uint16_t flags = 0,

@@ -19,7 +19,6 @@ inline constexpr uint32_t kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88
 inline constexpr uint16_t kTick = 0x1a0e;
 inline constexpr uint16_t kScratch = 0x33f0;  // three words the logging helpers use
 inline constexpr uint16_t kDone = gm::kDone;  // set when the driver may stop
-inline constexpr uint8_t STP = 0xdb, RTL = 0x6b;
 
 using Log = std::vector<uint16_t>;
 
@@ -78,7 +77,7 @@ struct Machine : GameRun {
     a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
     a.jsl(kPass);
     a.ldaAbs(kDone).branch(0xf0, "loop");    // BEQ
-    a.op(STP);
+    a.op(gm::STP);
     a.label("P");
   }
   // Code assembled among the stand-ins; returns its address.
@@ -95,7 +94,7 @@ struct Machine : GameRun {
   }
   // Stand-ins that log tag and registers, then return by RTL or far-return.
   void rtl(uint32_t routine, uint16_t tag, const std::string& regs = "") {
-    stub(routine, [=](Asm& s) { logRegs(s, tag, regs), s.op(RTL); });
+    stub(routine, [=](Asm& s) { logRegs(s, tag, regs), s.op(gm::RTL); });
   }
   void far(uint32_t routine, uint16_t tag, const std::string& regs = "") {
     stub(routine, [=](Asm& s) { logRegs(s, tag, regs), s.jml(kFarReturn); });

@@ -328,14 +328,14 @@ TEST(FixedObjectScripts, SetUpOnceThenOneScriptStepPerSleep) {
     r.stub(0x88848e, [&](Asm& s) {  // obj_init_x: the sort key and y it finds
       logRegs(s, 'I', "X");
       for (uint16_t w : {0x4650, 0x3f18, 0x3da8}) logWord(s, (uint16_t)(w + v.obj));
-      s.op(RTL);
+      s.op(gm::RTL);
     });
-    r.stub(0x85c754, [](Asm& s) { logRegs(s, 'V', "A"), logDp(s, 0x2a), s.op(RTL); });  // vid_obj_palette_reassign
+    r.stub(0x85c754, [](Asm& s) { logRegs(s, 'V', "A"), logDp(s, 0x2a), s.op(gm::RTL); });  // vid_obj_palette_reassign
     r.stub(0x8887dd, [&](Asm& s) {  // script_step: the list, the object's x and the tick
       s.log('S');
       for (uint8_t d : {0x2a, 0x2e, 0x30}) logDp(s, d);
       logWord(s, x), logWord(s, 0x1a0e);
-      s.lda(0x0000).op(RTL);  // the end of the list: Z set
+      s.lda(0x0000).op(gm::RTL);  // the end of the list: Z set
     });
     Asm& a = r.a;
     const uint16_t fields[] = {0x2de4, 0x2e9c, 0x2b8c, 0x24d2, 0x3f18, 0x3da8, 0x4650, 0x3cf0, 0x3c38, 0x5538, 0x2f54};

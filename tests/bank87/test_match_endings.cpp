@@ -46,7 +46,7 @@ void endAt(Machine& r, uint32_t routine, uint16_t tag, const std::string& regs, 
 }
 // A stand-in returning the carry from bit 0 of the word at adr.
 void carryFrom(Machine& r, uint32_t routine, uint16_t tag, uint16_t adr) {
-  r.stub(routine, [=](Asm& s) { s.log(tag).op24(0xaf, 0x7e0000 | adr).op(0x4a).op(RTL); });  // LDA long, LSR A
+  r.stub(routine, [=](Asm& s) { s.log(tag).op24(0xaf, 0x7e0000 | adr).op(0x4a).op(gm::RTL); });  // LDA long, LSR A
 }
 
 // ---------------------------------------------------------------------------------------
@@ -92,7 +92,7 @@ TEST(MarksBranch, TheSideBehindHoldsUntilReleasedTheOtherLeavesTheRestReturn) {
       s.ldaAbs(kPasses).op(0xaa);                        // TAX
       s.op16(0xbd, kHold92).staAbs(0x3a92);              // LDA abs,X
       s.op16(0xbd, kHold60).staAbs(0x3a60);
-      s.op(0xe8).op(0xe8).stxAbs(kPasses).op(RTL);       // INX INX
+      s.op(0xe8).op(0xe8).stxAbs(kPasses).op(gm::RTL);       // INX INX
     });
     Asm& a = r.a;
     a.stzAbs(kPasses);
@@ -159,7 +159,7 @@ TEST(MatchStubs, TheSoundStubPassesItsNumberOnAndTheEndStubSleepsForGood) {
   Machine r;
   r.imm(0x87c9ab, 0x0123);
   r.imm(kSleepForever, 0x0001);
-  r.stub(0x86fd30, [](Asm& s) { logRegs(s, 'g', "A"), logSDelta(s), s.op(RTL); });  // snd_request_gated
+  r.stub(0x86fd30, [](Asm& s) { logRegs(s, 'g', "A"), logSDelta(s), s.op(gm::RTL); });  // snd_request_gated
   uint32_t body = r.code([](Asm& s) { s.log('q').jml(0x87df76); });
   Asm& a = r.a;
   saveS(a);
@@ -223,14 +223,14 @@ void endingStubs(Machine& r) {
   r.stub(0x82d1b1, [](Asm& s) {  // obj_reset_grounded: the type becomes kNextType, then kThenType
     s.log('3');
     s.op(0xa6).op(0x2a);  // LDX $2A
-    s.ldaAbs(kNextType).op16(0x9d, 0x52c8).ldaAbs(kThenType).staAbs(kNextType).op(RTL);  // STA abs,X
+    s.ldaAbs(kNextType).op16(0x9d, 0x52c8).ldaAbs(kThenType).staAbs(kNextType).op(gm::RTL);  // STA abs,X
   });
   r.stub(0x868015, [](Asm& s) {  // obj_type_index
     s.log('4');
-    s.op(0xa6).op(0x2a).op16(0xbd, 0x52c8).op(0x0a).op(0xaa).op(RTL);  // LDX $2A, LDA abs,X, ASL A, TAX
+    s.op(0xa6).op(0x2a).op16(0xbd, 0x52c8).op(0x0a).op(0xaa).op(gm::RTL);  // LDX $2A, LDA abs,X, ASL A, TAX
   });
   r.rtl(0x8895a0, 'a', "A");  // script_select_alt
-  r.stub(0x88872f, [](Asm& s) { logRegs(s, 'k', "A"), logWord(s, 0x1a0e), s.op(RTL); });  // ..._skip
+  r.stub(0x88872f, [](Asm& s) { logRegs(s, 'k', "A"), logWord(s, 0x1a0e), s.op(gm::RTL); });  // ..._skip
   r.stub(0x888ab0, [](Asm& s) { logRegs(s, 'J', "A"), logWord(s, 0x1a0e), s.jml(kFarReturn); });  // script_run
   r.far(0x888a24, 'R', "A");  // script_run_select_alt
   r.rtl(0x86fd7d, 'N', "A");  // snd_obj_request
@@ -387,7 +387,7 @@ TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
     r.imms(0x87e48f, 0x87e4da, {idA, idB});
     r.rtl(0x85bea4, '1'), r.rtl(0x85be5c, '2'), r.rtl(0x82d1b1, '3');
     r.stub(0x868015, [](Asm& s) {  // obj_type_index
-      s.log('4').op(0xa6).op(0x2a).op16(0xbd, 0x52c8).op(0x0a).op(0xaa).op(RTL);
+      s.log('4').op(0xa6).op(0x2a).op16(0xbd, 0x52c8).op(0x0a).op(0xaa).op(gm::RTL);
     });
     r.rtl(0x868c9c, 'W');  // obj_set_player_word
     endAt(r, kEndSequence, 'E', "", {0x0a, 0x0c, 0x12});
@@ -405,7 +405,7 @@ TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
     a.lda(0xcccc).staDp(0x0c);
     saveS(a);
     a.jsl(c.entry);
-    a.op(STP);
+    a.op(gm::STP);
     KernelPair& m = r.go(c.entry, 0x87e4d9);
 
     bool sideWord = c.entry == 0x87e48f;

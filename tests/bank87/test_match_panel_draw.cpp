@@ -114,7 +114,7 @@ TEST(PanelMarks, EachPlayerShowsNoneOneOrTwoMarksByItsMarkWord) {
     for (uint8_t d : {0x16, 0x1a, 0x1e, 0x22, 0x24}) logDp(s, d);
     logMap(s, y1 - 2, 2), logMap(s, y2 - 2, 2);
     logQueue(s, 1);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Case& c : cases) {
     clearQueue(a, 1);
@@ -176,7 +176,7 @@ TEST(PanelRow, TheRowIsSteadyFromItsThresholdOnAndBlinksWithBitZeroBelowIt) {
     logQueue(s, 1);
     logMap(s, la.start, 12), logMap(s, lb.start, 12);
     clearQueue(s, 1);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Case& c : cases) {
     a.lda(c.phase).staDp(0x80);
@@ -265,7 +265,7 @@ TEST(SideCounters, DrawingShowsTheLastTwoDigitsOfEachCountedSideAndQueuesTheRowA
     logMap(s, y1, 7), logMap(s, y2, 7);
     logQueue(s, 1);
     clearQueue(s, 1);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Case& c : cases) {
     fill(a, map, y1, 7, 0xe000), fill(a, map, y2, 7, 0xe100);
@@ -320,7 +320,7 @@ TEST(FighterTiles, EachHalfUnpacksTheBlockAndQueuesTheFixedUploadAndTheTypesSlic
   r.stub(0x88ad30, [](Asm& s) {  // unpack_lz: the source and destination it is given
     s.log('u');
     for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78}) logDp(s, d);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   enum Call { kPair, kP1, kP2 };
   struct Case {
@@ -337,7 +337,7 @@ TEST(FighterTiles, EachHalfUnpacksTheBlockAndQueuesTheFixedUploadAndTheTypesSlic
   uint32_t after = r.code([](Asm& s) {
     logQueue(s, 4);
     clearQueue(s, 4);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Case& c : cases) {
     a.lda(c.type1).staAbs(0x36d0).lda(c.type2).staAbs(0x3894);

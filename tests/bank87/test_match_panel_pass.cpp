@@ -73,7 +73,7 @@ void passImmediates(Machine& r) {
   // math_mul8: A = A's low byte times X's low byte by the multiplier; X and Y keep their low bytes.
   r.stub(0x84feee, [](Asm& s) {
     s.sep(0x30).staLong(0x804202).op(0x8a).staLong(0x804203);  // TXA
-    s.rep(0x30).op(0xea).op(0xea).op24(0xaf, 0x804216).op(RTL);  // NOP NOP, LDA long
+    s.rep(0x30).op(0xea).op(0xea).op24(0xaf, 0x804216).op(gm::RTL);  // NOP NOP, LDA long
   });
 }
 
@@ -211,7 +211,7 @@ TEST(PanelPass, GaugesMoveOneCharacterPerPassTowardTheScaledHealth) {
     logQueue(s, 2);
     logBar(s, kGauge1), logBar(s, kGauge2);
     clearQueue(s, 2);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Pass& p : passes) {
     a.lda(p.health1).staAbs(kHealth).lda(p.health2).staAbs(kHealth + kP2).lda(p.gate).staAbs(kGate);
@@ -257,7 +257,7 @@ TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
     logQueue(s, 2);
     logBar(s, kMeter1), logBar(s, kMeter2);
     clearQueue(s, 2);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Pass& p : passes) {
     if (p.meter1 >= 0) a.lda((uint16_t)p.meter1).staAbs(kMeter);

@@ -83,7 +83,7 @@ void clearSequenceStubs(Machine& r, bool sleeps) {
   r.stub(0x889836, [](Asm& s) {            // obj_flag_mark: A and the command list
     logRegs(s, 'M', "A");
     logDp(s, 0x2e), logDp(s, 0x30);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   r.rtl(0x85c22a, 'V', "XY");              // obj_move_by
   r.far(0x888ab0, 'J', "A");               // script_run
@@ -124,20 +124,20 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
     r.rtl(0x8894ec, 'P');                  // match_init_player_a: player 1's object 0
     r.stub(0x889516, [](Asm& s) {          // match_init_player_b: player 2's object 2
       s.log('p');
-      s.lda(0x0002).staDp(0x2a).op(RTL);
+      s.lda(0x0002).staDp(0x2a).op(gm::RTL);
     });
     r.rtl(0x868e04, 'd');                  // obj_type_dispatch
     r.rtl(0x85be38, 'f');                  // obj_flags_set_b
     r.rtl(0x809044, 'm');                  // match_state_class
-    r.stub(0x888000, [](Asm& s) { s.log('c'), s.lda(0x0500).op(RTL); });  // cam_signed_lookup
-    r.stub(0x889932, [](Asm& s) { s.log('y'), s.op8(0xa6, 0x2a).op(RTL); });  // ...y_floor: LDX $2A
+    r.stub(0x888000, [](Asm& s) { s.log('c'), s.lda(0x0500).op(gm::RTL); });  // cam_signed_lookup
+    r.stub(0x889932, [](Asm& s) { s.log('y'), s.op8(0xa6, 0x2a).op(gm::RTL); });  // ...y_floor: LDX $2A
     r.rtl(0x85bea4, 'z');                  // obj_flags_clear_a
     r.far(0x86854e, 'O', "XYA");           // obj_sound_and_script
     r.stub(0x82ba4b, [&](Asm& s) {         // script_return_dispatch
       s.log('D');
       logS(s);
       logDp(s, 0x7a), logDp(s, 0x7c), logDp(s, 0x5a);
-      if (c.routine == kReinit) s.op(RTL);
+      if (c.routine == kReinit) s.op(gm::RTL);
       else gm_done(s);
     });
 
@@ -267,7 +267,7 @@ uint16_t bufferWord(int k) { return (uint16_t)(0x1000 + 2 * k); }
 void callWithBank(Asm& a, uint32_t target, uint8_t db) {
   a.op16(0xf4, (uint16_t)(db << 8 | db)).op(0xab).op(0xab);  // PEA, PLB, PLB
   a.jsl(target);
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
+  gm_dataBank(a, 0x7e);
 }
 
 // Channels 1-7 get a byte count that a transfer of theirs would run down.
@@ -362,7 +362,7 @@ TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
       a.record(0x3240);
       a.jsl(0x87fecb);
       a.record(0x3200);
-      a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
+      gm_dataBank(a, 0x7e);
       a.jsl(0x87febd);
       r.done();
       KernelPair& m = r.go(0x87febd, 0x87fef7);
@@ -439,22 +439,22 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     r.imm(0x87fc52, 0x0002), r.imm(0x87fc6b, 0x0001);  // open: two steps
     r.imm(0x87fc7a, 0x0002), r.imm(0x87fc7f, 0x0001);  // close: two steps
 
-    r.stub(0x85a824, [](Asm& s) { s.log('c'), logWord(s, kTick), s.op(RTL); });  // flow_clear_ram_blocks
+    r.stub(0x85a824, [](Asm& s) { s.log('c'), logWord(s, kTick), s.op(gm::RTL); });  // flow_clear_ram_blocks
     r.rtl(0x88a390, 'o');  // obj_reset_all
-    r.stub(0x85c087, [](Asm& s) { s.log('d'), logWord(s, kTick), s.op(RTL); });  // vid_display_off
+    r.stub(0x85c087, [](Asm& s) { s.log('d'), logWord(s, kTick), s.op(gm::RTL); });  // vid_display_off
     r.stub(0x88ad30, [](Asm& s) {  // unpack_lz
       s.log('u');
       for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) logDp(s, d);
-      s.op(RTL);
+      s.op(gm::RTL);
     });
     r.stub(0x888e6f, [](Asm& s) {  // text_line_begin: row, column, width, height
       s.log('b');
       for (uint8_t k : {4, 6, 8, 10}) s.op8(0xa3, k).staLong(0x7e0000 | kScratch), logWord(s, kScratch);
-      s.op(RTL);
+      s.op(gm::RTL);
     });
-    r.stub(0x888e17, [](Asm& s) { logRegs(s, 'w', "A"), logDp(s, 0xc4), s.op(RTL); });  // text_width
+    r.stub(0x888e17, [](Asm& s) { logRegs(s, 'w', "A"), logDp(s, 0xc4), s.op(gm::RTL); });  // text_width
     r.rtl(0x8890f8, 'a', "AYX");   // text_draw_aligned
-    r.stub(0x889329, [](Asm& s) { s.log('r'), logDp(s, 0x18), s.op(RTL); });  // text_scroll_rows
+    r.stub(0x889329, [](Asm& s) { s.log('r'), logDp(s, 0x18), s.op(gm::RTL); });  // text_scroll_rows
     r.rtl(0x83b8d5, 'z');          // screen_words_clear
     r.rtl(0x85c0e5, 'n');          // vid_display_on
     r.rtl(0x85ca81, 'f');          // proc_restart_fixed_a

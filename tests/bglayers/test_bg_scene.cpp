@@ -547,7 +547,7 @@ void expectArea(KernelPair& k, const Area& area) {
 void fillArea(Asm& a) {
   a.op16(0xf4, 0x7f7f).op(0xab).op(0xab);  // data bank $7F
   bg_fill(a, kArea, kArea + 0x100, kAreaSeed);
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
+  gm_dataBank(a, 0x7e);
 }
 
 }  // namespace

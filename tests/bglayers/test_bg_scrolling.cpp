@@ -519,7 +519,7 @@ TEST(BgScrolling, PageLookupFindsThePageOrTheNoPageAddress) {
     r.jsr(kPageLookup);
     a.op(0x98).jsl("out").op(0x8a).jsl("out");                             // TYA, TXA
     a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff).jsl("out");  // the data bank
-    a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
+    gm_dataBank(a, 0x7e);
     for (uint8_t dp : {0x62, 0x64, 0x54, 0xe2}) gm_outDp(a, dp);
   }
   r.go({{0x849c87, 0x849cce}});

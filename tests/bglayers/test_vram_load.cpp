@@ -91,7 +91,7 @@ void nmiHandler(std::vector<uint8_t>& image) {
   for (auto& m : imms) gm_imm(image, m.adr, m.value);
   Asm n(gm::kNmi);
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);  // RDNMI
-  n.op16(0xf4, 0x8080).op(0xab).op(0xab);      // data bank $80
+  gm_dataBank(n, 0x80);
   n.stzAbs(0x1b58).jsl(0x88ba79);              // vid_queue_run
   n.op24(0xaf, 0x7e0000 | kFrames).op(0x1a).staLong(0x7e0000 | kFrames);
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB, PLD, PLY, PLX, PLA, RTI
@@ -274,16 +274,10 @@ void run(const Case& c) {
     nmiHandler(image);
     a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // NMI on: the v-blank sends the queue
   }
-  a.jsl(kTrampoline).op(gm::STP);
-  EXPECT_LT(a.pc, gm::kDriverEnd);
-  a.finish(image);
-  gm_finishImage(image);
-  KernelPair m(image);
-  ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m.translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x8492be, 0x84953c}, {0x849703, 0x8497a3}}), std::vector<std::string>{});
-  }
+  a.jsl(kTrampoline);
+  auto pair = gm_build(a, image);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x8492be, 0x84953c}, {0x849703, 0x8497a3}}));
   Result want = model(c.slots);
   for (int s = 0; s < 4; s++) {
     SCOPED_TRACE("slot " + std::to_string(s));

@@ -41,7 +41,7 @@ FlowRun::FlowRun() : GameRun({.stubs = 0x88e800, .out = gm::Out::kNone, .bank7e 
   s.op(0x6b);  // RTL
   // Driver: the pool, data bank $7E, the cell writes, then (in go) the spawn and passes.
   a.lda(0x1800).op(0x5b);                             // TCD
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);             // PEA, PLB, PLB
+  gm_dataBank(a, 0x7e);
   a.jsl(kPoolInit);
   a.lda(0x0100).staAbs(kTick);
   a.stzAbs(kDone).stzAbs(kPasses);
@@ -166,7 +166,7 @@ KernelPair& FlowRun::go(uint32_t start) {
   a.op16(0xc9, (uint16_t)passLimit).branch(0x90, "loop");  // CMP #limit, BCC
   a.label("out");
   a.lda(kFlowId).ldx(0xffff).jsl(kFind).staLong(0x7e0000 | kAlive);
-  a.op(STP);
+  a.op(gm::STP);
   EXPECT_LT(s.pc, 0x88f800u);  // below the NMI handler's place
   build();
   EXPECT_TRUE(m->run(4000000));

@@ -21,7 +21,6 @@ constexpr uint16_t kDone = 0x33f8;    // set by a stand-in that ends the run
 constexpr uint16_t kAlive = 0x33fa;   // after the run: the flow process's block, or 0
 constexpr uint16_t kPasses = 0x33fc;  // scheduler passes the driver made
 constexpr uint16_t kFlowId = 0x0007;  // the flow process's id as the driver spawns it
-constexpr uint8_t STP = 0xdb;
 }  // namespace flow
 
 // The shared run with the driver `a`, the stand-ins and helper processes in `s` from

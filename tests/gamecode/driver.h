@@ -13,6 +13,8 @@
 // Data bank $7E: LDA #value, STA adr; LDA from, STA to.
 inline void gm_set(Asm& a, uint16_t adr, uint16_t value) { a.lda(value).staAbs(adr); }
 inline void gm_save(Asm& a, uint16_t from, uint16_t to) { a.ldaAbs(from).staAbs(to); }
+// Data bank `bank`: PEA, PLB, PLB.
+inline void gm_dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, (uint16_t)(bank * 0x101)).op(0xab).op(0xab); }
 // A = the carry, 0 or 1 (LDA #0, ROL A).
 inline void gm_carryToA(Asm& a) { a.lda(0).op(0x2a); }
 // The carry as a word at $7E:to; keeps the flags (A changed, any data bank).

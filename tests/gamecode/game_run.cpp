@@ -11,7 +11,7 @@ GameRun::GameRun(const Options& o) : StandIns(o.stubs) {
     if (keepFlags) s.op(0x28);  // PLP
     s.op(gm::RTL);
   }
-  if (o.bank7e) a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // PEA, PLB, PLB
+  if (o.bank7e) gm_dataBank(a, 0x7e);
 }
 
 void GameRun::imms(uint32_t lo, uint32_t hi, const std::vector<uint16_t>& v) {

@@ -11,6 +11,7 @@
 #include "snes/cpu.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
+#include "tests/gamecode/driver.h"
 #include "tests/recomp/lockstep.h"
 #include "tools/romkit/romkit.h"
 #include "tools/vxgen/skeleton.h"
@@ -127,7 +128,8 @@ void gm_listedBoot(std::vector<uint8_t>& image) {
   Asm a(gm::kReset);
   a.op(0x78).op(0xd8).op(0x18).op(0xfb).rep(0x30);           // SEI, CLD, CLC, XCE, REP
   a.lda(0x1fff).op(0x1b).lda(0).op(0x5b);                    // TCS, TCD
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab).jsl(gm::kBootHwInit);  // PEA, PLB, PLB
+  gm_dataBank(a, 0x7e);
+  a.jsl(gm::kBootHwInit);
   a.jml(gm::kDriver);
   a.finish(image);
   gm_romWord(image, 0x00fffc, (uint16_t)gm::kReset);

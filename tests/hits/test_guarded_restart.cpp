@@ -42,14 +42,9 @@ TEST(GuardedRestart, StackArgsEntryRestartsTheTargetAndWritesItsStack) {
     gm_set(a, kTarget + 0x04, 7), gm_set(a, kTarget + 0x26, 0), gm_set(a, kTarget + 0x28, 0);
     gm_set(a, kTarget + kStackWord, 0x5555);
     a.lda(0x9000).ldx(0x0086).jsl(kEntry);
-    a.op(gm::STP);
-    a.finish(image);
-    gm_finishImage(image);
-    KernelPair m(image);
-    ASSERT_TRUE(m.run()) << c.what;
-    if (gm_gameBanksBuilt()) {
-      EXPECT_EQ(gm_interpretedIn({{0x82cfac, 0x82cfce}}), std::vector<std::string>{});
-    }
+    auto pair = gm_build(a, image);
+    KernelPair& m = *pair;
+    ASSERT_TRUE(m.runTranslated({{0x82cfac, 0x82cfce}})) << c.what;
     EXPECT_EQ(m.word(0x7e0026), 0x9000) << c.what;
     EXPECT_EQ(m.word(0x7e0028), 0x0086) << c.what;
     if (!c.restarts) {

@@ -173,16 +173,9 @@ TEST(PadSequenceMatch, TableOfHistories) {
     gm_saveCarry(a, kOut + 2 * k);
     k++;
   }
-  a.op(gm::STP);
-  ASSERT_LT(a.pc, gm::kDriverEnd);
-  a.finish(image);
-  gm_finishImage(image);
-  KernelPair m(image);
-  ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m.translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x82cc00, 0x82d3ff}}), std::vector<std::string>{});
-  }
+  auto pair = gm_build(a, image);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x82cc00, 0x82d3ff}}));
   k = 0;
   for (const Case& c : cases) {
     ASSERT_EQ(model(c), c.want) << c.what << " (the table's own model)";

@@ -20,7 +20,6 @@ constexpr uint16_t kTick = 0x1a0e, kBlock = 0x0100;  // the process's block, the
 // Its direct-page words after a wake-up: the distances or the excess, and the two fighters.
 constexpr uint16_t kDps[] = {0x1a, 0x1e, 0x2a, 0x2e};
 constexpr size_t kWords = 21 + std::size(kDps);  // logged per case
-constexpr uint8_t STP = 0xdb;
 
 // Work RAM the wake-up reads or writes: the object arrays (objects 0, 2, 4 and 6 are four
 // consecutive words of each), the player words and the match timer.
@@ -175,7 +174,7 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
       a.ldaAdr("case" + std::to_string(n)).op(0xaa).jsl("load");
       a.lda((uint16_t)(0x0101 + n)).staAbs(kTick).jsl(kPass).jsl("dump");
     }
-    a.op(STP);
+    a.op(gm::STP);
     for (size_t n = 0; n < in.size(); n++) {
       a.label("case" + std::to_string(n));
       auto w = [&](uint16_t v) { a.b({(uint8_t)v, (uint8_t)(v >> 8)}); };

@@ -11,7 +11,6 @@ namespace {
 constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,
                    kSpawn = 0x88c6e7, kKill = 0x88c733, kFind = 0x88c783, kFarReturn = 0x88c7cc;
 constexpr uint16_t kTick = 0x1a0e, kFreeList = 0x2484, kRootLink = 0x1800;
-constexpr uint8_t STP = 0xdb;
 
 // Driver prologue: the root block as direct page, the pool, the counter, the first process.
 void boot(Asm& a, uint16_t tick, uint16_t id, const std::string& first) {
@@ -50,7 +49,7 @@ uint16_t tag(char c) { return (uint16_t)c; }
 
 TEST(ProcessKernel, PoolInitChainsTheBlocksAndKeepsTheCallersDp12) {
   KernelRun r;
-  r.a.lda(0x1800).op(0x5b).lda(0xabcd).staDp(0x12).jsl(kPoolInit).record(0x3200).op(STP);
+  r.a.lda(0x1800).op(0x5b).lda(0xabcd).staDp(0x12).jsl(kPoolInit).record(0x3200).op(gm::STP);
   KernelPair& m = r.go();
   EXPECT_EQ(m.word(kRootLink), 0);
   EXPECT_EQ(m.word(kFreeList), 0x0100);
@@ -67,7 +66,7 @@ TEST(ProcessKernel, SpawnPlacesTheChildAfterItsSpawnerAndRunsItInTheSamePass) {
   KernelRun r;
   Asm& a = r.a;
   boot(a, 0x0010, 0x0001, "A");
-  a.jsl(kPass).record(0x3240).op(STP);
+  a.jsl(kPass).record(0x3240).op(gm::STP);
   a.label("A").log(tag('A'));
   a.lda(0x1234).staDp(0x2a).lda(0x5678).staDp(0x36);  // reach the children through the copy
   spawn(a, 0x0002, "B");
@@ -161,7 +160,7 @@ TEST(ProcessKernel, SleepsAgeByTheTicksSeenAtEachVisit) {
       a.ldaAbs(0x0104).staAbs(rec).ldaAbs(0x0106).staAbs(rec + 2).ldaAbs(0x0108).staAbs(rec + 4);
       a.ldaLong(gm::kLog).staAbs(rec + 6);
     }
-    a.op(STP);
+    a.op(gm::STP);
     a.label("P").log(tag('P'));
     sleep(a, c.n);
     a.log(tag('R')).jml(kExit);
@@ -182,7 +181,7 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   KernelRun r;
   Asm& a = r.a;
   boot(a, 0x0010, 0x0005, "A");
-  a.jsl(kPass).op(STP);
+  a.jsl(kPass).op(gm::STP);
   a.label("A");
   spawn(a, 0x0007, "idle");
   spawn(a, 0x0005, "idle");
@@ -194,7 +193,7 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   a.lda(0x0009).ldx(0xffff).jsl(kKill).record(0x3260);  // no match
   a.ldaAbs(0x0100).staAbs(0x3300).ldaAbs(0x0300).staAbs(0x3302).ldaAbs(0x0200).staAbs(0x3304);
   a.lda(0x0005).ldx(0x0000).jsl(kKill).record(0x3280);  // mask 0: every other process
-  a.op(STP);
+  a.op(gm::STP);
   a.label("idle");
   sleep(a, 1);
   KernelPair& m = r.go();
@@ -246,7 +245,7 @@ TEST(ProcessKernel, ExitOfTheLastProcessEndsThePass) {
   boot(a, 0x0010, 0x0001, "A");
   a.jsl(kPass).record(0x3200);
   pass(a, 0x0011);
-  a.record(0x3220).op(STP);
+  a.record(0x3220).op(gm::STP);
   a.label("A").log(tag('A')).jml(kExit);
   KernelPair& m = r.go();
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'A'}));
@@ -266,13 +265,13 @@ TEST(ProcessKernel, AnExhaustedPoolSpawnsNothing) {
   KernelRun r;
   Asm& a = r.a;
   boot(a, 0x0010, 0x0001, "A");
-  a.jsl(kPass).op(STP);
+  a.jsl(kPass).op(gm::STP);
   a.label("A").label("more");
   spawn(a, 0x0009, "idle");
   a.branch(0xf0, "full");        // BEQ: A = X = 0
   a.op16(0xee, 0x3500);          // INC abs: successes
   a.branch(0x80, "more");        // BRA
-  a.label("full").record(0x3200).op(STP);
+  a.label("full").record(0x3200).op(gm::STP);
   a.label("idle");
   sleep(a, 1);
   KernelPair& m = r.go();
@@ -301,10 +300,10 @@ TEST(FarCall, ThreeNestedCallsAndTheirReturnsCarryTheFlags) {
   a.jsl(kPass);
   pass(a, 0x0011);
   pass(a, 0x0012);
-  a.op(STP);  // not reached: P stops the machine
+  a.op(gm::STP);  // not reached: P stops the machine
   a.label("P").lda(0x1111).ldx(0x2222).ldy(0x3333).record(0x3200);
   a.far("T1");
-  a.label("P_back").record(0x3220).op(STP);
+  a.label("P_back").record(0x3220).op(gm::STP);
   a.label("T1").record(0x3240);
   a.lda(0x2222).far("T2");
   a.label("T1_back").record(0x3260);

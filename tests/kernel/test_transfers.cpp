@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kQueueAdd = 0x88ba4a, kQueueRun = 0x88ba79;
 constexpr uint16_t kWrite = 0x1a2c, kRead = 0x1a2e, kBudget = 0x1b58;
-constexpr uint8_t STP = 0xdb;
 
 std::map<void*, std::vector<std::pair<uint32_t, uint8_t>>> g_writes;
 void logWrite(void* mem, uint32_t adr, uint8_t v) {
@@ -38,14 +37,13 @@ void expectTranslated(const KernelPair& m) {
 void add(Asm& a, uint16_t src, uint16_t vram, uint16_t bytes) {
   a.op16(0xf4, 0x007e).lda(src).ldx(vram).ldy(bytes).jsl(kQueueAdd);
 }
-void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }  // PEA, PLB, PLB
 // Runs the queue with data bank $80 and keeps the budget, the read index and DAS0 at rec.
 void runQueue(Asm& a, uint16_t rec) {
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.jsl(kQueueRun);
   a.ldaAbs(kBudget).staLong(0x7e0000 | rec).ldaAbs(kRead).staLong(0x7e0000 | (rec + 2));
   a.ldaAbs(0x4305).staLong(0x7e0000 | (rec + 4));
-  dataBank(a, 0x7e);
+  gm_dataBank(a, 0x7e);
 }
 
 void queueImmediates(std::vector<uint8_t>& image) {
@@ -68,7 +66,7 @@ TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
   };
   for (auto& m : imms) gm_imm(image, m.adr, m.value);
   Asm a(gm::kDriver);  // the reset path has run boot_hw_init when the driver starts
-  a.record(0x3200).op(STP);
+  a.record(0x3200).op(gm::STP);
   std::unique_ptr<KernelPair> m;
   finishAndRun(a, image, m);
   g_writes.clear();
@@ -135,7 +133,7 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
   a.lda(0x11f8 - 0x54 - 0x20 - 1).staAbs(kBudget);
   runQueue(a, 0x3340);
   runQueue(a, 0x3350);  // empty: the read index is rewritten with its own value
-  a.op(STP);
+  a.op(gm::STP);
   std::unique_ptr<KernelPair> m;
   finishAndRun(a, image, m);
   ASSERT_TRUE(m->run());
@@ -181,7 +179,7 @@ TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
   queueImmediates(image);
   Asm n(gm::kNmi);  // after the NMI entry's pushes: run the queue, count, restore
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);  // LDA $004210: acknowledge
-  dataBank(n, 0x80);
+  gm_dataBank(n, 0x80);
   n.stzAbs(kBudget).jsl(kQueueRun);
   n.op24(0xaf, 0x7e3400).op(0x1a).staLong(0x7e3400);  // LDA long, INC A, STA long
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
@@ -193,7 +191,7 @@ TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
   a.lda(0x0010).staAbs(kRead).lda(0x000e).staAbs(kWrite);
   a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // NMI and joypad reading on
   add(a, 0x4000, 0x3000, 0x0020);
-  a.record(0x3200).op(STP);
+  a.record(0x3200).op(gm::STP);
   std::unique_ptr<KernelPair> m;
   finishAndRun(a, image, m);
   ASSERT_TRUE(m->run());
@@ -245,7 +243,7 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   a.lda(0x4400).staAbs(0x161c).lda(0x1000).staAbs(0x165c).lda(0x0006).staAbs(0x169c).lda(0x007e).staAbs(0x16dc);
   for (uint16_t k = 0; k < 6; k += 2) a.lda((uint16_t)(0xabc0 + k)).staAbs((uint16_t)(0x4400 + k));
   a.stzAbs(kBudget);
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   for (uint16_t c = 0x4310; c < 0x4380; c += 0x10) a.lda(0x1234).staAbs((uint16_t)(c + 5)).lda(0x4321).staAbs((uint16_t)(c + 2));
   // Between the steps other uploads leave channel 0's mode, B-bus register and bank changed.
   auto stale = [&] { a.lda(0x0000).staAbs(0x4300).staAbs(0x4304); };
@@ -254,8 +252,8 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   a.ldy(0x0004).jsl(0x88b990);  // vid_transfer_dispatch
   stale();
   a.jsl(kQueueRun);
-  dataBank(a, 0x7e);
-  a.op(STP);
+  gm_dataBank(a, 0x7e);
+  a.op(gm::STP);
   std::unique_ptr<KernelPair> m;
   finishAndRun(a, image, m);
   ASSERT_TRUE(m->run());

@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
 
-void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }  // PEA, PLB, PLB
 
 std::unique_ptr<KernelPair> runImage(Asm& a, std::vector<uint8_t>& image) {
   a.finish(image);
@@ -89,7 +87,7 @@ TEST(Unpack, EntryPointChoosesTheLengthAndTheWidthTheStride) {
   };
   for (const Case& c : cases) enter(c.entry, c.byteWide, c.a, 0x4000, c.dest);
   enter(0x88b000, false, 0, 0x4000, 0xfffe);  // the stores reach into bank $7F
-  a.op(STP);
+  a.op(gm::STP);
   auto m = runImage(a, image);
 
   for (size_t n = 0; n < std::size(cases); n++) {
@@ -135,11 +133,11 @@ TEST(FrameUploads, SpriteTableAndObjectGraphicsReachThePictureUnit) {
   a.lda(0x0020).staAbs(0x1a6e).stzAbs(0x1a86);
   a.stzAbs(0x1a3a).lda(0x0002).staAbs(0x1a3c).lda(0x0004).staAbs(0x1a3e);
   a.lda(0x0100).staAbs(0x1b58);
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.jsl(0x88b9fb);  // vid_oam_upload
   a.ldy(0x0004).jsl(0x88b990).record(0x3200);  // vid_transfer_dispatch
-  dataBank(a, 0x7e);
-  a.op(STP);
+  gm_dataBank(a, 0x7e);
+  a.op(gm::STP);
   auto m = runImage(a, image);
 
   const uint16_t* oam = m->t->ppu->oam;
@@ -174,7 +172,7 @@ TEST(FrameUploads, FillRowsQueuesPiecesAndWaitsUntilTheQueueIsEmpty) {
                {0x88bb42, 0x0800}, {0x88bb47, 0x0800}});  // pieces of at most $800 bytes
   Asm n(gm::kNmi);
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);
-  dataBank(n, 0x80);
+  gm_dataBank(n, 0x80);
   n.stzAbs(0x1b58).jsl(0x88ba79);
   n.op24(0xaf, 0x7e3400).op(0x1a).staLong(0x7e3400);
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);
@@ -185,7 +183,7 @@ TEST(FrameUploads, FillRowsQueuesPiecesAndWaitsUntilTheQueueIsEmpty) {
   a.stzAbs(0x1a2c).stzAbs(0x1a2e);
   a.lda(0x1000).staDp(0x36).lda(0x4000).staDp(0xe4).lda(0x007e).staDp(0xe6);
   a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // the NMI sends the queue
-  a.ldy(0x1900).jsl(0x88bb39).record(0x3200).op(STP);
+  a.ldy(0x1900).jsl(0x88bb39).record(0x3200).op(gm::STP);
   auto m = runImage(a, image);
 
   Record r = m->record(0x3200);
@@ -234,15 +232,15 @@ TEST(Hdma, SceneProgramsItsChannelsAndTheTableSelectFollowsThePage) {
   a.lda(0x0002).staAbs(0xeadc).jsl(0x88b21a);
   a.ldaAbs(0x1a2a).staAbs(0x3302);
   a.lda(0x0000).staAbs(0x1b54).staAbs(0x1b52);
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.lda(0x5555).staAbs(0x4372).jsl(0x88b5b9);  // unchanged page: nothing written
   a.ldaAbs(0x4372).staLong(0x7e3304);
   a.lda(0x0001).staAbs(0x1b52).jsl(0x88b5b9);
   a.ldaAbs(0x4372).staLong(0x7e3306);
   a.lda(0x0000).staAbs(0x1b52).jsl(0x88b5b9);
   a.ldaAbs(0x4372).staLong(0x7e3308);
-  dataBank(a, 0x7e);
-  a.op(STP);
+  gm_dataBank(a, 0x7e);
+  a.op(gm::STP);
   auto m = runImage(a, image);
 
   EXPECT_EQ(m->word(0x7e3300), 0x00e0);  // channels 7, 6, 5 only
@@ -278,13 +276,13 @@ TEST(Hdma, OffsetStepAlternatesThePageTheVblankApplies) {
   constexpr int kFrames = 5;
   for (int k = 0; k < kFrames; k++) {
     a.ldx(0x1234).ldy(0x4321).jsl(0x88b5a9).record((uint16_t)(0x3200 + 0x20 * k));  // vid_bg_offset_step
-    dataBank(a, 0x80);
+    gm_dataBank(a, 0x80);
     a.jsl(0x88b5b9);
-    dataBank(a, 0x7e);
+    gm_dataBank(a, 0x7e);
     for (uint16_t w = 0; w < 3; w++) a.ldaAbs((uint16_t)(0x1b52 + 2 * w)).staAbs((uint16_t)(0x3400 + 8 * k + 2 * w));
     a.op24(0xaf, 0x004372).staAbs((uint16_t)(0x3406 + 8 * k));
   }
-  a.op(STP);
+  a.op(gm::STP);
   auto m = runImage(a, image);
   uint16_t req = 0, applied = 0, next = 0, a1t7 = 0x5555;
   for (int k = 0; k < kFrames; k++) {

@@ -13,7 +13,6 @@
 #include "tests/gamecode/game_run.h"
 
 namespace ol {
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100;  // D of the direct calls
 constexpr uint16_t C = 0x01, Z = 0x02, I = 0x04, M = 0x20, N = 0x80;  // processor flags
 // The kernel with gm_kernelImmediates: the root block, 20 blocks of $100 from $0100 (the
@@ -39,7 +38,6 @@ inline void ol_outP(Asm& a, uint16_t mask) {
 }
 inline void ol_outX(Asm& a) { a.op(0x48).op(0x8a), ol_out(a), a.op(0x68); }  // TXA
 inline void ol_outY(Asm& a) { a.op(0x48).op(0x98), ol_out(a), a.op(0x68); }  // TYA
-inline void ol_set(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
 inline void ol_setDp(Asm& a, uint8_t d, uint16_t v) { a.lda(v).staDp(d); }
 inline uint16_t ol_neg(uint16_t v) { return (uint16_t)(0 - v); }
 inline std::string ol_hex(uint16_t v) {
@@ -104,11 +102,11 @@ struct ProcRun : ObjRun {
   ProcRun() {
     gm_kernelImmediates(image);
     a.lda(ol::kRoot).op(0x5b).jsl(ol::kPoolInit);  // TCD
-    ol_set(a, ol::kTick, 0x0100), a.stzAbs(ol::kDone);
+    gm_set(a, ol::kTick, 0x0100), a.stzAbs(ol::kDone);
   }
   template <class F>
   void startP(F eachPass, int passes = 0) {
-    if (passes) ol_set(a, ol::kDone, (uint16_t)-passes);
+    if (passes) gm_set(a, ol::kDone, (uint16_t)-passes);
     a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(ol::kSpawn);
     a.label("passes").ldaAbs(ol::kTick).op(0x1a).staAbs(ol::kTick);  // INC A
     a.jsl(ol::kPass);
@@ -117,7 +115,7 @@ struct ProcRun : ObjRun {
     if (passes) a.op16(0xee, ol::kDone).ldaAbs(ol::kDone).op8(0xf0, 3);  // INC, BEQ over the JMP
     else a.ldaAbs(ol::kDone).op8(0xd0, 3);                               // BNE over the JMP
     a.jmp("passes");
-    a.op(ol::STP);
+    a.op(gm::STP);
   }
   void startP() {
     startP([](Asm&) {});

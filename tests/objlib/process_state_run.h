@@ -27,7 +27,6 @@ constexpr uint16_t kTick = 0x1a0e;
 constexpr uint16_t kDone = 0x33f0, kPasses = 0x33f2, kStack = 0x33f4, kNext = 0x33f6;  // the run's words
 constexpr uint16_t kBlock = 0x0100;    // P's block: the pool's first
 constexpr uint16_t kPartner = 0x1700;  // a partner block outside the pool
-constexpr uint8_t STP = 0xdb, RTL = 0x6b;
 }  // namespace ps
 
 // Logging that keeps A, X, Y and the flags (any data bank).
@@ -73,7 +72,8 @@ struct StateRun : GameRun {
     a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // TCD: the root block
     a.lda(0x0100).staAbs(kTick).stzAbs(kDone).stzAbs(kPasses).stzAbs(kNext);
     a.ldy(id).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
-    a.label("loop").op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // PEA, PLB, PLB
+    a.label("loop");
+    gm_dataBank(a, 0x7e);
     a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);   // INC A
     a.ldaAbs(kDone).branch(0xd0, "stop");                 // BNE
     a.ldaAbs(kPasses).op(0x1a).staAbs(kPasses);
@@ -84,7 +84,7 @@ struct StateRun : GameRun {
     longX(0xbf, "wrValue").op16(0x99, 0x0000);                           // STA abs,Y
     a.op(0xe8).op(0xe8).op16(0x8e, kNext).branch(0x80, "sched");         // INX INX STX BRA
     a.label("nosched").ldaAbs(kPasses).op16(0xc9, (uint16_t)passLimit).branch(0x90, "loop");
-    a.label("stop").op(STP);
+    a.label("stop").op(gm::STP);
     a.label("P").op(0x3b).staAbs(kStack);  // TSC: the stack at P's start
   }
   // The ROM operand whose first byte is at adr (of the instruction at adr - 1).
@@ -107,7 +107,7 @@ struct StateRun : GameRun {
     psRegs(b, regs);
     return b;
   }
-  void rtl(uint32_t routine, uint16_t tag, const std::string& regs = "") { body(routine, tag, regs).op(ps::RTL); }
+  void rtl(uint32_t routine, uint16_t tag, const std::string& regs = "") { body(routine, tag, regs).op(gm::RTL); }
   void farRet(uint32_t routine, uint16_t tag, const std::string& regs = "") {
     body(routine, tag, regs).jml(ps::kFarReturn);
   }

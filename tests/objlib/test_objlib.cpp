@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100;    // the process block: D while a routine runs
 
 // Object arrays (object offset = twice the slot).
@@ -126,7 +125,7 @@ TEST(ObjectLibrary, MovesAndFacingByObjectState) {
     a.jsl(0x85c26b);  // obj_restore_position
     for (uint16_t w : {kX + kA, kY + kA, kMoved + kA}) gm_outAbs(a, w);
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -217,7 +216,7 @@ TEST(ObjectLibrary, BoxEdgesAndHeights) {
     }
     for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gm_outDp(a, d);
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -289,7 +288,7 @@ TEST(ObjectLibrary, PlayerSideWordsAndHitRegistration) {
       gm_outDp(a, 0x0e);
     }
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -388,7 +387,7 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
     a.jsl(0x868e04);
     gm_out(a);
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -486,7 +485,7 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   gm_set(a, kFilter, 0x0001);
   a.ldx(0x0008).lda(0x0004).jsl(0x85cd14);
   gm_outAbs(a, kBase + 0x80 + 2), gm_outAbs(a, kBase + 0x80 + 30), gm_outAbs(a, kBase + 0x80);
-  a.op(STP);
+  a.op(gm::STP);
   r.go();
 
   auto filtered = [](uint16_t w) {
@@ -542,7 +541,7 @@ TEST(ObjectLibrary, ShakeWaitAndFadeOverSchedulerPasses) {
     a.jsl(kPass);
     gm_outAbs(a, kX + kObj), gm_outAbs(a, kY + kObj), gm_outAbs(a, kShade);
   }
-  a.op(STP);
+  a.op(gm::STP);
   // P: the shake of two cycles of two frames each, then the wait for Q, then a fade.
   a.label("P").lda(kObj).staDp(0x2a).lda(0x3636).staDp(0x36).lda(0x4242).staDp(0x42);
   gm_outDp(a, 0x3a);

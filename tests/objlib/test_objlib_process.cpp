@@ -128,7 +128,7 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
   };
   for (const auto& c : restarts) {
     std::string w = c.what;
-    for (uint16_t o = 0; o < 0x40; o += 2) ol_set(a, c.target + o, (uint16_t)(0x5500 + o));
+    for (uint16_t o = 0; o < 0x40; o += 2) gm_set(a, c.target + o, (uint16_t)(0x5500 + o));
     ol_setDp(a, 0x0a, c.entry == 0x85c93b ? 0x0f0f : c.target), ol_setDp(a, 0x68, c.target);
     ol_setDp(a, 0x26, c.entry == 0x85c6d0 ? c.start : 0x2626), ol_setDp(a, 0x28, c.entry == 0x85c6d0 ? c.bank : 0x2828);
     if (c.entry == 0x85c6d0) a.lda(0x7777).ldx(0x8888);  // not used: the start is in dp $26/$28
@@ -159,7 +159,7 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
   want.add("after the call: D, A, X, Y", {kRoot, 0xaaaa, 0xbbbb, 0xcccc});
   want.add("far_vector: the bank", 0x0088);
   size_t vector = want.any("far_vector: the address");
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c18e, 0x85c195}, {0x85c6b3, 0x85c6bd}, {0x85c6cc, 0x85c6e9}, {0x85c6f0, 0x85c728}, {0x85c93b, 0x85c942},
         {0x85c973, 0x85c983}});
   std::vector<uint16_t> log = r.log();
@@ -261,7 +261,7 @@ TEST(ObjectLibraryProcesses, BrightnessFades) {
     Asm& a = r.a;
     r.startP([](Asm& d) { ol_outAbs(d, kShade), outFind(d, 0x0077); }, kPasses);
     a.label("P");
-    ol_set(a, kShade, c.start);
+    gm_set(a, kShade, c.start);
     a.ldy(0x0077).lda(c.in ? 0xca9d : 0xcab9).ldx(0x0085).jsl(kSpawn);  // block $0200
     a.jml(kExit);
     r.go({{c.in ? 0x85ca9d : 0x85cab9, c.in ? 0x85cab9 : 0x85cad2}});
@@ -295,7 +295,7 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   // script_timer_tick: logs the tick; sets $3A64 at the kTicksUntil-th call.
   r.stub(0x888c2b, "timer_tick").ldaAbs(kTick), ol_out(s);
   s.op16(0xee, kTicks).ldaAbs(kTicks).op16(0xcd, kTicksUntil).branch(0xd0, "tick_done");  // INC, CMP abs
-  ol_set(s, 0x3a64, 1);
+  gm_set(s, 0x3a64, 1);
   s.label("tick_done").op(0x6b);
   // The camera task: logs its object and id.
   s.label("T").lda('T'), ol_out(s), ol_outDp(s, 0x2a), ol_outDp(s, 0x02), s.jml(kExit);
@@ -314,25 +314,25 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   r.startP();
   a.label("P");
   for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0b05}) r.spawn(a, id, "hold");  // blocks $0200 ... $0500
-  ol_setDp(a, 0x2a, 4), ol_setDp(a, 0x62, 6), ol_set(a, kType + 4, 0x0009), ol_setDp(a, 0x6c, 0);
-  ol_set(a, 0x3c22, 0), ol_setDp(a, 0xa8, 0), ol_set(a, 0x3b7e + 4, 0);
+  ol_setDp(a, 0x2a, 4), ol_setDp(a, 0x62, 6), gm_set(a, kType + 4, 0x0009), ol_setDp(a, 0x6c, 0);
+  gm_set(a, 0x3c22, 0), ol_setDp(a, 0xa8, 0), gm_set(a, 0x3b7e + 4, 0);
   a.jsl(0x85bc1a), a.lda('g'), ol_out(a);  // obj_reset_grounded_local from a caller in its bank
   a.ldx(3).far(0x85bc04);                 // proc_far_then_effect by far call
   a.lda('r'), ol_out(a), ol_outDp(a, 0x3a), ol_outAbs(a, 0x3b7e + 4);
   a.far("body");  // a far-called body that jumps to proc_far_then_effect_a
   a.lda('q'), ol_out(a), ol_outDp(a, 0x3a);
-  ol_set(a, 0x3a64, 1), ol_set(a, kTicks, 0), ol_set(a, kTicksUntil, 0x7fff);
+  gm_set(a, 0x3a64, 1), gm_set(a, kTicks, 0), gm_set(a, kTicksUntil, 0x7fff);
   a.far(0x85bf01);  // script_wait_timer, the word already set
   ol_outAbs(a, kTick), ol_outDp(a, 0x3a);
-  ol_set(a, 0x3a64, 0), ol_set(a, kTicks, 0), ol_set(a, kTicksUntil, 3);
+  gm_set(a, 0x3a64, 0), gm_set(a, kTicks, 0), gm_set(a, kTicksUntil, 3);
   a.far(0x85bf01);  // set at the third tick
   ol_outAbs(a, kTick);
-  ol_set(a, kScroll1, 0x5555), ol_set(a, kScroll2, 0x5555);
+  gm_set(a, kScroll1, 0x5555), gm_set(a, kScroll2, 0x5555);
   a.jsl(0x85bd34);  // cam_task_restart
   ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
   for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0b05, 0x0d01}) outFind(a, id);
   a.lda(1).jsl(kSleep);  // the new task runs after P
-  ol_set(a, kScroll1, 0x5555), ol_set(a, kScroll2, 0x5555);
+  gm_set(a, kScroll1, 0x5555), gm_set(a, kScroll2, 0x5555);
   r.spawn(a, 0x0a01, "hold");
   a.jsl(0x85bd25);  // cam_task_restart_other
   ol_out(a), ol_outDp(a, 0x2a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
@@ -423,18 +423,18 @@ TEST(ObjectLibraryProcesses, HaltAndWatchSideWords) {
     r.startP([&](Asm& d) {
       if (c.words.empty()) return;
       d.ldaAbs(kTick).op16(0xc9, c.setAt).op8(0xd0, (uint8_t)(6 * c.words.size()));  // CMP #, BNE
-      for (uint16_t w : c.words) ol_set(d, w, 0x0001);
+      for (uint16_t w : c.words) gm_set(d, w, 0x0001);
     });
     a.label("P");
-    for (uint16_t w : {kP1A, kP1B, kOtherA, kOtherB}) ol_set(a, w, 0);
-    if (c.cur) ol_set(a, kP1A, 1);  // not looked at for this side
-    ol_set(a, kP1Fighter, 0);
+    for (uint16_t w : {kP1A, kP1B, kOtherA, kOtherB}) gm_set(a, w, 0);
+    if (c.cur) gm_set(a, kP1A, 1);  // not looked at for this side
+    gm_set(a, kP1Fighter, 0);
     ol_setDp(a, 0x2a, c.cur), ol_setDp(a, 0x62, kOther), ol_setDp(a, 0x68, kPartner), ol_setDp(a, 0x7a, kGround);
     ol_setDp(a, 0x7c, c.flags), ol_setDp(a, 0x4e, c.dp4e), ol_setDp(a, 0x80, 0x8080);
-    ol_set(a, kX + c.cur, 100), ol_set(a, kY + c.cur, 170), ol_set(a, kMoved + c.cur, 0), ol_set(a, kFacing + c.cur, 0);
-    ol_set(a, kX + kOther, 300), ol_set(a, kY + kOther, 180), ol_set(a, kMoved + kOther, 0);
-    ol_set(a, kFacing + kOther, 0x4000), ol_set(a, kSpeedY + kOther, c.offGround), ol_set(a, kPartner + 0x7a, 180);
-    ol_set(a, kHaltWord + c.cur, 0), ol_setDp(a, 0x0c, 0x0c0c);
+    gm_set(a, kX + c.cur, 100), gm_set(a, kY + c.cur, 170), gm_set(a, kMoved + c.cur, 0), gm_set(a, kFacing + c.cur, 0);
+    gm_set(a, kX + kOther, 300), gm_set(a, kY + kOther, 180), gm_set(a, kMoved + kOther, 0);
+    gm_set(a, kFacing + kOther, 0x4000), gm_set(a, kSpeedY + kOther, c.offGround), gm_set(a, kPartner + 0x7a, 180);
+    gm_set(a, kHaltWord + c.cur, 0), ol_setDp(a, 0x0c, 0x0c0c);
     a.op(0x3b), ol_out(a);  // TSC
     a.lda(c.n).far(0x85bc2a);
     a.label("back").lda('R'), ol_out(a), a.op(0x3b), ol_out(a), ol_outAbs(a, kTick), ol_outDp(a, 0x0a);
@@ -522,9 +522,9 @@ TEST(ObjectLibraryProcesses, TimedTypeChange) {
     Asm& a = r.a;
     r.startP();
     a.label("P");
-    ol_set(a, 0x36d0, c.p1Word), ol_set(a, 0x3894, c.p2Word), ol_setDp(a, 0x2a, c.cur);
-    ol_set(a, kType + c.cur, c.type), ol_set(a, kAge + c.cur, 0x0001), ol_set(a, kFlags + c.cur, 0x00ff);
-    ol_set(a, kPair, c.stamp1), ol_set(a, kPair + 2, c.stamp2), ol_set(a, 0x1a0c, c.now);
+    gm_set(a, 0x36d0, c.p1Word), gm_set(a, 0x3894, c.p2Word), ol_setDp(a, 0x2a, c.cur);
+    gm_set(a, kType + c.cur, c.type), gm_set(a, kAge + c.cur, 0x0001), gm_set(a, kFlags + c.cur, 0x00ff);
+    gm_set(a, kPair, c.stamp1), gm_set(a, kPair + 2, c.stamp2), gm_set(a, 0x1a0c, c.now);
     ol_setDp(a, 0x7a, 0x7a7a), ol_setDp(a, 0x7c, 0x0001);
     a.op(0x3b), ol_out(a);  // TSC
     a.jsl(0x85c53a);
@@ -588,8 +588,8 @@ TEST(ObjectLibraryProcesses, SequenceWords) {
     ol_setDp(a, 0xa8, c.count), ol_setDp(a, 0xaa, c.sum);
     for (uint8_t d : {0x78, 0xa4, 0xac, 0xae}) ol_setDp(a, d, 0x1111);
     ol_setDp(a, 0x6c, c.link), ol_setDp(a, 0x7c, 0xffff);
-    ol_set(a, kType + kObj, c.type), ol_set(a, kFlags + kObj, c.flags), ol_set(a, kFacing + kObj, 0x4321);
-    ol_set(a, 0x3c22, c.c22), ol_set(a, 0x3b7e + kObj, 0), ol_set(a, kNew + 0x36, 0), ol_set(a, kNew + 0x32, 0);
+    gm_set(a, kType + kObj, c.type), gm_set(a, kFlags + kObj, c.flags), gm_set(a, kFacing + kObj, 0x4321);
+    gm_set(a, 0x3c22, c.c22), gm_set(a, 0x3b7e + kObj, 0), gm_set(a, kNew + 0x36, 0), gm_set(a, kNew + 0x32, 0);
     a.jsl(0x85c5e8);
     for (uint8_t d : {0xa8, 0xaa, 0xac, 0xae, 0x78, 0xa4, 0x6c, 0x7c}) ol_outDp(a, d);
     for (uint16_t f : {(uint16_t)0x3b7e, kFlags, kFacing}) ol_outAbs(a, f + kObj);
@@ -612,26 +612,26 @@ TEST(ObjectLibraryProcesses, SequenceWords) {
   a.jsl(0x85c66c);  // proc_clear_a8
   ol_outDp(a, 0xa8), ol_outDp(a, 0xaa);
   want.add("proc_clear_a8: dp $A8, $AA", {0, 0x5555});
-  ol_setDp(a, 0x68, kPartner), ol_set(a, kPartner + 0xaa, 0xfff0), ol_setDp(a, 0xaa, 0x0aaa);
+  ol_setDp(a, 0x68, kPartner), gm_set(a, kPartner + 0xaa, 0xfff0), ol_setDp(a, 0xaa, 0x0aaa);
   a.lda(0x0020).jsl(0x85c67b);  // proc_partner_add_aa
   ol_outP(a, C), ol_out(a), ol_outDp(a, 0x42), ol_outAbs(a, kPartner + 0xaa), ol_outDp(a, 0xaa);
   want.add("proc_partner_add_aa: carry, A, dp $42, the partner's and the own dp $AA", {C, 0x0020, 0x0020, 0x0010, 0x0aaa});
   for (uint16_t v : {2, 1, 0}) {
-    ol_setDp(a, 0xa8, v), ol_set(a, kPartner + 0xa8, (uint16_t)(v + 0x10));
+    ol_setDp(a, 0xa8, v), gm_set(a, kPartner + 0xa8, (uint16_t)(v + 0x10));
     a.jsl(0x85c68b);  // proc_count_down_a8
     ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
     want.add("proc_count_down_a8 from " + ol_hex(v) + ": own, partner", {(uint16_t)(v ? v - 1 : 0), (uint16_t)(v + 0x10)});
-    ol_setDp(a, 0xa8, (uint16_t)(v + 0x10)), ol_set(a, kPartner + 0xa8, v);
+    ol_setDp(a, 0xa8, (uint16_t)(v + 0x10)), gm_set(a, kPartner + 0xa8, v);
     a.jsl(0x85c68f);  // proc_partner_count_down_a8
     ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
     want.add("proc_partner_count_down_a8 from " + ol_hex(v) + ": own, partner",
              {(uint16_t)(v + 0x10), (uint16_t)(v ? v - 1 : 0)});
   }
-  ol_setDp(a, 0xa8, 0x0100), ol_set(a, kPartner + 0xa8, 0xfffe);
+  ol_setDp(a, 0xa8, 0x0100), gm_set(a, kPartner + 0xa8, 0xfffe);
   a.jsl(0x85c69b);  // proc_partner_add_a8
   ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
   want.add("proc_partner_add_a8: own, partner", {0x0100, 0x0001});
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c5e8, 0x85c66f}, {0x85c67b, 0x85c6a8}});
   ol_expectLog(r.log(), want);
 }
@@ -672,11 +672,11 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
   for (const auto& c : detaches) {
     std::string w = c.what;
     ol_setDp(a, 0x2a, 2), ol_setDp(a, 0x62, kOther), ol_setDp(a, 0x68, kPartner), ol_setDp(a, 0x0a, 0x0a0a);
-    ol_set(a, 0x36ca, 0), ol_set(a, 0x388e, kOther), ol_set(a, 0x3a62, 0x6262);
-    for (uint16_t w2 : {(uint16_t)0x3896, (uint16_t)0x3890, (uint16_t)0x36d2, (uint16_t)0x36cc}) ol_set(a, w2, 0);
-    ol_set(a, 0x3c38 + kOther, 0x0101), ol_set(a, kSpeedY + kOther, 0x0202), ol_set(a, 0x4088 + kOther, 0);
-    for (uint16_t o = 0; o < 0x80; o += 2) ol_set(a, kPartner + o, (uint16_t)(0x5500 + o));
-    ol_set(a, kPartner + 0x7c, 0x0003), ol_set(a, kPartner + 0x6c, c.link), ol_set(a, kPartner + 0x2a, 8);
+    gm_set(a, 0x36ca, 0), gm_set(a, 0x388e, kOther), gm_set(a, 0x3a62, 0x6262);
+    for (uint16_t w2 : {(uint16_t)0x3896, (uint16_t)0x3890, (uint16_t)0x36d2, (uint16_t)0x36cc}) gm_set(a, w2, 0);
+    gm_set(a, 0x3c38 + kOther, 0x0101), gm_set(a, kSpeedY + kOther, 0x0202), gm_set(a, 0x4088 + kOther, 0);
+    for (uint16_t o = 0; o < 0x80; o += 2) gm_set(a, kPartner + o, (uint16_t)(0x5500 + o));
+    gm_set(a, kPartner + 0x7c, 0x0003), gm_set(a, kPartner + 0x6c, c.link), gm_set(a, kPartner + 0x2a, 8);
     a.lda(c.start).ldx(c.bank).jsl(c.entry);
     a.op(0x48).op(0x7b), ol_out(a), a.op(0x68), ol_outY(a);  // PHA TDC .. PLA
     for (uint8_t d : {0x2a, 0x0a, 0x26, 0x28}) ol_outDp(a, d);
@@ -701,7 +701,7 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
       want.add(w + ": the partner's word " + ol_hex(o), v);
     }
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85bc00, 0x85bc04}, {0x85c6a8, 0x85c6b3}, {0x85c6cc, 0x85c6f0}, {0x85c911, 0x85c942}, {0x85c533, 0x85c53a}});
   ol_expectLog(r.log(), want);
 }

@@ -31,7 +31,7 @@ void partner(Asm& a, uint8_t d, uint16_t v) { gm_set(a, (uint16_t)(ps::kPartner 
 
 // A stand-in that logs its tag and answers with the carry from bit 0 of the word at cell.
 void carryFrom(StateRun& r, uint32_t routine, uint16_t tag, uint16_t cell) {
-  r.body(routine, tag).op24(0xaf, 0x7e0000 | cell).op(0x4a).op(ps::RTL);  // LDA long, LSR A
+  r.body(routine, tag).op24(0xaf, 0x7e0000 | cell).op(0x4a).op(gm::RTL);  // LDA long, LSR A
 }
 
 }  // namespace
@@ -535,7 +535,7 @@ TEST(ObjectLibraryQueries, HookOrLandingWatch) {
   r.rtl(0x86fd3d, 'G', "A");  // snd_request_obj_gated
   psTag(r.s.label("hook"), 'H');
   psRegs(r.s, "S");
-  r.s.op(ps::RTL);
+  r.s.op(gm::RTL);
   struct Land {
     const char* what;
     uint16_t obj, count, speedY, y;
@@ -602,8 +602,8 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
   carryFrom(r, 0x81a585, 'r', cSide);  // proc_side_running
   carryFrom(r, 0x81bc5f, 't', cType);  // obj_other_type_test
   carryFrom(r, 0x81a59e, 'f', cFind);  // proc_find_side_id
-  r.body(0x80fefb, 'n', "A").op24(0xaf, 0x7e0000 | cRng).op(0x4a).op(ps::RTL);  // rng_chance
-  r.body(0x85bf6f, 'c').op24(0xaf, 0x7e0000 | cD1).staDp(0x1e).op24(0xaf, 0x7e0000 | cD2).staDp(0x22).op(ps::RTL);
+  r.body(0x80fefb, 'n', "A").op24(0xaf, 0x7e0000 | cRng).op(0x4a).op(gm::RTL);  // rng_chance
+  r.body(0x85bf6f, 'c').op24(0xaf, 0x7e0000 | cD1).staDp(0x1e).op24(0xaf, 0x7e0000 | cD2).staDp(0x22).op(gm::RTL);
 
   const struct {
     uint16_t xA, xB;
@@ -729,7 +729,7 @@ TEST(ObjectLibraryQueries, TypePairSpawn) {
   constexpr uint16_t kType1 = 7, kType2 = 9, kXor = 2, kBlocking = 3, kEntry = 0x0021;
   r.operand(0x868e75, kType1), r.operand(0x868e7a, kType2), r.operand(0x868e80, kXor);
   r.operand(0x868e87, kBlocking), r.operand(0x868e8c, kEntry);
-  r.body(0x809ac2, 'T', "A").lda(0x0500).op(0xaa).op(ps::RTL);  // proc_spawn_from_table: TAX
+  r.body(0x809ac2, 'T', "A").lda(0x0500).op(0xaa).op(gm::RTL);  // proc_spawn_from_table: TAX
   struct Case {
     const char* what;
     uint16_t obj, type, pairType;

@@ -64,7 +64,7 @@ TEST(ObjectLibraryWords, FlagBitsOfTheCurrentAndTheSecondObject) {
   r.enter();
   for (const Member& m : members) {
     std::string w = m.name;
-    ol_set(a, kFlags + 4, 0x1111), ol_set(a, kFlags + 6, m.start), ol_set(a, kFlags + 8, 0x2222);
+    gm_set(a, kFlags + 4, 0x1111), gm_set(a, kFlags + 6, m.start), gm_set(a, kFlags + 8, 0x2222);
     ol_setDp(a, 0x2a, 6);
     a.ldx(0x0444).jsl(m.entry);
     ol_outP(a, N | Z), ol_out(a), ol_outX(a);
@@ -82,7 +82,7 @@ TEST(ObjectLibraryWords, FlagBitsOfTheCurrentAndTheSecondObject) {
   for (const auto& e : xEntries) {
     for (uint16_t obj : {0, 8}) {
       std::string w = std::string(e.name) + " on object " + std::to_string(obj);
-      ol_set(a, kFlags + obj, 0x5a5a), ol_set(a, kFlags + 6, 0x3333);
+      gm_set(a, kFlags + obj, 0x5a5a), gm_set(a, kFlags + 6, 0x3333);
       ol_setDp(a, 0x2a, 6);
       a.ldx(obj).jsl(e.entry);
       ol_out(a), ol_outX(a), ol_outAbs(a, kFlags + obj), ol_outAbs(a, kFlags + 6);
@@ -91,21 +91,21 @@ TEST(ObjectLibraryWords, FlagBitsOfTheCurrentAndTheSecondObject) {
     }
   }
   // obj_flags_set_b on the second object.
-  ol_set(a, kFlags + 6, 0x0000), ol_set(a, kFlags + 10, 0x4000);
+  gm_set(a, kFlags + 6, 0x0000), gm_set(a, kFlags + 10, 0x4000);
   ol_setDp(a, 0x2a, 6), ol_setDp(a, 0x62, 10);
   a.jsl(0x85be11);
   ol_out(a), ol_outX(a), ol_outDp(a, 0x2a), ol_outAbs(a, kFlags + 6), ol_outAbs(a, kFlags + 10);
   want.add("obj_flags_set_b_other: A = dp $2A, X = dp $62, dp $2A", {6, 10, 6});
   want.add("obj_flags_set_b_other: the flags of objects 6 and 10", {0x0000, (uint16_t)(0x4000 | 0x8022)});
   // match_init_fighter_flags: both fighters' words whole.
-  for (uint16_t w : {(uint16_t)0x3a58, kFlags, (uint16_t)(kFlags + 2)}) ol_set(a, w, 0xffff);
-  ol_set(a, kFlags + 4, 0x7777);
+  for (uint16_t w : {(uint16_t)0x3a58, kFlags, (uint16_t)(kFlags + 2)}) gm_set(a, w, 0xffff);
+  gm_set(a, kFlags + 4, 0x7777);
   a.jsl(0x85bd56);
   ol_out(a);
   for (uint16_t w : {(uint16_t)0x3a58, kFlags, (uint16_t)(kFlags + 2), (uint16_t)(kFlags + 4)}) ol_outAbs(a, w);
   want.add("match_init_fighter_flags: A", 0x0120);
   want.add("match_init_fighter_flags: $3A58, the flags of objects 0, 2 and 4", {0x0a58, 0x0120, 0x0120, 0x7777});
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85bd56, 0x85bd66}, {0x85be11, 0x85bee9}});
   ol_expectLog(r.log(), want);
 }
@@ -139,8 +139,8 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
   }
   // obj_set_xy.
   ol_setDp(a, 0x2a, 8);
-  for (uint16_t w : {kX, kY, kSavedX, kSavedY, kMoved}) ol_set(a, w + 8, (uint16_t)(w ^ 0x1111));
-  ol_set(a, kX + 6, 0x0606), ol_set(a, kY + 10, 0x1010);
+  for (uint16_t w : {kX, kY, kSavedX, kSavedY, kMoved}) gm_set(a, w + 8, (uint16_t)(w ^ 0x1111));
+  gm_set(a, kX + 6, 0x0606), gm_set(a, kY + 10, 0x1010);
   a.ldx(0x0123).ldy(0xfedc).jsl(0x85c050);
   ol_out(a), ol_outX(a), ol_outY(a);
   for (uint16_t w : {kX, kY, kSavedX, kSavedY, kMoved}) ol_outAbs(a, w + 8);
@@ -150,7 +150,7 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
            {0x0123, 0xfedc, kSavedX ^ 0x1111, kSavedY ^ 0x1111, kMoved ^ 0x1111});
   want.add("obj_set_xy: the neighbours' x and y", {0x0606, 0x1010});
   // proc_partner_word.
-  ol_setDp(a, 0x68, 0x0400), ol_set(a, 0x0478, 0x4321), ol_set(a, 0x0178, 0x1111), ol_setDp(a, 0x0e, 0);
+  ol_setDp(a, 0x68, 0x0400), gm_set(a, 0x0478, 0x4321), gm_set(a, 0x0178, 0x1111), ol_setDp(a, 0x0e, 0);
   a.jsl(0x85bd66);
   ol_out(a), ol_outX(a), ol_outDp(a, 0x0e);
   want.add("proc_partner_word: A, X, dp $0E", {0x4321, 0x0400, 0x4321});
@@ -164,7 +164,7 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
       want.add("proc_stack_reset from " + ol_hex(d) + ": A, dp $3A", {(uint16_t)(d + 0xf0), (uint16_t)(d + 0xf0)});
     }
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85bd66, 0x85bd6e}, {0x85c02b, 0x85c05b}});
   ol_expectLog(r.log(), want);
 }
@@ -181,12 +181,12 @@ TEST(ObjectLibraryWords, NewBlockFill) {
     Asm& a = r.a;
     r.enter();
     constexpr uint16_t kTarget = 0x0500;
-    for (uint16_t o = 0x38; o < 0x70; o += 2) ol_set(a, kTarget + o, 0xeeee);
+    for (uint16_t o = 0x38; o < 0x70; o += 2) gm_set(a, kTarget + o, 0xeeee);
     ol_setDp(a, 0x0a, kTarget);
     a.jsl(0x85c033);
     ol_outY(a);
     for (uint16_t o = 0x38; o < 0x70; o += 2) ol_outAbs(a, kTarget + o);
-    a.op(STP);
+    a.op(gm::STP);
     r.go({{0x85c033, 0x85c043}});
     OlWant want;
     uint16_t y = c.first;
@@ -215,7 +215,7 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
   r.enter();
   ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB);
   // Heights: the floor at 200; y + the box offset is the edge.
-  ol_set(a, kFloor, 200);
+  gm_set(a, kFloor, 200);
   const struct { const char* what; uint16_t y, box; } heights[] = {
       {"on the floor", 190, 10}, {"one below", 191, 10}, {"just under the limit", 170, 15},
       {"at the limit", 170, 14}, {"far above", 0x0010, 0x0000}, {"negative offset", 230, 0xffd0},
@@ -224,8 +224,8 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
     for (bool other : {false, true}) {
       uint16_t o = other ? kB : kA;
       std::string w = std::string(h.what) + (other ? ", second object" : ", current object");
-      ol_set(a, kY + o, h.y), ol_set(a, kBoxYA + o, h.box);
-      ol_set(a, kY + (other ? kA : kB), 0x7777);
+      gm_set(a, kY + o, h.y), gm_set(a, kBoxYA + o, h.box);
+      gm_set(a, kY + (other ? kA : kB), 0x7777);
       uint16_t edge = (uint16_t)(h.y + h.box), height = (uint16_t)(200 - edge);
       a.jsl(other ? 0x85bd6e : 0x85bd74);  // obj_height_over_floor(_other)
       ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
@@ -247,9 +247,9 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
   };
   for (const auto& c : cams) {
     std::string w = c.what;
-    ol_set(a, kCamLow, c.low), ol_set(a, kCamHigh, c.high), ol_set(a, kCamMargin, c.margin);
-    ol_set(a, kX + kA, c.x), ol_set(a, kX + kB, c.otherX);
-    ol_set(a, kMoved + kA, 0), ol_set(a, kMoved + kB, 0);
+    gm_set(a, kCamLow, c.low), gm_set(a, kCamHigh, c.high), gm_set(a, kCamMargin, c.margin);
+    gm_set(a, kX + kA, c.x), gm_set(a, kX + kB, c.otherX);
+    gm_set(a, kMoved + kA, 0), gm_set(a, kMoved + kB, 0);
     uint16_t L = (uint16_t)(c.low + c.margin), R = (uint16_t)(c.high + kExtra - c.margin);
     auto dist = [](uint16_t p, uint16_t x) {
       uint16_t d = (uint16_t)(p - x);
@@ -268,7 +268,7 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
     ol_out(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x1e), ol_outDp(a, 0x22);
     uint16_t sv = dr >= dl ? 0x0123 : ol_neg(0x0123);
     want.add(w + ": the signed value in A and dp $0A, dp $1E, dp $22", {sv, sv, dl, dr});
-    ol_set(a, kSavedX + kA, 0x5555), ol_set(a, kSavedX + kB, 0x5555);
+    gm_set(a, kSavedX + kA, 0x5555), gm_set(a, kSavedX + kB, 0x5555);
     a.jsl(0x85c008);  // cam_choose_side
     ol_outP(a, C), ol_out(a), ol_outX(a), ol_outY(a), ol_outDp(a, 0x0a);
     ol_outAbs(a, kSavedX + kA), ol_outAbs(a, kSavedX + kB);
@@ -278,7 +278,7 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
     want.add(w + ": A, X, Y, dp $0A", {kChosen, kA, kB, kChosen});
     want.add(w + ": the pending x of both, refreshed", {c.x, c.otherX});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85bd6e, 0x85bd81}, {0x85bdea, 0x85be01}, {0x85bf60, 0x85bffa}, {0x85c008, 0x85c024}});
   ol_expectLog(r.log(), want);
 }
@@ -310,15 +310,15 @@ TEST(ObjectLibraryWords, MoveByObjectGroundCameraAndCopyFromX) {
   OlWant want;
   r.enter();
   auto setObj = [&](uint16_t o, const Obj& v, uint16_t frac) {
-    ol_set(a, kX + o, v.x), ol_set(a, kY + o, v.y), ol_set(a, kSavedX + o, v.savedX);
-    ol_set(a, kSavedY + o, v.savedY), ol_set(a, kMoved + o, v.moved), ol_set(a, kFacing + o, v.facing);
-    ol_set(a, kAnim + o, v.anim), ol_set(a, kXFrac + o, frac), ol_set(a, kYFrac + o, frac + 1);
+    gm_set(a, kX + o, v.x), gm_set(a, kY + o, v.y), gm_set(a, kSavedX + o, v.savedX);
+    gm_set(a, kSavedY + o, v.savedY), gm_set(a, kMoved + o, v.moved), gm_set(a, kFacing + o, v.facing);
+    gm_set(a, kAnim + o, v.anim), gm_set(a, kXFrac + o, frac), gm_set(a, kYFrac + o, frac + 1);
   };
   for (const auto& c : cases) {
     std::string w = c.what;
     Obj A = c.a, B = c.b;
     setObj(kA, A, 0x1110), setObj(kB, B, 0x2220), setObj(kC, {1, 2, 3, 4, 0, 0x4000, 0x0700}, 0x3330);
-    ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x7a, c.ground), ol_set(a, kCamX, c.camX);
+    ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x7a, c.ground), gm_set(a, kCamX, c.camX);
     // obj_move_by_a on B while A is current.
     a.lda(kB).ldx(c.dx).ldy(c.dy).jsl(0x85c223);
     ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
@@ -354,7 +354,7 @@ TEST(ObjectLibraryWords, MoveByObjectGroundCameraAndCopyFromX) {
              {B.savedX, B.savedY, 0x2220, 0x2221, 3, facingC, 1});
     want.add(w + ": obj_copy_position_x_to: the animation words of B and C, B's facing", {animB, 0x0700, B.facing});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c205, 0x85c20f}, {0x85c223, 0x85c267}, {0x85c2f2, 0x85c35a}});
   ol_expectLog(r.log(), want);
 }
@@ -370,7 +370,7 @@ TEST(ObjectLibraryWords, TimerLayerBitsAndTypeTest) {
   OlWant want;
   r.enter();
   for (auto [entry, v] : {std::pair{0x85c52eu, (uint16_t)0x0a0a}, std::pair{0x85c533u, (uint16_t)0x0b0b}}) {
-    ol_set(a, 0x3a62, 0xffff), ol_set(a, 0x3a60, 0x6060), ol_set(a, 0x3a64, 0x6464);
+    gm_set(a, 0x3a62, 0xffff), gm_set(a, 0x3a60, 0x6060), gm_set(a, 0x3a64, 0x6464);
     a.jsl(entry);
     ol_out(a);
     for (uint16_t w : {0x3a60, 0x3a62, 0x3a64}) ol_outAbs(a, w);
@@ -378,7 +378,7 @@ TEST(ObjectLibraryWords, TimerLayerBitsAndTypeTest) {
   }
   for (uint16_t before : {0x0000, 0x8003, 0xffff}) {
     std::string w = "the layer word " + ol_hex(before);
-    ol_set(a, 0x1a26, before), ol_set(a, 0x3bbe, 0x5555), ol_set(a, 0x1a24, 0x2424), ol_set(a, 0x3bbc, 0xbcbc);
+    gm_set(a, 0x1a26, before), gm_set(a, 0x3bbe, 0x5555), gm_set(a, 0x1a24, 0x2424), gm_set(a, 0x3bbc, 0xbcbc);
     a.jsl(0x85c195);
     ol_out(a), ol_outAbs(a, 0x1a26), ol_outAbs(a, 0x3bbe);
     a.jsl(0x85c1a5);
@@ -390,12 +390,12 @@ TEST(ObjectLibraryWords, TimerLayerBitsAndTypeTest) {
   }
   ol_setDp(a, 0x2a, 6);
   for (uint16_t t : {0x0007, 0x0011, 0x0000, 0x0008, 0x8007}) {
-    ol_set(a, kType + 6, t), ol_set(a, kType + 4, 0x0007), ol_set(a, kType + 8, 0x0011);
+    gm_set(a, kType + 6, t), gm_set(a, kType + 4, 0x0007), gm_set(a, kType + 8, 0x0011);
     a.jsl(0x85c3ba);
     ol_outP(a, C), ol_out(a), ol_outX(a);
     want.add("obj_type_is_either " + ol_hex(t) + ": carry, A, X", {(uint16_t)(t == 7 || t == 0x11 ? C : 0), t, 6});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c195, 0x85c1b2}, {0x85c3ba, 0x85c3be}, {0x85c3c0, 0x85c3d1}, {0x85c52e, 0x85c53a}});
   ol_expectLog(r.log(), want);
 }
@@ -432,12 +432,12 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
   for (const auto& c : cases) {
     Obj A = c.a, B = c.b;
     auto setObj = [&](uint16_t o, const Obj& v) {
-      ol_set(a, kX + o, v.x), ol_set(a, kY + o, v.y), ol_set(a, kSavedX + o, v.sx), ol_set(a, kSavedY + o, v.sy);
-      ol_set(a, kMoved + o, v.moved), ol_set(a, kFacing + o, v.facing), ol_set(a, kAnim + o, v.anim);
-      ol_set(a, kXFrac + o, v.fx), ol_set(a, kYFrac + o, v.fy);
+      gm_set(a, kX + o, v.x), gm_set(a, kY + o, v.y), gm_set(a, kSavedX + o, v.sx), gm_set(a, kSavedY + o, v.sy);
+      gm_set(a, kMoved + o, v.moved), gm_set(a, kFacing + o, v.facing), gm_set(a, kAnim + o, v.anim);
+      gm_set(a, kXFrac + o, v.fx), gm_set(a, kYFrac + o, v.fy);
     };
     setObj(kA, A), setObj(kB, B);
-    ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB), ol_setDp(a, 0x68, kPartner), ol_set(a, kPartner + 0x7a, c.ground);
+    ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB), ol_setDp(a, 0x68, kPartner), gm_set(a, kPartner + 0x7a, c.ground);
     ol_setDp(a, 0x7a, 0x0777);
     // Both objects after each step, with dp $2A and dp $62.
     auto snap = [&](const std::string& step) {
@@ -468,13 +468,13 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
     a.jsl(0x85c86a);  // obj_copy_position_to_other
     copy(A, B), snap("obj_copy_position_to_other");
     B.facing ^= 0x4001, B.sx += 3;  // the second object differs again
-    ol_set(a, kFacing + kB, B.facing), ol_set(a, kSavedX + kB, B.sx);
+    gm_set(a, kFacing + kB, B.facing), gm_set(a, kSavedX + kB, B.sx);
     a.jsl(0x85c86f);  // obj_copy_position_from_other
     ol_out(a);
     want.add(w + ": obj_copy_position_from_other: A", kA);
     copy(B, A), snap("obj_copy_position_from_other");
     B.facing ^= 0x4000, B.sy += 5;  // the second object differs again
-    ol_set(a, kFacing + kB, B.facing), ol_set(a, kSavedY + kB, B.sy);
+    gm_set(a, kFacing + kB, B.facing), gm_set(a, kSavedY + kB, B.sy);
     a.jsl(0x85c857);  // obj_flip_other: the stand-in logs dp $2A
     want.add(w + ": obj_flip_facing on", kB);
     copy(A, B), snap("obj_flip_other");
@@ -509,7 +509,7 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
     for (uint8_t d : {0x36, 0x38, 0x32, 0x2e, 0x30}) ol_outDp(a, d);
     want.add(w + ": script_select_other_save: dp $36, $38, $32, $2E, $30", {0x1006, 0x0099, kB, 0x2e2e, 0x0030});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c857, 0x85c881}, {0x85c949, 0x85c95b}, {0x85c95f, 0x85c973}, {0x85c983, 0x85c9b2}, {0x85c9d4, 0x85c9da}});
   ol_expectLog(r.log(), want);
 }
@@ -538,8 +538,8 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
   };
   for (const auto& c : stamps) {
     std::string w = c.what;
-    ol_set(a, kPair, 0x5555), ol_set(a, kPair + 2, 0x6666), ol_set(a, kPair + 4, 0x7777);
-    ol_setDp(a, 0x2a, c.obj), ol_set(a, kFrames, c.stampAt);
+    gm_set(a, kPair, 0x5555), gm_set(a, kPair + 2, 0x6666), gm_set(a, kPair + 4, 0x7777);
+    ol_setDp(a, 0x2a, c.obj), gm_set(a, kFrames, c.stampAt);
     a.lda(kPair).jsl(0x85c83e);  // match_stamp_frame
     ol_out(a), ol_outX(a), ol_outDp(a, 0x0a);
     for (uint16_t w2 : {kPair, (uint16_t)(kPair + 2), (uint16_t)(kPair + 4)}) ol_outAbs(a, w2);
@@ -547,7 +547,7 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
     want.add(w + ": match_stamp_frame: A, X, dp $0A", {c.stampAt, c.obj, at});
     want.add(w + ": the pair and the word after it",
              {c.obj ? (uint16_t)0x5555 : c.stampAt, c.obj ? c.stampAt : (uint16_t)0x6666, 0x7777});
-    ol_set(a, kFrames, c.now);
+    gm_set(a, kFrames, c.now);
     a.lda(kPair).jsl(0x85c81f);  // match_frames_since
     if (c.stampAt) ol_outP(a, C);
     ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
@@ -558,13 +558,13 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
   // The guarded state.
   const struct { uint16_t state, to; } states[] = {{3, 5}, {kProtected, 5}, {5, kProtected}, {0, 0x8009}};
   for (const auto& c : states) {
-    ol_set(a, 0x36c0, c.state);
+    gm_set(a, 0x36c0, c.state);
     a.lda(c.to).jsl(0x85c66f);  // match_set_state
     ol_outX(a), ol_outAbs(a, 0x36c0);
     want.add("match_set_state " + ol_hex(c.state) + " to " + ol_hex(c.to) + ": X, the state",
              {c.state, c.state == kProtected ? c.state : c.to});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c66f, 0x85c67b}, {0x85c80f, 0x85c84e}});
   ol_expectLog(r.log(), want);
 }
@@ -601,7 +601,7 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
   for (size_t k = 0; k < std::size(pairs); k++) setLong(0x7f3100 + 2 * k, pairs[k]);
   setLong(0x7f3200, 0);
   auto words = [&](uint16_t v) {
-    for (uint16_t o = 0x3406; o < 0x3418; o += 2) ol_set(a, o, v);
+    for (uint16_t o = 0x3406; o < 0x3418; o += 2) gm_set(a, o, v);
   };
   auto outWords = [&]() {
     for (uint16_t o = 0x3406; o < 0x3418; o += 2) ol_outAbs(a, o);
@@ -623,7 +623,7 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
   want.add("the empty list: A", 0);
   for (uint16_t o = 0x3406; o < 0x3418; o += 2) want.add("the empty list: $" + ol_hex(o), 0xcccc);
   // flow_clear_listed_pairs.
-  for (uint16_t o = 0x341e; o < 0x346a; o += 2) ol_set(a, o, 0xdddd);
+  for (uint16_t o = 0x341e; o < 0x346a; o += 2) gm_set(a, o, 0xdddd);
   ol_setDp(a, 0x10, 0x0000);  // the list's bank from X, not from an earlier walk
   a.lda(0x3100).ldx(0x007f).jsl(0x85c7f1);
   ol_outY(a);
@@ -633,7 +633,7 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
     bool hit = o == 0x3420 || o == 0x3424 || o == 0x3420 + kApart || o == 0x3424 + kApart;
     want.add("flow_clear_listed_pairs: $" + ol_hex(o), (uint16_t)(hit ? 0 : 0xdddd));
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c6bd, 0x85c6cb}, {0x85c7d2, 0x85c80f}});
   ol_expectLog(r.log(), want);
 }
@@ -652,7 +652,7 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   OlWant want;
   r.enter();
   // Stamps.
-  ol_set(a, kStamp + 6, 0x1234), ol_set(a, kStamp + 8, 0x4321);
+  gm_set(a, kStamp + 6, 0x1234), gm_set(a, kStamp + 8, 0x4321);
   const struct { const char* what; uint32_t entry; uint16_t obj, x, b0; } stamps[] = {
       {"obj_stamp_matches_self, same", 0x85c9ea, 6, 0x0008, 0x1234},
       {"obj_stamp_matches_self, changed", 0x85c9ea, 6, 0x0008, 0x1235},
@@ -683,21 +683,21 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   }
   // obj_set_priority.
   ol_setDp(a, 0x2a, 6);
-  for (uint16_t o : {4, 6, 8}) ol_set(a, kSortKey + o, 0x7000 + o);
+  for (uint16_t o : {4, 6, 8}) gm_set(a, kSortKey + o, 0x7000 + o);
   a.jsl(0x85ca5a);
   ol_out(a), ol_outX(a);
   for (uint16_t o : {4, 6, 8}) ol_outAbs(a, kSortKey + o);
   want.add("obj_set_priority: A, X, the keys of objects 4, 6 and 8", {0x0042, 6, 0x7004, 0x0042, 0x7008});
   // obj_flag_mark_by_fighter_test by both answers.
   for (uint16_t same : {1, 0}) {
-    ol_set(a, 0x3300, same), ol_setDp(a, 0x7c, 0x8001);
+    gm_set(a, 0x3300, same), ol_setDp(a, 0x7c, 0x8001);
     a.jsl(0x85d1bc);
     ol_outDp(a, 0x7c);
     want.add("obj_flag_mark_by_fighter_test: dp $7C at the test", 0x8301);
     want.add("obj_flag_mark_by_fighter_test: the request", same ? 0x0012 : 0x0021);
     want.add("obj_flag_mark_by_fighter_test: dp $7C", 0x8301);
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c9ea, 0x85c9f7}, {0x85ca22, 0x85ca4c}, {0x85ca5a, 0x85ca5f}, {0x85ca62, 0x85ca68}, {0x85d1bc, 0x85d1d9}});
   ol_expectLog(r.log(), want);
 }
@@ -718,9 +718,9 @@ TEST(ObjectLibraryWords, FaceOtherTakesTheObjectsFromTheBlock) {
   ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB);
   for (const auto& c : cases) {
     std::string w = c.what;
-    for (uint16_t o : {kA, kB, kJunk}) ol_set(a, kMoved + o, 0), ol_set(a, kAnim + o, 0x0300);
-    ol_set(a, kX + kA, c.xA), ol_set(a, kX + kB, c.xB), ol_set(a, kX + kJunk, 0x8000);
-    ol_set(a, kFacing + kA, c.facing), ol_set(a, kFacing + kJunk, c.facing), ol_set(a, kFacing + kB, 0x2222);
+    for (uint16_t o : {kA, kB, kJunk}) gm_set(a, kMoved + o, 0), gm_set(a, kAnim + o, 0x0300);
+    gm_set(a, kX + kA, c.xA), gm_set(a, kX + kB, c.xB), gm_set(a, kX + kJunk, 0x8000);
+    gm_set(a, kFacing + kA, c.facing), gm_set(a, kFacing + kJunk, c.facing), gm_set(a, kFacing + kB, 0x2222);
     a.ldx(kJunk).ldy(kJunk).jsl(0x85c2bc);
     ol_outP(a, C), ol_outX(a), ol_outY(a);
     for (uint16_t o : {kA, kJunk}) ol_outAbs(a, kFacing + o), ol_outAbs(a, kAnim + o);
@@ -731,7 +731,7 @@ TEST(ObjectLibraryWords, FaceOtherTakesTheObjectsFromTheBlock) {
     want.add(w + ": carry, X, Y", {right ? C : (uint16_t)0, kA, kB});
     want.add(w + ": the current object's facing and animation word, the other's", {facing, anim, c.facing, 0x0300});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c2bc, 0x85c2f2}, {0x85c364, 0x85c396}});
   ol_expectLog(r.log(), want);
 }

@@ -135,7 +135,7 @@ TEST(BgSlots, RowWriteByDmaAndByQueue) {
   // The NMI handler sends the VRAM queue and counts.
   Asm& n = r.patch(gm::kNmi);
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);
-  n.op16(0xf4, 0x8080).op(0xab).op(0xab);  // data bank $80
+  gm_dataBank(n, 0x80);
   n.stzAbs(0x1b58).jsl(0x88ba79);
   n.op24(0xaf, 0x7e0000 | kNmiCount).op(0x1a).staLong(0x7e0000 | kNmiCount);
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI

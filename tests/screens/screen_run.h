@@ -25,7 +25,6 @@ constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500, kDone = 0x3480;
 // The process's stack pointer before its far call and after the call's return.
 constexpr uint16_t kStackBefore = 0x3488, kStackAfter = 0x348a;
 constexpr uint16_t kBlock = 0x0100;  // the screen's process: the first block of the pool
-constexpr uint8_t RTL = 0x6b;
 
 // Appends A to the log (any data bank; A and X kept).
 inline void logA(Asm& a) { gm_logA(a); }
@@ -100,7 +99,7 @@ struct ScreenRun : GameRun {
   void expectStackKept() const { EXPECT_EQ(m->word(0x7e0000 | kStackAfter), m->word(0x7e0000 | kStackBefore)); }
 };
 
-inline void rtl(GameRun& r, uint32_t service) { r.at(service).op(RTL); }
+inline void rtl(GameRun& r, uint32_t service) { r.at(service).op(gm::RTL); }
 
 // A stand-in at service that logs tag, and A when withA; the caller ends the body.
 inline Asm& tagBody(GameRun& r, uint32_t service, uint16_t tag, bool withA = false) {
@@ -111,7 +110,7 @@ inline Asm& tagBody(GameRun& r, uint32_t service, uint16_t tag, bool withA = fal
 }
 // The same, returning by RTL.
 inline void tagged(GameRun& r, uint32_t service, uint16_t tag, bool withA = false) {
-  tagBody(r, service, tag, withA).op(RTL);
+  tagBody(r, service, tag, withA).op(gm::RTL);
 }
 // The same for a far-call target: returns through far_return.
 inline void taggedFar(GameRun& r, uint32_t service, uint16_t tag) { tagBody(r, service, tag).jml(kFarReturn); }
@@ -130,13 +129,13 @@ inline void transferStandIn(GameRun& r, uint32_t service, uint16_t tag) {
   b.op8(0xa3, 4);  // LDA 4,S: the pushed word
   logSub(b);
   b.sep(0x20).op8(0xa3, 3).op8(0x83, 5).rep(0x20);  // LDA 3,S; STA 5,S: the bank byte
-  b.op8(0xa3, 1).op8(0x83, 3).op(0x68).op(RTL);     // LDA 1,S; STA 3,S; PLA
+  b.op8(0xa3, 1).op8(0x83, 3).op(0x68).op(gm::RTL);     // LDA 1,S; STA 3,S; PLA
 }
 
 // math_equal_either: A, X and Y into dp $12, $0A and $0E; Z when A equals X or Y.
 inline void mathEqualEither(GameRun& r) {
   r.at(0x85c043).op8(0x85, 0x12).op8(0x86, 0x0a).op8(0x84, 0x0e)  // STA $12, STX $0A, STY $0E
-      .op8(0xc5, 0x0a).op8(0xf0, 0x02).op8(0xc5, 0x0e).op(RTL);    // CMP $0A, BEQ +2, CMP $0E
+      .op8(0xc5, 0x0a).op8(0xf0, 0x02).op8(0xc5, 0x0e).op(gm::RTL);    // CMP $0A, BEQ +2, CMP $0E
 }
 
 // Words of the tile-map row table $7F:2B00 the driver sets before a screen adds an offset

@@ -178,7 +178,7 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
     draw.op(0x98), logSub(draw);  // TYA
     draw.op8(0xa3, 4), logSub(draw);
     draw.op(0x7b), logSub(draw);  // TDC
-    draw.op(RTL);
+    draw.op(gm::RTL);
     taggedFar(r, 0x85ca68, 'W');  // proc_wait_until_gone
     mathEqualEither(r);
     KernelPair& m = r.go();

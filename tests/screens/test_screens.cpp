@@ -249,7 +249,7 @@ TEST(ChoiceScreen, SetUpDrawsTheTextAndMakesTheCursor) {
       line.op8(0xa3, at);  // LDA at,S
       logSub(line);
     }
-    line.op(RTL);
+    line.op(gm::RTL);
     Asm& draw = tagBody(r, 0x889183, 'd');  // text_draw: x, y, the pushed word, bank, font
     draw.op(0x48).op(0x8a);                 // PHA, TXA
     logSub(draw);
@@ -261,15 +261,15 @@ TEST(ChoiceScreen, SetUpDrawsTheTextAndMakesTheCursor) {
     logSub(draw);
     draw.op8(0xa5, 0xd2);  // LDA $D2
     logSub(draw);
-    draw.op(RTL);
+    draw.op(gm::RTL);
     Asm& rows = tagBody(r, 0x889329, 't');  // text_scroll_rows: the slot in dp $18
     rows.op8(0xa5, 0x18);
     logSub(rows);
-    rows.op(RTL);
+    rows.op(gm::RTL);
     Asm& copy = tagBody(r, 0x80f6cf, 'x');  // obj_child_copy_two: the owner, then the copy
     copy.op8(0xa5, 0x2a);
     logSub(copy);
-    copy.ldx(kCursor).op8(0x86, 0x32).op(0x38).op(RTL);
+    copy.ldx(kCursor).op8(0x86, 0x32).op(0x38).op(gm::RTL);
     taggedFar(r, 0x85ca68, 'W');
     KernelPair& m = r.go();
 

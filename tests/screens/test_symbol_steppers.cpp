@@ -107,7 +107,7 @@ TEST(SymbolSteppers, EventWordsStepAndWrap) {
     // The bytes of pair 3's backward test that no listing gives: the test of pairs 1 and 2.
     r.patch(0x83ee04).op16(0x29, kPairs[2].mask).op16(0xc9, kPairs[2].value).op8(0xd0, 0x0a).op(0xea).op(0xea);
     Asm& pal = r.at(0x808eab);  // vid_obj_palette_by_anim: the object and its word
-    pal.op(0x8a).jsl("out").op16(0xbd, kAnim).jsl("out").op(scr::RTL);  // TXA, LDA abs,X
+    pal.op(0x8a).jsl("out").op16(0xbd, kAnim).jsl("out").op(gm::RTL);  // TXA, LDA abs,X
     Asm& a = r.a;
     for (auto& o : want.anims) gm_set(a, (uint16_t)(kAnim + o.first), kOld);
     for (auto& o : c.anims) gm_set(a, (uint16_t)(kAnim + o.first), o.second);

@@ -9,22 +9,6 @@
 
 namespace st {
 
-void poke(std::vector<uint8_t>& image, uint32_t adr, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) {
-    int32_t off = skel_romOffset(adr);
-    ASSERT_GE(off, 0) << std::hex << adr;
-    image[off] = b;
-    adr = (adr & 0xff0000) | ((adr + 1) & 0xffff);
-  }
-}
-
-void pokeWords(std::vector<uint8_t>& image, uint32_t adr, std::initializer_list<uint16_t> words) {
-  for (uint16_t w : words) {
-    poke(image, adr, {(uint8_t)w, (uint8_t)(w >> 8)});
-    adr += 2;
-  }
-}
-
 void imms(std::vector<uint8_t>& image, std::initializer_list<Imm> list) {
   for (const Imm& i : list) gm_imm(image, i.adr, i.value);
 }
@@ -51,16 +35,12 @@ void logY(Asm& a) {
 
 void prologue(Asm& a) {
   a.rep(0x30);
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // PEA, PLB, PLB
+  gm_dataBank(a, 0x7e);
 }
 
 std::vector<uint8_t> image() {
   std::vector<uint8_t> img = gm_image();
-  const SkelProgram* p = skel_program();
-  for (uint32_t adr = 0x8886bb; adr < 0x8886bf; adr++) {
-    int32_t off = skel_romOffset(adr);
-    img[off] = p->image[off];
-  }
+  gm_listedSortStep(img);
   return img;
 }
 

@@ -15,9 +15,6 @@ namespace st {
 
 constexpr uint32_t kPagesStart = 0x888000, kPagesEnd = 0x88a000;
 
-// Writes bytes into the image at a ROM address (data tables, stubs).
-void poke(std::vector<uint8_t>& image, uint32_t adr, std::initializer_list<uint8_t> bytes);
-void pokeWords(std::vector<uint8_t>& image, uint32_t adr, std::initializer_list<uint16_t> words);
 // Immediates of listed instructions, by instruction address.
 struct Imm {
   uint32_t adr;

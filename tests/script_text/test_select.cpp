@@ -11,7 +11,6 @@ using namespace st;
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100;
 
 // Lists in ROM at $88:FC00: the first group for the skips, the second for counts and scans.
@@ -27,27 +26,27 @@ void data(std::vector<uint8_t>& image) {
                {0x88873d, 0xff00}, {0x888742, 0xff00}, {0x88874a, 0x00ff},                       // skip
                {0x88877c, 0xff00}, {0x888781, 0xff00}, {0x888789, 0x00ff},                       // scan
                {0x888a4f, 0x00ff}, {0x888a58, 0x00ff}});                                         // start_select
-  poke(image, 0x888a0e, {0, 3, 2, 4, 9});  // argument lengths of commands 0-4
-  poke(image, 0x88fc00, {0x10, 0, 0x01, 0xff, 1, 2, 3, 0x20, 0, 0, 0});
-  poke(image, kG1Empty | 0x880000, {0, 0});
-  poke(image, kA | 0x880000, {0x11, 0, 0, 0});
-  poke(image, kB | 0x880000, {0x12, 0, 0x03, 0xff, 1, 2, 3, 4, 0, 0});
-  poke(image, kC | 0x880000, {0x13, 0, 0x14, 0, 0, 0});
-  poke(image, kD | 0x880000, {0x15, 0, 0, 0});
+  gm_rom(image, 0x888a0e, {0, 3, 2, 4, 9});  // argument lengths of commands 0-4
+  gm_rom(image, 0x88fc00, {0x10, 0, 0x01, 0xff, 1, 2, 3, 0x20, 0, 0, 0});
+  gm_rom(image, kG1Empty | 0x880000, {0, 0});
+  gm_rom(image, kA | 0x880000, {0x11, 0, 0, 0});
+  gm_rom(image, kB | 0x880000, {0x12, 0, 0x03, 0xff, 1, 2, 3, 4, 0, 0});
+  gm_rom(image, kC | 0x880000, {0x13, 0, 0x14, 0, 0, 0});
+  gm_rom(image, kD | 0x880000, {0x15, 0, 0, 0});
   // script_list_table (type 2) and script_list_table_alt (types 2 and 3).
-  pokeWords(image, 0x889633 + 8, {0xf900, 0x5588});  // bank $88, fourth byte $55
-  pokeWords(image, 0x8895c3 + 8, {0xf920, 0x0088});
-  pokeWords(image, 0x8895c3 + 12, {0xf940, 0x0088});
-  pokeWords(image, 0x88f900, {kG1, kA, kC});
-  pokeWords(image, 0x88f920, {kB, 0x0000, kA});
-  pokeWords(image, 0x88f940, {kD, kC});
+  gm_romWords(image, 0x889633 + 8, {0xf900, 0x5588});  // bank $88, fourth byte $55
+  gm_romWords(image, 0x8895c3 + 8, {0xf920, 0x0088});
+  gm_romWords(image, 0x8895c3 + 12, {0xf940, 0x0088});
+  gm_romWords(image, 0x88f900, {kG1, kA, kC});
+  gm_romWords(image, 0x88f920, {kB, 0x0000, kA});
+  gm_romWords(image, 0x88f940, {kD, kC});
   // script_timer_by_type and the two parameter tables, type 2.
   imms(image, {{0x8896a3, 0x0303}, {0x8896a8, 0x0000}, {0x8896b9, 0x00ff}, {0x888c01, 0x0fff},
                {0x888c08, 0x0001}, {0x8896dc, 0x0002}, {0x8896f3, 0xffff}, {0x8896fb, 0x0007},
                {0x889720, 0xffff}});
-  poke(image, 0x8896c0 + 2, {0x21, 0x77});
-  pokeWords(image, 0x889799 + 8, {0x0040, 0x0005});
-  pokeWords(image, 0x889729 + 8, {0x0050, 0x0006});
+  gm_rom(image, 0x8896c0 + 2, {0x21, 0x77});
+  gm_romWords(image, 0x889799 + 8, {0x0040, 0x0005});
+  gm_romWords(image, 0x889729 + 8, {0x0050, 0x0006});
 }
 
 struct Case {
@@ -119,7 +118,7 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
     a.ldaDp(0x42).staLong(0x7e0000 | (rec + 28)).ldaDp(0x78).staLong(0x7e0000 | (rec + 30));
     a.ldaAbs(0x52f8 + 4).staLong(0x7e6000 + 2 * (uint32_t)(n - 1));
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
   n = 0;
   for (const Case& c : cases) {

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100;      // the process block: D while a routine runs
 constexpr uint16_t kObject = 0x0010;     // dp $2A: the own object
 constexpr uint16_t kObjType = 0x52c8;    // obj_type
@@ -116,7 +115,7 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
     a.jml(c.entry);
     a.label(next);
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.s.label("script_done");
   logA(r.s);
   r.s.op24(0xdc, kResume);  // JML [$1E00]
@@ -207,7 +206,7 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
     a.jml(0x82ba4b);
     a.label(next);
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
@@ -302,7 +301,7 @@ TEST(ScriptHub, CueStateAndMusicCue) {
   a.lda(0x0009).jsl(0x8280e0);
   a.ldaAbs(kFreeList);
   logA(a);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
 
   std::vector<uint16_t> log = m.log();

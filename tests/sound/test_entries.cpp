@@ -39,7 +39,6 @@ void logging(StandIns& s, uint32_t service, uint16_t tag, void (*extra)(Asm&) = 
 }
 
 void setLong(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staLong(0x7e0000 | adr); }
-void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
 
 std::vector<uint8_t> image() {
   std::vector<uint8_t> im = gm_image();
@@ -71,15 +70,8 @@ std::vector<Entry> entries(const KernelPair& m) {
 }
 
 std::unique_ptr<KernelPair> run(Asm& a, std::vector<uint8_t> im) {
-  a.op(gm::STP);
-  a.finish(im);
-  gm_finishImage(im);
-  auto m = std::make_unique<KernelPair>(im);
-  EXPECT_TRUE(m->run());
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x84fca9, 0x84feed}}), std::vector<std::string>{});
-  }
+  auto m = gm_build(a, im);
+  EXPECT_TRUE(m->runTranslated({{0x84fca9, 0x84feed}}));
   return m;
 }
 
@@ -97,7 +89,7 @@ TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
   setLong(a, kMute, 0);
   setLong(a, 0x002a, 0x0123);
   a.lda(5).jsl(kRequestObj);                                          // position from the object
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.lda(5).jsl(kRequest).record(kOut + 0x60);                         // data bank $7E afterwards
   auto m = run(a, image());
   std::vector<Entry> e = entries(*m);
@@ -175,10 +167,10 @@ TEST(SoundEntries, CommandsInitStopAndKeepBits) {
   setLong(a, kMusicNumber, 0x0009);
   a.jsl(kCmdD);
   setLong(a, kStarted, 0);
-  dataBank(a, 0x81);
+  gm_dataBank(a, 0x81);
   a.jsl(kInitOnce).record(kOut + 0xa0);            // the start, the caller's data bank back
   a.jsl(kInitOnce).record(kOut);                   // returns at once, data bank kept
-  dataBank(a, 0x7e);
+  gm_dataBank(a, 0x7e);
   setLong(a, 0x1bcb, 0x0300), setLong(a, 0x1bcd, 0x0207);
   a.jsl(kStopMarked);
   setLong(a, 0x1bcb, 0x0405), setLong(a, 0x1bcd, 0x0600), setLong(a, 0x1bcf, 0x0009);
@@ -240,7 +232,7 @@ TEST(SoundEntries, BusyTestOrsTheAmountAndRateWords) {
   // except word `one` (-1: none).
   const uint16_t words[8] = {0x1ba3, 0x1bab, 0x1bb3, 0x1bbb, 0x1bd3, 0x1bd5, 0x1bd7, 0x1bd9};
   Asm a(gm::kDriver);
-  dataBank(a, 0x7e);
+  gm_dataBank(a, 0x7e);
   for (int one = -1; one < 8; one++) {
     for (uint16_t c = 0x1ba3; c < 0x1bdb; c += 2) setLong(a, c, (uint16_t)(0xff00 | (c & 0xff)));
     for (int k = 0; k < 8; k++) setLong(a, words[k], k == one ? (uint16_t)(0x0101 << (k & 7)) : 0);

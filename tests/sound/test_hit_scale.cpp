@@ -53,15 +53,9 @@ TEST(HitScale, SwitchesFactorAndHandlerOverATable) {
     a.ldaDp(0x32).staAbs(kOut + 4 * n).ldaAbs(kMark).staAbs(kOut + 4 * n + 2);
     n++;
   }
-  a.op(gm::STP);
-  a.finish(im);
-  gm_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m.translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x84e829, 0x84e87c}, {0x84feee, 0x84ff01}}), std::vector<std::string>{});
-  }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x84e829, 0x84e87c}, {0x84feee, 0x84ff01}}));
   for (int k = 0; k < n; k++) {
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 4 * k)), kCases[k].want) << k;
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 4 * k + 2)), kCases[k].handler ? 0xbeef : 0) << k;

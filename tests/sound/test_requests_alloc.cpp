@@ -55,7 +55,7 @@ struct Rig {
     portStub(s, 0x84eb03, PortBounded);
     s.finish(im);
     a.lda(0x1700).op(0x5b);                 // TCD
-    a.op16(0xf4, 0x8080).op(0xab).op(0xab);  // data bank $80
+    gm_dataBank(a, 0x80);
   }
   // JSR target, RTL in bank $84.
   uint32_t tramp(uint16_t target) {
@@ -65,7 +65,7 @@ struct Rig {
     t.finish(im);
     return at;
   }
-  void set(uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+  void set(uint16_t adr, uint16_t v) { gm_set(a, adr, v); }
   void bytes(uint16_t adr, std::initializer_list<uint8_t> v) {
     a.sep(0x20);
     for (uint8_t b : v) a.op8(0xa9, b).op16(0x8d, adr++);
@@ -77,20 +77,12 @@ struct Rig {
     a.rep(0x20);
   }
   void save(uint16_t adr, uint16_t out) { a.ldaAbs(adr).staLong(0x7e0000 | out); }
-  void saveCarry(uint16_t out) { a.op(0x08).lda(0).op(0x2a).staLong(0x7e0000 | out).op(0x28); }  // PHP .. ROL A .. PLP
+  void saveCarry(uint16_t out) { gm_saveCarry(a, out); }
   void saveX(uint16_t out) { a.op(0x8a).staLong(0x7e0000 | out); }
   void logMark(uint16_t n) { a.log(0x7000 | n); }  // separates the cases in the command log
-  std::unique_ptr<KernelPair> run(const std::vector<std::pair<uint32_t, uint32_t>>& listed) {
-    a.op(gm::STP);
-    EXPECT_LE(a.pc, gm::kDriverEnd);  // the driver stays below the NMI handler
-    a.finish(im);
-    gm_finishImage(im);
-    auto m = std::make_unique<KernelPair>(im);
-    EXPECT_TRUE(m->run());
-    if (gm_gameBanksBuilt()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(gm_interpretedIn(listed), std::vector<std::string>{});
-    }
+  std::unique_ptr<KernelPair> run(const Ranges& listed) {
+    auto m = gm_build(a, im);
+    EXPECT_TRUE(m->runTranslated(listed));
     return m;
   }
 };
@@ -512,7 +504,7 @@ TEST(SoundAlloc, DataPointerAndStreamRecord) {
                       {0, 0x1234, 0x80, 0x0000, 0x34}};
   Rig r;
   uint32_t ptr = r.tramp(0xed4e), add = r.tramp(0xed69), record = r.tramp(0xee2d);
-  for (auto& p : ptrs) put(r.im, 0xce9903 + 3 * p.n, {(uint8_t)p.adr, (uint8_t)(p.adr >> 8), p.bank});
+  for (auto& p : ptrs) gm_rom(r.im, 0xce9903 + 3 * p.n, {(uint8_t)p.adr, (uint8_t)(p.adr >> 8), p.bank});
   int n = 0;
   for (auto& p : ptrs) {
     uint16_t out = kOut + 0x10 * n++;

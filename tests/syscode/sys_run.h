@@ -6,9 +6,6 @@
 
 #include "tests/gamecode/game_run.h"
 
-namespace sys {
-constexpr uint8_t STP = 0xdb;
-}  // namespace sys
 
 // keepFlags: `out` keeps the flags as well.
 struct SysRun : GameRun {

@@ -16,7 +16,7 @@
 
 namespace {
 
-using sys::STP;
+using gm::STP;
 constexpr uint32_t kJsr = 0x80ff40;  // JSR trampolines: unlisted bytes of bank $80
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
@@ -70,7 +70,7 @@ TEST(Bank80, RngBelowOverBoundsAndTableWords) {
       gm_outAbs(a, kLast);
       gm_outAbs(a, kIndex);
     }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_TRUE(gm_disabledIn(0x80fe79, 0x80fee5).empty());
@@ -192,7 +192,7 @@ TEST(Bank80, RngStepStirAndDraws) {
       const uint16_t k = (uint16_t)(chance >> 2), q = (uint16_t)(((word(index) & 0xff) * 0xfa) >> 8);
       want.insert(want.end(), {(uint16_t)(q < k), 0x00fa, 0x00cd, k, word(index), (uint16_t)(index + 1)});
     }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), want);
@@ -228,7 +228,7 @@ TEST(Bank80, EffectPaletteByTypeGroup) {
     a.ldaAbs(0x24d2 + 0x10), gm_out(a);
     a.ldaAbs(0x258a + 0x10), gm_out(a);
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_TRUE(gm_disabledIn(0x808ffd, 0x809044).empty());
@@ -275,7 +275,6 @@ struct AttachRun : Bank80Run {
       set(kKind + s, 0x9000 + s), set(kStamp + s, 0x0700 + s), set(0x52f8 + s, 0x0200 + s);
     }
   }
-  void set(uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
   // Calls the attach (link a only when linkA), then logs carry, A, X, Y and dp $0A, $2C,
   // $2E, $B0.
   void attach(uint16_t kind, bool linkA = false) {
@@ -312,7 +311,7 @@ TEST(Bank80, ChildAttachReusesReplacesAndBuildsNewChildren) {
   r.attach(0xbc4b);  // 3: link a flagged, kind bit 15 set: new child in link b (10)
   for (uint16_t o : {0x18, 2, 8, 4, 10, 6}) gm_outAbs(a, (uint16_t)(kList + o));
   r.attach(0x3c4c);  // 4: link a flagged, kind bit 15 clear: 8 removed and rebuilt
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_TRUE(gm_disabledIn(0x808923, 0x808b1e).empty());
@@ -388,7 +387,7 @@ TEST(Bank80, ChildAttachRefusals) {
   r.attach(0x3c4d, true);  // link a only: held
   r.set(kLink + 8, 0x8008);
   r.attach(0xbc4d, true);  // link a only: flagged, the kind keeps it
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{0, 0x000c, 12, 12, 12, 0, 0, 0,  //
@@ -443,7 +442,7 @@ TEST(Bank80, MatchPrepareScenesAndDraws) {
     r.patch(0x87e776).lda(0xe776).jsl("out").op(0x6b);                 // match_clear_player_words
     r.patch(0x848f17).lda(0x8f17).jsl("out").ldaDp(0x02).jsl("out").jml(kExit);  // the scene set-up
     Asm& a = r.a;
-    auto set = [&](uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); };
+    auto set = [&](uint16_t adr, uint16_t v) { gm_set(a, adr, v); };
     set(0x3a84, c.choice), set(0x36d0, c.p1), set(0x3894, c.p2), set(0x36c0, c.state);
     set(0x3a7e, 0x7777), set(0xf67c, 0x7777), set(0x3a62, 0x7777), set(0x36c2, 0x7777);
     set(0x3550, 0x0310);                    // the draw counter: table words $10 and $11
@@ -456,13 +455,13 @@ TEST(Bank80, MatchPrepareScenesAndDraws) {
     a.jsl(kPass);
     a.lda(0xaaaa).jsl("out");
     a.lda(2).staAbs(0x1a0e).jsl(kPass);
-    a.op(STP);
+    a.op(gm::STP);
     a.label("flow");
     a.far(0x8084aa);
     a.lda(0xbbbb).jsl("out");
     for (uint16_t w : {0x3a7e, 0x3a84, 0xf67c, 0x36d0, 0x3894, 0x3a62, 0x36c2, 0x1a1a, 0x1a1c, 0x1a1e, 0x3550})
       gm_outAbs(a, w);
-    a.op(STP);
+    a.op(gm::STP);
     KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     EXPECT_TRUE(gm_disabledIn(0x8084aa, 0x80857f).empty());
@@ -525,7 +524,7 @@ TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
     a.jsl(kJsr);
     a.lda(0xeeee), gm_out(a);  // back in the caller
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_TRUE(gm_disabledIn(0x809bf9, 0x809c43).empty());

@@ -17,7 +17,7 @@
 
 namespace {
 
-using sys::STP;
+using gm::STP;
 
 bool gameBanks() { return rc_banks[0x82] && rc_banks[0x85] && rc_banks[0x86] && rc_banks[0x88]; }
 
@@ -136,7 +136,7 @@ void runEventCase(const Case& c) {
     a.jsl((c.player ? 0x88aa4f : 0x88aa26) + 5 * c.input);
   }
   a.lda(0xeeee), gm_out(a), a.op(0x7b), gm_out(a);  // D after the event
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
 
@@ -256,7 +256,7 @@ TEST(Bank88Rest, EveryEntryRecordsItsInput) {
     for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) want.push_back((uint16_t)(h + (h == e.hist ? 10 : 6)));
     want.insert(want.end(), {frame, e.number});
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), want);
@@ -294,7 +294,7 @@ TEST(Bank88Rest, SpawnHandlersAndHistoryWrap) {
     a.jsl(p.entry);
     for (uint16_t k = 0; k < 0x52; k += 2) a.ldaAbs((uint16_t)(p.hist + k)).jsl("out");
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   // Blocks from $0100 (the first free), each linked after the root; the ignore handler
@@ -404,7 +404,7 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
     a.ldaAbs(0x52e0 + obj), gm_out(a);
     for (uint16_t c : kCopy) a.ldaAbs(c + obj), gm_out(a);
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
@@ -499,7 +499,7 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
     gm_outDp(a, 0x94);
     for (uint16_t w : {0xf5c4, 0x52f8, 0x52e0, 0x5538, 0x3da8, 0x3f18}) a.ldaAbs((uint16_t)(w + comp)), gm_out(a);
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   auto record = [](uint16_t fw, std::vector<uint16_t>& v) {

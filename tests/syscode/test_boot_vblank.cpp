@@ -20,7 +20,7 @@
 
 namespace {
 
-using sys::STP;
+using gm::STP;
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
@@ -86,7 +86,7 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   SysRun r;
   bootImmediates(r);
-  r.patch(kRngSeed).op(STP);
+  r.patch(kRngSeed).op(gm::STP);
   Asm& a = r.a;
   for (uint32_t adr : {0x7e0000u, 0x7e0002u, 0x7e1234u, 0x7e1ef0u, 0x7e2000u, 0x7e8001u, 0x7efffeu, 0x7f0000u, 0x7f7fffu,
                        0x7fc000u, 0x7ffffeu})
@@ -153,11 +153,11 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
     Asm& s = r.stub(kMainLoop, "main_loop");
     tag(s, 0xa863), outD(s), outDb(s);
     s.jsl(kPass);
-    tag(s, 0xdead), s.op(STP);  // the first process did not run
+    tag(s, 0xdead), s.op(gm::STP);  // the first process did not run
   }
   {
     Asm& s = r.stub(kFlow, "flow");
-    tag(s, 0x98d8), outD(s), s.ldaDp(0x02), gm_out(s), s.op(STP);
+    tag(s, 0x98d8), outD(s), s.ldaDp(0x02), gm_out(s), s.op(gm::STP);
   }
   enterBoot(r.a);
   KernelPair& m = r.build();
@@ -264,7 +264,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
     // Called once per interrupt: more interrupts than cases stop the machine (an interrupt that
     // is not acknowledged comes back at once).
     Asm& s = r.stub(kSound, "sound");
-    s.op24(0xaf, 0x7e33f0).op(0x1a).staLong(0x7e33f0).op16(0xc9, 12).branch(0x90, "sound_ok").op(STP);
+    s.op24(0xaf, 0x7e33f0).op(0x1a).staLong(0x7e33f0).op16(0xc9, 12).branch(0x90, "sound_ok").op(gm::STP);
     tag(s.label("sound_ok"), 0xf167), outD(s), s.op(0x6b);
   }
   struct Case {
@@ -301,7 +301,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
     a.op(0x78).rep(0x30).op16(0xf4, 0x7e7e).op(0xab).op(0xab).lda(0).op(0x5b);  // SEI, mode 0, DB $7E, D 0
     gm_logWord(a, kTick);  // after the case's stand-in words
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   // The model; the palette stand-in runs after the sprite table's DMA, a few lines on.
@@ -422,7 +422,7 @@ KernelPair& runTask(SysRun& r, uint32_t taskAdr, const std::vector<TaskCase>& ca
     a.jsl(kStand80);
     a.op16(0xf4, 0x7e7e).op(0xab).op(0xab).lda(0).op(0x5b);
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   EXPECT_TRUE(m.run());
   return m;
@@ -620,7 +620,7 @@ TEST(VblankTasks, ObjectFrameCommit) {
     a.lda(st.last).staAbs(kLast).lda(st.bytes).staAbs(kCommitBytes);
     a.op16(0xf4, 0x8080).op(0xab).op(0xab).lda(0x1700).op(0x5b);  // data bank $80, D = $1700
     a.jsl(kStand80);
-    a.op(STP);
+    a.op(gm::STP);
     KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     commitModel(st);

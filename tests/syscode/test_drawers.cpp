@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
@@ -162,14 +161,14 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
     gm_romWord(image, 0x86e8ee + 4 * n, hiOffset(n));
   }
   // The three bytes in front of the clipped copy's loops that the listing leaves open.
-  for (uint32_t a = 0x8082bb; a < 0x8082be; a++) image[skel_romOffset(a)] = 0xea;
+  gm_rom(image, 0x8082bb, {0xea, 0xea, 0xea});
 
   Model md;
   Asm a{gm::kDriver};
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // PEA, PLB, PLB: data bank $7E
+  gm_dataBank(a, 0x7e);
   auto set = [&](uint16_t adr, uint16_t v) {
     md.ram[adr] = v;
-    a.lda(v).staAbs(adr);
+    gm_set(a, adr, v);
   };
   for (uint16_t s = 0; s <= 0x14; s += 4) set(0xec62 + s, scrollX(s)), set(0xec64 + s, scrollY(s));
   const int n = (int)objs.size();
@@ -203,12 +202,9 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
   for (uint16_t d = 0; d < 0x20; d += 2) a.lda(0x5a5a).staAbs((uint16_t)(0x1700 + d));  // stale scratch
   a.lda(0x1700).op(0x5b);  // TCD
   a.jsl(0x808000);
-  a.op(STP);
-  a.finish(image);
-  gm_finishImage(image);
-
-  KernelPair m(image);
-  EXPECT_TRUE(m.run());
+  auto pair = gm_build(a, image);
+  KernelPair& m = *pair;
+  EXPECT_TRUE(m.runTranslated({{0x808000, 0x8083d5}}));
   md.build();
   for (int k = 0; k < 0x100; k++) {
     EXPECT_EQ(m.word(0x7ec4aa + 2 * k), md.low[k]) << "entry " << k / 2 << (k & 1 ? " tile" : " x/y");
@@ -216,19 +212,7 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
   for (int k = 0; k < 32; k++) EXPECT_EQ(m.byte(0x7ec6aa + k), md.high[k]) << "high byte " << k;
   EXPECT_EQ(m.word(0x7e1a30), md.fill);
   // The three bytes patched above hold no entry: none of the page's entries is turned off.
-  for (int k = 0; k < rc_insn_count; k++) {
-    if (rc_guard[k].adr >= 0x808000 && rc_guard[k].adr < 0x8083d6) {
-      EXPECT_FALSE(rc_disabled[k]) << std::hex << rc_guard[k].adr;
-    }
-  }
-  // Every listed instruction of the page that ran, ran translated.
-  const SkelProgram* prog = skel_program();
-  for (int k = 0; k < prog->labelCount; k++) {
-    const SkelLabel& l = prog->labels[k];
-    if (l.adr >= 0x808000 && l.adr < 0x8083d6) {
-      EXPECT_FALSE(g_cov[l.adr] & (1 << l.mode)) << std::hex << l.adr;
-    }
-  }
+  gm_expectNoneDisabled(0x808000, 0x8083d6);
   EXPECT_GT(m.translated, 200u);
   return md.fill;
 }

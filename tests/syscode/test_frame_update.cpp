@@ -15,7 +15,7 @@
 
 namespace {
 
-using sys::STP;
+using gm::STP;
 
 bool gameBanks() { return rc_banks[0x88] != nullptr; }
 
@@ -179,7 +179,7 @@ TEST(AnimUpdate, WalkServesTheLongestWaitingAndShowsMoves) {
   }
   for (int o = 0; o < 12; o++)
     for (int f = 0; f < kFields; f++) a.ldaAbs((uint16_t)(kBase[f] + 2 * o)).jsl("out");
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   for (int o = 0; o < 12; o++)

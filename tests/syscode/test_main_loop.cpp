@@ -15,7 +15,7 @@
 
 namespace {
 
-using sys::STP;
+using gm::STP;
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
@@ -76,7 +76,7 @@ TEST(ButtonEvents, EdgesOverVblanks) {
     gm_outAbs(a, kCursor);
   }
   for (uint16_t w : {0x355a, 0x355c, 0x355e, 0x3560}) gm_outAbs(a, w);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   uint16_t hist[2][2] = {{0, 0}, {0, 0}};
@@ -106,7 +106,7 @@ TEST(ButtonEvents, FullStackDropsEvents) {
   a.jsl(0x88aca8), gm_outAbs(a, kCursor);
   gm_set(a, kButtons, 0), gm_set(a, kButtons + 2, 0);  // three releases
   a.jsl(0x88aca8), gm_outAbs(a, kCursor);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{kStack, kStack}));
@@ -137,7 +137,7 @@ struct LoopRun : SysRun {
     an.op16(0xae, kQueue).op16(0xbd, 0x0000);  // LDX, LDA $0000,X
     an.op16(0xc9, 0xfffe).branch(0xf0, "anim_quiet");
     an.op(0xe8).op(0xe8).stxAbs(kQueue);
-    an.op16(0xc9, 0xeeee).branch(0xd0, "anim_go").op(STP);
+    an.op16(0xc9, 0xeeee).branch(0xd0, "anim_go").op(gm::STP);
     an.label("anim_go").op16(0xc9, 0xffff).branch(0xf0, "anim_none");
     an.op(0x18).op16(0x6d, kWork).staAbs(kWork).lda(1).staAbs(kHandled);  // CLC, ADC
     tag(an, 0xa520), gm_outAbs(an, kWork), an.op(0x6b);
@@ -279,7 +279,7 @@ std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = 
   h.op24(0xaf, 0x7e0000 | kFrames).op(0x1a).staLong(0x7e0000 | kFrames);
   h.op(0x0a).op(0x0a).op(0x0a).op(0xaa).op24(0xaf, 0x7e0000 | kTick).op(0x18);  // ASL x3, TAX, CLC
   h.op24(0x7f, kScript + 4).staLong(0x7e0000 | kTick);                             // ADC long,X
-  h.op24(0xaf, 0x7e0000 | kFrames).op16(0xc9, 30).branch(0xd0, "irq_run").op(STP);
+  h.op24(0xaf, 0x7e0000 | kFrames).op16(0xc9, 30).branch(0xd0, "irq_run").op(gm::STP);
   h.label("irq_run").op16(0xc9, 5).branch(0xd0, "irq_pads");
   h.lda(0).staLong(0x7e0000 | kPauseEnable).lda(3).staLong(0x7e0000 | kGameState);
   h.op24(0xaf, 0x7e0000 | kCursor).op(0x3a).op(0x3a).staLong(0x7e0000 | kCursor).op(0xaa);
@@ -460,7 +460,7 @@ TEST(AnimStream, PiecesAndCommands) {
     for (uint16_t d : {0x1812, 0x1830, 0x180e, 0x1816, 0x182c, 0x1846}) gm_set(a, d, 0x5a5a);  // set afresh by the run
     a.jsl(0x88a77c);
     a.op(0x08).op(0x68).op16(0x29, 0x0004), gm_out(a);  // the interrupt mask after the run
-    a.op(STP);
+    a.op(gm::STP);
     KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     // The model: the stream's words in order, with the jump followed.

@@ -17,7 +17,7 @@
 
 namespace {
 
-using sys::STP;
+using gm::STP;
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr && rc_banks[0x85] != nullptr; }
 
@@ -113,7 +113,7 @@ TEST(SlotGroups, ClaimTakesAFreeSlotElseTheOldest) {
     a.ldy(10).ldx(0x7777).jsl(claim);
     gm_out(a), a.op(0x8a), gm_out(a);
     for (uint8_t d : {0x32, 0x0a, 0x0e}) a.ldaDp(d), gm_out(a);
-    a.op(STP);
+    a.op(gm::STP);
     KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     uint16_t s = slotOf(c.want);
@@ -150,7 +150,7 @@ TEST(SlotGroups, InitFrontInitResumeAndMotionClear) {
   a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a);
   gm_set(a, 0x0132, slots[2]), a.lda(0x8d00).ldx(0x7777).jsl(resume), gm_out(a), a.op(0x8a), gm_out(a);
   gm_set(a, 0x0132, slots[3]), a.ldx(0x7777).jsl(clear), a.op(0x8a), gm_out(a);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{slots[0], 0x000a, slots[1], 0x000a, 1, slots[2], slots[3]}));
@@ -266,7 +266,7 @@ struct GroupRun : SlotRun {
       a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);  // INC A
       if (after) after(a, p);
     }
-    a.op(STP);
+    a.op(gm::STP);
   }
 };
 
@@ -471,7 +471,7 @@ TEST(SlotMotion, PlaceAndSpeedByFacing) {
     a.op(0x8a), gm_out(a);
     gm_outAbs(a, kSpeedX + slot), gm_outAbs(a, 0x010a);
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
@@ -514,7 +514,7 @@ TEST(SlotMotion, RandomRiseAndSpeeds) {
     gm_out(a), a.op(0x8a), gm_out(a);
     gm_outAbs(a, kSpeedX + slot), gm_outAbs(a, kSpeedY + slot);
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
@@ -587,7 +587,7 @@ TEST(SlotMotion, AnimationListSteps) {
   a.jsl(skip), gm_outAbs(a, kList + slot);
   gm_set(a, kList + slot, kLists + 0x40);
   call(step, true), call(step, false);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   const uint16_t L = kLists;
@@ -747,7 +747,7 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
     a.op(0x08).op(0x8a), gm_out(a), a.op(0x28), outCarry(a);  // PHP, TXA, PLP
     for (uint8_t d = 0x0a; d <= 0x1a; d += 2) a.ldaDp(d), gm_out(a);
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want = {0x8f66, 0, 0x8f66, 0x000a, 1};
@@ -789,7 +789,7 @@ TEST(SlotSetup, SlotRowProcess) {
     a.ldy(0x0100).lda(0x8e6a).ldx(0x0080).jsl(kSpawn);
     for (int p = 0; p < 2; p++) a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);
     tag(a, 0xdddd);
-    a.op(STP);
+    a.op(gm::STP);
     KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     std::vector<uint16_t> want = {0x8f66, 0};
@@ -844,7 +844,7 @@ TEST(ModeSpawn, SpawnByModeTable) {
     gm_out(a), a.op(0x8a), gm_out(a);
     gm_outAbs(a, 0x182a), gm_outAbs(a, 0x1800);  // the caller's object, the head of the chain
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> got = r.log();

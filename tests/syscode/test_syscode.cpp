@@ -18,7 +18,7 @@
 
 namespace {
 
-using sys::STP;
+using gm::STP;
 
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
@@ -72,7 +72,7 @@ TEST(SystemCode, PadReadByPadWords) {
     a.op(0x8a), gm_out(a);  // TXA
     for (uint16_t w : {0x3662, 0x3664, 0x3668, 0x366a, 0x3670, 0x3672, 0x3674, 0x3676, 0x1700, 0x1702})
       gm_outAbs(a, w);
-    a.op(STP);
+    a.op(gm::STP);
     KernelPair& m = r.build();
     for (Snes* x : {m.t, m.i}) x->portAutoRead[0] = c.pad[0], x->portAutoRead[1] = c.pad[1];
     ASSERT_TRUE(m.run());
@@ -108,7 +108,7 @@ TEST(SystemCode, PadReadWaitsForTheAutomaticRead) {
   a.jsl(0x80fdc3);
   a.op24(0xaf, 0x004212).op16(0x29, 0x0081), gm_out(a);  // v-blank, in progress after it
   for (uint16_t w : {0x3662, 0x3664}) gm_outAbs(a, w);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   for (Snes* x : {m.t, m.i}) {
     snes_setButtonState(x, 1, 0, true), snes_setButtonState(x, 1, 5, true);  // B, Down
@@ -179,7 +179,7 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   gm_out(a);
   gm_outAbs(a, 0x5538 + 6);
   gm_outAbs(a, 0x5538 + 14);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   // Only the drawer's entries under the stand-in's bytes are turned off.
@@ -259,7 +259,7 @@ TEST(SystemCode, DecompressorPlainFormat) {
     gm_out(a);
     a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001), gm_out(a);  // the carry
     for (uint8_t dp : {0x7a, 0x7c, 0x76, 0x78, 0x82, 0x84, 0x86}) a.ldaDp(dp), gm_out(a);
-    a.op(STP);
+    a.op(gm::STP);
     KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     EXPECT_TRUE(gm_disabledIn(0x88ad30, 0x88afdc).empty());

@@ -111,7 +111,7 @@ void runBlocks(const std::vector<Block>& blocks) {
   for (int k = 1; k < 32; k++) gm_romWord(image, 0x88b19c + 2 * k, (uint16_t)(0xb0ba + 3 * (31 - k)));
 
   Asm a(gm::kDriver);
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // data bank $7E (the routine makes its own)
+  gm_dataBank(a, 0x7e);
   a.lda(0x0100).op(0x5b);                  // D = $0100
   uint32_t src = kSrc;
   for (size_t c = 0; c < blocks.size(); c++) {
