@@ -87,27 +87,10 @@ struct AiRun : GameRun {
     a.jsl(target).record(recordAdr(cases));
     cases++;
   }
-  KernelPair& go() {
-    a.op(gm::STP);
-    build();
-    EXPECT_TRUE(m->run());
-    return *m;
-  }
+  KernelPair& go() { return stopAndRun({}); }
   Record rec(int c) const { return m->record(recordAdr(c)); }
   bool carry(int c) const { return rec(c).p & 1; }
 };
 
-// Entries of the pages from..to that ran interpreted (none should when bank $81 is built).
-inline std::vector<std::string> interpretedEntries(uint32_t from, uint32_t to) {
-  return gm_interpretedIn({{from, to - 1}});
-}
-
-inline bool bank81Built() { return rc_banks[0x81] != nullptr; }
-
-inline void expectTranslated(const KernelPair& m, uint32_t from = 0x81ac00, uint32_t to = 0x81c000) {
-  if (!bank81Built()) return;
-  EXPECT_GT(m.translated, 0u);
-  EXPECT_EQ(interpretedEntries(from, to), std::vector<std::string>{});
-}
 
 }  // namespace ai

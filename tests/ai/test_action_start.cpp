@@ -125,7 +125,7 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
     r.a.ldaLong(gm::kLog).staAbs((uint16_t)(r.recordAdr(c) + 24 + 26));  // the log's byte count
   }
   KernelPair& m = r.go();
-  expectTranslated(m, 0x818000, 0x81c000);
+  m.expectTranslated({{0x818000, 0x81bfff}});
   auto kept = [&](int c, int w) { return m.word(0x7e0000 | (uint16_t)(r.recordAdr(c) + 24 + 2 * w)); };
   std::vector<uint16_t> all = m.log();
   size_t at = 0;

@@ -7,6 +7,8 @@ using namespace ai;
 
 namespace {
 
+const Ranges kDispatchPages = {{0x81ac00, 0x81bfff}};  // the decision and dispatch pages
+
 constexpr uint32_t kTableJump = 0x81bd7b, kRandomJump = 0x81beba, kTypeTest = 0x81bc5f, kWordTest = 0x81bcaf,
                    kWordMasked = 0x81bcc6, kMovingToward = 0x81bce6, kBoxTest = 0x81bcff, kNearest = 0x81bc09,
                    kByFacing = 0x81bc1a, kByFacingB = 0x81bc28, kBelow = 0x81bd6c, kBelowOther = 0x81bd3f,
@@ -49,7 +51,7 @@ TEST(AiDispatch, TableJumpsByEntryNumberAndByRandomIndex) {
     }
   }
   KernelPair& m = r.go();
-  expectTranslated(m);
+  m.expectTranslated(kDispatchPages);
   std::vector<uint16_t> want;
   for (auto& c : cases) want.push_back((uint16_t)(0x100 + c.landing));
   EXPECT_EQ(m.log(), want);
@@ -140,7 +142,7 @@ TEST(AiDispatch, CarryTestsOverObjectAndPartnerStates) {
   }
   ASSERT_LE(r.cases, 32);
   KernelPair& m = r.go();
-  expectTranslated(m);
+  m.expectTranslated(kDispatchPages);
   for (int c = 0; c < n; c++) {
     const Case& k = cases[c];
     SCOPED_TRACE(k.what);
@@ -220,7 +222,7 @@ TEST(AiDispatch, JumpsThroughTheDataAfterTheJsr) {
     r.set(kStack - 3, 0), r.set(kStack - 1, 0);
   }
   KernelPair& m = r.go();
-  expectTranslated(m);
+  m.expectTranslated(kDispatchPages);
   std::vector<uint16_t> want;
   for (auto& c : cases) want.push_back(c.tag);
   EXPECT_EQ(m.log(), want);

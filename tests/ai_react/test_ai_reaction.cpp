@@ -132,8 +132,7 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
   r.a.jsl(kSetControl);
   r.a.ldaDp(0x7c).staAbs(0x3ff0).ldaAbs(kPause).staAbs(0x3ff2);
   KernelPair& m = r.go();
-  expectTranslated(m, 0x81c000, 0x81c800);
-  expectTranslated(m, 0x81d6e6, 0x81d800);
+  m.expectTranslated({{0x81c000, 0x81c7ff}, {0x81d6e6, 0x81d7ff}});
 
   std::vector<uint16_t> wantLog;
   for (auto& k : cases)

@@ -35,7 +35,7 @@ void tagA(B80Run& r, uint32_t service, uint16_t tag) {
 
 void saveRegs(Asm& a) {
   a.staAbs(kRegs).stxAbs(kRegs + 2).styAbs(kRegs + 4);
-  for (int k = 0; k < 3; k++) b80_logWord(a, (uint16_t)(kRegs + 2 * k));
+  for (int k = 0; k < 3; k++) gm_logWord(a, (uint16_t)(kRegs + 2 * k));
 }
 
 }  // namespace
@@ -70,12 +70,12 @@ TEST(ObjectTasks, SpawnerHandsTheTaskItsObjectStampAndSideId) {
     p.lda(0x0008).staDp(0x62).lda(0x0123).staDp(0x68).lda(0x7777).staDp(0x6c);
     p.ldaAdr("T").ldx(0x0088).jsl(kSpawnTask);
     saveRegs(p);
-    b80_logDp(p, 0x6c);
+    gm_logDp(p, 0x6c);
     p.lda(0x0001).jsl(kSleep);  // the task runs in this pass
     gm_done(p);
     p.label("T").log('T');
-    p.op(0x7b), b80_logA(p);  // TDC: the task's block
-    for (uint8_t d : {0x2a, 0xb0, 0x62, 0x68, 0x5a, 0x78, 0x02}) b80_logDp(p, d);
+    p.op(0x7b), gm_logA(p);  // TDC: the task's block
+    for (uint8_t d : {0x2a, 0xb0, 0x62, 0x68, 0x5a, 0x78, 0x02}) gm_logDp(p, d);
     p.jml(kExit);
     pickBySide(r);
     KernelPair& m = r.go();
@@ -126,13 +126,13 @@ TEST(ObjectTasks, GuardsSkipTheHitTestForAFixedTypeOrAHeldObject) {
       p.lda(0x0e0e).staDp(0x0e).lda(0x1212).staDp(0x12).lda(0x0a0a).staDp(0x0a);
       p.lda(c.hit).staAbs(kHitFlag);
       p.lda(0x0042).jsl(jsr ? kJsrCaller : kGuard);
-      b80_logCarry(p);
-      for (uint8_t d : {0x0a, 0x0e, 0x12}) b80_logDp(p, d);
+      gm_logCarry(p);
+      for (uint8_t d : {0x0a, 0x0e, 0x12}) gm_logDp(p, d);
       gm_done(p);
       for (uint32_t test : {0x84e581u, 0x84e5d4u}) {
         Asm& s = r.at(test);
-        b80_logA(s);
-        for (uint8_t d : {0x0a, 0x0e, 0x12}) b80_logDp(s, d);
+        gm_logA(s);
+        for (uint8_t d : {0x0a, 0x0e, 0x12}) gm_logDp(s, d);
         s.op24(0xaf, 0x7e0000 | kHitFlag).op(0x4a).op(0x6b);  // LDA long, LSR A, RTL
       }
       KernelPair& m = r.go();
@@ -190,8 +190,8 @@ TEST(ObjectTasks, ScriptedCopyTakesAFreeOrFlaggedLinkAndRestoresOnlyTheListWord)
     p.lda(c.own).staDp(0x2a).lda(0x4321).staDp(0x2e).lda(0x0088).staDp(0x30);
     p.lda(0x3232).staDp(0x32).lda(0x6c6c).staDp(0x6c);
     p.jsl(kCopyScripted);
-    b80_logCarry(p);
-    for (uint8_t d : {0x32, 0x6c, 0x2e, 0x30, 0x36, 0x38}) b80_logDp(p, d);
+    gm_logCarry(p);
+    for (uint8_t d : {0x32, 0x6c, 0x2e, 0x30, 0x36, 0x38}) gm_logDp(p, d);
     gm_done(p);
     {  // script_select_alt: the list at $7E:3400
       Asm& s = r.at(0x8895a0);
@@ -248,11 +248,11 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
     p.lda(0x0004).staDp(0x2a).lda(0x5555).staDp(0x32).lda(0x1234).staDp(0x36);
     p.far(sound ? 0x80f85c : 0x80f871);
     p.log('p');
-    for (uint8_t d : {0x78, 0x32, 0x36}) b80_logDp(p, d);
+    for (uint8_t d : {0x78, 0x32, 0x36}) gm_logDp(p, d);
     gm_done(p);
     p.label("T").log('T');
-    for (uint8_t d : {0x2a, 0xb0, 0x78, 0x02}) b80_logDp(p, d);
-    b80_logWord(p, kTick);
+    for (uint8_t d : {0x2a, 0xb0, 0x78, 0x02}) gm_logDp(p, d);
+    gm_logWord(p, kTick);
     p.jml(kExit);
     uint16_t task = (uint16_t)p.labels["T"];
     gm_imm(im, 0x80f85e, 0x0a11);  // action codes of the two entries
@@ -273,7 +273,7 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
       Asm& s = r.at(0x82d1af);
       s.staDp(0x78);
       b80_logTagA(s, 'R');
-      b80_logDp(s, 0x32);
+      gm_logDp(s, 0x32);
       s.op(0x6b);
     }
     tagA(r, 0x888d49, 'F');  // obj_flip_facing
@@ -281,15 +281,15 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
     {  // the interpreted routine: leaves other A and dp $32
       Asm& s = r.at(0x80fbc3);
       b80_logTagA(s, 'C');
-      b80_logDp(s, 0x32), b80_logDp(s, 0x36);
+      gm_logDp(s, 0x32), gm_logDp(s, 0x36);
       s.lda(0x9999).staDp(0x32).lda(0xaaaa).jml(kFarReturn);
     }
     {  // script_run_from_select
       Asm& s = r.at(0x888b2f);
       s.op8(0x86, 0x0e);  // STX $0E
       b80_logTagA(s, 'P');
-      b80_logDp(s, 0x0e), b80_logDp(s, 0x78);
-      b80_logWord(s, kTick);
+      gm_logDp(s, 0x0e), gm_logDp(s, 0x78);
+      gm_logWord(s, kTick);
       s.jml(kFarReturn);
     }
     KernelPair& m = r.go();

@@ -10,12 +10,9 @@
 #include "tests/gamecode/game_run.h"
 
 namespace b85 {
-constexpr uint32_t kFarCall = 0x88c7b6, kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
-                   kExit = gm::kExit, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
+using gm::kFarCall, gm::kFarReturn, gm::kSleep, gm::kPass, gm::kExit, gm::kPoolInit, gm::kSpawn;
 constexpr uint32_t kStubs = 0x85d400;  // stand-ins: a page of bank $85 without a chunk
-constexpr uint16_t kTick = 0x1a0e;
-constexpr uint16_t kScratch = 0x33f0;  // two words the logging helpers use
-constexpr uint16_t kDone = gm::kDone;  // set by a process when the driver may stop
+using gm::kTick, gm::kScratch, gm::kDone;
 }  // namespace b85
 
 // Appends the word at $7E:adr to the log (A and X changed).

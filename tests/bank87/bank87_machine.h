@@ -14,11 +14,8 @@
 
 namespace b87 {
 
-inline constexpr uint32_t kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
-                          kExit = gm::kExit, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-inline constexpr uint16_t kTick = 0x1a0e;
-inline constexpr uint16_t kScratch = 0x33f0;  // three words the logging helpers use
-inline constexpr uint16_t kDone = gm::kDone;  // set when the driver may stop
+using gm::kFarReturn, gm::kSleep, gm::kPass, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kTick, gm::kScratch;
+using gm::kDone;
 
 using Log = std::vector<uint16_t>;
 

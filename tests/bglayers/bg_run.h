@@ -57,8 +57,7 @@ struct BgRun : GameRun {
 
   // A near call of the bank-$84 routine at target from the driver.
   void jsr(uint16_t target);
-  // Ends the driver, builds both machines, checks that no entry of the ranges is off and
-  // runs them to the driver's stop; then the entries of the ranges that ran must have run
-  // translated.
-  KernelPair& go(const std::vector<std::pair<uint32_t, uint32_t>>& under);
+  // Ends the driver and runs both machines to its stop; the entries of the ranges that ran
+  // must have run translated, none of them off.
+  KernelPair& go(const Ranges& under);
 };

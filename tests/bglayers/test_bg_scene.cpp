@@ -456,7 +456,7 @@ TEST(BgScene, SceneTasksLoadTheSceneBetweenDisplayOffAndOn) {
     for (auto& i : clear) r.imm(i.adr, i.v);
     r.s.jml(taskA ? 0x848f17 : 0x848f2a);  // P
     r.s.label("log");
-    b80_logA(r.s);
+    gm_logA(r.s);
     r.s.op(0x6b);
     sceneStandIns(r, r.s);
     const uint16_t none[4] = {kNone, kNone, kNone, kNone};

@@ -161,8 +161,8 @@ TEST(BgScrolling, ScrollProcessStepsEverySlotEachPeriodUnlessHeld) {
   r.s.jml(0x84990d);  // P: the process body
   {
     Asm& s = r.at(0x84992b);
-    b80_logWord(s, b80::kTick);
-    b80_logDp(s, 0x18);
+    gm_logWord(s, b80::kTick);
+    gm_logDp(s, 0x18);
     s.op(0x6b);
   }
   // A second process: holds the scrolling over a stretch of ticks, then ends the run.

@@ -18,7 +18,7 @@ using namespace bg;
 
 namespace {
 
-constexpr uint32_t kFind = 0x88c783, kFarReturn = 0x88c7cc;
+using gm::kFind, gm::kFarReturn;
 constexpr uint16_t kChannels = 0x1a2a, kEnableShadow = 0x1a18, kIrqLine = 0x1a28;
 constexpr uint16_t kPhase = 0x1c57, kRequest = 0x1c59, kPlayer1 = 0x36c6, kPlayer2 = 0x388a;
 constexpr uint16_t kQueueWrite = 0x1a2c, kQueueRead = 0x1a2e, kQueueSource = 0x1600, kQueueVram = 0x1640,
@@ -67,13 +67,13 @@ struct Ticker {
     if (watch) {
       t.ldaAbs(watch).op16(0xcd, kScratch + 2).branch(0xf0, "T_same");  // CMP abs, BEQ
       t.staAbs(kScratch + 2);
-      b80_logWord(t, b80::kTick);
-      b80_logWord(t, kScratch + 2);
+      gm_logWord(t, b80::kTick);
+      gm_logWord(t, kScratch + 2);
       t.label("T_same");
     }
     t.ldaAbs(b80::kTick).op16(0xc9, end).branch(0x90, "T_sleep");
     t.lda(findId).ldx(0xffff).jsl(kFind);
-    b80_logA(t);
+    gm_logA(t);
     t.op16(0xee, b80::kDone);  // INC done
     t.label("T_sleep").lda(1).jsl(b80::kSleep).jmp("T_loop");
     r.a.ldy(0x0002).ldaAdr("T").ldx(0x0088).jsl(b80::kSpawn);
@@ -84,7 +84,7 @@ struct Ticker {
 void tagged(B80Run& r, uint32_t service, uint16_t tag) {
   Asm& s = r.at(service);
   s.log(tag);
-  b80_logWord(s, b80::kTick);
+  gm_logWord(s, b80::kTick);
   s.op(0x6b);
 }
 
@@ -106,8 +106,8 @@ TEST(BgTasks, PanelTaskDrawsOnceThenRefreshesEachPeriod) {
     {  // match_update_side_pair: also the process id
       Asm& s = r.at(0x87ee11);
       s.log('U');
-      b80_logWord(s, b80::kTick);
-      b80_logDp(s, 0x02);
+      gm_logWord(s, b80::kTick);
+      gm_logDp(s, 0x02);
       s.op(0x6b);
     }
     const struct { uint32_t adr; uint16_t tag; } services[] = {
@@ -162,8 +162,8 @@ TEST(BgTasks, OneShotTasksCommitTheirChannelsAndEnd) {
     if (c.irqAt) gm_imm(r.image, c.irqAt, irq);
     if (c.spawnAt) {
       r.s.label("N").log('N');  // the started process: its id and tick
-      b80_logDp(r.s, 0x02);
-      b80_logWord(r.s, b80::kTick);
+      gm_logDp(r.s, 0x02);
+      gm_logWord(r.s, b80::kTick);
       r.s.jml(b80::kExit);
       gm_imm(r.image, c.spawnAt, id);
       gm_imm(r.image, c.spawnAt + 3, (uint16_t)(r.s.labels["N"] & 0xffff));
@@ -420,9 +420,9 @@ void watchTargets(B80Run& r) {
     bool first = at == 0x84a38e;
     p.staAbs(kScratch);
     p.log(first ? 'a' : 'b');
-    b80_logWord(p, b80::kTick);
-    b80_logWord(p, kScratch);
-    b80_logWord(p, kRequest);
+    gm_logWord(p, b80::kTick);
+    gm_logWord(p, kScratch);
+    gm_logWord(p, kRequest);
     p.ldaAbs(kScratch).op16(0x49, first ? 0x0f00 : 0x00f0).jml(kFarReturn);  // EOR
   }
 }

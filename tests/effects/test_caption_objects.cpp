@@ -53,7 +53,7 @@ TEST(CaptionObjects, ResetFieldsPutsTheObjectInItsFixedState) {
   for (bool carry : {true, false}) {
     p.op(carry ? 0x38 : 0x18).ldx(0x1111).ldy(0x2222).lda(0x3333).jsl(kReset);
     LaunchRun::logItems(p, 'R', {kA, kX, kY});
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
   }
   gm_done(p);
   KernelPair& m = r.go();
@@ -81,7 +81,7 @@ TEST(CaptionObjects, PickSideTakesTheFighterWithLessVitality) {
     p.lda(c.v1).staAbs(kVit1).lda(c.v2).staAbs(kVit2).lda(0x2a2a).staDp(0x2a);
     p.ldx(0x1111).ldy(0x2222).jsl(kPick);
     LaunchRun::logItems(p, 'S', {kA, kX, kY, 0x2a});
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
   }
   gm_done(p);
   KernelPair& m = r.go();
@@ -151,7 +151,7 @@ TEST(CaptionObjects, ClearLosingSideRemovesItsChildrenAndProcesses) {
     p.label("P");
     p.lda(0x2a2a).staDp(0x2a).jsl(kClear);
     LaunchRun::logItems(p, 'D', {0x2a});
-    for (uint16_t id : ids) p.lda(id).ldx(0xffff).jsl(0x88c783).op(0x8a), b80_logA(p);  // proc_find, TXA
+    for (uint16_t id : ids) p.lda(id).ldx(0xffff).jsl(0x88c783).op(0x8a), gm_logA(p);  // proc_find, TXA
     gm_done(p);
     KernelPair& m = r.go();
     uint16_t loser = side2 ? 2 : 0;

@@ -14,7 +14,8 @@ using namespace lr;
 
 namespace {
 
-constexpr uint32_t kRequest = 0x80b31b, kFind = 0x88c783;
+constexpr uint32_t kRequest = 0x80b31b;
+using gm::kFind;
 constexpr uint16_t kCamY = 0x36a1, kStack = 0x33e8, kShakeBlock = 0x0200;
 
 void shakeImmediates(LaunchRun& r) {
@@ -44,8 +45,8 @@ void watchFrames(Asm& p, uint16_t n) {
   std::string top = "watch" + std::to_string(k++);
   p.lda(n).staDp(0x90);
   p.label(top).lda(1).jsl(b80::kSleep);
-  p.ldaAbs(kCamY), b80_logA(p);
-  p.lda(0x0103).ldx(0xffff).jsl(kFind).op(0x8a), b80_logA(p);  // TXA
+  p.ldaAbs(kCamY), gm_logA(p);
+  p.lda(0x0103).ldx(0xffff).jsl(kFind).op(0x8a), gm_logA(p);  // TXA
   p.op8(0xc6, 0x90).branch(0xd0, top);                           // DEC $90, BNE
 }
 

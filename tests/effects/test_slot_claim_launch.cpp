@@ -70,7 +70,7 @@ TEST(SlotClaim, ClaimsASlotInTheGroupOfObject4Or6) {
     p.lda(0x3232).staDp(0x32).lda(0x3434).staDp(0x34);
     p.lda(0xc4bf).ldx(0xc4cd).jsl(kClaimTramp);
     LaunchRun::logItems(p, 'E', {0x2a, 0x2c, 0x2e, 0x32, 0x34, 0xb0, kX});
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     gm_done(p);
     KernelPair& m = r.go();
     bool made = c.answers.back() != 0;

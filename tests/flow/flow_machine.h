@@ -14,10 +14,8 @@
 #include "tests/gamecode/game_run.h"
 
 namespace flow {
-constexpr uint32_t kFarCall = 0x88c7b6, kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
-                   kExit = 0x88c66c, kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kFind = 0x88c783;
-constexpr uint16_t kTick = 0x1a0e;
-constexpr uint16_t kDone = 0x33f8;    // set by a stand-in that ends the run
+using gm::kFarCall, gm::kFarReturn, gm::kSleep, gm::kPass, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kFind;
+using gm::kTick, gm::kDone;
 constexpr uint16_t kAlive = 0x33fa;   // after the run: the flow process's block, or 0
 constexpr uint16_t kPasses = 0x33fc;  // scheduler passes the driver made
 constexpr uint16_t kFlowId = 0x0007;  // the flow process's id as the driver spawns it

@@ -21,6 +21,9 @@ void GameRun::imms(uint32_t lo, uint32_t hi, const std::vector<uint16_t>& v) {
 }
 
 KernelPair& GameRun::build() {
+  if (!s.bytes.empty() && s.bytes.front().first >= gm::kStubs && s.bytes.front().first < gm::kDriver) {
+    EXPECT_LE(s.pc, gm::kDriver) << "the stand-ins run into the driver";
+  }
   for (auto& [n, v] : s.labels) a.labels[n] = v;
   for (auto& [n, v] : a.labels) s.labels[n] = v;
   a.finish(image);

@@ -18,6 +18,9 @@ struct Snes;
 
 // ROM ranges [first, last] of the code under test.
 using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+namespace gm {
+inline const Ranges kKernelPages = {{0x88ac00, 0x88cbff}};  // bank $88's kernel, decompressor included
+}  // namespace gm
 // CPU writes of one machine: address, value.
 using CpuWrites = std::vector<std::pair<uint32_t, uint8_t>>;
 

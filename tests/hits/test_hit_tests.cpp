@@ -122,18 +122,7 @@ struct HitRun : GameRun {
     gm_set(a, 0x003a, 0x1e00);  // proc_dp_stack
     gm_set(a, 0x0068, kPartner);
   }
-  KernelPair& go() {
-    a.op(gm::STP);
-    EXPECT_LT(a.pc, gm::kDriverEnd);
-    build();
-    EXPECT_TRUE(m->run());
-    if (gm_gameBanksBuilt()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(gm_interpretedIn({{0x84d000, 0x84d3ff}, {0x84e400, real ? 0x84e942u : 0x84e828u}}),
-                std::vector<std::string>{});
-    }
-    return *m;
-  }
+  KernelPair& go() { return stopAndRun({{0x84d000, 0x84d3ff}, {0x84e400, real ? 0x84e942u : 0x84e828u}}); }
 };
 
 uint16_t neg(uint16_t v) { return (uint16_t)(0 - v); }

@@ -15,8 +15,9 @@
 namespace {
 
 constexpr uint32_t kBody = 0x88bddb, kBodyEnd = 0x88c017;
-constexpr uint32_t kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-constexpr uint16_t kTick = 0x1a0e, kBlock = 0x0100;  // the process's block, the pool's first
+using gm::kPass, gm::kPoolInit, gm::kSpawn;
+constexpr uint16_t kBlock = 0x0100;  // the process's block, the pool's first
+using gm::kTick;
 // Its direct-page words after a wake-up: the distances or the excess, and the two fighters.
 constexpr uint16_t kDps[] = {0x1a, 0x1e, 0x2a, 0x2e};
 constexpr size_t kWords = 21 + std::size(kDps);  // logged per case
@@ -186,7 +187,7 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
     KernelPair& m = r.build();
     ASSERT_TRUE(m.run(4000000));
     if (gm_bankBuilt(0x88)) {
-      EXPECT_EQ(gm_interpretedIn({{0x88ac00, 0x88cbff}}), std::vector<std::string>{});
+      EXPECT_EQ(gm_interpretedIn(gm::kKernelPages), std::vector<std::string>{});
     }
 
     std::vector<uint16_t> got = r.log();

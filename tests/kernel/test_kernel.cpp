@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,
-                   kSpawn = 0x88c6e7, kKill = 0x88c733, kFind = 0x88c783, kFarReturn = 0x88c7cc;
-constexpr uint16_t kTick = 0x1a0e, kFreeList = 0x2484, kRootLink = 0x1800;
+using gm::kPass, gm::kSleep, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kKill, gm::kFind, gm::kFarReturn;
+constexpr uint16_t kRootLink = 0x1800;
+using gm::kTick, gm::kFreeList;
 
 // Driver prologue: the root block as direct page, the pool, the counter, the first process.
 void boot(Asm& a, uint16_t tick, uint16_t id, const std::string& first) {
@@ -24,23 +24,10 @@ void pass(Asm& a, uint16_t tick) { a.lda(tick).staAbs(kTick).jsl(kPass); }
 void spawn(Asm& a, uint16_t id, const std::string& start) { a.ldy(id).ldaAdr(start).ldx(0x0088).jsl(kSpawn); }
 void sleep(Asm& a, uint16_t frames) { a.lda(frames).jsl(kSleep); }
 
-// Builds the image with the kernel's immediates and the code, and runs it to the STP.
-struct KernelRun {
-  std::vector<uint8_t> image = gm_image();
-  Asm a{gm::kDriver};
-  std::unique_ptr<KernelPair> m;
-  KernelRun() { gm_kernelImmediates(image); }
-  KernelPair& go() {
-    a.finish(image);
-    gm_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
-    EXPECT_TRUE(m->run());
-    if (gm_bankBuilt(0x88)) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(gm_interpretedIn({{0x88ac00, 0x88cbff}}), std::vector<std::string>{});
-    }
-    return *m;
-  }
+// The image with the kernel's immediates and the code, run to the driver's STP.
+struct KernelRun : GameRun {
+  KernelRun() : GameRun({.out = Out::kNone, .bank7e = false}) { gm_kernelImmediates(image); }
+  KernelPair& go() { return stopAndRun(gm::kKernelPages); }
 };
 
 uint16_t tag(char c) { return (uint16_t)c; }

@@ -15,24 +15,6 @@ namespace {
 constexpr uint32_t kQueueAdd = 0x88ba4a, kQueueRun = 0x88ba79;
 constexpr uint16_t kWrite = 0x1a2c, kRead = 0x1a2e, kBudget = 0x1b58;
 
-std::map<void*, std::vector<std::pair<uint32_t, uint8_t>>> g_writes;
-void logWrite(void* mem, uint32_t adr, uint8_t v) {
-  g_writes[mem].push_back({adr, v});
-  snes_cpuWrite(mem, adr, v);
-}
-
-void finishAndRun(Asm& a, std::vector<uint8_t>& image, std::unique_ptr<KernelPair>& m) {
-  a.finish(image);
-  gm_finishImage(image);
-  m = std::make_unique<KernelPair>(image);
-}
-
-void expectTranslated(const KernelPair& m) {
-  if (!gm_bankBuilt(0x88)) return;
-  EXPECT_GT(m.translated, 0u);
-  EXPECT_EQ(gm_interpretedIn({{0x88ac00, 0x88cbff}}), std::vector<std::string>{});
-}
-
 // PEA #$007E, then the request: its source in bank $7E.
 void add(Asm& a, uint16_t src, uint16_t vram, uint16_t bytes) {
   a.op16(0xf4, 0x007e).lda(src).ldx(vram).ldy(bytes).jsl(kQueueAdd);
@@ -66,15 +48,10 @@ TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
   };
   for (auto& m : imms) gm_imm(image, m.adr, m.value);
   Asm a(gm::kDriver);  // the reset path has run boot_hw_init when the driver starts
-  a.record(0x3200).op(gm::STP);
-  std::unique_ptr<KernelPair> m;
-  finishAndRun(a, image, m);
-  g_writes.clear();
-  m->t->cpu->write = logWrite;
-  m->i->cpu->write = logWrite;
-  ASSERT_TRUE(m->run());
-  expectTranslated(*m);
-  EXPECT_EQ(g_writes[m->t], g_writes[m->i]);
+  a.record(0x3200);
+  auto m = gm_build(a, image);
+  m->watchWrites([](uint32_t) { return true; });
+  ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
 
   // Every store of the routine goes through the data bank it pushed: $80.
   std::vector<std::pair<uint32_t, uint8_t>> want, got;
@@ -93,7 +70,7 @@ TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
   w(0x4200, 0x01), w(0x1a16, 0x01), w(0x4201, 0xff);
   for (uint16_t r = 0x4202; r <= 0x420c; r++) w(r, 0);
   w(0x420d, 0x01);
-  for (auto& x : g_writes[m->t])
+  for (auto& x : m->writes(m->t))
     if (x.first >> 16 == 0x80) got.push_back(x);
   EXPECT_EQ(want.size(), 82u);
   EXPECT_EQ(got, want);
@@ -133,11 +110,8 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
   a.lda(0x11f8 - 0x54 - 0x20 - 1).staAbs(kBudget);
   runQueue(a, 0x3340);
   runQueue(a, 0x3350);  // empty: the read index is rewritten with its own value
-  a.op(gm::STP);
-  std::unique_ptr<KernelPair> m;
-  finishAndRun(a, image, m);
-  ASSERT_TRUE(m->run());
-  expectTranslated(*m);
+  auto m = gm_build(a, image);
+  ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
 
   // The adds: the entry's offset in X, Y kept, the pushed word gone from the stack.
   uint16_t offsets[] = {0x3c, 0x3e, 0x00}, bytes[] = {0x20, 0x40, 0x60};
@@ -191,11 +165,9 @@ TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
   a.lda(0x0010).staAbs(kRead).lda(0x000e).staAbs(kWrite);
   a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // NMI and joypad reading on
   add(a, 0x4000, 0x3000, 0x0020);
-  a.record(0x3200).op(gm::STP);
-  std::unique_ptr<KernelPair> m;
-  finishAndRun(a, image, m);
-  ASSERT_TRUE(m->run());
-  expectTranslated(*m);
+  a.record(0x3200);
+  auto m = gm_build(a, image);
+  ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
   EXPECT_EQ(m->word(0x7e3400), 1);       // one v-blank
   EXPECT_EQ(m->word(kWrite), 0x0010);    // published after the wait
   EXPECT_EQ(m->word(kRead), 0x000e);     // the run sent the 31 pending ones
@@ -253,11 +225,8 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   stale();
   a.jsl(kQueueRun);
   gm_dataBank(a, 0x7e);
-  a.op(gm::STP);
-  std::unique_ptr<KernelPair> m;
-  finishAndRun(a, image, m);
-  ASSERT_TRUE(m->run());
-  expectTranslated(*m);
+  auto m = gm_build(a, image);
+  ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
 
   const Dma& dma = *m->t->dma;
   for (int c = 1; c < 8; c++) {

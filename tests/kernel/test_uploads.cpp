@@ -12,14 +12,8 @@ namespace {
 
 
 std::unique_ptr<KernelPair> runImage(Asm& a, std::vector<uint8_t>& image) {
-  a.finish(image);
-  gm_finishImage(image);
-  auto m = std::make_unique<KernelPair>(image);
-  EXPECT_TRUE(m->run());
-  if (gm_bankBuilt(0x88)) {
-    EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x88ac00, 0x88cbff}}), std::vector<std::string>{});
-  }
+  auto m = gm_build(a, image);
+  EXPECT_TRUE(m->runTranslated(gm::kKernelPages));
   return m;
 }
 
@@ -87,7 +81,6 @@ TEST(Unpack, EntryPointChoosesTheLengthAndTheWidthTheStride) {
   };
   for (const Case& c : cases) enter(c.entry, c.byteWide, c.a, 0x4000, c.dest);
   enter(0x88b000, false, 0, 0x4000, 0xfffe);  // the stores reach into bank $7F
-  a.op(gm::STP);
   auto m = runImage(a, image);
 
   for (size_t n = 0; n < std::size(cases); n++) {
@@ -137,7 +130,6 @@ TEST(FrameUploads, SpriteTableAndObjectGraphicsReachThePictureUnit) {
   a.jsl(0x88b9fb);  // vid_oam_upload
   a.ldy(0x0004).jsl(0x88b990).record(0x3200);  // vid_transfer_dispatch
   gm_dataBank(a, 0x7e);
-  a.op(gm::STP);
   auto m = runImage(a, image);
 
   const uint16_t* oam = m->t->ppu->oam;
@@ -183,7 +175,7 @@ TEST(FrameUploads, FillRowsQueuesPiecesAndWaitsUntilTheQueueIsEmpty) {
   a.stzAbs(0x1a2c).stzAbs(0x1a2e);
   a.lda(0x1000).staDp(0x36).lda(0x4000).staDp(0xe4).lda(0x007e).staDp(0xe6);
   a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // the NMI sends the queue
-  a.ldy(0x1900).jsl(0x88bb39).record(0x3200).op(gm::STP);
+  a.ldy(0x1900).jsl(0x88bb39).record(0x3200);
   auto m = runImage(a, image);
 
   Record r = m->record(0x3200);
@@ -240,7 +232,6 @@ TEST(Hdma, SceneProgramsItsChannelsAndTheTableSelectFollowsThePage) {
   a.lda(0x0000).staAbs(0x1b52).jsl(0x88b5b9);
   a.ldaAbs(0x4372).staLong(0x7e3308);
   gm_dataBank(a, 0x7e);
-  a.op(gm::STP);
   auto m = runImage(a, image);
 
   EXPECT_EQ(m->word(0x7e3300), 0x00e0);  // channels 7, 6, 5 only
@@ -282,7 +273,6 @@ TEST(Hdma, OffsetStepAlternatesThePageTheVblankApplies) {
     for (uint16_t w = 0; w < 3; w++) a.ldaAbs((uint16_t)(0x1b52 + 2 * w)).staAbs((uint16_t)(0x3400 + 8 * k + 2 * w));
     a.op24(0xaf, 0x004372).staAbs((uint16_t)(0x3406 + 8 * k));
   }
-  a.op(gm::STP);
   auto m = runImage(a, image);
   uint16_t req = 0, applied = 0, next = 0, a1t7 = 0x5555;
   for (int k = 0; k < kFrames; k++) {

@@ -60,7 +60,7 @@ TEST(AirHitWatch, HitTestsOnTheZeroWordLandingAndTheCountdown) {
     p.lda(0x8c8c).staDp(0x8c).staDp(0x8e).lda(0x0055).staDp(0x90);
     LaunchRun::logItems(p, 'S', {kTicks});
     p.lda(0x4444).far(0x82cc80);
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     LaunchRun::logItems(p, 'E', {0x80, 0x84, 0x36, 0x2e, 0x8c, own(kAccel), own(kSpeedY), own(kPosY), kTicks});
     gm_done(p);
     KernelPair& m = r.go();

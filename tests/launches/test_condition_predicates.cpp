@@ -68,9 +68,9 @@ TEST(ConditionPredicates, StampAgesAndPartnerCountersAgainstTheirLimits) {
     p.lda(c.age).staAbs(kAgeCell).lda(c.type).staAbs(kTypeCell).lda(c.a8).staAbs(kPartner + 0xa8);
     p.lda(c.w3b7e).staAbs(0x3b7e + kOther).lda((uint16_t)~c.w3b7e).staAbs(0x3b7e + kOther + 2);
     p.ldy(0x4242).jsl(kEntry[c.which]);
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     p.op(0x98);  // TYA
-    b80_logA(p);
+    gm_logA(p);
     // The model.
     const uint16_t limit = kLimit[c.which];
     bool carry = false;
@@ -128,7 +128,7 @@ TEST(ConditionPredicates, FoundWaitingNeedsAnotherProcessAtTheResumePoint) {
     if (c.holder) p.ldaAbs(kHolderResume).staAbs(kSaved).lda(c.resume).staAbs(kHolderResume);
     p.lda(kResume).staDp(0x26);  // the running process's own word: never the one compared
     p.jsl(0x82e9d2);
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     if (c.holder) p.ldaAbs(kSaved).staAbs(kHolderResume);
     gm_done(p);
     if (c.holder) r.spawnHolder(0x0114, kOther);

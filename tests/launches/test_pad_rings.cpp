@@ -119,7 +119,7 @@ TEST(PadRings, SidePadTestMasksTheSidesButtonsWithItsTableWord) {
     p.op(0x08).op(0x08);  // PHP, PHP
     LaunchRun::logItems(p, 'M', {kA, kX, kY});
     p.op(0x68).op16(0x29, 0x0082);  // PLA, AND #: N and Z
-    b80_logA(p);
+    gm_logA(p);
     const uint16_t a = c.side ? (uint16_t)((c.table2 ^ kEor2) & c.pad2 & kAnd2) : (uint16_t)((c.table1 ^ kEor1) & c.pad1 & kAnd1);
     want.insert(want.end(), {'M', a, c.x, 0x5555, (uint16_t)((a & 0x8000 ? 0x80 : 0) | (a ? 0 : 0x02))});
   }

@@ -76,7 +76,7 @@ std::vector<uint16_t> run(uint32_t condition, const std::vector<Case>& cases, bo
     setWords(p, c.w);
     p.lda(0x1111).staDp(0x1e).staDp(0x22);
     p.jsl(condition);
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     LaunchRun::logItems(p, 'E', {0x1e, 0x22});
   }
   p.ldaAbs(kSaved).staAbs(kHolderResume);

@@ -18,10 +18,8 @@ constexpr uint16_t C = 0x01, Z = 0x02, I = 0x04, M = 0x20, N = 0x80;  // process
 // The kernel with gm_kernelImmediates: the root block, 20 blocks of $100 from $0100 (the
 // first spawn gets $0100), dp $26-$39 copied into a new block, the software stack at block
 // + $100.
-constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,
-                   kSpawn = 0x88c6e7, kFind = 0x88c783, kFarReturn = 0x88c7cc;
-constexpr uint16_t kRoot = 0x1800, kTick = 0x1a0e;
-constexpr uint16_t kDone = 0x33f8;  // set when the driver may stop (or counting the passes up to 0)
+using gm::kPass, gm::kSleep, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kFind, gm::kFarReturn;
+using gm::kRoot, gm::kTick, gm::kDone;
 }  // namespace ol
 
 // The library's translated pages: $85:BC00-$D3FF and $86:8000-$93FF.

@@ -21,9 +21,7 @@
 #include "tests/gamecode/game_run.h"
 
 namespace ps {
-constexpr uint32_t kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d, kExit = 0x88c66c,
-                   kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-constexpr uint16_t kTick = 0x1a0e;
+using gm::kFarReturn, gm::kSleep, gm::kPass, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kTick;
 constexpr uint16_t kDone = 0x33f0, kPasses = 0x33f2, kStack = 0x33f4, kNext = 0x33f6;  // the run's words
 constexpr uint16_t kBlock = 0x0100;    // P's block: the pool's first
 constexpr uint16_t kPartner = 0x1700;  // a partner block outside the pool

@@ -525,9 +525,9 @@ TEST(ObjectLibrary, ShakeWaitAndFadeOverSchedulerPasses) {
       {0x85ca9d, 0x0002}, {0x85caa7, 0x000f}, {0x85caab, 0x0010},  // the fade: frames, mask, limit
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
-  constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,
-                     kSpawn = 0x88c6e7;
-  constexpr uint16_t kTick = 0x1a0e, kShade = 0x1a14, kObj = 0x0002;
+  using gm::kPass, gm::kSleep, gm::kExit, gm::kPoolInit, gm::kSpawn;
+  constexpr uint16_t kShade = 0x1a14, kObj = 0x0002;
+  using gm::kTick;
   constexpr int kPasses = 20;
   Asm& a = r.a;
   a.labels["shake"] = 0x85c881;

@@ -42,21 +42,13 @@ struct ScriptRun : GameRun {
   ScriptRun() : GameRun({.stubs = gm::kStubs, .out = Out::kNone, .bank7e = false}) {
     gm_set(a, 0x003a, kSoftStack);  // proc_dp_stack of the driver's block
   }
-  // Assembles driver and stand-ins, runs both machines to the driver's STP.
+  // Assembles driver and stand-ins, runs both machines to the driver's STP (the test then
+  // checks the ranges it ran with KernelPair::expectTranslated).
   KernelPair& go() {
-    a.op(gm::STP);
-    EXPECT_LT(a.pc, gm::kDriverEnd);
-    build();
+    stopAndRun({});
     // The patches lie in data and gaps of the pages: none of their entries is off.
     gm_expectNoneDisabled(kPagesLo, kPagesHi + 1);
-    EXPECT_TRUE(m->run());
     return *m;
-  }
-  // The pages' entries in the ranges ran translated (when the game banks are built).
-  void expectTranslated(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
-    if (!gm_gameBanksBuilt()) return;
-    EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(gm_interpretedIn(ranges), std::vector<std::string>{});
   }
 };
 

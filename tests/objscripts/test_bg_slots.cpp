@@ -113,7 +113,7 @@ TEST(BgSlots, VblankPositionsAndShadowCopy) {
     want.insert(want.end(), sh, sh + 12);
     EXPECT_EQ(std::vector<uint16_t>(log.begin() + kPer * k, log.begin() + kPer * (k + 1)), want);
   }
-  r.expectTranslated({{0x84a841, 0x84a92e}});
+  m.expectTranslated({{0x84a841, 0x84a92e}});
 }
 
 // vid_bg_row_write ($84:A80E): the source of block A is ((A with its bytes exchanged) << 3)
@@ -199,5 +199,5 @@ TEST(BgSlots, RowWriteByDmaAndByQueue) {
     EXPECT_NE(vram[(c.vram + kCount / 2) & 0x7fff], (uint16_t)((src + kCount) ^ 0x5a5a)) << "one block only";
   }
   EXPECT_GT(m.word(0x7e0000 | kNmiCount), 0);
-  r.expectTranslated({{0x84a80e, 0x84a840}});
+  m.expectTranslated({{0x84a80e, 0x84a840}});
 }

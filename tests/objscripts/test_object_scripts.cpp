@@ -109,7 +109,7 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   EXPECT_EQ(next(), sp);
   EXPECT_EQ(at, log.size());
   EXPECT_EQ(m.word(0x000078), 0x4321) << "dp $78 = the A of obj_reset_grounded_a_stub";
-  r.expectTranslated({{0x84a92f, 0x84a933}, {0x84a976, 0x84a981}});
+  m.expectTranslated({{0x84a92f, 0x84a933}, {0x84a976, 0x84a981}});
 }
 
 // A script reached through the table: script_keep_speed_then_burst ($84:BA60) carries
@@ -152,7 +152,7 @@ TEST(ScriptDispatch, KeepSpeedScriptThroughTheTable) {
   EXPECT_EQ(m.word(0x7e0000 | (kSpeedY + kObject)), 0xff80);
   EXPECT_EQ(m.word(0x00001e), 0x0123);
   EXPECT_EQ(m.word(0x000022), 0xff80);
-  r.expectTranslated({{0x84a92f, 0x84a933}, {0x84ba60, 0x84ba92}});
+  m.expectTranslated({{0x84a92f, 0x84a933}, {0x84ba60, 0x84ba92}});
 }
 
 // obj_other_near_limit ($84:BE55) with the release's immediates (the offset 84, the
@@ -215,5 +215,5 @@ TEST(ObjOtherNearLimit, SignOfTheOffsetByTheScrollLimits) {
     EXPECT_EQ(l[4], d) << "dp $0E: the last distance computed";
     EXPECT_EQ(l[5], c.x) << "dp $16: the opponent's x";
   }
-  r.expectTranslated({{0x84be55, 0x84bea7}});
+  m.expectTranslated({{0x84be55, 0x84bea7}});
 }

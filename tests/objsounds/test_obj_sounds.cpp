@@ -107,14 +107,7 @@ struct SoundRun : GameRun {
   static uint16_t out(int k) { return (uint16_t)(kOut + 6 * k); }
   uint16_t kept(int k, int word) const { return m->word(0x7e0000 | (uint32_t)(out(k) + 2 * word)); }
   KernelPair& go() {
-    a.op(gm::STP);
-    EXPECT_LT(a.pc, gm::kDriverEnd);
-    build();
-    EXPECT_TRUE(m->run());
-    if (gm_gameBanksBuilt()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(gm_interpretedIn({{0x86f800, 0x86ffff}}), std::vector<std::string>{});
-    }
+    stopAndRun({{0x86f800, 0x86ffff}});
     for (int k = 0; k < calls; k++) EXPECT_EQ(kept(k, 0), 0x1fff) << "call " << k;
     return *m;
   }

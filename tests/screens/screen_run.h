@@ -16,9 +16,9 @@
 
 namespace scr {
 
-constexpr uint32_t kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kExit = 0x88c66c,
-                   kFarReturn = 0x88c7cc;
-constexpr uint16_t kTick = 0x1a0e, kPad1 = 0x3662, kPad2 = 0x3664, kTickBase = 0x0100;
+using gm::kPass, gm::kPoolInit, gm::kSpawn, gm::kExit, gm::kFarReturn;
+constexpr uint16_t kPad1 = 0x3662, kPad2 = 0x3664, kTickBase = 0x0100;
+using gm::kTick;
 constexpr uint16_t kGameState = 0x36c0, kRecord1 = 0x36c6, kRecord2 = 0x388a, kSndMode = 0x1c4d;
 // Text context block: a direct page, so in the low 8 KiB.
 constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500, kDone = 0x3480;

@@ -12,8 +12,9 @@ using namespace st;
 
 namespace {
 
-constexpr uint32_t kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-constexpr uint16_t kTick = 0x1a0e, kRootLink = 0x1800, kAnim = 0x52f8;
+using gm::kPass, gm::kPoolInit, gm::kSpawn;
+constexpr uint16_t kRootLink = 0x1800, kAnim = 0x52f8;
+using gm::kTick;
 
 // Lists in ROM (end marker 0, animation words below $FF00, command i = $FF00 + i).
 void lists(std::vector<uint8_t>& image) {

@@ -81,7 +81,7 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
     uint16_t w = script((i * 5 + 1) % kScriptCount);
     table[0x38 + 2 * i] = w & 0xff, table[0x38 + 2 * i + 1] = w >> 8;
   }
-  for (size_t k = 0; k < table.size(); k++) r.image[skel_romOffset(kTableA + k)] = table[k];
+  r.rom(kTableA, table);
   // obj_reset_grounded ($82:D1B1): logs and returns.
   r.stub(0x82d1b1, "reset_grounded").lda(0x0b00);
   logA(r.s);
@@ -237,7 +237,8 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
 TEST(ScriptHub, CueStateAndMusicCue) {
   HubRun r;
   gm_kernelImmediates(r.image);
-  constexpr uint16_t kCue = 0x3a60, kCueCopy = 0x3ba0, kOption = 0x3bb4, kFreeList = 0x2484;
+  constexpr uint16_t kCue = 0x3a60, kCueCopy = 0x3ba0, kOption = 0x3bb4;
+  using gm::kFreeList;
   constexpr uint16_t kCleared[] = {0x3bf2, 0x3c22, 0x3c26};
   constexpr uint16_t kOther = 0x0020, kOneSpawn = 0x0007;
   const struct { uint32_t adr; uint16_t v; } imms[] = {

@@ -23,8 +23,7 @@ namespace {
 constexpr uint32_t kInit = 0x84e943, kSetLoad = 0x84eb93, kWaitIdle = 0x84fd78;
 // Long-callable stand-ins for near-called routines: JSR target, RTL.
 constexpr uint32_t kCallBox = 0x84ffb0, kCallUpload = 0x84ffb4, kCallAdvance = 0x84ffb8;
-constexpr uint32_t kSleep = 0x88c637, kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-constexpr uint16_t kTick = 0x1a0e;
+using gm::kSleep, gm::kPass, gm::kPoolInit, gm::kSpawn, gm::kTick;
 constexpr uint16_t kOut = 0x3400;
 
 // Audio program at $0400: the same echo, but after echoing a command $0E it hands the ports
@@ -314,7 +313,8 @@ namespace {
 
 // One process P spawned by a driver that runs scheduler passes one tick apart until P sets
 // the done word; the driver clears slot 0's rate at the tick P asks for.
-constexpr uint16_t kDone = 0x33f8, kDrainAt = 0x33fa;
+constexpr uint16_t kDrainAt = 0x33fa;
+using gm::kDone;
 
 }  // namespace
 

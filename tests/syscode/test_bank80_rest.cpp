@@ -16,7 +16,6 @@
 
 namespace {
 
-using gm::STP;
 constexpr uint32_t kJsr = 0x80ff40;  // JSR trampolines: unlisted bytes of bank $80
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
@@ -242,7 +241,7 @@ TEST(Bank80, EffectPaletteByTypeGroup) {
 
 namespace {
 
-constexpr uint32_t kPoolInit = 0x88c691;
+using gm::kPoolInit;
 constexpr uint16_t kLink = 0x4188, kKind = 0x265a, kHandler = 0x4170, kStamp = 0x4638, kList = 0x2b72,
                    kKey = 0x4650, kY = 0x3f18, kFlags = 0x5538, kAge = 0x4310;
 // The owner is object 0; its links a, b and c are objects 8, 10 and 12.
@@ -400,7 +399,7 @@ TEST(Bank80, ChildAttachRefusals) {
 
 namespace {
 
-constexpr uint32_t kPass = 0x88c62d, kSpawn = 0x88c6e7, kExit = 0x88c66c;
+using gm::kPass, gm::kSpawn, gm::kExit;
 
 }  // namespace
 

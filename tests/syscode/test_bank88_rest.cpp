@@ -17,7 +17,6 @@
 
 namespace {
 
-using gm::STP;
 
 bool gameBanks() { return rc_banks[0x82] && rc_banks[0x85] && rc_banks[0x86] && rc_banks[0x88]; }
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-using gm::STP;
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
@@ -51,9 +50,8 @@ void quietHdma7(Asm& a) {
 
 // ---- boot ----
 
-constexpr uint32_t kRngSeed = 0x80fe21, kStateDefaults = 0x808653, kObjReset = 0x88a390, kDisplayOn = 0x85c0e5,
-                   kClearState = 0x8086bb, kClearMatch = 0x85a9f3, kMainLoop = 0x88a863, kFlow = 0x8598d8,
-                   kPass = 0x88c62d;
+constexpr uint32_t kRngSeed = 0x80fe21, kStateDefaults = 0x808653, kObjReset = 0x88a390, kDisplayOn = 0x85c0e5, kClearState = 0x8086bb, kClearMatch = 0x85a9f3, kMainLoop = 0x88a863, kFlow = 0x8598d8;
+using gm::kPass;
 const uint16_t kConfig[6] = {3, 5, 1, 0, 4, 2};  // pad_button_config_default: button numbers
 
 // The listed boot from $80:83F2, with the boot's immediates of the game and the tables the
@@ -201,8 +199,8 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
 namespace {
 
 constexpr uint32_t kPaletteUpload = 0x87fe15, kSound = 0x84f167;
-constexpr uint16_t kTick = 0x1a0e, kIrqFrames = 0x1a0a, kVidFrames = 0x1a0c, kBudget = 0x1b58, kLast = 0x1a32,
-                   kList = 0x1a3a, kUpload = 0x1a6a, kIrqMode = 0x1b5c, kVblankMode = 0x36c2, kIrqLine = 0x1a28;
+constexpr uint16_t kIrqFrames = 0x1a0a, kVidFrames = 0x1a0c, kBudget = 0x1b58, kLast = 0x1a32, kList = 0x1a3a, kUpload = 0x1a6a, kIrqMode = 0x1b5c, kVblankMode = 0x36c2, kIrqLine = 0x1a28;
+using gm::kTick;
 
 // The real sprite-table upload, object-frame transfers and VRAM queue of the kernel pages
 // (the values the game uses; every object's frame handler is the one slot routine).

@@ -15,7 +15,6 @@
 
 namespace {
 
-using gm::STP;
 
 bool gameBanks() { return rc_banks[0x88] != nullptr; }
 

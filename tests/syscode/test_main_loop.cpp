@@ -15,7 +15,6 @@
 
 namespace {
 
-using gm::STP;
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
@@ -118,10 +117,10 @@ TEST(ButtonEvents, FullStackDropsEvents) {
 
 namespace {
 
-constexpr uint32_t kMainLoop = 0x88a863, kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kSleep = 0x88c637,
-                   kRngStir = 0x80fe66, kAnimUpdate = 0x88a520;
-constexpr uint16_t kTick = 0x1a0e, kPassCount = 0x2480, kFrozen = 0x3a68, kPauseEnable = 0x3c12,
-                   kGameState = 0x36c0, kCountdown = 0x3ba6, kWork = 0x1a36, kHandled = 0x1a38, kRngIndex = 0x3550;
+constexpr uint32_t kMainLoop = 0x88a863, kRngStir = 0x80fe66, kAnimUpdate = 0x88a520;
+using gm::kPoolInit, gm::kSpawn, gm::kSleep;
+constexpr uint16_t kPassCount = 0x2480, kFrozen = 0x3a68, kPauseEnable = 0x3c12, kGameState = 0x36c0, kCountdown = 0x3ba6, kWork = 0x1a36, kHandled = 0x1a38, kRngIndex = 0x3550;
+using gm::kTick;
 constexpr uint16_t kQueue = 0x0500, kFrames = 0x33f0;  // the anim stand-in's queue pointer; interrupts
 constexpr uint32_t kScript = 0x88f400;                 // per interrupt: both pads' words and the tick step, 8 bytes
 

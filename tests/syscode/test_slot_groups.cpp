@@ -17,20 +17,20 @@
 
 namespace {
 
-using gm::STP;
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr && rc_banks[0x85] != nullptr; }
 
 constexpr uint32_t kB80 = 0x80fc00;  // bank-$80 test code: no entries there
-constexpr uint32_t kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kPass = 0x88c62d, kListRemove = 0x888574,
-                   kRngBelow = 0x80fe8d, kSound = 0x86fc57;
+constexpr uint32_t kListRemove = 0x888574, kRngBelow = 0x80fe8d, kSound = 0x86fc57;
+using gm::kPoolInit, gm::kSpawn, gm::kPass;
 // Slot and object arrays (184 bytes apart), by offset.
 constexpr uint16_t kFlags = 0x5538, kAge = 0x4310, kDelay = 0x4258, kResume = 0x41a0, kCont = 0x2d2c,
                    kFrame = 0x52f8, kSel = 0x2f54, kDx = 0x2de4, kDy = 0x2e9c, kAttr = 0x24d2,
                    kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kAccel = 0x4088, kX = 0x3da8, kY = 0x3f18, kFacing = 0x5480,
                    kList = 0x4480, kReload = 0x43c8, kTimer = 0x4538, kStepTime = 0x30c4, kWait12 = 0x300c,
                    kSavedX = 0x45f0, kSavedY = 0x4608, kMoved = 0x4620, kChildKind = 0x265a, kStamp = 0x4638;
-constexpr uint16_t kTick = 0x1a0e, kBgSlots = 0xeada, kFloor = 0x36b4, kScene = 0x3a7e;
+constexpr uint16_t kBgSlots = 0xeada, kFloor = 0x36b4, kScene = 0x3a7e;
+using gm::kTick;
 // The group of these tests: owner object 8, first slot $40.
 constexpr uint16_t kOwner = 8, kFirst = 0x40, kOwnerStamp = 0x0042;
 

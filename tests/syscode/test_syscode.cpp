@@ -18,7 +18,6 @@
 
 namespace {
 
-using gm::STP;
 
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kSrc = 0x908000;  // the packed blocks, in a bank no chunk covers
 // Per block: A, the carry, the data bank, dp $7A, $7C, $76, $78, $82, $84 and $86 after the call.
-constexpr uint32_t kLog = 0x7fc000;
+constexpr uint32_t kRecords = 0x7fc000;
 constexpr uint8_t kBefore = 0x5a;    // a dp cell's contents before each call
 
 // A packed block being written: the commands in the order the routine reads them.
@@ -116,13 +116,13 @@ void runBlocks(const std::vector<Block>& blocks) {
   uint32_t src = kSrc;
   for (size_t c = 0; c < blocks.size(); c++) {
     const Block& b = blocks[c];
-    for (size_t k = 0; k < b.s.size(); k++) image[skel_romOffset(src + (uint32_t)k)] = b.s[k];
+    gm_rom(image, src, b.s);
     a.lda((uint16_t)src).staDp(0x7a).lda((uint16_t)(src >> 16)).staDp(0x7c);
     a.lda(b.dst).staDp(0x76).lda(0x007f).staDp(0x78);
     for (uint8_t dp : {0x82, 0x8a, 0x8c, 0x8e, 0x90, 0x92}) a.lda(kBefore * 0x101).staDp(dp);
     a.ldx(0x1111).ldy(0x2222);
     a.jsl(0x88ad30);
-    uint32_t r = kLog + 32 * (uint32_t)c;
+    uint32_t r = kRecords + 32 * (uint32_t)c;
     a.staLong(r);
     a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001).staLong(r + 2);  // the carry
     a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff).staLong(r + 4);  // the data bank
@@ -130,16 +130,13 @@ void runBlocks(const std::vector<Block>& blocks) {
     for (uint8_t dp : {0x7a, 0x7c, 0x76, 0x78, 0x82, 0x84, 0x86}) a.ldaDp(dp).staLong(at), at += 2;
     src += (uint32_t)b.s.size() + 16;
   }
-  a.op(0xdb);  // STP
-  a.finish(image);
-  gm_finishImage(image);
-
-  KernelPair m(image);
+  auto pair = gm_build(a, image);
+  KernelPair& m = *pair;
   // A pattern under every output and around it.
   auto pattern = [](uint32_t k) { return (uint8_t)(k * 37 + 11); };
   for (Snes* x : {m.t, m.i})
     for (uint32_t k = 0; k < 0x10000; k++)
-      if (k < (kLog & 0xffff) || k >= 0xe000) x->ram[0x10000 + k] = pattern(k);
+      if (k < (kRecords & 0xffff) || k >= 0xe000) x->ram[0x10000 + k] = pattern(k);
   ASSERT_TRUE(m.run());
 
   src = kSrc;
@@ -150,7 +147,7 @@ void runBlocks(const std::vector<Block>& blocks) {
     std::vector<uint8_t> want = unpackModel(b.s, &end, true);
     uint16_t n = b.s[0] | b.s[1] << 8;
     std::vector<uint16_t> got;
-    for (uint32_t k = 0; k < 10; k++) got.push_back(m.word(kLog + 32 * (uint32_t)c + 2 * k));
+    for (uint32_t k = 0; k < 10; k++) got.push_back(m.word(kRecords + 32 * (uint32_t)c + 2 * k));
     const std::vector<uint16_t> wantLog = {n, 0, 0x7e, (uint16_t)(src + end), (uint16_t)(src >> 16), b.dst, 0x7f, 0, n, 2};
     EXPECT_EQ(got, wantLog);
     int wrong = 0;
@@ -172,7 +169,7 @@ void runBlocks(const std::vector<Block>& blocks) {
     if (rc_guard[k].adr >= 0x88ad30 && rc_guard[k].adr < 0x88b120 && rc_disabled[k]) off.push_back(rc_guard[k].adr);
   EXPECT_TRUE(off.empty());
   EXPECT_GT(m.translated, 1000u);
-  EXPECT_EQ(gm_interpretedIn({{0x88ac00, 0x88cbff}}), std::vector<std::string>{});  // every listed step ran translated
+  EXPECT_EQ(gm_interpretedIn(gm::kKernelPages), std::vector<std::string>{});  // every listed step ran translated
 }
 
 bool gameBanks() { return rc_banks[0x88] != nullptr; }
