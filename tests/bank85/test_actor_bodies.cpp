@@ -24,16 +24,9 @@ struct BodyRun : B85Run {
     gm_kernelImmediates(image);
     // Driver: the pool, process P from the root block, then passes one tick apart until P
     // (or the body's end) sets the done word.
-    a.lda(0x1800).op(0x5b);  // TCD
-    a.jsl(kPoolInit);
-    a.lda(0x0100).staAbs(kTick);
-    a.stzAbs(kDone);
-    a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
-    a.label("loop");
-    a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
-    a.jsl(kPass);
-    a.ldaAbs(kDone).branch(0xf0, "loop");    // BEQ
-    a.op(gm::STP);
+    gm_kernelStart(a);
+    gm_spawn(a, 0x0001, "P");
+    gm_passesUntilDone(a);
   }
   // The process: the object offsets, then the far call of (or the jump to) the body.
   void process(uint32_t body, bool far, uint16_t hitFlag = 0, uint16_t flags = 0,
@@ -61,7 +54,7 @@ struct BodyRun : B85Run {
     if (withA) {
       s.staLong(0x7e0000 | kScratch);
       s.log(tag);
-      logWord(s, kScratch);
+      gm_logWord(s, kScratch);
     } else {
       s.log(tag);
     }
@@ -71,9 +64,9 @@ struct BodyRun : B85Run {
     Asm& s = near(routine);
     s.staLong(0x7e0000 | kScratch);
     s.log(tag);
-    logWord(s, kScratch);  // A as pushed by the far call
-    for (uint8_t d : {0x0a, 0x0e, 0x2e, 0x32, 0x36, 0xa4}) logDp(s, d);
-    logWord(s, kTick);
+    gm_logWord(s, kScratch);  // A as pushed by the far call
+    for (uint8_t d : {0x0a, 0x0e, 0x2e, 0x32, 0x36, 0xa4}) gm_logDp(s, d);
+    gm_logWord(s, kTick);
     s.op24(0xaf, 0x7e0000 | kHitFlag).op(0x4a);  // LDA long, LSR A
     s.jml(kFarReturn);
   }
@@ -99,8 +92,8 @@ TEST(ActorBodies, HitWindowBodySleepsOnAHitAndPicksItsTailOperand) {
     r.window(0x84e515, 'C');
     {  // proc_far_then_effect_a
       Asm& s = r.near(0x85bc07);
-      logAX(s, 'f');
-      logWord(s, kTick);
+      gm_logRegs(s, 'f', "AX");
+      gm_logWord(s, kTick);
       s.jml(kFarReturn);
     }
     r.process(0x85af66, true, hit ? 1 : 0);
@@ -167,15 +160,15 @@ TEST(ActorBodies, ScriptedBodyChoosesItsFlagRoutinesByBit5OfTheObjectFlags) {
       Asm& s = r.near(0x888ab0);
       s.staLong(0x7e0000 | kScratch);
       s.log('S');
-      logWord(s, kScratch);
+      gm_logWord(s, kScratch);
       s.jml(kFarReturn);
     }
     {  // proc_spawn_from_table
       Asm& s = r.near(0x809ac2);
       s.staLong(0x7e0000 | kScratch);
       s.log('p');
-      logWord(s, kScratch);
-      logWord(s, kTick);
+      gm_logWord(s, kScratch);
+      gm_logWord(s, kTick);
       s.op(0x6b);
     }
     r.rtl(0x85be98, 'a');
@@ -185,7 +178,7 @@ TEST(ActorBodies, ScriptedBodyChoosesItsFlagRoutinesByBit5OfTheObjectFlags) {
     {  // script_end_actor
       Asm& s = r.near(0x85bc21);
       s.log('E');
-      logWord(s, kTick);
+      gm_logWord(s, kTick);
       gm_done(s);
     }
     r.process(0x85b371, false, 0, c.flags);
@@ -234,9 +227,9 @@ TEST(ActorBodies, WindowBodyPausesByTheHitItsOutcomeAndTheSharedWord) {
     r.window(0x84e509, 'B');
     {  // script_run_arg78
       Asm& s = r.near(0x888aad);
-      logAX(s, 'L');
-      logDp(s, 0x78);
-      logWord(s, kTick);
+      gm_logRegs(s, 'L', "AX");
+      gm_logDp(s, 0x78);
+      gm_logWord(s, kTick);
       s.jml(kFarReturn);
     }
     r.rtl(0x85c5e8, 'e');

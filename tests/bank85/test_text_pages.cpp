@@ -123,8 +123,8 @@ TEST(TextPageDispatch, ChoosesTheTableByThePassAndThePageByItsIndexWord) {
     for (int k = 0; k < 3; k++) r.romWord(0x85df99 + 2 * k, tableB[k]);
     for (int k = 0; k < 5; k++) {
       Asm s(stubs[k]);
-      logAX(s, tags[k]);
-      logDp(s, 0x2a);
+      gm_logRegs(s, tags[k], "AX");
+      gm_logDp(s, 0x2a);
       s.jml(kFarReturn);
       s.finish(im);
     }

@@ -473,9 +473,9 @@ TEST(BgScene, SceneTasksLoadTheSceneBetweenDisplayOffAndOn) {
     r.set(kMatchScene, 0x0000);
     for (uint16_t w : {0xec2a, 0xec2c, 0xec2e, 0xec30, 0xec62, 0xec64, 0xec66, 0xec68}) r.set(w, kJunk);
     r.set(kSceneLoaded, kJunk);
-    r.a.ldy(0x0002).ldaAdr("T").ldx(0x0088).jsl(b80::kSpawn);
+    gm_spawn(r.a, 0x0002, "T");
     KernelPair& m = r.go();
-    EXPECT_EQ(gm_interpretedIn({{0x848f17, 0x848f73}, {0x848fc8, 0x849109}}), std::vector<std::string>{});
+    m.expectTranslated({{0x848f17, 0x848f73}, {0x848fc8, 0x849109}});
     std::vector<uint16_t> want = {'D', 'P', 'B', 'L', kBound, bg_filled(0x004a, 0), 'S', 0x0123 ^ kEor,
                                   0x0123 ^ kEor};
     if (taskA) want.push_back('M');

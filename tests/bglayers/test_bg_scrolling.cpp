@@ -175,9 +175,9 @@ TEST(BgScrolling, ScrollProcessStepsEverySlotEachPeriodUnlessHeld) {
   t.op16(0xc9, kEnd).branch(0x90, "t_sleep").op16(0xee, b80::kDone);  // INC done
   t.label("t_sleep").lda(1).jsl(b80::kSleep).branch(0x80, "T");
   r.set(kScrollHold, 0);
-  r.a.ldy(0x0002).ldaAdr("T").ldx(0x0088).jsl(b80::kSpawn);
+  gm_spawn(r.a, 0x0002, "T");
   KernelPair& m = r.go();
-  EXPECT_EQ(gm_interpretedIn({{0x84990d, 0x84992a}}), std::vector<std::string>{});
+  m.expectTranslated({{0x84990d, 0x84992a}});
 
   // P first runs in the driver's first pass (tick $0101) and sleeps; each pass after
   // kPeriod ticks it steps the slots unless the hold was set in the pass before.

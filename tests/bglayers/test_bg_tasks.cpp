@@ -76,7 +76,7 @@ struct Ticker {
     gm_logA(t);
     t.op16(0xee, b80::kDone);  // INC done
     t.label("T_sleep").lda(1).jsl(b80::kSleep).jmp("T_loop");
-    r.a.ldy(0x0002).ldaAdr("T").ldx(0x0088).jsl(b80::kSpawn);
+    gm_spawn(r.a, 0x0002, "T");
   }
 };
 
@@ -119,7 +119,7 @@ TEST(BgTasks, PanelTaskDrawsOnceThenRefreshesEachPeriod) {
     t.end = 0x010c, t.findId = kId;
     t.spawn(r);
     KernelPair& m = r.go();
-    EXPECT_EQ(gm_interpretedIn({{0x849ec0, 0x849eed}}), std::vector<std::string>{});
+    m.expectTranslated({{0x849ec0, 0x849eed}});
     std::vector<uint16_t> want = {'U', 0x0101, kId, 'M', 0x0101, 'V', 0x0101, 'C', 0x0101};
     if (!bits) want.insert(want.end(), {'L', 0x0101});
     for (uint16_t tick = 0x0101 + kPeriod; tick <= 0x010c; tick += kPeriod)
@@ -176,7 +176,7 @@ TEST(BgTasks, OneShotTasksCommitTheirChannelsAndEnd) {
     t.spawn(r);
     if (c.noBlock) r.set(b80::kFreeList, 0);
     KernelPair& m = r.go();
-    EXPECT_EQ(gm_interpretedIn({{c.entry, c.entry + 0x4c}}), std::vector<std::string>{});
+    m.expectTranslated({{c.entry, c.entry + 0x4c}});
     std::vector<uint16_t> want;
     if (c.spawnAt && !c.noBlock) want = {'N', id, 0x0101};
     want.push_back(0);  // the task's process has ended
@@ -363,8 +363,7 @@ TEST(BgTasks, RowServerQueuesRowsOnRequest) {
   t.end = 0x012c;
   t.spawn(r);
   KernelPair& m = r.go();
-  EXPECT_EQ(gm_interpretedIn({{0x84a25f, 0x84a2ea}, {0x84a6a1, 0x84a70b}, {0x84a739, 0x84a74f}, {0x84a750, 0x84a7d5}}),
-            std::vector<std::string>{});
+  m.expectTranslated({{0x84a25f, 0x84a2ea}, {0x84a6a1, 0x84a70b}, {0x84a739, 0x84a74f}, {0x84a750, 0x84a7d5}});
 
   // The server's steps over the ticker's writes (even ticks; the server wakes on odd ones).
   auto valueAt = [&](uint16_t adr, uint16_t start, int tick) {
@@ -464,7 +463,7 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
     t.end = 0x0118;
     t.spawn(r);
     KernelPair& m = r.go();
-    EXPECT_EQ(gm_interpretedIn({{0x84a2f4, 0x84a38c}}), std::vector<std::string>{});
+    m.expectTranslated({{0x84a2f4, 0x84a38c}});
 
     std::vector<uint16_t> want;
     bool active = c.word1 || c.word2;

@@ -52,7 +52,7 @@ void fx_frames(Asm& p, uint16_t n, F body) {
 // runs (its block, or 0), and sets the done word.
 inline void fx_finisher(Asm& p, uint16_t frames) {
   std::string fin = "finisher" + std::to_string(p.pc), go = fin + "go";
-  p.ldy(0x0300).ldaAdr(fin).ldx(0x0088).jsl(b80::kSpawn).jmp(go);
+  gm_spawn(p, 0x0300, fin), p.jmp(go);
   p.label(fin).lda(frames).jsl(b80::kSleep);
   p.lda(0x0001).ldx(0xffff).jsl(0x88c783);  // proc_find
   LaunchRun::logItems(p, 'F', {lr::kTicks, lr::kX});
@@ -62,7 +62,7 @@ inline void fx_finisher(Asm& p, uint16_t frames) {
 
 // Spawns the process at `body` (a label of `s`, id $0300, the next free block); it runs after
 // P in each pass.
-inline void fx_spawn(Asm& p, const std::string& body) { p.ldy(0x0300).ldaAdr(body).ldx(0x0088).jsl(b80::kSpawn); }
+inline void fx_spawn(Asm& p, const std::string& body) { gm_spawn(p, 0x0300, body); }
 
 // A stand-in that ends the calling process at its n-th call (counted down in the word
 // lr::kCount + 2 * k; 0: never): drops the JSL's return address, logs `tag` and the tick,

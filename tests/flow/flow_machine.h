@@ -21,8 +21,8 @@ constexpr uint16_t kPasses = 0x33fc;  // scheduler passes the driver made
 constexpr uint16_t kFlowId = 0x0007;  // the flow process's id as the driver spawns it
 }  // namespace flow
 
-// The shared run with the driver `a`, the stand-ins and helper processes in `s` from
-// $88:E800, no `out` and no data-bank prologue of its own.
+// The shared run with the driver `a`, the stand-ins and helper processes in `s`, no `out`
+// and no data-bank prologue of its own.
 struct FlowRun : GameRun {
   std::set<uint32_t> stubbed;
   uint32_t logSub = 0, logWordSub = 0;
@@ -46,11 +46,9 @@ struct FlowRun : GameRun {
   void logDp(Asm& a, uint8_t d);
   // A process body that ends at once (for the starts the flow spawns).
   uint32_t idle();
-  // Spawns the flow process at start (bank $85 or $86) after the cell writes and runs.
+  // Spawns the flow process at start (bank $85 or $86) after the cell writes and runs; the
+  // entries of pages $85:9400-$ABFF and $86:9400-$A7FF that ran must have run translated.
   KernelPair& go(uint32_t start);
   std::vector<uint16_t> log() const { return m->log(); }
 };
 
-// The listed entries of pages $85:9400-$ABFF and $86:9400-$A7FF that ran interpreted.
-std::vector<std::string> flowInterpreted();
-bool flowBanksBuilt();

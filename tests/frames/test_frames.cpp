@@ -30,8 +30,6 @@ constexpr uint16_t kUpper2bpp = 0x5a5a;
 
 bool bank83Built() { return rc_banks[0x83] != nullptr; }
 
-// Entries of bank $83's frame expander that ran interpreted on the translated machine.
-std::vector<std::string> interpreted83() { return gm_interpretedIn({{0x838000, 0x83ad29}}); }
 
 // The ROM constants the routines read, as these tests choose them.
 void frameImmediates(std::vector<uint8_t>& image, uint8_t longFactor, uint8_t shortFactor) {
@@ -122,16 +120,7 @@ uint16_t tileWord(const Tile& c, int flips = 0) { return (uint16_t)(c.k << 8 | (
 // driver and runs both machines to its STP.
 struct FrameRun : GameRun {
   FrameRun() : GameRun({.out = Out::kNone, .bank7e = false}) {}
-  KernelPair& go() {
-    a.op(gm::STP);
-    build();
-    EXPECT_TRUE(m->run(4000000));
-    if (bank83Built()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(interpreted83(), std::vector<std::string>{});
-    }
-    return *m;
-  }
+  KernelPair& go() { return stopAndRun({{0x838000, 0x83ad29}}, 4000000); }  // the frame expander
 };
 
 // The builders' state: data bank $7E, D = $1800, the descriptor and delta tables.

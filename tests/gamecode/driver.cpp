@@ -44,6 +44,16 @@ void gm_logCarry(Asm& a) {
   a.op(0x28);  // PLP
 }
 
+void gm_logRegs(Asm& a, uint16_t tag, const std::string& regs) {
+  a.staLong(0x7e0000 | gm::kScratch);
+  a.op(0x8a).staLong(0x7e0000 | (gm::kScratch + 2));  // TXA
+  a.op(0x98).staLong(0x7e0000 | (gm::kScratch + 4));  // TYA
+  a.log(tag);
+  for (char r : regs) gm_logWord(a, gm::kScratch + (r == 'A' ? 0 : r == 'X' ? 2 : 4));
+  a.ldaLong(0x7e0000 | (gm::kScratch + 2)).op(0xaa);  // X back
+  a.ldaLong(0x7e0000 | gm::kScratch);                 // A back
+}
+
 std::vector<uint16_t> gm_slice(const std::vector<uint16_t>& log, size_t& at, size_t n) {
   std::vector<uint16_t> v;
   for (size_t k = 0; k < n && at < log.size(); k++) v.push_back(log[at++]);

@@ -28,8 +28,11 @@ void gm_logDp(Asm& a, uint8_t d);
 void gm_logA(Asm& a);
 // A through Y (X and Y changed);
 void gm_logAUsingY(Asm& a);
-// the carry, keeping X and the flags (A changed).
+// the carry, keeping X and the flags (A changed);
 void gm_logCarry(Asm& a);
+// tag, then those of A, X and Y that regs names ("A", "AX", "XYA", ...), keeping A, X and Y
+// (through gm::kScratch).
+void gm_logRegs(Asm& a, uint16_t tag, const std::string& regs = "");
 // The same through the routine `out` of a GameRun (A, X and Y kept): A, the word at adr
 // (data bank), the direct-page word d.
 inline void gm_out(Asm& a) { a.jsl("out"); }
@@ -44,6 +47,8 @@ void gm_kernelStart(Asm& a);
 // Spawns process id at start (a label, or an address of bank $88) from the current D.
 void gm_spawn(Asm& a, uint16_t id, const std::string& start);
 void gm_spawn(Asm& a, uint16_t id, uint32_t start);
+// proc_sleep for the given number of frames.
+inline void gm_sleep(Asm& a, uint16_t frames) { a.lda(frames).jsl(gm::kSleep); }
 // Passes one tick apart until the done word is set, then STP.
 void gm_passesUntilDone(Asm& a);
 // The end of a process body in a kernel run: INC done, JML proc_exit.

@@ -186,9 +186,7 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
     EXPECT_LT(a.pc, gm::kNmi);
     KernelPair& m = r.build();
     ASSERT_TRUE(m.run(4000000));
-    if (gm_bankBuilt(0x88)) {
-      EXPECT_EQ(gm_interpretedIn(gm::kKernelPages), std::vector<std::string>{});
-    }
+    m.expectTranslated(gm::kKernelPages);
 
     std::vector<uint16_t> got = r.log();
     ASSERT_EQ(got.size(), in.size() * kWords);

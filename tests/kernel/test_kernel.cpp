@@ -17,12 +17,10 @@ void boot(Asm& a, uint16_t tick, uint16_t id, const std::string& first) {
   a.lda(0x1800).op(0x5b);  // TCD
   a.jsl(kPoolInit);
   a.lda(tick).staAbs(kTick);
-  a.ldy(id).ldaAdr(first).ldx(0x0088).jsl(kSpawn);
+  gm_spawn(a, id, first);
 }
 
 void pass(Asm& a, uint16_t tick) { a.lda(tick).staAbs(kTick).jsl(kPass); }
-void spawn(Asm& a, uint16_t id, const std::string& start) { a.ldy(id).ldaAdr(start).ldx(0x0088).jsl(kSpawn); }
-void sleep(Asm& a, uint16_t frames) { a.lda(frames).jsl(kSleep); }
 
 // The image with the kernel's immediates and the code, run to the driver's STP.
 struct KernelRun : GameRun {
@@ -56,15 +54,15 @@ TEST(ProcessKernel, SpawnPlacesTheChildAfterItsSpawnerAndRunsItInTheSamePass) {
   a.jsl(kPass).record(0x3240).op(gm::STP);
   a.label("A").log(tag('A'));
   a.lda(0x1234).staDp(0x2a).lda(0x5678).staDp(0x36);  // reach the children through the copy
-  spawn(a, 0x0002, "B");
+  gm_spawn(a, 0x0002, "B");
   a.record(0x3200);
-  spawn(a, 0x0003, "C");
+  gm_spawn(a, 0x0003, "C");
   a.log(tag('a'));
-  sleep(a, 1);
+  gm_sleep(a, 1);
   a.label("B").log(tag('B'));
-  sleep(a, 1);
+  gm_sleep(a, 1);
   a.label("C").log(tag('C'));
-  sleep(a, 1);
+  gm_sleep(a, 1);
   KernelPair& m = r.go();
 
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'A', 'a', 'C', 'B'}));
@@ -149,7 +147,7 @@ TEST(ProcessKernel, SleepsAgeByTheTicksSeenAtEachVisit) {
     }
     a.op(gm::STP);
     a.label("P").log(tag('P'));
-    sleep(a, c.n);
+    gm_sleep(a, c.n);
     a.log(tag('R')).jml(kExit);
     KernelPair& m = r.go();
     for (size_t k = 0; k < c.passes.size(); k++) {
@@ -170,8 +168,8 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   boot(a, 0x0010, 0x0005, "A");
   a.jsl(kPass).op(gm::STP);
   a.label("A");
-  spawn(a, 0x0007, "idle");
-  spawn(a, 0x0005, "idle");
+  gm_spawn(a, 0x0007, "idle");
+  gm_spawn(a, 0x0005, "idle");
   a.lda(0x1111).staDp(0x12).lda(0x2222).staDp(0x16);
   a.lda(0x0005).ldx(0x0000).jsl(kFind).record(0x3200);  // mask 0: any other process
   a.lda(0x0005).ldx(0xffff).jsl(kFind).record(0x3220);  // A matches too but is skipped
@@ -182,7 +180,7 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   a.lda(0x0005).ldx(0x0000).jsl(kKill).record(0x3280);  // mask 0: every other process
   a.op(gm::STP);
   a.label("idle");
-  sleep(a, 1);
+  gm_sleep(a, 1);
   KernelPair& m = r.go();
 
   Record f0 = m.record(0x3200), f1 = m.record(0x3220), f2 = m.record(0x3240);
@@ -254,13 +252,13 @@ TEST(ProcessKernel, AnExhaustedPoolSpawnsNothing) {
   boot(a, 0x0010, 0x0001, "A");
   a.jsl(kPass).op(gm::STP);
   a.label("A").label("more");
-  spawn(a, 0x0009, "idle");
+  gm_spawn(a, 0x0009, "idle");
   a.branch(0xf0, "full");        // BEQ: A = X = 0
   a.op16(0xee, 0x3500);          // INC abs: successes
   a.branch(0x80, "more");        // BRA
   a.label("full").record(0x3200).op(gm::STP);
   a.label("idle");
-  sleep(a, 1);
+  gm_sleep(a, 1);
   KernelPair& m = r.go();
   EXPECT_EQ(m.word(0x7e3500), 19);
   Record f = m.record(0x3200);
@@ -300,7 +298,7 @@ TEST(FarCall, ThreeNestedCallsAndTheirReturnsCarryTheFlags) {
   a.label("T2_back").record(0x32a0);
   a.rep(0x10).op(0x18).lda(0x5555).jml(kFarReturn);  // CLC
   a.label("T3").record(0x32c0);
-  sleep(a, 2);
+  gm_sleep(a, 2);
   a.record(0x32e0);
   a.ldx(0x2222).ldy(0x3333).lda(0x4444).sep(0x11).jml(kFarReturn);  // X 8-bit, SEC
   KernelPair& m = r.go();

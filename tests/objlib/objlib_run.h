@@ -27,15 +27,14 @@ inline bool ol_built() { return rc_banks[0x85] != nullptr && rc_banks[0x86] != n
 
 // Appends A, the word at adr, the direct-page word d, or the processor flags under mask;
 // each keeps A, X, Y and the flags.
-inline void ol_out(Asm& a) { a.jsl("out"); }
-inline void ol_outAbs(Asm& a, uint16_t adr) { a.op(0x48).ldaAbs(adr), ol_out(a), a.op(0x68); }  // PHA, PLA
-inline void ol_outDp(Asm& a, uint8_t d) { a.op(0x48).ldaDp(d), ol_out(a), a.op(0x68); }
+inline void ol_outAbs(Asm& a, uint16_t adr) { a.op(0x48).ldaAbs(adr), gm_out(a), a.op(0x68); }  // PHA, PLA
+inline void ol_outDp(Asm& a, uint8_t d) { a.op(0x48).ldaDp(d), gm_out(a), a.op(0x68); }
 inline void ol_outP(Asm& a, uint16_t mask) {
   a.op(0x08).op(0x48).op(0x08).op(0x08).op(0x68).op16(0x29, mask);  // PHP PHA PHP PHP PLA AND
-  ol_out(a), a.op(0x68).op(0x28);                                   // PLA PLP
+  gm_out(a), a.op(0x68).op(0x28);                                   // PLA PLP
 }
-inline void ol_outX(Asm& a) { a.op(0x48).op(0x8a), ol_out(a), a.op(0x68); }  // TXA
-inline void ol_outY(Asm& a) { a.op(0x48).op(0x98), ol_out(a), a.op(0x68); }  // TYA
+inline void ol_outX(Asm& a) { a.op(0x48).op(0x8a), gm_out(a), a.op(0x68); }  // TXA
+inline void ol_outY(Asm& a) { a.op(0x48).op(0x98), gm_out(a), a.op(0x68); }  // TYA
 inline void ol_setDp(Asm& a, uint8_t d, uint16_t v) { a.lda(v).staDp(d); }
 inline uint16_t ol_neg(uint16_t v) { return (uint16_t)(0 - v); }
 inline std::string ol_hex(uint16_t v) {
@@ -80,13 +79,9 @@ struct ObjRun : GameRun {
     // Stand-ins lie outside the library's pages: none of their entries is off.
     gm_expectNoneDisabled(0x85bc00, 0x85d400);
     gm_expectNoneDisabled(0x868000, 0x869400);
-    EXPECT_TRUE(m->run());
-    if (ol_built()) {
-      EXPECT_GT(m->translated, 0u);
-      std::vector<std::pair<uint32_t, uint32_t>> closed;
-      for (auto [lo, hi] : ranges) closed.push_back({lo, hi - 1});
-      EXPECT_EQ(gm_interpretedIn(closed), std::vector<std::string>{});
-    }
+    Ranges closed;
+    for (auto [lo, hi] : ranges) closed.push_back({lo, hi - 1});
+    EXPECT_TRUE(m->runTranslated(closed));
     return *m;
   }
 };
@@ -99,13 +94,12 @@ struct ObjRun : GameRun {
 struct ProcRun : ObjRun {
   ProcRun() {
     gm_kernelImmediates(image);
-    a.lda(ol::kRoot).op(0x5b).jsl(ol::kPoolInit);  // TCD
-    gm_set(a, ol::kTick, 0x0100), a.stzAbs(ol::kDone);
+    gm_kernelStart(a);
   }
   template <class F>
   void startP(F eachPass, int passes = 0) {
     if (passes) gm_set(a, ol::kDone, (uint16_t)-passes);
-    a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(ol::kSpawn);
+    gm_spawn(a, 0x0001, "P");
     a.label("passes").ldaAbs(ol::kTick).op(0x1a).staAbs(ol::kTick);  // INC A
     a.jsl(ol::kPass);
     a.lda(ol::kRoot).op(0x5b);  // TCD: the driver's own calls from the root block again
@@ -118,8 +112,6 @@ struct ProcRun : ObjRun {
   void startP() {
     startP([](Asm&) {});
   }
-  // A process of the given id at start (a label of `a` or `s`), spawned from the current D.
-  void spawn(Asm& p, uint16_t id, const std::string& start) { p.ldy(id).ldaAdr(start).ldx(0x0088).jsl(ol::kSpawn); }
   // P's end: the done word set, then proc_exit.
   void finish(Asm& p) { p.lda(1).staAbs(ol::kDone).jml(ol::kExit); }
 };

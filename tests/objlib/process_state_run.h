@@ -69,7 +69,7 @@ struct StateRun : GameRun {
     gm_kernelImmediates(image);
     a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // TCD: the root block
     a.lda(0x0100).staAbs(kTick).stzAbs(kDone).stzAbs(kPasses).stzAbs(kNext);
-    a.ldy(id).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+    gm_spawn(a, id, "P");
     a.label("loop");
     gm_dataBank(a, 0x7e);
     a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);   // INC A
@@ -125,10 +125,9 @@ struct StateRun : GameRun {
     EXPECT_LT(a.pc, 0x88f800u);  // below the NMI handler
     build();
     gm_expectNoneDisabled(0x868000, 0x869400);
-    EXPECT_TRUE(m->run(4000000));
-    if (rc_banks[0x86]) {
+    EXPECT_TRUE(m->runTranslated(ranges, 4000000));
+    if (gm_bankBuilt(0x86)) {
       EXPECT_GT(m->translated, 50u);
-      EXPECT_EQ(gm_interpretedIn(ranges), std::vector<std::string>{});
     }
     return *m;
   }

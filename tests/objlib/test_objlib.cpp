@@ -24,11 +24,6 @@ constexpr uint16_t kX = 0x3da8, kXFrac = 0x3e60, kY = 0x3f18, kYFrac = 0x3fd0, k
                    kBoxYB = 0x4668, kBoxXA = 0x4c98, kBoxXB = 0x4fb0, kXAdjust = 0x2de4, kType = 0x52c8;
 constexpr uint16_t kFloor = 0x36b4;
 
-// The library's translated pages: $85:BC00-$D3FF and $86:8000-$93FF.
-bool libBuilt() { return rc_banks[0x85] != nullptr && rc_banks[0x86] != nullptr; }
-
-// The library's entries in [lo, hi) that ran interpreted on the translated machine.
-std::vector<std::string> interpretedIn(uint32_t lo, uint32_t hi) { return gm_interpretedIn({{lo, hi - 1}}); }
 
 // The shared run without the data-bank prologue; go() runs both machines to the driver's
 // STP.
@@ -169,9 +164,7 @@ TEST(ObjectLibrary, MovesAndFacingByObjectState) {
     EXPECT_EQ(got, want);
   }
   EXPECT_EQ(at, log.size());
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x85c223, 0x85c396), std::vector<std::string>{});
-  }
+  r.m->expectTranslated({{0x85c223, 0x85c395}});
 }
 
 // The box edges of the current and the second object, mirrored by the facing bit, and the
@@ -237,9 +230,7 @@ TEST(ObjectLibrary, BoxEdgesAndHeights) {
                                   (uint16_t)(c.floor - c.a.y), ybB, eb[1], eb[2]};
     EXPECT_EQ(gm_slice(log, at, want.size()), want);
   }
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x85c3f5, 0x85c469), std::vector<std::string>{});
-  }
+  r.m->expectTranslated({{0x85c3f5, 0x85c468}});
 }
 
 // The player-side words by the three side rules, and the two hit-registration wrappers
@@ -314,10 +305,7 @@ TEST(ObjectLibrary, PlayerSideWordsAndHitRegistration) {
     EXPECT_EQ(got, want);
   }
   EXPECT_EQ(at, log.size());
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x85c15a, 0x85c18e), std::vector<std::string>{});
-    EXPECT_EQ(interpretedIn(0x85c4eb, 0x85c513), std::vector<std::string>{});
-  }
+  r.m->expectTranslated({{0x85c15a, 0x85c18d}, {0x85c4eb, 0x85c512}});
 }
 
 // match_round_dispatch ($86:8C42) over the match word $3A92 and the words $EC9A/$EC9C:
@@ -406,10 +394,7 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
   // returning with its own A. $8001: the doubling drops bit 15, as type 1.
   std::vector<uint16_t> want = {0, 0x0002, 0xc0, 0xc0, 0, 0x0006, 0xc1, 0xc1, 0x0058, 0xc2, 0xc2, 0x0002, 0xc0, 0xc0};
   EXPECT_EQ(gm_slice(log, at, log.size()), want);
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x868c42, 0x868c87), std::vector<std::string>{});
-    EXPECT_EQ(interpretedIn(0x868e04, 0x868e15), std::vector<std::string>{});
-  }
+  r.m->expectTranslated({{0x868c42, 0x868c86}, {0x868e04, 0x868e14}});
 }
 
 // The OBJ palette slots: the reset, allocations that find the request already loaded, take
@@ -507,9 +492,7 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   ASSERT_EQ(log.size(), want.size());
   for (size_t k : {3u, 5u, 7u, 9u, 11u, 33u}) log[k] &= C;
   EXPECT_EQ(log, want);
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x85cc74, 0x85ce08), std::vector<std::string>{});
-  }
+  r.m->expectTranslated({{0x85cc74, 0x85ce07}});
 }
 
 // Three process-level loops on the kernel's scheduler, one pass per tick: the object shake
@@ -525,17 +508,16 @@ TEST(ObjectLibrary, ShakeWaitAndFadeOverSchedulerPasses) {
       {0x85ca9d, 0x0002}, {0x85caa7, 0x000f}, {0x85caab, 0x0010},  // the fade: frames, mask, limit
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
-  using gm::kPass, gm::kSleep, gm::kExit, gm::kPoolInit, gm::kSpawn;
+  using gm::kPass, gm::kSleep, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kTick;
   constexpr uint16_t kShade = 0x1a14, kObj = 0x0002;
-  using gm::kTick;
   constexpr int kPasses = 20;
   Asm& a = r.a;
   a.labels["shake"] = 0x85c881;
   a.labels["wait_until_gone"] = 0x85ca68;
   a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // D = the root block
   gm_set(a, kTick, 0x0100), gm_set(a, kShade, 0), gm_set(a, kX + kObj, 100), gm_set(a, kY + kObj, 50);
-  a.ldy(0x0055).ldaAdr("Q").ldx(0x0088).jsl(kSpawn);
-  a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+  gm_spawn(a, 0x0055, "Q");
+  gm_spawn(a, 0x0001, "P");
   for (int k = 0; k < kPasses; k++) {
     a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
     a.jsl(kPass);
@@ -572,9 +554,5 @@ TEST(ObjectLibrary, ShakeWaitAndFadeOverSchedulerPasses) {
   // The fade starts at $0D in the same pass and sleeps first; $10 would reach the limit.
   for (uint16_t v : {0x0d, 0x0d, 0x0e, 0x0e, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}) pass(100, 50, v);
   EXPECT_EQ(r.log(), want);
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x85c881, 0x85c88d), std::vector<std::string>{});
-    EXPECT_EQ(interpretedIn(0x85c897, 0x85c90d), std::vector<std::string>{});
-    EXPECT_EQ(interpretedIn(0x85ca68, 0x85cab9), std::vector<std::string>{});
-  }
+  r.m->expectTranslated({{0x85c881, 0x85c88c}, {0x85c897, 0x85c90c}, {0x85ca68, 0x85cab8}});
 }

@@ -28,8 +28,8 @@ constexpr uint16_t kPalette = 0x5608, kAttr = 0x24d2, kAttr2 = 0x258a, kFrame = 
 void irqHandler(ObjRun& r, std::initializer_list<uint16_t> words) {
   r.rom(0x00ffee, {0x10, 0x1d});  // $00:1D10
   Asm& s = r.s;
-  s.label("irq").op(0x48).lda('Q'), ol_out(s);  // PHA
-  for (uint16_t w : words) s.op24(0xaf, 0x7e0000 | w), ol_out(s);  // LDA long
+  s.label("irq").op(0x48).lda('Q'), gm_out(s);  // PHA
+  for (uint16_t w : words) s.op24(0xaf, 0x7e0000 | w), gm_out(s);  // LDA long
   s.sep(0x20).op8(0xa9, 0x00).staLong(0x804200).op24(0xaf, 0x804211).rep(0x20);
   s.op(0x68).op(0x40);  // PLA, RTI
   Asm& a = r.a;
@@ -63,8 +63,8 @@ TEST(ObjectLibraryDisplay, DisplayOffAndOn) {
     r.operand(0x85c096, kNmiOff), r.operand(0x85c0a4, kShadeOff), r.operand(0x85c0b0, kWord);
     r.operand(0x85c0db, kModeOff), r.operand(0x85c0e6, kEnabled), r.operand(0x85c0ee, kShadeOn);
     r.operand(0x85c0fa, kModeOn), r.operand(0x85c10d, kNmiOn), r.operand(0x88b1ee, kHdmaOff);
-    r.stub(0x84fe19, "wait_idle").lda('W'), ol_out(s), s.op(0x6b);
-    r.stub(0x84fd4a, "channel_flags").lda('F'), ol_out(s), s.op(0x6b);
+    r.stub(0x84fe19, "wait_idle").lda('W'), gm_out(s), s.op(0x6b);
+    r.stub(0x84fd4a, "channel_flags").lda('F'), gm_out(s), s.op(0x6b);
     Asm& a = r.a;
     r.enter();
     // HDMA channel 7, which the register value enables, with a table that ends at once.
@@ -168,7 +168,7 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
     a.ldx(c.entry == 0x85c72b ? 0x4444 : kObj).lda(c.request).jsl(c.entry);
     ol_outP(a, C), ol_outX(a);
     bool ok = c.slot != 0xffff;
-    if (ok) ol_out(a);
+    if (ok) gm_out(a);
     outObj(), outDirty();
     want.add(w + ": carry, X", {ok ? (uint16_t)0 : C, kObj});
     uint16_t o = (uint16_t)(2 * c.slot), attr = (uint16_t)((0xabcd & 0xf1ff) | o << 8);
@@ -185,7 +185,7 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
     a.op(0x78).ldx(0x4444).lda(request).jsl(0x85c754);  // SEI
     ol_outP(a, C | I), ol_outX(a);
     bool ok = slot != 0xffff;
-    if (ok) ol_out(a);
+    if (ok) gm_out(a);
     a.op(0x58);  // CLI
     outObj(), outDirty();
     want.add(w + ": carry and I, X", {ok ? (uint16_t)0 : (uint16_t)(C | I), kObj});
@@ -314,12 +314,12 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
   for (int k = 0; k < 8; k++) gm_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(0x0100 + k));
   for (int k = 0; k < 8; k++) {
     a.ldx(0x4444).lda((uint16_t)(0x0100 + k)).jsl(0x85cd19);
-    ol_outP(a, C), ol_out(a), ol_outX(a);
+    ol_outP(a, C), gm_out(a), ol_outX(a);
     want.add("found in slot " + std::to_string(k) + ": carry, A, X", {0, (uint16_t)(2 * k), 0x4444});
   }
   slots(kOwner, {0x0100, 0x0101, 0x0200, 0x0103, 0x0104, 0x0200, 0x0106, 0x0107});
   a.lda(0x0200).jsl(0x85cd19);
-  ol_out(a);
+  gm_out(a);
   want.add("held by slots 2 and 5: the higher", 10);
   // The free mark asked for with every slot owned: the reclaim clears the stale marks, frees
   // the unkept slots 5 to 7, and the second search finds slot 7 without a load.
@@ -329,7 +329,7 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
   gm_set(a, kList + 0x18, 0xffff);
   for (uint16_t c = 0; c < 32; c += 2) gm_set(a, (uint16_t)(kBase + 0xe0 + c), 0x5a5a);
   a.lda(kFree).jsl(0x85cd19);
-  ol_outP(a, C), ol_out(a);
+  ol_outP(a, C), gm_out(a);
   outSlots(kOwner, 8), outSlots(kInUse, 8);
   ol_outAbs(a, kBase + 0xe2), ol_outAbs(a, kBase + 0xfe);
   want.add("the free mark after the reclaim: carry, A", {0, 14});
@@ -342,7 +342,7 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
     gm_set(a, 0x1b5e, on);
     for (uint16_t w : colours) {
       a.lda(w).ldx(0x1234).ldy(0x5678).jsl(0x85cc74);
-      ol_out(a), ol_outX(a), ol_outY(a);
+      gm_out(a), ol_outX(a), ol_outY(a);
       uint16_t sum = (uint16_t)((w & 0x1f) + ((w >> 5) & 0x1f) + ((w >> 10) & 0x1f));
       want.add("the filter " + std::string(on ? "on" : "off") + " for " + ol_hex(w) + ": A, X, Y",
                {on ? (uint16_t)(0x2000 + sum / 3) : w, 0x1234, 0x5678});
@@ -367,7 +367,7 @@ TEST(ObjectLibraryDisplay, ReassignWritesWithInterruptsMasked) {
   ol_setDp(a, 0x2a, kObj), gm_set(a, kFrameCount + kObj, 7), gm_set(a, kPalette + kObj, 0x0e0e);
   irqPending(a);
   a.lda(0x0023).jsl(0x85c754);
-  a.lda('r'), ol_out(a);
+  a.lda('r'), gm_out(a);
   a.op(0x78).op(gm::STP);  // SEI
   r.go({{0x85c754, 0x85c781}});
   OlWant want;
@@ -387,7 +387,7 @@ TEST(ObjectLibraryDisplay, DisplayOnAcknowledgesThePendingIrq) {
   gm_set(a, 0x1a28, 261), gm_set(a, 0x1a2a, 0);
   irqPending(a);
   a.jsl(0x85c0e5);
-  a.lda('r'), ol_out(a);
+  a.lda('r'), gm_out(a);
   a.op(0x78).op(gm::STP);  // SEI
   KernelPair& m = r.go({{0x85c0e5, 0x85c11d}});
   OlWant want;

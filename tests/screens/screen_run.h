@@ -58,7 +58,7 @@ struct ScreenRun : GameRun {
     gm_set(a, kTick, kTickBase);
     a.lda(0).staLong(gm::kLog).stzAbs(kDone);
     for (auto& w : ram) gm_set(a, w.first, w.second);
-    a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+    gm_spawn(a, 0x0001, "P");
     for (int k = 0; k < passes; k++) {
       Pads p = k >= padStart && k - padStart < (int)pads.size() ? pads[k - padStart] : Pads{0, 0};
       gm_set(a, kPad1, p.p1);

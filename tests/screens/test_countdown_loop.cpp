@@ -217,8 +217,7 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
     if (want.draws) {
       EXPECT_EQ(m.word(0x7e0000 | (kBlock + 0xe8)), kW >> 1);
     }
-    EXPECT_EQ(gm_interpretedIn({{kEntry, 0x83df5a}, {0x83edac, 0x83edb8}, {0x83ee79, 0x83ee91}}),
-              std::vector<std::string>{});
+    m.expectTranslated({{kEntry, 0x83df5a}, {0x83edac, 0x83edb8}, {0x83ee79, 0x83ee91}});
     gm_expectNoneDisabled(kEntry, 0x83df5b);
   }
 }

@@ -107,9 +107,7 @@ TEST(CountdownScreen, EntryCheckAndTextBlocksByRecordWords) {
       EXPECT_EQ(m.word(0x7e0000 | (kText + 0xd2)), 1);  // the digits' font: 0 incremented
     }
     EXPECT_EQ(m.log(), want);
-    if (bank83Built()) {
-      EXPECT_EQ(gm_interpretedIn({{0x83da3b, 0x83df5a}}), std::vector<std::string>{});
-    }
+    m.expectTranslated({{0x83da3b, 0x83df5a}});
   }
 }
 
@@ -196,9 +194,7 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
     EXPECT_EQ(m.word(0x7e0000 | (kBlock + 0x80)), c.index);
     // The end path sleeps once: the process finishes in the pass after the ending one.
     EXPECT_EQ((int)m.word(0x7e0000 | kDone) - (kTickBase + 1) - (loopStart + 1), c.endPass);
-    if (bank83Built()) {
-      EXPECT_EQ(gm_interpretedIn({{0x83e001, 0x83e2cf}, {0x83edac, 0x83ee91}}), std::vector<std::string>{});
-    }
+    m.expectTranslated({{0x83e001, 0x83e2cf}, {0x83edac, 0x83ee91}});
   }
 }
 
@@ -415,11 +411,7 @@ TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
       EXPECT_EQ(m.word(0x7e1a00), c.vector);
       EXPECT_EQ(m.byte(0x7e1a02), 0x83);
     }
-    if (bank83Built()) {
-      EXPECT_EQ(gm_interpretedIn({{0x83f2d1, 0x83f361}, {0x83f3e0, 0x83f426}, {0x83f62f, 0x83f662},
-                                  {0x83fa8e, 0x83fa97}, {0x83fceb, 0x83fd01}}),
-                std::vector<std::string>{});
-    }
+    m.expectTranslated({{0x83f2d1, 0x83f361}, {0x83f3e0, 0x83f426}, {0x83f62f, 0x83f662}, {0x83fa8e, 0x83fa97}, {0x83fceb, 0x83fd01}});
   }
 }
 
@@ -490,8 +482,6 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
     // Started in the first pass; the two sleeps and one pass per sleep of the hold.
     EXPECT_EQ(m.word(0x7e0000 | kDone), kTickBase + 1 + kSleep7 + kSleep11 + c.hold);
     r.expectStackKept();
-    if (bank83Built()) {
-      EXPECT_EQ(gm_interpretedIn({{0x83d3f4, 0x83d46d}}), std::vector<std::string>{});
-    }
+    m.expectTranslated({{0x83d3f4, 0x83d46d}});
   }
 }

@@ -236,7 +236,7 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
                  {0x1e, want.scratch}, {0x32, kArgs[1][0]}, {0x34, kArgs[1][1]}, {0x62, (uint16_t)(kLists + 0x10 * want.list)},
                  {0x64, kListBank}};
     for (auto& cell : cells) EXPECT_EQ(m.word(0x7e0000 | (kBlock + cell.dp)), cell.v) << std::hex << (int)cell.dp;
-    EXPECT_EQ(gm_interpretedIn({{kEntry, 0x83f1fb}, {0x83f210, 0x83f26b}}), std::vector<std::string>{});
+    m.expectTranslated({{kEntry, 0x83f1fb}, {0x83f210, 0x83f26b}});
     gm_expectNoneDisabled(kEntry, 0x83f26c);
   }
 }

@@ -125,7 +125,7 @@ TEST(SymbolSteppers, EventWordsStepAndWrap) {
     EXPECT_EQ(m.word(0x7e0000 | kMenu2), want.events[1]);
     for (auto& o : want.anims) EXPECT_EQ(m.word(0x7e0000 | (kAnim + o.first)), o.second) << std::hex << o.first;
     EXPECT_GT(m.translated, 50u);
-    EXPECT_EQ(gm_interpretedIn({{kSteppers, 0x83ee78}, {0x83f26c, 0x83f29c}}), std::vector<std::string>{});
+    m.expectTranslated({{kSteppers, 0x83ee78}, {0x83f26c, 0x83f29c}});
     gm_expectNoneDisabled(kSteppers, 0x83ee79);
     gm_expectNoneDisabled(0x83f26c, 0x83f29d);
   }

@@ -44,39 +44,14 @@ std::vector<uint8_t> image() {
   return img;
 }
 
-Asm& PageRun::stubAt(uint32_t adr) {
-  if (!patches.empty() && patches.back().pc > bodies && (patches.back().pc & 0xff0000) == (bodies & 0xff0000))
-    bodies = patches.back().pc;
-  patch(adr).jml(bodies);
-  return patch(bodies);
-}
-
 KernelPair& PageRun::go(int maxSteps) {
   EXPECT_LE(a.pc, driverEnd) << "the driver runs into the tests' data";
   build();
   // The patches touch only immediates and data of these pages: none of their entries is
   // disabled by the guard.
   gm_expectNoneDisabled(kPagesStart, kPagesEnd);
-  EXPECT_TRUE(m->run(maxSteps));
-  if (gm_bankBuilt(0x88)) {
-    EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(interpretedHere(), std::vector<std::string>{});
-  }
+  EXPECT_TRUE(m->runTranslated({{kPagesStart, kPagesEnd - 1}}, maxSteps));
   return *m;
-}
-
-std::vector<std::string> interpretedHere() {
-  std::vector<std::string> v;
-  const SkelProgram* p = skel_program();
-  for (int k = 0; k < p->labelCount; k++) {
-    const SkelLabel& l = p->labels[k];
-    if (l.adr >= kPagesStart && l.adr < kPagesEnd && (g_cov[l.adr] & (1 << l.mode))) {
-      char b[32];
-      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
-      v.push_back(b);
-    }
-  }
-  return v;
 }
 
 }  // namespace st

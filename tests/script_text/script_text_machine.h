@@ -36,18 +36,12 @@ std::vector<uint8_t> image();
 
 // Builds the image, runs both machines to the driver's STP, and checks that every entry of
 // these pages that ran did so translated. The shared run on image() with no `out` and no
-// data-bank prologue; stubs and data at other addresses are its patches.
+// data-bank prologue; stubs (at()) go to the stand-in area, data at other addresses are its
+// patches.
 struct PageRun : GameRun {
   uint32_t driverEnd = 0x88e700;  // the driver's room; the tests' data lies above it
-  uint32_t bodies = 0x88ea00;  // stub bodies, behind the JML each service address gets
   PageRun() : GameRun({.out = gm::Out::kNone, .bank7e = false}) { image = st::image(); }
-  // A stub for the routine at adr: a JML there to a body in the driver bank, whose code
-  // the caller appends to the returned Asm (services may lie closer together than a body).
-  Asm& stubAt(uint32_t adr);
   KernelPair& go(int maxSteps = 2000000);
 };
-
-// Entries of these pages that ran interpreted on the translated machine.
-std::vector<std::string> interpretedHere();
 
 }  // namespace st

@@ -29,7 +29,7 @@ void lists(std::vector<uint8_t>& image) {
 // A stand-in for an object stamp test at adr: logs 'U' (and X), answers from $7E:3300
 // (nonzero: carry set, the object is still the process's).
 void stampStub(PageRun& r, uint32_t adr, bool withX) {
-  Asm& s = r.stubAt(adr);
+  Asm& s = r.at(adr);
   logTag(s, 'U');
   if (withX) logX(s);
   std::string gone = "gone" + std::to_string(adr);
@@ -48,7 +48,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   gm_romWords(r.image, 0x8889e2 + 2 * 9, {0x88ac});           // command 9: script_cmd_anim_now
   lists(r.image);
   {
-    Asm& s = r.stubAt(0x85c26b);  // obj_restore_position
+    Asm& s = r.at(0x85c26b);  // obj_restore_position
     logTag(s, 'Q');
     s.op(0x6b);
   }
@@ -64,7 +64,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   a.lda(0x1800).op(0x5b).jsl(kPoolInit);
   a.lda(0x0001).staAbs(0x3300);
   a.lda(0x0100).staAbs(kTick);
-  a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+  gm_spawn(a, 0x0001, "P");
   for (int k = 0; k < 14; k++) {
     a.lda((uint16_t)(0x0100 + k)).staAbs(kTick).jsl(kPass);
     a.ldaAbs(kAnim + 4);
@@ -140,7 +140,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   gm_romWords(r.image, 0x88e8f0, {0x00b0, 0x0000});
   gm_romWords(r.image, 0x88e8b0, {0x00c0, 0x00c1, 0x0000});  // paired: the first object's list
   gm_romWords(r.image, 0x88e8a0, {0x00d0, 0x0000});          // and the second's
-  r.stubAt(0x85c26b).op(0x6b);                             // obj_restore_position
+  r.at(0x85c26b).op(0x6b);                             // obj_restore_position
   stampStub(r, 0x85c9ec, true);  // obj_stamp_matches
   Asm& a = r.a;
   a.labels["run_select_alt"] = 0x888a24;
@@ -155,7 +155,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   a.lda(0x1800).op(0x5b).jsl(kPoolInit);
   a.lda(0x0001).staAbs(0x3300);
   a.lda(0x0100).staAbs(kTick);
-  a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+  gm_spawn(a, 0x0001, "P");
   for (int k = 0; k < 17; k++) {
     a.lda((uint16_t)(0x0100 + k)).staAbs(kTick).jsl(kPass);
     a.ldaAbs(kAnim + 4);

@@ -58,7 +58,7 @@ void stepImmediates(std::vector<uint8_t>& image) {
 
 // A stub at adr: logs the tag and A, X, Y as given, leaves the carry as set, returns by RTL.
 Asm& stub(PageRun& r, uint32_t adr, uint16_t tag, bool a, bool x, bool y) {
-  Asm& s = r.stubAt(adr);
+  Asm& s = r.at(adr);
   logTag(s, tag);
   if (a) logA(s);
   if (x) logX(s);

@@ -167,7 +167,7 @@ TEST(ScriptSecondObject, StepsForTheSecondObjectAndThePartner) {
     for (size_t k = 0; k < e.scripts.size(); k++) gm_romWords(r.image, 0x880000 | (e.list + 2 * k), {e.scripts[k]});
   }
   {
-    Asm& s = r.stubAt(0x85c26b);  // obj_restore_position: logs the object
+    Asm& s = r.at(0x85c26b);  // obj_restore_position: logs the object
     s.ldaDp(0x2a);
     logA(s);
     s.op(0x6b);
@@ -258,14 +258,14 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
                              (uint16_t)(0x0031 + (cmd & 0xff) - 0x0b)});
   list.insert(list.end(), {0xff0f, 0x8006, 0xff10, 0x0035, 0x0036, 0xff0f, 0x0007, 0xff10, 0xff06, 0x0037, kEnd});
   for (size_t k = 0; k < list.size(); k++) gm_romWords(r.image, 0x88f900 + 2 * (uint32_t)k, {list[k]});
-  for (uint32_t c : {0x80f5ce, 0x80f6cf, 0x80f6e1, 0x80f713}) r.stubAt(c).op(0x18).op(0x6b);  // CLC: none made
+  for (uint32_t c : {0x80f5ce, 0x80f6cf, 0x80f6e1, 0x80f713}) r.at(c).op(0x18).op(0x6b);  // CLC: none made
   {
-    Asm& s = r.stubAt(0x80f6bd);  // obj_child_copy: made (dp $32 = $7E:3302, carry set) while $7E:3300 is set
+    Asm& s = r.at(0x80f6bd);  // obj_child_copy: made (dp $32 = $7E:3302, carry set) while $7E:3300 is set
     s.op24(0xaf, 0x7e0000 | kMade).branch(0xf0, "fail").op24(0xaf, 0x7e0000 | (kMade + 2)).staDp(0x32);
     s.op(0x38).op(0x6b).label("fail").op(0x18).op(0x6b);
   }
   {
-    Asm& s = r.stubAt(0x85c2ff);  // obj_copy_position_to: logs A
+    Asm& s = r.at(0x85c2ff);  // obj_copy_position_to: logs A
     logA(s);
     s.op(0x6b);
   }

@@ -31,10 +31,6 @@ void resumeAt(Asm& a, const std::string& label) {
   a.ldaAdr(label).staAbs(kResume).lda(0x0088).staAbs(kResume + 2);
 }
 
-// Bank $82's translated entries in [lo, hi) that ran interpreted on the translated machine.
-std::vector<std::string> interpretedIn(uint32_t lo, uint32_t hi) { return gm_interpretedIn({{lo, hi - 1}}); }
-
-bool bank82Built() { return rc_banks[0x82] != nullptr; }
 
 // The shared run with stand-in bodies after the driver, no `out` and no data-bank
 // prologue; go() runs both machines to the driver's STP.
@@ -128,9 +124,7 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
     EXPECT_EQ(log[2 * k], 0x0b00);  // obj_reset_grounded first
     EXPECT_EQ(log[2 * k + 1], 0x0a00 + cases[k].script);
   }
-  if (bank82Built()) {
-    EXPECT_EQ(interpretedIn(0x828011, 0x82802d), std::vector<std::string>{});
-  }
+  m.expectTranslated({{0x828011, 0x82802c}});
 }
 
 // script_return_dispatch ($82:BA4B) over the ground state and bits 6 and 0 of
@@ -222,9 +216,7 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
     EXPECT_EQ(log[at++], sp) << "the continuation starts with the stack as deep as at the jump";
   }
   EXPECT_EQ(at, log.size());
-  if (bank82Built()) {
-    EXPECT_EQ(interpretedIn(0x82ba4b, 0x82ba7d), std::vector<std::string>{});
-  }
+  m.expectTranslated({{0x82ba4b, 0x82ba7c}});
 }
 
 // match_set_cue_state ($82:80E0) and snd_cue_from_state ($82:814B). With the option word
@@ -330,8 +322,5 @@ TEST(ScriptHub, CueStateAndMusicCue) {
   EXPECT_EQ(m.word(0x022e), 0x0e0e);
   EXPECT_EQ(m.word(0x032e), 0x2e2e);
   EXPECT_EQ(m.word(0x0332), 0x3232);
-  if (bank82Built()) {
-    EXPECT_EQ(interpretedIn(0x8280e0, 0x828139), std::vector<std::string>{});
-    EXPECT_EQ(interpretedIn(0x82814b, 0x82817f), std::vector<std::string>{});
-  }
+  m.expectTranslated({{0x8280e0, 0x828138}, {0x82814b, 0x82817e}});
 }

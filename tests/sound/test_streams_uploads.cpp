@@ -323,11 +323,9 @@ TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
   gm_kernelImmediates(im);
   gm_imm(im, kWaitIdle, 4);  // four polls
   Asm a(gm::kDriver);
-  a.lda(0x1800).op(0x5b);
-  a.jsl(kPoolInit);
-  a.lda(0x0100).staAbs(kTick);
-  a.stzAbs(kDone).stzAbs(kDrainAt);
-  a.ldy(0x0011).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+  gm_kernelStart(a);
+  a.stzAbs(kDrainAt);
+  gm_spawn(a, 0x0011, "P");
   a.label("loop");
   a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
   a.op16(0xcd, kDrainAt).branch(0xd0, "keep");  // CMP abs, BNE
@@ -352,11 +350,9 @@ TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
   a.lda(1).staAbs(kDone);
   a.label("idle").lda(1).jsl(kSleep);
   a.jmp("idle");
-  a.finish(im);
-  gm_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(m.run(4000000));
-  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84fd78, 0x84fd91}, {0x84fdc8, 0x84fde0}}), std::vector<std::string>{}); }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x84fd78, 0x84fd91}, {0x84fdc8, 0x84fde0}}, 4000000));
   struct Want {
     uint16_t ticks, a, dp0a;
   };

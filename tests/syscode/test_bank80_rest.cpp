@@ -450,7 +450,7 @@ TEST(Bank80, MatchPrepareScenesAndDraws) {
     if (c.p1 < 0x8000) a.lda(0x0010).staLong(0x7f0010);  // player 2's draw alone: +16
     a.lda(0x1800).op(0x5b).jsl(0x88c691);    // the pool, from the root block
     a.lda(1).staAbs(0x1a0e);
-    a.ldy(0x0010).ldaAdr("flow").ldx(0x0088).jsl(kSpawn);
+    gm_spawn(a, 0x0010, "flow");
     a.jsl(kPass);
     a.lda(0xaaaa).jsl("out");
     a.lda(2).staAbs(0x1a0e).jsl(kPass);

@@ -103,7 +103,7 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   }
   EXPECT_EQ(nonzero, 0u) << "first at " << std::hex << first;
   for (uint16_t w : vram) EXPECT_EQ(m.t->ppu->vram[w], 0) << std::hex << w;
-  EXPECT_EQ(gm_interpretedIn({{0x8083f2, 0x80841a}}), std::vector<std::string>{});
+  m.expectTranslated({{0x8083f2, 0x80841a}});
 }
 
 // The whole boot with its services outside the kernel pages as stand-ins: their order and
@@ -190,7 +190,7 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
   EXPECT_EQ(m.word(0x7e2484), 0x0200);
   for (uint16_t b = 0x0200; b < 0x1400; b += 0x100) EXPECT_EQ(m.word(0x7e0000 + b), b + 0x100) << std::hex << b;
   EXPECT_EQ(m.word(0x7e1400), 0);
-  EXPECT_EQ(gm_interpretedIn({{0x8083f2, 0x8084a9}, {0x88ac9d, 0x88aca7}}), std::vector<std::string>{});
+  m.expectTranslated({{0x8083f2, 0x8084a9}, {0x88ac9d, 0x88aca7}});
   EXPECT_GT(m.translated, 80u);
 }
 
@@ -338,7 +338,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
   EXPECT_EQ(m.t->ppu->brightness, 0);
   EXPECT_FALSE(m.t->dma->channel[7].hdmaActive);
   EXPECT_EQ(m.t->vTimer, reg);
-  EXPECT_EQ(gm_interpretedIn({{0x808743, 0x8087ae}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808743, 0x8087ae}});
 }
 
 // ---- the v-blank tasks ----
@@ -477,7 +477,7 @@ TEST(VblankTasks, PadsTaskWaitsForLine225) {
   EXPECT_EQ(m.t->ppu->oamAdr, 0x55);
   EXPECT_FALSE(m.t->ppu->oamInHigh);
   EXPECT_EQ(m.word(0x7e1b54), 0);
-  EXPECT_EQ(gm_interpretedIn({{0x80889d, 0x8088eb}}), std::vector<std::string>{});
+  m.expectTranslated({{0x80889d, 0x8088eb}});
 }
 
 // vid_vblank_full: the layer transfers and the HDMA table choice before the wait (data bank
@@ -507,7 +507,7 @@ TEST(VblankTasks, FullTaskOrderAndWait) {
   EXPECT_EQ(m.word(0x7e1ae2), 0);
   EXPECT_EQ(m.word(0x7e1b54), 1);  // the HDMA table selection ran
   EXPECT_EQ(m.word(0x7e1a34), 0);
-  EXPECT_EQ(gm_interpretedIn({{0x808826, 0x80889c}, {0x8087b2, 0x808825}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808826, 0x80889c}, {0x8087b2, 0x808825}});
 }
 
 // ---- the object frame commit ----
@@ -645,6 +645,6 @@ TEST(VblankTasks, ObjectFrameCommit) {
       EXPECT_EQ(w((uint16_t)(kPending + 2 * k)), st.pending[k]) << k;
       EXPECT_EQ(w((uint16_t)(kRequest + 2 * k)), st.request[k]) << k;
     }
-    EXPECT_EQ(gm_interpretedIn({{0x8087b2, 0x808825}}), std::vector<std::string>{});
+    m.expectTranslated({{0x8087b2, 0x808825}});
   }
 }

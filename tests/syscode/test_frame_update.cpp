@@ -185,5 +185,5 @@ TEST(AnimUpdate, WalkServesTheLongestWaitingAndShowsMoves) {
     for (int f = 0; f < kFields; f++) want.push_back(model.w[o][f]);
   std::vector<uint16_t> got = r.log();
   EXPECT_EQ(got, want);
-  EXPECT_EQ(gm_interpretedIn({{kAnimUpdate, 0x88a58b}, {kFrameSingle, 0x88a6a6}}), std::vector<std::string>{});
+  m.expectTranslated({{kAnimUpdate, 0x88a58b}, {kFrameSingle, 0x88a6a6}});
 }

@@ -88,7 +88,7 @@ TEST(ButtonEvents, EdgesOverVblanks) {
   EXPECT_EQ(r.log(), want);
   ASSERT_LT(pushed.size(), 128u);
   for (size_t k = 0; k < pushed.size(); k++) EXPECT_EQ(m.word(0x7e0000 + kEmpty - 2 * (k + 1)), pushed[k]) << k;
-  EXPECT_EQ(gm_interpretedIn({{0x88aca8, 0x88ad2f}}), std::vector<std::string>{});
+  m.expectTranslated({{0x88aca8, 0x88ad2f}});
 }
 
 // A stack with one free entry takes the first event of a v-blank and drops the rest, the
@@ -215,7 +215,7 @@ TEST(MainLoop, PassesBudgetAndEvents) {
   add(stir(0x0003, 0));
   EXPECT_EQ(got, want);
   EXPECT_EQ(m.word(0x7e0000 + kCursor), kEmpty);
-  EXPECT_EQ(gm_interpretedIn({{0x88a863, 0x88a917}}), std::vector<std::string>{});
+  m.expectTranslated({{0x88a863, 0x88a917}});
 }
 
 namespace {
@@ -298,7 +298,7 @@ std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = 
   a.jml(kMainLoop);
   KernelPair& m = r.build();
   EXPECT_TRUE(m.run(6000000));
-  EXPECT_EQ(gm_interpretedIn({{0x88a863, 0x88a917}}), std::vector<std::string>{});
+  m.expectTranslated({{0x88a863, 0x88a917}});
   return r.log();
 }
 
@@ -518,6 +518,6 @@ TEST(AnimStream, PiecesAndCommands) {
     EXPECT_EQ(wd(0x3f18 + kObj), c.moved ? 0x0222 : 0x0002);
     EXPECT_EQ(wd(0x265a + kObj), (uint16_t)kStream);  // the stream pointer is not stored back
     EXPECT_EQ(wd(kWork), pieces.size());
-    EXPECT_EQ(gm_interpretedIn({{0x88a75b, 0x88a84e}}), std::vector<std::string>{});
+    m.expectTranslated({{0x88a75b, 0x88a84e}});
   }
 }

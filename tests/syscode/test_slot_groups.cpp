@@ -124,7 +124,7 @@ TEST(SlotGroups, ClaimTakesAFreeSlotElseTheOldest) {
       EXPECT_EQ(m.word(0x7e0000 + kFlags + slotOf(i)), f) << i;
       EXPECT_EQ(m.word(0x7e0000 + kAge + slotOf(i)), g) << i;
     }
-    EXPECT_EQ(gm_interpretedIn({{0x808aa0, 0x808ad5}}), std::vector<std::string>{});
+    m.expectTranslated({{0x808aa0, 0x808ad5}});
   }
 }
 
@@ -177,8 +177,7 @@ TEST(SlotGroups, InitFrontInitResumeAndMotionClear) {
     EXPECT_EQ(w(kResume, s), 0x5555);
     EXPECT_EQ(w(kDelay, s), 0x6666);
   }
-  EXPECT_EQ(gm_interpretedIn({{0x808b1e, 0x808b4d}, {0x808fdd, 0x808ffc}, {0x808c93, 0x808c9e}}),
-            std::vector<std::string>{});
+  m.expectTranslated({{0x808b1e, 0x808b4d}, {0x808fdd, 0x808ffc}, {0x808c93, 0x808c9e}});
 }
 
 // ---- the group process ----
@@ -345,8 +344,7 @@ void runScenario(const Scenario& sc) {
     EXPECT_EQ(m.word(0x7e0000 + kResume + x), st[i].resume);
   }
   EXPECT_EQ(m.word(0x7e0000 + kChildKind + kOwner), removed ? 0 : 0x1234);
-  EXPECT_EQ(gm_interpretedIn({{0x808b41, 0x808bab}, {0x808bc5, 0x808bd7}, {0x808f3e, 0x808f45}}),
-            std::vector<std::string>{});
+  m.expectTranslated({{0x808b41, 0x808bab}, {0x808bc5, 0x808bd7}, {0x808f3e, 0x808f45}});
 }
 
 }  // namespace
@@ -433,7 +431,7 @@ TEST(SlotGroups, ContinuationKeepsRegistersAndFlags) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(m.word(0x7e0000 + kCont + kFirst), contWord);
   EXPECT_EQ(m.word(0x7e0000 + kFlags + kFirst), 0x2000);
-  EXPECT_EQ(gm_interpretedIn({{0x808d21, 0x808d3d}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808d21, 0x808d3d}});
 }
 
 // ---- placement, speeds, animation lists ----
@@ -483,7 +481,7 @@ TEST(SlotMotion, PlaceAndSpeedByFacing) {
                              slot, v, v});
   }
   EXPECT_EQ(r.log(), want);
-  EXPECT_EQ(gm_interpretedIn({{0x808c9f, 0x808ce9}, {0x808e38, 0x808e53}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808c9f, 0x808ce9}, {0x808e38, 0x808e53}});
 }
 
 // The random values through a stand-in draw: base + 8 x draw(range / 8), wrapping; the rise
@@ -532,8 +530,7 @@ TEST(SlotMotion, RandomRiseAndSpeeds) {
   for (size_t k = 0; k < std::size(cases) && 5 * k + 1 < got.size(); k++)
     if (cases[k].routine != 0x8e58) got[5 * k + 1] = 0xffff;
   EXPECT_EQ(got, want);
-  EXPECT_EQ(gm_interpretedIn({{0x808e00, 0x808e0a}, {0x808e2b, 0x808e53}, {0x808e58, 0x808e69}}),
-            std::vector<std::string>{});
+  m.expectTranslated({{0x808e00, 0x808e0a}, {0x808e2b, 0x808e53}, {0x808e58, 0x808e69}});
 }
 
 namespace {
@@ -617,7 +614,7 @@ TEST(SlotMotion, AnimationListSteps) {
   for (int k = 0; k < 7 && at + 5 * k + 1 < got.size(); k++)
     if (!stepped(k)) got[at + 5 * k] = got[at + 5 * k + 1] = 0xffff;
   EXPECT_EQ(got, want);
-  EXPECT_EQ(gm_interpretedIn({{0x808d3e, 0x808de6}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808d3e, 0x808de6}});
 }
 
 // The landing sequence run by a coroutine (obj_slot_land_then_end with 2 frames per step): the
@@ -698,8 +695,7 @@ TEST(SlotMotion, LandingSequence) {
       EXPECT_EQ(m.word(0x7e0000 + kReload + x), 2);    // the landing's frame time stays
     EXPECT_EQ(m.word(0x7e0000 + kStepTime + x), 4);  // the second part's
     EXPECT_EQ(m.word(0x7e0000 + kList + x), list + 12);
-    EXPECT_EQ(gm_interpretedIn({{0x808bac, 0x808bc4}, {0x808bd8, 0x808c2f}, {0x808c39, 0x808c65}}),
-              std::vector<std::string>{});
+    m.expectTranslated({{0x808bac, 0x808bc4}, {0x808bd8, 0x808c2f}, {0x808c39, 0x808c65}});
   }
 }
 
@@ -758,7 +754,7 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
     want.push_back(0x1a1a);
   }
   EXPECT_EQ(r.log(), want);
-  EXPECT_EQ(gm_interpretedIn({{0x808eab, 0x808eed}, {0x808fd1, 0x808fdc}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808eab, 0x808eed}, {0x808fd1, 0x808fdc}});
 }
 
 // The slot-row process: object 0's link-a child (a stand-in attach answering the carry of
@@ -816,7 +812,7 @@ TEST(SlotSetup, SlotRowProcess) {
       EXPECT_EQ(m.word(0x7e0000 + kDy + x), 0x0077);
     }
     EXPECT_EQ(m.word(0x7e1800), 0);  // the process has ended
-    EXPECT_EQ(gm_interpretedIn({{0x808e6a, 0x808eaa}}), std::vector<std::string>{});
+    m.expectTranslated({{0x808e6a, 0x808eaa}});
   }
 }
 
@@ -869,5 +865,5 @@ TEST(ModeSpawn, SpawnByModeTable) {
     want.insert(want.end(), {ra, rx, 0x0014, head});
   }
   EXPECT_EQ(got, want);
-  EXPECT_EQ(gm_interpretedIn({{0x808f8c, 0x808fb4}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808f8c, 0x808fb4}});
 }

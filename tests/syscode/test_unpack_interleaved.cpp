@@ -169,7 +169,7 @@ void runBlocks(const std::vector<Block>& blocks) {
     if (rc_guard[k].adr >= 0x88ad30 && rc_guard[k].adr < 0x88b120 && rc_disabled[k]) off.push_back(rc_guard[k].adr);
   EXPECT_TRUE(off.empty());
   EXPECT_GT(m.translated, 1000u);
-  EXPECT_EQ(gm_interpretedIn(gm::kKernelPages), std::vector<std::string>{});  // every listed step ran translated
+  m.expectTranslated(gm::kKernelPages);  // every listed step ran translated
 }
 
 bool gameBanks() { return rc_banks[0x88] != nullptr; }
