@@ -59,13 +59,14 @@ void eventImmediates(MachineRun& r) {
 enum Ground { kNone, kOnGround, kInAir };
 struct Case {
   const char* what;
-  uint16_t state, rec, ec9a, ec9c;
+  uint16_t state = 2, rec = 1;  // the event state and the record word
+  uint16_t ec9a = 0, ec9c = 0;  // the two gate words
   bool press;
   int player, input;
-  uint16_t type, w, r;  // the fighter type, the input table word, an action (nonzero)
-  uint16_t match, b88;  // $3A92 and $3B88 (the special path's words)
-  Ground ground;
-  uint16_t target;      // special target address (bank $85), 0 = none
+  uint16_t type, w = 0, r = 0;  // the fighter type, the input table word, an action (nonzero)
+  uint16_t match = 0, b88 = 0;  // $3A92 and $3B88 (the special path's words)
+  Ground ground = kNone;
+  uint16_t target = 0;          // special target address (bank $85), 0 = none
 };
 
 // One controller event per case through its handler entry and the family's set-up into
@@ -186,13 +187,17 @@ void runEventCase(const Case& c) {
 TEST(Bank88Rest, EventInputGatesAndReleases) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   const Case cases[] = {
-      {"state 4 records only, whatever the gates", 4, 0, 1, 1, true, 0, 2, 3, 0x9000, 0x1234, 3, 0, kNone, 0},
-      {"state 3: nothing", 3, 1, 0, 0, false, 0, 1, 3, 0, 0x1234, 0, 0, kNone, 0},
-      {"record word 2: nothing", 2, 2, 0, 0, false, 1, 1, 3, 0, 0x1234, 0, 0, kNone, 0},
-      {"both gate words set: nothing", 2, 1, 5, 3, true, 0, 4, 3, 0x9000, 0x1234, 0, 0, kNone, 0},
-      {"release of player 1, the first gate word 0", 2, 1, 0, 3, false, 0, 5, 2, 0x9000, 0x2345, 3, 0, kNone, 0},
-      {"release of player 2, gate word 2 zero", 2, 1, 5, 0, false, 1, 0, 4, 0, 0x3456, 0, 0, kNone, 0},
-      {"release without an action", 2, 1, 0, 0, false, 1, 3, 4, 0, 0, 0, 0, kNone, 0},
+      {.what = "state 4 records only, whatever the gates", .state = 4, .rec = 0, .ec9a = 1, .ec9c = 1, .press = true,
+       .player = 0, .input = 2, .type = 3, .w = 0x9000, .r = 0x1234, .match = 3},
+      {.what = "state 3: nothing", .state = 3, .press = false, .player = 0, .input = 1, .type = 3, .r = 0x1234},
+      {.what = "record word 2: nothing", .rec = 2, .press = false, .player = 1, .input = 1, .type = 3, .r = 0x1234},
+      {.what = "both gate words set: nothing", .ec9a = 5, .ec9c = 3, .press = true, .player = 0, .input = 4,
+       .type = 3, .w = 0x9000, .r = 0x1234},
+      {.what = "release of player 1, the first gate word 0", .ec9c = 3, .press = false, .player = 0, .input = 5,
+       .type = 2, .w = 0x9000, .r = 0x2345, .match = 3},
+      {.what = "release of player 2, gate word 2 zero", .ec9a = 5, .press = false, .player = 1, .input = 0, .type = 4,
+       .r = 0x3456},
+      {.what = "release without an action", .press = false, .player = 1, .input = 3, .type = 4},
   };
   for (const Case& c : cases) runEventCase(c);
 }
@@ -202,15 +207,23 @@ TEST(Bank88Rest, EventInputGatesAndReleases) {
 TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   const Case cases[] = {
-      {"press of player 1 with a restart", 2, 1, 0, 0, true, 0, 7, 25, 0x9123, 0x4567, 0, 0, kNone, 0},
-      {"press of player 2 with a restart", 2, 1, 0, 0, true, 1, 9, 3, 0x9234, 0x5678, 0, 0, kNone, 0},
-      {"press, fighter type 26: no restart", 2, 1, 0, 0, true, 0, 6, 26, 0x9345, 0x6789, 0, 0, kNone, 0},
-      {"press, table word 0: no restart", 2, 1, 0, 0, true, 1, 2, 5, 0, 0x789a, 0, 0, kNone, 0},
-      {"press without an action: stamps only", 2, 1, 0, 0, true, 0, 8, 1, 0x9456, 0, 3, 0, kOnGround, 0x8123},
-      {"special path, already used", 2, 1, 0, 0, true, 0, 1, 2, 0, 0x89ab, 3, 1, kOnGround, 0x8123},
-      {"special path, fighter in the air", 2, 1, 0, 0, true, 1, 4, 2, 0, 0x9abc, 3, 0, kInAir, 0x8123},
-      {"special path without a target", 2, 1, 0, 0, true, 0, 3, 2, 0, 0xabcd, 3, 0, kOnGround, 0},
-      {"special path with a target", 2, 1, 0, 0, true, 1, 5, 7, 0x9567, 0xbcde, 3, 0, kOnGround, 0x8234},
+      {.what = "press of player 1 with a restart", .press = true, .player = 0, .input = 7, .type = 25, .w = 0x9123,
+       .r = 0x4567},
+      {.what = "press of player 2 with a restart", .press = true, .player = 1, .input = 9, .type = 3, .w = 0x9234,
+       .r = 0x5678},
+      {.what = "press, fighter type 26: no restart", .press = true, .player = 0, .input = 6, .type = 26, .w = 0x9345,
+       .r = 0x6789},
+      {.what = "press, table word 0: no restart", .press = true, .player = 1, .input = 2, .type = 5, .r = 0x789a},
+      {.what = "press without an action: stamps only", .press = true, .player = 0, .input = 8, .type = 1, .w = 0x9456,
+       .match = 3, .ground = kOnGround, .target = 0x8123},
+      {.what = "special path, already used", .press = true, .player = 0, .input = 1, .type = 2, .r = 0x89ab,
+       .match = 3, .b88 = 1, .ground = kOnGround, .target = 0x8123},
+      {.what = "special path, fighter in the air", .press = true, .player = 1, .input = 4, .type = 2, .r = 0x9abc,
+       .match = 3, .ground = kInAir, .target = 0x8123},
+      {.what = "special path without a target", .press = true, .player = 0, .input = 3, .type = 2, .r = 0xabcd,
+       .match = 3, .ground = kOnGround},
+      {.what = "special path with a target", .press = true, .player = 1, .input = 5, .type = 7, .w = 0x9567,
+       .r = 0xbcde, .match = 3, .ground = kOnGround, .target = 0x8234},
   };
   for (const Case& c : cases) runEventCase(c);
 }
