@@ -18,6 +18,13 @@ void gm_logDp(Asm& a, uint8_t d) {
   gm_logWord(a, gm::kScratch);
 }
 
+void gm_logStackWord(Asm& a, uint8_t s) {
+  a.ldaLong(gm::kLog).op(0xaa);             // TAX
+  a.op8(0xa3, s).op24(0x9f, gm::kLog + 2);  // LDA s,S; STA long,X
+  a.op(0xe8).op(0xe8).op(0x8a);             // INX INX TXA
+  a.staLong(gm::kLog);
+}
+
 void gm_logA(Asm& a) {
   a.op(0xda).op(0x48);                 // PHX, PHA
   a.ldaLong(gm::kLog).op(0xaa);        // TAX

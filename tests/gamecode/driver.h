@@ -24,6 +24,8 @@ void gm_saveCarry(Asm& a, uint16_t to);
 void gm_logWord(Asm& a, uint16_t adr);
 // the direct-page word d (A and X changed, through gm::kScratch);
 void gm_logDp(Asm& a, uint8_t d);
+// the word at s,S (A and X changed);
+void gm_logStackWord(Asm& a, uint8_t s);
 // A, keeping A and X (any data bank);
 void gm_logA(Asm& a);
 // A through Y (X and Y changed);
@@ -33,8 +35,8 @@ void gm_logCarry(Asm& a);
 // tag, then those of A, X and Y that regs names ("A", "AX", "XYA", ...), keeping A, X and Y
 // (through gm::kScratch).
 void gm_logRegs(Asm& a, uint16_t tag, const std::string& regs = "");
-// The same through the routine `out` of a GameRun (A, X and Y kept): A, the word at adr
-// (data bank), the direct-page word d.
+// Through the routine `out` of a GameRun, which keeps A, X and Y: A; the word at adr (data
+// bank) and the direct-page word d, each loaded into A.
 inline void gm_out(Asm& a) { a.jsl("out"); }
 inline void gm_outAbs(Asm& a, uint16_t adr) { a.ldaAbs(adr), gm_out(a); }
 inline void gm_outDp(Asm& a, uint8_t d) { a.ldaDp(d), gm_out(a); }

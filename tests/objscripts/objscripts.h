@@ -19,13 +19,10 @@ constexpr uint32_t kPagesLo = 0x84a800, kPagesHi = 0x84c7ff;
 constexpr uint16_t kResume = 0x1c00;  // long address the stand-ins return through (bank 0)
 constexpr uint16_t kSoftStack = 0x1e00;
 
-// Appends A to the log (uses X and Y).
-inline void logA(Asm& a) { gm_logAUsingY(a); }
-
 // LDA abs and log it.
 inline void logWord(Asm& a, uint16_t adr) {
   a.ldaAbs(adr);
-  logA(a);
+  gm_logAUsingY(a);
 }
 
 // Sets the continuation that the stand-ins return through to the driver's label.

@@ -38,7 +38,7 @@ TEST(BgSlots, VblankPositionsAndShadowCopy) {
   r.imm(0x84a919, kPanelB);
   Asm& scroll = r.at(0x84a5dc);  // vid_bg_slot_scroll
   scroll.lda('S');
-  logA(scroll);
+  gm_logAUsingY(scroll);
   logWord(scroll, kPosX);
   logWord(scroll, kShadows[0]);
   scroll.op(0x6b);
@@ -170,12 +170,12 @@ TEST(BgSlots, RowWriteByDmaAndByQueue) {
     }
     gm_set(a, 0x0018, c.slot), gm_set(a, 0x0036, c.vram), gm_set(a, 0x00e4, 0x1111);
     a.op(0x3b);  // TSC
-    logA(a);
+    gm_logAUsingY(a);
     a.lda(c.block).jsl(kRowWrite);
     a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff);  // PHB, PLA: the data bank
-    logA(a);
+    gm_logAUsingY(a);
     a.op(0x3b);
-    logA(a);
+    gm_logAUsingY(a);
     for (uint16_t d : {0x0018, 0x0036, 0x00e4}) logWord(a, d);
   }
   KernelPair& m = r.go();

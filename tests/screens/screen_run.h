@@ -26,8 +26,6 @@ constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500, kDone = 0x3480;
 constexpr uint16_t kStackBefore = 0x3488, kStackAfter = 0x348a;
 constexpr uint16_t kBlock = 0x0100;  // the screen's process: the first block of the pool
 
-// Appends A to the log (any data bank; A and X kept).
-inline void logA(Asm& a) { gm_logA(a); }
 // The same through the routine "log" at the start of the stand-ins (A, X and Y kept).
 inline void logSub(Asm& a) { a.jsl("log"); }
 // Appends a tag, keeping A.

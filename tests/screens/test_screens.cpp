@@ -79,13 +79,13 @@ TEST(CountdownScreen, EntryCheckAndTextBlocksByRecordWords) {
       rtl(r, svc);
     Asm& draw = r.at(0x889183);  // text_draw: the string address and x
     draw.op8(0xa3, 0x04);
-    logA(draw);
+    gm_logA(draw);
     draw.op(0x8a);
-    logA(draw);
+    gm_logA(draw);
     draw.op(0x6b);
     Asm& on = r.at(0x85c0e5);  // vid_display_on: the end of the followed run
     on.lda('V');
-    logA(on);
+    gm_logA(on);
     on.op(gm::STP);
     KernelPair& m = r.go();
 
@@ -182,7 +182,7 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
     r.at(0x80f6cf).ldx(kCursor).op8(0x86, 0x32).op(0x38).op(0x6b);  // obj_child_copy_two: the copy, carry set
     for (uint32_t svc : {0x86fd3du, 0x84fe2au}) {  // the move sounds and the end sound
       Asm& b = r.at(svc);
-      logA(b);
+      gm_logA(b);
       b.op(0x6b);
     }
     r.at(0x85ca68).jml(kFarReturn);  // proc_wait_until_gone: nothing to wait for
@@ -379,10 +379,10 @@ TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
       Asm& b = r.at(svc);
       if (value) b.op(0x48);  // PHA
       b.lda((uint16_t)tag);
-      logA(b);
+      gm_logA(b);
       if (value) {
         b.op(0x68);  // PLA
-        logA(b);
+        gm_logA(b);
       }
       return b;
     };
@@ -391,9 +391,9 @@ TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
     tagged(0x84fe2a, 'N', true).op(0x6b);   // snd_request
     Asm& run = tagged(0x888ab0, 'S', true);  // script_run: the list's address word past it
     run.ldaDp(0x2e);
-    logA(run);
+    gm_logA(run);
     run.ldaDp(0x30);
-    logA(run);
+    gm_logA(run);
     run.op8(0xe6, 0x2e).op8(0xe6, 0x2e);  // INC $2E twice
     run.jml(kFarReturn);
     Asm& forever = tagged(0x85c84e, 'F', false);
@@ -452,9 +452,9 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
     r.driver(0x83d3f4, {{kCode, c.code}, {kVblank, 0xffff}, {kScene, 0xffff}, {0x36c0, 0xbeef}}, pads, 0, 20);
     uint32_t scene = r.s.pc;
     r.s.lda('Q');
-    logA(r.s);
+    gm_logA(r.s);
     r.s.op8(0xa5, 0x02);  // LDA $02: its id
-    logA(r.s);
+    gm_logA(r.s);
     r.s.jml(kExit);
     r.imm(0x83d40e, (uint16_t)scene);
     r.imm(0x83d411, 0x0088);
@@ -463,12 +463,12 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
     for (auto& s : services) {
       Asm& b = r.at(s.first);
       b.lda((uint16_t)s.second);
-      logA(b);
+      gm_logA(b);
       b.op(0x6b);
     }
     Asm& wait = r.at(0x85ca68);  // proc_wait_until_gone: nothing to wait for
     wait.lda('W');
-    logA(wait);
+    gm_logA(wait);
     wait.jml(kFarReturn);
     KernelPair& m = r.go();
 

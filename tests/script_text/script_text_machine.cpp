@@ -13,23 +13,21 @@ void imms(std::vector<uint8_t>& image, std::initializer_list<Imm> list) {
   for (const Imm& i : list) gm_imm(image, i.adr, i.value);
 }
 
-void logA(Asm& a) { gm_logA(a); }
-
 void logTag(Asm& a, uint16_t tag) {
   a.op(0x48).lda(tag);
-  logA(a);
+  gm_logA(a);
   a.op(0x68);
 }
 
 void logX(Asm& a) {
   a.op(0x48).op(0x8a);
-  logA(a);
+  gm_logA(a);
   a.op(0x68);
 }
 
 void logY(Asm& a) {
   a.op(0x48).op(0x98);
-  logA(a);
+  gm_logA(a);
   a.op(0x68);
 }
 

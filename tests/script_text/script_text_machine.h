@@ -22,8 +22,7 @@ struct Imm {
 };
 void imms(std::vector<uint8_t>& image, std::initializer_list<Imm> list);
 
-// Log helpers that keep A and X (the flags change): the word in A, a tag, X or Y.
-void logA(Asm& a);
+// Log helpers that keep A and X (the flags change): a tag, X or Y.
 void logTag(Asm& a, uint16_t tag);
 void logX(Asm& a);
 void logY(Asm& a);

@@ -68,9 +68,9 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   for (int k = 0; k < 14; k++) {
     a.lda((uint16_t)(0x0100 + k)).staAbs(kTick).jsl(kPass);
     a.ldaAbs(kAnim + 4);
-    logA(a);
+    gm_logA(a);
     a.ldaAbs(kAnim + 6);
-    logA(a);
+    gm_logA(a);
   }
   a.ldaAbs(kRootLink).staLong(0x7e3302);
   a.op(gm::STP);
@@ -81,7 +81,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   a.lda(0xe820).staDp(0x2e).lda(0x0102).far("script_run_with_arg");
   logTag(a, 'w');
   a.ldaDp(0x32);
-  logA(a);
+  gm_logA(a);
   a.lda(0xe840).staDp(0x2e).ldx(0x0001).lda(0xffff).far("script_run_from");
   logTag(a, 'f');
   a.lda(0xe860).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xe880).staDp(0x36).lda(0x0088).staDp(0x38);
@@ -159,9 +159,9 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   for (int k = 0; k < 17; k++) {
     a.lda((uint16_t)(0x0100 + k)).staAbs(kTick).jsl(kPass);
     a.ldaAbs(kAnim + 4);
-    logA(a);
+    gm_logA(a);
     a.ldaAbs(kMark + 4);
-    logA(a);
+    gm_logA(a);
     a.stzAbs(kMark + 4);
   }
   a.ldaAbs(kRootLink).staLong(0x7e3302);
@@ -169,7 +169,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   auto tagStack = [&](uint16_t tag) {
     logTag(a, tag);
     a.ldaDp(0x3a);
-    logA(a);
+    gm_logA(a);
   };
   a.label("P").lda(0x0004).staDp(0x2a).lda(0x0088).staDp(0x30);
   tagStack('s');
@@ -182,7 +182,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   a.lda(0xe8f0).staDp(0x2e).ldx(0x0001).lda(0x7878).far("run_arg78");
   tagStack('d');
   a.ldaDp(0x78);
-  logA(a);
+  gm_logA(a);
   a.ldx(0x0001).lda(0x0000).far("run_from_select");  // script 0 of the main lists, backwards
   tagStack('e');
   a.lda(0xe8b0).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xe8a0).staDp(0x36).lda(0x0088).staDp(0x38);

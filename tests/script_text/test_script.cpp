@@ -60,7 +60,7 @@ void stepImmediates(std::vector<uint8_t>& image) {
 Asm& stub(PageRun& r, uint32_t adr, uint16_t tag, bool a, bool x, bool y) {
   Asm& s = r.at(adr);
   logTag(s, tag);
-  if (a) logA(s);
+  if (a) gm_logA(s);
   if (x) logX(s);
   if (y) logY(s);
   return s;

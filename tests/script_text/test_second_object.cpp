@@ -169,7 +169,7 @@ TEST(ScriptSecondObject, StepsForTheSecondObjectAndThePartner) {
   {
     Asm& s = r.at(0x85c26b);  // obj_restore_position: logs the object
     s.ldaDp(0x2a);
-    logA(s);
+    gm_logA(s);
     s.op(0x6b);
   }
   Model model;
@@ -266,7 +266,7 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
   }
   {
     Asm& s = r.at(0x85c2ff);  // obj_copy_position_to: logs A
-    logA(s);
+    gm_logA(s);
     s.op(0x6b);
   }
   const uint16_t children[] = {0x0c, 0x0e, 0x10, 0x12, 0x14, 0, 0};

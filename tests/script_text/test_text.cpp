@@ -69,12 +69,12 @@ TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   {
     Asm& s = r.at(0x83e83d);  // vid_dma_to_wram: logs its count
     logTag(s, 'D');
-    logA(s);
+    gm_logA(s);
     s.op(0x6b);
   }
   {
     Asm& s = r.at(0x87ea75);  // math_decimal_digits: the counts of 1203
-    logA(s);
+    gm_logA(s);
     s.op8(0x64, 0x12).lda(1).staDp(0x10).lda(2).staDp(0x0e).op8(0x64, 0x0c).lda(3).staDp(0x0a).op(0x6b);
   }
   Asm& a = r.a;

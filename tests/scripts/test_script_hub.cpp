@@ -24,7 +24,6 @@ constexpr uint16_t kIn = 0x3f00;         // words the stand-ins read
 constexpr uint32_t kStubs = 0x88e800;    // stand-in bodies, after the driver
 
 // Appends A to the log (uses X and Y).
-void logA(Asm& a) { gm_logAUsingY(a); }
 
 // Sets the continuation that the stand-ins return through to the driver's label.
 void resumeAt(Asm& a, const std::string& label) {
@@ -80,7 +79,7 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
   r.rom(kTableA, table);
   // obj_reset_grounded ($82:D1B1): logs and returns.
   r.stub(0x82d1b1, "reset_grounded").lda(0x0b00);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x6b);  // RTL
 
   struct Case {
@@ -113,7 +112,7 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
   }
   a.op(gm::STP);
   r.s.label("script_done");
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op24(0xdc, kResume);  // JML [$1E00]
   KernelPair& m = r.go();
 
@@ -139,33 +138,33 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
   constexpr uint16_t kGround = kIn, kMask = kIn + 2, kRestart = kIn + 4, kGround2 = kIn + 6;
 
   r.stub(0x868d98, "on_ground").lda(G);  // obj_test_on_ground: carry = bit 0 of kGround
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.ldaAbs(kGround).op(0x4a).op(0x6b);  // LSR A, RTL
   r.stub(0x868642, "halt").lda(H);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x6b);
   r.stub(0x85c5e8, "effect").lda(E);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.ldaDp(0x7c).op16(0x2d, kMask).staDp(0x7c).op(0x6b);  // AND abs
   r.stub(0x85c02b, "stack_reset").lda(S);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x6b);
   r.stub(0x85c53a, "check").lda(M);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.ldaAbs(kRestart).branch(0xd0, "check_takes_over").op(0x6b);  // BNE
   r.s.label("check_takes_over").stzAbs(kRestart).ldaAbs(kGround2).staAbs(kGround);
   r.s.op(0x68).sep(0x20).op(0x68).rep(0x20);  // drops the JSL's three bytes
   r.s.lda(R);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.jml(0x82ba4b);
   const struct { uint32_t adr; const char* name; uint16_t tag; } conts[] = {
       {0x81aa88, "launch", Launch}, {0x87e6e1, "final", Final},
       {0x868133, "cont", Cont},     {0x81acac, "resume", Resume}};
   for (auto& c : conts) {
     r.stub(c.adr, c.name).lda(c.tag);
-    logA(r.s);
+    gm_logAUsingY(r.s);
     r.s.op(0x3b);  // TSC
-    logA(r.s);
+    gm_logAUsingY(r.s);
     r.s.op24(0xdc, kResume);  // JML [$1E00]
   }
 
@@ -195,7 +194,7 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
     a.lda(c.flags).staDp(0x7c);
     resumeAt(a, next);
     a.op(0x3b);  // TSC: the stack depth at the jump
-    logA(a);
+    gm_logAUsingY(a);
     a.lda(0xffff).ldx(0xffff).op(0x38);  // A, X and carry that the dispatcher must not read
     a.jml(0x82ba4b);
     a.label(next);
@@ -244,18 +243,18 @@ TEST(ScriptHub, CueStateAndMusicCue) {
   };
   for (auto& i : imms) gm_imm(r.image, i.adr, i.v);
   r.stub(0x84feab, "music").op(0x48);  // snd_music_start: logs the music number
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x68).op(0x6b);  // PLA, RTL
   r.stub(0x85bea6, "flag_clear").op(0x8a);  // obj_flags_clear_a_x: logs X
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x6b);
   r.stub(0x82d1b1, "reset_grounded").lda('g');
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x6b);
   r.stub(0x85c84e, "forever").lda('z');  // proc_sleep_forever: logs and the stack pointer
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x3b);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op24(0xdc, kResume);
 
   Asm& a = r.a;
@@ -266,7 +265,7 @@ TEST(ScriptHub, CueStateAndMusicCue) {
   for (uint16_t o : olds) {
     a.lda(o).staAbs(kCue).jsl(0x82814b);
     a.ldaAbs(kCue);
-    logA(a);
+    gm_logAUsingY(a);
   }
   // The cue state with the option word zero, then set.
   auto preset = [&]() {
@@ -277,23 +276,23 @@ TEST(ScriptHub, CueStateAndMusicCue) {
   a.stzAbs(kOption);
   resumeAt(a, "after_forever");
   a.op(0x3b);
-  logA(a);
+  gm_logAUsingY(a);
   a.lda(0x0005).jsl(0x8280e0);
   a.lda('!');  // not reached
-  logA(a);
+  gm_logAUsingY(a);
   a.label("after_forever");
   for (uint16_t c : {kCue, kCueCopy, kCleared[0], kCleared[1], kCleared[2]}) {
     a.ldaAbs(c);
-    logA(a);
+    gm_logAUsingY(a);
   }
   preset();
   a.lda(0x0001).staAbs(kOption);
   a.lda(kOneSpawn).jsl(0x8280e0);
   a.ldaAbs(kFreeList);
-  logA(a);
+  gm_logAUsingY(a);
   a.lda(0x0009).jsl(0x8280e0);
   a.ldaAbs(kFreeList);
-  logA(a);
+  gm_logAUsingY(a);
   a.op(gm::STP);
   KernelPair& m = r.go();
 

@@ -21,19 +21,14 @@ struct Entry {
   uint16_t tag, a, x, y, d, db;
 };
 
-void logVal(Asm& a, uint8_t s) {  // appends the word at s,S to the log
-  a.op24(0xaf, gm::kLog).op(0xaa).op8(0xa3, s).op24(0x9f, gm::kLog + 2);
-  a.op(0xe8).op(0xe8).op(0x8a).op24(0x8f, gm::kLog);
-}
-
 // A stand-in that logs its entry registers; `extra` runs before the registers come back.
 void logging(StandIns& s, uint32_t service, uint16_t tag, void (*extra)(Asm&) = nullptr) {
   Asm& b = s.at(service);
   b.op(0x08).rep(0x30).op(0x48).op(0xda).op(0x5a);  // PHP REP PHA PHX PHY
   b.log(tag);
-  logVal(b, 5), logVal(b, 3), logVal(b, 1);
-  b.op(0x7b).op(0x48), logVal(b, 1), b.op(0x68);           // TDC PHA .. PLA
-  b.op(0x8b).op(0x8b), logVal(b, 1), b.op(0x68);           // PHB PHB .. PLA
+  gm_logStackWord(b, 5), gm_logStackWord(b, 3), gm_logStackWord(b, 1);
+  b.op(0x7b).op(0x48), gm_logStackWord(b, 1), b.op(0x68);           // TDC PHA .. PLA
+  b.op(0x8b).op(0x8b), gm_logStackWord(b, 1), b.op(0x68);           // PHB PHB .. PLA
   if (extra) extra(b);
   b.op(0x7a).op(0xfa).op(0x68).op(0x28).op(0x6b);  // PLY PLX PLA PLP RTL
 }

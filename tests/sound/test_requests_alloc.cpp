@@ -26,17 +26,12 @@ constexpr uint16_t kSet = 0x1b76, kStealPrio = 0x1b7e, kRingLength = 0x1b80,
 constexpr uint16_t kOut = 0x3800;
 constexpr uint16_t kBuffers[7] = {0xaf44, 0xbb4d, 0xbb4d, 0xbb4a, 0xc580, 0xcfb6, 0xd9ec};
 
-void logVal(Asm& a, uint8_t s) {  // appends the word at s,S to the log
-  a.op24(0xaf, gm::kLog).op(0xaa).op8(0xa3, s).op24(0x9f, gm::kLog + 2);
-  a.op(0xe8).op(0xe8).op(0x8a).op24(0x8f, gm::kLog);
-}
-
 // A port routine stand-in: logs tag, A and Y; registers and flags come back unchanged.
 void portStub(StandIns& s, uint32_t service, uint16_t tag) {
   Asm& b = s.at(service);
   b.op(0x08).rep(0x30).op(0x48).op(0xda).op(0x5a);  // PHP REP PHA PHX PHY
   b.log(tag);
-  logVal(b, 5), logVal(b, 1);
+  gm_logStackWord(b, 5), gm_logStackWord(b, 1);
   b.op(0x7a).op(0xfa).op(0x68).op(0x28).op(0x6b);  // PLY PLX PLA PLP RTL
 }
 
