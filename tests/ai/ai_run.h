@@ -92,5 +92,4 @@ struct AiRun : GameRun {
   bool carry(int c) const { return rec(c).p & 1; }
 };
 
-
 }  // namespace ai

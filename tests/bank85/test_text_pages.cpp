@@ -17,7 +17,6 @@ constexpr uint16_t kIndexA = 0x3c2e, kIndexB = 0x3c30, kState = 0x36c0, kPassCou
                    kChoice = 0x3a84, kClearCalls = 0x3104;
 constexpr uint32_t kList = 0x85d400;  // the match list, in a page without a chunk
 
-
 using PageRun = B85Run;
 
 // The selection's operands: the list at kList, four elements per entry, entries eight bytes

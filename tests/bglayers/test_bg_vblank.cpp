@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kScrollUpdate = 0x849ccf, kDmaRun = 0x849d4e;
 
-
 }  // namespace
 
 // Slot 0's position goes to its three bands (one vertical sum for all three), slots 1-3

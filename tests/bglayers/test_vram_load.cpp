@@ -236,7 +236,6 @@ struct Case {
   bool displayOn = false;  // the VRAM queue path, sent by the v-blank
 };
 
-
 // The packed block of a slot at its graphics address (banks $89 and up, free ROM): the
 // ROM word of the size, then the bytes.
 void putBlock(std::vector<uint8_t>& image, const SlotIn& x) {

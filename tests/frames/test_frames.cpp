@@ -27,9 +27,7 @@ constexpr int kLongStride = 40, kShortStride = 20, kLongN = 32, kShortN = 2;
 constexpr uint16_t kTiles = 0x80a8;  // obj_tile_buffer
 constexpr uint16_t kUpper2bpp = 0x5a5a;
 
-
 bool bank83Built() { return rc_banks[0x83] != nullptr; }
-
 
 // The ROM constants the routines read, as these tests choose them.
 void frameImmediates(std::vector<uint8_t>& image, uint8_t longFactor, uint8_t shortFactor) {

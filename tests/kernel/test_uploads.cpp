@@ -9,8 +9,6 @@
 
 namespace {
 
-
-
 std::unique_ptr<KernelPair> runImage(Asm& a, std::vector<uint8_t>& image) {
   auto m = gm_build(a, image);
   EXPECT_TRUE(m->runTranslated(gm::kKernelPages));

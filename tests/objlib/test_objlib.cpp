@@ -24,7 +24,6 @@ constexpr uint16_t kX = 0x3da8, kXFrac = 0x3e60, kY = 0x3f18, kYFrac = 0x3fd0, k
                    kBoxYB = 0x4668, kBoxXA = 0x4c98, kBoxXB = 0x4fb0, kXAdjust = 0x2de4, kType = 0x52c8;
 constexpr uint16_t kFloor = 0x36b4;
 
-
 // The shared run without the data-bank prologue; go() runs both machines to the driver's
 // STP.
 struct LibRun : GameRun {

@@ -30,7 +30,6 @@ void resumeAt(Asm& a, const std::string& label) {
   a.ldaAdr(label).staAbs(kResume).lda(0x0088).staAbs(kResume + 2);
 }
 
-
 // The shared run with stand-in bodies after the driver, no `out` and no data-bank
 // prologue; go() runs both machines to the driver's STP.
 struct HubRun : GameRun {

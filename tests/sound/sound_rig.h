@@ -49,7 +49,6 @@ inline bool runPorts(KernelPair& m, const Ranges& ranges, int steps) {
   return ok;
 }
 
-
 // Waits until the audio program shows v on port 2 (label: the loop's name); A 16-bit after.
 inline void awaitPort2(Asm& a, uint8_t v, const std::string& label) {
   a.sep(0x20).op8(0xa9, v).label(label).op16(0xcd, 0x2142).branch(0xd0, label).rep(0x20);

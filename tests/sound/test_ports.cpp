@@ -23,7 +23,6 @@ constexpr uint32_t kCallUpload = 0x84ff90, kCallRamJump = 0x84ff94, kCallSync = 
 constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
 constexpr uint16_t kOut = 0x3400;
 
-
 struct Xfer {
   uint16_t n, entry;
   int groups;

@@ -22,7 +22,6 @@ constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
 constexpr uint16_t kXfer = 0x1ba3, kCount = 0x1bc3, kSound = 0x1bcb, kChannel = 0x1c0f, kChSound = 0x1c29;
 constexpr uint16_t kOut = 0x3600;
 
-
 uint8_t source(uint16_t adr) { return (uint8_t)(0x11 * (adr - (kSource & 0xffff)) + 5); }
 int groups(uint16_t amount) { return (amount + 2) / 3; }
 uint8_t nextCounter(uint8_t c) { return ++c ? c : 1; }

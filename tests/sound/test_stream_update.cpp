@@ -14,7 +14,6 @@ constexpr uint16_t kBusy = 0x1b7c, kStarted = 0x1c4b, kRing = 0x1b9b;
 constexpr uint16_t kAmount = 0x1ba3, kSrc = 0x1ba9, kRate = 0x1bd3, kLeft = 0x1be3;
 constexpr uint16_t kOut = 0x3800;
 
-
 struct Slot {
   uint16_t amount, src, rate, left;
 };

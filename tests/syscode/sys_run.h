@@ -6,7 +6,6 @@
 
 #include "tests/gamecode/game_run.h"
 
-
 // keepFlags: `out` keeps the flags as well.
 struct SysRun : GameRun {
   explicit SysRun(bool keepFlags = false) : GameRun({.out = keepFlags ? Out::kKeepFlags : Out::kPlain}) {}

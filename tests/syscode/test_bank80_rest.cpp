@@ -25,7 +25,6 @@ struct Bank80Run : SysRun {
   Bank80Run() : SysRun(true) { a.lda(0x1700).op(0x5b); }
 };
 
-
 constexpr uint16_t kBound = 0x3552, kLast = 0x3554, kIndex = 0x3550;
 
 // The draw as the routine defines it: the table word at the low byte of the index.

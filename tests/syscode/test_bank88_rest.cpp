@@ -17,7 +17,6 @@
 
 namespace {
 
-
 bool gameBanks() { return rc_banks[0x82] && rc_banks[0x85] && rc_banks[0x86] && rc_banks[0x88]; }
 
 // A ROM run of len bytes in the bank that no listing pins down.
@@ -352,6 +351,18 @@ void putHeader(Asm& a, const Header& h) {
   for (int k = 0; k < 16; k += 2) setLong(a, 0x7f0000 | (uint16_t)(h.at + k), h.word(k));
 }
 
+// The immediates of the graphics-set set-up and the frame boxes.
+void graphicsSetImmediates(MachineRun& r) {
+  const struct { uint32_t adr; uint16_t v; } imms[] = {
+      {0x88a477, 0x00fe}, {0x88a495, 2},      {0x88a509, 0x00ff}, {0x88a512, 0x00ff}, {0x88a51a, 0x000f},
+      {0x88a6ab, 0xec3c}, {0x88a6b0, 0x0086}, {0x88a6b5, 0},      {0x88a6bd, 0x01ff}, {0x88a6ce, 0x4000},
+      {0x88a6d5, 0xffff}, {0x88a707, 0x00ff}, {0x88a70f, 0xff00}, {0x88a720, 0xffff}, {0x88a72a, 0xffff},
+      {0x88a731, 0x00ff}, {0x88a735, 0x0080}, {0x88a738, 0xff80}, {0x88a73c, 0x003c}, {0x88a74a, 0xffff},
+      {0x88a754, 0xffff},
+  };
+  for (auto& i : imms) r.imm(i.adr, i.v);
+}
+
 }  // namespace
 
 // anim_gfx_setup over one object: the first call loads the header (obj_array_52e0 is
@@ -362,14 +373,7 @@ void putHeader(Asm& a, const Header& h) {
 TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   MachineRun r;
-  const struct { uint32_t adr; uint16_t v; } imms[] = {
-      {0x88a477, 0x00fe}, {0x88a495, 2},      {0x88a509, 0x00ff}, {0x88a512, 0x00ff}, {0x88a51a, 0x000f},
-      {0x88a6ab, 0xec3c}, {0x88a6b0, 0x0086}, {0x88a6b5, 0},      {0x88a6bd, 0x01ff}, {0x88a6ce, 0x4000},
-      {0x88a6d5, 0xffff}, {0x88a707, 0x00ff}, {0x88a70f, 0xff00}, {0x88a720, 0xffff}, {0x88a72a, 0xffff},
-      {0x88a731, 0x00ff}, {0x88a735, 0x0080}, {0x88a738, 0xff80}, {0x88a73c, 0x003c}, {0x88a74a, 0xffff},
-      {0x88a754, 0xffff},
-  };
-  for (auto& i : imms) r.imm(i.adr, i.v);
+  graphicsSetImmediates(r);
   const uint16_t obj = 6;
   const Header h1 = header(0x4000, 0x10, 0x6000, 0x5000), h1b = header(0x4000, 0x90, 0x6100, 0x5100);
   const Header h2 = header(0x4100, 0x20, 0x6200, 0xffff);
@@ -449,12 +453,9 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
 TEST(Bank88Rest, CompanionCounterAndRecord) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   MachineRun r;
+  graphicsSetImmediates(r);
   const struct { uint32_t adr; uint16_t v; } imms[] = {
-      {0x88a477, 0x00fe}, {0x88a495, 2},      {0x88a509, 0x00ff}, {0x88a512, 0x00ff}, {0x88a51a, 0x000f},
-      {0x88a6ab, 0xec3c}, {0x88a6b0, 0x0086}, {0x88a6b5, 0},      {0x88a6bd, 0x01ff}, {0x88a6ce, 0x4000},
-      {0x88a6d5, 0xffff}, {0x88a707, 0x00ff}, {0x88a70f, 0xff00}, {0x88a720, 0xffff}, {0x88a72a, 0xffff},
-      {0x88a731, 0x00ff}, {0x88a735, 0x0080}, {0x88a738, 0xff80}, {0x88a73c, 0x003c}, {0x88a74a, 0xffff},
-      {0x88a754, 0xffff}, {0x88a62a, 8},      {0x88a62f, 0},      {0x88a643, 0x01ff},
+      {0x88a62a, 8},      {0x88a62f, 0},      {0x88a643, 0x01ff},
       {0x88a5ab, 0xc000}, {0x88a5b3, 0x01ff},
       // The companion's set-up.
       {0x88a5dd, 0xc000}, {0x88a5e5, 8},      {0x88a5ef, 0x0020}, {0x88a5f7, 0x0020}, {0x88a602, 0xffdf},

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
 constexpr uint32_t kStand80 = 0x80fc00;  // bank-$80 stand-ins and trampolines: no entries there

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
 // The immediates of the builder, the drawer and its copy, with the values the game uses.

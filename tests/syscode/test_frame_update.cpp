@@ -15,7 +15,6 @@
 
 namespace {
 
-
 bool gameBanks() { return rc_banks[0x88] != nullptr; }
 
 constexpr uint32_t kAnimUpdate = 0x88a520, kKindTable = 0x88a58b, kFrameNone = 0x88a678, kFrameSingle = 0x88a679;

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
 constexpr uint16_t kButtons = 0x3662, kCursor = 0x3556, kStack = 0x3562, kEmpty = 0x3662;

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr && rc_banks[0x85] != nullptr; }
 
 constexpr uint32_t kB80 = 0x80fc00;  // bank-$80 test code: no entries there

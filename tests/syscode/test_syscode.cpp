@@ -18,8 +18,6 @@
 
 namespace {
 
-
-
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
 // The joypad reader's immediates: the signature mask, the word for a signature, port 2 first,
