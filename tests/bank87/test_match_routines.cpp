@@ -579,8 +579,7 @@ TEST(DecimalDigits, CountsEachPlaceByRepeatedSubtraction) {
     a.op(0x38);  // SEC: the carry comes back clear
     a.jsl(0x87ea75);
     gm_logRegs(a, 'v', "AXY");                              // keeps the carry
-    a.lda(0x0000).op(0x2a).staLong(0x7e0000 | kScratch);  // ROL A: the carry
-    gm_logWord(a, kScratch);
+    gm_logCarry(a);
     for (uint8_t d : {0x12, 0x10, 0x0e, 0x0c, 0x0a}) gm_logDp(a, d);
   }
   r.done();

@@ -19,7 +19,8 @@ constexpr uint16_t kDest1 = 0x3340, kDest2 = 0x3350;
 uint32_t caller(FlowRun& r, uint32_t routine) {
   uint32_t at = r.s.pc;
   r.s.jsl(routine);
-  r.s.lda(0).op(0x2a).jsl(r.logSub);  // ROL A: carry
+  gm_carryToA(r.s);
+  r.s.jsl(r.logSub);
   r.logDp(r.s, 0x26);
   r.logDp(r.s, 0x22);
   r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone);

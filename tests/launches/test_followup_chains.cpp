@@ -236,7 +236,8 @@ TEST(FollowupChains, ScanAndCuedTestTakeSideWordSlotCountAndCondition) {
     p.lda(c.side).staDp(0x2a).lda(c.dp32).staDp(0x32).lda(c.list).staDp(0x36).lda(0x4242).staDp(0x42);
     p.lda(0x0a0a).staDp(0x0a);
     p.jsl(c.cuedTest ? kCuedTest : kScan);
-    p.lda(0).op(0x2a).staAbs((uint16_t)(kResults + 8 * k));  // ROL A: the carry
+    gm_carryToA(p);
+    p.staAbs((uint16_t)(kResults + 8 * k));
     p.ldaDp(0x36).staAbs((uint16_t)(kResults + 8 * k + 2)).ldaDp(0x42).staAbs((uint16_t)(kResults + 8 * k + 4));
     p.ldaDp(0x0a).staAbs((uint16_t)(kResults + 8 * k + 6));
     k++;

@@ -44,7 +44,7 @@ inline void psRegs(Asm& a, const std::string& regs) {
       case 'A': break;
       case 'X': a.op(0x8a); break;           // TXA
       case 'Y': a.op(0x98); break;           // TYA
-      case 'C': a.lda(0).op(0x2a); break;    // ROL A
+      case 'C': gm_carryToA(a); break;
       case 'P': a.op8(0xa3, 3).op16(0x29, 0x00ff); break;  // LDA 3,S; AND: the flags
       case 'S':                              // kStack - (S + 3): the depth before the pushes
         a.op(0x3b).op(0x18).op16(0x69, 3).op16(0x49, 0xffff).op(0x38).op24(0x6f, 0x7e0000 | ps::kStack);

@@ -277,7 +277,10 @@ struct AttachRun : Bank80Run {
   // $2E, $B0.
   void attach(uint16_t kind, bool linkA = false) {
     a.ldx(0x5555).ldy(0x6666).lda(kind).jsl(linkA ? kJsr + 4 : kJsr);
-    a.op(0x08).op(0x48).lda(0).op(0x2a).jsl("out").op(0x68).op(0x28);  // PHP PHA, carry, PLA PLP
+    a.op(0x08).op(0x48);  // PHP PHA
+    gm_carryToA(a);
+    gm_out(a);
+    a.op(0x68).op(0x28);  // PLA PLP
     gm_out(a);
     a.op(0x8a), gm_out(a);
     a.op(0x98), gm_out(a);

@@ -703,7 +703,7 @@ TEST(SlotMotion, LandingSequence) {
 namespace {
 
 // The carry as a word (A changed).
-void outCarry(Asm& a) { a.lda(0).op(0x2a), gm_out(a); }  // ROL A
+void outCarry(Asm& a) { gm_carryToA(a), gm_out(a); }
 
 }  // namespace
 
