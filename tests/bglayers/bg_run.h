@@ -43,8 +43,8 @@ void bg_fill(Asm& a, uint16_t lo, uint16_t hi, uint16_t seed);
 // passes the size word, dp $90 is scratch).
 void bg_unpackLz(Asm& b);
 // The band table build's data-word store and advance ($84:A70C-$A738, bytes the listing
-// leaves to the interpreter), after the CMP with the data limit, as their steps describe
-// them: at or above the limit the word itself, else the word plus the line-table base and
+// leaves to the interpreter), after the CMP with the data limit, as those bytes must do it:
+// at or above the limit the word itself, else the word plus the line-table base and
 // the line-table bound from the band's count; Y past the word; the hidden lines less the
 // count, not below 0; on to the band loop.
 void bg_bandStoreStandIn(GameRun& r);

@@ -1,8 +1,9 @@
 // The line-scroll slot on the whole machine, translated against interpreted: its slope
 // table at scene set-up, and in v-blank its scroll words with the double-buffered line and
-// band tables. A model of the described steps on a copy of bank $7E gives the expected
-// tables, words, selectors and carry. The band build's data-word store and advance, which
-// the listing leaves to the interpreter, get a stand-in of their described steps.
+// band tables. A model of what the routines must do, on a copy of bank $7E, gives the
+// expected tables, words, selectors and carry. The band build's data-word store and
+// advance, which the listing leaves to the interpreter, get a stand-in that does what those
+// bytes must do.
 #include <gtest/gtest.h>
 
 #include <iterator>

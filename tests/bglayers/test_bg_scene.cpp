@@ -2,8 +2,8 @@
 // interpreted: the layer record reader in its two layouts, the slot reset, the slot
 // fetch into the direct page (also the column and row builders' first step), the scene
 // set-up from the scene record with the scene tasks around it, and the unpacking of the
-// slots' metatile tables and tile images. Models of the described steps give the expected
-// slot record, PPU registers and unpacked area; the layer set-up driver and the first
+// slots' metatile tables and tile images. Models of what the routines must do give the
+// expected slot record, PPU registers and unpacked area; the layer set-up driver and the first
 // line-scroll pass, which have tests of their own, are stand-ins here.
 #include <gtest/gtest.h>
 
@@ -77,11 +77,11 @@ uint16_t classify(uint16_t v, uint16_t k, uint16_t f1, uint16_t f2, uint16_t f3)
 }  // namespace
 
 // vid_bg_layer_record_read: the kind byte always; the full layout (kind Ka) and the short
-// one (Kb) their fields as tabled, with overlapping words, the format classified against
+// one (Kb) their fields at the layout's offsets, with overlapping words, the format classified against
 // each layout's own constants (a negative F1 falls to F2, a negative F2 to F3), the map
 // size pair through [+36] in the bank of byte +31, and for the short layout the page map
 // equal to the page data and the block list right after the 32-byte header (a 16-bit sum);
-// other kinds store the kind only. Y, X (= the slot) and dp $18 as stated.
+// other kinds store the kind only. Y, X (= the slot) and dp $18 as the reader leaves them.
 TEST(BgScene, LayerRecordReaderFillsTheSlotByLayout) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   const RecordCase cases[] = {

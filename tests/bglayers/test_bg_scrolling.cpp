@@ -1,10 +1,10 @@
 // Layer scrolling on the whole machine, translated against interpreted: the slot step that
 // moves the drawn position after the displayed one and requests a column or row at each
 // metatile boundary, the tile column and row builders with the map page lookup, and the
-// scroll process that steps every slot. Models of the described steps give the expected
-// positions, requests, buffers and VRAM addresses. The two stretches of the slot step
-// that the listing leaves to the interpreter (the choice of the request routine) get
-// stand-ins of their described steps.
+// scroll process that steps every slot. Models of what the routines must do give the
+// expected positions, requests, buffers and VRAM addresses. The two stretches of the slot
+// step that the listing leaves to the interpreter (the choice of the request routine) get
+// stand-ins that do what those bytes must do.
 #include <gtest/gtest.h>
 
 #include <iterator>

@@ -2,8 +2,8 @@
 // whole machine, translated against interpreted: the match panel task, the one-shot HDMA
 // tasks, the row server and its watcher, each in a process of the kernel with the real
 // HDMA set-up and VRAM queue of bank $88 and stand-ins for the routines of other banks;
-// the rectangle of rows queued for VRAM and the block-list write. Models of the described
-// steps give the expected calls, ticks, words and queue entries.
+// the rectangle of rows queued for VRAM and the block-list write. Models of what the
+// routines must do give the expected calls, ticks, words and queue entries.
 #include <gtest/gtest.h>
 
 #include <iterator>

@@ -1,7 +1,7 @@
 // The layer transfers of the v-blank on the whole machine, translated against interpreted:
 // the slot positions copied into the band entries, and the posted tile columns and rows
-// sent by DMA channel 0 into VRAM. Models of the described steps give the expected band
-// words, request words and VRAM.
+// sent by DMA channel 0 into VRAM. Models of what the transfers must do give the expected
+// band words, request words and VRAM.
 #include <gtest/gtest.h>
 
 #include <iterator>

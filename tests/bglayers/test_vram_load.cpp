@@ -2,8 +2,8 @@
 // interpreted: a driver in bank $88 fills the four slots and near-calls the routine through
 // a trampoline in bank $84; the unpacker and the multiply are stand-ins that follow their
 // interfaces (the unpacker copies a block of a size word and raw bytes), and the two
-// stretches the listing leaves to the interpreter get stand-ins of their described steps.
-// A model of the steps gives the expected slot fields, registers and VRAM.
+// stretches the listing leaves to the interpreter get stand-ins that do what those bytes
+// must do. A model of the routine gives the expected slot fields, registers and VRAM.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -49,8 +49,8 @@ void immediates(std::vector<uint8_t>& image) {
   for (int v = 0; v < 7; v++) gm_romWord(image, 0x8492b0 + 2 * v, kSizeTable[v]);
 }
 
-// The fit test and the base, and the advance past a slot: the described steps, assembled
-// into the bytes the listing leaves to the interpreter.
+// The fit test and the base, and the advance past a slot: what those bytes must do,
+// assembled into the bytes the listing leaves to the interpreter.
 void standIns(std::vector<uint8_t>& image) {
   Asm f(0x8493ac);
   f.op16(0xbd, kCount).staDp(0x0a);                        // LDA count,X
@@ -319,7 +319,7 @@ void run(const Case& c) {
 }  // namespace
 
 // Slot set-ups over map sizes, character formats, graphics addresses and the sharing
-// cases; every result is checked against the described steps, and the two machines agree
+// cases; every result is checked against the model of the routine, and the two machines agree
 // after every step.
 TEST(BgVramLoad, TableOfSlotSetUps) {
   const uint16_t P1 = 1 << 10, P2 = 2 << 10;  // palette bits (colour-shift passes)

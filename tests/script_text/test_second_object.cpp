@@ -86,7 +86,7 @@ struct Model {
     uint16_t w = t.scripts.at(n);
     off = w ? w : n, bank = t.bank;
   }
-  // Registers after the call: A, X (or -1 when not stated), Y (or -1), carry, Z, N.
+  // Registers after the call: A, X (or -1 when not checked), Y (or -1), carry, Z, N.
   struct Regs {
     uint16_t a;
     int x, y;

@@ -181,7 +181,7 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
   ASSERT_GE(w.size(), all.size());
   EXPECT_EQ(Writes(w.end() - all.size(), w.end()), all);
   expectReceived(m, all);
-  // The stated cases directly: header $01 after $FF; closing $AD after 42 groups at $A9.
+  // Two known values directly: header $01 after $FF; closing $AD after 42 groups at $A9.
   EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x100)), 0x2200 | 0x83);
   EXPECT_EQ(m.byte(0x7e0000 | (kOut + 0x300 + 0xf0)), 0xad);
 }

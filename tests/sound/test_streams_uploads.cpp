@@ -301,7 +301,7 @@ TEST(BoxAdjust, TableOfBoxes) {
     const uint16_t want[6] = {a0, e0, d10, lo, hi, w};
     for (int j = 0; j < 6; j++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 2 * j)), want[j]) << k << " cell " << j;
   }
-  // The stated cases directly: width 100 gives 37; 100/180 gives 110/170.
+  // Known values directly: width 100 gives 37; 100/180 gives 110/170.
   EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 + 10)), 37);
   EXPECT_EQ(m.word(0x7e0000 | (kOut + 32)), 110);
   EXPECT_EQ(m.word(0x7e0000 | (kOut + 32 + 2)), 170);

@@ -291,7 +291,7 @@ struct AttachRun : Bank80Run {
 }  // namespace
 
 // Reuse before attach: a child of the kind (bit 15 ignored) in link b is taken although
-// link a is free; a free link a then gets a new child with every described word, its ten
+// link a is free; a free link a then gets a new child with every word of its record, its ten
 // slots, its place in the display list (equal key and y: before the older entry) and the
 // spawned group process with the caller's words; a kind with bit 15 set passes the flagged
 // link a to a new child in link b, listed after the entries of higher y; a kind with bit 15

@@ -49,7 +49,7 @@ void quietHdma7(Asm& a) {
 
 // ---- boot ----
 
-constexpr uint32_t kRngSeed = 0x80fe21, kStateDefaults = 0x808653, kObjReset = 0x88a390, kDisplayOn = 0x85c0e5, kClearState = 0x8086bb, kClearMatch = 0x85a9f3, kMainLoop = 0x88a863, kFlow = 0x8598d8;
+constexpr uint32_t kRngSeed = 0x80fe21, kDefaults = 0x808653, kObjReset = 0x88a390, kDisplayOn = 0x85c0e5, kClearState = 0x8086bb, kClearMatch = 0x85a9f3, kMainLoop = 0x88a863, kFlow = 0x8598d8;
 using gm::kPass;
 const uint16_t kConfig[6] = {3, 5, 1, 0, 4, 2};  // pad_button_config_default: button numbers
 
@@ -131,7 +131,7 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
     s.op(0x6b);
   }
   {
-    Asm& s = r.stub(kStateDefaults, "state_defaults");
+    Asm& s = r.stub(kDefaults, "state_defaults");
     tag(s, 0x8653), outCell(s, 0x38aa), outCell(s, 0x387e), outCell(s, 0x3a4e), s.op(0x6b);
   }
   {
