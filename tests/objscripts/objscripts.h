@@ -33,10 +33,10 @@ inline void resumeAt(Asm& a, const std::string& label) {
 // The stand-in's way back to the driver: JML [kResume].
 inline void backToDriver(Asm& a) { a.op24(0xdc, kResume); }
 
-// The shared run with the stand-in bodies at gm::kStubs (at() gives a service its body),
+// The shared run with the stand-in bodies in the stand-in area (at() gives a service its body),
 // no `out` and no data-bank prologue.
 struct ScriptRun : GameRun {
-  ScriptRun() : GameRun({.stubs = gm::kStubs, .out = Out::kNone, .bank7e = false}) {
+  ScriptRun() : GameRun({.out = Out::kNone, .bank7e = false}) {
     gm_set(a, 0x003a, kSoftStack);  // proc_dp_stack of the driver's block
   }
   // Assembles driver and stand-ins, runs both machines to the driver's STP (the test then

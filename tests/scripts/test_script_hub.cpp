@@ -21,7 +21,6 @@ constexpr uint16_t kObject = 0x0010;     // dp $2A: the own object
 constexpr uint16_t kObjType = 0x52c8;    // obj_type
 constexpr uint16_t kResume = 0x1e00;     // long address the stand-ins return through (bank 0)
 constexpr uint16_t kIn = 0x3f00;         // words the stand-ins read
-constexpr uint32_t kStubs = 0x88e800;    // stand-in bodies, after the driver
 
 // Appends A to the log (uses X and Y).
 
@@ -30,10 +29,10 @@ void resumeAt(Asm& a, const std::string& label) {
   a.ldaAdr(label).staAbs(kResume).lda(0x0088).staAbs(kResume + 2);
 }
 
-// The shared run with stand-in bodies after the driver, no `out` and no data-bank
+// The shared run with the stand-in bodies in the stand-in area, no `out` and no data-bank
 // prologue; go() runs both machines to the driver's STP.
 struct HubRun : GameRun {
-  HubRun() : GameRun({.stubs = kStubs, .out = Out::kNone, .bank7e = false}) {}
+  HubRun() : GameRun({.out = Out::kNone, .bank7e = false}) {}
   KernelPair& go() {
     build();
     // The patches lie in data and gaps of the script pages: none of their entries is off.
