@@ -10,7 +10,6 @@
 
 #include "gen/rc_rt.h"
 #include "tests/gamecode/game_run.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace b87 {
 

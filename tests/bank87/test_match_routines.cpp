@@ -4,7 +4,6 @@
 // pages, translated against interpreted step by step.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,10 +12,8 @@
 #include "snes/dma.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
-#include "src/recomp.h"
 #include "tests/bank87/bank87_machine.h"
 #include "tests/gamecode/game_run.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 

@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "gen/rc_rt.h"
-#include "src/recomp.h"
-#include "tools/vxgen/skeleton.h"
 
 using namespace flow;
 

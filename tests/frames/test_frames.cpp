@@ -3,7 +3,6 @@
 // work RAM through the WRAM port, and frames built from small records of every tile form.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 

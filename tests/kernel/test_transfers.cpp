@@ -2,8 +2,6 @@
 // machine, translated against interpreted.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "tests/gamecode/game_run.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"

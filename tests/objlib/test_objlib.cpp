@@ -5,7 +5,6 @@
 // and the results with a model of the routines.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <string>

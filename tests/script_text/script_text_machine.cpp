@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
-#include "src/recomp.h"
-#include "tools/vxgen/skeleton.h"
-
 namespace st {
 
 void imms(std::vector<uint8_t>& image, std::initializer_list<Imm> list) {

@@ -4,7 +4,6 @@
 // interpreted.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -12,7 +11,6 @@
 
 #include "gen/rc_rt.h"
 #include "tests/gamecode/game_run.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -20,7 +19,6 @@
 #include "snes/spc.h"
 #include "snes/snes.h"
 #include "tests/gamecode/game_run.h"
-#include "tools/vxgen/skeleton.h"
 
 // The CPU's writes to $2140-$2143 (banks $00-$3F and $80-$BF), by the address's low word.
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;

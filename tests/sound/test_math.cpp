@@ -3,7 +3,6 @@
 // registers after every call.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 
 #include "tests/gamecode/game_run.h"

@@ -3,7 +3,6 @@
 // small uploaded sound program that echoes every new counter on port 2.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 
 #include "tests/gamecode/game_run.h"
@@ -12,8 +11,6 @@
 #include "snes/snes.h"
 #include "snes/apu.h"
 #include "snes/spc.h"
-#include <cstdio>
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 // groups, the closing counter and the play commands over a table of slot states.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <map>
 #include <vector>
 
 #include "snes/apu.h"
@@ -13,7 +11,6 @@
 #include "snes/spc.h"
 #include "tests/gamecode/game_run.h"
 #include "tests/sound/sound_rig.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "tests/gamecode/game_run.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 

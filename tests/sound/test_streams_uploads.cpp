@@ -3,7 +3,6 @@
 // machine, translated against interpreted.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <ostream>
 #include <memory>
 #include <vector>
@@ -13,10 +12,8 @@
 #include "snes/snes.h"
 #include "snes/spc.h"
 #include "snes/cpu_ops.h"
-#include <cstdio>
 #include "tests/gamecode/game_run.h"
 #include "tests/sound/sound_rig.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 
 #include "gen/rc_rt.h"
 #include "tests/syscode/sys_run.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 

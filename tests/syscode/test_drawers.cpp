@@ -12,9 +12,7 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
-#include "src/recomp.h"
 #include "tests/gamecode/game_run.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 

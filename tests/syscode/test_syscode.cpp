@@ -11,7 +11,6 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
-#include "src/recomp.h"
 #include "tests/gamecode/game_run.h"
 #include "tests/syscode/sys_run.h"
 #include "tests/syscode/unpack_model.h"

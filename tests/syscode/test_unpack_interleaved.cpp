@@ -15,7 +15,6 @@
 #include "snes/snes.h"
 #include "tests/gamecode/game_run.h"
 #include "tests/syscode/unpack_model.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 
