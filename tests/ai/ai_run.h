@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace ai {
 
-constexpr uint8_t STP = 0xdb, RTL = 0x6b, RTS = 0x60, LSR_A = 0x4a, TYA = 0x98;
+constexpr uint8_t LSR_A = 0x4a, TYA = 0x98;
 constexpr uint16_t kBlock = 0x0200, kPartner = 0x0400, kObj = 0x0004, kOther = 0x0006;
 // Work-RAM words the stand-ins read.
 constexpr uint16_t kRandom = 0x3700, kCompare = 0x3702, kHit = 0x3704, kDist1 = 0x3706, kDist2 = 0x3708,
@@ -30,21 +29,21 @@ constexpr uint32_t kLand = 0x81f000;   // landing code in bank $81 (no chunk cov
 // The stand-ins of the services: each reads its result from work RAM.
 inline void plantServices(std::vector<uint8_t>& image) {
   Asm s(0x80fe79);  // rng_next: A = the word at kRandom
-  s.ldaAbs(kRandom).op(RTL);
+  s.ldaAbs(kRandom).op(gm::RTL);
   s.pc = 0x80fe8d;  // rng_below: A = the word at kBelowRand
-  s.ldaAbs(kBelowRand).op(RTL);
+  s.ldaAbs(kBelowRand).op(gm::RTL);
   s.pc = 0x80fefb;  // rng_chance: keeps the chance word, carry = bit 0 of kChance
-  s.staAbs(kSeen + 6).ldaAbs(kChance).op(LSR_A).op(RTL);
+  s.staAbs(kSeen + 6).ldaAbs(kChance).op(LSR_A).op(gm::RTL);
   s.pc = 0x85c364;  // obj_compare_x_with_other: carry = bit 0 of kCompare
-  s.ldaAbs(kCompare).op(LSR_A).op(RTL);
+  s.ldaAbs(kCompare).op(LSR_A).op(gm::RTL);
   s.pc = 0x85bf6f;  // cam_distance_from_center: dp $1E, dp $22 from work RAM, X = dp $1E, Y = A = dp $22
-  s.ldaAbs(kDist1).staDp(0x1e).ldaAbs(kDist2).staDp(0x22).op8(0xa6, 0x1e).op8(0xa4, 0x22).op(TYA).op(RTL);
+  s.ldaAbs(kDist1).staDp(0x1e).ldaAbs(kDist2).staDp(0x22).op8(0xa6, 0x1e).op8(0xa4, 0x22).op(TYA).op(gm::RTL);
   s.pc = 0x85bd66;  // proc_partner_word: X = dp $68, A = dp $0E = its word $78
-  s.op8(0xa6, 0x68).op16(0xbd, 0x0078).staDp(0x0e).op(RTL);
+  s.op8(0xa6, 0x68).op16(0xbd, 0x0078).staDp(0x0e).op(gm::RTL);
   s.pc = 0x84e5ce;  // obj_box_hit_test_flag: keeps what it saw, carry = bit 0 of kHit
-  s.staAbs(kSeen + 4).ldaDp(0x2a).staAbs(kSeen).ldaDp(0x62).staAbs(kSeen + 2).ldaAbs(kHit).op(LSR_A).op(RTL);
+  s.staAbs(kSeen + 4).ldaDp(0x2a).staAbs(kSeen).ldaDp(0x62).staAbs(kSeen + 2).ldaAbs(kHit).op(LSR_A).op(gm::RTL);
   s.pc = 0x868d83;  // obj_test_other_on_ground: carry = bit 0 of kGround
-  s.ldaAbs(kGround).op(LSR_A).op(RTL);
+  s.ldaAbs(kGround).op(LSR_A).op(gm::RTL);
   // The stubs of page $81:D800 as they are: one long jump each.
   s.pc = 0x81d8a9, s.jml(0x84e5ce);
   s.pc = 0x81d8ad, s.jml(0x85bf6f);
@@ -57,14 +56,13 @@ inline void plantServices(std::vector<uint8_t>& image) {
 struct AiRun : GameRun {
   int cases = 0;
 
-  AiRun() : GameRun({.stubs = kLand, .out = gr::Out::kNone, .bank7e = false}) {
+  AiRun() : GameRun({.stubs = kLand, .out = gm::Out::kNone, .bank7e = false}) {
     plantServices(image);
     // No interrupts; the process block as direct page; its objects and partner.
     a.op(0x78).sep(0x20).op8(0xa9, 0x00).staLong(0x004200).rep(0x20);  // SEI, NMITIMEN = 0
     a.lda(kBlock).op(0x5b);                                              // TCD
     a.lda(kObj).staDp(0x2a).lda(kOther).staDp(0x62).lda(kPartner).staDp(0x68);
   }
-  void set(uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
   // The next case's record: kRecords + 64 * case.
   uint16_t recordAdr(int c) const { return (uint16_t)(kRecords + 64 * c); }
   // A landing: records the registers at kRecords - 64 (the driver moves them into the
@@ -89,27 +87,9 @@ struct AiRun : GameRun {
     a.jsl(target).record(recordAdr(cases));
     cases++;
   }
-  KernelPair& go() {
-    a.op(STP);
-    build();
-    EXPECT_TRUE(m->run());
-    return *m;
-  }
+  KernelPair& go() { return stopAndRun({}); }
   Record rec(int c) const { return m->record(recordAdr(c)); }
   bool carry(int c) const { return rec(c).p & 1; }
 };
-
-// Entries of the pages from..to that ran interpreted (none should when bank $81 is built).
-inline std::vector<std::string> interpretedEntries(uint32_t from, uint32_t to) {
-  return gm_interpretedIn({{from, to - 1}});
-}
-
-inline bool bank81Built() { return rc_banks[0x81] != nullptr; }
-
-inline void expectTranslated(const KernelPair& m, uint32_t from = 0x81ac00, uint32_t to = 0x81c000) {
-  if (!bank81Built()) return;
-  EXPECT_GT(m.translated, 0u);
-  EXPECT_EQ(interpretedEntries(from, to), std::vector<std::string>{});
-}
 
 }  // namespace ai

@@ -17,18 +17,18 @@ constexpr uint16_t kTypeT1 = 0x0010, kTypeT2 = 0x0020;
 // The services the reset and the start call, as stand-ins.
 void plantStartServices(std::vector<uint8_t>& image) {
   Asm s(0x85c6a8);  // obj_release_linked, obj_face_other, obj_halt, obj_update_type_flags,
-  s.op(RTL);        // obj_child_unlink_c and flow_set_word_a: nothing
-  s.pc = 0x85c2bc, s.op(RTL);
-  s.pc = 0x868642, s.op(RTL);
-  s.pc = 0x889874, s.op(RTL);
-  s.pc = 0x80f58d, s.op(RTL);
-  s.pc = 0x85e62a, s.op(RTL);
+  s.op(gm::RTL);        // obj_child_unlink_c and flow_set_word_a: nothing
+  s.pc = 0x85c2bc, s.op(gm::RTL);
+  s.pc = 0x868642, s.op(gm::RTL);
+  s.pc = 0x889874, s.op(gm::RTL);
+  s.pc = 0x80f58d, s.op(gm::RTL);
+  s.pc = 0x85e62a, s.op(gm::RTL);
   s.pc = 0x85c66c;  // proc_clear_a8
-  s.op8(0x64, 0xa8).op(RTL);
+  s.op8(0x64, 0xa8).op(gm::RTL);
   s.pc = 0x868d98;  // obj_test_on_ground: carry = bit 0 of kGroundFlag
-  s.ldaAbs(kGroundFlag).op(LSR_A).op(RTL);
+  s.ldaAbs(kGroundFlag).op(LSR_A).op(gm::RTL);
   s.pc = 0x868dc3;  // proc_flag_test: A = the flags, carry = bit 0
-  s.ldaDp(0x7c).op(LSR_A).ldaDp(0x7c).op(RTL);
+  s.ldaDp(0x7c).op(LSR_A).ldaDp(0x7c).op(gm::RTL);
   s.finish(image);
 }
 
@@ -46,7 +46,7 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
       {0x81a752, 0x00ff},                       // the type that keeps its child link: none here
       {0x81a7b0, kHistory}, {0x81a7ba, 0x3ab6},  // the two sides' histories
   };
-  for (auto& m : imms) km_imm(r.image, m.adr, m.v);
+  for (auto& m : imms) gm_imm(r.image, m.adr, m.v);
   Asm& l = r.s;
   // The caller pair: outer JSRs inner, inner JSRs the start with the arguments from kArgs.
   // A table jump takes inner's place, so its RTS returns to outer.
@@ -55,7 +55,7 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
     l.log(2).op16(0xdc, kBack);  // JML [kBack]
     l.label(name + "_inner");
     l.ldaAbs(kArgs).op16(0xae, kArgs + 2).op16(0xac, kArgs + 4);  // LDA, LDX, LDY abs
-    l.op16(0x20, (uint16_t)start).record((uint16_t)(kRecords - 64)).log(1).op(RTS);
+    l.op16(0x20, (uint16_t)start).record((uint16_t)(kRecords - 64)).log(1).op(gm::RTS);
   };
   uint32_t outerA = l.pc;
   caller("a", kStart);
@@ -74,14 +74,14 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
   uint16_t longJump = (uint16_t)l.pc;
   l.record((uint16_t)(kRecords - 64)).log(3).op16(0xdc, kBack);
   uint16_t routine = (uint16_t)l.pc;  // called through the vector: changes dp $22, returns
-  l.log(4).lda(0xbeef).staDp(0x22).op(RTS);
+  l.log(4).lda(0xbeef).staDp(0x22).op(gm::RTS);
   uint16_t tableB[2], tableA = (uint16_t)0;
   tableB[0] = (uint16_t)l.pc;
-  l.log(5).op(RTS);
+  l.log(5).op(gm::RTS);
   tableB[1] = (uint16_t)l.pc;
-  l.log(7).op(RTS);
+  l.log(7).op(gm::RTS);
   tableA = (uint16_t)l.pc;
-  l.log(6).op(RTS);
+  l.log(6).op(gm::RTS);
   r.romWord(0x81d99b + 6, tableB[0]);  // the first type's table, word 3
   r.romWord(0x81d99b + 2, tableB[1]);  // word 1
   r.romWord(0x81d975 + 6, tableA);     // the second type's table, word 3
@@ -109,7 +109,7 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
   const int n = (int)(sizeof cases / sizeof cases[0]);
   const uint16_t keep[] = {kBlock + 0x1e, kBlock + 0x20, kBlock + 0x22, kBlock + 0x26, kBlock + 0x28,
                            kBlock + 0x78, kBlock + 0xa8, kBlock + 0xae, 0x1a00, 0x1a02,
-                           kHistory, kHistory + 2, kHistory + 10, km::kLog};
+                           kHistory, kHistory + 2, kHistory + 10};
   for (int c = 0; c < n; c++) {
     const Case& k = cases[c];
     r.set(kArgs, k.a), r.set(kArgs + 2, k.x), r.set(kArgs + 4, k.y);
@@ -121,10 +121,11 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
     r.a.op(0x3b).staAbs(kSavedS);  // TSC
     r.jumpCase(k.xy ? outerB : outerA);
     r.a.ldaAbs(kSavedS).op(0x1b);  // TCS: the hardware stack as before the case
-    for (int w = 0; w < 14; w++) r.a.ldaAbs(keep[w]).staAbs((uint16_t)(r.recordAdr(c) + 24 + 2 * w));
+    for (int w = 0; w < 13; w++) r.a.ldaAbs(keep[w]).staAbs((uint16_t)(r.recordAdr(c) + 24 + 2 * w));
+    r.a.ldaLong(gm::kLog).staAbs((uint16_t)(r.recordAdr(c) + 24 + 26));  // the log's byte count
   }
   KernelPair& m = r.go();
-  expectTranslated(m, 0x818000, 0x81c000);
+  m.expectTranslated({{0x818000, 0x81bfff}});
   auto kept = [&](int c, int w) { return m.word(0x7e0000 | (uint16_t)(r.recordAdr(c) + 24 + 2 * w)); };
   std::vector<uint16_t> all = m.log();
   size_t at = 0;

@@ -7,6 +7,8 @@ using namespace ai;
 
 namespace {
 
+const Ranges kDispatchPages = {{0x81ac00, 0x81bfff}};  // the decision and dispatch pages
+
 constexpr uint32_t kTableJump = 0x81bd7b, kRandomJump = 0x81beba, kTypeTest = 0x81bc5f, kWordTest = 0x81bcaf,
                    kWordMasked = 0x81bcc6, kMovingToward = 0x81bce6, kBoxTest = 0x81bcff, kNearest = 0x81bc09,
                    kByFacing = 0x81bc1a, kByFacingB = 0x81bc28, kBelow = 0x81bd6c, kBelowOther = 0x81bd3f,
@@ -27,7 +29,7 @@ TEST(AiDispatch, TableJumpsByEntryNumberAndByRandomIndex) {
     r.romWord(0x81bd80 + 2 * k, (uint16_t)landings[k]);
     r.romWord(0x81bee6 + 2 * k, (uint16_t)landings[7 - k]);
   }
-  km_imm(r.image, 0x81bebe, 0x0007);  // the random index's mask
+  gm_imm(r.image, 0x81bebe, 0x0007);  // the random index's mask
   const struct {
     bool random;
     uint16_t value;  // the entry number in A, or rng_next's word
@@ -49,7 +51,7 @@ TEST(AiDispatch, TableJumpsByEntryNumberAndByRandomIndex) {
     }
   }
   KernelPair& m = r.go();
-  expectTranslated(m);
+  m.expectTranslated(kDispatchPages);
   std::vector<uint16_t> want;
   for (auto& c : cases) want.push_back((uint16_t)(0x100 + c.landing));
   EXPECT_EQ(m.log(), want);
@@ -73,7 +75,7 @@ TEST(AiDispatch, CarryTestsOverObjectAndPartnerStates) {
       {0x81bcca, 0xff00}, {0x81bccd, 0x0100}, {0x81bcd2, 0x0200},   // the masked test: mask and groups
       {0x81bd70, 0x0090},                                           // cam_facing_distance_below's limit
   };
-  for (auto& m : imms) km_imm(r.image, m.adr, m.v);
+  for (auto& m : imms) gm_imm(r.image, m.adr, m.v);
   constexpr uint16_t kType2 = 0x52c8 + kOther, kWord = kPartner + 0x78, kBox = kPartner + 0xa4,
                      kSpeed2 = 0x3c38 + kOther, kFacing = 0x5480 + kObj, kFacing2 = 0x5480 + kOther;
   struct Set {
@@ -140,7 +142,7 @@ TEST(AiDispatch, CarryTestsOverObjectAndPartnerStates) {
   }
   ASSERT_LE(r.cases, 32);
   KernelPair& m = r.go();
-  expectTranslated(m);
+  m.expectTranslated(kDispatchPages);
   for (int c = 0; c < n; c++) {
     const Case& k = cases[c];
     SCOPED_TRACE(k.what);
@@ -176,7 +178,7 @@ TEST(AiDispatch, JumpsThroughTheDataAfterTheJsr) {
       {0x81b844, 0x0081}, {0x81b855, 0x0002}, {0x81b86c, 0x0004},  // the data's bank, target and size
       {0x81b7e4, 0x0081},                                           // the table's bank
   };
-  for (auto& m : imms) km_imm(r.image, m.adr, m.v);
+  for (auto& m : imms) gm_imm(r.image, m.adr, m.v);
   Asm& l = r.s;
   // Landings first (their addresses go into the lists), then the callers.
   std::vector<uint16_t> at;
@@ -220,7 +222,7 @@ TEST(AiDispatch, JumpsThroughTheDataAfterTheJsr) {
     r.set(kStack - 3, 0), r.set(kStack - 1, 0);
   }
   KernelPair& m = r.go();
-  expectTranslated(m);
+  m.expectTranslated(kDispatchPages);
   std::vector<uint16_t> want;
   for (auto& c : cases) want.push_back(c.tag);
   EXPECT_EQ(m.log(), want);

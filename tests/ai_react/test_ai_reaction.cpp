@@ -33,7 +33,7 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
   // proc_side_running stands in: carry = bit 0 of kSide.
   {
     Asm s(0x81a585);
-    s.ldaAbs(kSide).op(LSR_A).op(RTL);
+    s.ldaAbs(kSide).op(LSR_A).op(gm::RTL);
     s.finish(r.image);
   }
   const struct { uint32_t adr; uint16_t v; } imms[] = {
@@ -42,7 +42,7 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
       {0x81d7fd, 0xd817}, {0x81b7cc, 0x0081}, {0x81b7d4, 0x000a}, {0x81b7d9, 0x0007},  // the chance by level
       {0x81b7e4, 0x0081},                                                              // the type jump's bank
   };
-  for (auto& m : imms) km_imm(r.image, m.adr, m.v);
+  for (auto& m : imms) gm_imm(r.image, m.adr, m.v);
 
   // Landings: each records, keeps its words, then hands back or takes over.
   Asm& l = r.s;
@@ -132,8 +132,7 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
   r.a.jsl(kSetControl);
   r.a.ldaDp(0x7c).staAbs(0x3ff0).ldaAbs(kPause).staAbs(0x3ff2);
   KernelPair& m = r.go();
-  expectTranslated(m, 0x81c000, 0x81c800);
-  expectTranslated(m, 0x81d6e6, 0x81d800);
+  m.expectTranslated({{0x81c000, 0x81c7ff}, {0x81d6e6, 0x81d7ff}});
 
   std::vector<uint16_t> wantLog;
   for (auto& k : cases)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tree_run.h"
 
 using namespace tr;

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tree_run.h"
 
 using namespace tr;
@@ -110,7 +110,7 @@ TEST(AiConditionTests, WordsDistanceFootingLimitAndChances) {
   Asm& p = r.p;
   for (int c = 0; c < n; c++) {
     const Case& k = cases[c];
-    auto set = [&](uint16_t adr, uint16_t v) { p.lda(v).staAbs(adr); };
+    auto set = [&](uint16_t adr, uint16_t v) { gm_set(p, adr, v); };
     set(0x0100 + 0x2a, k.me), set(0x0100 + 0x62, k.opp), set(kPartner + 0x2a, k.opp), set(kPartner + 0x62, k.me);
     set(kP1Fighter, k.p1), set(kVit1, k.vit1), set(kVit2, k.vit2), set(kValue1, k.val1), set(kValue2, k.val2);
     set(kPosX + k.me, kMyX), set(kPosX + k.opp, TreeRun::oppX(k.d));

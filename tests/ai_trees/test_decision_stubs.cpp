@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/launches/launch_run.h"
 
 using namespace lr;
@@ -48,7 +48,7 @@ TEST(AiDecisionStubs, EveryStubAndNearCallReachesItsService) {
     LaunchRun::logItems(land, 'r', {kA});
     LaunchRun::logS(land);
   }
-  LaunchRun::endRun(land);
+  gm_done(land);
   Asm& p = r.s;
   p.label("P");
   LaunchRun::logS(p);
@@ -88,7 +88,7 @@ TEST(AiDecisionStubs, ObjectScriptAndBodyReactionFarCallThenEndTheAction) {
     r.farEnd(0x80c968, 'B', {kA});  // proc_body_table_jump
     LaunchRun::logItems(r.at(kReturnDispatch), 'Z', {});
     LaunchRun::logS(r.s);
-    LaunchRun::endRun(r.s);
+    gm_done(r.s);
     Asm& p = r.s;
     p.label("P");
     LaunchRun::logS(p);
@@ -136,7 +136,7 @@ TEST(AiDecisionStubs, InlineTypeDispatchJumpsByTypeOrGoesOnAfterTheWord) {
     // The table entries: a landing for each entry the cases use, one for all others.
     const uint16_t others = (uint16_t)land.pc;
     LaunchRun::logItems(land, 'X', {});
-    LaunchRun::endRun(land);
+    gm_done(land);
     for (int t = 0; t < 2; t++)
       for (uint16_t e = 0; e < 19; e++) {
         const bool used = e == 0 || e >= 16;
@@ -144,14 +144,14 @@ TEST(AiDecisionStubs, InlineTypeDispatchJumpsByTypeOrGoesOnAfterTheWord) {
         if (!used) continue;
         LaunchRun::logItems(land, (uint16_t)((t ? 0xa00 : 0xb00) + e), {0x0a, 0x0c});
         LaunchRun::logS(land);
-        LaunchRun::endRun(land);
+        gm_done(land);
       }
     // The caller in bank $81: the JSL, the word, the code after it.
     const uint32_t caller81 = land.pc;
     land.jsl(0x81d8d9).b({(uint8_t)c.word, (uint8_t)(c.word >> 8)});
     LaunchRun::logItems(land, 'C', {0x0a, 0x0c, word(0x1a00), word(0x1a02)});
     LaunchRun::logS(land);
-    LaunchRun::endRun(land);
+    gm_done(land);
     r.carryBits(kFlagTest, 'F', 0, {0x7c});
     r.bits(0, c.controller);
     r.set(kTypeWord, c.type);
@@ -168,7 +168,7 @@ TEST(AiDecisionStubs, InlineTypeDispatchJumpsByTypeOrGoesOnAfterTheWord) {
       after = p.pc;
       LaunchRun::logItems(p, 'C', {0x0a, 0x0c, word(0x1a00), word(0x1a02)});
       LaunchRun::logS(p);
-      LaunchRun::endRun(p);
+      gm_done(p);
     }
     KernelPair& m = r.go();
     Log log = m.log();
@@ -210,7 +210,7 @@ TEST(AiReactionByChance, TheLevelsChanceIsDrawnAndAPassTakesTheTypesWord) {
       landings[t] = (uint16_t)land.pc;
       r.romWord(0x81c409 + 2 * t, landings[t]);
       LaunchRun::logItems(land, (uint16_t)('L' + t), {0x0a, 0x0c, 0x5a, 0x5e});
-      LaunchRun::endRun(land);
+      gm_done(land);
     }
     r.carryBits(0x80fefb, 'R', 0, {kA});  // rng_chance
     r.bits(0, c.pass);
@@ -224,7 +224,7 @@ TEST(AiReactionByChance, TheLevelsChanceIsDrawnAndAPassTakesTheTypesWord) {
     p.jml(0x81c3fd);
     p.label("resumed");
     LaunchRun::logItems(p, 'B', {0x32, 0x34, 0x36, 0x38, 0x66});
-    LaunchRun::endRun(p);
+    gm_done(p);
     KernelPair& m = r.go();
     const uint16_t chance = (uint16_t)(0x0100 + 0x11 * (c.level >= 10 ? 7 : c.level));
     Log want = {'R', chance};

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tree_run.h"
 
 using namespace tr;
@@ -177,8 +177,8 @@ std::vector<uint16_t> run(const Case& c, const Model& md) {
   Asm& snd = r.at(0x86fd7d);  // snd_obj_request: A, the return of the JSR to the local copy
   b80_logTagA(snd, 's');
   snd.op8(0xa3, 4);  // LDA 4,S
-  b80_logA(snd);
-  b80_logWord(snd, kRngIndex);
+  gm_logA(snd);
+  gm_logWord(snd, kRngIndex);
   snd.jml(r.endTail);
   for (uint16_t k = 0; k < kTableTargets; k++)
     r.romWord(0x81d9c1 + 2 * k, r.landing((uint16_t)(0x100 + k), {word(kRngIndex)}));

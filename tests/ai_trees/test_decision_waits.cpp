@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/launches/launch_run.h"
 
 using namespace lr;
@@ -213,7 +213,7 @@ TEST(AiDecisionWaits, DistanceJumpTakesThePairByTheDistancesAndTheTargetBySide) 
     for (int k = 0; k < 4; k++) {
       at[k] = (uint16_t)land.pc;
       LaunchRun::logItems(land, tags[k], {0x12, 0x26, 0x28, word(0x1a00), word(0x1a02)});
-      LaunchRun::endRun(land);
+      gm_done(land);
     }
     r.imm(0x81ba3c, at[0]), r.imm(0x81ba41, at[1]), r.imm(0x81ba4c, at[3]), r.imm(0x81ba51, at[2]);
     r.imm(0x81ba64, 0x0081);
@@ -248,7 +248,7 @@ TEST(AiDecisionWaits, StandScriptHaltsFacesAndRunsTheScriptForTheFarCaller) {
   p.lda(0x1111).staDp(0x78);
   p.far(0x81babc);
   LaunchRun::logItems(p, 'E', {0x78});
-  LaunchRun::endRun(p);
+  gm_done(p);
   KernelPair& m = r.go();
   Log log = m.log();
   EXPECT_EQ(log, (Log{'P', ticksAt(log), 'h', 0x0e0f, 'f', 0x0e0f, 'A', 0x001d, 'r', 0x0004, 0x0e0f, kScript, 'E',
@@ -289,11 +289,11 @@ TEST(AiDecisionWaits, HitTestJumpReturnsOnAMissAndTakesTheTargetOnAHit) {
     const uint16_t t1 = (uint16_t)land.pc;
     LaunchRun::logItems(land, 'T', {0x0a, 0x32, 0x34, word(0x1a00), word(0x1a02)});
     LaunchRun::logS(land);
-    LaunchRun::endRun(land);
+    gm_done(land);
     const uint16_t t2 = (uint16_t)land.pc;
     LaunchRun::logItems(land, 't', {0x0a, 0x32, 0x34, word(0x1a00), word(0x1a02)});
     LaunchRun::logS(land);
-    LaunchRun::endRun(land);
+    gm_done(land);
     r.imm(0x81bae3, 0x0004), r.imm(0x81bae8, t1), r.imm(0x81baef, 0x0008), r.imm(0x81baf4, t2);
     r.imm(0x81bb07, 0x0081);
     r.carryBits(0x84e5ce, 'B', 0, {kA, 0x0a, 0x32});  // obj_box_hit_test_flag
@@ -308,7 +308,7 @@ TEST(AiDecisionWaits, HitTestJumpReturnsOnAMissAndTakesTheTargetOnAHit) {
     p.jsl(c.entry);
     LaunchRun::logItems(p, 'N', {0x0a, 0x32, 0x34});
     LaunchRun::logS(p);
-    LaunchRun::endRun(p);
+    gm_done(p);
     KernelPair& m = r.go();
     Log log = m.log();
     ASSERT_GE(log.size(), 7u);
@@ -345,7 +345,7 @@ TEST(AiDecisionWaits, TimedScriptRestartTakesTheRememberedPositionInsideTheSecti
     p.lda(0x1e1e).staDp(0x1e);
     p.jsl(0x81bba2);
     LaunchRun::logItems(p, 'E', {0x2e, 0x30, 0x1a, 0x1c, 0x1e});
-    LaunchRun::endRun(p);
+    gm_done(p);
     KernelPair& m = r.go();
     // The model: back on the first word, past the skipped words, then the end word.
     auto at = [&](uint16_t adr) { return words[(adr - kScript) / 2]; };
@@ -382,7 +382,7 @@ TEST(AiDecisionWaits, WalkingSetUpsStartTheTimerSetThePlayerWordAndSelectTheScri
     Asm& p = startP(r);
     p.jsl(b ? 0x81bbf5 : 0x81bbef);
     LaunchRun::logItems(p, 'E', {0x2e});
-    LaunchRun::endRun(p);
+    gm_done(p);
     KernelPair& m = r.go();
     Log log = m.log();
     EXPECT_EQ(log, (Log{'P', ticksAt(log), (uint16_t)(b ? 'b' : 'a'), 'T', (uint16_t)(base + 0x0a), 'W',

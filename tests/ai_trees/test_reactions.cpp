@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/bank80/bank80_machine.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tree_run.h"
 
 using namespace tr;
@@ -116,7 +116,7 @@ TEST(AiReactions, ReactionRoutinesAndTheDivertCheck) {
     Asm& b = r.at(0x84e5ce);
     b.op(0x48);
     b80_logTagA(b, 'B');
-    b80_logDp(b, 0x2a);
+    gm_logDp(b, 0x2a);
     b.op(0x68).op(0xaa).ldaAbs(kHits);                                // TAX
     b.label("bit").op(0xca).branch(0x30, "bitDone").op(0x4a).branch(0x80, "bit");  // DEX, BMI, LSR, BRA
     b.label("bitDone").op(0x4a).op(0x6b);                             // LSR: the carry, RTL
@@ -155,8 +155,8 @@ TEST(AiReactions, ReactionRoutinesAndTheDivertCheck) {
       p.op(0x08);  // PHP
       LaunchRun::logItems(p, 'r', {});
       p.op(0x28);  // PLP
-      LaunchRun::logCarry(p);
-      b80_logWord(p, kRngIndex);
+      gm_logCarry(p);
+      gm_logWord(p, kRngIndex);
       p.jml(r.endTail);
     } else {
       r.enter(c.entry);

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tree_run.h"
 
 using namespace tr;
@@ -143,7 +143,7 @@ TEST(AiRepeatChoice, ReactionChanceByLevel) {
     p.lda((uint16_t)cases[k].level).staAbs(kLevel);
     p.lda(cases[k].pass ? yes(w) : no(w)).staLong(0x7f0000 + 2 * k).lda((uint16_t)(2 * k)).staAbs(kRngIndex);
     p.jsl(kReactionChance);
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     LaunchRun::logItems(p, 'c', {0x0a, word(kRngIndex)});
     want.insert(want.end(), {(uint16_t)cases[k].pass, 'c', (uint16_t)(w / 4), (uint16_t)(2 * k + 1)});
   }

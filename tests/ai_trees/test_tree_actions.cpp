@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tree_run.h"
 
 using namespace tr;

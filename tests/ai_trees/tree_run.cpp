@@ -88,9 +88,9 @@ TreeRun::TreeRun(std::vector<std::pair<uint32_t, uint32_t>> ranges)
   endTail = s.pc;
   s.op(0x3b).op16(0x49, 0xffff).op(0x38).op16(0x6d, kSavedS);  // TSC, EOR #$FFFF, SEC, ADC kSavedS
   s.staLong(0x7e0000 | b80::kScratch);
-  b80_logWord(s, b80::kScratch);
+  gm_logWord(s, b80::kScratch);
   s.op16(0xae, kSavedS).op(0x9a);  // LDX kSavedS, TXS
-  gr_done(s);
+  gm_done(s);
   // The end of every action, sleep forever, and the pick lists (entered by JSR: the list's
   // address is logged, then the draws made so far).
   for (uint32_t service : {kReturnDispatch, kSleepForever}) {
@@ -98,9 +98,9 @@ TreeRun::TreeRun(std::vector<std::pair<uint32_t, uint32_t>> ranges)
     logItems(e, service == kReturnDispatch ? 'Z' : 'F', {word(kRngIndex)});
     e.ldaAbs(b80::kTick).op(0x38).op16(0xed, kStartTick);  // LDA tick, SEC, SBC start
     e.staLong(0x7e0000 | b80::kScratch);
-    b80_logWord(e, b80::kScratch);
-    b80_logWord(e, cell(kCounterA));
-    b80_logWord(e, cell(kCounterB));
+    gm_logWord(e, b80::kScratch);
+    gm_logWord(e, cell(kCounterA));
+    gm_logWord(e, cell(kCounterB));
     e.jml(endTail);
   }
   Asm& p = at(kPick);
@@ -167,4 +167,4 @@ void TreeRun::start(uint16_t d, uint16_t me, uint16_t opp) {
   p.op(0xba).op16(0x8e, kSavedS);  // TSX, STX kSavedS
 }
 
-void TreeRun::finishP() { gr_done(p); }
+void TreeRun::finishP() { gm_done(p); }

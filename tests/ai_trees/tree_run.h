@@ -66,9 +66,9 @@ struct TreeRun : LaunchRun {
   void end(uint32_t service, uint16_t tag, std::initializer_list<uint32_t> items = {});
   // The same as code in bank $81; returns its address.
   uint16_t landing(uint16_t tag, std::initializer_list<uint32_t> items = {});
-  // Stand-ins that answer: the carry = bit 0 of cell k (RTL).
+  // Stand-ins that answer: the carry = bit 0 of cell k (gm::RTL).
   void carryCell(uint32_t service, uint16_t tag, int k, std::initializer_list<uint32_t> items = {});
-  // A stand-in that only counts its calls in cell k (RTL).
+  // A stand-in that only counts its calls in cell k (gm::RTL).
   void counter(uint32_t service, int k) { at(service).op16(0xee, cell(k)).op(0x6b); }
   // A far-call target that logs, sets the word at dst from the queue and far-returns.
   void farPop(uint32_t service, uint16_t tag, uint16_t dst, std::initializer_list<uint32_t> items = {});

@@ -114,7 +114,7 @@ std::string runCase(Flat& flat, Spc* spc, const json& test, int opcode) {
       ok = got.kind == cycleIdle;
     } else {
       ok = got.kind == (kind == "read" ? cycleRead : cycleWrite) && got.adr == c[0].get<int>();
-      // A read of memory the vector leaves unset has no stated value.
+      // A read of memory the vector leaves unset has no known value.
       if (ok && !c[1].is_null()) ok = got.val == c[1].get<int>();
     }
     if (!ok) err << "cycle " << k << ": " << describe(got) << " want " << c.dump() << "; ";

@@ -35,7 +35,7 @@ void tagA(B80Run& r, uint32_t service, uint16_t tag) {
 
 void saveRegs(Asm& a) {
   a.staAbs(kRegs).stxAbs(kRegs + 2).styAbs(kRegs + 4);
-  for (int k = 0; k < 3; k++) b80_logWord(a, (uint16_t)(kRegs + 2 * k));
+  for (int k = 0; k < 3; k++) gm_logWord(a, (uint16_t)(kRegs + 2 * k));
 }
 
 }  // namespace
@@ -57,8 +57,8 @@ TEST(ObjectTasks, SpawnerHandsTheTaskItsObjectStampAndSideId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     B80Run r;
-    km_imm(r.image, 0x80f484, 0x0a01);
-    km_imm(r.image, 0x80f487, 0x0b02);
+    gm_imm(r.image, 0x80f484, 0x0a01);
+    gm_imm(r.image, 0x80f487, 0x0b02);
     r.set(kStamp + 6, 0xbeef);
     for (uint16_t blk : {(uint16_t)0x0000, (uint16_t)0x0200}) {  // junk where $5A and $78 go
       r.set(blk + 0x5a, 0x5a5a);
@@ -70,12 +70,12 @@ TEST(ObjectTasks, SpawnerHandsTheTaskItsObjectStampAndSideId) {
     p.lda(0x0008).staDp(0x62).lda(0x0123).staDp(0x68).lda(0x7777).staDp(0x6c);
     p.ldaAdr("T").ldx(0x0088).jsl(kSpawnTask);
     saveRegs(p);
-    b80_logDp(p, 0x6c);
+    gm_logDp(p, 0x6c);
     p.lda(0x0001).jsl(kSleep);  // the task runs in this pass
-    gr_done(p);
+    gm_done(p);
     p.label("T").log('T');
-    p.op(0x7b), b80_logA(p);  // TDC: the task's block
-    for (uint8_t d : {0x2a, 0xb0, 0x62, 0x68, 0x5a, 0x78, 0x02}) b80_logDp(p, d);
+    p.op(0x7b), gm_logA(p);  // TDC: the task's block
+    for (uint8_t d : {0x2a, 0xb0, 0x62, 0x68, 0x5a, 0x78, 0x02}) gm_logDp(p, d);
     p.jml(kExit);
     pickBySide(r);
     KernelPair& m = r.go();
@@ -113,9 +113,9 @@ TEST(ObjectTasks, GuardsSkipTheHitTestForAFixedTypeOrAHeldObject) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(jsr ? "JSR form, " : "JSL form, ") + c.what);
       B80Run r;
-      km_imm(r.image, 0x80f3e3, 0x0011);  // obj_other_type_is: the fixed type
-      km_imm(r.image, 0x80f35e, 0x0022);  // proc_exists_for_other: the type and the id
-      km_imm(r.image, 0x80f370, 0x0033);
+      gm_imm(r.image, 0x80f3e3, 0x0011);  // obj_other_type_is: the fixed type
+      gm_imm(r.image, 0x80f35e, 0x0022);  // proc_exists_for_other: the type and the id
+      gm_imm(r.image, 0x80f370, 0x0033);
       Asm caller(kJsrCaller);
       caller.op16(0x20, (uint16_t)kGuardB).op(0x6b);  // JSR, RTL
       caller.finish(r.image);
@@ -126,13 +126,13 @@ TEST(ObjectTasks, GuardsSkipTheHitTestForAFixedTypeOrAHeldObject) {
       p.lda(0x0e0e).staDp(0x0e).lda(0x1212).staDp(0x12).lda(0x0a0a).staDp(0x0a);
       p.lda(c.hit).staAbs(kHitFlag);
       p.lda(0x0042).jsl(jsr ? kJsrCaller : kGuard);
-      b80_logCarry(p);
-      for (uint8_t d : {0x0a, 0x0e, 0x12}) b80_logDp(p, d);
-      gr_done(p);
+      gm_logCarry(p);
+      for (uint8_t d : {0x0a, 0x0e, 0x12}) gm_logDp(p, d);
+      gm_done(p);
       for (uint32_t test : {0x84e581u, 0x84e5d4u}) {
         Asm& s = r.at(test);
-        b80_logA(s);
-        for (uint8_t d : {0x0a, 0x0e, 0x12}) b80_logDp(s, d);
+        gm_logA(s);
+        for (uint8_t d : {0x0a, 0x0e, 0x12}) gm_logDp(s, d);
         s.op24(0xaf, 0x7e0000 | kHitFlag).op(0x4a).op(0x6b);  // LDA long, LSR A, RTL
       }
       KernelPair& m = r.go();
@@ -165,13 +165,13 @@ TEST(ObjectTasks, ScriptedCopyTakesAFreeOrFlaggedLinkAndRestoresOnlyTheListWord)
     SCOPED_TRACE(c.what);
     B80Run r;
     std::vector<uint8_t>& im = r.image;
-    km_imm(im, 0x80f4b7, 0x0015);  // the copy's script number
-    km_imm(im, 0x80f758, 0x7fff);  // the flagged holder's mask
-    km_imm(im, 0x80f775, 0x7fff);  // obj_child_copy_at: animation mask, sort key, palette,
-    km_imm(im, 0x80f77f, 0x0050);  // speeds and box words, flags mask
-    km_imm(im, 0x80f785, 0xffff);
-    km_imm(im, 0x80f78b, 0x0000);
-    km_imm(im, 0x80f7a9, 0xffdf);
+    gm_imm(im, 0x80f4b7, 0x0015);  // the copy's script number
+    gm_imm(im, 0x80f758, 0x7fff);  // the flagged holder's mask
+    gm_imm(im, 0x80f775, 0x7fff);  // obj_child_copy_at: animation mask, sort key, palette,
+    gm_imm(im, 0x80f77f, 0x0050);  // speeds and box words, flags mask
+    gm_imm(im, 0x80f785, 0xffff);
+    gm_imm(im, 0x80f78b, 0x0000);
+    gm_imm(im, 0x80f7a9, 0xffdf);
     r.romWord(0x86ec40 + c.own, 0x0014);  // link a, b, c slots of the owner
     r.romWord(0x86ec58 + c.own, 0x0012);
     r.romWord(0x86ec70 + c.own, 0x0010);
@@ -190,9 +190,9 @@ TEST(ObjectTasks, ScriptedCopyTakesAFreeOrFlaggedLinkAndRestoresOnlyTheListWord)
     p.lda(c.own).staDp(0x2a).lda(0x4321).staDp(0x2e).lda(0x0088).staDp(0x30);
     p.lda(0x3232).staDp(0x32).lda(0x6c6c).staDp(0x6c);
     p.jsl(kCopyScripted);
-    b80_logCarry(p);
-    for (uint8_t d : {0x32, 0x6c, 0x2e, 0x30, 0x36, 0x38}) b80_logDp(p, d);
-    gr_done(p);
+    gm_logCarry(p);
+    for (uint8_t d : {0x32, 0x6c, 0x2e, 0x30, 0x36, 0x38}) gm_logDp(p, d);
+    gm_done(p);
     {  // script_select_alt: the list at $7E:3400
       Asm& s = r.at(0x8895a0);
       b80_logTagA(s, 'S');
@@ -248,32 +248,32 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
     p.lda(0x0004).staDp(0x2a).lda(0x5555).staDp(0x32).lda(0x1234).staDp(0x36);
     p.far(sound ? 0x80f85c : 0x80f871);
     p.log('p');
-    for (uint8_t d : {0x78, 0x32, 0x36}) b80_logDp(p, d);
-    gr_done(p);
+    for (uint8_t d : {0x78, 0x32, 0x36}) gm_logDp(p, d);
+    gm_done(p);
     p.label("T").log('T');
-    for (uint8_t d : {0x2a, 0xb0, 0x78, 0x02}) b80_logDp(p, d);
-    b80_logWord(p, kTick);
+    for (uint8_t d : {0x2a, 0xb0, 0x78, 0x02}) gm_logDp(p, d);
+    gm_logWord(p, kTick);
     p.jml(kExit);
     uint16_t task = (uint16_t)p.labels["T"];
-    km_imm(im, 0x80f85e, 0x0a11);  // action codes of the two entries
-    km_imm(im, 0x80f873, 0x0a22);
-    km_imm(im, 0x80f865, 0x0055);  // sound number
-    km_imm(im, 0x80f86c, task);    // start addresses
-    km_imm(im, 0x80f87a, task);
-    km_imm(im, 0x80f892, 0x0088);  // start bank
-    km_imm(im, 0x80f89d, 0x0003);  // frames
-    km_imm(im, 0x80f400, 0x0ace);  // script_set_arg78_b
-    km_imm(im, 0x80fbe9, 0x0000);  // script_run_preset: list and frames per entry
-    km_imm(im, 0x80fbec, 0x0004);
-    km_imm(im, 0x80f484, 0x0a01);
-    km_imm(im, 0x80f487, 0x0b02);
+    gm_imm(im, 0x80f85e, 0x0a11);  // action codes of the two entries
+    gm_imm(im, 0x80f873, 0x0a22);
+    gm_imm(im, 0x80f865, 0x0055);  // sound number
+    gm_imm(im, 0x80f86c, task);    // start addresses
+    gm_imm(im, 0x80f87a, task);
+    gm_imm(im, 0x80f892, 0x0088);  // start bank
+    gm_imm(im, 0x80f89d, 0x0003);  // frames
+    gm_imm(im, 0x80f400, 0x0ace);  // script_set_arg78_b
+    gm_imm(im, 0x80fbe9, 0x0000);  // script_run_preset: list and frames per entry
+    gm_imm(im, 0x80fbec, 0x0004);
+    gm_imm(im, 0x80f484, 0x0a01);
+    gm_imm(im, 0x80f487, 0x0b02);
     pickBySide(r);
     r.set(kStamp + 4, 0xbeef);
     {  // obj_reset_grounded_a: dp $78 = A
       Asm& s = r.at(0x82d1af);
       s.staDp(0x78);
       b80_logTagA(s, 'R');
-      b80_logDp(s, 0x32);
+      gm_logDp(s, 0x32);
       s.op(0x6b);
     }
     tagA(r, 0x888d49, 'F');  // obj_flip_facing
@@ -281,15 +281,15 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
     {  // the interpreted routine: leaves other A and dp $32
       Asm& s = r.at(0x80fbc3);
       b80_logTagA(s, 'C');
-      b80_logDp(s, 0x32), b80_logDp(s, 0x36);
+      gm_logDp(s, 0x32), gm_logDp(s, 0x36);
       s.lda(0x9999).staDp(0x32).lda(0xaaaa).jml(kFarReturn);
     }
     {  // script_run_from_select
       Asm& s = r.at(0x888b2f);
       s.op8(0x86, 0x0e);  // STX $0E
       b80_logTagA(s, 'P');
-      b80_logDp(s, 0x0e), b80_logDp(s, 0x78);
-      b80_logWord(s, kTick);
+      gm_logDp(s, 0x0e), gm_logDp(s, 0x78);
+      gm_logWord(s, kTick);
       s.jml(kFarReturn);
     }
     KernelPair& m = r.go();

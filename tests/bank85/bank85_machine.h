@@ -1,41 +1,28 @@
-// Helpers for the whole-machine tests of the bank $85 game code: the run with its stand-ins
-// in bank $85, logging of registers and direct-page words, and the check that every listed
-// instruction of the pages ran translated.
+// The run of the whole-machine tests of the bank $85 game code: stand-ins in bank $85 and
+// the check that every listed instruction of the pages ran translated.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
-#include "tests/hits/game_run.h"
-#include "tests/kernel/kernel_machine.h"
+#include <cstdint>
+
+#include "tests/gamecode/game_run.h"
 
 namespace b85 {
-constexpr uint32_t kFarCall = 0x88c7b6, kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
-                   kExit = gr::kExit, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
+using gm::kFarCall, gm::kFarReturn, gm::kSleep, gm::kPass, gm::kExit, gm::kPoolInit, gm::kSpawn;
 constexpr uint32_t kStubs = 0x85d400;  // stand-ins: a page of bank $85 without a chunk
-constexpr uint16_t kTick = 0x1a0e;
-constexpr uint16_t kScratch = 0x33f0;  // two words the logging helpers use
-constexpr uint16_t kDone = gr::kDone;  // set by a process when the driver may stop
-constexpr uint8_t STP = 0xdb;
+using gm::kTick, gm::kScratch, gm::kDone;
 }  // namespace b85
-
-// Appends the word at $7E:adr to the log (A and X changed).
-inline void logWord(Asm& a, uint16_t adr) { gr_logWord(a, adr); }
-// Appends tag, then A and X as they are; keeps A and X.
-void logAX(Asm& a, uint16_t tag);
-// Appends the direct-page word d (A and X changed).
-void logDp(Asm& a, uint8_t d);
-// The listed entries of the pages $85:AC00-$BBFF and $85:DC00-$FFFF that ran interpreted
-// on the translated machine.
-std::vector<std::string> interpreted85();
-// True when the build translated bank $85.
-bool bank85Built();
 
 // The shared run with the driver alone: no `out`, no data-bank prologue, `s` in bank $85 for
 // the stand-ins that near() reaches by JMP from the bank's routines. go() runs both machines
-// to the driver's STP and checks that the pages ran translated.
+// to the driver's STP and checks that the pages $85:AC00-$BBFF and $85:DC00-$FFFF ran
+// translated.
 struct B85Run : GameRun {
-  B85Run() : GameRun({.stubs = b85::kStubs, .out = gr::Out::kNone, .bank7e = false}) {}
-  KernelPair& go();
+  B85Run() : GameRun({.stubs = b85::kStubs, .out = gm::Out::kNone, .bank7e = false}) {}
+  KernelPair& go() {
+    build();
+    EXPECT_TRUE(m->runTranslated({{0x85ac00, 0x85bbff}, {0x85dc00, 0x85ffff}}));
+    return *m;
+  }
 };

@@ -21,19 +21,12 @@ constexpr uint16_t kObj = 0x0004;
 // The bank $85 run with its stand-ins in bank $85.
 struct BodyRun : B85Run {
   BodyRun() {
-    km_kernelImmediates(image);
+    gm_kernelImmediates(image);
     // Driver: the pool, process P from the root block, then passes one tick apart until P
     // (or the body's end) sets the done word.
-    a.lda(0x1800).op(0x5b);  // TCD
-    a.jsl(kPoolInit);
-    a.lda(0x0100).staAbs(kTick);
-    a.stzAbs(kDone);
-    a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
-    a.label("loop");
-    a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
-    a.jsl(kPass);
-    a.ldaAbs(kDone).branch(0xf0, "loop");    // BEQ
-    a.op(STP);
+    gm_kernelStart(a);
+    gm_spawn(a, 0x0001, "P");
+    gm_passesUntilDone(a);
   }
   // The process: the object offsets, then the far call of (or the jump to) the body.
   void process(uint32_t body, bool far, uint16_t hitFlag = 0, uint16_t flags = 0,
@@ -50,7 +43,7 @@ struct BodyRun : B85Run {
       a.jmp("end");
       a.label("hit").log('H');
       a.label("end");
-      gr_done(a);
+      gm_done(a);
     } else {
       a.jml(body);
     }
@@ -61,7 +54,7 @@ struct BodyRun : B85Run {
     if (withA) {
       s.staLong(0x7e0000 | kScratch);
       s.log(tag);
-      logWord(s, kScratch);
+      gm_logWord(s, kScratch);
     } else {
       s.log(tag);
     }
@@ -71,9 +64,9 @@ struct BodyRun : B85Run {
     Asm& s = near(routine);
     s.staLong(0x7e0000 | kScratch);
     s.log(tag);
-    logWord(s, kScratch);  // A as pushed by the far call
-    for (uint8_t d : {0x0a, 0x0e, 0x2e, 0x32, 0x36, 0xa4}) logDp(s, d);
-    logWord(s, kTick);
+    gm_logWord(s, kScratch);  // A as pushed by the far call
+    for (uint8_t d : {0x0a, 0x0e, 0x2e, 0x32, 0x36, 0xa4}) gm_logDp(s, d);
+    gm_logWord(s, kTick);
     s.op24(0xaf, 0x7e0000 | kHitFlag).op(0x4a);  // LDA long, LSR A
     s.jml(kFarReturn);
   }
@@ -90,17 +83,17 @@ TEST(ActorBodies, HitWindowBodySleepsOnAHitAndPicksItsTailOperand) {
     std::vector<uint8_t>& im = r.image;
     const uint16_t imms[] = {0x0101, 0x0202, 0x0303, 0x0404, 0x0505};  // dp $0A, $0E, $2E, $32, $36/$A4
     const uint32_t at[] = {0x85af6a, 0x85af6f, 0x85af74, 0x85af79, 0x85af7e};
-    for (int k = 0; k < 5; k++) km_imm(im, at[k], imms[k]);
-    km_imm(im, 0x85af90, 0x0606);  // X after a miss
-    km_imm(im, 0x85af95, 0x0002);  // frames of the sleep on hit
-    km_imm(im, 0x85af9c, 0x0808);  // X after a hit
-    km_imm(im, 0x85af9f, 0x0707);  // A of the tail
+    for (int k = 0; k < 5; k++) gm_imm(im, at[k], imms[k]);
+    gm_imm(im, 0x85af90, 0x0606);  // X after a miss
+    gm_imm(im, 0x85af95, 0x0002);  // frames of the sleep on hit
+    gm_imm(im, 0x85af9c, 0x0808);  // X after a hit
+    gm_imm(im, 0x85af9f, 0x0707);  // A of the tail
     r.rtl(0x82d1b1, 'R');
     r.window(0x84e515, 'C');
     {  // proc_far_then_effect_a
       Asm& s = r.near(0x85bc07);
-      logAX(s, 'f');
-      logWord(s, kTick);
+      gm_logRegs(s, 'f', "AX");
+      gm_logWord(s, kTick);
       s.jml(kFarReturn);
     }
     r.process(0x85af66, true, hit ? 1 : 0);
@@ -123,10 +116,10 @@ TEST(ActorBodies, HitWindowTailBodyHandsTheWindowsCarryToItsFarCaller) {
     SCOPED_TRACE(hit ? "hit" : "miss");
     BodyRun r;
     std::vector<uint8_t>& im = r.image;
-    km_imm(im, 0x85b018, 0x0909);  // sound-set number
+    gm_imm(im, 0x85b018, 0x0909);  // sound-set number
     const uint16_t imms[] = {0x0111, 0x0222, 0x0333, 0x0444, 0x0555};
     const uint32_t at[] = {0x85b027, 0x85b02c, 0x85b031, 0x85b036, 0x85b03b};
-    for (int k = 0; k < 5; k++) km_imm(im, at[k], imms[k]);
+    for (int k = 0; k < 5; k++) gm_imm(im, at[k], imms[k]);
     r.rtl(0x86fabf, 'T', true);
     r.rtl(0x86fce4, '8');
     r.rtl(0x82d1b1, 'R');
@@ -157,25 +150,25 @@ TEST(ActorBodies, ScriptedBodyChoosesItsFlagRoutinesByBit5OfTheObjectFlags) {
     SCOPED_TRACE(c.what);
     BodyRun r;
     std::vector<uint8_t>& im = r.image;
-    km_imm(im, 0x85b375, 0x0012);  // script number
-    km_imm(im, 0x85b37c, 0x0003);  // frames per step
-    km_imm(im, 0x85b38a, 0x001e);  // entry of the spawn table
-    km_imm(im, 0x85b391, 0x0003);  // frames of the sleep
+    gm_imm(im, 0x85b375, 0x0012);  // script number
+    gm_imm(im, 0x85b37c, 0x0003);  // frames per step
+    gm_imm(im, 0x85b38a, 0x001e);  // entry of the spawn table
+    gm_imm(im, 0x85b391, 0x0003);  // frames of the sleep
     r.rtl(0x82d1b1, 'R');
     r.rtl(0x889576, 's', true);
     {  // script_run
       Asm& s = r.near(0x888ab0);
       s.staLong(0x7e0000 | kScratch);
       s.log('S');
-      logWord(s, kScratch);
+      gm_logWord(s, kScratch);
       s.jml(kFarReturn);
     }
     {  // proc_spawn_from_table
       Asm& s = r.near(0x809ac2);
       s.staLong(0x7e0000 | kScratch);
       s.log('p');
-      logWord(s, kScratch);
-      logWord(s, kTick);
+      gm_logWord(s, kScratch);
+      gm_logWord(s, kTick);
       s.op(0x6b);
     }
     r.rtl(0x85be98, 'a');
@@ -185,8 +178,8 @@ TEST(ActorBodies, ScriptedBodyChoosesItsFlagRoutinesByBit5OfTheObjectFlags) {
     {  // script_end_actor
       Asm& s = r.near(0x85bc21);
       s.log('E');
-      logWord(s, kTick);
-      gr_done(s);
+      gm_logWord(s, kTick);
+      gm_done(s);
     }
     r.process(0x85b371, false, 0, c.flags);
     KernelPair& m = r.go();
@@ -216,17 +209,17 @@ TEST(ActorBodies, WindowBodyPausesByTheHitItsOutcomeAndTheSharedWord) {
     SCOPED_TRACE(c.what);
     BodyRun r;
     std::vector<uint8_t>& im = r.image;
-    km_imm(im, 0x85b04e, 0x0042);  // script number
+    gm_imm(im, 0x85b04e, 0x0042);  // script number
     const uint16_t imms[] = {0x0111, 0x0222, 0x0444, 0x0555};  // dp $0A, $0E, $32, $36/$A4
     const uint32_t at[] = {0x85b067, 0x85b06c, 0x85b071, 0x85b076};
-    for (int k = 0; k < 4; k++) km_imm(im, at[k], imms[k]);
-    km_imm(im, 0x85b055, 0x0001);  // the sleeps between the two opening steps
-    km_imm(im, 0x85b060, 0x0001);
+    for (int k = 0; k < 4; k++) gm_imm(im, at[k], imms[k]);
+    gm_imm(im, 0x85b055, 0x0001);  // the sleeps between the two opening steps
+    gm_imm(im, 0x85b060, 0x0001);
     const uint32_t pauses[] = {0x85b08d, 0x85b092, 0x85b099, 0x85b0a1};
-    for (int k = 0; k < 4; k++) km_imm(im, pauses[k], (uint16_t)(2 + k));
-    km_imm(im, 0x85b088, 0x0abc);  // the signal stored after the window
-    km_imm(im, 0x85b0d2, 0x0006);  // X and A of the last section
-    km_imm(im, 0x85b0d5, 0x0777);
+    for (int k = 0; k < 4; k++) gm_imm(im, pauses[k], (uint16_t)(2 + k));
+    gm_imm(im, 0x85b088, 0x0abc);  // the signal stored after the window
+    gm_imm(im, 0x85b0d2, 0x0006);  // X and A of the last section
+    gm_imm(im, 0x85b0d5, 0x0777);
     r.rtl(0x82d1b1, 'R');
     r.rtl(0x86fcf1, '9');
     r.rtl(0x8887a8, 'a', true);
@@ -234,9 +227,9 @@ TEST(ActorBodies, WindowBodyPausesByTheHitItsOutcomeAndTheSharedWord) {
     r.window(0x84e509, 'B');
     {  // script_run_arg78
       Asm& s = r.near(0x888aad);
-      logAX(s, 'L');
-      logDp(s, 0x78);
-      logWord(s, kTick);
+      gm_logRegs(s, 'L', "AX");
+      gm_logDp(s, 0x78);
+      gm_logWord(s, kTick);
       s.jml(kFarReturn);
     }
     r.rtl(0x85c5e8, 'e');

@@ -17,22 +17,21 @@ constexpr uint16_t kIndexA = 0x3c2e, kIndexB = 0x3c30, kState = 0x36c0, kPassCou
                    kChoice = 0x3a84, kClearCalls = 0x3104;
 constexpr uint32_t kList = 0x85d400;  // the match list, in a page without a chunk
 
-
 using PageRun = B85Run;
 
 // The selection's operands: the list at kList, four elements per entry, entries eight bytes
 // apart from offset 0, slots from offset 4, elements masked to their low byte, end $FF.
 void selectImmediates(std::vector<uint8_t>& image) {
-  km_imm(image, 0x85e1b3, (uint16_t)kList);  // list address
-  km_imm(image, 0x85e1b8, 0x0085);           // its bank
-  km_imm(image, 0x85e1bd, 0x0003);           // elements - 1
-  km_imm(image, 0x85e1c2, 0x0000);           // offset of the first entry
-  km_imm(image, 0x85e1c6, 0x0004);           // first slot offset
-  km_imm(image, 0x85e1cb, 0x00ff);           // element mask
-  km_imm(image, 0x85e1d0, 0x00ff);           // end marker
-  km_imm(image, 0x85e1ee, 0x0003);           // the counter's reload
-  km_imm(image, 0x85e1f3, 0x0004);           // the slot offset's reload
-  km_imm(image, 0x85e1f9, 0x0008);           // entry size
+  gm_imm(image, 0x85e1b3, (uint16_t)kList);  // list address
+  gm_imm(image, 0x85e1b8, 0x0085);           // its bank
+  gm_imm(image, 0x85e1bd, 0x0003);           // elements - 1
+  gm_imm(image, 0x85e1c2, 0x0000);           // offset of the first entry
+  gm_imm(image, 0x85e1c6, 0x0004);           // first slot offset
+  gm_imm(image, 0x85e1cb, 0x00ff);           // element mask
+  gm_imm(image, 0x85e1d0, 0x00ff);           // end marker
+  gm_imm(image, 0x85e1ee, 0x0003);           // the counter's reload
+  gm_imm(image, 0x85e1f3, 0x0004);           // the slot offset's reload
+  gm_imm(image, 0x85e1f9, 0x0008);           // entry size
 }
 
 }  // namespace
@@ -70,7 +69,7 @@ TEST(TextPageSelect, FirstFullyMatchingEntryOfTheListIsRecordedInBothIndexWords)
     for (int k = 0; k < 4; k++) a.lda(c.slots[k]).staAbs((uint16_t)(0x52fc + 2 * k));
     a.lda(0xeeee).staAbs(kIndexA).staAbs(kIndexB);
     a.record(0x3240);
-    a.jsl(kSelect).record(0x3200).op(STP);
+    a.jsl(kSelect).record(0x3200).op(gm::STP);
     KernelPair& m = r.go();
     EXPECT_EQ(m.word(0x7e0000 | kIndexA), c.index);
     EXPECT_EQ(m.word(0x7e0000 | kIndexB), c.index);
@@ -114,26 +113,26 @@ TEST(TextPageDispatch, ChoosesTheTableByThePassAndThePageByItsIndexWord) {
     Asm clr(0x8086bb);
     clr.op16(0xee, kClearCalls).op(0x6b);  // INC abs, RTL
     clr.finish(im);
-    km_imm(im, 0x85ee80, 0x0010);  // flow_shift_words: offsets $10 and $14
-    km_imm(im, 0x85ee8d, 0x0018);
-    km_imm(im, 0x85df15, 0x0005);  // the game state that shows no page
-    km_imm(im, 0x85df20, 0x4242);  // dp $2A for the page action
-    km_imm(im, 0x85df28, 0x0001);  // the pass that takes the first table
+    gm_imm(im, 0x85ee80, 0x0010);  // flow_shift_words: offsets $10 and $14
+    gm_imm(im, 0x85ee8d, 0x0018);
+    gm_imm(im, 0x85df15, 0x0005);  // the game state that shows no page
+    gm_imm(im, 0x85df20, 0x4242);  // dp $2A for the page action
+    gm_imm(im, 0x85df28, 0x0001);  // the pass that takes the first table
     for (int k = 0; k < 4; k++) r.romWord(0x85df3d + 2 * k, tableA[k]);
     for (int k = 0; k < 3; k++) r.romWord(0x85df99 + 2 * k, tableB[k]);
     for (int k = 0; k < 5; k++) {
       Asm s(stubs[k]);
-      logAX(s, tags[k]);
-      logDp(s, 0x2a);
+      gm_logRegs(s, tags[k], "AX");
+      gm_logDp(s, 0x2a);
       s.jml(kFarReturn);
       s.finish(im);
     }
-    km_imm(im, 0x85e241, 0x0003);  // the choice of text_page_set_choice_c
-    km_imm(im, 0x85e805, 0x5151);  // text_page_show's first line ...
-    km_imm(im, 0x85e80c, 0x5151);  // ... is the line that does not make the page apply
-    km_imm(im, 0x85e816, 0x0000);  // the check starts at the first record ...
+    gm_imm(im, 0x85e241, 0x0003);  // the choice of text_page_set_choice_c
+    gm_imm(im, 0x85e805, 0x5151);  // text_page_show's first line ...
+    gm_imm(im, 0x85e80c, 0x5151);  // ... is the line that does not make the page apply
+    gm_imm(im, 0x85e816, 0x0000);  // the check starts at the first record ...
     r.romWord(0x85ea3e, 0xffff);  // ... which is the end marker
-    km_imm(im, 0x85e81d, 0xffff);
+    gm_imm(im, 0x85e81d, 0xffff);
     Asm& a = r.a;
     a.lda(0x0400).op(0x5b);  // TCD: a block with its software stack at $04F0
     a.lda(0x04f0).staDp(0x3a).lda(0x1234).staDp(0x2a);
@@ -144,7 +143,7 @@ TEST(TextPageDispatch, ChoosesTheTableByThePassAndThePageByItsIndexWord) {
     a.stzAbs(0x3bce).stzAbs(0x3bd2).stzAbs(0x3bd6);
     a.record(0x3240);
     a.far(kDispatch);
-    a.record(0x3200).op(STP);
+    a.record(0x3200).op(gm::STP);
     KernelPair& m = r.go();
 
     EXPECT_EQ(m.word(0x7e0000 | kClearCalls), 1);

@@ -60,9 +60,9 @@ inline std::vector<Request> queued(const KernelPair& m) {
 }
 // The same from the log: the write index, then n requests of four words (absent ones 0).
 inline void logQueue(Asm& a, int n) {
-  logWord(a, kQueueWrite);
+  gm_logWord(a, kQueueWrite);
   for (uint16_t k = 0; k < 2 * n; k += 2)
-    for (uint16_t base : {0x16c0, 0x1600, 0x1640, 0x1680}) logWord(a, (uint16_t)(base + k));
+    for (uint16_t base : {0x16c0, 0x1600, 0x1640, 0x1680}) gm_logWord(a, (uint16_t)(base + k));
 }
 inline void expectQueue(Log& want, const std::vector<Request>& q, int n) {
   want.push_back((uint16_t)(2 * q.size()));

@@ -35,7 +35,7 @@ void spawnObserved(Machine& r, Asm& a, uint16_t id, uint32_t target, std::functi
 void logBlock(Asm& a, uint8_t d) {
   a.op24(0xaf, 0x7e0000 | kBlock).op(0xaa);  // LDA long, TAX
   a.op16(0xbd, d).staLong(0x7e0000 | kScratch);  // LDA abs,X
-  logWord(a, kScratch);
+  gm_logWord(a, kScratch);
 }
 
 // The word a speed word holds before a pass: its address's low three bits, repeated.
@@ -144,7 +144,7 @@ void fighterObjects(Asm& a) {
   a.lda(kScrollValue).staAbs(kScroll);
 }
 void logSpeeds(Asm& a) {
-  for (uint16_t w : {kSpeedXf, kSpeedXw, kSpeedYf, kSpeedYw, kCamY}) logWord(a, w);
+  for (uint16_t w : {kSpeedXf, kSpeedXw, kSpeedYf, kSpeedYw, kCamY}) gm_logWord(a, w);
 }
 void expectSpeeds(Log& want, const Speeds& o) { want.insert(want.end(), {o.xf, o.xw, o.yf, o.yw, o.camY}); }
 
@@ -183,13 +183,13 @@ TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
   spawnObserved(r, a, 0x0022, 0x87efcf);
   // Five sleeps with the speeds untouched, then the horizontal speed cleared.
   for (int k = 0; k < 7; k++) {
-    logWord(a, kSpeedXf), logWord(a, kSpeedXw);
+    gm_logWord(a, kSpeedXf), gm_logWord(a, kSpeedXw);
     if (k) logBlock(a, 0x36);  // the camera's block, once it has run
-    sleep(a, 1);
+    gm_sleep(a, 1);
   }
   for (const Fighters& c : cases) {
     setFighters(a, c);
-    sleep(a, 1);
+    gm_sleep(a, 1);
     logSpeeds(a);
   }
   r.done();
@@ -214,7 +214,7 @@ TEST(CameraSpeeds, EachClearingEntryZeroesItsOwnFourBytesOnly) {
     for (uint16_t k = 0x3696; k < 0x36ac; k += 2) a.lda((uint16_t)(k * 3)).staAbs(k);
     a.lda(0x1234).ldx(0x5678).ldy(0x9abc);
     a.jsl(entry);
-    logRegs(a, 'r', "AXY");
+    gm_logRegs(a, 'r', "AXY");
     r.done();
     KernelPair& m = r.go(entry, entry + 6);
     EXPECT_EQ(m.log(), (Log{'r', 0x1234, 0x5678, 0x9abc}));
@@ -263,8 +263,8 @@ TEST(CameraFollow, OneObjectIsKeptBetweenTwoEdgesWhileTheRequesterAsks) {
     s.lda(obj).staDp(0x80).lda(requester).staDp(0x84);
   });
   for (size_t k = 0; k < std::size(cases); k++) {
-    sleep(a, 1);
-    for (uint16_t w : {kSpeedXf, kSpeedXw, kSpeedYf, kSpeedYw}) logWord(a, w);
+    gm_sleep(a, 1);
+    for (uint16_t w : {kSpeedXf, kSpeedXw, kSpeedYf, kSpeedYw}) gm_logWord(a, w);
     for (uint8_t d : {0x0a, 0x12, 0x36, 0x26, 0x28}) logBlock(a, d);
     logS(a);
     if (k + 1 < std::size(cases)) set(cases[k + 1]);
@@ -326,30 +326,30 @@ TEST(FixedObjectScripts, SetUpOnceThenOneScriptStepPerSleep) {
       r.imms(0x87f40a, 0x87f462, {v.obj, 0x2b01, 0x24d2, 0x0090, xFixed, 0x2f54, 0x0005, 0x5600, 0x0081, v.sleep});
     const uint16_t x = (uint16_t)(0x3da8 + v.obj);
     r.stub(0x88848e, [&](Asm& s) {  // obj_init_x: the sort key and y it finds
-      logRegs(s, 'I', "X");
-      for (uint16_t w : {0x4650, 0x3f18, 0x3da8}) logWord(s, (uint16_t)(w + v.obj));
-      s.op(RTL);
+      gm_logRegs(s, 'I', "X");
+      for (uint16_t w : {0x4650, 0x3f18, 0x3da8}) gm_logWord(s, (uint16_t)(w + v.obj));
+      s.op(gm::RTL);
     });
-    r.stub(0x85c754, [](Asm& s) { logRegs(s, 'V', "A"), logDp(s, 0x2a), s.op(RTL); });  // vid_obj_palette_reassign
+    r.stub(0x85c754, [](Asm& s) { gm_logRegs(s, 'V', "A"), gm_logDp(s, 0x2a), s.op(gm::RTL); });  // vid_obj_palette_reassign
     r.stub(0x8887dd, [&](Asm& s) {  // script_step: the list, the object's x and the tick
       s.log('S');
-      for (uint8_t d : {0x2a, 0x2e, 0x30}) logDp(s, d);
-      logWord(s, x), logWord(s, 0x1a0e);
-      s.lda(0x0000).op(RTL);  // the end of the list: Z set
+      for (uint8_t d : {0x2a, 0x2e, 0x30}) gm_logDp(s, d);
+      gm_logWord(s, x), gm_logWord(s, 0x1a0e);
+      s.lda(0x0000).op(gm::RTL);  // the end of the list: Z set
     });
     Asm& a = r.a;
     const uint16_t fields[] = {0x2de4, 0x2e9c, 0x2b8c, 0x24d2, 0x3f18, 0x3da8, 0x4650, 0x3cf0, 0x3c38, 0x5538, 0x2f54};
     for (uint16_t f : fields) a.lda((uint16_t)(0x7000 + f)).staAbs((uint16_t)(f + v.obj));
     const uint16_t camX[] = {threshold, (uint16_t)(threshold - 1), threshold, 0xffff, 0x0000, 0x0000};
     a.lda(camX[0]).staAbs(kCamX);
-    logWord(a, 0x1a0e);
+    gm_logWord(a, 0x1a0e);
     spawnObserved(r, a, 0x0033, v.entry);
     for (size_t k = 1; k < std::size(camX); k++) {
-      sleep(a, 1);
+      gm_sleep(a, 1);
       a.lda(camX[k]).staAbs(kCamX);
     }
-    sleep(a, 1);
-    for (uint16_t f : fields) logWord(a, (uint16_t)(f + v.obj));
+    gm_sleep(a, 1);
+    for (uint16_t f : fields) gm_logWord(a, (uint16_t)(f + v.obj));
     for (uint8_t d : {0x2a, 0x2e, 0x30}) logBlock(a, d);
     r.done();
     KernelPair& m = r.go(v.entry, v.last);

@@ -30,23 +30,23 @@ void saveS(Asm& a) { a.op(0x3b).staLong(0x7e0000 | kSavedS); }  // TSC
 void logSDelta(Asm& a) {
   a.op(0x3b).op(0x38).op24(0xef, 0x7e0000 | kSavedS);  // TSC, SEC, SBC long
   a.staLong(0x7e0000 | kScratch);
-  logWord(a, kScratch);
+  gm_logWord(a, kScratch);
 }
 // A stand-in where the process leaves the code under test: logs tag, the registers named,
 // the direct-page words and the stack pointer against kSavedS, then puts the stack back and
 // ends the run.
 void endAt(Machine& r, uint32_t routine, uint16_t tag, const std::string& regs, std::vector<uint8_t> dps) {
   r.stub(routine, [=](Asm& s) {
-    logRegs(s, tag, regs);
-    for (uint8_t d : dps) logDp(s, d);
+    gm_logRegs(s, tag, regs);
+    for (uint8_t d : dps) gm_logDp(s, d);
     logSDelta(s);
     s.op24(0xaf, 0x7e0000 | kSavedS).op(0x1b);  // LDA long, TCS
-    gr_done(s);
+    gm_done(s);
   });
 }
 // A stand-in returning the carry from bit 0 of the word at adr.
 void carryFrom(Machine& r, uint32_t routine, uint16_t tag, uint16_t adr) {
-  r.stub(routine, [=](Asm& s) { s.log(tag).op24(0xaf, 0x7e0000 | adr).op(0x4a).op(RTL); });  // LDA long, LSR A
+  r.stub(routine, [=](Asm& s) { s.log(tag).op24(0xaf, 0x7e0000 | adr).op(0x4a).op(gm::RTL); });  // LDA long, LSR A
 }
 
 // ---------------------------------------------------------------------------------------
@@ -88,11 +88,11 @@ TEST(MarksBranch, TheSideBehindHoldsUntilReleasedTheOtherLeavesTheRestReturn) {
     r.rtl(0x888c01, 's', "A"), r.rtl(0x8895a0, 'a', "A");
     r.stub(0x888c2b, [](Asm& s) {  // script_timer_tick: the tick, then the match words of this pass
       s.log('t');
-      logWord(s, 0x1a0e);
+      gm_logWord(s, 0x1a0e);
       s.ldaAbs(kPasses).op(0xaa);                        // TAX
       s.op16(0xbd, kHold92).staAbs(0x3a92);              // LDA abs,X
       s.op16(0xbd, kHold60).staAbs(0x3a60);
-      s.op(0xe8).op(0xe8).stxAbs(kPasses).op(RTL);       // INX INX
+      s.op(0xe8).op(0xe8).stxAbs(kPasses).op(gm::RTL);       // INX INX
     });
     Asm& a = r.a;
     a.stzAbs(kPasses);
@@ -102,12 +102,12 @@ TEST(MarksBranch, TheSideBehindHoldsUntilReleasedTheOtherLeavesTheRestReturn) {
     a.lda(c.marks1).staAbs(0x36e0).lda(c.marks2).staAbs(0x38a4).lda(c.hold92).staAbs(0x3a92).stzAbs(0x3a60);
     a.lda(kObj).staDp(0x2a).lda(c.type).staAbs(0x52c8 + kObj).lda(0x00ff).staAbs(0x5538 + kObj);
     a.lda(c.flags).staDp(0x7c).lda(0xaaaa).staDp(0x0a).lda(0xbbbb).staDp(0x0e).lda(0xcccc).staDp(0x78);
-    logWord(a, 0x1a0e);
+    gm_logWord(a, 0x1a0e);
     saveS(a);
     a.lda(0x1111).ldx(0x2222);
     a.jsl(0x87e367);
     a.log('r');
-    for (uint8_t d : {0x0a, 0x0e, 0x7c}) logDp(a, d);
+    for (uint8_t d : {0x0a, 0x0e, 0x7c}) gm_logDp(a, d);
     logSDelta(a);
     r.done();
     KernelPair& m = r.go(0x87e367, 0x87e433);
@@ -159,7 +159,7 @@ TEST(MatchStubs, TheSoundStubPassesItsNumberOnAndTheEndStubSleepsForGood) {
   Machine r;
   r.imm(0x87c9ab, 0x0123);
   r.imm(kSleepForever, 0x0001);
-  r.stub(0x86fd30, [](Asm& s) { logRegs(s, 'g', "A"), logSDelta(s), s.op(RTL); });  // snd_request_gated
+  r.stub(0x86fd30, [](Asm& s) { gm_logRegs(s, 'g', "A"), logSDelta(s), s.op(gm::RTL); });  // snd_request_gated
   uint32_t body = r.code([](Asm& s) { s.log('q').jml(0x87df76); });
   Asm& a = r.a;
   saveS(a);
@@ -168,20 +168,20 @@ TEST(MatchStubs, TheSoundStubPassesItsNumberOnAndTheEndStubSleepsForGood) {
   a.log('r');
   a.ldy(0x0044).lda((uint16_t)body).ldx(0x0087).jsl(kSpawn);
   for (int k = 0; k < 4; k++) {
-    sleep(a, 1);
+    gm_sleep(a, 1);
     a.ldaDp(0x00).op(0xaa);                                          // the next block: TAX
     a.op16(0xbd, 0x0002).staLong(0x7e0000 | (kScratch + 2));        // its id
     a.op16(0xbd, 0x0026).staLong(0x7e0000 | (kScratch + 4));        // its resume point
-    logWord(a, kScratch + 2), logWord(a, kScratch + 4);
+    gm_logWord(a, kScratch + 2), gm_logWord(a, kScratch + 4);
     a.ldaDp(0x00).op(0xaa).op16(0xbd, 0x0004).staLong(0x7e0000 | kScratch);  // its sleep: one frame
-    logWord(a, kScratch);
+    gm_logWord(a, kScratch);
   }
   r.done();
   KernelPair& m = r.go(0x87c9ab, 0x87c9ae);
   Log want = {'g', 0x0123, (uint16_t)-3, 'r', 'q'};
   for (int k = 0; k < 4; k++) want.insert(want.end(), {0x0044, 0xc854, 0});  // the return of its JSL proc_sleep
   expectLog(m.log(), want);
-  EXPECT_EQ(gm_interpretedIn({{0x87df76, 0x87df76}, {0x85c84e, 0x85c855}}), std::vector<std::string>{});
+  m.expectTranslated({{0x87df76, 0x87df76}, {0x85c84e, 0x85c855}});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -223,15 +223,15 @@ void endingStubs(Machine& r) {
   r.stub(0x82d1b1, [](Asm& s) {  // obj_reset_grounded: the type becomes kNextType, then kThenType
     s.log('3');
     s.op(0xa6).op(0x2a);  // LDX $2A
-    s.ldaAbs(kNextType).op16(0x9d, 0x52c8).ldaAbs(kThenType).staAbs(kNextType).op(RTL);  // STA abs,X
+    s.ldaAbs(kNextType).op16(0x9d, 0x52c8).ldaAbs(kThenType).staAbs(kNextType).op(gm::RTL);  // STA abs,X
   });
   r.stub(0x868015, [](Asm& s) {  // obj_type_index
     s.log('4');
-    s.op(0xa6).op(0x2a).op16(0xbd, 0x52c8).op(0x0a).op(0xaa).op(RTL);  // LDX $2A, LDA abs,X, ASL A, TAX
+    s.op(0xa6).op(0x2a).op16(0xbd, 0x52c8).op(0x0a).op(0xaa).op(gm::RTL);  // LDX $2A, LDA abs,X, ASL A, TAX
   });
   r.rtl(0x8895a0, 'a', "A");  // script_select_alt
-  r.stub(0x88872f, [](Asm& s) { logRegs(s, 'k', "A"), logWord(s, 0x1a0e), s.op(RTL); });  // ..._skip
-  r.stub(0x888ab0, [](Asm& s) { logRegs(s, 'J', "A"), logWord(s, 0x1a0e), s.jml(kFarReturn); });  // script_run
+  r.stub(0x88872f, [](Asm& s) { gm_logRegs(s, 'k', "A"), gm_logWord(s, 0x1a0e), s.op(gm::RTL); });  // ..._skip
+  r.stub(0x888ab0, [](Asm& s) { gm_logRegs(s, 'J', "A"), gm_logWord(s, 0x1a0e), s.jml(kFarReturn); });  // script_run
   r.far(0x888a24, 'R', "A");  // script_run_select_alt
   r.rtl(0x86fd7d, 'N', "A");  // snd_obj_request
   r.rtl(0x8887dd, 'P');       // script_step
@@ -251,7 +251,7 @@ TEST(ScriptEndings, EachTypeEndsInItsScriptsThenSleepsForGood) {
     endAt(r, kSleepForever, 'Z', "", {});
     Asm& a = r.a;
     a.lda(kObj).staDp(0x2a).lda(type).staAbs(0x52c8 + kObj).staAbs(kNextType).staAbs(kThenType);
-    logWord(a, 0x1a0e);
+    gm_logWord(a, 0x1a0e);
     saveS(a);
     a.jml(0x87e4c9);
     KernelPair& m = r.go(0x87e4c9, 0x87e69f);
@@ -313,11 +313,11 @@ TEST(ScriptEndings, TheBobbingEndingsSwitchTheAccelerationOneSleepAfterTheSpeeds
     a.ldy(0x0055).lda((uint16_t)start).ldx(0x0087).jsl(kSpawn);
     auto logQ = [&](uint8_t d) {  // a word of the ending's block
       a.op24(0xaf, 0x7e0000 | 0x33e0).op(0xaa).op16(0xbd, d).staLong(0x7e0000 | kScratch);
-      logWord(a, kScratch);
+      gm_logWord(a, kScratch);
     };
     for (size_t p = 0; p < std::size(speed); p++) {
-      sleep(a, 1);
-      logWord(a, 0x4088 + kObj), logQ(0x32), logQ(0x34);
+      gm_sleep(a, 1);
+      gm_logWord(a, 0x4088 + kObj), logQ(0x32), logQ(0x34);
       a.lda((uint16_t)speed[p]).staAbs(0x3cf0 + kObj);
     }
     logQ(0x7c);
@@ -387,16 +387,16 @@ TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
     r.imms(0x87e48f, 0x87e4da, {idA, idB});
     r.rtl(0x85bea4, '1'), r.rtl(0x85be5c, '2'), r.rtl(0x82d1b1, '3');
     r.stub(0x868015, [](Asm& s) {  // obj_type_index
-      s.log('4').op(0xa6).op(0x2a).op16(0xbd, 0x52c8).op(0x0a).op(0xaa).op(RTL);
+      s.log('4').op(0xa6).op(0x2a).op16(0xbd, 0x52c8).op(0x0a).op(0xaa).op(gm::RTL);
     });
     r.rtl(0x868c9c, 'W');  // obj_set_player_word
     endAt(r, kEndSequence, 'E', "", {0x0a, 0x0c, 0x12});
     endAt(r, 0x86804f, 'F', "", {0x0a, 0x0c, 0x12});  // obj_face_until_match_flag
     uint32_t ending = r.code([](Asm& s) {  // the type's ending
-      logRegs(s, 'T', "X");
-      logDp(s, 0x0a), logDp(s, 0x0c), logDp(s, 0x12), logSDelta(s);
+      gm_logRegs(s, 'T', "X");
+      gm_logDp(s, 0x0a), gm_logDp(s, 0x0c), gm_logDp(s, 0x12), logSDelta(s);
       s.op24(0xaf, 0x7e0000 | kSavedS).op(0x1b);  // LDA, TCS
-      gr_done(s);
+      gm_done(s);
     });
     r.romWords(0x87e4dc, {0, 0, 0, 0, 0, (uint16_t)ending});
     Asm& a = r.a;
@@ -405,7 +405,7 @@ TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
     a.lda(0xcccc).staDp(0x0c);
     saveS(a);
     a.jsl(c.entry);
-    a.op(STP);
+    a.op(gm::STP);
     KernelPair& m = r.go(c.entry, 0x87e4d9);
 
     bool sideWord = c.entry == 0x87e48f;
@@ -440,11 +440,11 @@ TEST(FinalSequence, ClearsHaltsRunsTheClosingScriptMovesByTheTypeAndSleepsForGoo
       s.op(0x68).staDp(0x0a);                       // PLA: the return address - 1
       s.sep(0x20).op(0x68).staDp(0x0c).rep(0x20);   // PLA: its bank
       s.ldy(0x0001).op8(0xb7, 0x0a).staLong(0x7e0000 | kScratch);  // LDA [$0A],Y
-      logWord(s, kScratch);
+      gm_logWord(s, kScratch);
       if (dispatched) {
         logSDelta(s);
         s.op24(0xaf, 0x7e0000 | kSavedS).op(0x1b);  // LDA, TCS
-        gr_done(s);
+        gm_done(s);
       } else {
         s.ldaDp(0x0a).op(0x18).op16(0x69, 3).staAbs(0x1a00);  // CLC, ADC #3
         s.ldaDp(0x0c).staAbs(0x1a02);

@@ -31,7 +31,7 @@ void fill(Asm& a, Map& map, uint16_t off, int count, uint16_t marker) {
 void logMap(Asm& a, uint16_t off, int count) {
   for (int k = 0; k < count; k++) {
     a.op24(0xaf, 0x7f0000 | (uint16_t)(kMapAdr + off + 2 * k)).staLong(0x7e0000 | kScratch);  // LDA long
-    logWord(a, kScratch);
+    gm_logWord(a, kScratch);
   }
 }
 void expectMap(Log& want, Map& map, uint16_t off, int count) {
@@ -77,7 +77,7 @@ TEST(PanelWords, TimerDigitsDrawTwoTilesEachAndQueueTwoUploads) {
     a.jsl(0x87e7da);
     for (uint16_t y : {y1, y2}) logMap(a, y, 2);
     logQueue(a, 2);
-    logDp(a, 0x24);
+    gm_logDp(a, 0x24);
   }
   r.done();
   KernelPair& m = r.go(0x87e7da, 0x87e885);
@@ -111,10 +111,10 @@ TEST(PanelMarks, EachPlayerShowsNoneOneOrTwoMarksByItsMarkWord) {
   panelSlot(r, a);
   Map map;
   uint32_t after = r.code([&](Asm& s) {
-    for (uint8_t d : {0x16, 0x1a, 0x1e, 0x22, 0x24}) logDp(s, d);
+    for (uint8_t d : {0x16, 0x1a, 0x1e, 0x22, 0x24}) gm_logDp(s, d);
     logMap(s, y1 - 2, 2), logMap(s, y2 - 2, 2);
     logQueue(s, 1);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Case& c : cases) {
     clearQueue(a, 1);
@@ -172,11 +172,11 @@ TEST(PanelRow, TheRowIsSteadyFromItsThresholdOnAndBlinksWithBitZeroBelowIt) {
   Map map;
   fill(a, map, la.start, 12, 0xe000), fill(a, map, lb.start, 12, 0xe100);
   uint32_t after = r.code([&](Asm& s) {
-    logDp(s, 0x16);
+    gm_logDp(s, 0x16);
     logQueue(s, 1);
     logMap(s, la.start, 12), logMap(s, lb.start, 12);
     clearQueue(s, 1);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Case& c : cases) {
     a.lda(c.phase).staDp(0x80);
@@ -227,7 +227,7 @@ TEST(SideCounters, CountingRaisesOrResetsTheMarkedSideAndClearsTheOtherOutsideLi
     a.lda(c.marker).staAbs(kMarker).lda(c.recordA).staAbs(0x36c6).lda(c.recordB).staAbs(0x388a);
     a.lda(c.listMode).staAbs(kListMode).lda(c.a).staAbs(kCountA).lda(c.b).staAbs(kCountB);
     a.jsl(0x87ec2b);
-    logWord(a, kCountA), logWord(a, kCountB);
+    gm_logWord(a, kCountA), gm_logWord(a, kCountB);
   }
   r.done();
   KernelPair& m = r.go(0x87ec2b, 0x87ec68);
@@ -265,7 +265,7 @@ TEST(SideCounters, DrawingShowsTheLastTwoDigitsOfEachCountedSideAndQueuesTheRowA
     logMap(s, y1, 7), logMap(s, y2, 7);
     logQueue(s, 1);
     clearQueue(s, 1);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Case& c : cases) {
     fill(a, map, y1, 7, 0xe000), fill(a, map, y2, 7, 0xe100);
@@ -319,8 +319,8 @@ TEST(FighterTiles, EachHalfUnpacksTheBlockAndQueuesTheFixedUploadAndTheTypesSlic
   r.rom(0x87eee9, table);
   r.stub(0x88ad30, [](Asm& s) {  // unpack_lz: the source and destination it is given
     s.log('u');
-    for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78}) logDp(s, d);
-    s.op(RTL);
+    for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78}) gm_logDp(s, d);
+    s.op(gm::RTL);
   });
   enum Call { kPair, kP1, kP2 };
   struct Case {
@@ -337,7 +337,7 @@ TEST(FighterTiles, EachHalfUnpacksTheBlockAndQueuesTheFixedUploadAndTheTypesSlic
   uint32_t after = r.code([](Asm& s) {
     logQueue(s, 4);
     clearQueue(s, 4);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Case& c : cases) {
     a.lda(c.type1).staAbs(0x36d0).lda(c.type2).staAbs(0x3894);

@@ -73,7 +73,7 @@ void passImmediates(Machine& r) {
   // math_mul8: A = A's low byte times X's low byte by the multiplier; X and Y keep their low bytes.
   r.stub(0x84feee, [](Asm& s) {
     s.sep(0x30).staLong(0x804202).op(0x8a).staLong(0x804203);  // TXA
-    s.rep(0x30).op(0xea).op(0xea).op24(0xaf, 0x804216).op(RTL);  // NOP NOP, LDA long
+    s.rep(0x30).op(0xea).op(0xea).op24(0xaf, 0x804216).op(gm::RTL);  // NOP NOP, LDA long
   });
 }
 
@@ -128,7 +128,7 @@ uint16_t gaugeTarget(uint16_t health, const Scale& s) {
 void logBar(Asm& a, const Bar& b) {
   for (uint16_t k = 0; k < 8; k += 2) {
     a.op24(0xaf, 0x7f0000 | (uint16_t)(kMapAdr + b.low() + k)).staLong(0x7e0000 | kScratch);  // LDA long
-    logWord(a, kScratch);
+    gm_logWord(a, kScratch);
   }
 }
 void expectBar(Log& want, Map& map, const Bar& b) {
@@ -147,9 +147,9 @@ TEST(PanelPass, InitDoesNothingWhileThePanelSlotIsNegative) {
     a.lda(0x0007).staAbs(kFrames);
     a.lda(0x1234).staDp(0x18);
     a.jsl(kInit);
-    logWord(a, kFrames), logDp(a, 0x18), logWord(a, kQueueWrite);
+    gm_logWord(a, kFrames), gm_logDp(a, 0x18), gm_logWord(a, kQueueWrite);
     for (uint16_t s = 0; s < 8; s += 2)
-      for (uint16_t w : {0xeb7a, 0xeb92, 0xebaa, 0xebb2}) logWord(a, (uint16_t)(w + s));
+      for (uint16_t w : {0xeb7a, 0xeb92, 0xebaa, 0xebb2}) gm_logWord(a, (uint16_t)(w + s));
   }
   r.done();
   KernelPair& m = r.go(0x87e78f, 0x87e7b9);
@@ -172,10 +172,10 @@ TEST(PanelPass, InitLoadsTheContextAndDrawsLabelsGaugesAndMetersInOrder) {
   a.lda(0x0050).staAbs(kHealth).lda(0x0050).staAbs(kHealth + kP2);  // one gauge step each
   a.lda(0x0001).staAbs(kMeter).lda(0x0001).staAbs(kMeter + kP2);    // one meter step each
   a.jsl(kInit);
-  logWord(a, kFrames);
-  for (uint8_t d : {0x18, 0x42, 0x56, 0x58, 0x36}) logDp(a, d);
+  gm_logWord(a, kFrames);
+  for (uint8_t d : {0x18, 0x42, 0x56, 0x58, 0x36}) gm_logDp(a, d);
   for (uint16_t s = 0; s < 8; s += 2)
-    for (uint16_t w : {0xeb7a, 0xeb92, 0xebaa, 0xebb2}) logWord(a, (uint16_t)(w + s));
+    for (uint16_t w : {0xeb7a, 0xeb92, 0xebaa, 0xebb2}) gm_logWord(a, (uint16_t)(w + s));
   r.done();
   KernelPair& m = r.go(0x87e78f, 0x87e7d9);
 
@@ -207,11 +207,11 @@ TEST(PanelPass, GaugesMoveOneCharacterPerPassTowardTheScaledHealth) {
   Asm& a = r.a;
   panelIdle(r, a);
   uint32_t after = r.code([](Asm& s) {
-    logWord(s, kHealthShown), logWord(s, kHealthShown + kP2);
+    gm_logWord(s, kHealthShown), gm_logWord(s, kHealthShown + kP2);
     logQueue(s, 2);
     logBar(s, kGauge1), logBar(s, kGauge2);
     clearQueue(s, 2);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Pass& p : passes) {
     a.lda(p.health1).staAbs(kHealth).lda(p.health2).staAbs(kHealth + kP2).lda(p.gate).staAbs(kGate);
@@ -253,11 +253,11 @@ TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
   a.lda(0x0003).staAbs(kMeter + kP2);
   uint32_t after = r.code([](Asm& s) {
     for (uint16_t side : {(uint16_t)0, kP2})
-      for (uint16_t w : {kMeter, kMeterShown, kMeterDelay}) logWord(s, (uint16_t)(w + side));
+      for (uint16_t w : {kMeter, kMeterShown, kMeterDelay}) gm_logWord(s, (uint16_t)(w + side));
     logQueue(s, 2);
     logBar(s, kMeter1), logBar(s, kMeter2);
     clearQueue(s, 2);
-    s.op(RTL);
+    s.op(gm::RTL);
   });
   for (const Pass& p : passes) {
     if (p.meter1 >= 0) a.lda((uint16_t)p.meter1).staAbs(kMeter);
@@ -323,7 +323,7 @@ TEST(PanelPass, EveryEighthPassQueuesACharacterBlockAndTheLabelOfEachSideThatSho
     for (uint16_t y : {kLabel1, kLabel2})
       for (uint16_t k = 0; k < 20; k += 2) {
         a.op24(0xaf, 0x7f0000 | (uint16_t)(kMapAdr + y + k)).staLong(0x7e0000 | kScratch);
-        logWord(a, kScratch);
+        gm_logWord(a, kScratch);
       }
     clearQueue(a, 3);
   }

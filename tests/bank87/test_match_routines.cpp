@@ -4,7 +4,6 @@
 // pages, translated against interpreted step by step.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,11 +12,8 @@
 #include "snes/dma.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
-#include "src/recomp.h"
 #include "tests/bank87/bank87_machine.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
-#include "tools/vxgen/skeleton.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -69,8 +65,8 @@ void clearSequenceStubs(Machine& r, bool sleeps) {
   r.rtl(0x80a49c, 'R');                    // obj_remove_if_running
   r.stub(0x80a8fb, [=](Asm& s) {           // vid_flash_with_sounds: the request still set
     s.log('F');
-    logWord(s, 0xec9c);
-    if (sleeps) sleep(s, 2);
+    gm_logWord(s, 0xec9c);
+    if (sleeps) gm_sleep(s, 2);
     s.jml(kFarReturn);
   });
   r.rtl(0x80b31b, 'U', "A");               // proc_spawn_unique_args
@@ -78,13 +74,13 @@ void clearSequenceStubs(Machine& r, bool sleeps) {
   r.rtl(0x80f58d, 'L');                    // obj_child_unlink_c
   r.stub(0x80f530, [=](Asm& s) {           // obj_wait_child_c
     s.log('Q');
-    if (sleeps) sleep(s, 1);
+    if (sleeps) gm_sleep(s, 1);
     s.jml(kFarReturn);
   });
   r.stub(0x889836, [](Asm& s) {            // obj_flag_mark: A and the command list
-    logRegs(s, 'M', "A");
-    logDp(s, 0x2e), logDp(s, 0x30);
-    s.op(RTL);
+    gm_logRegs(s, 'M', "A");
+    gm_logDp(s, 0x2e), gm_logDp(s, 0x30);
+    s.op(gm::RTL);
   });
   r.rtl(0x85c22a, 'V', "XY");              // obj_move_by
   r.far(0x888ab0, 'J', "A");               // script_run
@@ -125,21 +121,21 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
     r.rtl(0x8894ec, 'P');                  // match_init_player_a: player 1's object 0
     r.stub(0x889516, [](Asm& s) {          // match_init_player_b: player 2's object 2
       s.log('p');
-      s.lda(0x0002).staDp(0x2a).op(RTL);
+      s.lda(0x0002).staDp(0x2a).op(gm::RTL);
     });
     r.rtl(0x868e04, 'd');                  // obj_type_dispatch
     r.rtl(0x85be38, 'f');                  // obj_flags_set_b
     r.rtl(0x809044, 'm');                  // match_state_class
-    r.stub(0x888000, [](Asm& s) { s.log('c'), s.lda(0x0500).op(RTL); });  // cam_signed_lookup
-    r.stub(0x889932, [](Asm& s) { s.log('y'), s.op8(0xa6, 0x2a).op(RTL); });  // ...y_floor: LDX $2A
+    r.stub(0x888000, [](Asm& s) { s.log('c'), s.lda(0x0500).op(gm::RTL); });  // cam_signed_lookup
+    r.stub(0x889932, [](Asm& s) { s.log('y'), s.op8(0xa6, 0x2a).op(gm::RTL); });  // ...y_floor: LDX $2A
     r.rtl(0x85bea4, 'z');                  // obj_flags_clear_a
     r.far(0x86854e, 'O', "XYA");           // obj_sound_and_script
     r.stub(0x82ba4b, [&](Asm& s) {         // script_return_dispatch
       s.log('D');
       logS(s);
-      logDp(s, 0x7a), logDp(s, 0x7c), logDp(s, 0x5a);
-      if (c.routine == kReinit) s.op(RTL);
-      else gr_done(s);
+      gm_logDp(s, 0x7a), gm_logDp(s, 0x7c), gm_logDp(s, 0x5a);
+      if (c.routine == kReinit) s.op(gm::RTL);
+      else gm_done(s);
     });
 
     Asm& a = r.a;
@@ -268,7 +264,7 @@ uint16_t bufferWord(int k) { return (uint16_t)(0x1000 + 2 * k); }
 void callWithBank(Asm& a, uint32_t target, uint8_t db) {
   a.op16(0xf4, (uint16_t)(db << 8 | db)).op(0xab).op(0xab);  // PEA, PLB, PLB
   a.jsl(target);
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
+  gm_dataBank(a, 0x7e);
 }
 
 // Channels 1-7 get a byte count that a transfer of theirs would run down.
@@ -363,7 +359,7 @@ TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
       a.record(0x3240);
       a.jsl(0x87fecb);
       a.record(0x3200);
-      a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
+      gm_dataBank(a, 0x7e);
       a.jsl(0x87febd);
       r.done();
       KernelPair& m = r.go(0x87febd, 0x87fef7);
@@ -440,30 +436,30 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     r.imm(0x87fc52, 0x0002), r.imm(0x87fc6b, 0x0001);  // open: two steps
     r.imm(0x87fc7a, 0x0002), r.imm(0x87fc7f, 0x0001);  // close: two steps
 
-    r.stub(0x85a824, [](Asm& s) { s.log('c'), logWord(s, kTick), s.op(RTL); });  // flow_clear_ram_blocks
+    r.stub(0x85a824, [](Asm& s) { s.log('c'), gm_logWord(s, kTick), s.op(gm::RTL); });  // flow_clear_ram_blocks
     r.rtl(0x88a390, 'o');  // obj_reset_all
-    r.stub(0x85c087, [](Asm& s) { s.log('d'), logWord(s, kTick), s.op(RTL); });  // vid_display_off
+    r.stub(0x85c087, [](Asm& s) { s.log('d'), gm_logWord(s, kTick), s.op(gm::RTL); });  // vid_display_off
     r.stub(0x88ad30, [](Asm& s) {  // unpack_lz
       s.log('u');
-      for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) logDp(s, d);
-      s.op(RTL);
+      for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) gm_logDp(s, d);
+      s.op(gm::RTL);
     });
     r.stub(0x888e6f, [](Asm& s) {  // text_line_begin: row, column, width, height
       s.log('b');
-      for (uint8_t k : {4, 6, 8, 10}) s.op8(0xa3, k).staLong(0x7e0000 | kScratch), logWord(s, kScratch);
-      s.op(RTL);
+      for (uint8_t k : {4, 6, 8, 10}) s.op8(0xa3, k).staLong(0x7e0000 | kScratch), gm_logWord(s, kScratch);
+      s.op(gm::RTL);
     });
-    r.stub(0x888e17, [](Asm& s) { logRegs(s, 'w', "A"), logDp(s, 0xc4), s.op(RTL); });  // text_width
+    r.stub(0x888e17, [](Asm& s) { gm_logRegs(s, 'w', "A"), gm_logDp(s, 0xc4), s.op(gm::RTL); });  // text_width
     r.rtl(0x8890f8, 'a', "AYX");   // text_draw_aligned
-    r.stub(0x889329, [](Asm& s) { s.log('r'), logDp(s, 0x18), s.op(RTL); });  // text_scroll_rows
+    r.stub(0x889329, [](Asm& s) { s.log('r'), gm_logDp(s, 0x18), s.op(gm::RTL); });  // text_scroll_rows
     r.rtl(0x83b8d5, 'z');          // screen_words_clear
     r.rtl(0x85c0e5, 'n');          // vid_display_on
     r.rtl(0x85ca81, 'f');          // proc_restart_fixed_a
     r.rtl(0x85ca8f, 'g');          // proc_restart_fixed_b
-    r.stub(0x85ca68, [](Asm& s) { s.log('G'), logDp(s, 0x36), s.jml(kFarReturn); });  // ...until_gone
+    r.stub(0x85ca68, [](Asm& s) { s.log('G'), gm_logDp(s, 0x36), s.jml(kFarReturn); });  // ...until_gone
     r.stub(0x87fcf3, [&](Asm& s) {  // the cycle end's far call, in the page's gap
-      logRegs(s, 'X', "A");
-      logWord(s, 0xee0c), logWord(s, 0xee0f);
+      gm_logRegs(s, 'X', "A");
+      gm_logWord(s, 0xee0c), gm_logWord(s, 0xee0f);
       if (c.cycleEnd == kPressStart) s.lda(0x1000).staAbs(0x3662);
       if (c.cycleEnd == kEndWord) s.lda(0x8000).staAbs(0x00d8);
       s.jml(kFarReturn);
@@ -548,11 +544,11 @@ TEST(ScreenStart, TableStepsMoveTheTwoWordsByFourAndWrap) {
     r.imm(0x87fc7a, c.close), r.imm(0x87fc7f, 0x0002);
     Asm& a = r.a;
     a.lda(c.w1).staAbs(0xee0c).lda(c.w2).staAbs(0xee0f);
-    logWord(a, kTick);
+    gm_logWord(a, kTick);
     a.far(0x87fc52);
-    logWord(a, 0xee0c), logWord(a, 0xee0f), logWord(a, kTick);
+    gm_logWord(a, 0xee0c), gm_logWord(a, 0xee0f), gm_logWord(a, kTick);
     a.far(0x87fc7a);
-    logWord(a, 0xee0c), logWord(a, 0xee0f), logWord(a, kTick);
+    gm_logWord(a, 0xee0c), gm_logWord(a, 0xee0f), gm_logWord(a, kTick);
     r.done();
     KernelPair& m = r.go(0x87fc52, 0x87fc9e);
     uint16_t t0 = m.log().at(0);
@@ -579,10 +575,9 @@ TEST(DecimalDigits, CountsEachPlaceByRepeatedSubtraction) {
     a.ldx(0x1234).ldy(0x5678).lda(v);
     a.op(0x38);  // SEC: the carry comes back clear
     a.jsl(0x87ea75);
-    logRegs(a, 'v', "AXY");                              // keeps the carry
-    a.lda(0x0000).op(0x2a).staLong(0x7e0000 | kScratch);  // ROL A: the carry
-    logWord(a, kScratch);
-    for (uint8_t d : {0x12, 0x10, 0x0e, 0x0c, 0x0a}) logDp(a, d);
+    gm_logRegs(a, 'v', "AXY");                              // keeps the carry
+    gm_logCarry(a);
+    for (uint8_t d : {0x12, 0x10, 0x0e, 0x0c, 0x0a}) gm_logDp(a, d);
   }
   r.done();
   KernelPair& m = r.go(0x87ea75, 0x87eab1);

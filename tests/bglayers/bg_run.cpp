@@ -38,15 +38,8 @@ void BgRun::jsr(uint16_t target) {
   a.jsl(it->second);
 }
 
-KernelPair& BgRun::go(const std::vector<std::pair<uint32_t, uint32_t>>& under) {
-  a.op(gm::STP);
-  EXPECT_LT(a.pc, gm::kDriverEnd);
-  build();
-  for (auto& [lo, hi] : under) expectNoneDisabled(lo, hi + 1);
-  EXPECT_TRUE(m->run());
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(gm_interpretedIn(under), std::vector<std::string>{});
-  }
+KernelPair& BgRun::go(const Ranges& under) {
+  stopAndRun(under);
+  for (auto& [lo, hi] : under) gm_expectNoneDisabled(lo, hi + 1);
   return *m;
 }

@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace bg {
 // Per-slot fields: slot 0's word, slot n's at + 2n.
@@ -44,8 +43,8 @@ void bg_fill(Asm& a, uint16_t lo, uint16_t hi, uint16_t seed);
 // passes the size word, dp $90 is scratch).
 void bg_unpackLz(Asm& b);
 // The band table build's data-word store and advance ($84:A70C-$A738, bytes the listing
-// leaves to the interpreter), after the CMP with the data limit, as their steps describe
-// them: at or above the limit the word itself, else the word plus the line-table base and
+// leaves to the interpreter), after the CMP with the data limit, as those bytes must do it:
+// at or above the limit the word itself, else the word plus the line-table base and
 // the line-table bound from the band's count; Y past the word; the hidden lines less the
 // count, not below 0; on to the band loop.
 void bg_bandStoreStandIn(GameRun& r);
@@ -58,8 +57,7 @@ struct BgRun : GameRun {
 
   // A near call of the bank-$84 routine at target from the driver.
   void jsr(uint16_t target);
-  // Ends the driver, builds both machines, checks that no entry of the ranges is off and
-  // runs them to the driver's stop; then the entries of the ranges that ran must have run
-  // translated.
-  KernelPair& go(const std::vector<std::pair<uint32_t, uint32_t>>& under);
+  // Ends the driver and runs both machines to its stop; the entries of the ranges that ran
+  // must have run translated, none of them off.
+  KernelPair& go(const Ranges& under);
 };

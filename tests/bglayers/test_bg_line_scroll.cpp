@@ -1,8 +1,9 @@
 // The line-scroll slot on the whole machine, translated against interpreted: its slope
 // table at scene set-up, and in v-blank its scroll words with the double-buffered line and
-// band tables. A model of the described steps on a copy of bank $7E gives the expected
-// tables, words, selectors and carry. The band build's data-word store and advance, which
-// the listing leaves to the interpreter, get a stand-in of their described steps.
+// band tables. A model of what the routines must do, on a copy of bank $7E, gives the
+// expected tables, words, selectors and carry. The band build's data-word store and
+// advance, which the listing leaves to the interpreter, get a stand-in that does what those
+// bytes must do.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -232,8 +233,8 @@ TEST(BgLineScroll, SlotScrollTakesThePlainOrTheLinePath) {
       w.set(adr, (uint16_t)(0xd000 + adr));
     w.apply(a, model);
     a.ldx(0x5555).op(0x38).jsl(kSlotScroll);  // SEC: the routine's REP leaves the carry alone
-    a.op(0x08), a.op(0x8a), gr_out(a);                                     // PHP, TXA
-    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0001), gr_out(a);  // PLA, AND #1: the carry
+    a.op(0x08), a.op(0x8a), gm_out(a);                                     // PHP, TXA
+    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0001), gm_out(a);  // PLA, AND #1: the carry
     KernelPair& m = r.go({{0x84a5dc, 0x84a70b}, {0x84a739, 0x84a74f}});
     uint16_t carry = model.slotScroll();
     expectRam(m, model);
@@ -278,8 +279,8 @@ TEST(BgLineScroll, HdmaTableBuildPlacesTheVisibleBands) {
     w.set(kBackSet, c.back), w.set(kLineTableEnd, 0x0abc);
     w.apply(a, model);
     a.ldx(kSlot).jsl(kTableBuild);
-    a.op(0x8a), gr_out(a);  // TXA
-    gr_outDp(a, 0x20), gr_outDp(a, 0x24);
+    a.op(0x8a), gm_out(a);  // TXA
+    gm_outDp(a, 0x20), gm_outDp(a, 0x24);
     KernelPair& m = r.go({{0x84a6a1, 0x84a70b}, {0x84a739, 0x84a74f}});
     model.tableBuild(kSlot);
     expectRam(m, model);

@@ -2,8 +2,8 @@
 // interpreted: the layer record reader in its two layouts, the slot reset, the slot
 // fetch into the direct page (also the column and row builders' first step), the scene
 // set-up from the scene record with the scene tasks around it, and the unpacking of the
-// slots' metatile tables and tile images. Models of the described steps give the expected
-// slot record, PPU registers and unpacked area; the layer set-up driver and the first
+// slots' metatile tables and tile images. Models of what the routines must do give the
+// expected slot record, PPU registers and unpacked area; the layer set-up driver and the first
 // line-scroll pass, which have tests of their own, are stand-ins here.
 #include <gtest/gtest.h>
 
@@ -77,11 +77,11 @@ uint16_t classify(uint16_t v, uint16_t k, uint16_t f1, uint16_t f2, uint16_t f3)
 }  // namespace
 
 // vid_bg_layer_record_read: the kind byte always; the full layout (kind Ka) and the short
-// one (Kb) their fields as tabled, with overlapping words, the format classified against
+// one (Kb) their fields at the layout's offsets, with overlapping words, the format classified against
 // each layout's own constants (a negative F1 falls to F2, a negative F2 to F3), the map
 // size pair through [+36] in the bank of byte +31, and for the short layout the page map
 // equal to the page data and the block list right after the 32-byte header (a 16-bit sum);
-// other kinds store the kind only. Y, X (= the slot) and dp $18 as stated.
+// other kinds store the kind only. Y, X (= the slot) and dp $18 as the reader leaves them.
 TEST(BgScene, LayerRecordReaderFillsTheSlotByLayout) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   const RecordCase cases[] = {
@@ -126,8 +126,8 @@ TEST(BgScene, LayerRecordReaderFillsTheSlotByLayout) {
     gm_set(a, 0x0018, c.slot), gm_set(a, 0x004a, c.pointer);
     a.ldy(0x1357);
     r.jsr(kRecordRead);
-    a.op(0x98), gr_out(a), a.op(0x8a), gr_out(a);  // TYA, TXA
-    for (uint8_t d : {0x18, 0x4c, 0xe4, 0xe6}) gr_outDp(a, d);
+    a.op(0x98), gm_out(a), a.op(0x8a), gm_out(a);  // TYA, TXA
+    for (uint8_t d : {0x18, 0x4c, 0xe4, 0xe6}) gm_outDp(a, d);
     KernelPair& m = r.go({{0x84910a, 0x8492af}});
 
     auto w = [&](int k) { return (uint16_t)(rec[k] | rec[k + 1] << 8); };
@@ -196,7 +196,7 @@ TEST(BgScene, SlotResetClearsTheSlotsFromTheStartDown) {
     bg_fill(a, kSlotsLo, kSlotsHi + 0x30, kJunk);
     bg_fill(a, 0x1b50, 0x1b58, kJunk), bg_fill(a, 0x3698, 0x36a8, kJunk);
     a.jsl(kSlotReset);
-    gr_out(a), a.op(0x8a), gr_out(a);  // A, TXA
+    gm_out(a), a.op(0x8a), gm_out(a);  // A, TXA
     KernelPair& m = r.go({{0x848e24, 0x848ea5}});
     std::map<uint16_t, uint16_t> want = filled(kSlotsLo, kSlotsHi + 0x30, kJunk);
     for (auto& [k, v] : filled(0x1b50, 0x1b58, kJunk)) want[k] = v;
@@ -246,8 +246,8 @@ TEST(BgScene, SlotFetchLoadsTheSlotIntoTheDirectPage) {
     if (c.byteMode) a.sep(0x30);
     a.op(c.carry ? 0x38 : 0x18);  // SEC or CLC
     r.jsr(c.drawn ? kFetchDrawn : kFetchScroll);
-    a.op(0x08).op(0x8a), gr_out(a);                                 // PHP, TXA
-    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0031), gr_out(a);  // PLA, AND #: m, x and carry
+    a.op(0x08).op(0x8a), gm_out(a);                                 // PHP, TXA
+    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0031), gm_out(a);  // PLA, AND #: m, x and carry
     for (uint16_t d = kDpLo; d < kDpHi; d += 2) bg_outWord(a, d);
   }
   r.go({{0x848eaa, 0x848f16}});
@@ -456,7 +456,7 @@ TEST(BgScene, SceneTasksLoadTheSceneBetweenDisplayOffAndOn) {
     for (auto& i : clear) r.imm(i.adr, i.v);
     r.s.jml(taskA ? 0x848f17 : 0x848f2a);  // P
     r.s.label("log");
-    b80_logA(r.s);
+    gm_logA(r.s);
     r.s.op(0x6b);
     sceneStandIns(r, r.s);
     const uint16_t none[4] = {kNone, kNone, kNone, kNone};
@@ -469,13 +469,13 @@ TEST(BgScene, SceneTasksLoadTheSceneBetweenDisplayOffAndOn) {
     }
     // After P: a process that ends the run two ticks on.
     r.s.label("T").lda(2).jsl(b80::kSleep);
-    gr_done(r.s);
+    gm_done(r.s);
     r.set(kMatchScene, 0x0000);
     for (uint16_t w : {0xec2a, 0xec2c, 0xec2e, 0xec30, 0xec62, 0xec64, 0xec66, 0xec68}) r.set(w, kJunk);
     r.set(kSceneLoaded, kJunk);
-    r.a.ldy(0x0002).ldaAdr("T").ldx(0x0088).jsl(b80::kSpawn);
+    gm_spawn(r.a, 0x0002, "T");
     KernelPair& m = r.go();
-    EXPECT_EQ(gm_interpretedIn({{0x848f17, 0x848f73}, {0x848fc8, 0x849109}}), std::vector<std::string>{});
+    m.expectTranslated({{0x848f17, 0x848f73}, {0x848fc8, 0x849109}});
     std::vector<uint16_t> want = {'D', 'P', 'B', 'L', kBound, bg_filled(0x004a, 0), 'S', 0x0123 ^ kEor,
                                   0x0123 ^ kEor};
     if (taskA) want.push_back('M');
@@ -547,7 +547,7 @@ void expectArea(KernelPair& k, const Area& area) {
 void fillArea(Asm& a) {
   a.op16(0xf4, 0x7f7f).op(0xab).op(0xab);  // data bank $7F
   bg_fill(a, kArea, kArea + 0x100, kAreaSeed);
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
+  gm_dataBank(a, 0x7e);
 }
 
 }  // namespace
@@ -586,7 +586,7 @@ TEST(BgScene, MetatileTablesUnpackOrShareALowerSlots) {
     }
     gm_set(a, 0x0076, kArea), gm_set(a, 0x0078, 0x007f);
     r.jsr(kUnpackMetatiles);
-    gr_outDp(a, 0x76);
+    gm_outDp(a, 0x76);
     for (int s = 0; s < 4; s++) bg_outWord(a, (uint16_t)(kMetatiles + 2 * s)), bg_outWord(a, (uint16_t)(kDrawnX + 2 * s));
     KernelPair& m = r.go({{0x84985a, 0x8498bb}});
 
@@ -632,7 +632,7 @@ TEST(BgScene, TileImagesAndPagesGetTheTileOffset) {
   }
   gm_set(a, 0x0076, kArea), gm_set(a, 0x0078, 0x007f);
   r.jsr(kUnpackImages);
-  gr_outDp(a, 0x76), gr_outDp(a, 0x42);
+  gm_outDp(a, 0x76), gm_outDp(a, 0x42);
   for (int s = 0; s < 4; s++) bg_outWord(a, (uint16_t)(kTileImage + 2 * s));
   // The pages of slots 1 and 2 at $7E:4080 and $7E:40C0 (bank $7E): eight bytes, then two.
   bg_fill(a, kPages, kPages + 0x100, kAreaSeed);

@@ -1,10 +1,10 @@
 // Layer scrolling on the whole machine, translated against interpreted: the slot step that
 // moves the drawn position after the displayed one and requests a column or row at each
 // metatile boundary, the tile column and row builders with the map page lookup, and the
-// scroll process that steps every slot. Models of the described steps give the expected
-// positions, requests, buffers and VRAM addresses. The two stretches of the slot step
-// that the listing leaves to the interpreter (the choice of the request routine) get
-// stand-ins of their described steps.
+// scroll process that steps every slot. Models of what the routines must do give the
+// expected positions, requests, buffers and VRAM addresses. The two stretches of the slot
+// step that the listing leaves to the interpreter (the choice of the request routine) get
+// stand-ins that do what those bytes must do.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -102,9 +102,9 @@ TEST(BgScrolling, SlotStepFollowsTheDisplayedPositionAndRequests) {
     p.fixes.push_back({p.pc + 1, body, 2, 0});
     p.b({0x22, 0, 0, 0}).op(0x60);  // JSL body, RTS
     r.s.label(body).lda(column ? 'C' : 'R');
-    gr_out(r.s);
-    gr_outDp(r.s, column ? 0x32 : 0x34);
-    gr_outDp(r.s, 0x18);
+    gm_out(r.s);
+    gm_outDp(r.s, column ? 0x32 : 0x34);
+    gm_outDp(r.s, 0x18);
     r.s.ldaDp(0x18).op16(0x09, column ? 0x0a00 : 0x0b00).staDp(0x36).ldx(0xffff).op(0x6b);  // ORA, STA, LDX, RTL
   }
   Asm& a = r.a;
@@ -156,13 +156,13 @@ TEST(BgScrolling, ScrollProcessStepsEverySlotEachPeriodUnlessHeld) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   constexpr uint16_t kPeriod = 3, kStartSlot = 4, kHoldFrom = 0x0108, kHoldTo = 0x010e, kEnd = 0x0114;
   B80Run r;
-  km_imm(r.image, 0x84990d, kPeriod);
-  km_imm(r.image, 0x849919, kStartSlot);
+  gm_imm(r.image, 0x84990d, kPeriod);
+  gm_imm(r.image, 0x849919, kStartSlot);
   r.s.jml(0x84990d);  // P: the process body
   {
     Asm& s = r.at(0x84992b);
-    b80_logWord(s, b80::kTick);
-    b80_logDp(s, 0x18);
+    gm_logWord(s, b80::kTick);
+    gm_logDp(s, 0x18);
     s.op(0x6b);
   }
   // A second process: holds the scrolling over a stretch of ticks, then ends the run.
@@ -175,9 +175,9 @@ TEST(BgScrolling, ScrollProcessStepsEverySlotEachPeriodUnlessHeld) {
   t.op16(0xc9, kEnd).branch(0x90, "t_sleep").op16(0xee, b80::kDone);  // INC done
   t.label("t_sleep").lda(1).jsl(b80::kSleep).branch(0x80, "T");
   r.set(kScrollHold, 0);
-  r.a.ldy(0x0002).ldaAdr("T").ldx(0x0088).jsl(b80::kSpawn);
+  gm_spawn(r.a, 0x0002, "T");
   KernelPair& m = r.go();
-  EXPECT_EQ(gm_interpretedIn({{0x84990d, 0x84992a}}), std::vector<std::string>{});
+  m.expectTranslated({{0x84990d, 0x84992a}});
 
   // P first runs in the driver's first pass (tick $0101) and sleeps; each pass after
   // kPeriod ticks it steps the slots unless the hold was set in the pass before.
@@ -465,7 +465,7 @@ TEST(BgScrolling, BuildersFillTheBuffersFromThePagedMap) {
     gm_set(a, 0x0018, c.slot), gm_set(a, c.column ? 0x0032 : 0x0034, c.offset);
     a.sep(0x20).op8(0xa9, 0x7e).staDp(0xe2).rep(0x20);  // the metatile bank byte before the call
     r.jsr(c.column ? kColumnBuild : kRowBuild);
-    gr_outDp(a, 0x36);
+    gm_outDp(a, 0x36);
     KernelPair& m = r.go({{0x848eaa, 0x848f16}, {0x849a53, 0x849c86}, {0x849c87, 0x849cce}});
 
     Dp d = fetch(slot, c.slot / 2);
@@ -519,8 +519,8 @@ TEST(BgScrolling, PageLookupFindsThePageOrTheNoPageAddress) {
     r.jsr(kPageLookup);
     a.op(0x98).jsl("out").op(0x8a).jsl("out");                             // TYA, TXA
     a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff).jsl("out");  // the data bank
-    a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);
-    for (uint8_t dp : {0x62, 0x64, 0x54, 0xe2}) gr_outDp(a, dp);
+    gm_dataBank(a, 0x7e);
+    for (uint8_t dp : {0x62, 0x64, 0x54, 0xe2}) gm_outDp(a, dp);
   }
   r.go({{0x849c87, 0x849cce}});
 

@@ -2,12 +2,11 @@
 // whole machine, translated against interpreted: the match panel task, the one-shot HDMA
 // tasks, the row server and its watcher, each in a process of the kernel with the real
 // HDMA set-up and VRAM queue of bank $88 and stand-ins for the routines of other banks;
-// the rectangle of rows queued for VRAM and the block-list write. Models of the described
-// steps give the expected calls, ticks, words and queue entries.
+// the rectangle of rows queued for VRAM and the block-list write. Models of what the
+// routines must do give the expected calls, ticks, words and queue entries.
 #include <gtest/gtest.h>
 
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@ using namespace bg;
 
 namespace {
 
-constexpr uint32_t kFind = 0x88c783, kFarReturn = 0x88c7cc;
+using gm::kFind, gm::kFarReturn;
 constexpr uint16_t kChannels = 0x1a2a, kEnableShadow = 0x1a18, kIrqLine = 0x1a28;
 constexpr uint16_t kPhase = 0x1c57, kRequest = 0x1c59, kPlayer1 = 0x36c6, kPlayer2 = 0x388a;
 constexpr uint16_t kQueueWrite = 0x1a2c, kQueueRead = 0x1a2e, kQueueSource = 0x1600, kQueueVram = 0x1640,
@@ -67,16 +66,16 @@ struct Ticker {
     if (watch) {
       t.ldaAbs(watch).op16(0xcd, kScratch + 2).branch(0xf0, "T_same");  // CMP abs, BEQ
       t.staAbs(kScratch + 2);
-      b80_logWord(t, b80::kTick);
-      b80_logWord(t, kScratch + 2);
+      gm_logWord(t, b80::kTick);
+      gm_logWord(t, kScratch + 2);
       t.label("T_same");
     }
     t.ldaAbs(b80::kTick).op16(0xc9, end).branch(0x90, "T_sleep");
     t.lda(findId).ldx(0xffff).jsl(kFind);
-    b80_logA(t);
+    gm_logA(t);
     t.op16(0xee, b80::kDone);  // INC done
     t.label("T_sleep").lda(1).jsl(b80::kSleep).jmp("T_loop");
-    r.a.ldy(0x0002).ldaAdr("T").ldx(0x0088).jsl(b80::kSpawn);
+    gm_spawn(r.a, 0x0002, "T");
   }
 };
 
@@ -84,7 +83,7 @@ struct Ticker {
 void tagged(B80Run& r, uint32_t service, uint16_t tag) {
   Asm& s = r.at(service);
   s.log(tag);
-  b80_logWord(s, b80::kTick);
+  gm_logWord(s, b80::kTick);
   s.op(0x6b);
 }
 
@@ -100,14 +99,14 @@ TEST(BgTasks, PanelTaskDrawsOnceThenRefreshesEachPeriod) {
   for (uint16_t bits : {0, 1}) {
     SCOPED_TRACE(bits ? "layer bits word set" : "layer bits word zero");
     B80Run r;
-    km_imm(r.image, 0x849ec0, kId);
-    km_imm(r.image, 0x849ede, kPeriod);
+    gm_imm(r.image, 0x849ec0, kId);
+    gm_imm(r.image, 0x849ede, kPeriod);
     r.s.jml(0x849ec0);  // P
     {  // match_update_side_pair: also the process id
       Asm& s = r.at(0x87ee11);
       s.log('U');
-      b80_logWord(s, b80::kTick);
-      b80_logDp(s, 0x02);
+      gm_logWord(s, b80::kTick);
+      gm_logDp(s, 0x02);
       s.op(0x6b);
     }
     const struct { uint32_t adr; uint16_t tag; } services[] = {
@@ -119,7 +118,7 @@ TEST(BgTasks, PanelTaskDrawsOnceThenRefreshesEachPeriod) {
     t.end = 0x010c, t.findId = kId;
     t.spawn(r);
     KernelPair& m = r.go();
-    EXPECT_EQ(gm_interpretedIn({{0x849ec0, 0x849eed}}), std::vector<std::string>{});
+    m.expectTranslated({{0x849ec0, 0x849eed}});
     std::vector<uint16_t> want = {'U', 0x0101, kId, 'M', 0x0101, 'V', 0x0101, 'C', 0x0101};
     if (!bits) want.insert(want.end(), {'L', 0x0101});
     for (uint16_t tick = 0x0101 + kPeriod; tick <= 0x010c; tick += kPeriod)
@@ -159,15 +158,15 @@ TEST(BgTasks, OneShotTasksCommitTheirChannelsAndEnd) {
     hdmaImmediates(r);
     r.s.jml(c.entry);  // P
     uint16_t id = (uint16_t)(0x0030 + (c.spawnAt & 0xff)), irq = (uint16_t)(0x00c0 + (c.irqAt & 0x1f));
-    if (c.irqAt) km_imm(r.image, c.irqAt, irq);
+    if (c.irqAt) gm_imm(r.image, c.irqAt, irq);
     if (c.spawnAt) {
       r.s.label("N").log('N');  // the started process: its id and tick
-      b80_logDp(r.s, 0x02);
-      b80_logWord(r.s, b80::kTick);
+      gm_logDp(r.s, 0x02);
+      gm_logWord(r.s, b80::kTick);
       r.s.jml(b80::kExit);
-      km_imm(r.image, c.spawnAt, id);
-      km_imm(r.image, c.spawnAt + 3, (uint16_t)(r.s.labels["N"] & 0xffff));
-      km_imm(r.image, c.spawnAt + 6, 0x0088);
+      gm_imm(r.image, c.spawnAt, id);
+      gm_imm(r.image, c.spawnAt + 3, (uint16_t)(r.s.labels["N"] & 0xffff));
+      gm_imm(r.image, c.spawnAt + 6, 0x0088);
     }
     r.set(kPanelSlot, c.panel);
     r.set(kEnableShadow, 0x5a5a), r.set(kChannels, 0x5a5a), r.set(kIrqLine, 0x1234);
@@ -176,7 +175,7 @@ TEST(BgTasks, OneShotTasksCommitTheirChannelsAndEnd) {
     t.spawn(r);
     if (c.noBlock) r.set(b80::kFreeList, 0);
     KernelPair& m = r.go();
-    EXPECT_EQ(gm_interpretedIn({{c.entry, c.entry + 0x4c}}), std::vector<std::string>{});
+    m.expectTranslated({{c.entry, c.entry + 0x4c}});
     std::vector<uint16_t> want;
     if (c.spawnAt && !c.noBlock) want = {'N', id, 0x0101};
     want.push_back(0);  // the task's process has ended
@@ -294,8 +293,8 @@ TEST(BgTasks, BlockListWritesEveryListedBlock) {
     gm_set(a, (uint16_t)(kMapSrc + slot), slot == 2 ? kList : kNoList);
     gm_set(a, 0x0018, slot);
     a.ldx(0x5555).jsl(0x84a7d6);
-    a.op(0x8a), gr_out(a);  // TXA
-    gr_outDp(a, 0x4e);
+    a.op(0x8a), gm_out(a);  // TXA
+    gm_outDp(a, 0x4e);
   }
   r.go({{0x84a7d6, 0x84a80d}});
   std::vector<uint16_t> want;
@@ -363,8 +362,7 @@ TEST(BgTasks, RowServerQueuesRowsOnRequest) {
   t.end = 0x012c;
   t.spawn(r);
   KernelPair& m = r.go();
-  EXPECT_EQ(gm_interpretedIn({{0x84a25f, 0x84a2ea}, {0x84a6a1, 0x84a70b}, {0x84a739, 0x84a74f}, {0x84a750, 0x84a7d5}}),
-            std::vector<std::string>{});
+  m.expectTranslated({{0x84a25f, 0x84a2ea}, {0x84a6a1, 0x84a70b}, {0x84a739, 0x84a74f}, {0x84a750, 0x84a7d5}});
 
   // The server's steps over the ticker's writes (even ticks; the server wakes on odd ones).
   auto valueAt = [&](uint16_t adr, uint16_t start, int tick) {
@@ -420,9 +418,9 @@ void watchTargets(B80Run& r) {
     bool first = at == 0x84a38e;
     p.staAbs(kScratch);
     p.log(first ? 'a' : 'b');
-    b80_logWord(p, b80::kTick);
-    b80_logWord(p, kScratch);
-    b80_logWord(p, kRequest);
+    gm_logWord(p, b80::kTick);
+    gm_logWord(p, kScratch);
+    gm_logWord(p, kRequest);
     p.ldaAbs(kScratch).op16(0x49, first ? 0x0f00 : 0x00f0).jml(kFarReturn);  // EOR
   }
 }
@@ -453,7 +451,7 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
     const struct { uint32_t adr; uint16_t v; } imms[] = {
         {0x84a300, 0x0200}, {0x84a30c, 2}, {0x84a313, 2}, {0x84a31a, 2}, {0x84a321, 2}, {0x84a330, 2},
         {0x84a346, kCode1}, {0x84a367, kCode2}};
-    for (auto& i : imms) km_imm(r.image, i.adr, i.v);
+    for (auto& i : imms) gm_imm(r.image, i.adr, i.v);
     r.s.jml(0x84a2f4);  // P
     watchTargets(r);
     r.set(kWord1, c.word1), r.set(kWord2, c.word2), r.set(kPlayer1, c.player1), r.set(kPlayer2, c.player2);
@@ -464,7 +462,7 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
     t.end = 0x0118;
     t.spawn(r);
     KernelPair& m = r.go();
-    EXPECT_EQ(gm_interpretedIn({{0x84a2f4, 0x84a38c}}), std::vector<std::string>{});
+    m.expectTranslated({{0x84a2f4, 0x84a38c}});
 
     std::vector<uint16_t> want;
     bool active = c.word1 || c.word2;

@@ -1,7 +1,7 @@
 // The layer transfers of the v-blank on the whole machine, translated against interpreted:
 // the slot positions copied into the band entries, and the posted tile columns and rows
-// sent by DMA channel 0 into VRAM. Models of the described steps give the expected band
-// words, request words and VRAM.
+// sent by DMA channel 0 into VRAM. Models of what the transfers must do give the expected
+// band words, request words and VRAM.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -16,8 +16,6 @@ using namespace bg;
 namespace {
 
 constexpr uint32_t kScrollUpdate = 0x849ccf, kDmaRun = 0x849d4e;
-
-void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, (uint16_t)(bank << 8 | bank)).op(0xab).op(0xab); }
 
 }  // namespace
 
@@ -54,12 +52,12 @@ TEST(BgVblank, ScrollUpdateCopiesPositionsIntoTheBands) {
     }
     gm_set(a, kPanelSlot, c.panel);
     bg_fill(a, kBandScroll, kBandScroll + 48, (uint16_t)(0x5000 + k));
-    dataBank(a, 0x80);
+    gm_dataBank(a, 0x80);
     a.ldx(0x1111).ldy(0x2222).jsl(kScrollUpdate);
-    a.op(0x8a), gr_out(a);                                            // TXA
-    a.op(0x98), gr_out(a);                                            // TYA
-    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gr_out(a);  // PHB, PLA: the data bank
-    dataBank(a, 0x7e);
+    a.op(0x8a), gm_out(a);                                            // TXA
+    a.op(0x98), gm_out(a);                                            // TYA
+    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gm_out(a);  // PHB, PLA: the data bank
+    gm_dataBank(a, 0x7e);
     for (int w = 0; w < 24; w++) bg_outWord(a, (uint16_t)(kBandScroll + 2 * w));
   }
   KernelPair& m = r.go({{0x849ccf, 0x849d4d}});
@@ -157,13 +155,13 @@ TEST(BgVblank, DmaRunSendsPostedColumnsAndRows) {
       gm_set(a, (uint16_t)(kColumnRequest + 2 * s), slots[s].column);
       gm_set(a, (uint16_t)(kRowRequest + 2 * s), slots[s].row);
     }
-    dataBank(a, 0x80);
+    gm_dataBank(a, 0x80);
     a.lda(0x0300).op(0x5b);  // TCD: D is kept
     a.jsl(kDmaRun);
-    a.op(0x7b), gr_out(a);                                            // TDC
-    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gr_out(a);  // the data bank
+    a.op(0x7b), gm_out(a);                                            // TDC
+    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gm_out(a);  // the data bank
     a.lda(0).op(0x5b);
-    dataBank(a, 0x7e);
+    gm_dataBank(a, 0x7e);
     for (int s = 0; s < 4; s++) {
       bg_outWord(a, (uint16_t)(kColumnRequest + 2 * s));
       bg_outWord(a, (uint16_t)(kRowRequest + 2 * s));

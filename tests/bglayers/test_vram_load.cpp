@@ -2,8 +2,8 @@
 // interpreted: a driver in bank $88 fills the four slots and near-calls the routine through
 // a trampoline in bank $84; the unpacker and the multiply are stand-ins that follow their
 // interfaces (the unpacker copies a block of a size word and raw bytes), and the two
-// stretches the listing leaves to the interpreter get stand-ins of their described steps.
-// A model of the steps gives the expected slot fields, registers and VRAM.
+// stretches the listing leaves to the interpreter get stand-ins that do what those bytes
+// must do. A model of the routine gives the expected slot fields, registers and VRAM.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,7 +15,7 @@
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "tests/bglayers/bg_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -45,12 +45,12 @@ void immediates(std::vector<uint8_t>& image) {
       {0x849797, 0x0020},
       {0x88badd, 0x0018}, {0x88bae2, 0x0001}, {0x88bae7, 0x0080}, {0x88baec, 0x0001},  // DMA to VRAM
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
-  for (int v = 0; v < 7; v++) gm_word(image, 0x8492b0 + 2 * v, kSizeTable[v]);
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
+  for (int v = 0; v < 7; v++) gm_romWord(image, 0x8492b0 + 2 * v, kSizeTable[v]);
 }
 
-// The fit test and the base, and the advance past a slot: the described steps, assembled
-// into the bytes the listing leaves to the interpreter.
+// The fit test and the base, and the advance past a slot: what those bytes must do,
+// assembled into the bytes the listing leaves to the interpreter.
 void standIns(std::vector<uint8_t>& image) {
   Asm f(0x8493ac);
   f.op16(0xbd, kCount).staDp(0x0a);                        // LDA count,X
@@ -88,10 +88,10 @@ void nmiHandler(std::vector<uint8_t>& image) {
       {0x88ba62, 0x003e}, {0x88bac1, 0x003e}, {0x88ba7b, 0x01}, {0x88ba80, 0x80}, {0x88ba85, 0x18},
       {0x88ba99, 0x0054}, {0x88baa2, 0x11f8}, {0x88bab9, 0x01}, {0x88bb42, 0x0800}, {0x88bb47, 0x0800},
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
-  Asm n(km::kNmi);
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
+  Asm n(gm::kNmi);
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);  // RDNMI
-  n.op16(0xf4, 0x8080).op(0xab).op(0xab);      // data bank $80
+  gm_dataBank(n, 0x80);
   n.stzAbs(0x1b58).jsl(0x88ba79);              // vid_queue_run
   n.op24(0xaf, 0x7e0000 | kFrames).op(0x1a).staLong(0x7e0000 | kFrames);
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB, PLD, PLY, PLX, PLA, RTI
@@ -236,21 +236,20 @@ struct Case {
   bool displayOn = false;  // the VRAM queue path, sent by the v-blank
 };
 
-
 // The packed block of a slot at its graphics address (banks $89 and up, free ROM): the
 // ROM word of the size, then the bytes.
 void putBlock(std::vector<uint8_t>& image, const SlotIn& x) {
   if (!x.format || x.gfxAddr == kNoGfx) return;
   std::vector<uint8_t> bytes = blockBytes(x.gfxAddr, x.format, x.count);
   uint32_t at = (uint32_t)x.gfxBank << 16 | x.gfxAddr;
-  gm_word(image, at, (uint16_t)bytes.size());
+  gm_romWord(image, at, (uint16_t)bytes.size());
   for (size_t k = 0; k < bytes.size(); k += 2)
-    gm_word(image, at + 2 + (uint32_t)k, (uint16_t)(bytes[k] | bytes[k + 1] << 8));
+    gm_romWord(image, at + 2 + (uint32_t)k, (uint16_t)(bytes[k] | bytes[k + 1] << 8));
 }
 
 void run(const Case& c) {
   SCOPED_TRACE(c.what);
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   immediates(image);
   standIns(image);
   stubs(image);
@@ -260,7 +259,7 @@ void run(const Case& c) {
       first &= !(c.slots[t].gfxAddr == c.slots[s].gfxAddr && c.slots[t].gfxBank == c.slots[s].gfxBank);
     if (first) putBlock(image, c.slots[s]);
   }
-  Asm a{km::kDriver};
+  Asm a{gm::kDriver};
   for (int s = 0; s < 4; s++) {
     const SlotIn& x = c.slots[s];
     uint16_t o = (uint16_t)(2 * s);
@@ -274,16 +273,10 @@ void run(const Case& c) {
     nmiHandler(image);
     a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // NMI on: the v-blank sends the queue
   }
-  a.jsl(kTrampoline).op(gm::STP);
-  EXPECT_LT(a.pc, gm::kDriverEnd);
-  a.finish(image);
-  km_finishImage(image);
-  KernelPair m(image);
-  ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m.translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x8492be, 0x84953c}, {0x849703, 0x8497a3}}), std::vector<std::string>{});
-  }
+  a.jsl(kTrampoline);
+  auto pair = gm_build(a, image);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x8492be, 0x84953c}, {0x849703, 0x8497a3}}));
   Result want = model(c.slots);
   for (int s = 0; s < 4; s++) {
     SCOPED_TRACE("slot " + std::to_string(s));
@@ -326,7 +319,7 @@ void run(const Case& c) {
 }  // namespace
 
 // Slot set-ups over map sizes, character formats, graphics addresses and the sharing
-// cases; every result is checked against the described steps, and the two machines agree
+// cases; every result is checked against the model of the routine, and the two machines agree
 // after every step.
 TEST(BgVramLoad, TableOfSlotSetUps) {
   const uint16_t P1 = 1 << 10, P2 = 2 << 10;  // palette bits (colour-shift passes)

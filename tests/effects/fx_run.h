@@ -52,17 +52,17 @@ void fx_frames(Asm& p, uint16_t n, F body) {
 // runs (its block, or 0), and sets the done word.
 inline void fx_finisher(Asm& p, uint16_t frames) {
   std::string fin = "finisher" + std::to_string(p.pc), go = fin + "go";
-  p.ldy(0x0300).ldaAdr(fin).ldx(0x0088).jsl(b80::kSpawn).jmp(go);
+  gm_spawn(p, 0x0300, fin), p.jmp(go);
   p.label(fin).lda(frames).jsl(b80::kSleep);
   p.lda(0x0001).ldx(0xffff).jsl(0x88c783);  // proc_find
   LaunchRun::logItems(p, 'F', {lr::kTicks, lr::kX});
-  gr_done(p);
+  gm_done(p);
   p.label(go);
 }
 
 // Spawns the process at `body` (a label of `s`, id $0300, the next free block); it runs after
 // P in each pass.
-inline void fx_spawn(Asm& p, const std::string& body) { p.ldy(0x0300).ldaAdr(body).ldx(0x0088).jsl(b80::kSpawn); }
+inline void fx_spawn(Asm& p, const std::string& body) { gm_spawn(p, 0x0300, body); }
 
 // A stand-in that ends the calling process at its n-th call (counted down in the word
 // lr::kCount + 2 * k; 0: never): drops the JSL's return address, logs `tag` and the tick,
@@ -73,6 +73,6 @@ inline void fx_endOnCall(LaunchRun& r, uint32_t service, uint16_t tag, int k) {
   s.op16(0xce, (uint16_t)(lr::kCount + 2 * k)).branch(0xd0, keep);  // DEC abs, BNE
   s.op(0x68).sep(0x20).op(0x68).rep(0x20);                          // PLA, then one byte more
   LaunchRun::logItems(s, tag, {lr::kTicks});
-  gr_done(s);
+  gm_done(s);
   s.label(keep).op8(0xa6, 0x2a).op(0x6b);  // LDX $2A, RTL
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fx_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace fx;
 using namespace lr;
@@ -53,9 +53,9 @@ TEST(CaptionObjects, ResetFieldsPutsTheObjectInItsFixedState) {
   for (bool carry : {true, false}) {
     p.op(carry ? 0x38 : 0x18).ldx(0x1111).ldy(0x2222).lda(0x3333).jsl(kReset);
     LaunchRun::logItems(p, 'R', {kA, kX, kY});
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
   }
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'R', 0x0384, kObj, 0x2222, 1, 'R', 0x0384, kObj, 0x2222, 0}));
   for (int k = 0; k < 12; k++) {
@@ -81,9 +81,9 @@ TEST(CaptionObjects, PickSideTakesTheFighterWithLessVitality) {
     p.lda(c.v1).staAbs(kVit1).lda(c.v2).staAbs(kVit2).lda(0x2a2a).staDp(0x2a);
     p.ldx(0x1111).ldy(0x2222).jsl(kPick);
     LaunchRun::logItems(p, 'S', {kA, kX, kY, 0x2a});
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
   }
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   std::vector<uint16_t> want;
   for (const Case& c : cases) {
@@ -113,7 +113,7 @@ TEST(CaptionObjects, ChildRemovalTakesTheLinksChildOffTheList) {
       p.lda(o).staDp(0x2a).lda(0xaaaa).ldx(0x1111).ldy(0x2222).jsl(kRemove[l]);
       LaunchRun::logItems(p, 'E', {kA, kX, kY});
     }
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   std::vector<uint16_t> want;
   for (uint16_t o : {0, 2})
@@ -151,8 +151,8 @@ TEST(CaptionObjects, ClearLosingSideRemovesItsChildrenAndProcesses) {
     p.label("P");
     p.lda(0x2a2a).staDp(0x2a).jsl(kClear);
     LaunchRun::logItems(p, 'D', {0x2a});
-    for (uint16_t id : ids) p.lda(id).ldx(0xffff).jsl(0x88c783).op(0x8a), b80_logA(p);  // proc_find, TXA
-    gr_done(p);
+    for (uint16_t id : ids) p.lda(id).ldx(0xffff).jsl(0x88c783).op(0x8a), gm_logA(p);  // proc_find, TXA
+    gm_done(p);
     KernelPair& m = r.go();
     uint16_t loser = side2 ? 2 : 0;
     std::vector<uint16_t> want = {'L', (uint16_t)(0x60 + loser), 'L', (uint16_t)(0x68 + loser)};
@@ -214,7 +214,7 @@ TEST(RoundCaption, ShowsTheRoundsAnimationWithItsSounds) {
     LaunchRun::logItems(p, 'B', {kTicks});
     p.far(0x80b5a9);
     LaunchRun::logItems(p, 'E', {kTicks, 0x2a});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fx_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace fx;
 using namespace lr;
@@ -81,7 +81,7 @@ struct GroupRun : LaunchRun {
       step(p);
     }
     fx_frames(p, tail, [](Asm&) {});
-    gr_done(p);
+    gm_done(p);
   }
 };
 
@@ -197,7 +197,7 @@ TEST(ThrownPieces, SplitMakesTwoFirstGenerationFragments) {
     claimStub(r);
     answers(r, {firstFails ? (uint16_t)0 : kNewA, kNewB});
     LaunchRun::logItems(r.at(0x80f297), 'R', {0x2a, 0x2c, 0x2e, 0x32, 0xb0});  // obj_remove_and_exit
-    gr_done(r.s);
+    gm_done(r.s);
     for (uint16_t s : {kNewA, kNewB})
       for (uint16_t a : {kSpeedX, kSpeedY, kPosX, kPosY, kLand, kAccel, kResume, kDelay}) r.set((uint16_t)(a + s), 0x5555);
     r.set(kSpeedX + kPiece, 0x0111), r.set(kSpeedY + kPiece, 0x0222), r.set(kPosX + kPiece, 0x0234), r.set(kPosY + kPiece, 0x0056);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fx_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace fx;
 using namespace lr;
@@ -138,7 +138,7 @@ TEST(ParticleBurst, ParticleFallsWithARandomGravity) {
   Asm& p = r.s;
   p.label("P");
   for (uint16_t slot : {0x0044, 0x0046}) p.lda(slot).staDp(0x32).jsl(kTramp);
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'n', 0x0030, 'L', 4, 0xaf90, 0x0061, 0x0044,
                                             'n', 0x0030, 'L', 4, 0xaf90, 0x0090, 0x0046}));
@@ -165,7 +165,7 @@ void copyStubs(LaunchRun& r) {
   r.s.op16(0xc9, 0).branch(0xd0, "palOk").op(0x38).op(0x6b).label("palOk").op(0x18).op(0x6b);
   r.farEnd(0x888ace, 'U', {kA, 0x2e, 0x30, 0x2a, kTicks});  // script_run_until
   LaunchRun::logItems(r.at(0x80f297), 'E', {0x2a, kTicks});   // obj_remove_and_exit
-  gr_done(r.s);
+  gm_done(r.s);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fx_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace fx;
 using namespace lr;
@@ -72,7 +72,7 @@ TEST(BurstReappear, BurstsIntoSevenPiecesAndReappearsBesideTheOpponent) {
   LaunchRun::logItems(p, 'B', {kTicks});
   p.far("shim");
   LaunchRun::logItems(p, 'E', {kTicks});
-  gr_done(p);
+  gm_done(p);
   p.label("shim").jml(0x80ba9e);
   // The watcher: the seventh piece's coroutine reaches its wait at frame 15.
   p.label("W").lda(15).jsl(b80::kSleep).lda(0xbbb5).staAbs(kResume + 0x005c).jml(b80::kExit);
@@ -119,7 +119,7 @@ TEST(ChildEmittingEnding, TwentyEmissionsThenTheScriptTheCueAndSleep) {
   r.farEnd(0x80c655, 'C', {kTicks});
   r.rtl(0x82814b, 'M', {word(0x1b6e), kTicks});     // snd_cue_from_state
   LaunchRun::logItems(r.at(0x85c84e), 'Z', {kTicks});  // proc_sleep_forever
-  gr_done(r.s);
+  gm_done(r.s);
   for (int k = 0; k < 20; k++) r.set((uint16_t)(kAnswers + 2 * k), k % 3 == 1 ? 0 : 1);
   r.set(kAnswerAt, 0), r.set(0x33d8, 0), r.set(0x1b6e, 0x0004);
   Asm& p = r.s;
@@ -176,7 +176,7 @@ TEST(EntryAnimation, ShowsTheRowsAnimationForTwoSeconds) {
     r.rtl(0x85c728, 'P', {kA, kX});
     r.rtl(0x888798, 'N', {kA, kTicks});
     LaunchRun::logItems(r.at(0x80f297), 'E', {0x2a, word(kPosY + kCopy), word(kFrac + kCopy), kTicks});
-    gr_done(r.s);
+    gm_done(r.s);
     r.set(kRound, c.round), r.set(kMatch, c.match), r.set(kMatchB, c.matchB);
     r.set(kPosY + kCopy, 0x0100), r.set(kFrac + kCopy, c.frac), r.set(kKey + kCopy, 0x5555);
     Asm& p = r.s;

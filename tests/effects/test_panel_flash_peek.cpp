@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fx_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace fx;
 using namespace lr;
@@ -45,7 +45,7 @@ TEST(NumberPanel, RemovesTheObjectOfARunningPanel) {
     p.lda(0x0117).staDp(0x02).lda(0x0002).staDp(0x2a);  // the caller has the id too
     p.jsl(0x80a49c);
     LaunchRun::logItems(p, 'E', {});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> want;
     if (c.holderId == 0x0117) want = {'L', 0x000c};
@@ -73,7 +73,7 @@ TEST(NumberPanel, SlidesInBySideAndOutTheWayItCame) {
   }
   r.set(kKept + 0x0108, 0x0000);
   p.ldx(0x0108).jsl(kSlideOut);
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   auto w = [&](uint16_t array, uint16_t s) { return m.word(0x7e0000 | (uint16_t)(array + s)); };
   for (int k = 0; k < 4; k++) {
@@ -115,7 +115,7 @@ TEST(NumberPanel, PutsTheTensOnlyWhenNotZeroAndLimitsTo99) {
     p.lda(x).staDp(0x48).jsl(kNextColumn);
     LaunchRun::logItems(p, 'C', {0x48});
   }
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   std::vector<uint16_t> want;
   for (uint16_t n : numbers) {
@@ -152,7 +152,7 @@ TEST(BackgroundFlash, WhitensTheBackgroundsForSixFramesWithThreeSounds) {
   p.far(0x80a8fb);
   p.ldaDp(0x3a).op(0x38).op16(0xed, 0x33e8).staAbs(0x33e8);  // SEC, SBC: 0 when balanced
   LaunchRun::logItems(p, 'E', {kTicks, word(kColdata), word(kCgwsel), word(kCgadsub), word(kHdma), word(0x33e8)});
-  gr_done(p);
+  gm_done(p);
   // The watcher: the shadows one frame into the flash; then a write of its own.
   p.label("W").lda(1).jsl(b80::kSleep);
   LaunchRun::logItems(p, 'V', {kTicks, word(kColdata), word(kCgwsel), word(kCgadsub), word(kHdma)});
@@ -189,7 +189,7 @@ void peekStubs(LaunchRun& r) {
   r.s.op8(0xa6, 0x2a).op16(0x9e, kSpeedX).op16(0x9e, kSpeedY).op(0x6b);         // STZ abs,X
   r.rtl(0x84fe2a, 'S', {kA, kTicks});
   LaunchRun::logItems(r.at(0x80f297), 'E', {0x2a, word(kSpeedX + kCopy), word(kKey + kCopy), kTicks});
-  gr_done(r.s);
+  gm_done(r.s);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fx_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace fx;
 using namespace lr;
@@ -51,7 +51,7 @@ TEST(VitalityFill, RaisesBothWordsTwoAFrameUntilBothAreFull) {
       at(1), at(9), p.lda(0x0000).staAbs(kVit2);
       at(82), at(1), at(1);
     }
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
@@ -98,7 +98,7 @@ void captionStubs(LaunchRun& r) {
   r.rtl(0x80f5a9, 'M', {0x2a, kTicks});                     // obj_link_word_mark
   r.farEnd(0x888ace, 'U', {kA, 0x2e, word(0x0102), kTicks});  // script_run_until
   LaunchRun::logItems(r.at(0x80f297), 'E', {0x2a, kTicks});   // obj_remove_and_exit
-  gr_done(r.s);
+  gm_done(r.s);
 }
 
 }  // namespace
@@ -205,7 +205,7 @@ TEST(PanelRowBlink, DrawsTheRowTwentyTimesThenItsFinalForm) {
     Asm& ex = r.at(0x85aa3e);  // proc_exit_if_state
     ex.ldaAbs(kState).op16(0xc9, 1).branch(0xd0, "stateOk").op(0x68).sep(0x20).op(0x68).rep(0x20);
     LaunchRun::logItems(ex, 'Q', {kTicks});
-    gr_done(ex);
+    gm_done(ex);
     ex.label("stateOk").op(0x6b);
     r.rtl(0x84fe2a, 'S', {kA, kTicks});            // snd_request
     r.rtl(0x87e98d, 'D', {kA, 0x80, kTicks});      // match_panel_draw_row

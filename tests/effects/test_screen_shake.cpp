@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/launches/launch_run.h"
 
 using namespace lr;
 
 namespace {
 
-constexpr uint32_t kRequest = 0x80b31b, kFind = 0x88c783;
+constexpr uint32_t kRequest = 0x80b31b;
+using gm::kFind;
 constexpr uint16_t kCamY = 0x36a1, kStack = 0x33e8, kShakeBlock = 0x0200;
 
 void shakeImmediates(LaunchRun& r) {
@@ -44,8 +45,8 @@ void watchFrames(Asm& p, uint16_t n) {
   std::string top = "watch" + std::to_string(k++);
   p.lda(n).staDp(0x90);
   p.label(top).lda(1).jsl(b80::kSleep);
-  p.ldaAbs(kCamY), b80_logA(p);
-  p.lda(0x0103).ldx(0xffff).jsl(kFind).op(0x8a), b80_logA(p);  // TXA
+  p.ldaAbs(kCamY), gm_logA(p);
+  p.lda(0x0103).ldx(0xffff).jsl(kFind).op(0x8a), gm_logA(p);  // TXA
   p.op8(0xc6, 0x90).branch(0xd0, top);                           // DEC $90, BNE
 }
 
@@ -76,7 +77,7 @@ TEST(ScreenShake, MovesTheCameraWordAndEndsAfterItsMoves) {
     request(p, c.arg);
     uint16_t frames = (uint16_t)(3 * n + 2);
     watchFrames(p, frames);
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> want = requestLog(kShakeBlock);
     for (int k = 1; k <= frames; k++) {
@@ -128,7 +129,7 @@ TEST(ScreenShake, ReplacesARunningShakeAndNeedsAFreeBlock) {
       want.insert(want.end(), head.begin(), head.end());
       want.insert(want.end(), st.watched.begin(), st.watched.end());
     }
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     EXPECT_EQ(m.log(), want);
   }

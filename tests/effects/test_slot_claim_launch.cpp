@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fx_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace fx;
 using namespace lr;
@@ -70,8 +70,8 @@ TEST(SlotClaim, ClaimsASlotInTheGroupOfObject4Or6) {
     p.lda(0x3232).staDp(0x32).lda(0x3434).staDp(0x34);
     p.lda(0xc4bf).ldx(0xc4cd).jsl(kClaimTramp);
     LaunchRun::logItems(p, 'E', {0x2a, 0x2c, 0x2e, 0x32, 0x34, 0xb0, kX});
-    LaunchRun::logCarry(p);
-    gr_done(p);
+    gm_logCarry(p);
+    gm_done(p);
     KernelPair& m = r.go();
     bool made = c.answers.back() != 0;
     uint16_t holder = c.answers.size() == 1 ? 0x0004 : 0x0006;
@@ -123,7 +123,7 @@ TEST(SlotLaunch, SetsSpeedsFallFrameTimeAndKeepsTheSlotAboveTheFloor) {
     p.ldx(c.x).ldy(c.y).jsl(kLaunchTramp);
     LaunchRun::logItems(p, 'L', {kX, 0x0a, 0x0e});
   }
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   std::vector<uint16_t> want;
   for (const Case& c : cases) want.insert(want.end(), {'L', c.slot, c.x, c.y});

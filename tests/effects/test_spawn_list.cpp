@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fx_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace fx;
 using namespace lr;
@@ -145,7 +145,7 @@ TEST(SpawnList, ThrowsSlotAndCopyPiecesAsTheListSays) {
   p.lda(kBase).staDp(0x2a).lda(0x2c2c).staDp(0x2c).lda(0xb0b0).staDp(0xb0);
   p.lda((uint16_t)kSpawnList).ldx(0x00ea).far(0x80c050);
   LaunchRun::logItems(p, 'E', {0x2a, 0x2c, 0xb0, 0x32, 0x34, 0x36, 0x26, 0x2e, 0x6c, word(0x1c3f)});
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   std::vector<uint16_t> want;
   for (uint16_t s : {kSlot1, kSlot2})
@@ -189,7 +189,7 @@ TEST(SpawnList, EmptyListMakesNothing) {
   p.lda(kBase).staDp(0x2a).lda(0x2c2c).staDp(0x2c).lda(0xb0b0).staDp(0xb0);
   p.lda((uint16_t)kSpawnList).ldx(0x00ea).far(0x80c050);
   LaunchRun::logItems(p, 'E', {0x2a, 0x2c, 0xb0, word(0x1c3f)});
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'E', kBase, 0x2c2c, 0xb0b0, 0x00ea}));
 }

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "gen/rc_rt.h"
-#include "src/recomp.h"
-#include "tools/vxgen/skeleton.h"
 
 using namespace flow;
 
 namespace {
 
+// The flow and set-up pages.
+const Ranges kPages = {{0x859400, 0x85abff}, {0x869400, 0x86a7ff}};
 bool ours(uint32_t adr) {
-  return (adr >= 0x859400 && adr < 0x85ac00) || (adr >= 0x869400 && adr < 0x86a800);
+  for (auto& [lo, hi] : kPages)
+    if (adr >= lo && adr <= hi) return true;
+  return false;
 }
 
 // Far-call targets among the routines the pages call (the others are reached by JSL).
@@ -32,16 +32,16 @@ const uint32_t kLongCalls[] = {
 
 }  // namespace
 
-FlowRun::FlowRun() : GameRun({.stubs = 0x88e800, .out = gr::Out::kNone, .bank7e = false}) {
-  km_kernelImmediates(image);
+FlowRun::FlowRun() : GameRun({.out = gm::Out::kNone, .bank7e = false}) {
+  gm_kernelImmediates(image);
   // The helpers: the log of A (a tag) and of the word at the address in X, keeping A, X
   // and Y; entered by JSL in mode 0.
   logSub = s.pc;
-  gr_logA(s);
+  gm_logA(s);
   s.op(0x6b);  // RTL
   // Driver: the pool, data bank $7E, the cell writes, then (in go) the spawn and passes.
   a.lda(0x1800).op(0x5b);                             // TCD
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);             // PEA, PLB, PLB
+  gm_dataBank(a, 0x7e);
   a.jsl(kPoolInit);
   a.lda(0x0100).staAbs(kTick);
   a.stzAbs(kDone).stzAbs(kPasses);
@@ -157,7 +157,7 @@ void FlowRun::defaults() {
 }
 
 KernelPair& FlowRun::go(uint32_t start) {
-  a.ldy(kFlowId).lda((uint16_t)start).ldx((uint16_t)(start >> 16)).jsl(kSpawn);
+  gm_spawn(a, kFlowId, start);
   a.label("loop");
   a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
   a.jsl(kPass);
@@ -166,29 +166,5 @@ KernelPair& FlowRun::go(uint32_t start) {
   a.op16(0xc9, (uint16_t)passLimit).branch(0x90, "loop");  // CMP #limit, BCC
   a.label("out");
   a.lda(kFlowId).ldx(0xffff).jsl(kFind).staLong(0x7e0000 | kAlive);
-  a.op(STP);
-  EXPECT_LT(s.pc, 0x88f800u);  // below the NMI handler's place
-  build();
-  EXPECT_TRUE(m->run(4000000));
-  if (flowBanksBuilt()) {
-    EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(flowInterpreted(), std::vector<std::string>{});
-  }
-  return *m;
+  return stopAndRun(kPages, 4000000);
 }
-
-std::vector<std::string> flowInterpreted() {
-  std::vector<std::string> v;
-  const SkelProgram* p = skel_program();
-  for (int k = 0; k < p->labelCount; k++) {
-    const SkelLabel& l = p->labels[k];
-    if (ours(l.adr) && (g_cov[l.adr] & (1 << l.mode))) {
-      char b[32];
-      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
-      v.push_back(b);
-    }
-  }
-  return v;
-}
-
-bool flowBanksBuilt() { return rc_banks[0x85] != nullptr && rc_banks[0x86] != nullptr; }

@@ -11,22 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_run.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace flow {
-constexpr uint32_t kFarCall = 0x88c7b6, kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d,
-                   kExit = 0x88c66c, kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kFind = 0x88c783;
-constexpr uint16_t kTick = 0x1a0e;
-constexpr uint16_t kDone = 0x33f8;    // set by a stand-in that ends the run
+using gm::kFarCall, gm::kFarReturn, gm::kSleep, gm::kPass, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kFind;
+using gm::kTick, gm::kDone;
 constexpr uint16_t kAlive = 0x33fa;   // after the run: the flow process's block, or 0
 constexpr uint16_t kPasses = 0x33fc;  // scheduler passes the driver made
 constexpr uint16_t kFlowId = 0x0007;  // the flow process's id as the driver spawns it
-constexpr uint8_t STP = 0xdb;
 }  // namespace flow
 
-// The shared run with the driver `a`, the stand-ins and helper processes in `s` from
-// $88:E800, no `out` and no data-bank prologue of its own.
+// The shared run with the driver `a`, the stand-ins and helper processes in `s`, no `out`
+// and no data-bank prologue of its own.
 struct FlowRun : GameRun {
   std::set<uint32_t> stubbed;
   uint32_t logSub = 0, logWordSub = 0;
@@ -50,11 +46,9 @@ struct FlowRun : GameRun {
   void logDp(Asm& a, uint8_t d);
   // A process body that ends at once (for the starts the flow spawns).
   uint32_t idle();
-  // Spawns the flow process at start (bank $85 or $86) after the cell writes and runs.
+  // Spawns the flow process at start (bank $85 or $86) after the cell writes and runs; the
+  // entries of pages $85:9400-$ABFF and $86:9400-$A7FF that ran must have run translated.
   KernelPair& go(uint32_t start);
   std::vector<uint16_t> log() const { return m->log(); }
 };
 
-// The listed entries of pages $85:9400-$ABFF and $86:9400-$A7FF that ran interpreted.
-std::vector<std::string> flowInterpreted();
-bool flowBanksBuilt();

@@ -24,12 +24,12 @@ constexpr uint32_t kCreditEnd = 0x85fe00;  // where the round credit's table sen
 // The slots, the pair's fighter types and the far targets of other pages.
 void bracket(FlowRun& r, uint16_t match) {
   std::vector<uint8_t>& im = r.image;
-  km_imm(im, 0x859d59, 0x00a0), km_imm(im, 0x859d61, 0x00b1);  // the last outcome's records
+  gm_imm(im, 0x859d59, 0x00a0), gm_imm(im, 0x859d61, 0x00b1);  // the last outcome's records
   for (uint16_t m = 0; m < 7; m++) {
     r.romWord(0x859e3e + 4 * m, firstDest(m));
     r.romWord(0x859e40 + 4 * m, secondDest(m));
   }
-  km_imm(im, 0x85a398, 0x0003);
+  gm_imm(im, 0x85a398, 0x0003);
   for (int k = 0; k < 4; k++) r.romWord(0x85a3a0 + 2 * k, (uint16_t)kCreditEnd);
   for (uint16_t s = 0; s < 15; s++) {
     r.cell((uint16_t)(kTypes + 2 * s), (uint16_t)(0x0100 + s));
@@ -109,7 +109,7 @@ TEST(Bracket, HeadReadsThePairOrEndsByTheLastOutcome) {
     SCOPED_TRACE(c.what);
     FlowRun r;
     bracket(r, c.match);
-    km_imm(r.image, 0x859d4f, c.end);
+    gm_imm(r.image, 0x859d4f, c.end);
     r.cell(kOutcome, c.last);
     r.defaults();
     KernelPair& m = r.go(0x859d41);

@@ -26,31 +26,31 @@ constexpr uint16_t kSpawnTag = 0x5050, kFlag = 0x0400;
 // The cursor process's immediates; side is the id its side tests compare with.
 void selectImmediates(FlowRun& r, uint16_t side = kFlowId) {
   std::vector<uint8_t>& im = r.image;
-  km_imm(im, 0x86a360, side);  // the pad word's side
-  km_imm(im, 0x86a36c, 0x0080);   // the confirm mask
-  km_imm(im, 0x86a37e, 0x000a);   // the repeat delay
+  gm_imm(im, 0x86a360, side);  // the pad word's side
+  gm_imm(im, 0x86a36c, 0x0080);   // the confirm mask
+  gm_imm(im, 0x86a37e, 0x000a);   // the repeat delay
   // up: list 0, table up, steps (0, -16); down: list 2; left: list 2; right: list 4.
-  km_imm(im, 0x86a38e, 0x0000);
-  km_imm(im, 0x86a397, (uint16_t)kTableUp), km_imm(im, 0x86a39a, 0x0000), km_imm(im, 0x86a39d, kUpY);
-  km_imm(im, 0x86a3aa, 0x0002);
-  km_imm(im, 0x86a3b3, (uint16_t)kTableDown), km_imm(im, 0x86a3b6, 0x0000), km_imm(im, 0x86a3b9, 0x0010);
-  km_imm(im, 0x86a3c6, 0x0002);
-  km_imm(im, 0x86a3cf, (uint16_t)kTableLeft), km_imm(im, 0x86a3d2, 0xfff0), km_imm(im, 0x86a3d5, 0x0000);
-  km_imm(im, 0x86a3e5, 0x0004);
-  km_imm(im, 0x86a3ee, (uint16_t)kTableRight), km_imm(im, 0x86a3f1, kRightX), km_imm(im, 0x86a3f4, 0x0000);
-  km_imm(im, 0x86a661, 0x0002);  // each edge list: two entries
-  km_imm(im, 0x86a669, 0x00ff);
-  km_imm(im, 0x86a72c, 0x0086);  // the direction tables' bank
-  km_imm(im, 0x86a735, 0x00ff);
-  km_imm(im, 0x86a73a, kSpecial);
-  km_imm(im, 0x86a745, 0x0001);  // $1C57 that opens the special position
-  km_imm(im, 0x86a74f, 0x0009);  // a selection index that closes it
-  km_imm(im, 0x86a75e, (uint16_t)kTableUp);  // the direction operands of the skip
-  km_imm(im, 0x86a763, (uint16_t)kTableDown), km_imm(im, 0x86a768, (uint16_t)kTableRight), km_imm(im, 0x86a76d, 0x2222);
-  km_imm(im, 0x86a776, 0x0021), km_imm(im, 0x86a780, 0x0022);  // the replacement positions
-  km_imm(im, 0x86a78a, 0x0023), km_imm(im, 0x86a794, 0x0024);
-  km_imm(im, 0x86a79c, 0x0011), km_imm(im, 0x86a79f, 0x0012);  // move sounds by side
-  km_imm(im, 0x86a6ba, side);
+  gm_imm(im, 0x86a38e, 0x0000);
+  gm_imm(im, 0x86a397, (uint16_t)kTableUp), gm_imm(im, 0x86a39a, 0x0000), gm_imm(im, 0x86a39d, kUpY);
+  gm_imm(im, 0x86a3aa, 0x0002);
+  gm_imm(im, 0x86a3b3, (uint16_t)kTableDown), gm_imm(im, 0x86a3b6, 0x0000), gm_imm(im, 0x86a3b9, 0x0010);
+  gm_imm(im, 0x86a3c6, 0x0002);
+  gm_imm(im, 0x86a3cf, (uint16_t)kTableLeft), gm_imm(im, 0x86a3d2, 0xfff0), gm_imm(im, 0x86a3d5, 0x0000);
+  gm_imm(im, 0x86a3e5, 0x0004);
+  gm_imm(im, 0x86a3ee, (uint16_t)kTableRight), gm_imm(im, 0x86a3f1, kRightX), gm_imm(im, 0x86a3f4, 0x0000);
+  gm_imm(im, 0x86a661, 0x0002);  // each edge list: two entries
+  gm_imm(im, 0x86a669, 0x00ff);
+  gm_imm(im, 0x86a72c, 0x0086);  // the direction tables' bank
+  gm_imm(im, 0x86a735, 0x00ff);
+  gm_imm(im, 0x86a73a, kSpecial);
+  gm_imm(im, 0x86a745, 0x0001);  // $1C57 that opens the special position
+  gm_imm(im, 0x86a74f, 0x0009);  // a selection index that closes it
+  gm_imm(im, 0x86a75e, (uint16_t)kTableUp);  // the direction operands of the skip
+  gm_imm(im, 0x86a763, (uint16_t)kTableDown), gm_imm(im, 0x86a768, (uint16_t)kTableRight), gm_imm(im, 0x86a76d, 0x2222);
+  gm_imm(im, 0x86a776, 0x0021), gm_imm(im, 0x86a780, 0x0022);  // the replacement positions
+  gm_imm(im, 0x86a78a, 0x0023), gm_imm(im, 0x86a794, 0x0024);
+  gm_imm(im, 0x86a79c, 0x0011), gm_imm(im, 0x86a79f, 0x0012);  // move sounds by side
+  gm_imm(im, 0x86a6ba, side);
   // The process a move spawns, by side: it logs its tag and id.
   uint32_t spawned = r.s.pc;
   r.logTag(r.s, kSpawnTag);

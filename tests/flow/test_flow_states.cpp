@@ -29,20 +29,20 @@ struct StateCase {
 // The immediates the bodies compare with, set apart from the cells' values.
 void immediates(FlowRun& r) {
   std::vector<uint8_t>& im = r.image;
-  km_imm(im, 0x8597c7, 0x00ff);  // the display shadow's mask
-  km_imm(im, 0x8597ca, 0x0080);  // ... and the value that lets the body go on
-  km_imm(im, 0x8597d1, 0x1234);  // dp $12 that ends the body
-  km_imm(im, 0x8598e9, 0x00f0);  // the front-end loop's two record values
-  km_imm(im, 0x8598f2, 0x00f1);
-  km_imm(im, 0x85990a, 0x0055);  // dp $D4 for screen_sequence_b
-  km_imm(im, 0x85991c, 0x0009);  // the flow process's id in the match cycle
-  km_imm(im, 0x859931, kSideWord0);
-  km_imm(im, 0x859939, kSideWord0 + 0x10);
-  km_imm(im, 0x859941, 0x0099);  // game_state of the hand-over
-  km_imm(im, 0x85994a, 0x0066);  // the side state word's new value
-  km_imm(im, 0x859816, 0x0033);  // game_state of the front-end reset
-  km_imm(im, 0x85983e, 0x0044);  // $3AA0
-  km_imm(im, 0x85a49e, 0x0005);  // game_state of flow_reset_and_wait
+  gm_imm(im, 0x8597c7, 0x00ff);  // the display shadow's mask
+  gm_imm(im, 0x8597ca, 0x0080);  // ... and the value that lets the body go on
+  gm_imm(im, 0x8597d1, 0x1234);  // dp $12 that ends the body
+  gm_imm(im, 0x8598e9, 0x00f0);  // the front-end loop's two record values
+  gm_imm(im, 0x8598f2, 0x00f1);
+  gm_imm(im, 0x85990a, 0x0055);  // dp $D4 for screen_sequence_b
+  gm_imm(im, 0x85991c, 0x0009);  // the flow process's id in the match cycle
+  gm_imm(im, 0x859931, kSideWord0);
+  gm_imm(im, 0x859939, kSideWord0 + 0x10);
+  gm_imm(im, 0x859941, 0x0099);  // game_state of the hand-over
+  gm_imm(im, 0x85994a, 0x0066);  // the side state word's new value
+  gm_imm(im, 0x859816, 0x0033);  // game_state of the front-end reset
+  gm_imm(im, 0x85983e, 0x0044);  // $3AA0
+  gm_imm(im, 0x85a49e, 0x0005);  // game_state of flow_reset_and_wait
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ TEST(FlowStates, DispatchOnGameStateAndTheSideStateWord) {
       {"restart: dp $12 holds the ending value", 1, 0x97b4, 0x1111,
        [](FlowRun& r) {
          r.cell(0x1a14, 0x0f80);
-         km_imm(r.image, 0x8597d1, 0x36c6);
+         gm_imm(r.image, 0x8597d1, 0x36c6);
        },
        {}, false, nullptr},
       {"restart: the reset keeps both first record words", 2, 0x97b4, 0x1111,
@@ -94,7 +94,7 @@ TEST(FlowStates, DispatchOnGameStateAndTheSideStateWord) {
       {"side state 1: the front-end loop, screen_start_a ends early", 6, 0x9853, 0x0001, nullptr,
        {0xb26d, 0xdfe9}, false, nullptr},
       {"side state 1: the record word already matches", 7, 0x9853, 0x0001,
-       [](FlowRun& r) { km_imm(r.image, 0x8598f2, 0x0001); }, {0xdfe9}, false, nullptr},
+       [](FlowRun& r) { gm_imm(r.image, 0x8598f2, 0x0001); }, {0xdfe9}, false, nullptr},
       {"side state 2: the match cycle", 8, 0x9853, 0x0002, nullptr, {0xdfe9}, false,
        [](KernelPair& m) { EXPECT_EQ(m.word(0x7e0000 | kSideWord0), 0x0066); }},
       {"side state 3: no process of the id, the flow ends", 9, 0x9853, 0x0003, nullptr, {}, false, nullptr},
@@ -184,16 +184,16 @@ TEST(FlowStates, GuardedHandOverRestartsOnlyWhenEveryTestPasses) {
     uint32_t q = r.idle();
     r.a.ldy(0x0021).lda((uint16_t)q).ldx(0x0088).jsl(kSpawn);
     r.a.lda(kCompared).op16(0x9d, 0x0094);  // STA $0094,X: its dp $94
-    km_imm(im, 0x859878, c.firstSet ? 0x36c6 : 0x0000);
-    km_imm(im, 0x85987d, kTested), km_imm(im, 0x859880, 0x00c3), km_imm(im, 0x859883, 0x0021);
-    km_imm(im, 0x859888, kTested), km_imm(im, 0x85988b, 0x00c3), km_imm(im, 0x85988e, 0x0022);
-    km_imm(im, 0x859895, 0xffff);
+    gm_imm(im, 0x859878, c.firstSet ? 0x36c6 : 0x0000);
+    gm_imm(im, 0x85987d, kTested), gm_imm(im, 0x859880, 0x00c3), gm_imm(im, 0x859883, 0x0021);
+    gm_imm(im, 0x859888, kTested), gm_imm(im, 0x85988b, 0x00c3), gm_imm(im, 0x85988e, 0x0022);
+    gm_imm(im, 0x859895, 0xffff);
     uint16_t resume = (uint16_t)(q - 1);
-    km_imm(im, 0x8598a1, (uint16_t)(resume + c.resumeCmp));
-    km_imm(im, 0x8598a9, (uint16_t)(0x8800 | (resume >> 8)));
-    km_imm(im, 0x8598bb, 0x0100);  // the test word's mask
-    km_imm(im, 0x8598c0, 0x4567);  // the new start
-    km_imm(im, 0x8598c3, 0x0085);  // and its bank
+    gm_imm(im, 0x8598a1, (uint16_t)(resume + c.resumeCmp));
+    gm_imm(im, 0x8598a9, (uint16_t)(0x8800 | (resume >> 8)));
+    gm_imm(im, 0x8598bb, 0x0100);  // the test word's mask
+    gm_imm(im, 0x8598c0, 0x4567);  // the new start
+    gm_imm(im, 0x8598c3, 0x0085);  // and its bank
     r.defaults();
     KernelPair& m = r.go(0x859759);
     std::vector<uint16_t> expect;

@@ -33,13 +33,13 @@ TEST(HitWindow, WindowStepsEndOnTheFirstHitOrRunTheirFullLength) {
     SCOPED_TRACE(c.what);
     FlowRun r;
     std::vector<uint8_t>& im = r.image;
-    km_imm(im, 0x85ab4d, 0x0011);                                // dp $0E and the reset's argument
-    km_imm(im, 0x85ab56, 0x0203), km_imm(im, 0x85ab64, 0x0005);  // the script, the timer
-    km_imm(im, 0x85ab6b, 0x0004);                                // the window's steps
-    km_imm(im, 0x85ab70, 0x0001), km_imm(im, 0x85abc5, 0x0001);  // one frame a step
-    km_imm(im, 0x85ab80, kExempt), km_imm(im, 0x85ab85, 0x0009);  // the exempt type, the box
-    km_imm(im, 0x85abb0, 0x0066);                                // dp $78 on a hit
-    km_imm(im, 0x85abb5, 0x0003), km_imm(im, 0x85abc0, 0x0002);  // the hold on the ground, off it
+    gm_imm(im, 0x85ab4d, 0x0011);                                // dp $0E and the reset's argument
+    gm_imm(im, 0x85ab56, 0x0203), gm_imm(im, 0x85ab64, 0x0005);  // the script, the timer
+    gm_imm(im, 0x85ab6b, 0x0004);                                // the window's steps
+    gm_imm(im, 0x85ab70, 0x0001), gm_imm(im, 0x85abc5, 0x0001);  // one frame a step
+    gm_imm(im, 0x85ab80, kExempt), gm_imm(im, 0x85ab85, 0x0009);  // the exempt type, the box
+    gm_imm(im, 0x85abb0, 0x0066);                                // dp $78 on a hit
+    gm_imm(im, 0x85abb5, 0x0003), gm_imm(im, 0x85abc0, 0x0002);  // the hold on the ground, off it
     r.cell(0x52c8 + kOther, c.type);
     r.cell(kHitAt, c.hitAt);
     r.ret(0x82d1af);         // obj_reset_grounded_a

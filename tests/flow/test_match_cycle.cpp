@@ -18,16 +18,16 @@ constexpr uint16_t kSideWord = 0x3400;
 // and tests take known paths.
 void libraryImmediates(FlowRun& r) {
   std::vector<uint8_t>& im = r.image;
-  km_imm(im, 0x85a56d, 0x0001);  // flow_count_matching_players: base 1, never zero
-  km_imm(im, 0x85a573, 0x7fff);  // ... and record values no test uses
-  km_imm(im, 0x85a57c, 0x7fff);
-  km_imm(im, 0x85a9c4, 0x0001);  // match_opponent_step returns at once
-  km_imm(im, 0x85a589, 0x0001);  // match_side_word_update: player 1's side ...
-  km_imm(im, 0x85a591, 0x7fff);  // ... whose record never holds the value
-  km_imm(im, 0x85991c, 0x0009);  // the match cycle: the process id
-  km_imm(im, 0x859931, kSideWord);
-  km_imm(im, 0x859941, 0x0099);  // game_state of the hand-over
-  km_imm(im, 0x85994a, 0x0066);
+  gm_imm(im, 0x85a56d, 0x0001);  // flow_count_matching_players: base 1, never zero
+  gm_imm(im, 0x85a573, 0x7fff);  // ... and record values no test uses
+  gm_imm(im, 0x85a57c, 0x7fff);
+  gm_imm(im, 0x85a9c4, 0x0001);  // match_opponent_step returns at once
+  gm_imm(im, 0x85a589, 0x0001);  // match_side_word_update: player 1's side ...
+  gm_imm(im, 0x85a591, 0x7fff);  // ... whose record never holds the value
+  gm_imm(im, 0x85991c, 0x0009);  // the match cycle: the process id
+  gm_imm(im, 0x859931, kSideWord);
+  gm_imm(im, 0x859941, 0x0099);  // game_state of the hand-over
+  gm_imm(im, 0x85994a, 0x0066);
 }
 
 // The immediates of match_setup_start: its spawn starts a process that ends at once, the
@@ -35,28 +35,28 @@ void libraryImmediates(FlowRun& r) {
 void setupImmediates(FlowRun& r) {
   std::vector<uint8_t>& im = r.image;
   uint32_t idle = r.idle();
-  km_imm(im, 0x869f5d, 0x0040), km_imm(im, 0x869f60, (uint16_t)idle), km_imm(im, 0x869f63, 0x0088);
-  km_imm(im, 0x869f6a, 0x0001);  // frames
-  km_imm(im, 0x869f9b, 0x0000);  // palette slot offset
-  km_imm(im, 0x869fc0, 0x0011);  // mode 1's record value
-  km_imm(im, 0x869fd4, 0x0012);  // the list modes' record value
-  km_imm(im, 0x869fdd, 0x0021);  // game_state during the selection
-  km_imm(im, 0x869fe3, 0x0042);  // its sound
-  km_imm(im, 0x86a096, 0x7fff);  // setup_player_procs_start: no replacement ...
-  km_imm(im, 0x86a0a1, 0x0011);  // ... and the one-time process for the value of mode 1
-  km_imm(im, 0x86a0b0, 0x0051);
-  km_imm(im, 0x86a0ba, 0x7fff);
-  km_imm(im, 0x86a0c5, 0x0011);
-  km_imm(im, 0x86a0d4, 0x0052);
-  km_imm(im, 0x869ff4, 0x0003);  // the selection wait's countdown
-  km_imm(im, 0x869ff9, 0x0001);
-  km_imm(im, 0x86a004, 0x0031), km_imm(im, 0x86a00d, 0x0032);  // watched ids: none lives
-  km_imm(im, 0x86a039, 0x0022);  // game_state after the selection
-  km_imm(im, 0x86a03f, 0x0001);
-  km_imm(im, 0x86a046, 0x0033), km_imm(im, 0x86a049, 0xffff);
-  km_imm(im, 0x86a052, 0x0101), km_imm(im, 0x86a05a, 0x0102);  // records by the fighter words' signs
-  km_imm(im, 0x86a060, 0x0201), km_imm(im, 0x86a068, 0x0202);
-  km_imm(im, 0x869f30, 0x8005);  // the fighter words' start value (negative)
+  gm_imm(im, 0x869f5d, 0x0040), gm_imm(im, 0x869f60, (uint16_t)idle), gm_imm(im, 0x869f63, 0x0088);
+  gm_imm(im, 0x869f6a, 0x0001);  // frames
+  gm_imm(im, 0x869f9b, 0x0000);  // palette slot offset
+  gm_imm(im, 0x869fc0, 0x0011);  // mode 1's record value
+  gm_imm(im, 0x869fd4, 0x0012);  // the list modes' record value
+  gm_imm(im, 0x869fdd, 0x0021);  // game_state during the selection
+  gm_imm(im, 0x869fe3, 0x0042);  // its sound
+  gm_imm(im, 0x86a096, 0x7fff);  // setup_player_procs_start: no replacement ...
+  gm_imm(im, 0x86a0a1, 0x0011);  // ... and the one-time process for the value of mode 1
+  gm_imm(im, 0x86a0b0, 0x0051);
+  gm_imm(im, 0x86a0ba, 0x7fff);
+  gm_imm(im, 0x86a0c5, 0x0011);
+  gm_imm(im, 0x86a0d4, 0x0052);
+  gm_imm(im, 0x869ff4, 0x0003);  // the selection wait's countdown
+  gm_imm(im, 0x869ff9, 0x0001);
+  gm_imm(im, 0x86a004, 0x0031), gm_imm(im, 0x86a00d, 0x0032);  // watched ids: none lives
+  gm_imm(im, 0x86a039, 0x0022);  // game_state after the selection
+  gm_imm(im, 0x86a03f, 0x0001);
+  gm_imm(im, 0x86a046, 0x0033), gm_imm(im, 0x86a049, 0xffff);
+  gm_imm(im, 0x86a052, 0x0101), gm_imm(im, 0x86a05a, 0x0102);  // records by the fighter words' signs
+  gm_imm(im, 0x86a060, 0x0201), gm_imm(im, 0x86a068, 0x0202);
+  gm_imm(im, 0x869f30, 0x8005);  // the fighter words' start value (negative)
 }
 
 }  // namespace
@@ -85,12 +85,12 @@ TEST(MatchCycle, HeadRunsTheSetUpAndChoosesTheVariant) {
     FlowRun r;
     libraryImmediates(r);
     setupImmediates(r);
-    km_imm(r.image, 0x85a507, 0x0002);  // flow_call_with_saved_sides returns at once
-    km_imm(r.image, 0x85a56d, 0x0000);  // base 0: a player counts only by the set-up's record
-    km_imm(r.image, 0x85a573, 0x0102);  // ... value, so roster mode's rounds go to the front end
-    km_imm(r.image, 0x869ef3, 0x0077);  // the hand-over's value for the side state word
-    km_imm(r.image, 0x859b29, 0x0002);  // the team battle's list position
-    km_imm(r.image, 0x859d14, 0x00ee);  // the bracket's initial slot value
+    gm_imm(r.image, 0x85a507, 0x0002);  // flow_call_with_saved_sides returns at once
+    gm_imm(r.image, 0x85a56d, 0x0000);  // base 0: a player counts only by the set-up's record
+    gm_imm(r.image, 0x85a573, 0x0102);  // ... value, so roster mode's rounds go to the front end
+    gm_imm(r.image, 0x869ef3, 0x0077);  // the hand-over's value for the side state word
+    gm_imm(r.image, 0x859b29, 0x0002);  // the team battle's list position
+    gm_imm(r.image, 0x859d14, 0x00ee);  // the bracket's initial slot value
     r.cell(0xec9a, c.roster);
     r.cell(0x36c0, c.state);
     r.cell(0xeca2, 0x0000);
@@ -194,11 +194,11 @@ void afterMatch(uint32_t entry) {
       uint32_t off = entry - 0x859c06;  // the copies' operands, $33B apart
       std::vector<uint8_t>& im = r.image;
       if (entry == 0x859a79) {
-        km_imm(im, 0x859a8c, 0x0005);  // the record value
-        km_imm(im, 0x859ade, 0x0020);  // the type limit
+        gm_imm(im, 0x859a8c, 0x0005);  // the record value
+        gm_imm(im, 0x859ade, 0x0020);  // the type limit
       } else {
-        km_imm(im, 0x859c14 + off, 0x0005);
-        km_imm(im, 0x859c5e + off, 0x0020);
+        gm_imm(im, 0x859c14 + off, 0x0005);
+        gm_imm(im, 0x859c5e + off, 0x0020);
       }
       r.cell(0xec9a, c.roster);
       r.cell(0x36c6, c.p1), r.cell(0x388a, c.p2);

@@ -19,7 +19,8 @@ constexpr uint16_t kDest1 = 0x3340, kDest2 = 0x3350;
 uint32_t caller(FlowRun& r, uint32_t routine) {
   uint32_t at = r.s.pc;
   r.s.jsl(routine);
-  r.s.lda(0).op(0x2a).jsl(r.logSub);  // ROL A: carry
+  gm_carryToA(r.s);
+  r.s.jsl(r.logSub);
   r.logDp(r.s, 0x26);
   r.logDp(r.s, 0x22);
   r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone);
@@ -30,19 +31,19 @@ uint32_t caller(FlowRun& r, uint32_t routine) {
 void immediates(FlowRun& r) {
   std::vector<uint8_t>& im = r.image;
   // flow_count_matching_players: base 0, one for each record word equal to 1.
-  km_imm(im, 0x85a56d, 0), km_imm(im, 0x85a573, 1), km_imm(im, 0x85a57c, 1);
+  gm_imm(im, 0x85a56d, 0), gm_imm(im, 0x85a573, 1), gm_imm(im, 0x85a57c, 1);
   // match_level_adjust: side 0 takes player 1's record; record 1 raises; a count of 2
   // leaves the level; step-up limit 10 (else 9); mask $00FF; below 0 gives 0.
-  km_imm(im, 0x85a8cd, 0), km_imm(im, 0x85a8d5, 1), km_imm(im, 0x85a8de, 2);
-  km_imm(im, 0x85a8eb, 10), km_imm(im, 0x85a8f0, 9), km_imm(im, 0x85a90a, 0x00ff);
-  km_imm(im, 0x85a928, 0);
-  km_imm(im, 0x85a930, 8), km_imm(im, 0x85a937, 7);  // cap: above 8 becomes 7
-  km_imm(im, 0x85a960, 4), km_imm(im, 0x85a965, 3);  // index: 4 and up becomes 3
-  km_imm(im, 0x85a972, 5), km_imm(im, 0x85a977, 1);  // cycle: 5 wraps to 1
-  km_imm(im, 0x85a9a1, 0x0042);                      // the released group
+  gm_imm(im, 0x85a8cd, 0), gm_imm(im, 0x85a8d5, 1), gm_imm(im, 0x85a8de, 2);
+  gm_imm(im, 0x85a8eb, 10), gm_imm(im, 0x85a8f0, 9), gm_imm(im, 0x85a90a, 0x00ff);
+  gm_imm(im, 0x85a928, 0);
+  gm_imm(im, 0x85a930, 8), gm_imm(im, 0x85a937, 7);  // cap: above 8 becomes 7
+  gm_imm(im, 0x85a960, 4), gm_imm(im, 0x85a965, 3);  // index: 4 and up becomes 3
+  gm_imm(im, 0x85a972, 5), gm_imm(im, 0x85a977, 1);  // cycle: 5 wraps to 1
+  gm_imm(im, 0x85a9a1, 0x0042);                      // the released group
   // match_opponent_step: a count of 2 returns at once; side value 0, + 1 when player 1's
   // record is not 1.
-  km_imm(im, 0x85a9c4, 2), km_imm(im, 0x85a9c9, 0), km_imm(im, 0x85a9cf, 1);
+  gm_imm(im, 0x85a9c4, 2), gm_imm(im, 0x85a9c9, 0), gm_imm(im, 0x85a9cf, 1);
   for (int k = 0; k < 5; k++) r.romWord(0x85a987 + 2 * k, (uint16_t)(0x0100 + k));
   r.romWord(0x85a944, kLists);         // base 0
   r.romWord(0x85a946, kLists + 0x20);  // base 1
@@ -170,11 +171,11 @@ TEST(MatchLevel, OpponentStoreWritesTheEntryOrStopsAtTheEndMarker) {
     SCOPED_TRACE(c.what);
     FlowRun r;
     std::vector<uint8_t>& im = r.image;
-    km_imm(im, 0x85a72a, 1), km_imm(im, 0x85a72f, 1);            // match_side_code's tests
-    km_imm(im, 0x85a734, 0x0010), km_imm(im, 0x85a73a, 0x0020);  // ... and its codes
-    km_imm(im, 0x85aa0d, 0x0010);
-    km_imm(im, 0x85aa15, kDest1), km_imm(im, 0x85aa1d, kDest2);
-    km_imm(im, 0x85aa33, 0xffff);
+    gm_imm(im, 0x85a72a, 1), gm_imm(im, 0x85a72f, 1);            // match_side_code's tests
+    gm_imm(im, 0x85a734, 0x0010), gm_imm(im, 0x85a73a, 0x0020);  // ... and its codes
+    gm_imm(im, 0x85aa0d, 0x0010);
+    gm_imm(im, 0x85aa15, kDest1), gm_imm(im, 0x85aa1d, kDest2);
+    gm_imm(im, 0x85aa33, 0xffff);
     const uint16_t list[] = {0x0a00, 0x0a01, 0x0a02, 0xffff};
     for (int k = 0; k < 4; k++) r.cell((uint16_t)(kOpponents + 2 * k), list[k]);
     r.cell(0x3a9a, kOpponents), r.cell(0x3a9c, 0x007e), r.cell(0x3a9e, c.pos);
@@ -201,7 +202,7 @@ TEST(MatchLevel, ClampAndLookupLimitsTheIndexAndReadsTheLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     FlowRun r;
-    km_imm(r.image, 0x869ecf, 3), km_imm(r.image, 0x869ed4, 1);  // 3 and up becomes 1
+    gm_imm(r.image, 0x869ecf, 3), gm_imm(r.image, 0x869ed4, 1);  // 3 and up becomes 1
     for (int k = 0; k < 4; k++) r.romWord(0x869ee4 + 2 * k, (uint16_t)(0x0a10 + k));
     r.cell(0x3a94, c.index), r.cell(0x3a8a, 0x7777);
     uint32_t p = r.s.pc;

@@ -23,8 +23,8 @@ TEST(MusicSelect, TableByRoundCountAndEntryByScene) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FlowRun r;
-    km_imm(r.image, 0x85a689, 0x0003);  // the round count of the first table
-    km_imm(r.image, 0x85a698, 0x00ff);  // the mask
+    gm_imm(r.image, 0x85a689, 0x0003);  // the round count of the first table
+    gm_imm(r.image, 0x85a698, 0x00ff);  // the mask
     for (uint16_t k = 0; k < 29; k += 2) {  // 29 entries a table, the tables back to back
       r.romWord(0x85a69f + k, (uint16_t)((0x40 + k) | (k + 1 < 29 ? 0x40 + k + 1 : 0x80) << 8));
       r.romWord(0x85a6bc + k, (uint16_t)((0x80 + k) | (k + 1 < 29 ? 0x80 + k + 1 : 0xc0) << 8));

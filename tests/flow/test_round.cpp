@@ -42,18 +42,18 @@ void helper(FlowRun& r, uint16_t ticks, const std::function<void(Asm&)>& body) {
 
 void clockImmediates(FlowRun& r, uint16_t start, uint16_t tick) {
   std::vector<uint8_t>& im = r.image;
-  km_imm(im, 0x85a1ed, tick);
-  km_imm(im, 0x85a1f2, start);
-  km_imm(im, 0x85a209, 0x0003);  // the warning while the high digit is below 3
-  km_imm(im, 0x85a20e, 0x0017);  // the warning sound
-  km_imm(im, 0x85a21f, 0x0001);  // frames per pass
-  km_imm(im, 0x85a238, 0x0004), km_imm(im, 0x85a24d, 0x0004);  // the roster limits
-  km_imm(im, 0x85a23d, 0x0055), km_imm(im, 0x85a252, 0x0066);  // the requests
-  km_imm(im, 0x85a273, 0x0002);  // the low digit's reload
-  km_imm(im, 0x85a285, kLarger), km_imm(im, 0x85a28a, kSmaller);
-  km_imm(im, 0x85a295, kTimeOut), km_imm(im, 0x85a29a, kEqual);
-  km_imm(im, 0x85a557, 0x7fff);  // match_round_limit_check: no vitality sum ends the match
-  km_imm(im, 0x85a55f, 0x0005);  // ... and round counts below 5 go on
+  gm_imm(im, 0x85a1ed, tick);
+  gm_imm(im, 0x85a1f2, start);
+  gm_imm(im, 0x85a209, 0x0003);  // the warning while the high digit is below 3
+  gm_imm(im, 0x85a20e, 0x0017);  // the warning sound
+  gm_imm(im, 0x85a21f, 0x0001);  // frames per pass
+  gm_imm(im, 0x85a238, 0x0004), gm_imm(im, 0x85a24d, 0x0004);  // the roster limits
+  gm_imm(im, 0x85a23d, 0x0055), gm_imm(im, 0x85a252, 0x0066);  // the requests
+  gm_imm(im, 0x85a273, 0x0002);  // the low digit's reload
+  gm_imm(im, 0x85a285, kLarger), gm_imm(im, 0x85a28a, kSmaller);
+  gm_imm(im, 0x85a295, kTimeOut), gm_imm(im, 0x85a29a, kEqual);
+  gm_imm(im, 0x85a557, 0x7fff);  // match_round_limit_check: no vitality sum ends the match
+  gm_imm(im, 0x85a55f, 0x0005);  // ... and round counts below 5 go on
 }
 
 }  // namespace
@@ -165,16 +165,16 @@ TEST(RoundCredit, DispatchesOnTheOutcomeAndLeavesTheBodyWhenTheEndTestPasses) {
     SCOPED_TRACE(c.what);
     FlowRun r;
     std::vector<uint8_t>& im = r.image;
-    km_imm(im, 0x85a398, 0x0003);  // the outcome mask
+    gm_imm(im, 0x85a398, 0x0003);  // the outcome mask
     r.romWord(0x85a3a0, 0xa3a8), r.romWord(0x85a3a2, 0xa3b6), r.romWord(0x85a3a4, 0xa3c4);
     r.romWord(0x85a3a6, 0xa3c4);
-    km_imm(im, 0x85a3a8, 0x0011), km_imm(im, 0x85a3b6, 0x0022);  // the sides
-    km_imm(im, 0x85a3fe, 0x0022);  // player 2's side value
-    km_imm(im, 0x85a411, 0x0002);  // the wins that end the match ...
-    km_imm(im, 0x85a416, 0x0009);  // ... with this record value
-    km_imm(im, 0x85a56d, 0x0000), km_imm(im, 0x85a573, 0x7fff), km_imm(im, 0x85a57c, 0x7fff);
-    km_imm(im, 0x85a41f, 0x0005);  // a player count that returns (never)
-    km_imm(im, 0x85a437, 0x00ff);  // the end marker after the current entry
+    gm_imm(im, 0x85a3a8, 0x0011), gm_imm(im, 0x85a3b6, 0x0022);  // the sides
+    gm_imm(im, 0x85a3fe, 0x0022);  // player 2's side value
+    gm_imm(im, 0x85a411, 0x0002);  // the wins that end the match ...
+    gm_imm(im, 0x85a416, 0x0009);  // ... with this record value
+    gm_imm(im, 0x85a56d, 0x0000), gm_imm(im, 0x85a573, 0x7fff), gm_imm(im, 0x85a57c, 0x7fff);
+    gm_imm(im, 0x85a41f, 0x0005);  // a player count that returns (never)
+    gm_imm(im, 0x85a437, 0x00ff);  // the end marker after the current entry
     r.cell(0x3500, 0x0001), r.cell(0x3502, 0x00ff);  // the list: one entry, then the marker
     r.cell(0x3a9a, c.list), r.cell(0x3a9c, 0x007e), r.cell(0x3a9e, 0x0000);
     r.cell(0x36e0, c.wins1), r.cell(0x38a4, c.wins2);

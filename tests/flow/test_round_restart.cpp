@@ -31,17 +31,17 @@ TEST(RoundRestart, KeepsTheLivingSideStepsItsWordAndPushesTheReturn) {
     SCOPED_TRACE(c.what);
     FlowRun r;
     std::vector<uint8_t>& im = r.image;
-    km_imm(im, 0x85a2b1, kWord1), km_imm(im, 0x85a2c0, kWord2);
-    km_imm(im, 0x85a2d1, kPair1), km_imm(im, 0x85a2d6, kPair1 + 2);
-    km_imm(im, 0x85a2de, kPair2), km_imm(im, 0x85a2e3, kPair2 + 2);
-    km_imm(im, 0x85a370, 0x00aa), km_imm(im, 0x85a375, 0x00bb);
-    km_imm(im, 0x85a2ee, 0x0003), km_imm(im, 0x85a2f3, 0x0003);  // the clock minimum
-    km_imm(im, 0x85a309, 0x0042), km_imm(im, 0x85a315, 0x0033);  // spawn entry, game state
-    km_imm(im, 0x85a31b, 0x0001), km_imm(im, 0x85a340, 0x0001);  // the sleeps
-    km_imm(im, 0x85a327, 0x1111), km_imm(im, 0x85a32a, 0x0081);  // player 1's new start
-    km_imm(im, 0x85a336, 0x2222), km_imm(im, 0x85a339, 0x0082);
-    km_imm(im, 0x85a351, 0x4567), km_imm(im, 0x85a354, 0x0089);  // the pushed return
-    km_imm(im, 0x85aa41, 0x7fff);                                // proc_exit_if_state: goes on
+    gm_imm(im, 0x85a2b1, kWord1), gm_imm(im, 0x85a2c0, kWord2);
+    gm_imm(im, 0x85a2d1, kPair1), gm_imm(im, 0x85a2d6, kPair1 + 2);
+    gm_imm(im, 0x85a2de, kPair2), gm_imm(im, 0x85a2e3, kPair2 + 2);
+    gm_imm(im, 0x85a370, 0x00aa), gm_imm(im, 0x85a375, 0x00bb);
+    gm_imm(im, 0x85a2ee, 0x0003), gm_imm(im, 0x85a2f3, 0x0003);  // the clock minimum
+    gm_imm(im, 0x85a309, 0x0042), gm_imm(im, 0x85a315, 0x0033);  // spawn entry, game state
+    gm_imm(im, 0x85a31b, 0x0001), gm_imm(im, 0x85a340, 0x0001);  // the sleeps
+    gm_imm(im, 0x85a327, 0x1111), gm_imm(im, 0x85a32a, 0x0081);  // player 1's new start
+    gm_imm(im, 0x85a336, 0x2222), gm_imm(im, 0x85a339, 0x0082);
+    gm_imm(im, 0x85a351, 0x4567), gm_imm(im, 0x85a354, 0x0089);  // the pushed return
+    gm_imm(im, 0x85aa41, 0x7fff);                                // proc_exit_if_state: goes on
     r.cell(0x36d4, c.v1), r.cell(0x3898, 50);
     r.cell(0x3894, 0x0202);
     r.cell(kWord1, c.word1), r.cell(kWord2, c.word2);

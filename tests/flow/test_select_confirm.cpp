@@ -269,8 +269,8 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
             0x0001,                                     // the further pick's sleep
             kEnd1, p1Id, kEnd2, kFinish, 0x0001});
     r.imms(0x86a693, 0x86a6b8, {p1Id, 0x0b02, 0x0c02, 0x0b01, 0x0c01});  // sounds: other side, then player 1
-    km_imm(r.image, 0x86a360, p1Id);  // the poll: the pad word's side
-    km_imm(r.image, 0x86a36c, 0x0080);  // the confirm mask
+    gm_imm(r.image, 0x86a360, p1Id);  // the poll: the pad word's side
+    gm_imm(r.image, 0x86a36c, 0x0080);  // the confirm mask
     r.cell(0xf5a6, c.mode);
     r.cell(0x3a50, c.p1 ? c.index : 1), r.cell(0x3a52, c.p1 ? 1 : c.index);
     r.cell(0x3a54, c.p1 && c.firstDone), r.cell(0x3a56, !c.p1 && c.firstDone);

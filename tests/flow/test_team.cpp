@@ -38,14 +38,14 @@ TEST(TeamBattle, OutcomeHandlersChangeTheFighterOnceThenEndTheRound) {
     std::vector<uint8_t>& im = r.image;
     r.romWord(0x859c69, 0x9c71), r.romWord(0x859c6b, 0x9c9e);
     r.romWord(0x859c6d, 0x9cd2), r.romWord(0x859c6f, 0x9cd6);
-    km_imm(im, 0x859c7d, 0x0002), km_imm(im, 0x859c87, 0x0099);  // player 2: member EOR, vitality
-    km_imm(im, 0x859c92, 0x1234), km_imm(im, 0x859c97, 0x0085);  // ... and the resume address
-    km_imm(im, 0x859caa, 0x0002), km_imm(im, 0x859cb4, 0x0098);  // player 1
-    km_imm(im, 0x859cbf, 0x4321), km_imm(im, 0x859cc4, 0x0086);
-    km_imm(im, 0x859ccb, 0x00dd);                                // flow_team_done
-    km_imm(im, 0x859cf9, 0x0055), km_imm(im, 0x859d02, 0x0002);  // the pause: records, frames
-    km_imm(im, 0x85aa41, kExitState);
-    km_imm(im, 0x85a398, 0x0003);
+    gm_imm(im, 0x859c7d, 0x0002), gm_imm(im, 0x859c87, 0x0099);  // player 2: member EOR, vitality
+    gm_imm(im, 0x859c92, 0x1234), gm_imm(im, 0x859c97, 0x0085);  // ... and the resume address
+    gm_imm(im, 0x859caa, 0x0002), gm_imm(im, 0x859cb4, 0x0098);  // player 1
+    gm_imm(im, 0x859cbf, 0x4321), gm_imm(im, 0x859cc4, 0x0086);
+    gm_imm(im, 0x859ccb, 0x00dd);                                // flow_team_done
+    gm_imm(im, 0x859cf9, 0x0055), gm_imm(im, 0x859d02, 0x0002);  // the pause: records, frames
+    gm_imm(im, 0x85aa41, kExitState);
+    gm_imm(im, 0x85a398, 0x0003);
     for (int k = 0; k < 4; k++) r.romWord(0x85a3a0 + 2 * k, (uint16_t)kCreditEnd);
     r.cell(0xf596, 0x0011), r.cell(0xf598, 0x0012);  // the lists
     r.cell(0xf59a, 0x0021), r.cell(0xf59c, 0x0022);

@@ -3,7 +3,6 @@
 // work RAM through the WRAM port, and frames built from small records of every tile form.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,16 +10,13 @@
 #include "src/recomp.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/recomp/lockstep.h"
 #include "tools/fraggen/fraggen.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
 constexpr uint32_t kStub = 0x83ae00;    // JSR unpack_frame_tile; RTL (behind the last fragment)
 constexpr uint32_t kDesc = 0x898000;    // tile descriptors
 constexpr uint32_t kXDelta = 0x898100;  // x and y delta tables
@@ -30,20 +26,7 @@ constexpr int kLongStride = 40, kShortStride = 20, kLongN = 32, kShortN = 2;
 constexpr uint16_t kTiles = 0x80a8;  // obj_tile_buffer
 constexpr uint16_t kUpper2bpp = 0x5a5a;
 
-void put(std::vector<uint8_t>& image, uint32_t adr, uint8_t v) {
-  int32_t off = skel_romOffset(adr);
-  ASSERT_GE(off, 0) << std::hex << adr;
-  image[off] = v;
-}
-void put16(std::vector<uint8_t>& image, uint32_t adr, uint16_t v) {
-  put(image, adr, v & 0xff);
-  put(image, adr + 1, v >> 8);
-}
-
 bool bank83Built() { return rc_banks[0x83] != nullptr; }
-
-// Entries of bank $83's frame expander that ran interpreted on the translated machine.
-std::vector<std::string> interpreted83() { return gm_interpretedIn({{0x838000, 0x83ad29}}); }
 
 // The ROM constants the routines read, as these tests choose them.
 void frameImmediates(std::vector<uint8_t>& image, uint8_t longFactor, uint8_t shortFactor) {
@@ -77,19 +60,19 @@ void frameImmediates(std::vector<uint8_t>& image, uint8_t longFactor, uint8_t sh
       {0x838513, 0x3f}, {0x83851f, 0x7e}, {0x838529, 0x00ff}, {0x83853d, 0x00ff}, {0x83854d, kTiles},
       {0x83855a, 0x00ff}, {0x838562, 0x00ff}, {0x838569, 0x2100}, {0x838579, shortFactor},
   };
-  for (auto& [adr, v] : imms) km_imm(image, adr, v);
+  for (auto& [adr, v] : imms) gm_imm(image, adr, v);
   // The loader's stub, and a BRK handler that stops the machine.
-  put(image, kStub, 0x20), put16(image, kStub + 1, 0x8362), put(image, kStub + 3, 0x6b);
-  put16(image, 0x00ffe6, 0x9000);
-  put(image, 0x009000, STP);
+  gm_rom(image, kStub, {0x20}), gm_romWord(image, kStub + 1, 0x8362), gm_rom(image, kStub + 3, {0x6b});
+  gm_romWord(image, 0x00ffe6, 0x9000);
+  gm_rom(image, 0x009000, {gm::STP});
   // Descriptors: 0 compressed long, 4 compressed short, 8 raw 4bpp, 12 raw 2bpp.
-  put16(image, kDesc + 0, kLongBlock), put16(image, kDesc + 2, 0x8000 | kLongStride << 8 | 0x89);
-  put16(image, kDesc + 4, kShortBlock), put16(image, kDesc + 6, 0xc000 | kShortStride << 8 | 0x89);
-  put16(image, kDesc + 8, kRaw4), put16(image, kDesc + 10, 0x0089);
-  put16(image, kDesc + 12, kRaw2), put16(image, kDesc + 14, 0x4089);
-  put16(image, 0x890000 | kLongBlock, kLongN);
-  put16(image, 0x890000 | kShortBlock, kShortN);
-  for (int i = 0; i < 0x1000; i++) put(image, 0x890000 | (kRaw4 + i), (uint8_t)(i * 7 + 3));
+  gm_romWord(image, kDesc + 0, kLongBlock), gm_romWord(image, kDesc + 2, 0x8000 | kLongStride << 8 | 0x89);
+  gm_romWord(image, kDesc + 4, kShortBlock), gm_romWord(image, kDesc + 6, 0xc000 | kShortStride << 8 | 0x89);
+  gm_romWord(image, kDesc + 8, kRaw4), gm_romWord(image, kDesc + 10, 0x0089);
+  gm_romWord(image, kDesc + 12, kRaw2), gm_romWord(image, kDesc + 14, 0x4089);
+  gm_romWord(image, 0x890000 | kLongBlock, kLongN);
+  gm_romWord(image, 0x890000 | kShortBlock, kShortN);
+  for (int i = 0; i < 0x1000; i++) gm_rom(image, 0x890000 | (kRaw4 + i), {(uint8_t)(i * 7 + 3)});
 }
 
 // A compressed tile: its record's bytes and the 32 bytes it expands to.
@@ -110,12 +93,12 @@ void writeRecord(std::vector<uint8_t>& image, const Tile& c) {
   uint16_t block = c.shortForm ? kShortBlock : kLongBlock;
   int s = c.shortForm ? kShortStride : kLongStride, n = c.shortForm ? kShortN : kLongN, m = c.shortForm ? 2 : 4;
   uint32_t at = 0x890000 | (uint16_t)(block + 1 + s * c.k);
-  if (c.k >= n) put(image, at++, fillOf(c));
-  for (int j = 0; j < m; j++) put(image, at++, c.masks[j]);
+  if (c.k >= n) gm_rom(image, at++, {fillOf(c)});
+  for (int j = 0; j < m; j++) gm_rom(image, at++, {c.masks[j]});
   int lit = 0;
   for (int j = 0; j < m; j++)
     for (int b = 7; b >= 0; b--)
-      if (c.masks[j] >> b & 1) put(image, at++, literal(c.k, lit++));
+      if (c.masks[j] >> b & 1) gm_rom(image, at++, {literal(c.k, lit++)});
 }
 
 std::vector<uint8_t> expand(const Tile& c, uint8_t factor) {
@@ -134,21 +117,12 @@ uint16_t tileWord(const Tile& c, int flips = 0) { return (uint16_t)(c.k << 8 | (
 // driver and runs both machines to its STP.
 struct FrameRun : GameRun {
   FrameRun() : GameRun({.out = Out::kNone, .bank7e = false}) {}
-  KernelPair& go() {
-    a.op(STP);
-    build();
-    EXPECT_TRUE(m->run(4000000));
-    if (bank83Built()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(interpreted83(), std::vector<std::string>{});
-    }
-    return *m;
-  }
+  KernelPair& go() { return stopAndRun({{0x838000, 0x83ad29}}, 4000000); }  // the frame expander
 };
 
 // The builders' state: data bank $7E, D = $1800, the descriptor and delta tables.
 void builderState(Asm& a) {
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // PEA, PLB, PLB
+  gm_dataBank(a, 0x7e);
   a.lda(0x1800).op(0x5b);                  // TCD
   a.lda(kDesc & 0xffff).staDp(0x5e).lda(0x89).staDp(0x60);
   a.lda(kXDelta & 0xffff).staDp(0x62).lda(0x89).staDp(0x64);
@@ -316,13 +290,13 @@ TEST(FrameBuilder, BuildsAFrameFromEachTileForm) {
         0x09, 0x01,                              // raw 4bpp k1, horizontal flip bit
         0x23, 0x08, 0x07,                        // small: x delta 2, y delta 3; tile raw 4bpp k7
     };
-    for (size_t i = 0; i < rec.size(); i++) put(image, 0x89b000 + (uint32_t)i, rec[i]);
-    put16(image, kXDelta + 2, 0x0005), put16(image, kYDelta + 3, 0x00fd);
+    for (size_t i = 0; i < rec.size(); i++) gm_rom(image, 0x89b000 + (uint32_t)i, {rec[i]});
+    gm_romWord(image, kXDelta + 2, 0x0005), gm_romWord(image, kYDelta + 3, 0x00fd);
     // Object offset 2: entry buffer base, area start, VRAM base; b = 1 rows of the tables.
-    put16(image, 0x86e30a + 2, 0x0100), put16(image, 0x86e322 + 2, 0x0040);
-    put16(image, 0x86e3da + 2, 0x0100), put16(image, 0x86e67c + 2, 0xc000);
-    put16(image, 0x89c000, 0x0060), put16(image, 0x89c100, 0x0080);
-    put16(image, 0x86ece8 + 6, cs.firstRow), put16(image, 0x86ecea + 6, 0x0100), put16(image, 0x86ecec + 6, 0x0040);
+    gm_romWord(image, 0x86e30a + 2, 0x0100), gm_romWord(image, 0x86e322 + 2, 0x0040);
+    gm_romWord(image, 0x86e3da + 2, 0x0100), gm_romWord(image, 0x86e67c + 2, 0xc000);
+    gm_romWord(image, 0x89c000, 0x0060), gm_romWord(image, 0x89c100, 0x0080);
+    gm_romWord(image, 0x86ece8 + 6, cs.firstRow), gm_romWord(image, 0x86ecea + 6, 0x0100), gm_romWord(image, 0x86ecec + 6, 0x0040);
 
     Asm& a = fr.a;
     builderState(a);
@@ -401,8 +375,8 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
     writeRecord(image, shortTile);
     const std::vector<uint8_t> f1 = {0x02, 0x00, 0x00, 0x04, 0x08, 0x08, 0x02, 0x00, 0x0c, 0x08, 0x08, 0x03};
     const std::vector<uint8_t> f2 = {0x02, 0x00, 0x00, 0x14, 0x08, 0x0b, 0x02, 0x00, 0x1c, 0x08, 0x04, 0x03};
-    for (size_t i = 0; i < f1.size(); i++) put(image, 0x89b100 + (uint32_t)i, f1[i]);
-    for (size_t i = 0; i < f2.size(); i++) put(image, 0x89b200 + (uint32_t)i, f2[i]);
+    for (size_t i = 0; i < f1.size(); i++) gm_rom(image, 0x89b100 + (uint32_t)i, {f1[i]});
+    for (size_t i = 0; i < f2.size(); i++) gm_rom(image, 0x89b200 + (uint32_t)i, {f2[i]});
 
     Asm& a = fr.a;
     builderState(a);
@@ -452,8 +426,8 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
 // also when nothing is pending, and the second goes on there up to the RTS.
 TEST(MaskFragments, CutFragmentsRunInTwoChunkCalls) {
   if (!bank83Built()) GTEST_SKIP() << "bank $83 not translated in this build";
-  std::vector<uint8_t> image = km_image();
-  km_finishImage(image);
+  std::vector<uint8_t> image = gm_image();
+  gm_finishImage(image);
   std::vector<fraggen::Insn> lay = fraggen::layout();
   for (int n : {3, 63, 118, 146, 173, 199, 224, 249}) {
     SCOPED_TRACE(n);

@@ -4,7 +4,7 @@
 // $82:CFCF records dp $0A and dp $0E after the first word is written and returns.
 #include <gtest/gtest.h>
 
-#include "game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -28,28 +28,23 @@ TEST(GuardedRestart, StackArgsEntryRestartsTheTargetAndWritesItsStack) {
       {"the side word zero", 2, 0, false},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> image = km_image();
-    km_imm(image, 0x85c6d7, kStackBase);   // proc_set_start_dp: stack base in the block
-    km_imm(image, 0x82cfbf, kStackWord);   // offset of the target's stack word
-    km_imm(image, 0x82cfca, kFirst);       // first word on the target's stack
+    std::vector<uint8_t> image = gm_image();
+    gm_imm(image, 0x85c6d7, kStackBase);   // proc_set_start_dp: stack base in the block
+    gm_imm(image, 0x82cfbf, kStackWord);   // offset of the target's stack word
+    gm_imm(image, 0x82cfca, kFirst);       // first word on the target's stack
     StandIns s(gm::kStubs);
     s.at(0x82cfcf).ldaDp(0x0a).staAbs(kOut).ldaDp(0x0e).staAbs(kOut + 2).op(0x6b);
     s.finish(image);
-    Asm a(km::kDriver);
+    Asm a(gm::kDriver);
     gm_set(a, kOut, 0xeeee), gm_set(a, kOut + 2, 0xeeee);
     gm_set(a, 0x002a, c.side), gm_set(a, 0x008c, kTarget);
     gm_set(a, c.side ? 0x3898 : 0x36d4, c.sideWord), gm_set(a, c.side ? 0x36d4 : 0x3898, 0);
     gm_set(a, kTarget + 0x04, 7), gm_set(a, kTarget + 0x26, 0), gm_set(a, kTarget + 0x28, 0);
     gm_set(a, kTarget + kStackWord, 0x5555);
     a.lda(0x9000).ldx(0x0086).jsl(kEntry);
-    a.op(gm::STP);
-    a.finish(image);
-    km_finishImage(image);
-    KernelPair m(image);
-    ASSERT_TRUE(m.run()) << c.what;
-    if (gm_gameBanksBuilt()) {
-      EXPECT_EQ(gm_interpretedIn({{0x82cfac, 0x82cfce}}), std::vector<std::string>{});
-    }
+    auto pair = gm_build(a, image);
+    KernelPair& m = *pair;
+    ASSERT_TRUE(m.runTranslated({{0x82cfac, 0x82cfce}})) << c.what;
     EXPECT_EQ(m.word(0x7e0026), 0x9000) << c.what;
     EXPECT_EQ(m.word(0x7e0028), 0x0086) << c.what;
     if (!c.restarts) {

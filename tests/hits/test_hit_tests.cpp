@@ -6,8 +6,7 @@
 
 #include <memory>
 
-#include "game_machine.h"
-#include "game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ void immediates(std::vector<uint8_t>& image) {
       {0x84e7ba, 0x8000}, {0x84e7be, 0x8000}, {0x84e7c6, kRaise}, {0x84e7db, kRaise}, {0x84e7ec, kFloor},
       {0x84e7fc, kFloor}, {0x84e806, kThreshold}, {0x84e81b, kSpawnEntry},
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
 }
 
 // Hit-box parameter blocks: per-type lists at $84:D200 (type 0) and $84:D210 (type 1).
@@ -60,16 +59,16 @@ constexpr uint16_t kBlockAdr[3] = {0xd240, 0xd250, 0xd260};
 const uint16_t kRestarts[4] = {0x9100, 0x9200, 0x9300, 0x9400}, kContactRestarts[4] = {0xa100, 0xa200, 0xa300, 0xa400};
 
 void tables(std::vector<uint8_t>& image) {
-  gm_word(image, 0x84d11b, 0xd200), gm_word(image, 0x84d11d, 0xd210);
-  gm_word(image, 0x84d200, kBlockAdr[0]), gm_word(image, 0x84d202, kBlockAdr[1]);
-  gm_word(image, 0x84d210, kBlockAdr[2]);
+  gm_romWord(image, 0x84d11b, 0xd200), gm_romWord(image, 0x84d11d, 0xd210);
+  gm_romWord(image, 0x84d200, kBlockAdr[0]), gm_romWord(image, 0x84d202, kBlockAdr[1]);
+  gm_romWord(image, 0x84d210, kBlockAdr[2]);
   for (int b = 0; b < 3; b++) {
     const uint16_t* w = &kBlocks[b].hoff;
-    for (int k = 0; k < 7; k++) gm_word(image, 0x840000 | (kBlockAdr[b] + 2 * k), w[k]);
+    for (int k = 0; k < 7; k++) gm_romWord(image, 0x840000 | (kBlockAdr[b] + 2 * k), w[k]);
   }
   for (int k = 0; k < 4; k++) {
-    gm_word(image, 0x81801b + 2 * k, kRestarts[k]);
-    gm_word(image, 0x81a7d0 + 2 * k, kContactRestarts[k]);
+    gm_romWord(image, 0x81801b + 2 * k, kRestarts[k]);
+    gm_romWord(image, 0x81a7d0 + 2 * k, kContactRestarts[k]);
   }
 }
 
@@ -123,18 +122,7 @@ struct HitRun : GameRun {
     gm_set(a, 0x003a, 0x1e00);  // proc_dp_stack
     gm_set(a, 0x0068, kPartner);
   }
-  KernelPair& go() {
-    a.op(gm::STP);
-    EXPECT_LT(a.pc, gm::kDriverEnd);
-    build();
-    EXPECT_TRUE(m->run());
-    if (gm_gameBanksBuilt()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(gm_interpretedIn({{0x84d000, 0x84d3ff}, {0x84e400, real ? 0x84e942u : 0x84e828u}}),
-                std::vector<std::string>{});
-    }
-    return *m;
-  }
+  KernelPair& go() { return stopAndRun({{0x84d000, 0x84d3ff}, {0x84e400, real ? 0x84e942u : 0x84e828u}}); }
 };
 
 uint16_t neg(uint16_t v) { return (uint16_t)(0 - v); }
@@ -500,9 +488,9 @@ TEST(BoxHitTest, AdjustedBoxAndScaledHit) {
   };
   HitRun run(true);
   Asm& a = run.a;
-  km_imm(run.image, 0x85a56d, 0), km_imm(run.image, 0x85a573, 1), km_imm(run.image, 0x85a57c, 1);  // players
-  gm_word(run.image, 0x84e895, 0x0000);  // fighter type 0: no handler
-  gm_word(run.image, 0x84e897, kHandler & 0xffff);  // type 1's handler marks its call
+  gm_imm(run.image, 0x85a56d, 0), gm_imm(run.image, 0x85a573, 1), gm_imm(run.image, 0x85a57c, 1);  // players
+  gm_romWord(run.image, 0x84e895, 0x0000);  // fighter type 0: no handler
+  gm_romWord(run.image, 0x84e897, kHandler & 0xffff);  // type 1's handler marks its call
   Asm h(kHandler);
   h.lda(0xbeef).staLong(0x7e0000 | kHandlerMark).op(0x6b);
   h.finish(run.image);

@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void immediates(std::vector<uint8_t>& image) {
       {0x82d087, kRingA1}, {0x82d08e, kRingA2}, {0x82d093, kRingB1}, {0x82d09a, kRingB2},
       {0x82d1db, 0xffff}, {0x82d1e1, kButtons}, {0x82d1e8, 0xffff}, {0x82d1ee, kButtons},
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
 }
 
 // Sequences at $84:D300 + $20 s: window, normal half (newest first, 0-ended), and the
@@ -58,7 +58,7 @@ std::array<uint8_t, 0x20> seqBytes(const Seq& q) {
 void sequences(std::vector<uint8_t>& image) {
   for (size_t s = 0; s < std::size(kSeqs); s++) {
     auto b = seqBytes(kSeqs[s]);
-    for (int k = 0; k < 0x20; k += 2) gm_word(image, 0x840000 | (seqAdr((int)s) + k), b[k] | b[k + 1] << 8);
+    for (int k = 0; k < 0x20; k += 2) gm_romWord(image, 0x840000 | (seqAdr((int)s) + k), b[k] | b[k + 1] << 8);
   }
 }
 
@@ -147,11 +147,11 @@ TEST(PadSequenceMatch, TableOfHistories) {
       {"a half longer than the ring walks round it", 4, 0, A1, 32,
        {{1, 1}, {2, 2}, {3, 1}, {4, 2}, {5, 1}, {6, 2}, {7, 1}, {8, 2}}, 100, kKey, 0, 0, false, true, true},
   };
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   immediates(image);
   sequences(image);
   stubs(image);
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   gm_set(a, 0x008c, 0x0400);
   int k = 0;
   for (const Case& c : cases) {
@@ -173,16 +173,9 @@ TEST(PadSequenceMatch, TableOfHistories) {
     gm_saveCarry(a, kOut + 2 * k);
     k++;
   }
-  a.op(gm::STP);
-  ASSERT_LT(a.pc, gm::kDriverEnd);
-  a.finish(image);
-  km_finishImage(image);
-  KernelPair m(image);
-  ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m.translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x82cc00, 0x82d3ff}}), std::vector<std::string>{});
-  }
+  auto pair = gm_build(a, image);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x82cc00, 0x82d3ff}}));
   k = 0;
   for (const Case& c : cases) {
     ASSERT_EQ(model(c), c.want) << c.what << " (the table's own model)";

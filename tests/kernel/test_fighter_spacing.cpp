@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
 constexpr uint32_t kBody = 0x88bddb, kBodyEnd = 0x88c017;
-constexpr uint32_t kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-constexpr uint16_t kTick = 0x1a0e, kBlock = 0x0100;  // the process's block, the pool's first
+using gm::kPass, gm::kPoolInit, gm::kSpawn;
+constexpr uint16_t kBlock = 0x0100;  // the process's block, the pool's first
+using gm::kTick;
 // Its direct-page words after a wake-up: the distances or the excess, and the two fighters.
 constexpr uint16_t kDps[] = {0x1a, 0x1e, 0x2a, 0x2e};
 constexpr size_t kWords = 21 + std::size(kDps);  // logged per case
-constexpr uint8_t STP = 0xdb;
 
 // Work RAM the wake-up reads or writes: the object arrays (objects 0, 2, 4 and 6 are four
 // consecutive words of each), the player words and the match timer.
@@ -147,7 +147,7 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
   for (size_t first = 0; first < all.size(); first += 40) {
     std::vector<Case> cases(all.begin() + first, all.begin() + std::min(all.size(), first + 40));
     GameRun r;
-    km_kernelImmediates(r.image);
+    gm_kernelImmediates(r.image);
     r.imms(kBody, kBodyEnd, k.list());
     Asm& a = r.a;
     // load: X = a case's record; every array's four words, then the player words and the timer.
@@ -175,7 +175,7 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
       a.ldaAdr("case" + std::to_string(n)).op(0xaa).jsl("load");
       a.lda((uint16_t)(0x0101 + n)).staAbs(kTick).jsl(kPass).jsl("dump");
     }
-    a.op(STP);
+    a.op(gm::STP);
     for (size_t n = 0; n < in.size(); n++) {
       a.label("case" + std::to_string(n));
       auto w = [&](uint16_t v) { a.b({(uint8_t)v, (uint8_t)(v >> 8)}); };
@@ -183,12 +183,10 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
         for (uint16_t v : f) w(v);
       for (uint16_t v : {in[n].p1, in[n].p2, in[n].s1, in[n].s2, in[n].timer}) w(v);
     }
-    EXPECT_LT(a.pc, km::kNmi);
+    EXPECT_LT(a.pc, gm::kNmi);
     KernelPair& m = r.build();
     ASSERT_TRUE(m.run(4000000));
-    if (km_bank88Built()) {
-      EXPECT_EQ(m.interpretedEntries(), std::vector<std::string>{});
-    }
+    m.expectTranslated(gm::kKernelPages);
 
     std::vector<uint16_t> got = r.log();
     ASSERT_EQ(got.size(), in.size() * kWords);

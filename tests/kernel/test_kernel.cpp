@@ -4,44 +4,28 @@
 // compared, frame by frame, with the same image interpreted.
 #include <gtest/gtest.h>
 
-#include "kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
-constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,
-                   kSpawn = 0x88c6e7, kKill = 0x88c733, kFind = 0x88c783, kFarReturn = 0x88c7cc;
-constexpr uint16_t kTick = 0x1a0e, kFreeList = 0x2484, kRootLink = 0x1800;
-constexpr uint8_t STP = 0xdb;
+using gm::kPass, gm::kSleep, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kKill, gm::kFind, gm::kFarReturn;
+constexpr uint16_t kRootLink = 0x1800;
+using gm::kTick, gm::kFreeList;
 
 // Driver prologue: the root block as direct page, the pool, the counter, the first process.
 void boot(Asm& a, uint16_t tick, uint16_t id, const std::string& first) {
   a.lda(0x1800).op(0x5b);  // TCD
   a.jsl(kPoolInit);
   a.lda(tick).staAbs(kTick);
-  a.ldy(id).ldaAdr(first).ldx(0x0088).jsl(kSpawn);
+  gm_spawn(a, id, first);
 }
 
 void pass(Asm& a, uint16_t tick) { a.lda(tick).staAbs(kTick).jsl(kPass); }
-void spawn(Asm& a, uint16_t id, const std::string& start) { a.ldy(id).ldaAdr(start).ldx(0x0088).jsl(kSpawn); }
-void sleep(Asm& a, uint16_t frames) { a.lda(frames).jsl(kSleep); }
 
-// Builds the image with the kernel's immediates and the code, and runs it to the STP.
-struct KernelRun {
-  std::vector<uint8_t> image = km_image();
-  Asm a{km::kDriver};
-  std::unique_ptr<KernelPair> m;
-  KernelRun() { km_kernelImmediates(image); }
-  KernelPair& go() {
-    a.finish(image);
-    km_finishImage(image);
-    m = std::make_unique<KernelPair>(image);
-    EXPECT_TRUE(m->run());
-    if (km_bank88Built()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(m->interpretedEntries(), std::vector<std::string>{});
-    }
-    return *m;
-  }
+// The image with the kernel's immediates and the code, run to the driver's STP.
+struct KernelRun : GameRun {
+  KernelRun() : GameRun({.out = Out::kNone, .bank7e = false}) { gm_kernelImmediates(image); }
+  KernelPair& go() { return stopAndRun(gm::kKernelPages); }
 };
 
 uint16_t tag(char c) { return (uint16_t)c; }
@@ -50,7 +34,7 @@ uint16_t tag(char c) { return (uint16_t)c; }
 
 TEST(ProcessKernel, PoolInitChainsTheBlocksAndKeepsTheCallersDp12) {
   KernelRun r;
-  r.a.lda(0x1800).op(0x5b).lda(0xabcd).staDp(0x12).jsl(kPoolInit).record(0x3200).op(STP);
+  r.a.lda(0x1800).op(0x5b).lda(0xabcd).staDp(0x12).jsl(kPoolInit).record(0x3200).op(gm::STP);
   KernelPair& m = r.go();
   EXPECT_EQ(m.word(kRootLink), 0);
   EXPECT_EQ(m.word(kFreeList), 0x0100);
@@ -67,18 +51,18 @@ TEST(ProcessKernel, SpawnPlacesTheChildAfterItsSpawnerAndRunsItInTheSamePass) {
   KernelRun r;
   Asm& a = r.a;
   boot(a, 0x0010, 0x0001, "A");
-  a.jsl(kPass).record(0x3240).op(STP);
+  a.jsl(kPass).record(0x3240).op(gm::STP);
   a.label("A").log(tag('A'));
   a.lda(0x1234).staDp(0x2a).lda(0x5678).staDp(0x36);  // reach the children through the copy
-  spawn(a, 0x0002, "B");
+  gm_spawn(a, 0x0002, "B");
   a.record(0x3200);
-  spawn(a, 0x0003, "C");
+  gm_spawn(a, 0x0003, "C");
   a.log(tag('a'));
-  sleep(a, 1);
+  gm_sleep(a, 1);
   a.label("B").log(tag('B'));
-  sleep(a, 1);
+  gm_sleep(a, 1);
   a.label("C").log(tag('C'));
-  sleep(a, 1);
+  gm_sleep(a, 1);
   KernelPair& m = r.go();
 
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'A', 'a', 'C', 'B'}));
@@ -109,7 +93,7 @@ TEST(ProcessKernel, SpawnPlacesTheChildAfterItsSpawnerAndRunsItInTheSamePass) {
   EXPECT_EQ(end.d, 0x0200);
   EXPECT_EQ(end.a, 0);
   EXPECT_NE(end.p & 0x02, 0);
-  EXPECT_EQ(m.word(km::kSortCalls), 1);
+  EXPECT_EQ(m.word(gm::kSortCalls), 1);
 }
 
 // Sleeps of n ticks: the first run of P sets the sleep at tick t0, then passes at the
@@ -159,11 +143,11 @@ TEST(ProcessKernel, SleepsAgeByTheTicksSeenAtEachVisit) {
       pass(a, c.passes[k].tick);
       uint16_t rec = (uint16_t)(0x3400 + 8 * k);
       a.ldaAbs(0x0104).staAbs(rec).ldaAbs(0x0106).staAbs(rec + 2).ldaAbs(0x0108).staAbs(rec + 4);
-      a.ldaAbs(km::kLog).staAbs(rec + 6);
+      a.ldaLong(gm::kLog).staAbs(rec + 6);
     }
-    a.op(STP);
+    a.op(gm::STP);
     a.label("P").log(tag('P'));
-    sleep(a, c.n);
+    gm_sleep(a, c.n);
     a.log(tag('R')).jml(kExit);
     KernelPair& m = r.go();
     for (size_t k = 0; k < c.passes.size(); k++) {
@@ -182,10 +166,10 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   KernelRun r;
   Asm& a = r.a;
   boot(a, 0x0010, 0x0005, "A");
-  a.jsl(kPass).op(STP);
+  a.jsl(kPass).op(gm::STP);
   a.label("A");
-  spawn(a, 0x0007, "idle");
-  spawn(a, 0x0005, "idle");
+  gm_spawn(a, 0x0007, "idle");
+  gm_spawn(a, 0x0005, "idle");
   a.lda(0x1111).staDp(0x12).lda(0x2222).staDp(0x16);
   a.lda(0x0005).ldx(0x0000).jsl(kFind).record(0x3200);  // mask 0: any other process
   a.lda(0x0005).ldx(0xffff).jsl(kFind).record(0x3220);  // A matches too but is skipped
@@ -194,9 +178,9 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   a.lda(0x0009).ldx(0xffff).jsl(kKill).record(0x3260);  // no match
   a.ldaAbs(0x0100).staAbs(0x3300).ldaAbs(0x0300).staAbs(0x3302).ldaAbs(0x0200).staAbs(0x3304);
   a.lda(0x0005).ldx(0x0000).jsl(kKill).record(0x3280);  // mask 0: every other process
-  a.op(STP);
+  a.op(gm::STP);
   a.label("idle");
-  sleep(a, 1);
+  gm_sleep(a, 1);
   KernelPair& m = r.go();
 
   Record f0 = m.record(0x3200), f1 = m.record(0x3220), f2 = m.record(0x3240);
@@ -246,7 +230,7 @@ TEST(ProcessKernel, ExitOfTheLastProcessEndsThePass) {
   boot(a, 0x0010, 0x0001, "A");
   a.jsl(kPass).record(0x3200);
   pass(a, 0x0011);
-  a.record(0x3220).op(STP);
+  a.record(0x3220).op(gm::STP);
   a.label("A").log(tag('A')).jml(kExit);
   KernelPair& m = r.go();
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'A'}));
@@ -259,22 +243,22 @@ TEST(ProcessKernel, ExitOfTheLastProcessEndsThePass) {
   EXPECT_EQ(m.word(kRootLink), 0);
   EXPECT_EQ(m.word(kFreeList), 0x0100);
   EXPECT_EQ(m.word(0x0100), 0x0200);
-  EXPECT_EQ(m.word(km::kSortCalls), 2);  // the second pass only makes the sort step
+  EXPECT_EQ(m.word(gm::kSortCalls), 2);  // the second pass only makes the sort step
 }
 
 TEST(ProcessKernel, AnExhaustedPoolSpawnsNothing) {
   KernelRun r;
   Asm& a = r.a;
   boot(a, 0x0010, 0x0001, "A");
-  a.jsl(kPass).op(STP);
+  a.jsl(kPass).op(gm::STP);
   a.label("A").label("more");
-  spawn(a, 0x0009, "idle");
+  gm_spawn(a, 0x0009, "idle");
   a.branch(0xf0, "full");        // BEQ: A = X = 0
   a.op16(0xee, 0x3500);          // INC abs: successes
   a.branch(0x80, "more");        // BRA
-  a.label("full").record(0x3200).op(STP);
+  a.label("full").record(0x3200).op(gm::STP);
   a.label("idle");
-  sleep(a, 1);
+  gm_sleep(a, 1);
   KernelPair& m = r.go();
   EXPECT_EQ(m.word(0x7e3500), 19);
   Record f = m.record(0x3200);
@@ -301,10 +285,10 @@ TEST(FarCall, ThreeNestedCallsAndTheirReturnsCarryTheFlags) {
   a.jsl(kPass);
   pass(a, 0x0011);
   pass(a, 0x0012);
-  a.op(STP);  // not reached: P stops the machine
+  a.op(gm::STP);  // not reached: P stops the machine
   a.label("P").lda(0x1111).ldx(0x2222).ldy(0x3333).record(0x3200);
   a.far("T1");
-  a.label("P_back").record(0x3220).op(STP);
+  a.label("P_back").record(0x3220).op(gm::STP);
   a.label("T1").record(0x3240);
   a.lda(0x2222).far("T2");
   a.label("T1_back").record(0x3260);
@@ -314,7 +298,7 @@ TEST(FarCall, ThreeNestedCallsAndTheirReturnsCarryTheFlags) {
   a.label("T2_back").record(0x32a0);
   a.rep(0x10).op(0x18).lda(0x5555).jml(kFarReturn);  // CLC
   a.label("T3").record(0x32c0);
-  sleep(a, 2);
+  gm_sleep(a, 2);
   a.record(0x32e0);
   a.ldx(0x2222).ldy(0x3333).lda(0x4444).sep(0x11).jml(kFarReturn);  // X 8-bit, SEC
   KernelPair& m = r.go();

@@ -2,9 +2,7 @@
 // machine, translated against interpreted.
 #include <gtest/gtest.h>
 
-#include <map>
-
-#include "kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"
 #include "snes/ppu.h"
@@ -14,38 +12,18 @@ namespace {
 
 constexpr uint32_t kQueueAdd = 0x88ba4a, kQueueRun = 0x88ba79;
 constexpr uint16_t kWrite = 0x1a2c, kRead = 0x1a2e, kBudget = 0x1b58;
-constexpr uint8_t STP = 0xdb;
-
-std::map<void*, std::vector<std::pair<uint32_t, uint8_t>>> g_writes;
-void logWrite(void* mem, uint32_t adr, uint8_t v) {
-  g_writes[mem].push_back({adr, v});
-  snes_cpuWrite(mem, adr, v);
-}
-
-void finishAndRun(Asm& a, std::vector<uint8_t>& image, std::unique_ptr<KernelPair>& m) {
-  a.finish(image);
-  km_finishImage(image);
-  m = std::make_unique<KernelPair>(image);
-}
-
-void expectTranslated(const KernelPair& m) {
-  if (!km_bank88Built()) return;
-  EXPECT_GT(m.translated, 0u);
-  EXPECT_EQ(m.interpretedEntries(), std::vector<std::string>{});
-}
 
 // PEA #$007E, then the request: its source in bank $7E.
 void add(Asm& a, uint16_t src, uint16_t vram, uint16_t bytes) {
   a.op16(0xf4, 0x007e).lda(src).ldx(vram).ldy(bytes).jsl(kQueueAdd);
 }
-void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }  // PEA, PLB, PLB
 // Runs the queue with data bank $80 and keeps the budget, the read index and DAS0 at rec.
 void runQueue(Asm& a, uint16_t rec) {
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.jsl(kQueueRun);
   a.ldaAbs(kBudget).staLong(0x7e0000 | rec).ldaAbs(kRead).staLong(0x7e0000 | (rec + 2));
   a.ldaAbs(0x4305).staLong(0x7e0000 | (rec + 4));
-  dataBank(a, 0x7e);
+  gm_dataBank(a, 0x7e);
 }
 
 void queueImmediates(std::vector<uint8_t>& image) {
@@ -55,28 +33,23 @@ void queueImmediates(std::vector<uint8_t>& image) {
       {0x88ba99, 0x0054}, {0x88baa2, 0x11f8},  // overhead per request, the frame's limit
       {0x88bab9, 0x01},                        // channel 0
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
 }
 
 }  // namespace
 
 TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   const struct { uint32_t adr; uint8_t value; } imms[] = {
       {0x88c7e7, 0x80}, {0x88c7eb, 0x8f}, {0x88c847, 0x80}, {0x88c858, 0x01}, {0x88c8ae, 0x30},
       {0x88c8b6, 0xe0}, {0x88c8be, 0x01}, {0x88c8c6, 0xff}, {0x88c8ec, 0x01},
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
-  Asm a(km::kDriver);  // the reset path has run boot_hw_init when the driver starts
-  a.record(0x3200).op(STP);
-  std::unique_ptr<KernelPair> m;
-  finishAndRun(a, image, m);
-  g_writes.clear();
-  m->t->cpu->write = logWrite;
-  m->i->cpu->write = logWrite;
-  ASSERT_TRUE(m->run());
-  expectTranslated(*m);
-  EXPECT_EQ(g_writes[m->t], g_writes[m->i]);
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
+  Asm a(gm::kDriver);  // the reset path has run boot_hw_init when the driver starts
+  a.record(0x3200);
+  auto m = gm_build(a, image);
+  m->watchWrites([](uint32_t) { return true; });
+  ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
 
   // Every store of the routine goes through the data bank it pushed: $80.
   std::vector<std::pair<uint32_t, uint8_t>> want, got;
@@ -95,7 +68,7 @@ TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
   w(0x4200, 0x01), w(0x1a16, 0x01), w(0x4201, 0xff);
   for (uint16_t r = 0x4202; r <= 0x420c; r++) w(r, 0);
   w(0x420d, 0x01);
-  for (auto& x : g_writes[m->t])
+  for (auto& x : m->writes(m->t))
     if (x.first >> 16 == 0x80) got.push_back(x);
   EXPECT_EQ(want.size(), 82u);
   EXPECT_EQ(got, want);
@@ -108,9 +81,9 @@ TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
 }
 
 TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   queueImmediates(image);
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   // Source data: the word at $7E:4000 + x is x EOR $A5C3.
   a.ldx(0).label("fill").op(0x8a).op16(0x49, 0xa5c3).op16(0x9d, 0x4000).op(0xe8).op(0xe8);  // TXA EOR STA,X INX INX
   a.op16(0xe0, 0x2000).branch(0xd0, "fill");                                               // CPX BNE
@@ -135,11 +108,8 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
   a.lda(0x11f8 - 0x54 - 0x20 - 1).staAbs(kBudget);
   runQueue(a, 0x3340);
   runQueue(a, 0x3350);  // empty: the read index is rewritten with its own value
-  a.op(STP);
-  std::unique_ptr<KernelPair> m;
-  finishAndRun(a, image, m);
-  ASSERT_TRUE(m->run());
-  expectTranslated(*m);
+  auto m = gm_build(a, image);
+  ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
 
   // The adds: the entry's offset in X, Y kept, the pushed word gone from the stack.
   uint16_t offsets[] = {0x3c, 0x3e, 0x00}, bytes[] = {0x20, 0x40, 0x60};
@@ -177,27 +147,25 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
 TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
   // 31 requests pending: the add spins until the NMI's run has made room, and only then
   // publishes the entry it had already written.
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   queueImmediates(image);
-  Asm n(km::kNmi);  // after the NMI entry's pushes: run the queue, count, restore
+  Asm n(gm::kNmi);  // after the NMI entry's pushes: run the queue, count, restore
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);  // LDA $004210: acknowledge
-  dataBank(n, 0x80);
+  gm_dataBank(n, 0x80);
   n.stzAbs(kBudget).jsl(kQueueRun);
   n.op24(0xaf, 0x7e3400).op(0x1a).staLong(0x7e3400);  // LDA long, INC A, STA long
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
   n.finish(image);
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.ldx(0).label("fill");
   a.lda(0x4000).op16(0x9d, 0x1600).lda(0x0000).op16(0x9d, 0x1640).lda(0x0010).op16(0x9d, 0x1680);
   a.lda(0x007e).op16(0x9d, 0x16c0).op(0xe8).op(0xe8).op16(0xe0, 0x0040).branch(0xd0, "fill");
   a.lda(0x0010).staAbs(kRead).lda(0x000e).staAbs(kWrite);
   a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // NMI and joypad reading on
   add(a, 0x4000, 0x3000, 0x0020);
-  a.record(0x3200).op(STP);
-  std::unique_ptr<KernelPair> m;
-  finishAndRun(a, image, m);
-  ASSERT_TRUE(m->run());
-  expectTranslated(*m);
+  a.record(0x3200);
+  auto m = gm_build(a, image);
+  ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
   EXPECT_EQ(m->word(0x7e3400), 1);       // one v-blank
   EXPECT_EQ(m->word(kWrite), 0x0010);    // published after the wait
   EXPECT_EQ(m->word(kRead), 0x000e);     // the run sent the 31 pending ones
@@ -212,14 +180,14 @@ TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
 // position, and goes back to the loop), then the queue. Each start runs channel 0 alone:
 // the other channels keep their registers.
 TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   queueImmediates(image);
   const struct { uint32_t adr; uint16_t value; } imms[] = {
       {0x88b9fe, 0x0004}, {0x88ba04, 0xc4aa}, {0x88ba0a, 0x007e}, {0x88ba10, 0x0220}, {0x88ba1b, 0x01},  // OAM
       {0x88b922, 0x01},   {0x88b927, 0x80},   {0x88b937, 0x0069}, {0x88b948, 0x80a8}, {0x88b957, 0x01},  // frames
       {0x88b96e, 0x80a8}, {0x88b981, 0x01},   {0x88b992, 0x18},   {0x88b997, 0x7e},
   };
-  for (auto& i : imms) km_imm(image, i.adr, i.value);
+  for (auto& i : imms) gm_imm(image, i.adr, i.value);
   Asm t(0x88b9e3);
   for (int i = 0; i < 12; i++) t.b(i == 3 ? std::initializer_list<uint8_t>{0x00, 0xec} : std::initializer_list<uint8_t>{0x20, 0xb9});
   t.pc = 0x86e322;
@@ -231,7 +199,7 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   h.record(0x3300).b({0x4c, 0x8b, 0xb9});  // JMP $B98B
   h.finish(image);
 
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.ldx(0).label("gfx").op(0x8a).op16(0x49, 0x3c3c).op16(0x9d, 0x80a8).op(0xe8).op(0xe8).op16(0xe0, 0x0c00);
   a.branch(0xd0, "gfx");
   for (uint16_t k = 0; k < 0x220; k += 2) a.lda((uint16_t)(0x5000 + k)).staAbs((uint16_t)(0xc4aa + k));
@@ -245,7 +213,7 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   a.lda(0x4400).staAbs(0x161c).lda(0x1000).staAbs(0x165c).lda(0x0006).staAbs(0x169c).lda(0x007e).staAbs(0x16dc);
   for (uint16_t k = 0; k < 6; k += 2) a.lda((uint16_t)(0xabc0 + k)).staAbs((uint16_t)(0x4400 + k));
   a.stzAbs(kBudget);
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   for (uint16_t c = 0x4310; c < 0x4380; c += 0x10) a.lda(0x1234).staAbs((uint16_t)(c + 5)).lda(0x4321).staAbs((uint16_t)(c + 2));
   // Between the steps other uploads leave channel 0's mode, B-bus register and bank changed.
   auto stale = [&] { a.lda(0x0000).staAbs(0x4300).staAbs(0x4304); };
@@ -254,12 +222,9 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   a.ldy(0x0004).jsl(0x88b990);  // vid_transfer_dispatch
   stale();
   a.jsl(kQueueRun);
-  dataBank(a, 0x7e);
-  a.op(STP);
-  std::unique_ptr<KernelPair> m;
-  finishAndRun(a, image, m);
-  ASSERT_TRUE(m->run());
-  expectTranslated(*m);
+  gm_dataBank(a, 0x7e);
+  auto m = gm_build(a, image);
+  ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
 
   const Dma& dma = *m->t->dma;
   for (int c = 1; c < 8; c++) {

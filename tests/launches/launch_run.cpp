@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace b80;
 
@@ -28,7 +28,7 @@ void LaunchRun::logItems(Asm& b, uint16_t tag, std::initializer_list<uint32_t> i
     else if (it >> 16 == 3) b.ldaAbs(adr);
     else b.ldaDp((uint8_t)it);
     b.staLong(0x7e0000 | kScratch);
-    b80_logWord(b, kScratch);
+    gm_logWord(b, kScratch);
   }
   b.op(0x7a).op(0xfa).op(0x68);  // PLY, PLX, PLA
 }
@@ -89,23 +89,16 @@ void LaunchRun::writer(const std::vector<Write>& writes) {
   s.label("Qloop").lda(0x0100).jsl(kSleep).branch(0x80, "Qloop");
 }
 
-void LaunchRun::spawnWriter(Asm& p) { p.ldy(0x0002).ldaAdr("Q").ldx(0x0088).jsl(kSpawn); }
-
-void LaunchRun::logCarry(Asm& a) {
-  a.op(0x08);  // PHP
-  b80_logCarry(a);
-  a.op(0x28);  // PLP
-}
+void LaunchRun::spawnWriter(Asm& p) { gm_spawn(p, 0x0002, "Q"); }
 
 void LaunchRun::logS(Asm& a) {
   a.op(0x48).op(0x3b).op(0x1a).op(0x1a);  // PHA, TSC, INC A twice: S before the PHA
-  b80_logA(a);
+  gm_logA(a);
   a.op(0x68);  // PLA
 }
 
 KernelPair& LaunchRun::go() {
   KernelPair& m = B80Run::go();
-  for (auto& r : ranges_) expectNoneDisabled(r.first, r.second + 1);
-  EXPECT_LE(m.log().size(), 127u) << "the log reaches the scheduler's counter at $7E:3100";
+  for (auto& r : ranges_) gm_expectNoneDisabled(r.first, r.second + 1);
   return m;
 }

@@ -61,16 +61,12 @@ struct LaunchRun : B80Run {
   static void spawnWriter(Asm& p);
   // The logging of a stand-in, for bodies written by the test.
   static void logItems(Asm& b, uint16_t tag, std::initializer_list<uint32_t> items);
-  // Appends the carry (A and X changed, the carry kept).
-  static void logCarry(Asm& a);
   // Appends S as it was before these instructions (A kept).
   static void logS(Asm& a);
-  // Ends the run from any process: the done word set, the process exits.
-  static void endRun(Asm& a) { a.op16(0xee, b80::kDone).jml(b80::kExit); }
   // A stand-in that logs like rtl() and then ends the run.
   void endAt(uint32_t service, uint16_t tag, std::initializer_list<uint32_t> items = {}) {
     logItems(at(service), tag, items);
-    endRun(s);
+    gm_done(s);
   }
   // Runs to the done word; checks the ranges.
   KernelPair& go();

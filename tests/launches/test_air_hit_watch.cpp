@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -60,9 +60,9 @@ TEST(AirHitWatch, HitTestsOnTheZeroWordLandingAndTheCountdown) {
     p.lda(0x8c8c).staDp(0x8c).staDp(0x8e).lda(0x0055).staDp(0x90);
     LaunchRun::logItems(p, 'S', {kTicks});
     p.lda(0x4444).far(0x82cc80);
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     LaunchRun::logItems(p, 'E', {0x80, 0x84, 0x36, 0x2e, 0x8c, own(kAccel), own(kSpeedY), own(kPosY), kTicks});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

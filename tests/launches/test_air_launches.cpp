@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -101,7 +101,7 @@ TEST(AirLaunches, WatchPauseFlightAndEnding) {
     LaunchRun::logItems(p, 'S', {kTicks});
     p.far(c.entry);
     LaunchRun::logItems(p, 'E', {0x78, 0x0a, 0x0e, 0xa4, 0x8c, 0x90, own(kAccel), kTicks});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

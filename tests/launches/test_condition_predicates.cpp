@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -68,9 +68,9 @@ TEST(ConditionPredicates, StampAgesAndPartnerCountersAgainstTheirLimits) {
     p.lda(c.age).staAbs(kAgeCell).lda(c.type).staAbs(kTypeCell).lda(c.a8).staAbs(kPartner + 0xa8);
     p.lda(c.w3b7e).staAbs(0x3b7e + kOther).lda((uint16_t)~c.w3b7e).staAbs(0x3b7e + kOther + 2);
     p.ldy(0x4242).jsl(kEntry[c.which]);
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     p.op(0x98);  // TYA
-    b80_logA(p);
+    gm_logA(p);
     // The model.
     const uint16_t limit = kLimit[c.which];
     bool carry = false;
@@ -100,7 +100,7 @@ TEST(ConditionPredicates, StampAgesAndPartnerCountersAgainstTheirLimits) {
     }
     want.insert(want.end(), {carry, 0x4242});
   }
-  gr_done(p);
+  gm_done(p);
   EXPECT_EQ(r.go().log(), want);
 }
 
@@ -128,9 +128,9 @@ TEST(ConditionPredicates, FoundWaitingNeedsAnotherProcessAtTheResumePoint) {
     if (c.holder) p.ldaAbs(kHolderResume).staAbs(kSaved).lda(c.resume).staAbs(kHolderResume);
     p.lda(kResume).staDp(0x26);  // the running process's own word: never the one compared
     p.jsl(0x82e9d2);
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     if (c.holder) p.ldaAbs(kSaved).staAbs(kHolderResume);
-    gr_done(p);
+    gm_done(p);
     if (c.holder) r.spawnHolder(0x0114, kOther);
     EXPECT_EQ(r.go().log(), std::vector<uint16_t>{c.want});
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -49,7 +49,7 @@ TEST(CopyLaunch, EntryMakesTheCopyHandsItOverAndRunsItsScript) {
     p.far(kEntry3);
     p.op(0x3b).op(0x38).op8(0xe5, 0x0a).staDp(0x0a);  // TSC, SEC, SBC $0A: 0 when balanced
     LaunchRun::logItems(p, 'E', {0x2a, 0x32, 0x0a});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     EXPECT_EQ(m.log(), (std::vector<uint16_t>{'R', 0x0c4c, 0, 'M', 0x0c53, 'A', 0x0c5a, 'C', 0, 'I', kCopy,
                                               'L', 0x0c6e, kCopy, 'Q', 0x0c7d, side, kGround,
@@ -93,7 +93,7 @@ TEST(CopyLaunch, TaskFliesTheCopyToTheHitThenOnOrOntoTheSecondObject) {
     r.rtl(0x888733, 'k');
     r.farEnd(0x888ab0, 'U', {kA});
     LaunchRun::logItems(r.at(0x80f297), 'X', {0x2a, 0x7a, kTicks});  // obj_remove_and_exit
-    gr_done(r.s);
+    gm_done(r.s);
     r.set(kPosX + kObj, 0x0123), r.set(kPosY + kObj, 0x0045);
     Asm& p = r.s;
     p.label("P");

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -48,7 +48,7 @@ TEST(EntryStubs, EachStubPassesItsWordAndEachRowReachesItsEntry) {
     p.lda((uint16_t)(0x0500 + row)).far(0x82c9e1 + 4 * row);
     want.insert(want.end(), {rowEntry[row], (uint16_t)(0x0500 + row)});
   }
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   EXPECT_EQ(m.log(), want);
 }

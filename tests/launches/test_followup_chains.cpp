@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -236,12 +236,13 @@ TEST(FollowupChains, ScanAndCuedTestTakeSideWordSlotCountAndCondition) {
     p.lda(c.side).staDp(0x2a).lda(c.dp32).staDp(0x32).lda(c.list).staDp(0x36).lda(0x4242).staDp(0x42);
     p.lda(0x0a0a).staDp(0x0a);
     p.jsl(c.cuedTest ? kCuedTest : kScan);
-    p.lda(0).op(0x2a).staAbs((uint16_t)(kResults + 8 * k));  // ROL A: the carry
+    gm_carryToA(p);
+    p.staAbs((uint16_t)(kResults + 8 * k));
     p.ldaDp(0x36).staAbs((uint16_t)(kResults + 8 * k + 2)).ldaDp(0x42).staAbs((uint16_t)(kResults + 8 * k + 4));
     p.ldaDp(0x0a).staAbs((uint16_t)(kResults + 8 * k + 6));
     k++;
   }
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
 
   std::vector<uint16_t> want;
@@ -304,7 +305,7 @@ TEST(FollowupChains, SideWordsClearedForOneSideAndPackedSelection) {
       p.lda(q.dp30).staDp(0x30).lda(0x4242).staDp(0x42).lda(q.sel).jsl(kSelect);
       LaunchRun::logItems(p, 'E', {0x42, 0x30});
     }
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     k = 0;
     for (uint16_t side : sides) {
@@ -585,7 +586,7 @@ void runChain(uint32_t entry, const ChainCase& c, const std::vector<std::vector<
   p.lda(0x7676).staDp(0x76).lda(0x9c9c).staDp(0x9c);
   p.far(entry);
   LaunchRun::logItems(p, 'E', {0x32, 0x36, 0x42, 0x78, 0x76, 0x9c, kTicks});
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   std::vector<uint16_t> log = m.log();
   ASSERT_GE(log.size(), 2u);
@@ -668,7 +669,7 @@ TEST(FollowupChains, MarkedRunThenEffect) {
     p.lda(0x7878).staDp(0x78);
     p.far("T", 0);
     LaunchRun::logItems(p, 'E', {0x78});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     EXPECT_EQ(m.log(), (std::vector<uint16_t>{'M', x, a, 'e', a, 'E', a}));
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -38,7 +38,7 @@ TEST(FollowupTask, FliesToTheHitMovesOntoTheSecondObjectAndSpawnsOnTheHandshake)
     const uint16_t child = (uint16_t)r.s.pc;
     r.s.label("Child");
     LaunchRun::logItems(r.s, 'c', {0x02, 0x32, 0x62, 0x68, kTicks});  // dp $02: its id
-    gr_done(r.s);
+    gm_done(r.s);
     r.imms(0x84ce5b, 0x84cee8, {0x0e5c, 0x0e5f, 0x0e66, kFollowSleep, 0x0e8b, 0x0e8e, 0x0e99, 0x0007, child,
                                 0x0088, 0x0eb9, 0x0ebc, 0x0ec9, 0x0ed0, 0x0ed7});
     r.rtl(0x80f39e, 'F', {kA, kX});
@@ -95,7 +95,7 @@ TEST(PartnerWait, HaltsSetsItsWordAndSleepsUntilThePartnersWordChanges) {
     LaunchRun::logItems(r.at(0x8896a3), 'T', {});  // script_start_timed_by_type: sets dp $78
     r.s.lda(0x7777).staDp(0x78).op(0x6b);
     LaunchRun::logItems(r.at(0x82ba4b), 'Z', {0x78, kTicks});  // script_return_dispatch
-    gr_done(r.s);
+    gm_done(r.s);
     std::vector<LaunchRun::Write> writes;
     if (c.changeAfter >= 0) writes.push_back({(uint16_t)c.changeAfter, kPartner + 0x78, 0x0001});
     r.writer(writes);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -98,7 +98,7 @@ TEST(HitWindowSetups, WindowThenFollowupByTypeOrPauseAndTheRunner) {
     p.lda(0x4444).far(c.entry);
     p.op(0x3b);
     LaunchRun::logItems(p, 'E', {kA});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 3u);

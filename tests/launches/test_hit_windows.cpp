@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -53,9 +53,9 @@ TEST(HitWindows, ScriptThenOneTestPerPassUntilAHitOrThePassesRunOut) {
     p.lda(kWait).staDp(0x0a).lda(kArg).staDp(0x0e).lda(c.script).staDp(0x2e);
     p.lda(c.passes).staDp(0x32).lda(kParam).staDp(0x36).lda(0x0078).staDp(0x78);
     p.far(c.entry);
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     LaunchRun::logItems(p, 'E', {0x32, 0x36, kTicks});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -30,7 +30,7 @@ TEST(LandingLaunch, GroundsRegistersTheHitAndLaunchesKeepingTheScript) {
     r.rtl(0x85be2c, 'e');
     r.farEnd(0x82cde7, 'K', {kA, kX, kY, 0x12, 0x16, 0x78, kTicks});
     LaunchRun::logItems(r.at(0x81aac9), 'Z', {0x32, 0x78});  // script_effect_repeat_finish
-    gr_done(r.s);
+    gm_done(r.s);
     Asm& p = r.s;
     p.label("P");
     LaunchRun::logItems(p, 'P', {kTicks});
@@ -56,7 +56,7 @@ TEST(MoveWatchTask, SetsTheSpeedWatchesThenStopsAndRemovesTheObject) {
   r.rtl(0x80f3fa, 'a');
   r.rtl(0x80ff16, 'z', {0x2a});
   LaunchRun::logItems(r.at(0x80f297), 'X', {0x2a});  // obj_remove_and_exit
-  gr_done(r.s);
+  gm_done(r.s);
   Asm& p = r.s;
   p.label("P");
   p.lda(kObj).staDp(0x2a).lda(0x0b0b).staDp(0xb0);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -56,7 +56,7 @@ TEST(MoveEndings, LaunchesAndTheTwoStepEndingWithAndWithoutTheFlag) {
     LaunchRun::logItems(p, 'S', {kTicks});
     p.lda(0x4444).far(c.entry);
     LaunchRun::logItems(p, 'E', {0x78, 0x2e, 0x32, kTicks});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -81,7 +81,7 @@ TEST(ObjectLaunch, EntriesMarkersScriptChoiceAndTheLoopToTheGround) {
     p.lda(c.a).ldx(c.x).ldy(c.y);
     p.far(c.entry);
     LaunchRun::logItems(p, 'E', {0x32, 0x90, own(kSpeedY), own(kAccel)});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
@@ -141,7 +141,7 @@ TEST(ObjectLaunch, SideSignedWordsTransformOnTheirSide) {
       p.lda(kObj).staDp(0x2a).lda(kOther).staDp(0x62);
       p.lda(0x1234).jsl(entry);
       LaunchRun::logItems(p, 'E', {kA, 0x0a});
-      gr_done(p);
+      gm_done(p);
       KernelPair& m = r.go();
       bool transformed = entry == kToward ? notLeft : !notLeft;
       uint16_t v = transformed ? (uint16_t)((0x1234 ^ (entry == kToward ? kTowardEor : kAwayEor)) + 1) : 0x1234;

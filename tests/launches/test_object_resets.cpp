@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -59,6 +59,6 @@ TEST(ObjectResets, EachEntryRunsTheChainInOrderAndSetsTheFlagWord) {
     want.insert(want.end(), {'F', 'C', 'R', 'U', c.d7c, 'W', d7c});
     want.insert(want.end(), {'E', kPlayerWord, c.obj, d78, c.d7a, d7c, c.d7e});
   }
-  gr_done(p);
+  gm_done(p);
   EXPECT_EQ(r.go().log(), want);
 }

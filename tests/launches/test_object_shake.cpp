@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -53,7 +53,7 @@ TEST(ObjectShake, OutAndBackWithSleepsUntilTheCountEndsOrTheHandshakeChanges) {
     LaunchRun::logItems(p, 'E', {kA, own(kPosX), own(kPosY), own(kSavedX), own(kSavedY), kTicks});
     p.op(0x3b);  // the hardware stack as it was
     LaunchRun::logItems(p, 's', {kA});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -64,7 +64,7 @@ TEST(PadMoveTask, MovesTheSecondObjectByThePadUntilTheHandshakeChanges) {
     p.label("Qloop").lda(0x0100).jsl(b80::kSleep).branch(0x80, "Qloop");
     p.label("P");
     LaunchRun::logItems(p, 'T', {kTicks});
-    p.ldy(0x0002).ldaAdr("Q").ldx(0x0088).jsl(b80::kSpawn);
+    gm_spawn(p, 0x0002, "Q");
     p.lda(kObj).staDp(0x2a).lda(kOther).staDp(0x62).lda(kPartner).staDp(0x68).lda(kTarget).staDp(0x32);
     p.jml(kTask);
     KernelPair& m = r.go();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -75,7 +75,7 @@ TEST(PadRings, SelectorsAndStepsBackFollowTheSideAndWrapAtTheBase) {
         LaunchRun::logItems(p, 'B', {kA, kY, 0x22, 0x26, 0x0a, 0x0c});
       }
     }
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
 
     // The model.
@@ -119,11 +119,11 @@ TEST(PadRings, SidePadTestMasksTheSidesButtonsWithItsTableWord) {
     p.op(0x08).op(0x08);  // PHP, PHP
     LaunchRun::logItems(p, 'M', {kA, kX, kY});
     p.op(0x68).op16(0x29, 0x0082);  // PLA, AND #: N and Z
-    b80_logA(p);
+    gm_logA(p);
     const uint16_t a = c.side ? (uint16_t)((c.table2 ^ kEor2) & c.pad2 & kAnd2) : (uint16_t)((c.table1 ^ kEor1) & c.pad1 & kAnd1);
     want.insert(want.end(), {'M', a, c.x, 0x5555, (uint16_t)((a & 0x8000 ? 0x80 : 0) | (a ? 0 : 0x02))});
   }
-  gr_done(p);
+  gm_done(p);
   KernelPair& m = r.go();
   EXPECT_EQ(m.log(), want);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -76,11 +76,11 @@ std::vector<uint16_t> run(uint32_t condition, const std::vector<Case>& cases, bo
     setWords(p, c.w);
     p.lda(0x1111).staDp(0x1e).staDp(0x22);
     p.jsl(condition);
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     LaunchRun::logItems(p, 'E', {0x1e, 0x22});
   }
   p.ldaAbs(kSaved).staAbs(kHolderResume);
-  gr_done(p);
+  gm_done(p);
   if (waiting) r.spawnHolder(0x0100 | kId, 0x0008);
   return r.go().log();
 }

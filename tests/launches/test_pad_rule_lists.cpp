@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -89,9 +89,9 @@ TEST(PadRuleLists, TheFirstRecordThatPassesItsTestsRunsItsAction) {
     p.label("P");
     p.lda(0x0004).staDp(0x2a);
     p.lda((uint16_t)kList).ldx(0x7777).ldy(0x6666).jsl(kRun);
-    LaunchRun::logCarry(p);
+    gm_logCarry(p);
     LaunchRun::logItems(p, 'V', {word(kVector), word(kVector + 2)});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
 
     // The model.

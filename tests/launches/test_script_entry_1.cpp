@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -120,7 +120,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
     p.lda(0x3232).staDp(0x32).lda(0x1e1e).staDp(0x1e).lda(0x1212).staDp(0x12).lda(0x1616).staDp(0x16);
     p.far(kEntry);
     LaunchRun::logItems(p, 'E', {0x1e, 0x32});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

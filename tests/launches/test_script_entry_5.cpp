@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -54,7 +54,7 @@ TEST(ScriptEntry5, RunsResetsCopiesSpawnsWaitsAndPlaysBackwards) {
     p.far(kEntry5);
     p.op(0x3b).op(0x38).op8(0xe5, 0x0a).staDp(0x0a);  // TSC, SEC, SBC $0A: 0 when balanced
     LaunchRun::logItems(p, 'E', {0x2a, 0x32, 0x0a, kTicks});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);

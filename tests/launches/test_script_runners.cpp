@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -52,7 +52,7 @@ void driver(LaunchRun& r, uint32_t entry) {
   LaunchRun::logItems(p, 'S', {kTicks});
   p.lda(0x4444).far(entry);
   LaunchRun::logItems(p, 'E', {0x78, 0x2e, 0x32, kTicks});
-  gr_done(p);
+  gm_done(p);
 }
 
 const std::vector<std::pair<uint32_t, uint32_t>> kRange = {{0x82c9f5, 0x82ca84}};

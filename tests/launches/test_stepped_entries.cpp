@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launch_run.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 using namespace lr;
 
@@ -88,7 +88,7 @@ TEST(SteppedEntries, StepsTestSleepAndReturnUntilAHitSpawnsTheTask) {
     p.lda(0x3232).staDp(0x32).lda(kScript).staDp(0x2e).lda(0x5500).staDp(0x38);
     p.far(c.entry);
     LaunchRun::logItems(p, 'E', {0x2a, 0x32});
-    gr_done(p);
+    gm_done(p);
     KernelPair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 10u);

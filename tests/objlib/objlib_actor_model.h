@@ -74,8 +74,8 @@ inline void setUp(StateRun& r) {
   for (auto& [adr, v] : operands()) r.operand(adr, v);
   r.romWords(0x868c63, {0x8c6b, 0x8c6b, 0x8c6b, 0x8c6b});
   r.rtl(0x85c2bc, 'F');                                     // obj_face_other
-  psAbs(r.body(0x8895a0, 'a', "A"), 0x36d2), r.s.op(RTL);  // script_select_alt
-  psDp(r.body(0x8887dd, 'p'), 0x2e), psDp(r.s, 0x30), r.s.op(RTL);  // script_step
+  psAbs(r.body(0x8895a0, 'a', "A"), 0x36d2), r.s.op(gm::RTL);  // script_select_alt
+  psDp(r.body(0x8887dd, 'p'), 0x2e), psDp(r.s, 0x30), r.s.op(gm::RTL);  // script_step
   // script_run (script_run_arg78 at $88:8AAD runs its STA $78; TXA first): the frames per
   // step, dp $78 and the record word the script's frames show.
   psDp(r.body(0x888ab0, 'g', "A"), 0x78), psAbs(r.s, 0x36cc), r.s.jml(kFarReturn);
@@ -91,14 +91,14 @@ inline void setUp(StateRun& r) {
   {  // script_timer_tick: the script moves on by the advance cell
     Asm& b = r.body(0x888c2b, 't');
     psAbs(b, kTick);
-    b.ldaDp(0x2e).op(0x18).op24(0x6f, 0x7e0000 | cAdvance).staDp(0x2e).op(RTL);  // CLC, ADC long
+    b.ldaDp(0x2e).op(0x18).op24(0x6f, 0x7e0000 | cAdvance).staDp(0x2e).op(gm::RTL);  // CLC, ADC long
   }
   r.rtl(0x8896a3, 'y');  // script_start_timed_by_type
   for (uint32_t t : {0x8896dcu, 0x8896fbu}) {  // script_table_by_type_a and _b
     bool first = t == 0x8896dc;
     r.body(t, first ? 'A' : 'B')
         .lda(first ? 0x0e0a : 0x0e0b).staDp(0x0e).op24(0xaf, 0x7e0000 | cScript).staDp(0x12)
-        .lda(first ? 0x0a0a : 0x0a0b).staDp(0x0a).op(RTL);
+        .lda(first ? 0x0a0a : 0x0a0b).staDp(0x0a).op(gm::RTL);
   }
   r.farRet(0x888b79, 'W', "A");  // script_run_with_arg
   r.rtl(0x82ceb8, 'w', "A");     // match_word_away_from_other
@@ -132,13 +132,13 @@ inline void setUp(StateRun& r) {
   r.farRet(0x82c9f5, 'l');  // script_step_last_two
   r.farRet(0x82cabd, 'U');  // obj_launch_with_sound_a
   r.farRet(0x82cae9, 'V');  // obj_launch_with_sound_b
-  r.body(0x85c02b, 'k').op(0x7b).op(0x18).op16(0x69, 0x0100).staDp(0x3a).op(RTL);  // proc_stack_reset
+  r.body(0x85c02b, 'k').op(0x7b).op(0x18).op16(0x69, 0x0100).staDp(0x3a).op(gm::RTL);  // proc_stack_reset
   r.rtl(0x85c5e8, 'x');                                                            // proc_spawn_effect
-  r.body(0x85bd74, 'd').op24(0xaf, 0x7e0000 | cHeight).op(RTL);                    // obj_height_over_floor
-  r.body(0x85c45d, 'q').op24(0xaf, 0x7e0000 | cHeightAbove).op(RTL);               // obj_height_above_floor
+  r.body(0x85bd74, 'd').op24(0xaf, 0x7e0000 | cHeight).op(gm::RTL);                    // obj_height_over_floor
+  r.body(0x85c45d, 'q').op24(0xaf, 0x7e0000 | cHeightAbove).op(gm::RTL);               // obj_height_above_floor
   {
     Asm& b = r.body(0x85c53a, 'c');  // match_check_and_stamp: takes over when the cell is set
-    b.op24(0xaf, 0x7e0000 | cTake).branch(0xd0, "take_over").op(RTL);
+    b.op24(0xaf, 0x7e0000 | cTake).branch(0xd0, "take_over").op(gm::RTL);
     b.label("take_over");
     psTag(b, 'X');
     psRegs(b, "S");
@@ -157,8 +157,8 @@ inline void setUp(StateRun& r) {
   r.farRet(0x82cd4f, 'O');       // obj_launch_sound_offsets
   r.farRet(0x82eb35, 'J');       // script_hit_window_setup
   r.farRet(0x82eb9b, 'K');       // the hit window of the chain's close exit
-  r.body(0x80fefb, 'r', "A"), carryCell(r.s, cRng), r.s.op(RTL);  // rng_chance
-  r.body(0x81a59e, 'f'), carryCell(r.s, cFind), r.s.op(RTL);      // proc_find_side_id
+  r.body(0x80fefb, 'r', "A"), carryCell(r.s, cRng), r.s.op(gm::RTL);  // rng_chance
+  r.body(0x81a59e, 'f'), carryCell(r.s, cFind), r.s.op(gm::RTL);      // proc_find_side_id
   r.rtl(0x84e736, 'P', "AX");                                     // proc_restart_partner_flag
 
   const std::pair<uint16_t, uint16_t> words[] = {

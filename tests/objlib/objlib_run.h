@@ -10,20 +10,16 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace ol {
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100;  // D of the direct calls
 constexpr uint16_t C = 0x01, Z = 0x02, I = 0x04, M = 0x20, N = 0x80;  // processor flags
-// The kernel with km_kernelImmediates: the root block, 20 blocks of $100 from $0100 (the
+// The kernel with gm_kernelImmediates: the root block, 20 blocks of $100 from $0100 (the
 // first spawn gets $0100), dp $26-$39 copied into a new block, the software stack at block
 // + $100.
-constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,
-                   kSpawn = 0x88c6e7, kFind = 0x88c783, kFarReturn = 0x88c7cc;
-constexpr uint16_t kRoot = 0x1800, kTick = 0x1a0e;
-constexpr uint16_t kDone = 0x33f8;  // set when the driver may stop (or counting the passes up to 0)
+using gm::kPass, gm::kSleep, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kFind, gm::kFarReturn;
+using gm::kRoot, gm::kTick, gm::kDone;
 }  // namespace ol
 
 // The library's translated pages: $85:BC00-$D3FF and $86:8000-$93FF.
@@ -31,16 +27,14 @@ inline bool ol_built() { return rc_banks[0x85] != nullptr && rc_banks[0x86] != n
 
 // Appends A, the word at adr, the direct-page word d, or the processor flags under mask;
 // each keeps A, X, Y and the flags.
-inline void ol_out(Asm& a) { a.jsl("out"); }
-inline void ol_outAbs(Asm& a, uint16_t adr) { a.op(0x48).ldaAbs(adr), ol_out(a), a.op(0x68); }  // PHA, PLA
-inline void ol_outDp(Asm& a, uint8_t d) { a.op(0x48).ldaDp(d), ol_out(a), a.op(0x68); }
+inline void ol_outAbs(Asm& a, uint16_t adr) { a.op(0x48).ldaAbs(adr), gm_out(a), a.op(0x68); }  // PHA, PLA
+inline void ol_outDp(Asm& a, uint8_t d) { a.op(0x48).ldaDp(d), gm_out(a), a.op(0x68); }
 inline void ol_outP(Asm& a, uint16_t mask) {
   a.op(0x08).op(0x48).op(0x08).op(0x08).op(0x68).op16(0x29, mask);  // PHP PHA PHP PHP PLA AND
-  ol_out(a), a.op(0x68).op(0x28);                                   // PLA PLP
+  gm_out(a), a.op(0x68).op(0x28);                                   // PLA PLP
 }
-inline void ol_outX(Asm& a) { a.op(0x48).op(0x8a), ol_out(a), a.op(0x68); }  // TXA
-inline void ol_outY(Asm& a) { a.op(0x48).op(0x98), ol_out(a), a.op(0x68); }  // TYA
-inline void ol_set(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+inline void ol_outX(Asm& a) { a.op(0x48).op(0x8a), gm_out(a), a.op(0x68); }  // TXA
+inline void ol_outY(Asm& a) { a.op(0x48).op(0x98), gm_out(a), a.op(0x68); }  // TYA
 inline void ol_setDp(Asm& a, uint8_t d, uint16_t v) { a.lda(v).staDp(d); }
 inline uint16_t ol_neg(uint16_t v) { return (uint16_t)(0 - v); }
 inline std::string ol_hex(uint16_t v) {
@@ -83,15 +77,11 @@ struct ObjRun : GameRun {
   KernelPair& go(std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
     build();
     // Stand-ins lie outside the library's pages: none of their entries is off.
-    expectNoneDisabled(0x85bc00, 0x85d400);
-    expectNoneDisabled(0x868000, 0x869400);
-    EXPECT_TRUE(m->run());
-    if (ol_built()) {
-      EXPECT_GT(m->translated, 0u);
-      std::vector<std::pair<uint32_t, uint32_t>> closed;
-      for (auto [lo, hi] : ranges) closed.push_back({lo, hi - 1});
-      EXPECT_EQ(gm_interpretedIn(closed), std::vector<std::string>{});
-    }
+    gm_expectNoneDisabled(0x85bc00, 0x85d400);
+    gm_expectNoneDisabled(0x868000, 0x869400);
+    Ranges closed;
+    for (auto [lo, hi] : ranges) closed.push_back({lo, hi - 1});
+    EXPECT_TRUE(m->runTranslated(closed));
     return *m;
   }
 };
@@ -103,14 +93,13 @@ struct ObjRun : GameRun {
 // block.
 struct ProcRun : ObjRun {
   ProcRun() {
-    km_kernelImmediates(image);
-    a.lda(ol::kRoot).op(0x5b).jsl(ol::kPoolInit);  // TCD
-    ol_set(a, ol::kTick, 0x0100), a.stzAbs(ol::kDone);
+    gm_kernelImmediates(image);
+    gm_kernelStart(a);
   }
   template <class F>
   void startP(F eachPass, int passes = 0) {
-    if (passes) ol_set(a, ol::kDone, (uint16_t)-passes);
-    a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(ol::kSpawn);
+    if (passes) gm_set(a, ol::kDone, (uint16_t)-passes);
+    gm_spawn(a, 0x0001, "P");
     a.label("passes").ldaAbs(ol::kTick).op(0x1a).staAbs(ol::kTick);  // INC A
     a.jsl(ol::kPass);
     a.lda(ol::kRoot).op(0x5b);  // TCD: the driver's own calls from the root block again
@@ -118,13 +107,11 @@ struct ProcRun : ObjRun {
     if (passes) a.op16(0xee, ol::kDone).ldaAbs(ol::kDone).op8(0xf0, 3);  // INC, BEQ over the JMP
     else a.ldaAbs(ol::kDone).op8(0xd0, 3);                               // BNE over the JMP
     a.jmp("passes");
-    a.op(ol::STP);
+    a.op(gm::STP);
   }
   void startP() {
     startP([](Asm&) {});
   }
-  // A process of the given id at start (a label of `a` or `s`), spawned from the current D.
-  void spawn(Asm& p, uint16_t id, const std::string& start) { p.ldy(id).ldaAdr(start).ldx(0x0088).jsl(ol::kSpawn); }
   // P's end: the done word set, then proc_exit.
   void finish(Asm& p) { p.lda(1).staAbs(ol::kDone).jml(ol::kExit); }
 };

@@ -18,17 +18,13 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace ps {
-constexpr uint32_t kFarReturn = 0x88c7cc, kSleep = 0x88c637, kPass = 0x88c62d, kExit = 0x88c66c,
-                   kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-constexpr uint16_t kTick = 0x1a0e;
+using gm::kFarReturn, gm::kSleep, gm::kPass, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kTick;
 constexpr uint16_t kDone = 0x33f0, kPasses = 0x33f2, kStack = 0x33f4, kNext = 0x33f6;  // the run's words
 constexpr uint16_t kBlock = 0x0100;    // P's block: the pool's first
 constexpr uint16_t kPartner = 0x1700;  // a partner block outside the pool
-constexpr uint8_t STP = 0xdb, RTL = 0x6b;
 }  // namespace ps
 
 // Logging that keeps A, X, Y and the flags (any data bank).
@@ -48,7 +44,7 @@ inline void psRegs(Asm& a, const std::string& regs) {
       case 'A': break;
       case 'X': a.op(0x8a); break;           // TXA
       case 'Y': a.op(0x98); break;           // TYA
-      case 'C': a.lda(0).op(0x2a); break;    // ROL A
+      case 'C': gm_carryToA(a); break;
       case 'P': a.op8(0xa3, 3).op16(0x29, 0x00ff); break;  // LDA 3,S; AND: the flags
       case 'S':                              // kStack - (S + 3): the depth before the pushes
         a.op(0x3b).op(0x18).op16(0x69, 3).op16(0x49, 0xffff).op(0x38).op24(0x6f, 0x7e0000 | ps::kStack);
@@ -70,11 +66,12 @@ struct StateRun : GameRun {
   // P runs with id `id` in block ps::kBlock; at most passLimit passes.
   explicit StateRun(uint16_t id = 0x0011, int passLimit = 150) : GameRun({.out = Out::kKeepFlags}) {
     using namespace ps;
-    km_kernelImmediates(image);
+    gm_kernelImmediates(image);
     a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // TCD: the root block
     a.lda(0x0100).staAbs(kTick).stzAbs(kDone).stzAbs(kPasses).stzAbs(kNext);
-    a.ldy(id).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
-    a.label("loop").op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // PEA, PLB, PLB
+    gm_spawn(a, id, "P");
+    a.label("loop");
+    gm_dataBank(a, 0x7e);
     a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);   // INC A
     a.ldaAbs(kDone).branch(0xd0, "stop");                 // BNE
     a.ldaAbs(kPasses).op(0x1a).staAbs(kPasses);
@@ -85,7 +82,7 @@ struct StateRun : GameRun {
     longX(0xbf, "wrValue").op16(0x99, 0x0000);                           // STA abs,Y
     a.op(0xe8).op(0xe8).op16(0x8e, kNext).branch(0x80, "sched");         // INX INX STX BRA
     a.label("nosched").ldaAbs(kPasses).op16(0xc9, (uint16_t)passLimit).branch(0x90, "loop");
-    a.label("stop").op(STP);
+    a.label("stop").op(gm::STP);
     a.label("P").op(0x3b).staAbs(kStack);  // TSC: the stack at P's start
   }
   // The ROM operand whose first byte is at adr (of the instruction at adr - 1).
@@ -108,7 +105,7 @@ struct StateRun : GameRun {
     psRegs(b, regs);
     return b;
   }
-  void rtl(uint32_t routine, uint16_t tag, const std::string& regs = "") { body(routine, tag, regs).op(ps::RTL); }
+  void rtl(uint32_t routine, uint16_t tag, const std::string& regs = "") { body(routine, tag, regs).op(gm::RTL); }
   void farRet(uint32_t routine, uint16_t tag, const std::string& regs = "") {
     body(routine, tag, regs).jml(ps::kFarReturn);
   }
@@ -127,11 +124,10 @@ struct StateRun : GameRun {
     table("wrValue", [](const Write& w) { return w.value; }, 0);
     EXPECT_LT(a.pc, 0x88f800u);  // below the NMI handler
     build();
-    expectNoneDisabled(0x868000, 0x869400);
-    EXPECT_TRUE(m->run(4000000));
-    if (rc_banks[0x86]) {
+    gm_expectNoneDisabled(0x868000, 0x869400);
+    EXPECT_TRUE(m->runTranslated(ranges, 4000000));
+    if (gm_bankBuilt(0x86)) {
       EXPECT_GT(m->translated, 50u);
-      EXPECT_EQ(gm_interpretedIn(ranges), std::vector<std::string>{});
     }
     return *m;
   }

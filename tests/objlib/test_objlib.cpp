@@ -5,19 +5,16 @@
 // and the results with a model of the routines.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100;    // the process block: D while a routine runs
 
 // Object arrays (object offset = twice the slot).
@@ -26,12 +23,6 @@ constexpr uint16_t kX = 0x3da8, kXFrac = 0x3e60, kY = 0x3f18, kYFrac = 0x3fd0, k
                    kBoxYB = 0x4668, kBoxXA = 0x4c98, kBoxXB = 0x4fb0, kXAdjust = 0x2de4, kType = 0x52c8;
 constexpr uint16_t kFloor = 0x36b4;
 
-// The library's translated pages: $85:BC00-$D3FF and $86:8000-$93FF.
-bool libBuilt() { return rc_banks[0x85] != nullptr && rc_banks[0x86] != nullptr; }
-
-// The library's entries in [lo, hi) that ran interpreted on the translated machine.
-std::vector<std::string> interpretedIn(uint32_t lo, uint32_t hi) { return gm_interpretedIn({{lo, hi - 1}}); }
-
 // The shared run without the data-bank prologue; go() runs both machines to the driver's
 // STP.
 struct LibRun : GameRun {
@@ -39,15 +30,15 @@ struct LibRun : GameRun {
   KernelPair& go() {
     build();
     // The patches lie outside the library's pages: none of their entries is off.
-    expectNoneDisabled(0x85bc00, 0x85d400);
-    expectNoneDisabled(0x868000, 0x869400);
+    gm_expectNoneDisabled(0x85bc00, 0x85d400);
+    gm_expectNoneDisabled(0x868000, 0x869400);
     EXPECT_TRUE(m->run());
     return *m;
   }
 };
 
 // Driver helpers.
-void outP(Asm& a) { a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x00ff), gr_out(a); }  // PHP PHP PLA AND
+void outP(Asm& a) { a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x00ff), gm_out(a); }  // PHP PHP PLA AND
 void enterBlock(Asm& a) { a.lda(kBlock).op(0x5b); }  // TCD
 
 uint16_t neg(uint16_t v) { return (uint16_t)(0 - v); }
@@ -107,27 +98,27 @@ TEST(ObjectLibrary, MovesAndFacingByObjectState) {
     setObj(kA, c.a, 0x1110);
     setObj(kB, c.b, 0x2220);
     a.jsl(0x85c364);  // obj_compare_x_with_other
-    gr_out(a);            // keeps the carry
+    gm_out(a);            // keeps the carry
     outP(a);
-    for (uint16_t w : {kSavedX + kA, kSavedY + kA, kSavedX + kB, kSavedY + kB}) gr_outAbs(a, w);
+    for (uint16_t w : {kSavedX + kA, kSavedY + kA, kSavedX + kB, kSavedY + kB}) gm_outAbs(a, w);
     a.jsl(0x85c2bc);  // obj_face_other
     outP(a);
-    gr_outAbs(a, kFacing + kA), gr_outAbs(a, kAnim + kA);
+    gm_outAbs(a, kFacing + kA), gm_outAbs(a, kAnim + kA);
     a.ldx(c.dx).ldy(c.dy).jsl(0x85c22a);  // obj_move_by
-    gr_out(a);
-    gr_outDp(a, 0x0a), gr_outDp(a, 0x0e);
-    for (uint16_t w : {kX + kA, kSavedX + kA, kSavedY + kA, kMoved + kA}) gr_outAbs(a, w);
+    gm_out(a);
+    gm_outDp(a, 0x0a), gm_outDp(a, 0x0e);
+    for (uint16_t w : {kX + kA, kSavedX + kA, kSavedY + kA, kMoved + kA}) gm_outAbs(a, w);
     a.lda(0x0123).ldx(kA).jsl(0x85c2a4);  // obj_signed_by_facing
-    gr_out(a);
-    gr_outAbs(a, kXAdjust + kA);
+    gm_out(a);
+    gm_outAbs(a, kXAdjust + kA);
     a.lda(kB).jsl(0x85c2ff);  // obj_copy_position_to
     for (uint16_t w : {kSavedX + kB, kSavedY + kB, kXFrac + kB, kYFrac + kB, kMoved + kB, kFacing + kB, kAnim + kA,
                        kX + kB})
-      gr_outAbs(a, w);
+      gm_outAbs(a, w);
     a.jsl(0x85c26b);  // obj_restore_position
-    for (uint16_t w : {kX + kA, kY + kA, kMoved + kA}) gr_outAbs(a, w);
+    for (uint16_t w : {kX + kA, kY + kA, kMoved + kA}) gm_outAbs(a, w);
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -165,15 +156,13 @@ TEST(ObjectLibrary, MovesAndFacingByObjectState) {
     // The commit.
     for (uint16_t w : {A.savedX, A.savedY, (uint16_t)0}) want.push_back(w);
     ASSERT_LE(at + want.size(), log.size());
-    std::vector<uint16_t> got = gr_slice(log, at, want.size());
+    std::vector<uint16_t> got = gm_slice(log, at, want.size());
     // Only the carry of the flags is a result.
     got[1] &= C, got[6] &= C;
     EXPECT_EQ(got, want);
   }
   EXPECT_EQ(at, log.size());
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x85c223, 0x85c396), std::vector<std::string>{});
-  }
+  r.m->expectTranslated({{0x85c223, 0x85c395}});
 }
 
 // The box edges of the current and the second object, mirrored by the facing bit, and the
@@ -213,12 +202,12 @@ TEST(ObjectLibrary, BoxEdgesAndHeights) {
     gm_set(a, kFloor, c.floor);
     for (uint32_t rt : routines) {
       a.jsl(rt);
-      gr_out(a);
-      a.op(0x8a), gr_out(a);  // TXA: the object
+      gm_out(a);
+      a.op(0x8a), gm_out(a);  // TXA: the object
     }
-    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gr_outDp(a, d);
+    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gm_outDp(a, d);
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -237,11 +226,9 @@ TEST(ObjectLibrary, BoxEdgesAndHeights) {
                                   (uint16_t)(c.ground - c.a.y), kA, (uint16_t)(c.floor - c.a.y), kA,
                                   // dp $0A last holds the floor height, $0E, $12 and $16 the second object's
                                   (uint16_t)(c.floor - c.a.y), ybB, eb[1], eb[2]};
-    EXPECT_EQ(gr_slice(log, at, want.size()), want);
+    EXPECT_EQ(gm_slice(log, at, want.size()), want);
   }
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x85c3f5, 0x85c469), std::vector<std::string>{});
-  }
+  r.m->expectTranslated({{0x85c3f5, 0x85c468}});
 }
 
 // The player-side words by the three side rules, and the two hit-registration wrappers
@@ -253,11 +240,11 @@ TEST(ObjectLibrary, PlayerSideWordsAndHitRegistration) {
   constexpr uint16_t kP1Fighter = 0x36ca, kCarry = 0x3f00;
   const uint16_t words[] = {0x36d4, 0x3898, 0x36e0, 0x38a4};
   r.stub(0x84e77a, "register_hit").ldaDp(0x22);
-  gr_out(r.s);
+  gm_out(r.s);
   r.s.ldaDp(0x0e);
-  gr_out(r.s);
+  gm_out(r.s);
   r.s.ldaDp(0x32);
-  gr_out(r.s);
+  gm_out(r.s);
   r.s.lda(0xdead).staDp(0x32);
   r.s.ldaAbs(kCarry).op(0x4a).op(0x6b);  // LSR A: carry = bit 0; RTL
 
@@ -279,18 +266,18 @@ TEST(ObjectLibrary, PlayerSideWordsAndHitRegistration) {
     gm_set(a, kCarry, c.carry);
     for (uint32_t rt : {0x85c4ef, 0x85c4eb, 0x85c503, 0x85c4ff}) {  // the side words
       a.jsl(rt);
-      gr_out(a);
-      gr_outDp(a, 0x0a);
+      gm_out(a);
+      gm_outDp(a, 0x0a);
     }
     for (uint32_t rt : {0x85c15a, 0x85c179}) {  // the hit wrappers
       a.lda(0x7777).staDp(0x0e).lda(0x3232).staDp(0x32);
       a.lda(0x0042).jsl(rt);
       outP(a);
-      gr_outDp(a, 0x32);
-      gr_outDp(a, 0x0e);
+      gm_outDp(a, 0x32);
+      gm_outDp(a, 0x0e);
     }
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -311,15 +298,12 @@ TEST(ObjectLibrary, PlayerSideWordsAndHitRegistration) {
                        (uint16_t)0x7777})
       want.push_back(w);
     ASSERT_LE(at + want.size(), log.size());
-    std::vector<uint16_t> got = gr_slice(log, at, want.size());
+    std::vector<uint16_t> got = gm_slice(log, at, want.size());
     got[11] &= C, got[17] &= C;
     EXPECT_EQ(got, want);
   }
   EXPECT_EQ(at, log.size());
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x85c15a, 0x85c18e), std::vector<std::string>{});
-    EXPECT_EQ(interpretedIn(0x85c4eb, 0x85c513), std::vector<std::string>{});
-  }
+  r.m->expectTranslated({{0x85c15a, 0x85c18d}, {0x85c4eb, 0x85c512}});
 }
 
 // match_round_dispatch ($86:8C42) over the match word $3A92 and the words $EC9A/$EC9C:
@@ -338,9 +322,9 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
       {0x87e48f, "side_word", 0xa4},    {0x87e134, "count_b", 0xb1},       {0x87e1b1, "count_a", 0xb2}};
   for (auto& t : targets) {
     r.stub(t.adr, t.name).lda(t.tag);
-    gr_out(r.s);
+    gm_out(r.s);
     r.s.op(0x3b);  // TSC
-    gr_out(r.s);
+    gm_out(r.s);
     r.s.op(0x6b);
   }
   // Handlers in the untranslated bytes after proc_spawn_for_type_pair.
@@ -377,19 +361,19 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
   for (const Hook& h : hooks) {
     gm_set(a, 0x3a92, h.match), gm_set(a, 0xec9a, h.listMode), gm_set(a, 0xec9c, h.listRequest);
     a.op(0x3b);  // TSC
-    gr_out(a);
+    gm_out(a);
     a.jsl(0x868c42);
     a.lda(0x00ee);
-    gr_out(a);
+    gm_out(a);
   }
   const uint16_t types[] = {0, 1, 2, 3, 44, 0x8001};
   for (uint16_t t : types) {
     gm_set(a, kType + 6, t);
     a.lda(0x0006).staDp(0x2a);
     a.jsl(0x868e04);
-    gr_out(a);
+    gm_out(a);
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -402,16 +386,13 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
     if (h.tag) want = {h.tag, (uint16_t)(sp - 3)};
     want.push_back(0x00ee);
     ASSERT_LE(at + want.size(), log.size());
-    EXPECT_EQ(gr_slice(log, at, want.size()), want);
+    EXPECT_EQ(gm_slice(log, at, want.size()), want);
   }
   // Type 0 and 2: zero entries, A = 0. Types 1, 3 and 44: the handler with X = type x 2,
   // returning with its own A. $8001: the doubling drops bit 15, as type 1.
   std::vector<uint16_t> want = {0, 0x0002, 0xc0, 0xc0, 0, 0x0006, 0xc1, 0xc1, 0x0058, 0xc2, 0xc2, 0x0002, 0xc0, 0xc0};
-  EXPECT_EQ(gr_slice(log, at, log.size()), want);
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x868c42, 0x868c87), std::vector<std::string>{});
-    EXPECT_EQ(interpretedIn(0x868e04, 0x868e15), std::vector<std::string>{});
-  }
+  EXPECT_EQ(gm_slice(log, at, log.size()), want);
+  r.m->expectTranslated({{0x868c42, 0x868c86}, {0x868e04, 0x868e14}});
 }
 
 // The OBJ palette slots: the reset, allocations that find the request already loaded, take
@@ -454,14 +435,14 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   gm_set(a, 0x1ae2, 0x1111), gm_set(a, 0x1b20, 0x2222);
   gm_set(a, kBase, 0x7777), gm_set(a, kBase + 0x20, 0x7778), gm_set(a, kBase + 0x80, 0x7779);
   a.jsl(0x85ccec);  // vid_palette_slots_reset
-  gr_outAbs(a, 0x1ae2), gr_outAbs(a, 0x1b20);
+  gm_outAbs(a, 0x1ae2), gm_outAbs(a, 0x1b20);
   auto alloc = [&](uint16_t req) {
     a.ldx(0x4444).lda(req).jsl(0x85cd19);
-    gr_out(a);
+    gm_out(a);
     outP(a);
   };
   auto owners = [&]() {
-    for (int k = 0; k < 8; k++) gr_outAbs(a, (uint16_t)(kOwner + 2 * k));
+    for (int k = 0; k < 8; k++) gm_outAbs(a, (uint16_t)(kOwner + 2 * k));
   };
   alloc(0x0005);  // slot 0
   alloc(0x0005);  // found: slot 0
@@ -472,8 +453,8 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   gm_set(a, kKeep + 6, 0x0001);
   alloc(0x0009);  // no free slot: the reclaim frees 0, 1, 4-7; slot 0 reloaded
   owners();
-  for (int k = 0; k < 8; k++) gr_outAbs(a, (uint16_t)(kInUse + 2 * k));
-  for (uint16_t c : {kBase, (uint16_t)(kBase + 2), (uint16_t)(kBase + 30), (uint16_t)(kBase + 32)}) gr_outAbs(a, c);
+  for (int k = 0; k < 8; k++) gm_outAbs(a, (uint16_t)(kInUse + 2 * k));
+  for (uint16_t c : {kBase, (uint16_t)(kBase + 2), (uint16_t)(kBase + 30), (uint16_t)(kBase + 32)}) gm_outAbs(a, c);
   // Every slot owned and kept: no slot after one reclaim.
   for (int k : {1, 4, 5, 6, 7}) gm_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(30 + k));
   for (int k = 0; k < 8; k++) gm_set(a, (uint16_t)(kKeep + 2 * k), 0x0001);
@@ -481,13 +462,13 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   owners();
   // The forced load into slot 3 (offset 6), the filter on.
   a.ldx(0x0006).lda(0x0003).jsl(0x85cd14);
-  gr_out(a);
-  a.op(0x8a), gr_out(a);
-  gr_outAbs(a, kBase + 0x60 + 2), gr_outAbs(a, kBase + 0x60 + 30);
+  gm_out(a);
+  a.op(0x8a), gm_out(a);
+  gm_outAbs(a, kBase + 0x60 + 2), gm_outAbs(a, kBase + 0x60 + 30);
   gm_set(a, kFilter, 0x0001);
   a.ldx(0x0008).lda(0x0004).jsl(0x85cd14);
-  gr_outAbs(a, kBase + 0x80 + 2), gr_outAbs(a, kBase + 0x80 + 30), gr_outAbs(a, kBase + 0x80);
-  a.op(STP);
+  gm_outAbs(a, kBase + 0x80 + 2), gm_outAbs(a, kBase + 0x80 + 30), gm_outAbs(a, kBase + 0x80);
+  a.op(gm::STP);
   r.go();
 
   auto filtered = [](uint16_t w) {
@@ -509,9 +490,7 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   ASSERT_EQ(log.size(), want.size());
   for (size_t k : {3u, 5u, 7u, 9u, 11u, 33u}) log[k] &= C;
   EXPECT_EQ(log, want);
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x85cc74, 0x85ce08), std::vector<std::string>{});
-  }
+  r.m->expectTranslated({{0x85cc74, 0x85ce07}});
 }
 
 // Three process-level loops on the kernel's scheduler, one pass per tick: the object shake
@@ -520,44 +499,43 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
 // at the first step that would reach its limit.
 TEST(ObjectLibrary, ShakeWaitAndFadeOverSchedulerPasses) {
   LibRun r;
-  km_kernelImmediates(r.image);
+  gm_kernelImmediates(r.image);
   const struct { uint32_t adr; uint16_t v; } imms[] = {
       {0x85c8b1, 0x00ff}, {0x85c8b8, 0x00ff},                      // the shake's offset masks
       {0x85ca68, 0x0055}, {0x85ca6b, 0xffff}, {0x85ca74, 0x0003},  // the wait: id, mask, frames
       {0x85ca9d, 0x0002}, {0x85caa7, 0x000f}, {0x85caab, 0x0010},  // the fade: frames, mask, limit
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
-  constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,
-                     kSpawn = 0x88c6e7;
-  constexpr uint16_t kTick = 0x1a0e, kShade = 0x1a14, kObj = 0x0002;
+  using gm::kPass, gm::kSleep, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kTick;
+  constexpr uint16_t kShade = 0x1a14, kObj = 0x0002;
   constexpr int kPasses = 20;
   Asm& a = r.a;
   a.labels["shake"] = 0x85c881;
   a.labels["wait_until_gone"] = 0x85ca68;
   a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // D = the root block
   gm_set(a, kTick, 0x0100), gm_set(a, kShade, 0), gm_set(a, kX + kObj, 100), gm_set(a, kY + kObj, 50);
-  a.ldy(0x0055).ldaAdr("Q").ldx(0x0088).jsl(kSpawn);
-  a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+  gm_spawn(a, 0x0055, "Q");
+  gm_spawn(a, 0x0001, "P");
   for (int k = 0; k < kPasses; k++) {
     a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
     a.jsl(kPass);
-    gr_outAbs(a, kX + kObj), gr_outAbs(a, kY + kObj), gr_outAbs(a, kShade);
+    gm_outAbs(a, kX + kObj), gm_outAbs(a, kY + kObj), gm_outAbs(a, kShade);
   }
-  a.op(STP);
+  a.op(gm::STP);
   // P: the shake of two cycles of two frames each, then the wait for Q, then a fade.
   a.label("P").lda(kObj).staDp(0x2a).lda(0x3636).staDp(0x36).lda(0x4242).staDp(0x42);
-  gr_outDp(a, 0x3a);
+  gm_outDp(a, 0x3a);
   a.lda(0x0203).ldy(0x0002).ldx(0x0002).far("shake");
-  gr_outAbs(a, kTick);
-  for (uint8_t d : {0x36, 0x42, 0x3a, 0x12, 0x80, 0x0e}) gr_outDp(a, d);
+  gm_outAbs(a, kTick);
+  for (uint8_t d : {0x36, 0x42, 0x3a, 0x12, 0x80, 0x0e}) gm_outDp(a, d);
   a.far("wait_until_gone");
-  gr_outAbs(a, kTick);
+  gm_outAbs(a, kTick);
   gm_set(a, kShade, 0x000d);
   a.ldy(0x0077).lda(0xca9d).ldx(0x0085).jsl(kSpawn);  // vid_fade_in_task
   a.jml(kExit);
   // Q: ends ten ticks after its start.
   a.label("Q").lda(10).jsl(kSleep);
-  gr_outAbs(a, kTick);
+  gm_outAbs(a, kTick);
   a.jml(kExit);
   r.go();
 
@@ -574,9 +552,5 @@ TEST(ObjectLibrary, ShakeWaitAndFadeOverSchedulerPasses) {
   // The fade starts at $0D in the same pass and sleeps first; $10 would reach the limit.
   for (uint16_t v : {0x0d, 0x0d, 0x0e, 0x0e, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}) pass(100, 50, v);
   EXPECT_EQ(r.log(), want);
-  if (libBuilt()) {
-    EXPECT_EQ(interpretedIn(0x85c881, 0x85c88d), std::vector<std::string>{});
-    EXPECT_EQ(interpretedIn(0x85c897, 0x85c90d), std::vector<std::string>{});
-    EXPECT_EQ(interpretedIn(0x85ca68, 0x85cab9), std::vector<std::string>{});
-  }
+  r.m->expectTranslated({{0x85c881, 0x85c88c}, {0x85c897, 0x85c90c}, {0x85ca68, 0x85cab8}});
 }

@@ -66,18 +66,18 @@ void chainSetUp(StateRun& r) {
     Asm& b = r.body(0x84e5d4, 'C');  // obj_box_hit_test
     psAbs(b, ps::kTick);
     carryCell(b, cHit);
-    b.op(ps::RTL);
+    b.op(gm::RTL);
   }
   r.rtl(0x86fce4, 'N');                 // snd_obj_fixed_8
   r.rtl(0x88872f, 'j', "A");            // script_select_alt_skip
   r.rtl(0x888733, 'm');                 // script_skip
-  r.stub(0x82d087, "ring_header").op(ps::RTL);  // the ring's header and position: not used here
+  r.stub(0x82d087, "ring_header").op(gm::RTL);  // the ring's header and position: not used here
   {
     Asm& b = r.stub(0x82d065, "ring_step");  // the newest entry from the two cells
-    b.op24(0xaf, 0x7e0000 | cStamp).staDp(0x0a).op24(0xaf, 0x7e0000 | cCode).staDp(0x0c).op(ps::RTL);
+    b.op24(0xaf, 0x7e0000 | cStamp).staDp(0x0a).op24(0xaf, 0x7e0000 | cCode).staDp(0x0c).op(gm::RTL);
   }
-  r.body(0x81a585, 's').lda(0).op(0x4a).op(ps::RTL);  // proc_side_running: carry clear
-  r.body(0x81bc5f, 'u').lda(0).op(0x4a).op(ps::RTL);  // obj_other_type_test: carry clear
+  r.body(0x81a585, 's').lda(0).op(0x4a).op(gm::RTL);  // proc_side_running: carry clear
+  r.body(0x81bc5f, 'u').lda(0).op(0x4a).op(gm::RTL);  // obj_other_type_test: carry clear
   const Words words = {{cHit, 0}, {cStamp, 0}, {cCode, 0}, {0x3a74, 0}, {0x3bc2, 0}, {0x5538 + kB, 0},
                        {ps::kPartner + 0x2a, kB}, {ps::kPartner + 0x62, kA}, {ps::kPartner + 0x5a, kParam},
                        {kDp + 0x36, 0}, {kDp + 0x32, 0}, {kDp + 0xa4, 0}, {kDp + 0x88, 0}, {kDp + 0x8a, 0},

@@ -78,7 +78,7 @@ struct ChoiceRun : StateRun {
     {
       Asm& b = body(0x88ad30, 'U');  // unpack_lz
       for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) psDp(b, d);
-      b.op(RTL);
+      b.op(gm::RTL);
     }
     rtl(0x869823, 'F', "Y");  // vid_row_buffer_fill
     imm(0x88ba62, 0x003e);  // vid_queue_add runs itself: a ring of 32 entries
@@ -89,7 +89,7 @@ struct ChoiceRun : StateRun {
       b.op(0x48).op8(0xa3, 6).jsl("out").op(0x68);  // PHA, LDA 6,S, PLA
       psRegs(b, "AXY");
       b.sep(0x20).op8(0xa3, 3).op8(0x83, 5).rep(0x20);  // the return address up by two
-      b.op8(0xa3, 1).op8(0x83, 3).op(0x68).op(RTL);
+      b.op8(0xa3, 1).op8(0x83, 3).op(0x68).op(gm::RTL);
     }
     rtl(0x86956f, 'S');        // match_choice_scene_setup
     rtl(0x86dd36, 'R', "A");   // vid_palette_slots_reserve
@@ -99,10 +99,10 @@ struct ChoiceRun : StateRun {
     rtl(0x85c0e5, 'N');        // vid_display_on
     rtl(0x85a67f, 'M');        // snd_music_select
     rtl(0x85ca81, 'A');        // proc_restart_fixed_a
-    psAbs(body(0x84fe2a, 's', "A"), kTick), s.op(RTL);   // snd_request
+    psAbs(body(0x84fe2a, 's', "A"), kTick), s.op(gm::RTL);   // snd_request
     psAbs(body(0x8696f7, 'P'), kTick), psDp(s, 0xd4), s.jml(kFarReturn);  // obj_place_pair_by_table
-    psAbs(body(0x869ecc, 'c'), 0x3a94), s.op(RTL);      // match_clamp_and_lookup
-    psAbs(body(0x888574, 'r', "A"), kTick), s.op(RTL);  // obj_list_remove
+    psAbs(body(0x869ecc, 'c'), 0x3a94), s.op(gm::RTL);      // match_clamp_and_lookup
+    psAbs(body(0x888574, 'r', "A"), kTick), s.op(gm::RTL);  // obj_list_remove
     psAbs(body(0x8696b6, 'v'), kTick), s.jml(kFarReturn);
     psAbs(body(0x869357, 'w'), kTick), s.jml(kFarReturn);
     psAbs(body(0x8694fa, 'x', "A"), kTick), s.jml(kFarReturn);

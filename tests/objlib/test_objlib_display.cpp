@@ -28,8 +28,8 @@ constexpr uint16_t kPalette = 0x5608, kAttr = 0x24d2, kAttr2 = 0x258a, kFrame = 
 void irqHandler(ObjRun& r, std::initializer_list<uint16_t> words) {
   r.rom(0x00ffee, {0x10, 0x1d});  // $00:1D10
   Asm& s = r.s;
-  s.label("irq").op(0x48).lda('Q'), ol_out(s);  // PHA
-  for (uint16_t w : words) s.op24(0xaf, 0x7e0000 | w), ol_out(s);  // LDA long
+  s.label("irq").op(0x48).lda('Q'), gm_out(s);  // PHA
+  for (uint16_t w : words) s.op24(0xaf, 0x7e0000 | w), gm_out(s);  // LDA long
   s.sep(0x20).op8(0xa9, 0x00).staLong(0x804200).op24(0xaf, 0x804211).rep(0x20);
   s.op(0x68).op(0x40);  // PLA, RTI
   Asm& a = r.a;
@@ -63,17 +63,17 @@ TEST(ObjectLibraryDisplay, DisplayOffAndOn) {
     r.operand(0x85c096, kNmiOff), r.operand(0x85c0a4, kShadeOff), r.operand(0x85c0b0, kWord);
     r.operand(0x85c0db, kModeOff), r.operand(0x85c0e6, kEnabled), r.operand(0x85c0ee, kShadeOn);
     r.operand(0x85c0fa, kModeOn), r.operand(0x85c10d, kNmiOn), r.operand(0x88b1ee, kHdmaOff);
-    r.stub(0x84fe19, "wait_idle").lda('W'), ol_out(s), s.op(0x6b);
-    r.stub(0x84fd4a, "channel_flags").lda('F'), ol_out(s), s.op(0x6b);
+    r.stub(0x84fe19, "wait_idle").lda('W'), gm_out(s), s.op(0x6b);
+    r.stub(0x84fd4a, "channel_flags").lda('F'), gm_out(s), s.op(0x6b);
     Asm& a = r.a;
     r.enter();
     // HDMA channel 7, which the register value enables, with a table that ends at once.
     a.sep(0x20).op8(0xa9, 0x00).staLong(0x804370).op8(0xa9, 0xff).staLong(0x804371);  // LDA #, 8 bits
     a.op8(0xa9, 0x00).staLong(0x804372).op8(0xa9, 0x34).staLong(0x804373).op8(0xa9, 0x7e).staLong(0x804374);
     a.rep(0x20);
-    ol_set(a, 0x3400, 0);
-    for (uint16_t c : cells) ol_set(a, c, 0x5555);
-    ol_set(a, 0x1a28, 0x0123), ol_set(a, 0x1a2a, 0x2a2a);
+    gm_set(a, 0x3400, 0);
+    for (uint16_t c : cells) gm_set(a, c, 0x5555);
+    gm_set(a, 0x1a28, 0x0123), gm_set(a, 0x1a2a, 0x2a2a);
     a.op(0x58);  // CLI
     a.jsl(0x85c087);
     ol_outP(a, I | M);
@@ -83,7 +83,7 @@ TEST(ObjectLibraryDisplay, DisplayOffAndOn) {
       ol_outP(a, I | M);
       for (uint16_t c : cells) ol_outAbs(a, c);
     }
-    a.op(STP);
+    a.op(gm::STP);
     KernelPair& m = r.go({{0x85c087, 0x85c11d}});
     OlWant want;
     want.add("the sound services", {'W', 'F'});
@@ -134,17 +134,17 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
   r.enter();
   // Slot k owned by request $20 + k, slot 5 by $0123; every slot kept; an empty display list.
   for (int k = 0; k < 8; k++) {
-    ol_set(a, (uint16_t)(kOwner + 2 * k), k == 5 ? 0x0123 : (uint16_t)(0x20 + k));
-    ol_set(a, (uint16_t)(kKeep + 2 * k), 1), ol_set(a, (uint16_t)(kDirty + 2 * k), (uint16_t)(0x10 * k));
+    gm_set(a, (uint16_t)(kOwner + 2 * k), k == 5 ? 0x0123 : (uint16_t)(0x20 + k));
+    gm_set(a, (uint16_t)(kKeep + 2 * k), 1), gm_set(a, (uint16_t)(kDirty + 2 * k), (uint16_t)(0x10 * k));
   }
-  ol_set(a, kList + 0x18, 0xffff);
+  gm_set(a, kList + 0x18, 0xffff);
   constexpr uint16_t kObj = 6;
   auto setObj = [&]() {
     for (auto [w, v] : {std::pair{kPalette, (uint16_t)0x0e0e}, std::pair{kAttr, (uint16_t)0xabcd},
                         std::pair{kAttr2, (uint16_t)0x1234}, std::pair{kFrame, (uint16_t)0x9a9a},
                         std::pair{kFrameCount, (uint16_t)0x0007}, std::pair{kWanted, (uint16_t)0x0f8f},
                         std::pair{kShown, (uint16_t)0x0b3b}})
-      ol_set(a, w + kObj, v);
+      gm_set(a, w + kObj, v);
   };
   auto outObj = [&]() {
     for (uint16_t w : {kPalette, kAttr, kAttr2, kFrame, kFrameCount, kShown}) ol_outAbs(a, w + kObj);
@@ -168,7 +168,7 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
     a.ldx(c.entry == 0x85c72b ? 0x4444 : kObj).lda(c.request).jsl(c.entry);
     ol_outP(a, C), ol_outX(a);
     bool ok = c.slot != 0xffff;
-    if (ok) ol_out(a);
+    if (ok) gm_out(a);
     outObj(), outDirty();
     want.add(w + ": carry, X", {ok ? (uint16_t)0 : C, kObj});
     uint16_t o = (uint16_t)(2 * c.slot), attr = (uint16_t)((0xabcd & 0xf1ff) | o << 8);
@@ -185,7 +185,7 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
     a.op(0x78).ldx(0x4444).lda(request).jsl(0x85c754);  // SEI
     ol_outP(a, C | I), ol_outX(a);
     bool ok = slot != 0xffff;
-    if (ok) ol_out(a);
+    if (ok) gm_out(a);
     a.op(0x58);  // CLI
     outObj(), outDirty();
     want.add(w + ": carry and I, X", {ok ? (uint16_t)0 : (uint16_t)(C | I), kObj});
@@ -196,7 +196,7 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
               ok ? (uint16_t)8 : (uint16_t)7, ok ? (uint16_t)0x0f8f : (uint16_t)0x0b3b});
     for (int k = 0; k < 8; k++) want.add(w + ": dirty word of slot " + std::to_string(k), dirty[k]);
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c728, 0x85c781}});
   ol_expectLog(r.log(), want);
 }
@@ -235,8 +235,8 @@ TEST(ObjectLibraryDisplay, PaletteCycling) {
     block.push_back(0x8000);
     for (size_t k = 0; k < block.size(); k++) a.lda(block[k]).staLong(0x7f4000 + 2 * (uint32_t)k);
     uint16_t base = (uint16_t)(kBuffer + 2 * c.first), dirtyAt = (uint16_t)(kDirty + 2 * (c.first >> 4));
-    for (uint16_t k = 0; k < 8; k++) ol_set(a, (uint16_t)(base - 2 + 2 * k), 0xeeee);
-    ol_set(a, dirtyAt, 0x0040);
+    for (uint16_t k = 0; k < 8; k++) gm_set(a, (uint16_t)(base - 2 + 2 * k), 0xeeee);
+    gm_set(a, dirtyAt, 0x0040);
     r.startP(
         [&](Asm& d) {
           for (uint16_t k = 0; k < 6; k++) ol_outAbs(d, (uint16_t)(base - 2 + 2 * k));
@@ -292,17 +292,17 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
   r.enter();
   auto slots = [&](uint16_t base, std::initializer_list<uint16_t> vs) {
     int k = 0;
-    for (uint16_t v : vs) ol_set(a, (uint16_t)(base + 2 * k++), v);
+    for (uint16_t v : vs) gm_set(a, (uint16_t)(base + 2 * k++), v);
   };
   auto outSlots = [&](uint16_t base, int n) {
     for (int k = 0; k < n; k++) ol_outAbs(a, (uint16_t)(base + 2 * k));
   };
   // The reset.
   for (int k = 0; k < 8; k++) {
-    ol_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(0x1111 * k)), ol_set(a, (uint16_t)(kInUse + 2 * k), 1);
-    ol_set(a, (uint16_t)(kKeep + 2 * k), 1);
+    gm_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(0x1111 * k)), gm_set(a, (uint16_t)(kInUse + 2 * k), 1);
+    gm_set(a, (uint16_t)(kKeep + 2 * k), 1);
   }
-  for (int p = 0; p < 16; p++) ol_set(a, (uint16_t)(0x1ae2 + 2 * p), 0x7777), ol_set(a, (uint16_t)(0x1b02 + 2 * p), 0x8888);
+  for (int p = 0; p < 16; p++) gm_set(a, (uint16_t)(0x1ae2 + 2 * p), 0x7777), gm_set(a, (uint16_t)(0x1b02 + 2 * p), 0x8888);
   a.jsl(0x85ccec);
   outSlots(kOwner, 8), outSlots(kInUse, 8), outSlots(kKeep, 8), outSlots(0x1ae2, 16), outSlots(0x1b02, 16);
   for (int k = 0; k < 8; k++) want.add("reset: owner of slot " + std::to_string(k), kFree);
@@ -311,25 +311,25 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
   for (const char* w : {"reset: dirty word", "reset: request word"})
     for (int p = 0; p < 16; p++) want.add(std::string(w) + " of palette " + std::to_string(p), 0);
   // The owner search: each slot in turn, then a request held by slots 2 and 5.
-  for (int k = 0; k < 8; k++) ol_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(0x0100 + k));
+  for (int k = 0; k < 8; k++) gm_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(0x0100 + k));
   for (int k = 0; k < 8; k++) {
     a.ldx(0x4444).lda((uint16_t)(0x0100 + k)).jsl(0x85cd19);
-    ol_outP(a, C), ol_out(a), ol_outX(a);
+    ol_outP(a, C), gm_out(a), ol_outX(a);
     want.add("found in slot " + std::to_string(k) + ": carry, A, X", {0, (uint16_t)(2 * k), 0x4444});
   }
   slots(kOwner, {0x0100, 0x0101, 0x0200, 0x0103, 0x0104, 0x0200, 0x0106, 0x0107});
   a.lda(0x0200).jsl(0x85cd19);
-  ol_out(a);
+  gm_out(a);
   want.add("held by slots 2 and 5: the higher", 10);
   // The free mark asked for with every slot owned: the reclaim clears the stale marks, frees
   // the unkept slots 5 to 7, and the second search finds slot 7 without a load.
   slots(kOwner, {0x0300, 0x0301, 0x0302, 0x0303, 0x0304, 0x0305, 0x0306, 0x0307});
   slots(kKeep, {1, 1, 1, 1, 1, 0, 0, 0});
   slots(kInUse, {1, 1, 1, 1, 1, 1, 1, 1});
-  ol_set(a, kList + 0x18, 0xffff);
-  for (uint16_t c = 0; c < 32; c += 2) ol_set(a, (uint16_t)(kBase + 0xe0 + c), 0x5a5a);
+  gm_set(a, kList + 0x18, 0xffff);
+  for (uint16_t c = 0; c < 32; c += 2) gm_set(a, (uint16_t)(kBase + 0xe0 + c), 0x5a5a);
   a.lda(kFree).jsl(0x85cd19);
-  ol_outP(a, C), ol_out(a);
+  ol_outP(a, C), gm_out(a);
   outSlots(kOwner, 8), outSlots(kInUse, 8);
   ol_outAbs(a, kBase + 0xe2), ol_outAbs(a, kBase + 0xfe);
   want.add("the free mark after the reclaim: carry, A", {0, 14});
@@ -339,16 +339,16 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
   // The filter alone, off and on: the masked fields summed, divided by 3, looked up.
   const uint16_t colours[] = {0x7fff, 0xffff, 0x0002, 0x0021, 0x0c42, 0x001f};
   for (uint16_t on : {0, 1}) {
-    ol_set(a, 0x1b5e, on);
+    gm_set(a, 0x1b5e, on);
     for (uint16_t w : colours) {
       a.lda(w).ldx(0x1234).ldy(0x5678).jsl(0x85cc74);
-      ol_out(a), ol_outX(a), ol_outY(a);
+      gm_out(a), ol_outX(a), ol_outY(a);
       uint16_t sum = (uint16_t)((w & 0x1f) + ((w >> 5) & 0x1f) + ((w >> 10) & 0x1f));
       want.add("the filter " + std::string(on ? "on" : "off") + " for " + ol_hex(w) + ": A, X, Y",
                {on ? (uint16_t)(0x2000 + sum / 3) : w, 0x1234, 0x5678});
     }
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85cc74, 0x85ccac}, {0x85ccec, 0x85cd0d}, {0x85cd19, 0x85cd8b}, {0x85cdc2, 0x85ce08}});
   ol_expectLog(r.log(), want);
 }
@@ -363,12 +363,12 @@ TEST(ObjectLibraryDisplay, ReassignWritesWithInterruptsMasked) {
   irqHandler(r, {kFrameCount + kObj, kPalette + kObj});
   Asm& a = r.a;
   r.enter();
-  for (int k = 0; k < 8; k++) ol_set(a, (uint16_t)(0x1b32 + 2 * k), (uint16_t)(0x20 + k));
-  ol_setDp(a, 0x2a, kObj), ol_set(a, kFrameCount + kObj, 7), ol_set(a, kPalette + kObj, 0x0e0e);
+  for (int k = 0; k < 8; k++) gm_set(a, (uint16_t)(0x1b32 + 2 * k), (uint16_t)(0x20 + k));
+  ol_setDp(a, 0x2a, kObj), gm_set(a, kFrameCount + kObj, 7), gm_set(a, kPalette + kObj, 0x0e0e);
   irqPending(a);
   a.lda(0x0023).jsl(0x85c754);
-  a.lda('r'), ol_out(a);
-  a.op(0x78).op(ol::STP);  // SEI
+  a.lda('r'), gm_out(a);
+  a.op(0x78).op(gm::STP);  // SEI
   r.go({{0x85c754, 0x85c781}});
   OlWant want;
   want.add("the IRQ after the writes: the frame count, obj_palette", {'Q', 8, 6});
@@ -384,11 +384,11 @@ TEST(ObjectLibraryDisplay, DisplayOnAcknowledgesThePendingIrq) {
   irqHandler(r, {});
   Asm& a = r.a;
   r.enter();
-  ol_set(a, 0x1a28, 261), ol_set(a, 0x1a2a, 0);
+  gm_set(a, 0x1a28, 261), gm_set(a, 0x1a2a, 0);
   irqPending(a);
   a.jsl(0x85c0e5);
-  a.lda('r'), ol_out(a);
-  a.op(0x78).op(ol::STP);  // SEI
+  a.lda('r'), gm_out(a);
+  a.op(0x78).op(gm::STP);  // SEI
   KernelPair& m = r.go({{0x85c0e5, 0x85c11d}});
   OlWant want;
   want.add("back, no IRQ taken", 'r');

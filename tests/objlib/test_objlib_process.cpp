@@ -25,7 +25,7 @@ constexpr uint16_t kShade = 0x1a14;
 
 // Appends the block of the first process with the id (every bit compared), or 0; D must be
 // a block that is not such a process.
-void outFind(Asm& a, uint16_t id) { a.lda(id).ldx(0xffff).jsl(kFind), ol_out(a); }
+void outFind(Asm& a, uint16_t id) { a.lda(id).ldx(0xffff).jsl(kFind), gm_out(a); }
 
 // A process body that only sleeps, at the start of `s`.
 void holder(ObjRun& r) { r.s.label("hold").lda(0x0100).jsl(kSleep).branch(0x80, "hold"); }  // BRA
@@ -46,13 +46,13 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
   holder(r);
   uint16_t hold = (uint16_t)r.s.labels["hold"];
   // The routine called in the partner: logs D, A, X and Y, then changes A, X and Y.
-  r.s.label("in_partner").op(0x48).op(0x7b), ol_out(r.s), r.s.op(0x68), ol_out(r.s);  // PHA TDC .. PLA
+  r.s.label("in_partner").op(0x48).op(0x7b), gm_out(r.s), r.s.op(0x68), gm_out(r.s);  // PHA TDC .. PLA
   ol_outX(r.s), ol_outY(r.s);
   r.s.lda(0xaaaa).ldx(0xbbbb).ldy(0xcccc).op(0x6b);
   Asm& a = r.a;
   OlWant want;
   const uint16_t ids[] = {0x0101, 0x0102, 0x0201, 0x0202, 0x0301, 0x0105};
-  for (uint16_t id : ids) r.spawn(a, id, "hold");  // blocks $0100 ... $0600
+  for (uint16_t id : ids) gm_spawn(a, id, "hold");  // blocks $0100 ... $0600
   auto block = [&](uint16_t id) {
     for (size_t k = 0; k < std::size(ids); k++)
       if (ids[k] == id) return (uint16_t)(0x0100 * (k + 1));
@@ -72,21 +72,21 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
                                   std::tuple{0x85c18eu, (uint16_t)0x030c, (uint16_t)0x0500},
                                   std::tuple{0x85c18eu, (uint16_t)0x0401, (uint16_t)0}}) {
     a.lda(id).jsl(entry);
-    ol_outP(a, Z), ol_out(a), ol_outX(a);
+    ol_outP(a, Z), gm_out(a), ol_outX(a);
     want.add(std::string(entry == 0x85c721u ? "proc_find_fixed " : "proc_find_id ") + ol_hex(id) + ": Z, A, X",
              {found ? (uint16_t)0 : Z, found, found});
   }
   alive("after the finds", {});
   // proc_kill_id: the $01xx group.
   a.lda(0x0100).jsl(0x85c6f0);
-  ol_out(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+  gm_out(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
   want.add("proc_kill_id $0100: A, dp $0A, dp $0E", {0x0100, 0x0100, 0xff00});
   alive("after proc_kill_id", {0x0101, 0x0102, 0x0105});
   a.jsl(0x85c6b3);  // proc_kill_fixed: the $03xx group
   alive("after proc_kill_fixed", {0x0101, 0x0102, 0x0105, 0x0301});
   // proc_spawn_unique: the $02xx group replaced by one new process.
   a.ldy(0x0201).ldaAdr("hold").ldx(0x0088).jsl(0x85c6f7);
-  ol_out(a), ol_outX(a);
+  gm_out(a), ol_outX(a);
   for (uint8_t d : {0x0a, 0x26, 0x28, 0x0e}) ol_outDp(a, d);
   size_t newA = want.any("proc_spawn_unique: A"), newX = want.any("proc_spawn_unique: X");
   size_t new0a = want.any("proc_spawn_unique: dp $0A");
@@ -98,26 +98,26 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
   // proc_spawn_if_absent: present, then absent.
   ol_setDp(a, 0x26, hold), ol_setDp(a, 0x28, 0x0088);
   a.lda(0x0201).jsl(0x85c70b);
-  ol_outP(a, C), ol_out(a), ol_outX(a);
+  ol_outP(a, C), gm_out(a), ol_outX(a);
   want.add("proc_spawn_if_absent $0201: carry, A", {0, 0x0201});
   size_t presentX = want.any("proc_spawn_if_absent $0201: X");
   ol_setDp(a, 0x26, hold), ol_setDp(a, 0x28, 0x0088);
   a.lda(0x0777).jsl(0x85c70b);
-  ol_outP(a, C), ol_out(a), ol_outX(a);
+  ol_outP(a, C), gm_out(a), ol_outX(a);
   want.add("proc_spawn_if_absent $0777: carry", C);
   size_t absentA = want.any("proc_spawn_if_absent $0777: A"), absentX = want.any("proc_spawn_if_absent $0777: X");
   outFind(a, 0x0777);
   size_t absentFound = want.any("proc_spawn_if_absent $0777: found");
   // The pool emptied: both spawns return 0, the carry still set.
   a.label("fill");
-  r.spawn(a, 0x0999, "hold");
+  gm_spawn(a, 0x0999, "hold");
   a.op(0xaa).branch(0xd0, "fill");  // TAX, BNE
   ol_setDp(a, 0x26, hold), ol_setDp(a, 0x28, 0x0088);
   a.lda(0x0778).jsl(0x85c70b);
-  ol_outP(a, C), ol_out(a), ol_outX(a);
+  ol_outP(a, C), gm_out(a), ol_outX(a);
   want.add("proc_spawn_if_absent with no free block: carry, A, X", {C, 0, 0});
   a.ldy(0x0a79).ldaAdr("hold").ldx(0x0088).jsl(0x85c6f7);
-  ol_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+  gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
   want.add("proc_spawn_unique with no free block: A, X, dp $0A", {0, 0, 0});
   // The restarts of a block outside the pool: its sleep, stack, resume word and bank.
   const struct { const char* what; uint32_t entry; uint16_t target, start, bank; } restarts[] = {
@@ -128,13 +128,13 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
   };
   for (const auto& c : restarts) {
     std::string w = c.what;
-    for (uint16_t o = 0; o < 0x40; o += 2) ol_set(a, c.target + o, (uint16_t)(0x5500 + o));
+    for (uint16_t o = 0; o < 0x40; o += 2) gm_set(a, c.target + o, (uint16_t)(0x5500 + o));
     ol_setDp(a, 0x0a, c.entry == 0x85c93b ? 0x0f0f : c.target), ol_setDp(a, 0x68, c.target);
     ol_setDp(a, 0x26, c.entry == 0x85c6d0 ? c.start : 0x2626), ol_setDp(a, 0x28, c.entry == 0x85c6d0 ? c.bank : 0x2828);
     if (c.entry == 0x85c6d0) a.lda(0x7777).ldx(0x8888);  // not used: the start is in dp $26/$28
     else a.lda(c.start).ldx(c.bank);
     a.ldy(0x5555).jsl(c.entry);
-    ol_out(a), ol_outX(a);
+    gm_out(a), ol_outX(a);
     if (c.entry == 0x85c93b) ol_outY(a);
     for (uint8_t d : {0x0a, 0x26, 0x28}) ol_outDp(a, d);
     for (uint16_t o = 0; o < 0x40; o += 2) ol_outAbs(a, c.target + o);
@@ -153,13 +153,13 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
   // proc_call_in_partner.
   ol_setDp(a, 0x68, 0x1700);
   a.ldaAdr("in_partner").ldx(0x0088).ldy(0x5555).jsl(0x85c973);
-  a.op(0x48).op(0x7b), ol_out(a), a.op(0x68), ol_out(a), ol_outX(a), ol_outY(a);  // PHA TDC .. PLA
+  a.op(0x48).op(0x7b), gm_out(a), a.op(0x68), gm_out(a), ol_outX(a), ol_outY(a);  // PHA TDC .. PLA
   ol_outAbs(a, 0x1a02), ol_outAbs(a, 0x1a00);
   want.add("in the partner: D, A, X, Y", {0x1700, 0x1700, 0x0088, 0x5555});
   want.add("after the call: D, A, X, Y", {kRoot, 0xaaaa, 0xbbbb, 0xcccc});
   want.add("far_vector: the bank", 0x0088);
   size_t vector = want.any("far_vector: the address");
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c18e, 0x85c195}, {0x85c6b3, 0x85c6bd}, {0x85c6cc, 0x85c6e9}, {0x85c6f0, 0x85c728}, {0x85c93b, 0x85c942},
         {0x85c973, 0x85c983}});
   std::vector<uint16_t> log = r.log();
@@ -201,7 +201,7 @@ TEST(ObjectLibraryProcesses, FixedRestarts) {
   Asm& s = r.s;
   // The restarted bodies log their tag each pass.
   for (const char* tag : {"Ra", "Rb"}) {
-    s.label(tag).lda(tag[1]), ol_out(s), s.lda(1).jsl(kSleep).jmp(tag);
+    s.label(tag).lda(tag[1]), gm_out(s), s.lda(1).jsl(kSleep).jmp(tag);
   }
   r.operand(0x85c6f1, 0xffff);  // proc_kill_id
   r.operand(0x85ca82, 0x0a01), r.operand(0x85ca85, (uint16_t)s.labels["Ra"]), r.operand(0x85ca88, 0x0088);
@@ -209,13 +209,13 @@ TEST(ObjectLibraryProcesses, FixedRestarts) {
   Asm& a = r.a;
   r.startP([](Asm& d) { ol_outAbs(d, kTick); });
   a.label("P").jsl(0x85ca81);  // proc_restart_fixed_a: Ra first runs in this pass, after P
-  ol_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+  gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
   a.lda(2).jsl(kSleep);
   a.jsl(0x85ca81);  // again: the first Ra is gone
-  ol_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+  gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
   a.lda(2).jsl(kSleep);
   a.jsl(0x85ca8f);  // proc_restart_fixed_b, linked before Ra
-  ol_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+  gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
   outFind(a, 0x0a01);
   r.finish(a);
   r.go({{0x85c6f0, 0x85c6f7}, {0x85c6f7, 0x85c70b}, {0x85ca81, 0x85ca9d}});
@@ -261,7 +261,7 @@ TEST(ObjectLibraryProcesses, BrightnessFades) {
     Asm& a = r.a;
     r.startP([](Asm& d) { ol_outAbs(d, kShade), outFind(d, 0x0077); }, kPasses);
     a.label("P");
-    ol_set(a, kShade, c.start);
+    gm_set(a, kShade, c.start);
     a.ldy(0x0077).lda(c.in ? 0xca9d : 0xcab9).ldx(0x0085).jsl(kSpawn);  // block $0200
     a.jml(kExit);
     r.go({{c.in ? 0x85ca9d : 0x85cab9, c.in ? 0x85cab9 : 0x85cad2}});
@@ -289,20 +289,20 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   Asm& s = r.s;
   constexpr uint16_t kTicks = 0x3302, kTicksUntil = 0x3304, kScroll1 = 0x369f, kScroll2 = 0x36a1;
   holder(r);
-  r.stub(0x888aad, "run_arg78"), ol_out(s), ol_outX(s), s.jml(kFarReturn);  // logs A and X
-  r.stub(0x889874, "type_flags").lda('U'), ol_out(s), s.op(0x6b);          // obj_update_type_flags
-  r.stub(0x8896a3, "timed_start").lda('S'), ol_out(s), s.op(0x6b);         // script_start_timed_by_type
+  r.stub(0x888aad, "run_arg78"), gm_out(s), ol_outX(s), s.jml(kFarReturn);  // logs A and X
+  r.stub(0x889874, "type_flags").lda('U'), gm_out(s), s.op(0x6b);          // obj_update_type_flags
+  r.stub(0x8896a3, "timed_start").lda('S'), gm_out(s), s.op(0x6b);         // script_start_timed_by_type
   // script_timer_tick: logs the tick; sets $3A64 at the kTicksUntil-th call.
-  r.stub(0x888c2b, "timer_tick").ldaAbs(kTick), ol_out(s);
+  r.stub(0x888c2b, "timer_tick").ldaAbs(kTick), gm_out(s);
   s.op16(0xee, kTicks).ldaAbs(kTicks).op16(0xcd, kTicksUntil).branch(0xd0, "tick_done");  // INC, CMP abs
-  ol_set(s, 0x3a64, 1);
+  gm_set(s, 0x3a64, 1);
   s.label("tick_done").op(0x6b);
   // The camera task: logs its object and id.
-  s.label("T").lda('T'), ol_out(s), ol_outDp(s, 0x2a), ol_outDp(s, 0x02), s.jml(kExit);
+  s.label("T").lda('T'), gm_out(s), ol_outDp(s, 0x2a), ol_outDp(s, 0x02), s.jml(kExit);
   r.operand(0x85bc05, 0x0078);  // dp $78 of proc_far_then_effect
   // A near caller of obj_reset_grounded_local in the bytes after proc_far_then_effect.
   r.patch(0x85bc1a).op16(0x20, 0xbc25).op(0x6b);  // JSR, RTL
-  r.stub(0x82d1b1, "reset_grounded").lda('G'), ol_out(s), s.op(0x6b);
+  r.stub(0x82d1b1, "reset_grounded").lda('G'), gm_out(s), s.op(0x6b);
   // proc_spawn_effect without a spawn and with no change to the object but $3B7E.
   r.operand(0x85c5eb, 0x0001), r.operand(0x85c61f, 0x7e7e), r.operand(0x85c632, 0x0009);
   r.operand(0x85c640, 0xffff), r.operand(0x85c648, 0x0000), r.operand(0x85c651, 0xffff), r.operand(0x85c667, 0xffff);
@@ -313,29 +313,29 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   Asm& a = r.a;
   r.startP();
   a.label("P");
-  for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0b05}) r.spawn(a, id, "hold");  // blocks $0200 ... $0500
-  ol_setDp(a, 0x2a, 4), ol_setDp(a, 0x62, 6), ol_set(a, kType + 4, 0x0009), ol_setDp(a, 0x6c, 0);
-  ol_set(a, 0x3c22, 0), ol_setDp(a, 0xa8, 0), ol_set(a, 0x3b7e + 4, 0);
-  a.jsl(0x85bc1a), a.lda('g'), ol_out(a);  // obj_reset_grounded_local from a caller in its bank
+  for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0b05}) gm_spawn(a, id, "hold");  // blocks $0200 ... $0500
+  ol_setDp(a, 0x2a, 4), ol_setDp(a, 0x62, 6), gm_set(a, kType + 4, 0x0009), ol_setDp(a, 0x6c, 0);
+  gm_set(a, 0x3c22, 0), ol_setDp(a, 0xa8, 0), gm_set(a, 0x3b7e + 4, 0);
+  a.jsl(0x85bc1a), a.lda('g'), gm_out(a);  // obj_reset_grounded_local from a caller in its bank
   a.ldx(3).far(0x85bc04);                 // proc_far_then_effect by far call
-  a.lda('r'), ol_out(a), ol_outDp(a, 0x3a), ol_outAbs(a, 0x3b7e + 4);
+  a.lda('r'), gm_out(a), ol_outDp(a, 0x3a), ol_outAbs(a, 0x3b7e + 4);
   a.far("body");  // a far-called body that jumps to proc_far_then_effect_a
-  a.lda('q'), ol_out(a), ol_outDp(a, 0x3a);
-  ol_set(a, 0x3a64, 1), ol_set(a, kTicks, 0), ol_set(a, kTicksUntil, 0x7fff);
+  a.lda('q'), gm_out(a), ol_outDp(a, 0x3a);
+  gm_set(a, 0x3a64, 1), gm_set(a, kTicks, 0), gm_set(a, kTicksUntil, 0x7fff);
   a.far(0x85bf01);  // script_wait_timer, the word already set
   ol_outAbs(a, kTick), ol_outDp(a, 0x3a);
-  ol_set(a, 0x3a64, 0), ol_set(a, kTicks, 0), ol_set(a, kTicksUntil, 3);
+  gm_set(a, 0x3a64, 0), gm_set(a, kTicks, 0), gm_set(a, kTicksUntil, 3);
   a.far(0x85bf01);  // set at the third tick
   ol_outAbs(a, kTick);
-  ol_set(a, kScroll1, 0x5555), ol_set(a, kScroll2, 0x5555);
+  gm_set(a, kScroll1, 0x5555), gm_set(a, kScroll2, 0x5555);
   a.jsl(0x85bd34);  // cam_task_restart
-  ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
+  gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
   for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0b05, 0x0d01}) outFind(a, id);
   a.lda(1).jsl(kSleep);  // the new task runs after P
-  ol_set(a, kScroll1, 0x5555), ol_set(a, kScroll2, 0x5555);
-  r.spawn(a, 0x0a01, "hold");
+  gm_set(a, kScroll1, 0x5555), gm_set(a, kScroll2, 0x5555);
+  gm_spawn(a, 0x0a01, "hold");
   a.jsl(0x85bd25);  // cam_task_restart_other
-  ol_out(a), ol_outDp(a, 0x2a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
+  gm_out(a), ol_outDp(a, 0x2a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
   outFind(a, 0x0a01), outFind(a, 0x0d01);
   r.finish(a);
   a.label("body").lda(0x0077).ldx(5).jml(0x85bc07);
@@ -408,14 +408,14 @@ TEST(ObjectLibraryProcesses, HaltAndWatchSideWords) {
     r.operand(0x85c32c, 0x0001), r.operand(0x85c338, 0x4000), r.operand(0x85c340, 0x4000);  // the copy
     r.operand(0x85c349, 0x0080);
     r.operand(0x868649, kHalt);  // obj_halt's value
-    r.stub(0x82f695, "clear_side").lda('c'), ol_out(s), ol_outDp(s, 0x2a), s.op(0x6b);
-    r.stub(0x888d49, "flip").lda('f'), ol_out(s), ol_outDp(s, 0x2a), ol_outDp(s, 0x0c), s.op(0x6b);
-    s.label("in_partner").lda('p'), ol_out(s), s.op(0x7b), ol_out(s), s.op(0x6b);  // TDC
+    r.stub(0x82f695, "clear_side").lda('c'), gm_out(s), ol_outDp(s, 0x2a), s.op(0x6b);
+    r.stub(0x888d49, "flip").lda('f'), gm_out(s), ol_outDp(s, 0x2a), ol_outDp(s, 0x0c), s.op(0x6b);
+    s.label("in_partner").lda('p'), gm_out(s), s.op(0x7b), gm_out(s), s.op(0x6b);  // TDC
     for (auto [adr, tag] : {std::pair{0x82eb9bu, 'A'}, std::pair{0x82eb35u, 'B'}}) {
-      r.stub(adr, std::string("follow_") + tag).lda(tag), ol_out(s), ol_outAbs(s, kTick);
+      r.stub(adr, std::string("follow_") + tag).lda(tag), gm_out(s), ol_outAbs(s, kTick);
       ol_outDp(s, 0x0a), ol_outDp(s, 0x3a), s.jml(kFarReturn);
     }
-    r.stub(0x82ba4b, "dispatch").lda('E'), ol_out(s);
+    r.stub(0x82ba4b, "dispatch").lda('E'), gm_out(s);
     for (uint16_t f : {kSavedX, kSavedY, kMoved, kFacing, kY, kHaltWord}) ol_outAbs(s, f + c.cur);
     s.lda(1).staAbs(kDone).jml(kExit);
     r.operand(0x85bd01, (uint16_t)s.labels["in_partner"]), r.operand(0x85bd04, 0x0088);
@@ -423,21 +423,21 @@ TEST(ObjectLibraryProcesses, HaltAndWatchSideWords) {
     r.startP([&](Asm& d) {
       if (c.words.empty()) return;
       d.ldaAbs(kTick).op16(0xc9, c.setAt).op8(0xd0, (uint8_t)(6 * c.words.size()));  // CMP #, BNE
-      for (uint16_t w : c.words) ol_set(d, w, 0x0001);
+      for (uint16_t w : c.words) gm_set(d, w, 0x0001);
     });
     a.label("P");
-    for (uint16_t w : {kP1A, kP1B, kOtherA, kOtherB}) ol_set(a, w, 0);
-    if (c.cur) ol_set(a, kP1A, 1);  // not looked at for this side
-    ol_set(a, kP1Fighter, 0);
+    for (uint16_t w : {kP1A, kP1B, kOtherA, kOtherB}) gm_set(a, w, 0);
+    if (c.cur) gm_set(a, kP1A, 1);  // not looked at for this side
+    gm_set(a, kP1Fighter, 0);
     ol_setDp(a, 0x2a, c.cur), ol_setDp(a, 0x62, kOther), ol_setDp(a, 0x68, kPartner), ol_setDp(a, 0x7a, kGround);
     ol_setDp(a, 0x7c, c.flags), ol_setDp(a, 0x4e, c.dp4e), ol_setDp(a, 0x80, 0x8080);
-    ol_set(a, kX + c.cur, 100), ol_set(a, kY + c.cur, 170), ol_set(a, kMoved + c.cur, 0), ol_set(a, kFacing + c.cur, 0);
-    ol_set(a, kX + kOther, 300), ol_set(a, kY + kOther, 180), ol_set(a, kMoved + kOther, 0);
-    ol_set(a, kFacing + kOther, 0x4000), ol_set(a, kSpeedY + kOther, c.offGround), ol_set(a, kPartner + 0x7a, 180);
-    ol_set(a, kHaltWord + c.cur, 0), ol_setDp(a, 0x0c, 0x0c0c);
-    a.op(0x3b), ol_out(a);  // TSC
+    gm_set(a, kX + c.cur, 100), gm_set(a, kY + c.cur, 170), gm_set(a, kMoved + c.cur, 0), gm_set(a, kFacing + c.cur, 0);
+    gm_set(a, kX + kOther, 300), gm_set(a, kY + kOther, 180), gm_set(a, kMoved + kOther, 0);
+    gm_set(a, kFacing + kOther, 0x4000), gm_set(a, kSpeedY + kOther, c.offGround), gm_set(a, kPartner + 0x7a, 180);
+    gm_set(a, kHaltWord + c.cur, 0), ol_setDp(a, 0x0c, 0x0c0c);
+    a.op(0x3b), gm_out(a);  // TSC
     a.lda(c.n).far(0x85bc2a);
-    a.label("back").lda('R'), ol_out(a), a.op(0x3b), ol_out(a), ol_outAbs(a, kTick), ol_outDp(a, 0x0a);
+    a.label("back").lda('R'), gm_out(a), a.op(0x3b), gm_out(a), ol_outAbs(a, kTick), ol_outDp(a, 0x0a);
     ol_outAbs(a, kHaltWord + c.cur);
     r.finish(a);
     r.go({{0x85bc2a, 0x85bd21}});
@@ -504,8 +504,8 @@ TEST(ObjectLibraryProcesses, TimedTypeChange) {
     for (uint8_t i = 0; i < 32; i++) r.rom(0x889daf + i, {(uint8_t)(0x10 + i)});
     // Stand-ins that log their tag, and A where the routine takes it.
     auto tagged = [&](uint32_t adr, const char* name, char tag, bool withA) -> Asm& {
-      r.stub(adr, name).op(0x48).lda(tag), ol_out(s), s.op(0x68);  // PHA .. PLA
-      if (withA) ol_out(s);
+      r.stub(adr, name).op(0x48).lda(tag), gm_out(s), s.op(0x68);  // PHA .. PLA
+      if (withA) gm_out(s);
       return s;
     };
     tagged(0x82d1af, "reset_a", 'r', true).op(0x6b);
@@ -515,20 +515,20 @@ TEST(ObjectLibraryProcesses, TimedTypeChange) {
     tagged(0x889932, "floor_y", 'y', false).lda(0x00c8).op(0x6b);
     tagged(0x88987b, "type_flags_now", 'u', false), ol_outAbs(s, kTick), s.op(0x6b);
     tagged(0x8887a8, "alt_step", 'a', true), ol_outAbs(s, kTick), s.op(0x6b);
-    tagged(0x82ba4b, "dispatch", 'D', false).op(0x3b), ol_out(s), ol_outAbs(s, kTick);  // TSC
+    tagged(0x82ba4b, "dispatch", 'D', false).op(0x3b), gm_out(s), ol_outAbs(s, kTick);  // TSC
     ol_outDp(s, 0x7a), ol_outDp(s, 0x7c);
     for (uint16_t f : {kType, kAge, kFlags}) ol_outAbs(s, f + c.cur);
     s.lda(1).staAbs(kDone).jml(kExit);
     Asm& a = r.a;
     r.startP();
     a.label("P");
-    ol_set(a, 0x36d0, c.p1Word), ol_set(a, 0x3894, c.p2Word), ol_setDp(a, 0x2a, c.cur);
-    ol_set(a, kType + c.cur, c.type), ol_set(a, kAge + c.cur, 0x0001), ol_set(a, kFlags + c.cur, 0x00ff);
-    ol_set(a, kPair, c.stamp1), ol_set(a, kPair + 2, c.stamp2), ol_set(a, 0x1a0c, c.now);
+    gm_set(a, 0x36d0, c.p1Word), gm_set(a, 0x3894, c.p2Word), ol_setDp(a, 0x2a, c.cur);
+    gm_set(a, kType + c.cur, c.type), gm_set(a, kAge + c.cur, 0x0001), gm_set(a, kFlags + c.cur, 0x00ff);
+    gm_set(a, kPair, c.stamp1), gm_set(a, kPair + 2, c.stamp2), gm_set(a, 0x1a0c, c.now);
     ol_setDp(a, 0x7a, 0x7a7a), ol_setDp(a, 0x7c, 0x0001);
-    a.op(0x3b), ol_out(a);  // TSC
+    a.op(0x3b), gm_out(a);  // TSC
     a.jsl(0x85c53a);
-    a.lda('x'), ol_out(a), a.op(0x3b), ol_out(a), ol_outDp(a, 0x7c), ol_outAbs(a, kType + c.cur);
+    a.lda('x'), gm_out(a), a.op(0x3b), gm_out(a), ol_outDp(a, 0x7c), ol_outAbs(a, kType + c.cur);
     r.finish(a);
     r.go({{0x85c53a, 0x85c5e8}, {0x85c81f, 0x85c83e}});
     std::vector<uint16_t> log = r.log();
@@ -565,11 +565,11 @@ TEST(ObjectLibraryProcesses, SequenceWords) {
   r.operand(0x85c61f, 0x7e7e), r.operand(0x85c632, 0x0009), r.operand(0x85c640, 0xff2f), r.operand(0x85c648, 0x0200);
   r.operand(0x85c651, 0xbfff), r.operand(0x85c65f, 0x0400), r.operand(0x85c667, 0xfff0), r.operand(0x85c6a2, 0x0003);
   // proc_spawn_from_table: logs the entry, returns the new block in A, X and dp $0A.
-  r.stub(0x809ac2, "spawn_table").op(0x48).lda('T'), ol_out(s), s.op(0x68), ol_out(s);
+  r.stub(0x809ac2, "spawn_table").op(0x48).lda('T'), gm_out(s), s.op(0x68), gm_out(s);
   s.lda(kNew).staDp(0x0a).op(0xaa).op(0x6b);  // TAX
-  r.stub(0x889874, "type_flags").lda('U'), ol_out(s), s.op(0x6b);
-  r.stub(0x888574, "list_remove").op(0x48).lda('L'), ol_out(s), s.op(0x68), ol_out(s), s.op(0x6b);
-  r.stub(0x80f58d, "child_unlink").lda('C'), ol_out(s), s.op(0x6b);
+  r.stub(0x889874, "type_flags").lda('U'), gm_out(s), s.op(0x6b);
+  r.stub(0x888574, "list_remove").op(0x48).lda('L'), gm_out(s), s.op(0x68), gm_out(s), s.op(0x6b);
+  r.stub(0x80f58d, "child_unlink").lda('C'), gm_out(s), s.op(0x6b);
   const struct {
     const char* what;
     uint16_t count, sum, type, link, flags, c22;
@@ -588,8 +588,8 @@ TEST(ObjectLibraryProcesses, SequenceWords) {
     ol_setDp(a, 0xa8, c.count), ol_setDp(a, 0xaa, c.sum);
     for (uint8_t d : {0x78, 0xa4, 0xac, 0xae}) ol_setDp(a, d, 0x1111);
     ol_setDp(a, 0x6c, c.link), ol_setDp(a, 0x7c, 0xffff);
-    ol_set(a, kType + kObj, c.type), ol_set(a, kFlags + kObj, c.flags), ol_set(a, kFacing + kObj, 0x4321);
-    ol_set(a, 0x3c22, c.c22), ol_set(a, 0x3b7e + kObj, 0), ol_set(a, kNew + 0x36, 0), ol_set(a, kNew + 0x32, 0);
+    gm_set(a, kType + kObj, c.type), gm_set(a, kFlags + kObj, c.flags), gm_set(a, kFacing + kObj, 0x4321);
+    gm_set(a, 0x3c22, c.c22), gm_set(a, 0x3b7e + kObj, 0), gm_set(a, kNew + 0x36, 0), gm_set(a, kNew + 0x32, 0);
     a.jsl(0x85c5e8);
     for (uint8_t d : {0xa8, 0xaa, 0xac, 0xae, 0x78, 0xa4, 0x6c, 0x7c}) ol_outDp(a, d);
     for (uint16_t f : {(uint16_t)0x3b7e, kFlags, kFacing}) ol_outAbs(a, f + kObj);
@@ -612,26 +612,26 @@ TEST(ObjectLibraryProcesses, SequenceWords) {
   a.jsl(0x85c66c);  // proc_clear_a8
   ol_outDp(a, 0xa8), ol_outDp(a, 0xaa);
   want.add("proc_clear_a8: dp $A8, $AA", {0, 0x5555});
-  ol_setDp(a, 0x68, kPartner), ol_set(a, kPartner + 0xaa, 0xfff0), ol_setDp(a, 0xaa, 0x0aaa);
+  ol_setDp(a, 0x68, kPartner), gm_set(a, kPartner + 0xaa, 0xfff0), ol_setDp(a, 0xaa, 0x0aaa);
   a.lda(0x0020).jsl(0x85c67b);  // proc_partner_add_aa
-  ol_outP(a, C), ol_out(a), ol_outDp(a, 0x42), ol_outAbs(a, kPartner + 0xaa), ol_outDp(a, 0xaa);
+  ol_outP(a, C), gm_out(a), ol_outDp(a, 0x42), ol_outAbs(a, kPartner + 0xaa), ol_outDp(a, 0xaa);
   want.add("proc_partner_add_aa: carry, A, dp $42, the partner's and the own dp $AA", {C, 0x0020, 0x0020, 0x0010, 0x0aaa});
   for (uint16_t v : {2, 1, 0}) {
-    ol_setDp(a, 0xa8, v), ol_set(a, kPartner + 0xa8, (uint16_t)(v + 0x10));
+    ol_setDp(a, 0xa8, v), gm_set(a, kPartner + 0xa8, (uint16_t)(v + 0x10));
     a.jsl(0x85c68b);  // proc_count_down_a8
     ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
     want.add("proc_count_down_a8 from " + ol_hex(v) + ": own, partner", {(uint16_t)(v ? v - 1 : 0), (uint16_t)(v + 0x10)});
-    ol_setDp(a, 0xa8, (uint16_t)(v + 0x10)), ol_set(a, kPartner + 0xa8, v);
+    ol_setDp(a, 0xa8, (uint16_t)(v + 0x10)), gm_set(a, kPartner + 0xa8, v);
     a.jsl(0x85c68f);  // proc_partner_count_down_a8
     ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
     want.add("proc_partner_count_down_a8 from " + ol_hex(v) + ": own, partner",
              {(uint16_t)(v + 0x10), (uint16_t)(v ? v - 1 : 0)});
   }
-  ol_setDp(a, 0xa8, 0x0100), ol_set(a, kPartner + 0xa8, 0xfffe);
+  ol_setDp(a, 0xa8, 0x0100), gm_set(a, kPartner + 0xa8, 0xfffe);
   a.jsl(0x85c69b);  // proc_partner_add_a8
   ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
   want.add("proc_partner_add_a8: own, partner", {0x0100, 0x0001});
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c5e8, 0x85c66f}, {0x85c67b, 0x85c6a8}});
   ol_expectLog(r.log(), want);
 }
@@ -645,9 +645,9 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
   Asm& s = r.s;
   r.operand(0x85c6ea, 0x00f0), r.operand(0x85c92c, 0x0020), r.operand(0x85c534, 0x0b0b), r.operand(0x85c6d8, 0x00f0);
   r.operand(0x868649, kHalt), r.operand(0x868656, 0x0656), r.operand(0x868664, 0x0664), r.operand(0x868c9d, 0x0c9d);
-  r.stub(0x888574, "list_remove").op(0x48).lda('L'), ol_out(s), s.op(0x68), ol_out(s), s.op(0x6b);
-  r.stub(0x8885f8, "group_remove").op(0x48).lda('G'), ol_out(s), s.op(0x68), ol_out(s), ol_outX(s), s.op(0x6b);
-  r.stub(0x889874, "type_flags").lda('U'), ol_out(s), s.op(0x7b), ol_out(s), ol_outDp(s, 0x7c), s.op(0x6b);  // TDC
+  r.stub(0x888574, "list_remove").op(0x48).lda('L'), gm_out(s), s.op(0x68), gm_out(s), s.op(0x6b);
+  r.stub(0x8885f8, "group_remove").op(0x48).lda('G'), gm_out(s), s.op(0x68), gm_out(s), ol_outX(s), s.op(0x6b);
+  r.stub(0x889874, "type_flags").lda('U'), gm_out(s), s.op(0x7b), gm_out(s), ol_outDp(s, 0x7c), s.op(0x6b);  // TDC
   Asm& a = r.a;
   OlWant want;
   r.enter();
@@ -655,7 +655,7 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
   for (uint16_t link : {0x0000, 0x000a}) {
     ol_setDp(a, 0x6c, link);
     a.lda(0x5555).jsl(0x85c6a8);
-    if (!link) ol_out(a);
+    if (!link) gm_out(a);
     ol_outDp(a, 0x6c);
     if (link) want.add("obj_release_linked: the object removed", {'L', link});
     else want.add("obj_release_linked without an object: A", 0);
@@ -672,13 +672,13 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
   for (const auto& c : detaches) {
     std::string w = c.what;
     ol_setDp(a, 0x2a, 2), ol_setDp(a, 0x62, kOther), ol_setDp(a, 0x68, kPartner), ol_setDp(a, 0x0a, 0x0a0a);
-    ol_set(a, 0x36ca, 0), ol_set(a, 0x388e, kOther), ol_set(a, 0x3a62, 0x6262);
-    for (uint16_t w2 : {(uint16_t)0x3896, (uint16_t)0x3890, (uint16_t)0x36d2, (uint16_t)0x36cc}) ol_set(a, w2, 0);
-    ol_set(a, 0x3c38 + kOther, 0x0101), ol_set(a, kSpeedY + kOther, 0x0202), ol_set(a, 0x4088 + kOther, 0);
-    for (uint16_t o = 0; o < 0x80; o += 2) ol_set(a, kPartner + o, (uint16_t)(0x5500 + o));
-    ol_set(a, kPartner + 0x7c, 0x0003), ol_set(a, kPartner + 0x6c, c.link), ol_set(a, kPartner + 0x2a, 8);
+    gm_set(a, 0x36ca, 0), gm_set(a, 0x388e, kOther), gm_set(a, 0x3a62, 0x6262);
+    for (uint16_t w2 : {(uint16_t)0x3896, (uint16_t)0x3890, (uint16_t)0x36d2, (uint16_t)0x36cc}) gm_set(a, w2, 0);
+    gm_set(a, 0x3c38 + kOther, 0x0101), gm_set(a, kSpeedY + kOther, 0x0202), gm_set(a, 0x4088 + kOther, 0);
+    for (uint16_t o = 0; o < 0x80; o += 2) gm_set(a, kPartner + o, (uint16_t)(0x5500 + o));
+    gm_set(a, kPartner + 0x7c, 0x0003), gm_set(a, kPartner + 0x6c, c.link), gm_set(a, kPartner + 0x2a, 8);
     a.lda(c.start).ldx(c.bank).jsl(c.entry);
-    a.op(0x48).op(0x7b), ol_out(a), a.op(0x68), ol_outY(a);  // PHA TDC .. PLA
+    a.op(0x48).op(0x7b), gm_out(a), a.op(0x68), ol_outY(a);  // PHA TDC .. PLA
     for (uint8_t d : {0x2a, 0x0a, 0x26, 0x28}) ol_outDp(a, d);
     for (uint16_t x : {(uint16_t)(0x3c38 + kOther), (uint16_t)(kSpeedY + kOther), (uint16_t)(0x4088 + kOther),
                        (uint16_t)0x3896, (uint16_t)0x3890, (uint16_t)0x3a62})
@@ -701,7 +701,7 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
       want.add(w + ": the partner's word " + ol_hex(o), v);
     }
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85bc00, 0x85bc04}, {0x85c6a8, 0x85c6b3}, {0x85c6cc, 0x85c6f0}, {0x85c911, 0x85c942}, {0x85c533, 0x85c53a}});
   ol_expectLog(r.log(), want);
 }
@@ -713,17 +713,17 @@ TEST(ObjectLibraryProcesses, KillFixedPairKeepsTheCaller) {
   Asm& s = r.s;
   holder(r);
   r.operand(0x85c11e, 0x0040), r.operand(0x85c125, 0x0e01), r.operand(0x85c6ea, 0x00f0), r.operand(0x85c6f1, 0xffff);
-  r.stub(0x8885f8, "group_remove").op(0x48).lda('G'), ol_out(s), s.op(0x68), ol_out(s), ol_outX(s), s.op(0x6b);
+  r.stub(0x8885f8, "group_remove").op(0x48).lda('G'), gm_out(s), s.op(0x68), gm_out(s), ol_outX(s), s.op(0x6b);
   Asm& a = r.a;
   r.startP();
   a.label("P");
-  for (uint16_t id : {0x0e01, 0x0e02, 0x0e01}) r.spawn(a, id, "hold");  // $0200, $0300, $0400
-  r.spawn(a, 0x0e01, "K");
+  for (uint16_t id : {0x0e01, 0x0e02, 0x0e01}) gm_spawn(a, id, "hold");  // $0200, $0300, $0400
+  gm_spawn(a, 0x0e01, "K");
   r.finish(a);
   a.label("K").jsl(0x85c11d);
-  a.lda('k'), ol_out(a);
+  a.lda('k'), gm_out(a);
   outFind(a, 0x0e01), outFind(a, 0x0e02);
-  a.op(0x7b), ol_out(a);  // TDC
+  a.op(0x7b), gm_out(a);  // TDC
   a.jml(kExit);
   r.go({{0x85c11d, 0x85c12b}, {0x85c6e9, 0x85c6f7}});
   OlWant want;

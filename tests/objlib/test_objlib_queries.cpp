@@ -31,7 +31,7 @@ void partner(Asm& a, uint8_t d, uint16_t v) { gm_set(a, (uint16_t)(ps::kPartner 
 
 // A stand-in that logs its tag and answers with the carry from bit 0 of the word at cell.
 void carryFrom(StateRun& r, uint32_t routine, uint16_t tag, uint16_t cell) {
-  r.body(routine, tag).op24(0xaf, 0x7e0000 | cell).op(0x4a).op(ps::RTL);  // LDA long, LSR A
+  r.body(routine, tag).op24(0xaf, 0x7e0000 | cell).op(0x4a).op(gm::RTL);  // LDA long, LSR A
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ TEST(ObjectLibraryQueries, HaltAndSideStateWord) {
     for (uint16_t w : words(kHalt)) want.push_back(w);
     want.insert(want.end(), {0x5151, c.obj});
     for (uint16_t w : words(0x5151)) want.push_back(w);
-    EXPECT_EQ(gr_slice(log, at, want.size()), want);
+    EXPECT_EQ(gm_slice(log, at, want.size()), want);
   }
   EXPECT_EQ(at, log.size());
 }
@@ -195,20 +195,20 @@ TEST(ObjectLibraryQueries, ParameterMasksAndHeldButtons) {
       if (t >= kLimit) m &= kMask2;
       uint16_t and8c = m & 0x0f0f;
       Log want = {m, 8, t, m, and8c, (uint16_t)(and8c ? 0 : Z), m};
-      Log got = gr_slice(log, at, want.size());
+      Log got = gm_slice(log, at, want.size());
       if (got.size() == want.size()) got[5] &= Z;
       EXPECT_EQ(got, want);
     }
     uint16_t b = p & kMaskB;
     Log want = {b, (uint16_t)((b ? 0 : Z) | (b & 0x8000 ? N : 0)), b};
-    Log got = gr_slice(log, at, 3);
+    Log got = gm_slice(log, at, 3);
     if (got.size() == 3) got[1] &= Z | N;
     EXPECT_EQ(got, want);
   }
   for (const Pad& p : pads) {
     SCOPED_TRACE(p.what);
     uint16_t held = p.id == kP1 ? (p.pad1 & p.mask1) : (p.pad2 & p.mask2);
-    EXPECT_EQ(gr_slice(log, at, 2), (Log{(uint16_t)(held ? 1 : 0), held}));
+    EXPECT_EQ(gm_slice(log, at, 2), (Log{(uint16_t)(held ? 1 : 0), held}));
   }
   EXPECT_EQ(at, log.size());
 }
@@ -302,23 +302,23 @@ TEST(ObjectLibraryQueries, CarryTests) {
     SCOPED_TRACE(g.what);
     uint16_t saved = (!g.speedY && !g.moved) ? g.y : g.savedY;
     bool off = g.speedY || saved != kGround;
-    EXPECT_EQ(gr_slice(log, at, 3), (Log{(uint16_t)off, kA, saved}));
+    EXPECT_EQ(gm_slice(log, at, 3), (Log{(uint16_t)off, kA, saved}));
   }
   for (const OtherGround& g : other) {
     SCOPED_TRACE(g.what);
     bool off = g.speedY || g.y != kGround;
-    EXPECT_EQ(gr_slice(log, at, 4), (Log{(uint16_t)off, kB, ps::kPartner, g.savedY}));
+    EXPECT_EQ(gm_slice(log, at, 4), (Log{(uint16_t)off, kB, ps::kPartner, g.savedY}));
   }
   for (uint16_t f : flagWords) {
     SCOPED_TRACE(f);
-    EXPECT_EQ(gr_slice(log, at, 5), (Log{(uint16_t)(f & 1), f, (uint16_t)(f & 1), f, ps::kPartner}));
+    EXPECT_EQ(gm_slice(log, at, 5), (Log{(uint16_t)(f & 1), f, (uint16_t)(f & 1), f, ps::kPartner}));
   }
   for (uint16_t p : paramWords) {
     SCOPED_TRACE(p);
     Log want;
     for (uint16_t bit : {0x0400, 0x0800, 0x0200, 0x0100}) want.push_back((p & bit) ? 1 : 0);
     want.insert(want.end(), {p, p});
-    EXPECT_EQ(gr_slice(log, at, want.size()), want);
+    EXPECT_EQ(gm_slice(log, at, want.size()), want);
   }
   for (const Side& c : sides) {
     SCOPED_TRACE(c.what);
@@ -333,7 +333,7 @@ TEST(ObjectLibraryQueries, CarryTests) {
     want.insert(want.end(), {(uint16_t)((c.facingA & 0x4000) == expectA), kA, expectA});
     want.insert(want.end(), {(uint16_t)((c.facingB & 0x4000) == expectB), kB, expectB});
     want.insert(want.end(), {pendingA, c.xB});
-    EXPECT_EQ(gr_slice(log, at, want.size()), want);
+    EXPECT_EQ(gm_slice(log, at, want.size()), want);
   }
   EXPECT_EQ(at, log.size());
 }
@@ -394,7 +394,7 @@ TEST(ObjectLibraryQueries, PlayerRecordWordsAndSortKeys) {
     bool same = c.obj == c.other;
     want.insert(want.end(), {kKey2, c.obj, c.other, kKey2, same ? kKey2 : kKey1});
     want.insert(want.end(), {kKey2, c.other, c.obj, same ? kKey2 : kKey1, kKey2});
-    EXPECT_EQ(gr_slice(log, at, want.size()), want);
+    EXPECT_EQ(gm_slice(log, at, want.size()), want);
   }
   EXPECT_EQ(at, log.size());
 }
@@ -450,7 +450,7 @@ TEST(ObjectLibraryQueries, GatedButtonsOfBothPlayers) {
     if (!held) want = {0, 0x7777, 0x7777, 0, 0};
     else if (gateWord) want = {1, gate, 0x7777, 0, 0};
     else want = {0, gate, arm, (uint16_t)(arm == kArmA ? kArmed : 0), (uint16_t)(arm == kArmB ? kArmed : 0)};
-    EXPECT_EQ(gr_slice(log, at, want.size()), want);
+    EXPECT_EQ(gm_slice(log, at, want.size()), want);
   }
   EXPECT_EQ(at, log.size());
 }
@@ -513,7 +513,7 @@ TEST(ObjectLibraryQueries, SideCountWords) {
     }
     Log want = {first ? count : c.count, first ? other : (uint16_t)0x0055, first ? c.count : count,
                 first ? (uint16_t)0x0055 : other, dp1e, dp22};
-    Log got = gr_slice(log, at, 7);
+    Log got = gm_slice(log, at, 7);
     ASSERT_EQ(got.size(), 7u);
     if (!c.preset) {
       EXPECT_EQ((bool)(got[0] & 0x02), zero);
@@ -535,7 +535,7 @@ TEST(ObjectLibraryQueries, HookOrLandingWatch) {
   r.rtl(0x86fd3d, 'G', "A");  // snd_request_obj_gated
   psTag(r.s.label("hook"), 'H');
   psRegs(r.s, "S");
-  r.s.op(ps::RTL);
+  r.s.op(gm::RTL);
   struct Land {
     const char* what;
     uint16_t obj, count, speedY, y;
@@ -602,8 +602,8 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
   carryFrom(r, 0x81a585, 'r', cSide);  // proc_side_running
   carryFrom(r, 0x81bc5f, 't', cType);  // obj_other_type_test
   carryFrom(r, 0x81a59e, 'f', cFind);  // proc_find_side_id
-  r.body(0x80fefb, 'n', "A").op24(0xaf, 0x7e0000 | cRng).op(0x4a).op(ps::RTL);  // rng_chance
-  r.body(0x85bf6f, 'c').op24(0xaf, 0x7e0000 | cD1).staDp(0x1e).op24(0xaf, 0x7e0000 | cD2).staDp(0x22).op(ps::RTL);
+  r.body(0x80fefb, 'n', "A").op24(0xaf, 0x7e0000 | cRng).op(0x4a).op(gm::RTL);  // rng_chance
+  r.body(0x85bf6f, 'c').op24(0xaf, 0x7e0000 | cD1).staDp(0x1e).op24(0xaf, 0x7e0000 | cD2).staDp(0x22).op(gm::RTL);
 
   const struct {
     uint16_t xA, xB;
@@ -699,7 +699,7 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
   for (auto& d : distances) {
     uint16_t diff = (uint16_t)(d.xA - d.xB);
     uint16_t dist = (diff & 0x8000) ? (uint16_t)(0 - diff) : diff;
-    EXPECT_EQ(gr_slice(log, at, 4), (Log{dist, kA, kB, dist})) << d.xA << " " << d.xB;
+    EXPECT_EQ(gm_slice(log, at, 4), (Log{dist, kA, kB, dist})) << d.xA << " " << d.xB;
   }
   for (const Close& c : close) {
     SCOPED_TRACE(c.what);
@@ -709,13 +709,13 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
       if (*p == 'n') want.push_back((uint16_t)(0x0100 + c.index));
     }
     want.insert(want.end(), {(uint16_t)c.set, c.limit});
-    EXPECT_EQ(gr_slice(log, at, want.size()), want);
+    EXPECT_EQ(gm_slice(log, at, want.size()), want);
   }
   for (const Contact& c : contacts) {
     SCOPED_TRACE(c.what);
     Log want = {'s'};
     want.insert(want.end(), {'f', (uint16_t)c.set, c.mark});
-    EXPECT_EQ(gr_slice(log, at, want.size()), want);
+    EXPECT_EQ(gm_slice(log, at, want.size()), want);
   }
   EXPECT_EQ(at, log.size());
 }
@@ -729,7 +729,7 @@ TEST(ObjectLibraryQueries, TypePairSpawn) {
   constexpr uint16_t kType1 = 7, kType2 = 9, kXor = 2, kBlocking = 3, kEntry = 0x0021;
   r.operand(0x868e75, kType1), r.operand(0x868e7a, kType2), r.operand(0x868e80, kXor);
   r.operand(0x868e87, kBlocking), r.operand(0x868e8c, kEntry);
-  r.body(0x809ac2, 'T', "A").lda(0x0500).op(0xaa).op(ps::RTL);  // proc_spawn_from_table: TAX
+  r.body(0x809ac2, 'T', "A").lda(0x0500).op(0xaa).op(gm::RTL);  // proc_spawn_from_table: TAX
   struct Case {
     const char* what;
     uint16_t obj, type, pairType;

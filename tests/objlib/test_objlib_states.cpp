@@ -199,7 +199,7 @@ TEST(ObjectLibraryStates, MatchWaitAndWatchStates) {
     std::vector<uint16_t> table(45, 0);
     table[1] = 0x8ea0;  // a handler in the untranslated bytes after the type-pair spawn
     r.romWords(0x868e15, table);
-    r.body(0x868ea0, 'H', "X").op(ps::RTL);
+    r.body(0x868ea0, 'H', "X").op(gm::RTL);
   });
 }
 
@@ -336,8 +336,8 @@ TEST(ObjectLibraryStates, RandomPartnerRestart) {
     StateRun r;
     setUp(r);
     r.romWords(0x868b2a, {0x0200, 0x0201, 0x0202, 0x0203, 0x0204, 0x0205, 0x0206, 0x0207, 0x0208, 0x0209});
-    r.body(0x81a585, 's').lda(0).op(0x4a).op(ps::RTL);  // proc_side_running: carry clear
-    r.body(0x81bc5f, 'u').lda(0).op(0x4a).op(ps::RTL);  // obj_other_type_test: carry clear
+    r.body(0x81a585, 's').lda(0).op(0x4a).op(gm::RTL);  // proc_side_running: carry clear
+    r.body(0x81bc5f, 'u').lda(0).op(0x4a).op(gm::RTL);  // obj_other_type_test: carry clear
     for (auto [adr, v] : Words{{0x3bc2, 1}, {kX + kB, 150}, {0x3a8a, 4}, {cRng, 1}, {cFind, c.find},
                                {kType + kB, c.typeB}, {ps::kPartner + 0x2a, kB}, {ps::kPartner + 0x62, kA},
                                {ps::kPartner + 0x5a, kParam}, {0x5538 + kB, 0},

@@ -64,10 +64,10 @@ TEST(ObjectLibraryWords, FlagBitsOfTheCurrentAndTheSecondObject) {
   r.enter();
   for (const Member& m : members) {
     std::string w = m.name;
-    ol_set(a, kFlags + 4, 0x1111), ol_set(a, kFlags + 6, m.start), ol_set(a, kFlags + 8, 0x2222);
+    gm_set(a, kFlags + 4, 0x1111), gm_set(a, kFlags + 6, m.start), gm_set(a, kFlags + 8, 0x2222);
     ol_setDp(a, 0x2a, 6);
     a.ldx(0x0444).jsl(m.entry);
-    ol_outP(a, N | Z), ol_out(a), ol_outX(a);
+    ol_outP(a, N | Z), gm_out(a), ol_outX(a);
     for (uint16_t o : {4, 6, 8}) ol_outAbs(a, kFlags + o);
     a.jsl(m.entry);  // again: the same word
     ol_outAbs(a, kFlags + 6);
@@ -82,30 +82,30 @@ TEST(ObjectLibraryWords, FlagBitsOfTheCurrentAndTheSecondObject) {
   for (const auto& e : xEntries) {
     for (uint16_t obj : {0, 8}) {
       std::string w = std::string(e.name) + " on object " + std::to_string(obj);
-      ol_set(a, kFlags + obj, 0x5a5a), ol_set(a, kFlags + 6, 0x3333);
+      gm_set(a, kFlags + obj, 0x5a5a), gm_set(a, kFlags + 6, 0x3333);
       ol_setDp(a, 0x2a, 6);
       a.ldx(obj).jsl(e.entry);
-      ol_out(a), ol_outX(a), ol_outAbs(a, kFlags + obj), ol_outAbs(a, kFlags + 6);
+      gm_out(a), ol_outX(a), ol_outAbs(a, kFlags + obj), ol_outAbs(a, kFlags + 6);
       uint16_t v = apply(e.base, 0x5a5a);
       want.add(w + ": A, X", {v, obj}), want.add(w + ": its flags and those of object 6", {v, 0x3333});
     }
   }
   // obj_flags_set_b on the second object.
-  ol_set(a, kFlags + 6, 0x0000), ol_set(a, kFlags + 10, 0x4000);
+  gm_set(a, kFlags + 6, 0x0000), gm_set(a, kFlags + 10, 0x4000);
   ol_setDp(a, 0x2a, 6), ol_setDp(a, 0x62, 10);
   a.jsl(0x85be11);
-  ol_out(a), ol_outX(a), ol_outDp(a, 0x2a), ol_outAbs(a, kFlags + 6), ol_outAbs(a, kFlags + 10);
+  gm_out(a), ol_outX(a), ol_outDp(a, 0x2a), ol_outAbs(a, kFlags + 6), ol_outAbs(a, kFlags + 10);
   want.add("obj_flags_set_b_other: A = dp $2A, X = dp $62, dp $2A", {6, 10, 6});
   want.add("obj_flags_set_b_other: the flags of objects 6 and 10", {0x0000, (uint16_t)(0x4000 | 0x8022)});
   // match_init_fighter_flags: both fighters' words whole.
-  for (uint16_t w : {(uint16_t)0x3a58, kFlags, (uint16_t)(kFlags + 2)}) ol_set(a, w, 0xffff);
-  ol_set(a, kFlags + 4, 0x7777);
+  for (uint16_t w : {(uint16_t)0x3a58, kFlags, (uint16_t)(kFlags + 2)}) gm_set(a, w, 0xffff);
+  gm_set(a, kFlags + 4, 0x7777);
   a.jsl(0x85bd56);
-  ol_out(a);
+  gm_out(a);
   for (uint16_t w : {(uint16_t)0x3a58, kFlags, (uint16_t)(kFlags + 2), (uint16_t)(kFlags + 4)}) ol_outAbs(a, w);
   want.add("match_init_fighter_flags: A", 0x0120);
   want.add("match_init_fighter_flags: $3A58, the flags of objects 0, 2 and 4", {0x0a58, 0x0120, 0x0120, 0x7777});
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85bd56, 0x85bd66}, {0x85be11, 0x85bee9}});
   ol_expectLog(r.log(), want);
 }
@@ -125,7 +125,7 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
     std::string w = "math_equal_either " + ol_hex(c.a) + " " + ol_hex(c.x) + " " + ol_hex(c.y);
     ol_setDp(a, 0x12, 0xeeee);
     a.lda(c.a).ldx(c.x).ldy(c.y).jsl(0x85c043);
-    ol_outP(a, N | Z | C), ol_out(a), ol_outX(a), ol_outY(a);
+    ol_outP(a, N | Z | C), gm_out(a), ol_outX(a), ol_outY(a);
     for (uint8_t d : {0x12, 0x0a, 0x0e}) ol_outDp(a, d);
     uint16_t p;
     if (c.a == c.x) {
@@ -139,10 +139,10 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
   }
   // obj_set_xy.
   ol_setDp(a, 0x2a, 8);
-  for (uint16_t w : {kX, kY, kSavedX, kSavedY, kMoved}) ol_set(a, w + 8, (uint16_t)(w ^ 0x1111));
-  ol_set(a, kX + 6, 0x0606), ol_set(a, kY + 10, 0x1010);
+  for (uint16_t w : {kX, kY, kSavedX, kSavedY, kMoved}) gm_set(a, w + 8, (uint16_t)(w ^ 0x1111));
+  gm_set(a, kX + 6, 0x0606), gm_set(a, kY + 10, 0x1010);
   a.ldx(0x0123).ldy(0xfedc).jsl(0x85c050);
-  ol_out(a), ol_outX(a), ol_outY(a);
+  gm_out(a), ol_outX(a), ol_outY(a);
   for (uint16_t w : {kX, kY, kSavedX, kSavedY, kMoved}) ol_outAbs(a, w + 8);
   ol_outAbs(a, kX + 6), ol_outAbs(a, kY + 10);
   want.add("obj_set_xy: A, X, Y", {0xfedc, 8, 0xfedc});
@@ -150,9 +150,9 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
            {0x0123, 0xfedc, kSavedX ^ 0x1111, kSavedY ^ 0x1111, kMoved ^ 0x1111});
   want.add("obj_set_xy: the neighbours' x and y", {0x0606, 0x1010});
   // proc_partner_word.
-  ol_setDp(a, 0x68, 0x0400), ol_set(a, 0x0478, 0x4321), ol_set(a, 0x0178, 0x1111), ol_setDp(a, 0x0e, 0);
+  ol_setDp(a, 0x68, 0x0400), gm_set(a, 0x0478, 0x4321), gm_set(a, 0x0178, 0x1111), ol_setDp(a, 0x0e, 0);
   a.jsl(0x85bd66);
-  ol_out(a), ol_outX(a), ol_outDp(a, 0x0e);
+  gm_out(a), ol_outX(a), ol_outDp(a, 0x0e);
   want.add("proc_partner_word: A, X, dp $0E", {0x4321, 0x0400, 0x4321});
   // proc_stack_reset from two blocks, twice each.
   for (uint16_t d : {kBlock, (uint16_t)0x0300}) {
@@ -160,11 +160,11 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
     for (int k = 0; k < 2; k++) {
       ol_setDp(a, 0x3a, 0x5555);
       a.jsl(0x85c02b);
-      ol_out(a), ol_outDp(a, 0x3a);
+      gm_out(a), ol_outDp(a, 0x3a);
       want.add("proc_stack_reset from " + ol_hex(d) + ": A, dp $3A", {(uint16_t)(d + 0xf0), (uint16_t)(d + 0xf0)});
     }
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85bd66, 0x85bd6e}, {0x85c02b, 0x85c05b}});
   ol_expectLog(r.log(), want);
 }
@@ -181,12 +181,12 @@ TEST(ObjectLibraryWords, NewBlockFill) {
     Asm& a = r.a;
     r.enter();
     constexpr uint16_t kTarget = 0x0500;
-    for (uint16_t o = 0x38; o < 0x70; o += 2) ol_set(a, kTarget + o, 0xeeee);
+    for (uint16_t o = 0x38; o < 0x70; o += 2) gm_set(a, kTarget + o, 0xeeee);
     ol_setDp(a, 0x0a, kTarget);
     a.jsl(0x85c033);
     ol_outY(a);
     for (uint16_t o = 0x38; o < 0x70; o += 2) ol_outAbs(a, kTarget + o);
-    a.op(STP);
+    a.op(gm::STP);
     r.go({{0x85c033, 0x85c043}});
     OlWant want;
     uint16_t y = c.first;
@@ -215,7 +215,7 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
   r.enter();
   ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB);
   // Heights: the floor at 200; y + the box offset is the edge.
-  ol_set(a, kFloor, 200);
+  gm_set(a, kFloor, 200);
   const struct { const char* what; uint16_t y, box; } heights[] = {
       {"on the floor", 190, 10}, {"one below", 191, 10}, {"just under the limit", 170, 15},
       {"at the limit", 170, 14}, {"far above", 0x0010, 0x0000}, {"negative offset", 230, 0xffd0},
@@ -224,15 +224,15 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
     for (bool other : {false, true}) {
       uint16_t o = other ? kB : kA;
       std::string w = std::string(h.what) + (other ? ", second object" : ", current object");
-      ol_set(a, kY + o, h.y), ol_set(a, kBoxYA + o, h.box);
-      ol_set(a, kY + (other ? kA : kB), 0x7777);
+      gm_set(a, kY + o, h.y), gm_set(a, kBoxYA + o, h.box);
+      gm_set(a, kY + (other ? kA : kB), 0x7777);
       uint16_t edge = (uint16_t)(h.y + h.box), height = (uint16_t)(200 - edge);
       a.jsl(other ? 0x85bd6e : 0x85bd74);  // obj_height_over_floor(_other)
-      ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+      gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
       want.add(w + ": height A, X, dp $0A (the edge), dp $0E", {height, o, edge, height});
       ol_setDp(a, 0x0a, 0x5555);           // the edge is computed again
       a.jsl(other ? 0x85bfe7 : 0x85bfed);  // obj_height_below_limit(_other)
-      ol_outP(a, C), ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+      ol_outP(a, C), gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
       want.add(w + ": below the limit", height < kLimit ? C : 0);
       want.add(w + ": A, X, dp $0A, dp $0E", {height, o, edge, height});
     }
@@ -247,9 +247,9 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
   };
   for (const auto& c : cams) {
     std::string w = c.what;
-    ol_set(a, kCamLow, c.low), ol_set(a, kCamHigh, c.high), ol_set(a, kCamMargin, c.margin);
-    ol_set(a, kX + kA, c.x), ol_set(a, kX + kB, c.otherX);
-    ol_set(a, kMoved + kA, 0), ol_set(a, kMoved + kB, 0);
+    gm_set(a, kCamLow, c.low), gm_set(a, kCamHigh, c.high), gm_set(a, kCamMargin, c.margin);
+    gm_set(a, kX + kA, c.x), gm_set(a, kX + kB, c.otherX);
+    gm_set(a, kMoved + kA, 0), gm_set(a, kMoved + kB, 0);
     uint16_t L = (uint16_t)(c.low + c.margin), R = (uint16_t)(c.high + kExtra - c.margin);
     auto dist = [](uint16_t p, uint16_t x) {
       uint16_t d = (uint16_t)(p - x);
@@ -261,16 +261,16 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
     for (uint8_t d : {0x16, 0x1e, 0x22}) ol_outDp(a, d);
     want.add(w + ": X, Y, dp $16, $1E, $22", {dl, dr, c.x, dl, dr});
     a.jsl(0x85bf60);  // cam_distance_min
-    ol_out(a), ol_outDp(a, 0x1e), ol_outDp(a, 0x22);
+    gm_out(a), ol_outDp(a, 0x1e), ol_outDp(a, 0x22);
     uint16_t mn = dl < dr ? dl : dr;
     want.add(w + ": the minimum in A and dp $1E, dp $22", {mn, mn, dr});
     a.lda(0x0123).jsl(0x85bdea);  // cam_signed_by_side
-    ol_out(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x1e), ol_outDp(a, 0x22);
+    gm_out(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x1e), ol_outDp(a, 0x22);
     uint16_t sv = dr >= dl ? 0x0123 : ol_neg(0x0123);
     want.add(w + ": the signed value in A and dp $0A, dp $1E, dp $22", {sv, sv, dl, dr});
-    ol_set(a, kSavedX + kA, 0x5555), ol_set(a, kSavedX + kB, 0x5555);
+    gm_set(a, kSavedX + kA, 0x5555), gm_set(a, kSavedX + kB, 0x5555);
     a.jsl(0x85c008);  // cam_choose_side
-    ol_outP(a, C), ol_out(a), ol_outX(a), ol_outY(a), ol_outDp(a, 0x0a);
+    ol_outP(a, C), gm_out(a), ol_outX(a), ol_outY(a), ol_outDp(a, 0x0a);
     ol_outAbs(a, kSavedX + kA), ol_outAbs(a, kSavedX + kB);
     bool right = !((uint16_t)(c.otherX - c.x) & 0x8000);
     uint16_t chosen = right ? dl : dr;
@@ -278,7 +278,7 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
     want.add(w + ": A, X, Y, dp $0A", {kChosen, kA, kB, kChosen});
     want.add(w + ": the pending x of both, refreshed", {c.x, c.otherX});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85bd6e, 0x85bd81}, {0x85bdea, 0x85be01}, {0x85bf60, 0x85bffa}, {0x85c008, 0x85c024}});
   ol_expectLog(r.log(), want);
 }
@@ -310,18 +310,18 @@ TEST(ObjectLibraryWords, MoveByObjectGroundCameraAndCopyFromX) {
   OlWant want;
   r.enter();
   auto setObj = [&](uint16_t o, const Obj& v, uint16_t frac) {
-    ol_set(a, kX + o, v.x), ol_set(a, kY + o, v.y), ol_set(a, kSavedX + o, v.savedX);
-    ol_set(a, kSavedY + o, v.savedY), ol_set(a, kMoved + o, v.moved), ol_set(a, kFacing + o, v.facing);
-    ol_set(a, kAnim + o, v.anim), ol_set(a, kXFrac + o, frac), ol_set(a, kYFrac + o, frac + 1);
+    gm_set(a, kX + o, v.x), gm_set(a, kY + o, v.y), gm_set(a, kSavedX + o, v.savedX);
+    gm_set(a, kSavedY + o, v.savedY), gm_set(a, kMoved + o, v.moved), gm_set(a, kFacing + o, v.facing);
+    gm_set(a, kAnim + o, v.anim), gm_set(a, kXFrac + o, frac), gm_set(a, kYFrac + o, frac + 1);
   };
   for (const auto& c : cases) {
     std::string w = c.what;
     Obj A = c.a, B = c.b;
     setObj(kA, A, 0x1110), setObj(kB, B, 0x2220), setObj(kC, {1, 2, 3, 4, 0, 0x4000, 0x0700}, 0x3330);
-    ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x7a, c.ground), ol_set(a, kCamX, c.camX);
+    ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x7a, c.ground), gm_set(a, kCamX, c.camX);
     // obj_move_by_a on B while A is current.
     a.lda(kB).ldx(c.dx).ldy(c.dy).jsl(0x85c223);
-    ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+    gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
     for (uint16_t f : {kX, kY, kSavedX, kSavedY, kMoved}) ol_outAbs(a, f + kB);
     ol_outAbs(a, kSavedX + kA), ol_outAbs(a, kMoved + kA);
     uint16_t dx = (B.facing & 0x4000) ? ol_neg(c.dx) : c.dx;
@@ -332,19 +332,19 @@ TEST(ObjectLibraryWords, MoveByObjectGroundCameraAndCopyFromX) {
     want.add(w + ": obj_move_by_a: A's pending x and count", {A.savedX, A.moved});
     // obj_set_y_ground on A.
     a.jsl(0x85c34f);
-    ol_out(a), ol_outX(a);
+    gm_out(a), ol_outX(a);
     for (uint16_t f : {kY, kSavedY, kMoved, kSavedX}) ol_outAbs(a, f + kA);
     A.y = A.savedY = c.ground;
     want.add(w + ": obj_set_y_ground: A, X", {c.ground, kA});
     want.add(w + ": obj_set_y_ground: y, pending y, count, pending x", {A.y, A.savedY, A.moved, A.savedX});
     // obj_set_x_from_cam on A.
     a.lda(c.rel).jsl(0x85c205);
-    ol_out(a), ol_outX(a), ol_outAbs(a, kX + kA), ol_outAbs(a, kSavedX + kA);
+    gm_out(a), ol_outX(a), ol_outAbs(a, kX + kA), ol_outAbs(a, kSavedX + kA);
     A.x = (uint16_t)(c.rel + c.camX);
     want.add(w + ": obj_set_x_from_cam: A, X, x, pending x", {A.x, kA, A.x, A.savedX});
     // obj_copy_position_x_to: B's pending position to C, dp $2A = A throughout.
     a.lda(kC).ldx(kB).jsl(0x85c2f2);
-    ol_out(a), ol_outDp(a, 0x2a);
+    gm_out(a), ol_outDp(a, 0x2a);
     for (uint16_t f : {kSavedX, kSavedY, kXFrac, kYFrac, kMoved, kFacing, kX}) ol_outAbs(a, f + kC);
     ol_outAbs(a, kAnim + kB), ol_outAbs(a, kAnim + kC), ol_outAbs(a, kFacing + kB);
     uint16_t facingC = 0x4000, animB = B.anim;
@@ -354,7 +354,7 @@ TEST(ObjectLibraryWords, MoveByObjectGroundCameraAndCopyFromX) {
              {B.savedX, B.savedY, 0x2220, 0x2221, 3, facingC, 1});
     want.add(w + ": obj_copy_position_x_to: the animation words of B and C, B's facing", {animB, 0x0700, B.facing});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c205, 0x85c20f}, {0x85c223, 0x85c267}, {0x85c2f2, 0x85c35a}});
   ol_expectLog(r.log(), want);
 }
@@ -370,19 +370,19 @@ TEST(ObjectLibraryWords, TimerLayerBitsAndTypeTest) {
   OlWant want;
   r.enter();
   for (auto [entry, v] : {std::pair{0x85c52eu, (uint16_t)0x0a0a}, std::pair{0x85c533u, (uint16_t)0x0b0b}}) {
-    ol_set(a, 0x3a62, 0xffff), ol_set(a, 0x3a60, 0x6060), ol_set(a, 0x3a64, 0x6464);
+    gm_set(a, 0x3a62, 0xffff), gm_set(a, 0x3a60, 0x6060), gm_set(a, 0x3a64, 0x6464);
     a.jsl(entry);
-    ol_out(a);
+    gm_out(a);
     for (uint16_t w : {0x3a60, 0x3a62, 0x3a64}) ol_outAbs(a, w);
     want.add("match_set_timer " + ol_hex(v) + ": A, $3A60, $3A62, $3A64", {v, 0x6060, v, 0x6464});
   }
   for (uint16_t before : {0x0000, 0x8003, 0xffff}) {
     std::string w = "the layer word " + ol_hex(before);
-    ol_set(a, 0x1a26, before), ol_set(a, 0x3bbe, 0x5555), ol_set(a, 0x1a24, 0x2424), ol_set(a, 0x3bbc, 0xbcbc);
+    gm_set(a, 0x1a26, before), gm_set(a, 0x3bbe, 0x5555), gm_set(a, 0x1a24, 0x2424), gm_set(a, 0x3bbc, 0xbcbc);
     a.jsl(0x85c195);
-    ol_out(a), ol_outAbs(a, 0x1a26), ol_outAbs(a, 0x3bbe);
+    gm_out(a), ol_outAbs(a, 0x1a26), ol_outAbs(a, 0x3bbe);
     a.jsl(0x85c1a5);
-    ol_out(a);
+    gm_out(a);
     for (uint16_t x : {0x1a26, 0x3bbe, 0x1a24, 0x3bbc}) ol_outAbs(a, x);
     uint16_t set = (uint16_t)(before | 0x0014), cleared = (uint16_t)(set & 0xffeb);
     want.add(w + ": set: A, $1A26, $3BBE", {set, set, 0x3bbe});
@@ -390,12 +390,12 @@ TEST(ObjectLibraryWords, TimerLayerBitsAndTypeTest) {
   }
   ol_setDp(a, 0x2a, 6);
   for (uint16_t t : {0x0007, 0x0011, 0x0000, 0x0008, 0x8007}) {
-    ol_set(a, kType + 6, t), ol_set(a, kType + 4, 0x0007), ol_set(a, kType + 8, 0x0011);
+    gm_set(a, kType + 6, t), gm_set(a, kType + 4, 0x0007), gm_set(a, kType + 8, 0x0011);
     a.jsl(0x85c3ba);
-    ol_outP(a, C), ol_out(a), ol_outX(a);
+    ol_outP(a, C), gm_out(a), ol_outX(a);
     want.add("obj_type_is_either " + ol_hex(t) + ": carry, A, X", {(uint16_t)(t == 7 || t == 0x11 ? C : 0), t, 6});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c195, 0x85c1b2}, {0x85c3ba, 0x85c3be}, {0x85c3c0, 0x85c3d1}, {0x85c52e, 0x85c53a}});
   ol_expectLog(r.log(), want);
 }
@@ -409,8 +409,8 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
   r.operand(0x85c94a, 0x0007);  // obj_move_other_by_dx: dy
   // obj_flip_facing logs the object it works on; script_select_alt_x logs X and A and sets
   // the script pointer to $99:(A + $1000).
-  r.stub(0x888d49, "flip").ldaDp(0x2a), ol_out(r.s), r.s.op(0x6b);
-  r.stub(0x8895a2, "select").op(0x48).op(0x8a), ol_out(r.s), r.s.op(0x68), ol_out(r.s);  // PHA TXA .. PLA
+  r.stub(0x888d49, "flip").ldaDp(0x2a), gm_out(r.s), r.s.op(0x6b);
+  r.stub(0x8895a2, "select").op(0x48).op(0x8a), gm_out(r.s), r.s.op(0x68), gm_out(r.s);  // PHA TXA .. PLA
   r.s.op(0x18).op16(0x69, 0x1000).staDp(0x2e).lda(0x0099).staDp(0x30).op(0x6b);        // CLC ADC
   struct Obj {
     uint16_t x, y, sx, sy, moved, facing, anim, fx, fy;
@@ -432,12 +432,12 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
   for (const auto& c : cases) {
     Obj A = c.a, B = c.b;
     auto setObj = [&](uint16_t o, const Obj& v) {
-      ol_set(a, kX + o, v.x), ol_set(a, kY + o, v.y), ol_set(a, kSavedX + o, v.sx), ol_set(a, kSavedY + o, v.sy);
-      ol_set(a, kMoved + o, v.moved), ol_set(a, kFacing + o, v.facing), ol_set(a, kAnim + o, v.anim);
-      ol_set(a, kXFrac + o, v.fx), ol_set(a, kYFrac + o, v.fy);
+      gm_set(a, kX + o, v.x), gm_set(a, kY + o, v.y), gm_set(a, kSavedX + o, v.sx), gm_set(a, kSavedY + o, v.sy);
+      gm_set(a, kMoved + o, v.moved), gm_set(a, kFacing + o, v.facing), gm_set(a, kAnim + o, v.anim);
+      gm_set(a, kXFrac + o, v.fx), gm_set(a, kYFrac + o, v.fy);
     };
     setObj(kA, A), setObj(kB, B);
-    ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB), ol_setDp(a, 0x68, kPartner), ol_set(a, kPartner + 0x7a, c.ground);
+    ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB), ol_setDp(a, 0x68, kPartner), gm_set(a, kPartner + 0x7a, c.ground);
     ol_setDp(a, 0x7a, 0x0777);
     // Both objects after each step, with dp $2A and dp $62.
     auto snap = [&](const std::string& step) {
@@ -468,13 +468,13 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
     a.jsl(0x85c86a);  // obj_copy_position_to_other
     copy(A, B), snap("obj_copy_position_to_other");
     B.facing ^= 0x4001, B.sx += 3;  // the second object differs again
-    ol_set(a, kFacing + kB, B.facing), ol_set(a, kSavedX + kB, B.sx);
+    gm_set(a, kFacing + kB, B.facing), gm_set(a, kSavedX + kB, B.sx);
     a.jsl(0x85c86f);  // obj_copy_position_from_other
-    ol_out(a);
+    gm_out(a);
     want.add(w + ": obj_copy_position_from_other: A", kA);
     copy(B, A), snap("obj_copy_position_from_other");
     B.facing ^= 0x4000, B.sy += 5;  // the second object differs again
-    ol_set(a, kFacing + kB, B.facing), ol_set(a, kSavedY + kB, B.sy);
+    gm_set(a, kFacing + kB, B.facing), gm_set(a, kSavedY + kB, B.sy);
     a.jsl(0x85c857);  // obj_flip_other: the stand-in logs dp $2A
     want.add(w + ": obj_flip_facing on", kB);
     copy(A, B), snap("obj_flip_other");
@@ -490,7 +490,7 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
     a.ldx(0x5555).ldy(0x5555).jsl(0x85c95f);  // obj_move_other_by_dp
     move(B, 0x0011, 0x0022), snap("obj_move_other_by_dp");
     a.jsl(0x85c965);  // obj_other_height_above_ground
-    ol_outP(a, C), ol_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+    ol_outP(a, C), gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
     uint16_t h = (uint16_t)(c.ground - B.y);
     want.add(w + ": obj_other_height_above_ground: no borrow", c.ground >= B.y ? C : 0);
     want.add(w + ": obj_other_height_above_ground: A, X, dp $0A", {h, kB, h});
@@ -509,7 +509,7 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
     for (uint8_t d : {0x36, 0x38, 0x32, 0x2e, 0x30}) ol_outDp(a, d);
     want.add(w + ": script_select_other_save: dp $36, $38, $32, $2E, $30", {0x1006, 0x0099, kB, 0x2e2e, 0x0030});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c857, 0x85c881}, {0x85c949, 0x85c95b}, {0x85c95f, 0x85c973}, {0x85c983, 0x85c9b2}, {0x85c9d4, 0x85c9da}});
   ol_expectLog(r.log(), want);
 }
@@ -527,7 +527,7 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
   for (uint16_t obj : {0, 2, 0x16}) {
     ol_setDp(a, 0x2a, obj);
     a.lda(0x1111).ldx(0x2222).jsl(0x85c80f);  // obj_pick_by_side
-    ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+    gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
     uint16_t v = obj ? 0x2222 : 0x1111;
     want.add("obj_pick_by_side for object " + ol_hex(obj) + ": A, X, dp $0A, dp $0E", {v, obj, v, 0x2222});
   }
@@ -538,19 +538,19 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
   };
   for (const auto& c : stamps) {
     std::string w = c.what;
-    ol_set(a, kPair, 0x5555), ol_set(a, kPair + 2, 0x6666), ol_set(a, kPair + 4, 0x7777);
-    ol_setDp(a, 0x2a, c.obj), ol_set(a, kFrames, c.stampAt);
+    gm_set(a, kPair, 0x5555), gm_set(a, kPair + 2, 0x6666), gm_set(a, kPair + 4, 0x7777);
+    ol_setDp(a, 0x2a, c.obj), gm_set(a, kFrames, c.stampAt);
     a.lda(kPair).jsl(0x85c83e);  // match_stamp_frame
-    ol_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+    gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
     for (uint16_t w2 : {kPair, (uint16_t)(kPair + 2), (uint16_t)(kPair + 4)}) ol_outAbs(a, w2);
     uint16_t at = c.obj ? kPair + 2 : kPair;
     want.add(w + ": match_stamp_frame: A, X, dp $0A", {c.stampAt, c.obj, at});
     want.add(w + ": the pair and the word after it",
              {c.obj ? (uint16_t)0x5555 : c.stampAt, c.obj ? c.stampAt : (uint16_t)0x6666, 0x7777});
-    ol_set(a, kFrames, c.now);
+    gm_set(a, kFrames, c.now);
     a.lda(kPair).jsl(0x85c81f);  // match_frames_since
     if (c.stampAt) ol_outP(a, C);
-    ol_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+    gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
     uint16_t since = c.stampAt ? (uint16_t)(c.now - c.stampAt) : kDefault;
     if (c.stampAt) want.add(w + ": match_frames_since: the carry", c.now >= c.stampAt ? C : 0);
     want.add(w + ": match_frames_since: A, X, dp $0A, dp $0E", {since, c.obj, c.stampAt, since});
@@ -558,13 +558,13 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
   // The guarded state.
   const struct { uint16_t state, to; } states[] = {{3, 5}, {kProtected, 5}, {5, kProtected}, {0, 0x8009}};
   for (const auto& c : states) {
-    ol_set(a, 0x36c0, c.state);
+    gm_set(a, 0x36c0, c.state);
     a.lda(c.to).jsl(0x85c66f);  // match_set_state
     ol_outX(a), ol_outAbs(a, 0x36c0);
     want.add("match_set_state " + ol_hex(c.state) + " to " + ol_hex(c.to) + ": X, the state",
              {c.state, c.state == kProtected ? c.state : c.to});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c66f, 0x85c67b}, {0x85c80f, 0x85c84e}});
   ol_expectLog(r.log(), want);
 }
@@ -578,13 +578,13 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
   Asm& a = r.a;
   OlWant want;
   r.enter();
-  auto outLong = [&](uint32_t adr) { a.op(0x48).op24(0xaf, adr), ol_out(a), a.op(0x68); };  // PHA LDA long PLA
+  auto outLong = [&](uint32_t adr) { a.op(0x48).op24(0xaf, adr), gm_out(a), a.op(0x68); };  // PHA LDA long PLA
   auto setLong = [&](uint32_t adr, uint16_t v) { a.lda(v).staLong(adr); };
   // flow_fill_block: three words, then one.
   for (uint16_t o = 0; o < 0x20; o += 2) setLong(0x7f2000 + o, 0xeeee), setLong(0x7f2100 + o, 0xeeee);
   ol_setDp(a, 0x0c, 0x007f);
   a.lda(0x2000).ldx(3).jsl(0x85c6bd);
-  ol_out(a), ol_outX(a);
+  gm_out(a), ol_outX(a);
   want.add("flow_fill_block of 3: A, X", {kFill, 0});
   ol_setDp(a, 0x0c, 0x007f);
   a.lda(0x2100).ldx(1).jsl(0x85c6bd);
@@ -601,7 +601,7 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
   for (size_t k = 0; k < std::size(pairs); k++) setLong(0x7f3100 + 2 * k, pairs[k]);
   setLong(0x7f3200, 0);
   auto words = [&](uint16_t v) {
-    for (uint16_t o = 0x3406; o < 0x3418; o += 2) ol_set(a, o, v);
+    for (uint16_t o = 0x3406; o < 0x3418; o += 2) gm_set(a, o, v);
   };
   auto outWords = [&]() {
     for (uint16_t o = 0x3406; o < 0x3418; o += 2) ol_outAbs(a, o);
@@ -619,11 +619,11 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
   // The empty list writes nothing.
   words(0xcccc);
   a.lda(0x3200).ldx(0x007f).jsl(0x85c7d2);
-  ol_out(a), outWords();
+  gm_out(a), outWords();
   want.add("the empty list: A", 0);
   for (uint16_t o = 0x3406; o < 0x3418; o += 2) want.add("the empty list: $" + ol_hex(o), 0xcccc);
   // flow_clear_listed_pairs.
-  for (uint16_t o = 0x341e; o < 0x346a; o += 2) ol_set(a, o, 0xdddd);
+  for (uint16_t o = 0x341e; o < 0x346a; o += 2) gm_set(a, o, 0xdddd);
   ol_setDp(a, 0x10, 0x0000);  // the list's bank from X, not from an earlier walk
   a.lda(0x3100).ldx(0x007f).jsl(0x85c7f1);
   ol_outY(a);
@@ -633,7 +633,7 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
     bool hit = o == 0x3420 || o == 0x3424 || o == 0x3420 + kApart || o == 0x3424 + kApart;
     want.add("flow_clear_listed_pairs: $" + ol_hex(o), (uint16_t)(hit ? 0 : 0xdddd));
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c6bd, 0x85c6cb}, {0x85c7d2, 0x85c80f}});
   ol_expectLog(r.log(), want);
 }
@@ -646,13 +646,13 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   r.operand(0x85ca5b, 0x0042);                              // obj_set_priority
   r.operand(0x85d1bf, 0x0300), r.operand(0x85d1ca, 0x0012), r.operand(0x85d1d2, 0x0021);
   // match_same_fighter_test: logs dp $7C, the carry from bit 0 of $3300; obj_flag_mark logs A.
-  r.stub(0x8898be, "same_fighter").ldaDp(0x7c), ol_out(r.s), r.s.ldaAbs(0x3300).op(0x4a).op(0x6b);  // LSR A
-  r.stub(0x889836, "flag_mark"), ol_out(r.s), r.s.op(0x6b);
+  r.stub(0x8898be, "same_fighter").ldaDp(0x7c), gm_out(r.s), r.s.ldaAbs(0x3300).op(0x4a).op(0x6b);  // LSR A
+  r.stub(0x889836, "flag_mark"), gm_out(r.s), r.s.op(0x6b);
   Asm& a = r.a;
   OlWant want;
   r.enter();
   // Stamps.
-  ol_set(a, kStamp + 6, 0x1234), ol_set(a, kStamp + 8, 0x4321);
+  gm_set(a, kStamp + 6, 0x1234), gm_set(a, kStamp + 8, 0x4321);
   const struct { const char* what; uint32_t entry; uint16_t obj, x, b0; } stamps[] = {
       {"obj_stamp_matches_self, same", 0x85c9ea, 6, 0x0008, 0x1234},
       {"obj_stamp_matches_self, changed", 0x85c9ea, 6, 0x0008, 0x1235},
@@ -662,7 +662,7 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   for (const auto& c : stamps) {
     ol_setDp(a, 0x2a, c.obj), ol_setDp(a, 0xb0, c.b0);
     a.ldx(c.x).jsl(c.entry);
-    ol_outP(a, C), ol_out(a), ol_outX(a);
+    ol_outP(a, C), gm_out(a), ol_outX(a);
     uint16_t o = c.entry == 0x85c9ea ? c.obj : c.x;
     uint16_t stamp = o == 6 ? 0x1234 : 0x4321;
     want.add(std::string(c.what) + ": carry, A, X", {(uint16_t)(stamp == c.b0 ? C : 0), stamp, o});
@@ -673,7 +673,7 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   for (const auto& c : dists) {
     std::string w = "math_distance_approx " + ol_hex(c.x) + " " + ol_hex(c.y);
     a.ldx(c.x).ldy(c.y).jsl(0x85ca22);
-    ol_out(a), ol_outX(a), ol_outY(a), ol_outDp(a, 0x42), ol_outDp(a, 0x26);
+    gm_out(a), ol_outX(a), ol_outY(a), ol_outDp(a, 0x42), ol_outDp(a, 0x26);
     auto abs16 = [](uint16_t v) { return v & 0x8000 ? ol_neg(v) : v; };
     uint16_t ax = abs16(c.x), ay = abs16(c.y), big = ay, small = ax, rx = c.x, ry = c.y;
     if (ax >= ay) big = ax, small = ay, rx = ay, ry = ax;
@@ -683,21 +683,21 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   }
   // obj_set_priority.
   ol_setDp(a, 0x2a, 6);
-  for (uint16_t o : {4, 6, 8}) ol_set(a, kSortKey + o, 0x7000 + o);
+  for (uint16_t o : {4, 6, 8}) gm_set(a, kSortKey + o, 0x7000 + o);
   a.jsl(0x85ca5a);
-  ol_out(a), ol_outX(a);
+  gm_out(a), ol_outX(a);
   for (uint16_t o : {4, 6, 8}) ol_outAbs(a, kSortKey + o);
   want.add("obj_set_priority: A, X, the keys of objects 4, 6 and 8", {0x0042, 6, 0x7004, 0x0042, 0x7008});
   // obj_flag_mark_by_fighter_test by both answers.
   for (uint16_t same : {1, 0}) {
-    ol_set(a, 0x3300, same), ol_setDp(a, 0x7c, 0x8001);
+    gm_set(a, 0x3300, same), ol_setDp(a, 0x7c, 0x8001);
     a.jsl(0x85d1bc);
     ol_outDp(a, 0x7c);
     want.add("obj_flag_mark_by_fighter_test: dp $7C at the test", 0x8301);
     want.add("obj_flag_mark_by_fighter_test: the request", same ? 0x0012 : 0x0021);
     want.add("obj_flag_mark_by_fighter_test: dp $7C", 0x8301);
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c9ea, 0x85c9f7}, {0x85ca22, 0x85ca4c}, {0x85ca5a, 0x85ca5f}, {0x85ca62, 0x85ca68}, {0x85d1bc, 0x85d1d9}});
   ol_expectLog(r.log(), want);
 }
@@ -718,9 +718,9 @@ TEST(ObjectLibraryWords, FaceOtherTakesTheObjectsFromTheBlock) {
   ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB);
   for (const auto& c : cases) {
     std::string w = c.what;
-    for (uint16_t o : {kA, kB, kJunk}) ol_set(a, kMoved + o, 0), ol_set(a, kAnim + o, 0x0300);
-    ol_set(a, kX + kA, c.xA), ol_set(a, kX + kB, c.xB), ol_set(a, kX + kJunk, 0x8000);
-    ol_set(a, kFacing + kA, c.facing), ol_set(a, kFacing + kJunk, c.facing), ol_set(a, kFacing + kB, 0x2222);
+    for (uint16_t o : {kA, kB, kJunk}) gm_set(a, kMoved + o, 0), gm_set(a, kAnim + o, 0x0300);
+    gm_set(a, kX + kA, c.xA), gm_set(a, kX + kB, c.xB), gm_set(a, kX + kJunk, 0x8000);
+    gm_set(a, kFacing + kA, c.facing), gm_set(a, kFacing + kJunk, c.facing), gm_set(a, kFacing + kB, 0x2222);
     a.ldx(kJunk).ldy(kJunk).jsl(0x85c2bc);
     ol_outP(a, C), ol_outX(a), ol_outY(a);
     for (uint16_t o : {kA, kJunk}) ol_outAbs(a, kFacing + o), ol_outAbs(a, kAnim + o);
@@ -731,7 +731,7 @@ TEST(ObjectLibraryWords, FaceOtherTakesTheObjectsFromTheBlock) {
     want.add(w + ": carry, X, Y", {right ? C : (uint16_t)0, kA, kB});
     want.add(w + ": the current object's facing and animation word, the other's", {facing, anim, c.facing, 0x0300});
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.go({{0x85c2bc, 0x85c2f2}, {0x85c364, 0x85c396}});
   ol_expectLog(r.log(), want);
 }

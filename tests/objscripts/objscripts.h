@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace os {
 
@@ -20,13 +19,10 @@ constexpr uint32_t kPagesLo = 0x84a800, kPagesHi = 0x84c7ff;
 constexpr uint16_t kResume = 0x1c00;  // long address the stand-ins return through (bank 0)
 constexpr uint16_t kSoftStack = 0x1e00;
 
-// Appends A to the log at $7E:3000 (uses X and Y).
-inline void logA(Asm& a) { gr_logAUsingY(a); }
-
 // LDA abs and log it.
 inline void logWord(Asm& a, uint16_t adr) {
   a.ldaAbs(adr);
-  logA(a);
+  gm_logAUsingY(a);
 }
 
 // Sets the continuation that the stand-ins return through to the driver's label.
@@ -37,27 +33,19 @@ inline void resumeAt(Asm& a, const std::string& label) {
 // The stand-in's way back to the driver: JML [kResume].
 inline void backToDriver(Asm& a) { a.op24(0xdc, kResume); }
 
-// The shared run with the stand-in bodies at gm::kStubs (at() gives a service its body),
+// The shared run with the stand-in bodies in the stand-in area (at() gives a service its body),
 // no `out` and no data-bank prologue.
 struct ScriptRun : GameRun {
-  ScriptRun() : GameRun({.stubs = gm::kStubs, .out = Out::kNone, .bank7e = false}) {
+  ScriptRun() : GameRun({.out = Out::kNone, .bank7e = false}) {
     gm_set(a, 0x003a, kSoftStack);  // proc_dp_stack of the driver's block
   }
-  // Assembles driver and stand-ins, runs both machines to the driver's STP.
+  // Assembles driver and stand-ins, runs both machines to the driver's STP (the test then
+  // checks the ranges it ran with KernelPair::expectTranslated).
   KernelPair& go() {
-    a.op(gm::STP);
-    EXPECT_LT(a.pc, gm::kDriverEnd);
-    build();
+    stopAndRun({});
     // The patches lie in data and gaps of the pages: none of their entries is off.
-    expectNoneDisabled(kPagesLo, kPagesHi + 1);
-    EXPECT_TRUE(m->run());
+    gm_expectNoneDisabled(kPagesLo, kPagesHi + 1);
     return *m;
-  }
-  // The pages' entries in the ranges ran translated (when the game banks are built).
-  void expectTranslated(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
-    if (!gm_gameBanksBuilt()) return;
-    EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(gm_interpretedIn(ranges), std::vector<std::string>{});
   }
 };
 

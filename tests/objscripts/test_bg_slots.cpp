@@ -38,7 +38,7 @@ TEST(BgSlots, VblankPositionsAndShadowCopy) {
   r.imm(0x84a919, kPanelB);
   Asm& scroll = r.at(0x84a5dc);  // vid_bg_slot_scroll
   scroll.lda('S');
-  logA(scroll);
+  gm_logAUsingY(scroll);
   logWord(scroll, kPosX);
   logWord(scroll, kShadows[0]);
   scroll.op(0x6b);
@@ -113,7 +113,7 @@ TEST(BgSlots, VblankPositionsAndShadowCopy) {
     want.insert(want.end(), sh, sh + 12);
     EXPECT_EQ(std::vector<uint16_t>(log.begin() + kPer * k, log.begin() + kPer * (k + 1)), want);
   }
-  r.expectTranslated({{0x84a841, 0x84a92e}});
+  m.expectTranslated({{0x84a841, 0x84a92e}});
 }
 
 // vid_bg_row_write ($84:A80E): the source of block A is ((A with its bytes exchanged) << 3)
@@ -133,9 +133,9 @@ TEST(BgSlots, RowWriteByDmaAndByQueue) {
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
   // The NMI handler sends the VRAM queue and counts.
-  Asm& n = r.patch(km::kNmi);
+  Asm& n = r.patch(gm::kNmi);
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);
-  n.op16(0xf4, 0x8080).op(0xab).op(0xab);  // data bank $80
+  gm_dataBank(n, 0x80);
   n.stzAbs(0x1b58).jsl(0x88ba79);
   n.op24(0xaf, 0x7e0000 | kNmiCount).op(0x1a).staLong(0x7e0000 | kNmiCount);
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
@@ -170,12 +170,12 @@ TEST(BgSlots, RowWriteByDmaAndByQueue) {
     }
     gm_set(a, 0x0018, c.slot), gm_set(a, 0x0036, c.vram), gm_set(a, 0x00e4, 0x1111);
     a.op(0x3b);  // TSC
-    logA(a);
+    gm_logAUsingY(a);
     a.lda(c.block).jsl(kRowWrite);
     a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff);  // PHB, PLA: the data bank
-    logA(a);
+    gm_logAUsingY(a);
     a.op(0x3b);
-    logA(a);
+    gm_logAUsingY(a);
     for (uint16_t d : {0x0018, 0x0036, 0x00e4}) logWord(a, d);
   }
   KernelPair& m = r.go();
@@ -199,5 +199,5 @@ TEST(BgSlots, RowWriteByDmaAndByQueue) {
     EXPECT_NE(vram[(c.vram + kCount / 2) & 0x7fff], (uint16_t)((src + kCount) ^ 0x5a5a)) << "one block only";
   }
   EXPECT_GT(m.word(0x7e0000 | kNmiCount), 0);
-  r.expectTranslated({{0x84a80e, 0x84a840}});
+  m.expectTranslated({{0x84a80e, 0x84a840}});
 }

@@ -14,7 +14,7 @@ constexpr uint32_t kDispatch = 0x84a92f, kTable = 0x84a938, kEndObject = 0x84a97
 constexpr uint32_t kStandIns = 0x84c6a0;  // stand-in scripts in the page's untranslated end
 constexpr uint16_t kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kObjX = 0x3da8;
 
-void tableWord(ScriptRun& r, int n, uint32_t target) { gm_word(r.image, kTable + 2 * n, (uint16_t)target); }
+void tableWord(ScriptRun& r, int n, uint32_t target) { gm_romWord(r.image, kTable + 2 * n, (uint16_t)target); }
 
 }  // namespace
 
@@ -27,7 +27,7 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   // Eight stand-in scripts (LDA #$0A0k, back to the driver) and one that returns by
   // far_return; table word n leads to stand-in n mod 8, word 29 to the far one.
   r.s.label("script_done");
-  logA(r.s);
+  gm_logAUsingY(r.s);
   backToDriver(r.s);
   for (int k = 0; k < 8; k++) {
     Asm& p = r.patch(kStandIns + 8 * k);
@@ -40,16 +40,16 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   for (int n = 0; n < 31; n++) tableWord(r, n, n == 29 ? kFarScript : kStandIns + 8 * (n % 8));
   // script_return_dispatch: logs the stack pointer and returns to the driver.
   r.at(0x82ba4b).op(0x3b);  // TSC
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.lda('R');
-  logA(r.s);
+  gm_logAUsingY(r.s);
   backToDriver(r.s);
   // obj_reset_grounded_a ($82:D1AF) stores A in dp $78 and runs on into obj_reset_grounded
   // ($82:D1B1): only the latter is a stand-in.
   Asm& grounded = r.at(0x82d1b1);
-  logA(grounded);  // the A it was given
+  gm_logAUsingY(grounded);  // the A it was given
   grounded.lda('g');
-  logA(grounded);
+  gm_logAUsingY(grounded);
   grounded.lda(0x5555).op(0x6b);  // RTL
 
   Asm& a = r.a;
@@ -63,26 +63,26 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   }
   a.labels["dispatch"] = kDispatch;
   a.op(0x3b);  // TSC
-  logA(a);
+  gm_logAUsingY(a);
   a.lda(29).far("dispatch");
-  logA(a);  // the far-called script's A
+  gm_logAUsingY(a);  // the far-called script's A
   logWord(a, 0x003a);
   a.op(0x3b);
-  logA(a);
+  gm_logAUsingY(a);
   resumeAt(a, "after_end");
   a.op(0x3b);
-  logA(a);
+  gm_logAUsingY(a);
   a.lda(0x7777).jml(kEndObject);
   a.label("after_end");
   gm_set(a, 0x0078, 0x0000);
   a.lda(0x1234).jsl(kStubGrounded);
-  logA(a);
+  gm_logAUsingY(a);
   a.op(0x3b);
-  logA(a);
+  gm_logAUsingY(a);
   a.lda(0x4321).jsl(kStubGroundedA);
-  logA(a);
+  gm_logAUsingY(a);
   a.op(0x3b);
-  logA(a);
+  gm_logAUsingY(a);
   KernelPair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
@@ -109,7 +109,7 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   EXPECT_EQ(next(), sp);
   EXPECT_EQ(at, log.size());
   EXPECT_EQ(m.word(0x000078), 0x4321) << "dp $78 = the A of obj_reset_grounded_a_stub";
-  r.expectTranslated({{0x84a92f, 0x84a933}, {0x84a976, 0x84a981}});
+  m.expectTranslated({{0x84a92f, 0x84a933}, {0x84a976, 0x84a981}});
 }
 
 // A script reached through the table: script_keep_speed_then_burst ($84:BA60) carries
@@ -123,20 +123,20 @@ TEST(ScriptDispatch, KeepSpeedScriptThroughTheTable) {
   tableWord(r, 12, 0x84ba60);
   Asm& reset = r.at(0x82d1a9);  // obj_reset_keep_y: stops the object
   reset.lda('k');
-  logA(reset);
+  gm_logAUsingY(reset);
   reset.op8(0xa6, 0x2a).op16(0x9e, kSpeedX).op16(0x9e, kSpeedY).op(0x6b);  // LDX $2A, STZ abs,X x2, RTL
   Asm& run = r.at(0x888a33);  // script_run_select: logs A and the speeds it finds
-  logA(run);
+  gm_logAUsingY(run);
   for (uint16_t w : {kSpeedX, kSpeedY}) {
     run.op8(0xa6, 0x2a).op16(0xbd, w);  // LDX $2A, LDA abs,X
-    logA(run);
+    gm_logAUsingY(run);
   }
   run.jml(0x88c7cc);
   Asm& burst = r.at(0x80ba9e);  // obj_spawn_slot_burst
   burst.lda('b');
-  logA(burst);
+  gm_logAUsingY(burst);
   burst.ldaDp(0x78);
-  logA(burst);
+  gm_logAUsingY(burst);
   backToDriver(burst);
 
   Asm& a = r.a;
@@ -152,7 +152,7 @@ TEST(ScriptDispatch, KeepSpeedScriptThroughTheTable) {
   EXPECT_EQ(m.word(0x7e0000 | (kSpeedY + kObject)), 0xff80);
   EXPECT_EQ(m.word(0x00001e), 0x0123);
   EXPECT_EQ(m.word(0x000022), 0xff80);
-  r.expectTranslated({{0x84a92f, 0x84a933}, {0x84ba60, 0x84ba92}});
+  m.expectTranslated({{0x84a92f, 0x84a933}, {0x84ba60, 0x84ba92}});
 }
 
 // obj_other_near_limit ($84:BE55) with the release's immediates (the offset 84, the
@@ -164,13 +164,13 @@ TEST(ObjOtherNearLimit, SignOfTheOffsetByTheScrollLimits) {
   ScriptRun r;
   constexpr uint16_t kOther = 0x0002;
   r.at(0x85c86f).lda('c');  // obj_copy_position_from_other
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x6b);
   Asm& move = r.at(0x85c22a);  // obj_move_by: logs X and Y, returns to the caller's caller
   move.op(0x5a).op(0x8a);        // PHY, TXA
-  logA(move);
+  gm_logAUsingY(move);
   move.op(0x68);  // PLA
-  logA(move);
+  gm_logAUsingY(move);
   move.op(0x6b);
 
   struct Case {
@@ -215,5 +215,5 @@ TEST(ObjOtherNearLimit, SignOfTheOffsetByTheScrollLimits) {
     EXPECT_EQ(l[4], d) << "dp $0E: the last distance computed";
     EXPECT_EQ(l[5], c.x) << "dp $16: the opponent's x";
   }
-  r.expectTranslated({{0x84be55, 0x84bea7}});
+  m.expectTranslated({{0x84be55, 0x84bea7}});
 }

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -55,13 +54,13 @@ void stubs(std::vector<uint8_t>& image) {
 
 // Tables of the cartridge data the requests read.
 void tables(std::vector<uint8_t>& image) {
-  for (int t = 0; t < 3; t++) gm_word(image, 0x86fda1 + 2 * t, kBases[t]);  // by type 0, 1, 2
-  gm_word(image, 0x86fb24, kTables[0]), gm_word(image, 0x86fb26, kTables[1]);
-  gm_word(image, 0x860000 | kTables[0], 1);  // table 0: one word per row
-  gm_word(image, 0x860000 | kTables[1], 3);  // table 1: three words per row
+  for (int t = 0; t < 3; t++) gm_romWord(image, 0x86fda1 + 2 * t, kBases[t]);  // by type 0, 1, 2
+  gm_romWord(image, 0x86fb24, kTables[0]), gm_romWord(image, 0x86fb26, kTables[1]);
+  gm_romWord(image, 0x860000 | kTables[0], 1);  // table 0: one word per row
+  gm_romWord(image, 0x860000 | kTables[1], 3);  // table 1: three words per row
   // Row selectors, the type a byte offset into them: type 0 row 0, type 1 the marker, type
   // 2 row 2 (the high nibble is masked off).
-  gm_word(image, 0x86fc28, 0x0f00), gm_word(image, 0x86fc2a, 0x00f2);
+  gm_romWord(image, 0x86fc28, 0x0f00), gm_romWord(image, 0x86fc2a, 0x00f2);
   const struct { uint32_t adr; uint16_t value; } imms[] = {
       {0x86fc46, 0x00ff}, {0x86fc51, 0x00ff},  // random: bound and number masks
       {0x86fd5a, 0x00ff}, {0x86fd6d, 0x00ff},  // pair masks
@@ -70,7 +69,7 @@ void tables(std::vector<uint8_t>& image) {
       {0x86fb1e, 0x0086},                      // bank word of the tables
       {0x86fcc8, 0x0001},                      // table of snd_obj_fixed_9_and_type
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
 }
 
 // The position rule: 0 in the silent mode, else ($80 - (x - scroll)) halved twice with the
@@ -108,14 +107,7 @@ struct SoundRun : GameRun {
   static uint16_t out(int k) { return (uint16_t)(kOut + 6 * k); }
   uint16_t kept(int k, int word) const { return m->word(0x7e0000 | (uint32_t)(out(k) + 2 * word)); }
   KernelPair& go() {
-    a.op(gm::STP);
-    EXPECT_LT(a.pc, gm::kDriverEnd);
-    build();
-    EXPECT_TRUE(m->run());
-    if (gm_gameBanksBuilt()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(gm_interpretedIn({{0x86f800, 0x86ffff}}), std::vector<std::string>{});
-    }
+    stopAndRun({{0x86f800, 0x86ffff}});
     for (int k = 0; k < calls; k++) EXPECT_EQ(kept(k, 0), 0x1fff) << "call " << k;
     return *m;
   }

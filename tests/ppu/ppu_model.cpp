@@ -122,8 +122,8 @@ int getPixelForMode7(const Ppu* ppu, int lx, int l, int p) {
   return colour;
 }
 
-// Sprite width and height by size pair and size bit, as the console's register
-// documentation lists them: pairs 6 and 7 are rectangular.
+// Sprite width and height by size pair and size bit, the console's eight pairs: pairs 6
+// and 7 are rectangular.
 struct Size {
   int w, h;
 };

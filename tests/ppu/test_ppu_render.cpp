@@ -452,8 +452,8 @@ void spriteScene(PpuBench& t, uint8_t reg2101 = 0x03) {
 }
 const uint16_t kAttr = 1 | (7 << 9);  // palette 7 -> entry 241
 
-// Width and height of every size pair, small and large, as the console's register
-// documentation lists them: pairs 6 and 7 are rectangular.
+// Width and height of every size pair, small and large, the console's eight pairs: pairs
+// 6 and 7 are rectangular.
 TEST(PpuSprites, EverySizePair) {
   const struct {
     int w, h;

@@ -12,24 +12,20 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace scr {
 
-constexpr uint32_t kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kExit = 0x88c66c,
-                   kFarReturn = 0x88c7cc;
-constexpr uint16_t kTick = 0x1a0e, kPad1 = 0x3662, kPad2 = 0x3664, kTickBase = 0x0100;
+using gm::kPass, gm::kPoolInit, gm::kSpawn, gm::kExit, gm::kFarReturn;
+constexpr uint16_t kPad1 = 0x3662, kPad2 = 0x3664, kTickBase = 0x0100;
+using gm::kTick;
 constexpr uint16_t kGameState = 0x36c0, kRecord1 = 0x36c6, kRecord2 = 0x388a, kSndMode = 0x1c4d;
 // Text context block: a direct page, so in the low 8 KiB.
 constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500, kDone = 0x3480;
 // The process's stack pointer before its far call and after the call's return.
 constexpr uint16_t kStackBefore = 0x3488, kStackAfter = 0x348a;
 constexpr uint16_t kBlock = 0x0100;  // the screen's process: the first block of the pool
-constexpr uint8_t RTL = 0x6b;
 
-// Appends A to the log (any data bank; A and X kept).
-inline void logA(Asm& a) { gr_logA(a); }
 // The same through the routine "log" at the start of the stand-ins (A, X and Y kept).
 inline void logSub(Asm& a) { a.jsl("log"); }
 // Appends a tag, keeping A.
@@ -44,22 +40,12 @@ struct Pads {
 // time and the pad words of `pads` (from pass `padStart` on) set before each; the process
 // far-calls `screen` (keeping S before and after), logs 'D', keeps the tick in kDone and
 // stops the machine.
-// The shared run with the stand-in bodies at gm::kStubs (starting with "log") and no
-// data-bank prologue. The log is the kernel tests' one (KernelPair::log: room for 127 words
-// below the counter of the pass's sort step), or with outLog the one of `out` (log()).
+// The shared run with the stand-in bodies starting with `out` (also "log") and no data-bank
+// prologue.
 struct ScreenRun : GameRun {
-  const bool outLog;
-
-  explicit ScreenRun(bool outLog = false)
-      : GameRun({.stubs = gm::kStubs, .out = outLog ? Out::kPlain : Out::kNone, .bank7e = false}), outLog(outLog) {
-    km_kernelImmediates(image);
-    if (outLog) {
-      s.labels["log"] = s.labels.at("out");
-      return;
-    }
-    s.label("log");
-    logA(s);
-    s.op(RTL);
+  ScreenRun() : GameRun({.out = Out::kPlain, .bank7e = false}) {
+    gm_kernelImmediates(image);
+    s.labels["log"] = s.labels.at("out");
   }
 
   // jml: the process enters `screen` by JML instead of a far call; keepS: the screen's own
@@ -68,9 +54,9 @@ struct ScreenRun : GameRun {
               const std::vector<Pads>& pads, int padStart, int passes, bool jml = false, uint16_t keepS = 0) {
     a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // TCD
     gm_set(a, kTick, kTickBase);
-    a.stzAbs(km::kLog).stzAbs(kDone);
+    a.lda(0).staLong(gm::kLog).stzAbs(kDone);
     for (auto& w : ram) gm_set(a, w.first, w.second);
-    a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+    gm_spawn(a, 0x0001, "P");
     for (int k = 0; k < passes; k++) {
       Pads p = k >= padStart && k - padStart < (int)pads.size() ? pads[k - padStart] : Pads{0, 0};
       gm_set(a, kPad1, p.p1);
@@ -86,8 +72,7 @@ struct ScreenRun : GameRun {
     a.far("screen");
     a.op(0x3b).staLong(0x7e0000 | kStackAfter);
     a.lda('D');
-    if (outLog) logSub(a);
-    else logA(a);
+    logSub(a);
     gm_save(a, kTick, kDone);
     a.op(gm::STP);
     a.label("Q");  // the screen's own spawn: ends at once
@@ -112,7 +97,7 @@ struct ScreenRun : GameRun {
   void expectStackKept() const { EXPECT_EQ(m->word(0x7e0000 | kStackAfter), m->word(0x7e0000 | kStackBefore)); }
 };
 
-inline void rtl(GameRun& r, uint32_t service) { r.at(service).op(RTL); }
+inline void rtl(GameRun& r, uint32_t service) { r.at(service).op(gm::RTL); }
 
 // A stand-in at service that logs tag, and A when withA; the caller ends the body.
 inline Asm& tagBody(GameRun& r, uint32_t service, uint16_t tag, bool withA = false) {
@@ -123,7 +108,7 @@ inline Asm& tagBody(GameRun& r, uint32_t service, uint16_t tag, bool withA = fal
 }
 // The same, returning by RTL.
 inline void tagged(GameRun& r, uint32_t service, uint16_t tag, bool withA = false) {
-  tagBody(r, service, tag, withA).op(RTL);
+  tagBody(r, service, tag, withA).op(gm::RTL);
 }
 // The same for a far-call target: returns through far_return.
 inline void taggedFar(GameRun& r, uint32_t service, uint16_t tag) { tagBody(r, service, tag).jml(kFarReturn); }
@@ -142,13 +127,13 @@ inline void transferStandIn(GameRun& r, uint32_t service, uint16_t tag) {
   b.op8(0xa3, 4);  // LDA 4,S: the pushed word
   logSub(b);
   b.sep(0x20).op8(0xa3, 3).op8(0x83, 5).rep(0x20);  // LDA 3,S; STA 5,S: the bank byte
-  b.op8(0xa3, 1).op8(0x83, 3).op(0x68).op(RTL);     // LDA 1,S; STA 3,S; PLA
+  b.op8(0xa3, 1).op8(0x83, 3).op(0x68).op(gm::RTL);     // LDA 1,S; STA 3,S; PLA
 }
 
 // math_equal_either: A, X and Y into dp $12, $0A and $0E; Z when A equals X or Y.
 inline void mathEqualEither(GameRun& r) {
   r.at(0x85c043).op8(0x85, 0x12).op8(0x86, 0x0a).op8(0x84, 0x0e)  // STA $12, STX $0A, STY $0E
-      .op8(0xc5, 0x0a).op8(0xf0, 0x02).op8(0xc5, 0x0e).op(RTL);    // CMP $0A, BEQ +2, CMP $0E
+      .op8(0xc5, 0x0a).op8(0xf0, 0x02).op8(0xc5, 0x0e).op(gm::RTL);    // CMP $0A, BEQ +2, CMP $0E
 }
 
 // Words of the tile-map row table $7F:2B00 the driver sets before a screen adds an offset

@@ -153,7 +153,7 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Result want = model(c);
-    ScreenRun r(true);
+    ScreenRun r;
     immediates(r, c.start, c.passes1);
     std::vector<Pads> pads = {c.before};
     pads.insert(pads.end(), c.held.begin(), c.held.end());
@@ -178,7 +178,7 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
     draw.op(0x98), logSub(draw);  // TYA
     draw.op8(0xa3, 4), logSub(draw);
     draw.op(0x7b), logSub(draw);  // TDC
-    draw.op(RTL);
+    draw.op(gm::RTL);
     taggedFar(r, 0x85ca68, 'W');  // proc_wait_until_gone
     mathEqualEither(r);
     KernelPair& m = r.go();
@@ -217,9 +217,8 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
     if (want.draws) {
       EXPECT_EQ(m.word(0x7e0000 | (kBlock + 0xe8)), kW >> 1);
     }
-    EXPECT_EQ(gm_interpretedIn({{kEntry, 0x83df5a}, {0x83edac, 0x83edb8}, {0x83ee79, 0x83ee91}}),
-              std::vector<std::string>{});
-    GameRun::expectNoneDisabled(kEntry, 0x83df5b);
+    m.expectTranslated({{kEntry, 0x83df5a}, {0x83edac, 0x83edb8}, {0x83ee79, 0x83ee91}});
+    gm_expectNoneDisabled(kEntry, 0x83df5b);
   }
 }
 
@@ -242,7 +241,7 @@ TEST(CountdownScreen, DigitRedrawReturnsItsOffset) {
     a.ldx(0x5555).jsl(0x83dee3);
     a.op(0x8a).jsl("out");  // TXA
     a.op(gm::STP);
-    KernelPair& m = r.go();
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     EXPECT_EQ(r.log(), std::vector<uint16_t>{kW});
     EXPECT_EQ(m.word(0x7e0000 | kQueueWrite), 2);

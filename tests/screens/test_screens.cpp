@@ -79,13 +79,13 @@ TEST(CountdownScreen, EntryCheckAndTextBlocksByRecordWords) {
       rtl(r, svc);
     Asm& draw = r.at(0x889183);  // text_draw: the string address and x
     draw.op8(0xa3, 0x04);
-    logA(draw);
+    gm_logA(draw);
     draw.op(0x8a);
-    logA(draw);
+    gm_logA(draw);
     draw.op(0x6b);
     Asm& on = r.at(0x85c0e5);  // vid_display_on: the end of the followed run
     on.lda('V');
-    logA(on);
+    gm_logA(on);
     on.op(gm::STP);
     KernelPair& m = r.go();
 
@@ -107,9 +107,7 @@ TEST(CountdownScreen, EntryCheckAndTextBlocksByRecordWords) {
       EXPECT_EQ(m.word(0x7e0000 | (kText + 0xd2)), 1);  // the digits' font: 0 incremented
     }
     EXPECT_EQ(m.log(), want);
-    if (bank83Built()) {
-      EXPECT_EQ(gm_interpretedIn({{0x83da3b, 0x83df5a}}), std::vector<std::string>{});
-    }
+    m.expectTranslated({{0x83da3b, 0x83df5a}});
   }
 }
 
@@ -184,7 +182,7 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
     r.at(0x80f6cf).ldx(kCursor).op8(0x86, 0x32).op(0x38).op(0x6b);  // obj_child_copy_two: the copy, carry set
     for (uint32_t svc : {0x86fd3du, 0x84fe2au}) {  // the move sounds and the end sound
       Asm& b = r.at(svc);
-      logA(b);
+      gm_logA(b);
       b.op(0x6b);
     }
     r.at(0x85ca68).jml(kFarReturn);  // proc_wait_until_gone: nothing to wait for
@@ -196,9 +194,7 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
     EXPECT_EQ(m.word(0x7e0000 | (kBlock + 0x80)), c.index);
     // The end path sleeps once: the process finishes in the pass after the ending one.
     EXPECT_EQ((int)m.word(0x7e0000 | kDone) - (kTickBase + 1) - (loopStart + 1), c.endPass);
-    if (bank83Built()) {
-      EXPECT_EQ(gm_interpretedIn({{0x83e001, 0x83e2cf}, {0x83edac, 0x83ee91}}), std::vector<std::string>{});
-    }
+    m.expectTranslated({{0x83e001, 0x83e2cf}, {0x83edac, 0x83ee91}});
   }
 }
 
@@ -249,7 +245,7 @@ TEST(ChoiceScreen, SetUpDrawsTheTextAndMakesTheCursor) {
       line.op8(0xa3, at);  // LDA at,S
       logSub(line);
     }
-    line.op(RTL);
+    line.op(gm::RTL);
     Asm& draw = tagBody(r, 0x889183, 'd');  // text_draw: x, y, the pushed word, bank, font
     draw.op(0x48).op(0x8a);                 // PHA, TXA
     logSub(draw);
@@ -261,15 +257,15 @@ TEST(ChoiceScreen, SetUpDrawsTheTextAndMakesTheCursor) {
     logSub(draw);
     draw.op8(0xa5, 0xd2);  // LDA $D2
     logSub(draw);
-    draw.op(RTL);
+    draw.op(gm::RTL);
     Asm& rows = tagBody(r, 0x889329, 't');  // text_scroll_rows: the slot in dp $18
     rows.op8(0xa5, 0x18);
     logSub(rows);
-    rows.op(RTL);
+    rows.op(gm::RTL);
     Asm& copy = tagBody(r, 0x80f6cf, 'x');  // obj_child_copy_two: the owner, then the copy
     copy.op8(0xa5, 0x2a);
     logSub(copy);
-    copy.ldx(kCursor).op8(0x86, 0x32).op(0x38).op(RTL);
+    copy.ldx(kCursor).op8(0x86, 0x32).op(0x38).op(gm::RTL);
     taggedFar(r, 0x85ca68, 'W');
     KernelPair& m = r.go();
 
@@ -349,7 +345,7 @@ TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
     SCOPED_TRACE(c.what);
     ScreenRun r;
     const uint16_t table[] = {0xf3e0, 0x0000, 0xfa8e, 0xfceb, 0xf62f};
-    for (int t = 0; t < 5; t++) gm_word(r.image, 0x83f29d + 2 * t, table[t]);
+    for (int t = 0; t < 5; t++) gm_romWord(r.image, 0x83f29d + 2 * t, table[t]);
     // The cue-state service: one spawn only.
     r.imm(0x83f2f4, kCue);
     r.imm(0x828110, kCue);
@@ -383,10 +379,10 @@ TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
       Asm& b = r.at(svc);
       if (value) b.op(0x48);  // PHA
       b.lda((uint16_t)tag);
-      logA(b);
+      gm_logA(b);
       if (value) {
         b.op(0x68);  // PLA
-        logA(b);
+        gm_logA(b);
       }
       return b;
     };
@@ -395,9 +391,9 @@ TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
     tagged(0x84fe2a, 'N', true).op(0x6b);   // snd_request
     Asm& run = tagged(0x888ab0, 'S', true);  // script_run: the list's address word past it
     run.ldaDp(0x2e);
-    logA(run);
+    gm_logA(run);
     run.ldaDp(0x30);
-    logA(run);
+    gm_logA(run);
     run.op8(0xe6, 0x2e).op8(0xe6, 0x2e);  // INC $2E twice
     run.jml(kFarReturn);
     Asm& forever = tagged(0x85c84e, 'F', false);
@@ -415,11 +411,7 @@ TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
       EXPECT_EQ(m.word(0x7e1a00), c.vector);
       EXPECT_EQ(m.byte(0x7e1a02), 0x83);
     }
-    if (bank83Built()) {
-      EXPECT_EQ(gm_interpretedIn({{0x83f2d1, 0x83f361}, {0x83f3e0, 0x83f426}, {0x83f62f, 0x83f662},
-                                  {0x83fa8e, 0x83fa97}, {0x83fceb, 0x83fd01}}),
-                std::vector<std::string>{});
-    }
+    m.expectTranslated({{0x83f2d1, 0x83f361}, {0x83f3e0, 0x83f426}, {0x83f62f, 0x83f662}, {0x83fa8e, 0x83fa97}, {0x83fceb, 0x83fd01}});
   }
 }
 
@@ -460,9 +452,9 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
     r.driver(0x83d3f4, {{kCode, c.code}, {kVblank, 0xffff}, {kScene, 0xffff}, {0x36c0, 0xbeef}}, pads, 0, 20);
     uint32_t scene = r.s.pc;
     r.s.lda('Q');
-    logA(r.s);
+    gm_logA(r.s);
     r.s.op8(0xa5, 0x02);  // LDA $02: its id
-    logA(r.s);
+    gm_logA(r.s);
     r.s.jml(kExit);
     r.imm(0x83d40e, (uint16_t)scene);
     r.imm(0x83d411, 0x0088);
@@ -471,12 +463,12 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
     for (auto& s : services) {
       Asm& b = r.at(s.first);
       b.lda((uint16_t)s.second);
-      logA(b);
+      gm_logA(b);
       b.op(0x6b);
     }
     Asm& wait = r.at(0x85ca68);  // proc_wait_until_gone: nothing to wait for
     wait.lda('W');
-    logA(wait);
+    gm_logA(wait);
     wait.jml(kFarReturn);
     KernelPair& m = r.go();
 
@@ -490,8 +482,6 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
     // Started in the first pass; the two sleeps and one pass per sleep of the hold.
     EXPECT_EQ(m.word(0x7e0000 | kDone), kTickBase + 1 + kSleep7 + kSleep11 + c.hold);
     r.expectStackKept();
-    if (bank83Built()) {
-      EXPECT_EQ(gm_interpretedIn({{0x83d3f4, 0x83d46d}}), std::vector<std::string>{});
-    }
+    m.expectTranslated({{0x83d3f4, 0x83d46d}});
   }
 }

@@ -48,24 +48,24 @@ TEST(ScreenShake, OffsetIntoBothSlotsEachStepTurnedOverUntilTheCountEnds) {
     uint32_t at = caller(r, [&](Asm& a) {
       a.lda(c.arg).jsl(0x83e010);
       a.ldaDp(0x32);
-      logA(a);
+      gm_logA(a);
       a.ldaDp(0x36);
-      logA(a);
+      gm_logA(a);
       for (int k = 0; k < kPasses; k++) {
         a.lda(1).jsl(0x88c637);  // proc_sleep
-        gr_logWord(a, kSlot0);
-        gr_logWord(a, kSlot1);
+        gm_logWord(a, kSlot0);
+        gm_logWord(a, kSlot1);
       }
     });
     r.driver(at, {{kSlot0, 0x1234}, {kSlot1, 0x5678}}, {}, 0, kPasses + 2);
     // proc_spawn_unique: the id, bank and start; the kernel's spawn.
     Asm& spawn = tagBody(r, 0x85c6f7, 'U');
     spawn.op(0x48).op(0x98);  // PHA, TYA
-    logA(spawn);
+    gm_logA(spawn);
     spawn.op(0x8a);  // TXA
-    logA(spawn);
+    gm_logA(spawn);
     spawn.op(0x68);  // PLA
-    logA(spawn);
+    gm_logA(spawn);
     spawn.jml(kSpawn);
     KernelPair& m = r.go();
 
@@ -111,14 +111,14 @@ TEST(WordPairReset, BothWordsTakeTheReplacementWhenTheFirstHoldsTheValue) {
     uint32_t at = caller(r, [&](Asm& a) {
       a.jsl(0x83dfe9);
       a.ldaDp(0x0e);
-      logA(a);
+      gm_logA(a);
       a.ldaDp(0x12);
-      logA(a);
+      gm_logA(a);
       a.lda(kA3).staDp(0x0e).lda(kB3).staDp(0x12).jsl(0x83e001);
       a.ldaDp(0x0e);
-      logA(a);
+      gm_logA(a);
       a.ldaDp(0x12);
-      logA(a);
+      gm_logA(a);
     });
     r.driver(at, {{kA1, c.a1}, {kB1, c.b1}, {kA2, c.a2}, {kB2, c.b2}, {kA3, c.a3}, {kB3, c.b3}}, {}, 0, 2);
     KernelPair& m = r.go();

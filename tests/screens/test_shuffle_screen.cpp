@@ -141,7 +141,7 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Result want = model(c);
-    ScreenRun r(true);
+    ScreenRun r;
     std::vector<std::pair<uint16_t, uint16_t>> ram = {
         {kMatch9a, c.match9a}, {kMatchA0, c.matchA0}, {kWord38aa, c.w38aa}, {kHit, c.hit}, {kDraws, 0},
         {kGameState, 0xbeef}, {kVblank, 0xffff}, {kScene, 0xffff}, {kCharFirst, kCharFirstV},
@@ -176,10 +176,10 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
       for (int w = 0; w < kObjects; w++) r.romWord(kLists + 0x10 * k + 2 * w, listWord(k, w));
     }
     Asm& chance = tagBody(r, 0x80fefb, 'c', true);  // rng_chance: carry from kHit
-    chance.op24(0xaf, 0x7e0000 | kHit).op(0x4a).op(RTL);  // LDA long, LSR A
+    chance.op24(0xaf, 0x7e0000 | kHit).op(0x4a).op(gm::RTL);  // LDA long, LSR A
     Asm& below = tagBody(r, 0x80fe8d, 'r', true);  // rng_below: the next of the case's draws; X and Y kept
     below.op(0xda).op24(0xaf, 0x7e0000 | kDraws).op(0xaa).op24(0xbf, 0x7e0000 | (kDraws + 2));  // PHX, LDA, TAX, LDA ,X
-    below.op(0xe8).op(0xe8).op(0x48).op(0x8a).staLong(0x7e0000 | kDraws).op(0x68).op(0xfa).op(RTL);
+    below.op(0xe8).op(0xe8).op(0x48).op(0x8a).staLong(0x7e0000 | kDraws).op(0x68).op(0xfa).op(gm::RTL);
     const std::pair<uint32_t, char> plain[] = {{0x85a824, 'C'}, {0x88a390, 'O'}, {0x85c087, 'F'}, {0x83b8e0, 'G'},
                                                {0x85c0e5, 'V'}, {0x85a67f, 'M'}, {0x85ca81, 'a'}, {0x85ca8f, 'b'}};
     for (auto& p : plain) tagged(r, p.first, p.second);
@@ -191,20 +191,20 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
     line.op(0x7b), logSub(line);  // TDC
     for (uint8_t d : {0xd2, 0xae, 0xc2}) line.ldaDp(d), logSub(line);
     for (uint8_t k : {10, 8, 6, 4}) line.op8(0xa3, k), logSub(line);
-    line.op(RTL);
+    line.op(gm::RTL);
     Asm& slot = tagBody(r, 0x888e17, 'S', true);  // text_select_slot: A and the fields
     for (uint8_t d : {0xc4, 0xd2}) slot.ldaDp(d), logSub(slot);
-    slot.op(RTL);
+    slot.op(gm::RTL);
     Asm& aligned = tagBody(r, 0x8890f8, 'A');  // text_draw_aligned: y, string address and bank, D
     aligned.op(0x48).op(0x98), logSub(aligned);  // PHA, TYA
     aligned.op(0x68), logSub(aligned);           // PLA
     aligned.op(0x8a), logSub(aligned);           // TXA
     aligned.op(0x7b), logSub(aligned);           // TDC
-    aligned.op(RTL);
+    aligned.op(gm::RTL);
     Asm& pal = tagBody(r, 0x808eab, 'P');  // vid_obj_palette_by_anim: the object and its word
     pal.op(0x8a), logSub(pal);  // TXA
     pal.op16(0xbd, kAnim), logSub(pal);
-    pal.op(RTL);
+    pal.op(gm::RTL);
     KernelPair& m = r.go();
 
     EXPECT_EQ(r.log(), want.log) << "\n got" << logHex(r.log()) << "\nwant" << logHex(want.log);
@@ -236,7 +236,7 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
                  {0x1e, want.scratch}, {0x32, kArgs[1][0]}, {0x34, kArgs[1][1]}, {0x62, (uint16_t)(kLists + 0x10 * want.list)},
                  {0x64, kListBank}};
     for (auto& cell : cells) EXPECT_EQ(m.word(0x7e0000 | (kBlock + cell.dp)), cell.v) << std::hex << (int)cell.dp;
-    EXPECT_EQ(gm_interpretedIn({{kEntry, 0x83f1fb}, {0x83f210, 0x83f26b}}), std::vector<std::string>{});
-    GameRun::expectNoneDisabled(kEntry, 0x83f26c);
+    m.expectTranslated({{kEntry, 0x83f1fb}, {0x83f210, 0x83f26b}});
+    gm_expectNoneDisabled(kEntry, 0x83f26c);
   }
 }

@@ -107,7 +107,7 @@ TEST(SymbolSteppers, EventWordsStepAndWrap) {
     // The bytes of pair 3's backward test that no listing gives: the test of pairs 1 and 2.
     r.patch(0x83ee04).op16(0x29, kPairs[2].mask).op16(0xc9, kPairs[2].value).op8(0xd0, 0x0a).op(0xea).op(0xea);
     Asm& pal = r.at(0x808eab);  // vid_obj_palette_by_anim: the object and its word
-    pal.op(0x8a).jsl("out").op16(0xbd, kAnim).jsl("out").op(scr::RTL);  // TXA, LDA abs,X
+    pal.op(0x8a).jsl("out").op16(0xbd, kAnim).jsl("out").op(gm::RTL);  // TXA, LDA abs,X
     Asm& a = r.a;
     for (auto& o : want.anims) gm_set(a, (uint16_t)(kAnim + o.first), kOld);
     for (auto& o : c.anims) gm_set(a, (uint16_t)(kAnim + o.first), o.second);
@@ -117,7 +117,7 @@ TEST(SymbolSteppers, EventWordsStepAndWrap) {
     gm_set(a, kMenu2, c.latched[1]);
     a.ldx(0x0002).jsl(kSteppers);  // X is no input
     a.op(gm::STP);
-    KernelPair& m = r.go();
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
 
     EXPECT_EQ(r.log(), want.log);
@@ -125,8 +125,8 @@ TEST(SymbolSteppers, EventWordsStepAndWrap) {
     EXPECT_EQ(m.word(0x7e0000 | kMenu2), want.events[1]);
     for (auto& o : want.anims) EXPECT_EQ(m.word(0x7e0000 | (kAnim + o.first)), o.second) << std::hex << o.first;
     EXPECT_GT(m.translated, 50u);
-    EXPECT_EQ(gm_interpretedIn({{kSteppers, 0x83ee78}, {0x83f26c, 0x83f29c}}), std::vector<std::string>{});
-    GameRun::expectNoneDisabled(kSteppers, 0x83ee79);
-    GameRun::expectNoneDisabled(0x83f26c, 0x83f29d);
+    m.expectTranslated({{kSteppers, 0x83ee78}, {0x83f26c, 0x83f29c}});
+    gm_expectNoneDisabled(kSteppers, 0x83ee79);
+    gm_expectNoneDisabled(0x83f26c, 0x83f29d);
   }
 }

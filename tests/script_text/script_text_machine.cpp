@@ -2,73 +2,39 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
-#include "src/recomp.h"
-#include "tools/vxgen/skeleton.h"
-
 namespace st {
 
-void poke(std::vector<uint8_t>& image, uint32_t adr, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) {
-    int32_t off = skel_romOffset(adr);
-    ASSERT_GE(off, 0) << std::hex << adr;
-    image[off] = b;
-    adr = (adr & 0xff0000) | ((adr + 1) & 0xffff);
-  }
-}
-
-void pokeWords(std::vector<uint8_t>& image, uint32_t adr, std::initializer_list<uint16_t> words) {
-  for (uint16_t w : words) {
-    poke(image, adr, {(uint8_t)w, (uint8_t)(w >> 8)});
-    adr += 2;
-  }
-}
-
 void imms(std::vector<uint8_t>& image, std::initializer_list<Imm> list) {
-  for (const Imm& i : list) km_imm(image, i.adr, i.value);
+  for (const Imm& i : list) gm_imm(image, i.adr, i.value);
 }
-
-void logA(Asm& a) { gr_logA(a); }
 
 void logTag(Asm& a, uint16_t tag) {
   a.op(0x48).lda(tag);
-  logA(a);
+  gm_logA(a);
   a.op(0x68);
 }
 
 void logX(Asm& a) {
   a.op(0x48).op(0x8a);
-  logA(a);
+  gm_logA(a);
   a.op(0x68);
 }
 
 void logY(Asm& a) {
   a.op(0x48).op(0x98);
-  logA(a);
+  gm_logA(a);
   a.op(0x68);
 }
 
 void prologue(Asm& a) {
   a.rep(0x30);
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // PEA, PLB, PLB
+  gm_dataBank(a, 0x7e);
 }
 
 std::vector<uint8_t> image() {
-  std::vector<uint8_t> img = km_image();
-  const SkelProgram* p = skel_program();
-  for (uint32_t adr = 0x8886bb; adr < 0x8886bf; adr++) {
-    int32_t off = skel_romOffset(adr);
-    img[off] = p->image[off];
-  }
+  std::vector<uint8_t> img = gm_image();
+  gm_listedSortStep(img);
   return img;
-}
-
-Asm& PageRun::stubAt(uint32_t adr) {
-  if (!patches.empty() && patches.back().pc > bodies && (patches.back().pc & 0xff0000) == (bodies & 0xff0000))
-    bodies = patches.back().pc;
-  patch(adr).jml(bodies);
-  return patch(bodies);
 }
 
 KernelPair& PageRun::go(int maxSteps) {
@@ -76,27 +42,9 @@ KernelPair& PageRun::go(int maxSteps) {
   build();
   // The patches touch only immediates and data of these pages: none of their entries is
   // disabled by the guard.
-  expectNoneDisabled(kPagesStart, kPagesEnd);
-  EXPECT_TRUE(m->run(maxSteps));
-  if (km_bank88Built()) {
-    EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(interpretedHere(), std::vector<std::string>{});
-  }
+  gm_expectNoneDisabled(kPagesStart, kPagesEnd);
+  EXPECT_TRUE(m->runTranslated({{kPagesStart, kPagesEnd - 1}}, maxSteps));
   return *m;
-}
-
-std::vector<std::string> interpretedHere() {
-  std::vector<std::string> v;
-  const SkelProgram* p = skel_program();
-  for (int k = 0; k < p->labelCount; k++) {
-    const SkelLabel& l = p->labels[k];
-    if (l.adr >= kPagesStart && l.adr < kPagesEnd && (g_cov[l.adr] & (1 << l.mode))) {
-      char b[32];
-      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
-      v.push_back(b);
-    }
-  }
-  return v;
 }
 
 }  // namespace st

@@ -9,16 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/hits/game_run.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace st {
 
 constexpr uint32_t kPagesStart = 0x888000, kPagesEnd = 0x88a000;
 
-// Writes bytes into the image at a ROM address (data tables, stubs).
-void poke(std::vector<uint8_t>& image, uint32_t adr, std::initializer_list<uint8_t> bytes);
-void pokeWords(std::vector<uint8_t>& image, uint32_t adr, std::initializer_list<uint16_t> words);
 // Immediates of listed instructions, by instruction address.
 struct Imm {
   uint32_t adr;
@@ -26,32 +22,25 @@ struct Imm {
 };
 void imms(std::vector<uint8_t>& image, std::initializer_list<Imm> list);
 
-// Log helpers that keep A and X (the flags change): the word in A, a tag, X or Y.
-void logA(Asm& a);
+// Log helpers that keep A and X (the flags change): a tag, X or Y.
 void logTag(Asm& a, uint16_t tag);
 void logX(Asm& a);
 void logY(Asm& a);
 // Driver prologue: 16-bit registers, data bank $7E.
 void prologue(Asm& a);
 
-// The image of km_image with the scheduler's sort step put back (km_image replaces it with
+// The image of gm_image with the scheduler's sort step put back (gm_image replaces it with
 // a counting stand-in), so that the display-list code of these pages is the listed one.
 std::vector<uint8_t> image();
 
 // Builds the image, runs both machines to the driver's STP, and checks that every entry of
 // these pages that ran did so translated. The shared run on image() with no `out` and no
-// data-bank prologue; stubs and data at other addresses are its patches.
+// data-bank prologue; stubs (at()) go to the stand-in area, data at other addresses are its
+// patches.
 struct PageRun : GameRun {
   uint32_t driverEnd = 0x88e700;  // the driver's room; the tests' data lies above it
-  uint32_t bodies = 0x88ea00;  // stub bodies, behind the JML each service address gets
-  PageRun() : GameRun({.out = gr::Out::kNone, .bank7e = false}) { image = st::image(); }
-  // A stub for the routine at adr: a JML there to a body in the driver bank, whose code
-  // the caller appends to the returned Asm (services may lie closer together than a body).
-  Asm& stubAt(uint32_t adr);
+  PageRun() : GameRun({.out = gm::Out::kNone, .bank7e = false}) { image = st::image(); }
   KernelPair& go(int maxSteps = 2000000);
 };
-
-// Entries of these pages that ran interpreted on the translated machine.
-std::vector<std::string> interpretedHere();
 
 }  // namespace st

@@ -14,7 +14,6 @@ using namespace st;
 namespace {
 
 constexpr uint32_t kLookup = 0x888000, kScroll = 0x88801b, kBuild = 0x88804f, kUpdate = 0x888138;
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kObjX = 0x3da8, kObjY = 0x3f18, kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kAccel = 0x4088,
                    kFlags = 0x5538, kDraw = 0x2ba4, kLink = 0x2b72, kProjBaseX = 0x2de4;
 
@@ -35,8 +34,8 @@ TEST(Camera, TablesLookupsAndTheUpdatePass) {
                   {0x8883f6, 0x0004}, {0x888422, 0x0004},  // the doubling bound
                   {0x88844c, 0xffff}, {0x888456, 0xffff}, {0x88846e, 0xffff}, {0x888478, 0xffff},
               });
-  pokeWords(r.image, 0x88813e, {0x8148});          // mode 0: the full update
-  pokeWords(r.image, 0x888223, {0x82fd, 0x8294});  // handler 1: obj_motion_plain
+  gm_romWords(r.image, 0x88813e, {0x8148});          // mode 0: the full update
+  gm_romWords(r.image, 0x888223, {0x82fd, 0x8294});  // handler 1: obj_motion_plain
   Asm& a = r.a;
   prologue(a);
   a.lda(0x1700).op(0x5b);
@@ -59,7 +58,7 @@ TEST(Camera, TablesLookupsAndTheUpdatePass) {
   a.lda(10).staAbs(kObjX + 4).lda(0x0180).staAbs(kSpeedX + 4).lda(8).staAbs(kObjY + 4);
   a.lda(0xff00).staAbs(kSpeedY + 4).lda(0x0100).staAbs(0x2de4 + 4);
   a.jsl(kUpdate).record(0x3480);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
 
   for (int n = 0; n < 0x40; n++) EXPECT_EQ(m.word(0x7f0100 + 2 * n), n) << n;
@@ -220,14 +219,14 @@ struct Motion {
 // handlers' model, and Y kept by each.
 TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
   PageRun r;
-  r.driverEnd = km::kNmi;  // no stubs: the work RAM's image follows the driver
+  r.driverEnd = gm::kNmi;  // no stubs: the work RAM's image follows the driver
   MotionOperands k;
   r.imms(0x88804f, 0x8880dc, {0, 0x8000, 1, 0x0400,    // $7F:0100: 1.5 per unit, 512 entries
                               0, 0xc000, 0, 0x0400,    // $7F:0D00: 0.75
                               0, 0, 1, 4, 0, 0, 1, 4});
   r.imms(0x88823d, 0x88848c, k.list());
   const uint16_t groups[12] = {0x90, 0x40, 0x48, 0x4e, 0x54, 0x5a, 0x40, 0x60, 0x70, 0x76, 0x7c, 0xa0};
-  for (int n = 0; n < 12; n++) pokeWords(r.image, 0x86eb5c + 2 * n, {groups[n]});
+  for (int n = 0; n < 12; n++) gm_romWords(r.image, 0x86eb5c + 2 * n, {groups[n]});
 
   // The work RAM before the calls: pseudo-random words in every array, then the cases.
   MotionRam ram;
@@ -310,7 +309,7 @@ TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
     a.lda(c.fast).staAbs(kFast).lda(c.hold).staAbs(kHold).ldy(c.y).op16(0x20, c.adr);  // JSR
     a.styAbs((uint16_t)(kYs + 2 * n));
   }
-  a.op(STP);
+  a.op(gm::STP);
   a.label("blob");
   for (auto& ar : areas)
     for (uint16_t n = 0; n < ar.bytes; n++) a.op(ram.b[(uint16_t)(ar.adr + n)]);
@@ -388,7 +387,7 @@ TEST(Camera, ScaledSignedLookupsAndTheMotionReset) {
   for (uint16_t w : kCamWords) a.lda(0x1234).staAbs(w);
   for (uint16_t w : kKept) a.lda(0x5a5a).staAbs(w);
   a.jsl(0x88a44d);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
 
   for (size_t n = 0; n < std::size(cases); n++) {
@@ -552,8 +551,8 @@ TEST(Camera, UpdateFramesThroughTheModeTable) {
   r.imms(0x88801b, 0x88804f, {0xffff, 0xffff});
   r.imms(0x88804f, 0x8880dc, {0, 0x8000, 1, 0x0400, 0, 0xc000, 0, 0x0400, 0, 0, 1, 4, 0, 0, 1, 4});
   r.imms(0x888138, 0x888223, {kExtent, 0xabcd, kHead, kSkip});
-  pokeWords(r.image, 0x88813e, {kModes[0], kModes[1], kModes[2], kModes[3], kModes[4]});
-  pokeWords(r.image, 0x888223, {0xf700});
+  gm_romWords(r.image, 0x88813e, {kModes[0], kModes[1], kModes[2], kModes[3], kModes[4]});
+  gm_romWords(r.image, 0x888223, {0xf700});
   {
     Asm& h = r.patch(0x88f700);  // the handler: Y appended to the calls' log
     h.ldaAbs(kCalls).op(0xaa).op(0x98).op16(0x9d, kCalls + 2).op(0xe8).op(0xe8).stxAbs(kCalls).op(0x60);
@@ -585,7 +584,7 @@ TEST(Camera, UpdateFramesThroughTheModeTable) {
     a.ldaAdr("frame" + std::to_string(n)).op(0xaa).jsl("load").jsl(kUpdate);  // TAX: the frame's source
     a.ldy((uint16_t)(0x8000 + 0x100 * n)).jsl("save");
   }
-  a.op(STP);
+  a.op(gm::STP);
   // load: X = a frame's image, moved area by area; save: the areas to $7F:Y on.
   a.label("load");
   for (const Area& ar : areas) a.ldy(ar.adr).lda((uint16_t)(ar.bytes - 1)).b({0x54, 0x7e, 0x88});  // MVN
@@ -641,7 +640,7 @@ TEST(Camera, WindowTestAtTheEdges) {
     a.staAbs((uint16_t)(kOut + 16 * n)).stxAbs((uint16_t)(kOut + 16 * n + 2));
     for (uint8_t d : {0x16, 0x1a, 0x1e, 0x22}) a.ldaDp(d).staAbs((uint16_t)(kOut + 16 * n + 4 + (d - 0x16) / 2));
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
   for (size_t n = 0; n < std::size(xs); n++) {
     int x = xs[n], y = ys[n], top = kCamYWhole - kTop;
@@ -660,19 +659,19 @@ TEST(Camera, UpdateTrapsOnTheMarkedListHead) {
   PageRun r;
   r.imms(0x88801b, 0x88804f, {0xffff, 0xffff});
   r.imms(0x888138, 0x888223, {kExtent, kTrap, kHead, kSkip});
-  pokeWords(r.image, 0x88813e, {0x8148});
-  pokeWords(r.image, 0x80ffe6, {0xbe00});  // the native BRK vector
+  gm_romWords(r.image, 0x88813e, {0x8148});
+  gm_romWords(r.image, 0x80ffe6, {0xbe00});  // the native BRK vector
   {
     Asm& h = r.patch(0x80be00);  // in bank $00: the mark, then the stop
     h.op(0x18).op(0xfb).rep(0x30).lda(0xbeef).staLong(0x7e0000 | kMark).op(0x68).staLong(0x7e0000 | (kMark + 2));
-    h.op(0x68).staLong(0x7e0000 | (kMark + 4)).op(STP);
+    h.op(0x68).staLong(0x7e0000 | (kMark + 4)).op(gm::STP);
   }
   Asm& a = r.a;
   prologue(a);
   a.lda(0x1700).op(0x5b).lda(1).staAbs(kHold).stzAbs(kMode).lda(kTrap).staAbs(kLink);
   a.jsl(kUpdate);
   a.lda(0xdead).staAbs(kMark);  // not reached
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
   EXPECT_EQ(m.word(0x7e0000 | kMark), 0xbeef);
   // Under the flags, the pushed return address $88:817D.

@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint32_t kInitX = 0x88848e, kRemove = 0x888574, kRemoveGroup = 0x8885f8, kSort = 0x8886bb,
                    kSameFighter = 0x8898be, kFloor = 0x889932, kFlip = 0x888d49;
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100, kHead = 0x18;
 constexpr uint16_t kLink = 0x2b72, kKey = 0x4650, kY = 0x3f18, kStamp = 0x4638, kRelease = 0x4170,
                    kGroup = 0x55f0, kKind = 0x265a, kChildLink = 0x4188;
@@ -42,8 +41,8 @@ TEST(DisplayList, InsertSortRemoveAndGroupRemove) {
                {0x8886bb, kHead},                                          // the sort step
                {0x888576, kHead}, {0x88858f, 0xffff}, {0x8885a9, 0x0002},  // removal
                {0x8885fc, kHead}, {0x88861b, 0xffff}, {0x88862f, 0x0002}});
-  pokeWords(r.image, 0x888687 + 2, {0x8643});  // table a, value 2: clears $4194
-  pokeWords(r.image, 0x888697 + 6, {0x866b});  // table b, value 6: clears $418E and $4196
+  gm_romWords(r.image, 0x888687 + 2, {0x8643});  // table a, value 2: clears $4194
+  gm_romWords(r.image, 0x888697 + 6, {0x866b});  // table b, value 6: clears $418E and $4196
   Asm& a = r.a;
   prologue(a);
   a.lda(kBlock).op(0x5b);
@@ -70,7 +69,7 @@ TEST(DisplayList, InsertSortRemoveAndGroupRemove) {
   a.lda(0x9999).staAbs(kKind + 0x10);
   a.lda(0x0010).ldx(0x00f0).jsl(kRemoveGroup);
   snapshot(a, 0x3540);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
 
   EXPECT_EQ(order(m, 0x7e3400), (std::vector<int>{4, 6, 8, 2, 10}));
@@ -109,7 +108,7 @@ TEST(ObjectTypes, SameFighterTestFloorAndFlips) {
   imms(r.image, {{0x8898ec, 0x0001}, {0x889906, 0x0002}, {0x889923, 0x0003},
                {0x88993c, 0x00ff}, {0x88994c, 0x0004},                      // floor: mask, bound
                {0x888d4e, 0xc000}, {0x888d57, 0x0101}});                    // flip masks
-  poke(r.image, 0x889955 + 5, {0x20, 0x77});  // type 5's floor offset
+  gm_rom(r.image, 0x889955 + 5, {0x20, 0x77});  // type 5's floor offset
   struct Case {
     uint16_t w3bee, f5a6, type1, type2, obj, objType;
     bool carry;
@@ -138,7 +137,7 @@ TEST(ObjectTypes, SameFighterTestFloorAndFlips) {
   // Two flips of object 2 restore its words; the bits outside the masks stay.
   a.lda(0x1234).staAbs(0x5480 + 2).lda(0x5678).staAbs(0x53b0 + 2);
   a.lda(2).staDp(0x2a).jsl(kFlip).record(0x3600).jsl(kFlip).record(0x3620);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
   n = 0;
   for (const Case& c : cases) {

@@ -12,24 +12,24 @@ using namespace st;
 
 namespace {
 
-constexpr uint32_t kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-constexpr uint8_t STP = 0xdb;
-constexpr uint16_t kTick = 0x1a0e, kRootLink = 0x1800, kAnim = 0x52f8;
+using gm::kPass, gm::kPoolInit, gm::kSpawn;
+constexpr uint16_t kRootLink = 0x1800, kAnim = 0x52f8;
+using gm::kTick;
 
 // Lists in ROM (end marker 0, animation words below $FF00, command i = $FF00 + i).
 void lists(std::vector<uint8_t>& image) {
-  pokeWords(image, 0x88e800, {0x0010, 0xff09, 0x0011, 0x0012, 0x0000});  // run: anim_now in between
-  pokeWords(image, 0x88e820, {0x0020, 0xff09, 0x0021, 0x0022, 0x0000});  // with_arg, count 2
-  pokeWords(image, 0x88e840, {0x0030, 0x0031, 0x0032, 0x0000});          // from: backwards
-  pokeWords(image, 0x88e860, {0x0050, 0x0051, 0x0052, 0x0053, 0x0000});  // paired: first object
-  pokeWords(image, 0x88e880, {0x0060, 0x0061, 0x0000});                  // paired: second object
-  pokeWords(image, 0x88e8a0, {0x0070, 0x0000});                          // until
+  gm_romWords(image, 0x88e800, {0x0010, 0xff09, 0x0011, 0x0012, 0x0000});  // run: anim_now in between
+  gm_romWords(image, 0x88e820, {0x0020, 0xff09, 0x0021, 0x0022, 0x0000});  // with_arg, count 2
+  gm_romWords(image, 0x88e840, {0x0030, 0x0031, 0x0032, 0x0000});          // from: backwards
+  gm_romWords(image, 0x88e860, {0x0050, 0x0051, 0x0052, 0x0053, 0x0000});  // paired: first object
+  gm_romWords(image, 0x88e880, {0x0060, 0x0061, 0x0000});                  // paired: second object
+  gm_romWords(image, 0x88e8a0, {0x0070, 0x0000});                          // until
 }
 
 // A stand-in for an object stamp test at adr: logs 'U' (and X), answers from $7E:3300
 // (nonzero: carry set, the object is still the process's).
 void stampStub(PageRun& r, uint32_t adr, bool withX) {
-  Asm& s = r.stubAt(adr);
+  Asm& s = r.at(adr);
   logTag(s, 'U');
   if (withX) logX(s);
   std::string gone = "gone" + std::to_string(adr);
@@ -40,15 +40,15 @@ void stampStub(PageRun& r, uint32_t adr, bool withX) {
 
 TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   PageRun r;
-  km_kernelImmediates(r.image);
+  gm_kernelImmediates(r.image);
   imms(r.image, {{0x8887e3, 0x0000}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
                {0x8888b6, 0x0002},                        // anim_now's value
                {0x888b7c, 0x00ff}, {0x888b83, 0x00ff},   // with_arg: the wait's and count's bits
                {0x8886bb, 0x0018}});                      // the pass's sort step: an empty list
-  pokeWords(r.image, 0x8889e2 + 2 * 9, {0x88ac});           // command 9: script_cmd_anim_now
+  gm_romWords(r.image, 0x8889e2 + 2 * 9, {0x88ac});           // command 9: script_cmd_anim_now
   lists(r.image);
   {
-    Asm& s = r.stubAt(0x85c26b);  // obj_restore_position
+    Asm& s = r.at(0x85c26b);  // obj_restore_position
     logTag(s, 'Q');
     s.op(0x6b);
   }
@@ -64,16 +64,16 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   a.lda(0x1800).op(0x5b).jsl(kPoolInit);
   a.lda(0x0001).staAbs(0x3300);
   a.lda(0x0100).staAbs(kTick);
-  a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+  gm_spawn(a, 0x0001, "P");
   for (int k = 0; k < 14; k++) {
     a.lda((uint16_t)(0x0100 + k)).staAbs(kTick).jsl(kPass);
     a.ldaAbs(kAnim + 4);
-    logA(a);
+    gm_logA(a);
     a.ldaAbs(kAnim + 6);
-    logA(a);
+    gm_logA(a);
   }
   a.ldaAbs(kRootLink).staLong(0x7e3302);
-  a.op(STP);
+  a.op(gm::STP);
   // The process: object 4, its list, and the runners one after another.
   a.label("P").lda(0x0004).staDp(0x2a).lda(0x0088).staDp(0x30).lda(0x7777).staDp(0x32);
   a.lda(0xe800).staDp(0x2e).lda(0x0002).far("script_run");
@@ -81,7 +81,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   a.lda(0xe820).staDp(0x2e).lda(0x0102).far("script_run_with_arg");
   logTag(a, 'w');
   a.ldaDp(0x32);
-  logA(a);
+  gm_logA(a);
   a.lda(0xe840).staDp(0x2e).ldx(0x0001).lda(0xffff).far("script_run_from");
   logTag(a, 'f');
   a.lda(0xe860).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xe880).staDp(0x36).lda(0x0088).staDp(0x38);
@@ -92,7 +92,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   a.lda(0x0000).staLong(0x7e3300);  // the object is gone from now on
   a.lda(0xe8a0).staDp(0x2e).lda(0x0001).far("script_run_until");
   logTag(a, 'x');  // not reached: the process has ended
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go(200000);
 
   const uint16_t U = 'U', Q = 'Q';
@@ -123,24 +123,24 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
 // clears the mark; the process logs a tag and its software stack pointer after each runner.
 TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   PageRun r;
-  km_kernelImmediates(r.image);
+  gm_kernelImmediates(r.image);
   constexpr uint16_t kMark = 0x5468, kType = 0x52c8, kMarkValue = 0x0055;
   imms(r.image, {{0x8887e3, 0x0000}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
                  {0x8888b6, 0x0002},                                             // anim_now's value
                  {0x888a25, 0x00ff}, {0x888a2e, 0x00ff}, {0x888a34, 0x00ff}, {0x888a3d, 0x00ff},
                  {0x888afe, kMarkValue}, {0x8886bb, 0x0018}});
-  pokeWords(r.image, 0x8889e2 + 2 * 9, {0x88ac});  // command 9: script_cmd_anim_now
-  pokeWords(r.image, 0x8895c3 + 8, {0xe9c0, 0x0088});  // type 2, alternative: scripts at $88:E9C0
-  pokeWords(r.image, 0x889633 + 8, {0xe9d0, 0x0088});  // type 2, main: scripts at $88:E9D0
-  pokeWords(r.image, 0x88e9c0, {0xe8f0, 0xe8c0});
-  pokeWords(r.image, 0x88e9d0, {0xe8d0});
-  pokeWords(r.image, 0x88e8c0, {0x0080, 0x0081, 0x0000});
-  pokeWords(r.image, 0x88e8d0, {0x0090, 0xff09, 0x0091, 0x0092, 0x0000});
-  pokeWords(r.image, 0x88e8e0, {0x00a0, 0xff09, 0x00a1, 0x00a2, 0x0000});
-  pokeWords(r.image, 0x88e8f0, {0x00b0, 0x0000});
-  pokeWords(r.image, 0x88e8b0, {0x00c0, 0x00c1, 0x0000});  // paired: the first object's list
-  pokeWords(r.image, 0x88e8a0, {0x00d0, 0x0000});          // and the second's
-  r.stubAt(0x85c26b).op(0x6b);                             // obj_restore_position
+  gm_romWords(r.image, 0x8889e2 + 2 * 9, {0x88ac});  // command 9: script_cmd_anim_now
+  gm_romWords(r.image, 0x8895c3 + 8, {0xe9c0, 0x0088});  // type 2, alternative: scripts at $88:E9C0
+  gm_romWords(r.image, 0x889633 + 8, {0xe9d0, 0x0088});  // type 2, main: scripts at $88:E9D0
+  gm_romWords(r.image, 0x88e9c0, {0xe8f0, 0xe8c0});
+  gm_romWords(r.image, 0x88e9d0, {0xe8d0});
+  gm_romWords(r.image, 0x88e8c0, {0x0080, 0x0081, 0x0000});
+  gm_romWords(r.image, 0x88e8d0, {0x0090, 0xff09, 0x0091, 0x0092, 0x0000});
+  gm_romWords(r.image, 0x88e8e0, {0x00a0, 0xff09, 0x00a1, 0x00a2, 0x0000});
+  gm_romWords(r.image, 0x88e8f0, {0x00b0, 0x0000});
+  gm_romWords(r.image, 0x88e8b0, {0x00c0, 0x00c1, 0x0000});  // paired: the first object's list
+  gm_romWords(r.image, 0x88e8a0, {0x00d0, 0x0000});          // and the second's
+  r.at(0x85c26b).op(0x6b);                             // obj_restore_position
   stampStub(r, 0x85c9ec, true);  // obj_stamp_matches
   Asm& a = r.a;
   a.labels["run_select_alt"] = 0x888a24;
@@ -155,21 +155,21 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   a.lda(0x1800).op(0x5b).jsl(kPoolInit);
   a.lda(0x0001).staAbs(0x3300);
   a.lda(0x0100).staAbs(kTick);
-  a.ldy(0x0001).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+  gm_spawn(a, 0x0001, "P");
   for (int k = 0; k < 17; k++) {
     a.lda((uint16_t)(0x0100 + k)).staAbs(kTick).jsl(kPass);
     a.ldaAbs(kAnim + 4);
-    logA(a);
+    gm_logA(a);
     a.ldaAbs(kMark + 4);
-    logA(a);
+    gm_logA(a);
     a.stzAbs(kMark + 4);
   }
   a.ldaAbs(kRootLink).staLong(0x7e3302);
-  a.op(STP);
+  a.op(gm::STP);
   auto tagStack = [&](uint16_t tag) {
     logTag(a, tag);
     a.ldaDp(0x3a);
-    logA(a);
+    gm_logA(a);
   };
   a.label("P").lda(0x0004).staDp(0x2a).lda(0x0088).staDp(0x30);
   tagStack('s');
@@ -182,7 +182,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   a.lda(0xe8f0).staDp(0x2e).ldx(0x0001).lda(0x7878).far("run_arg78");
   tagStack('d');
   a.ldaDp(0x78);
-  logA(a);
+  gm_logA(a);
   a.ldx(0x0001).lda(0x0000).far("run_from_select");  // script 0 of the main lists, backwards
   tagStack('e');
   a.lda(0xe8b0).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xe8a0).staDp(0x36).lda(0x0088).staDp(0x38);
@@ -192,7 +192,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   tagStack('f');
   a.lda(0x0000).staLong(0x7e3300).ldx(0x0006).jsl(0x888b1e);  // obj_end_if_done_x: gone
   tagStack('g');  // not reached
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go(200000);
 
   std::vector<uint16_t> got = m.log();

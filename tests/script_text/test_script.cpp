@@ -12,7 +12,6 @@ using namespace st;
 namespace {
 
 constexpr uint32_t kStep = 0x8887dd, kTimerStart = 0x888c01, kTimerSub = 0x888c23, kTimerTick = 0x888c2b;
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100;
 constexpr uint16_t kObjType = 0x52c8, kFacing = 0x5480, kAnimReq = 0x52f8, kAnimNow = 0x53b0, kObjX = 0x3da8,
                    kObjY = 0x3f18, kSortKey = 0x4650, kPalette = 0x5608, kProjBaseX = 0x2de4,
@@ -47,7 +46,7 @@ struct List {
       uint16_t v = labels.at(f.second);
       bytes[f.first] = (uint8_t)v, bytes[f.first + 1] = (uint8_t)(v >> 8);
     }
-    for (size_t k = 0; k < bytes.size(); k++) poke(image, base + (uint32_t)k, {bytes[k]});
+    for (size_t k = 0; k < bytes.size(); k++) gm_rom(image, base + (uint32_t)k, {bytes[k]});
   }
 };
 
@@ -59,9 +58,9 @@ void stepImmediates(std::vector<uint8_t>& image) {
 
 // A stub at adr: logs the tag and A, X, Y as given, leaves the carry as set, returns by RTL.
 Asm& stub(PageRun& r, uint32_t adr, uint16_t tag, bool a, bool x, bool y) {
-  Asm& s = r.stubAt(adr);
+  Asm& s = r.at(adr);
   logTag(s, tag);
-  if (a) logA(s);
+  if (a) gm_logA(s);
   if (x) logX(s);
   if (y) logY(s);
   return s;
@@ -78,7 +77,7 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
   const uint16_t handlers[22] = {0x87fe, 0x8804, 0x8818, 0x8824, 0x883c, 0x8842, 0x8848, 0x8859,
                                  0x886e, 0x88ac, 0x88bb, 0x88f4, 0x8901, 0x890e, 0x891b, 0x8928,
                                  0x8968, 0x899b, 0x89ad, 0x89c2, 0x89cd, 0x89da};
-  for (int k = 0; k < 22; k++) pokeWords(r.image, 0x8889e2 + 2 * k, {handlers[k]});
+  for (int k = 0; k < 22; k++) gm_romWords(r.image, 0x8889e2 + 2 * k, {handlers[k]});
   imms(r.image, {
                   {0x888806, 0x00ff},                      // the type byte's mask
                   {0x88884f, 0x0005},                      // move_x: dy
@@ -163,7 +162,7 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
     a.jsl(kStep).record(0x3400 + 32 * k);
     a.ldaDp(0x2e).staLong(0x7e0000 | (0x3400 + 32 * k + 24));
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
   auto rec = [&](int k) { return m.record(0x3400 + 32 * k); };
   auto ptr = [&](int k) { return m.word(0x7e0000 | (0x3400 + 32 * k + 24)); };
@@ -234,7 +233,7 @@ TEST(ScriptTimers, CountdownsReloadsAndSteps) {
   PageRun r;
   stepImmediates(r.image);
   imms(r.image, {{0x888c01, 0x0fff}, {0x888c08, 0x0001}});
-  pokeWords(r.image, 0x88e800, {0x0042, 0x0000});  // an animation word, and a zero word
+  gm_romWords(r.image, 0x88e800, {0x0042, 0x0000});  // an animation word, and a zero word
   enum Kind { Tick, Start, Sub };
   struct Case {
     Kind kind;
@@ -270,7 +269,7 @@ TEST(ScriptTimers, CountdownsReloadsAndSteps) {
     a.ldaDp(0x76).staLong(0x7e0000 | (rec + 24)).ldaDp(0x74).staLong(0x7e0000 | (rec + 26));
     a.ldaDp(0x2e).staLong(0x7e0000 | (rec + 28)).ldaAbs(kAnimReq + 4).staLong(0x7e0000 | (rec + 30));
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
   n = 0;
   for (const Case& c : cases) {

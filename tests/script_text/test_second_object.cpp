@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kSecondary = 0x8886f1, kAsOther = 0x888c59, kForPartner = 0x888cbb, kForOther = 0x888a64,
                    kPaired = 0x888d08;
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kObjX = 0x3da8, kObjY = 0x3f18, kAnimReq = 0x52f8, kFacing = 0x5480, kObjType = 0x52c8;
 constexpr uint16_t kBlock = 0x0200, kPartner = 0x0500, kScratch = 0x6000, kResults = 0x6100;
 constexpr uint16_t kEnd = 0xffff, kPlace = 0xff0a;  // the end marker; command 10, place_at_other
@@ -87,7 +86,7 @@ struct Model {
     uint16_t w = t.scripts.at(n);
     off = w ? w : n, bank = t.bank;
   }
-  // Registers after the call: A, X (or -1 when not stated), Y (or -1), carry, Z, N.
+  // Registers after the call: A, X (or -1 when not checked), Y (or -1), carry, Z, N.
   struct Regs {
     uint16_t a;
     int x, y;
@@ -160,17 +159,17 @@ TEST(ScriptSecondObject, StepsForTheSecondObjectAndThePartner) {
   imms(r.image, {{0x8887e3, kEnd}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
                  {0x8888d2, 0x4000}, {0x8888d9, 0xffff},  // place_at_other
                  {0x888a45, 0x00ff}, {0x888a58, 0x00ff}});
-  pokeWords(r.image, 0x8889e2 + 2 * 10, {0x88bb});
+  gm_romWords(r.image, 0x8889e2 + 2 * 10, {0x88bb});
   for (auto& [base, words] : kLists)
-    for (size_t k = 0; k < words.size(); k++) pokeWords(r.image, 0x880000 | (base + 2 * k), {words[k]});
+    for (size_t k = 0; k < words.size(); k++) gm_romWords(r.image, 0x880000 | (base + 2 * k), {words[k]});
   for (auto& [t, e] : kTypes) {
-    pokeWords(r.image, 0x8895c3 + 4 * t, {e.list, e.bank});
-    for (size_t k = 0; k < e.scripts.size(); k++) pokeWords(r.image, 0x880000 | (e.list + 2 * k), {e.scripts[k]});
+    gm_romWords(r.image, 0x8895c3 + 4 * t, {e.list, e.bank});
+    for (size_t k = 0; k < e.scripts.size(); k++) gm_romWords(r.image, 0x880000 | (e.list + 2 * k), {e.scripts[k]});
   }
   {
-    Asm& s = r.stubAt(0x85c26b);  // obj_restore_position: logs the object
+    Asm& s = r.at(0x85c26b);  // obj_restore_position: logs the object
     s.ldaDp(0x2a);
-    logA(s);
+    gm_logA(s);
     s.op(0x6b);
   }
   Model model;
@@ -192,7 +191,7 @@ TEST(ScriptSecondObject, StepsForTheSecondObjectAndThePartner) {
     a.ldx(0x7777).ldy(0x6666).lda(c.a).jsl(c.routine).jsl("dump");
     a.ldx(kScratch).ldy((uint16_t)(kResults + 0x40 * n)).lda(0x3f).b({0x54, 0x7e, 0x7e});  // MVN
   }
-  a.op(STP);
+  a.op(gm::STP);
   // dump: the registers and flags as the call left them, the direct-page words, the
   // partner's list pointer and the objects, at kScratch.
   a.label("dump").record(kScratch);
@@ -249,7 +248,7 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
                  {0x88848e, 0x0001}, {0x888495, 0x0002},  // obj_init
                  {0x8884a0, 0x000e}, {0x8884b9, 0x0004}, {0x8884d3, 0xffff}, {0x8884e8, 0x0018}});
   const uint16_t handlers[] = {0x88f4, 0x8901, 0x890e, 0x891b, 0x8928, 0x8968};  // commands 11-16
-  for (int k = 0; k < 6; k++) pokeWords(r.image, 0x8889e2 + 2 * (11 + k), {handlers[k]});
+  for (int k = 0; k < 6; k++) gm_romWords(r.image, 0x8889e2 + 2 * (11 + k), {handlers[k]});
   // Steps 1-4: child (made), one of the four others (failing), the linked step passing
   // move_x's word, an animation word. Step 5: a child whose linked step runs its nested
   // step. Step 6: child fails itself. Step 7: the end.
@@ -258,16 +257,16 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
     list.insert(list.end(), {0xff0f, (uint16_t)(cmd & 1 ? 0x8006 : 0x0000), cmd, 0x0001, 0xff10, 0xff06,
                              (uint16_t)(0x0031 + (cmd & 0xff) - 0x0b)});
   list.insert(list.end(), {0xff0f, 0x8006, 0xff10, 0x0035, 0x0036, 0xff0f, 0x0007, 0xff10, 0xff06, 0x0037, kEnd});
-  for (size_t k = 0; k < list.size(); k++) pokeWords(r.image, 0x88f900 + 2 * (uint32_t)k, {list[k]});
-  for (uint32_t c : {0x80f5ce, 0x80f6cf, 0x80f6e1, 0x80f713}) r.stubAt(c).op(0x18).op(0x6b);  // CLC: none made
+  for (size_t k = 0; k < list.size(); k++) gm_romWords(r.image, 0x88f900 + 2 * (uint32_t)k, {list[k]});
+  for (uint32_t c : {0x80f5ce, 0x80f6cf, 0x80f6e1, 0x80f713}) r.at(c).op(0x18).op(0x6b);  // CLC: none made
   {
-    Asm& s = r.stubAt(0x80f6bd);  // obj_child_copy: made (dp $32 = $7E:3302, carry set) while $7E:3300 is set
+    Asm& s = r.at(0x80f6bd);  // obj_child_copy: made (dp $32 = $7E:3302, carry set) while $7E:3300 is set
     s.op24(0xaf, 0x7e0000 | kMade).branch(0xf0, "fail").op24(0xaf, 0x7e0000 | (kMade + 2)).staDp(0x32);
     s.op(0x38).op(0x6b).label("fail").op(0x18).op(0x6b);
   }
   {
-    Asm& s = r.stubAt(0x85c2ff);  // obj_copy_position_to: logs A
-    logA(s);
+    Asm& s = r.at(0x85c2ff);  // obj_copy_position_to: logs A
+    gm_logA(s);
     s.op(0x6b);
   }
   const uint16_t children[] = {0x0c, 0x0e, 0x10, 0x12, 0x14, 0, 0};
@@ -286,7 +285,7 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
     a.ldaDp(0x2e).staAbs((uint16_t)(kResults + 0x20 * k + 0x18)).ldaDp(0x32).staAbs((uint16_t)(kResults + 0x20 * k + 0x1a));
     a.ldaAbs(kAnimReq + 4).staAbs((uint16_t)(kResults + 0x20 * k + 0x1c));
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
 
   struct Want {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "script_text_machine.h"
 
@@ -11,7 +12,6 @@ using namespace st;
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100;
 
 // Lists in ROM at $88:FC00: the first group for the skips, the second for counts and scans.
@@ -27,36 +27,40 @@ void data(std::vector<uint8_t>& image) {
                {0x88873d, 0xff00}, {0x888742, 0xff00}, {0x88874a, 0x00ff},                       // skip
                {0x88877c, 0xff00}, {0x888781, 0xff00}, {0x888789, 0x00ff},                       // scan
                {0x888a4f, 0x00ff}, {0x888a58, 0x00ff}});                                         // start_select
-  poke(image, 0x888a0e, {0, 3, 2, 4, 9});  // argument lengths of commands 0-4
-  poke(image, 0x88fc00, {0x10, 0, 0x01, 0xff, 1, 2, 3, 0x20, 0, 0, 0});
-  poke(image, kG1Empty | 0x880000, {0, 0});
-  poke(image, kA | 0x880000, {0x11, 0, 0, 0});
-  poke(image, kB | 0x880000, {0x12, 0, 0x03, 0xff, 1, 2, 3, 4, 0, 0});
-  poke(image, kC | 0x880000, {0x13, 0, 0x14, 0, 0, 0});
-  poke(image, kD | 0x880000, {0x15, 0, 0, 0});
+  gm_rom(image, 0x888a0e, {0, 3, 2, 4, 9});  // argument lengths of commands 0-4
+  gm_rom(image, 0x88fc00, {0x10, 0, 0x01, 0xff, 1, 2, 3, 0x20, 0, 0, 0});
+  gm_rom(image, kG1Empty | 0x880000, {0, 0});
+  gm_rom(image, kA | 0x880000, {0x11, 0, 0, 0});
+  gm_rom(image, kB | 0x880000, {0x12, 0, 0x03, 0xff, 1, 2, 3, 4, 0, 0});
+  gm_rom(image, kC | 0x880000, {0x13, 0, 0x14, 0, 0, 0});
+  gm_rom(image, kD | 0x880000, {0x15, 0, 0, 0});
   // script_list_table (type 2) and script_list_table_alt (types 2 and 3).
-  pokeWords(image, 0x889633 + 8, {0xf900, 0x5588});  // bank $88, fourth byte $55
-  pokeWords(image, 0x8895c3 + 8, {0xf920, 0x0088});
-  pokeWords(image, 0x8895c3 + 12, {0xf940, 0x0088});
-  pokeWords(image, 0x88f900, {kG1, kA, kC});
-  pokeWords(image, 0x88f920, {kB, 0x0000, kA});
-  pokeWords(image, 0x88f940, {kD, kC});
+  gm_romWords(image, 0x889633 + 8, {0xf900, 0x5588});  // bank $88, fourth byte $55
+  gm_romWords(image, 0x8895c3 + 8, {0xf920, 0x0088});
+  gm_romWords(image, 0x8895c3 + 12, {0xf940, 0x0088});
+  gm_romWords(image, 0x88f900, {kG1, kA, kC});
+  gm_romWords(image, 0x88f920, {kB, 0x0000, kA});
+  gm_romWords(image, 0x88f940, {kD, kC});
   // script_timer_by_type and the two parameter tables, type 2.
   imms(image, {{0x8896a3, 0x0303}, {0x8896a8, 0x0000}, {0x8896b9, 0x00ff}, {0x888c01, 0x0fff},
                {0x888c08, 0x0001}, {0x8896dc, 0x0002}, {0x8896f3, 0xffff}, {0x8896fb, 0x0007},
                {0x889720, 0xffff}});
-  poke(image, 0x8896c0 + 2, {0x21, 0x77});
-  pokeWords(image, 0x889799 + 8, {0x0040, 0x0005});
-  pokeWords(image, 0x889729 + 8, {0x0050, 0x0006});
+  gm_rom(image, 0x8896c0 + 2, {0x21, 0x77});
+  gm_romWords(image, 0x889799 + 8, {0x0040, 0x0005});
+  gm_romWords(image, 0x889729 + 8, {0x0050, 0x0006});
 }
 
+// What a case checks after the call: dp $2E (ptr), A, dp $30 (bank), and those of X, Y, the
+// Z flag, dp $42, $0E, $12 and object 4's requested animation that it names.
 struct Case {
   const char* name;
   std::function<void(Asm&)> call;  // the registers and the call, after dp $2E/$30 are set
   uint16_t start;                  // dp $2E before (bank $88)
-  uint16_t wantPtr, wantA;
-  int wantX = -1, wantY = -1, wantBank = 0x0088, wantZ = -1, want42 = -1, want0e = -1, want12 = -1;
-  int wantAnim = -1;  // object 4's requested animation after the call
+  uint16_t ptr, a;
+  std::optional<uint16_t> x = {}, y = {};
+  uint16_t bank = 0x0088;
+  std::optional<bool> z = {};
+  std::optional<uint16_t> dp42 = {}, dp0e = {}, dp12 = {}, anim = {};
 };
 
 }  // namespace
@@ -72,37 +76,51 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
   const uint16_t g1End = kG1 + 11;
   Case cases[] = {
       // script_skip: 2 + (2 + 3) + 2 + 2 bytes, without running the command; X = its index.
-      {"skip", jsl(0x888733), kG1, g1End, 0, 1, -1, 0x0088, 1},
-      {"skip empty", jsl(0x888733), kG1Empty, kG1Empty + 2, 0, 0x1111, -1, 0x0088, 1},
-      {"skip_n 1", withA(1, 0x888763), kA, kA, 1, -1, -1, 0x0088, 1, 0},
-      {"skip_n 3", withA(3, 0x888763), kA, kC, 0, 3, -1, 0x0088, 1, 0},
+      {.name = "skip", .call = jsl(0x888733), .start = kG1, .ptr = g1End, .a = 0, .x = 1, .z = true},
+      {.name = "skip empty", .call = jsl(0x888733), .start = kG1Empty, .ptr = kG1Empty + 2, .a = 0, .x = 0x1111,
+       .z = true},
+      {.name = "skip_n 1", .call = withA(1, 0x888763), .start = kA, .ptr = kA, .a = 1, .z = true, .dp42 = 0},
+      {.name = "skip_n 3", .call = withA(3, 0x888763), .start = kA, .ptr = kC, .a = 0, .x = 3, .z = true, .dp42 = 0},
       // script_scan: on the last argument word, on the last animation word, before an empty list.
-      {"scan args", jsl(0x888774), kB, kB + 6, 0, 3},
-      {"scan anim", jsl(0x888774), kC, kC + 2, 0},
-      {"scan empty", jsl(0x888774), kG1Empty, kG1Empty - 2, 0},
+      {.name = "scan args", .call = jsl(0x888774), .start = kB, .ptr = kB + 6, .a = 0, .x = 3},
+      {.name = "scan anim", .call = jsl(0x888774), .start = kC, .ptr = kC + 2, .a = 0},
+      {.name = "scan empty", .call = jsl(0x888774), .start = kG1Empty, .ptr = kG1Empty - 2, .a = 0},
       // Selection by the type of object 4 (type 2): X = type * 4, Y = n * 2, the bank word
       // with the table's fourth byte.
-      {"select", withA(1, 0x889576), 0, kA, kA, 8, 2, 0x5588, 0},
-      {"select_from_dp", jsl(0x889572), 1, kA, kA, 8, 2, 0x5588, 0},
-      {"select_alt_from_dp zero word", jsl(0x88959c), 1, 0x0001, 0, 8, 2, 0x0088, 1},
-      {"select_alt zero word", withA(1, 0x8895a0), 0, 0x0001, 0, 8, 2, 0x0088, 1},
-      {"select_alt_for type 3", withAX(1, 3, 0x889597), 0, kC, kC, 12, 2},
-      {"select_nth 3", withAX(0, 3, 0x88875d), 0, kA, 0, 1, -1, 0x5588, 1, 0},
-      {"select_alt_skip", withA(0, 0x88872f), 0, kB + 10, 0, 3},
-      {"select_alt_nth 2", withAX(0, 2, 0x888755), 0, kB + 10, 0, 3, -1, 0x0088, 1, 0},
-      {"select_alt_scan", withA(2, 0x888770), 0, kA, 0},
+      {.name = "select", .call = withA(1, 0x889576), .start = 0, .ptr = kA, .a = kA, .x = 8, .y = 2, .bank = 0x5588,
+       .z = false},
+      {.name = "select_from_dp", .call = jsl(0x889572), .start = 1, .ptr = kA, .a = kA, .x = 8, .y = 2,
+       .bank = 0x5588, .z = false},
+      {.name = "select_alt_from_dp zero word", .call = jsl(0x88959c), .start = 1, .ptr = 0x0001, .a = 0, .x = 8,
+       .y = 2, .z = true},
+      {.name = "select_alt zero word", .call = withA(1, 0x8895a0), .start = 0, .ptr = 0x0001, .a = 0, .x = 8, .y = 2,
+       .z = true},
+      {.name = "select_alt_for type 3", .call = withAX(1, 3, 0x889597), .start = 0, .ptr = kC, .a = kC, .x = 12,
+       .y = 2},
+      {.name = "select_nth 3", .call = withAX(0, 3, 0x88875d), .start = 0, .ptr = kA, .a = 0, .x = 1, .bank = 0x5588,
+       .z = true, .dp42 = 0},
+      {.name = "select_alt_skip", .call = withA(0, 0x88872f), .start = 0, .ptr = kB + 10, .a = 0, .x = 3},
+      {.name = "select_alt_nth 2", .call = withAX(0, 2, 0x888755), .start = 0, .ptr = kB + 10, .a = 0, .x = 3,
+       .z = true, .dp42 = 0},
+      {.name = "select_alt_scan", .call = withA(2, 0x888770), .start = 0, .ptr = kA, .a = 0},
       // select_alt_step: the first word of list 2 (alt) is the animation word $0011.
-      {"select_alt_step", withA(2, 0x8887a8), 0, kA + 2, 0x0001, 4, -1, 0x0088, -1, -1, -1, -1, 0x0011},
+      {.name = "select_alt_step", .call = withA(2, 0x8887a8), .start = 0, .ptr = kA + 2, .a = 0x0001, .x = 4,
+       .anim = 0x0011},
       // script_start_select: n = 1 passes one word, then one step reads $0014.
-      {"start_select", withA(0x0102, 0x888a4e), 0, kC + 4, 0x0001, 4, -1, 0x5588, -1, -1, -1, -1, 0x0014},
+      {.name = "start_select", .call = withA(0x0102, 0x888a4e), .start = 0, .ptr = kC + 4, .a = 0x0001, .x = 4,
+       .bank = 0x5588, .anim = 0x0014},
       // The type tables: word 0 in A and dp $0A, word 1 negated (a) or as stored (b), once
       // more when the facing bit 14 is set, dp $12 the routine's operand.
-      {"table_a", jsl(0x8896dc), kA, kA, 0x0040, 4, -1, 0x0088, -1, -1, 0xfffb, 2},
-      {"table_b", jsl(0x8896fb), kA, kA, 0x0050, 4, -1, 0x0088, -1, -1, 0x0006, 7},
-      {"table_a facing", withFacing(0x8896dc), kA, kA, 0x0040, 4, -1, 0x0088, -1, -1, 0x0005, 2},
-      {"table_b facing", withFacing(0x8896fb), kA, kA, 0x0050, 4, -1, 0x0088, -1, -1, 0xfffa, 7},
+      {.name = "table_a", .call = jsl(0x8896dc), .start = kA, .ptr = kA, .a = 0x0040, .x = 4, .dp0e = 0xfffb,
+       .dp12 = 2},
+      {.name = "table_b", .call = jsl(0x8896fb), .start = kA, .ptr = kA, .a = 0x0050, .x = 4, .dp0e = 0x0006,
+       .dp12 = 7},
+      {.name = "table_a facing", .call = withFacing(0x8896dc), .start = kA, .ptr = kA, .a = 0x0040, .x = 4,
+       .dp0e = 0x0005, .dp12 = 2},
+      {.name = "table_b facing", .call = withFacing(0x8896fb), .start = kA, .ptr = kA, .a = 0x0050, .x = 4,
+       .dp0e = 0xfffa, .dp12 = 7},
       // script_start_timed_by_type: dp $78, list 0 of the alt table, the type's byte masked.
-      {"timed_by_type", jsl(0x8896a3), 0, kB, 0x0001},
+      {.name = "timed_by_type", .call = jsl(0x8896a3), .start = 0, .ptr = kB, .a = 0x0001},
   };
   Asm& a = r.a;
   prologue(a);
@@ -119,36 +137,36 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
     a.ldaDp(0x42).staLong(0x7e0000 | (rec + 28)).ldaDp(0x78).staLong(0x7e0000 | (rec + 30));
     a.ldaAbs(0x52f8 + 4).staLong(0x7e6000 + 2 * (uint32_t)(n - 1));
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
   n = 0;
   for (const Case& c : cases) {
     uint16_t rec = (uint16_t)(0x3400 + 32 * n++);
     SCOPED_TRACE(c.name);
     Record got = m.record(rec);
-    EXPECT_EQ(m.word(0x7e0000 | (rec + 24)), c.wantPtr);
-    EXPECT_EQ(m.word(0x7e0000 | (rec + 26)), c.wantBank);
-    EXPECT_EQ(got.a, c.wantA);
-    if (c.wantX >= 0) {
-      EXPECT_EQ(got.x, c.wantX);
+    EXPECT_EQ(m.word(0x7e0000 | (rec + 24)), c.ptr);
+    EXPECT_EQ(m.word(0x7e0000 | (rec + 26)), c.bank);
+    EXPECT_EQ(got.a, c.a);
+    if (c.x) {
+      EXPECT_EQ(got.x, *c.x);
     }
-    if (c.wantY >= 0) {
-      EXPECT_EQ(got.y, c.wantY);
+    if (c.y) {
+      EXPECT_EQ(got.y, *c.y);
     }
-    if (c.wantZ >= 0) {
-      EXPECT_EQ((got.p & 0x02) != 0, c.wantZ == 1);
+    if (c.z) {
+      EXPECT_EQ((got.p & 0x02) != 0, *c.z);
     }
-    if (c.want42 >= 0) {
-      EXPECT_EQ(m.word(0x7e0000 | (rec + 28)), c.want42);
+    if (c.dp42) {
+      EXPECT_EQ(m.word(0x7e0000 | (rec + 28)), *c.dp42);
     }
-    if (c.want0e >= 0) {
-      EXPECT_EQ(got.dp0e, c.want0e);
+    if (c.dp0e) {
+      EXPECT_EQ(got.dp0e, *c.dp0e);
     }
-    if (c.want12 >= 0) {
-      EXPECT_EQ(got.dp12, c.want12);
+    if (c.dp12) {
+      EXPECT_EQ(got.dp12, *c.dp12);
     }
-    if (c.wantAnim >= 0) {
-      EXPECT_EQ(m.word(0x7e6000 + 2 * (uint32_t)(n - 1)), c.wantAnim);
+    if (c.anim) {
+      EXPECT_EQ(m.word(0x7e6000 + 2 * (uint32_t)(n - 1)), *c.anim);
     }
   }
   // script_start_timed_by_type: dp $78, the timer from the type's byte ($21).

@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint32_t kBoxOpen = 0x888e6f, kBoxSelect = 0x888e17, kDraw = 0x889183, kDrawAligned = 0x8890f8,
                    kDigits = 0x8892d0;
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kText = 0x0400;  // the renderer's direct page in these runs
 constexpr uint32_t kCanvas = 0x7f0000, kMap = 0x7f8000;
 
@@ -46,20 +45,20 @@ void rendererImmediates(std::vector<uint8_t>& image) {
                   {0x8892fc, 0x0030}, {0x889308, 0x0030}, {0x889314, 0x0030}, {0x889320, 0x0030},
               });
   // text_shift_table: offset s enters the run of shifts at $902A - s.
-  for (int s = 0; s < 8; s++) pokeWords(image, 0x888fca + 2 * s, {(uint16_t)(0x902a - s)});
-  pokeWords(image, 0x888d73, {0xf000, 0xf000, 0x0088, 0x0088});  // glyph data of both fonts
+  for (int s = 0; s < 8; s++) gm_romWords(image, 0x888fca + 2 * s, {(uint16_t)(0x902a - s)});
+  gm_romWords(image, 0x888d73, {0xf000, 0xf000, 0x0088, 0x0088});  // glyph data of both fonts
   // text_char_map from $88:8D5B: ' ' is the blank, 'A' glyph 1, 'B' glyph 2.
-  poke(image, 0x888d5b + 0x20, {0xff});
-  poke(image, 0x888d5b + 0x41, {0x01, 0x02});
-  poke(image, 0x88f400, {0, 5, 6});  // widths
+  gm_rom(image, 0x888d5b + 0x20, {0xff});
+  gm_rom(image, 0x888d5b + 0x41, {0x01, 0x02});
+  gm_rom(image, 0x88f400, {0, 5, 6});  // widths
   // Glyph 1: the leftmost pixel of plane 0 in every row of its top block; glyph 2: the
   // rightmost pixel of plane 1 in every row of its top block; both bottom blocks empty.
-  for (uint32_t adr = 0x88f000; adr < 0x88f100; adr++) poke(image, adr, {0});
+  for (uint32_t adr = 0x88f000; adr < 0x88f100; adr++) gm_rom(image, adr, {0});
   for (int n = 0; n < 8; n++) {
-    pokeWords(image, 0x88f040 + 2 * n, {0x8000});
-    pokeWords(image, 0x88f080 + 2 * n, {0x0001});
+    gm_romWords(image, 0x88f040 + 2 * n, {0x8000});
+    gm_romWords(image, 0x88f080 + 2 * n, {0x0001});
   }
-  poke(image, 0x88f500, {'A', ' ', 'B', 0, 0});
+  gm_rom(image, 0x88f500, {'A', ' ', 'B', 0, 0});
 }
 
 }  // namespace
@@ -68,14 +67,14 @@ TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   PageRun r;
   rendererImmediates(r.image);
   {
-    Asm& s = r.stubAt(0x83e83d);  // vid_dma_to_wram: logs its count
+    Asm& s = r.at(0x83e83d);  // vid_dma_to_wram: logs its count
     logTag(s, 'D');
-    logA(s);
+    gm_logA(s);
     s.op(0x6b);
   }
   {
-    Asm& s = r.stubAt(0x87ea75);  // math_decimal_digits: the counts of 1203
-    logA(s);
+    Asm& s = r.at(0x87ea75);  // math_decimal_digits: the counts of 1203
+    gm_logA(s);
     s.op8(0x64, 0x12).lda(1).staDp(0x10).lda(2).staDp(0x0e).op8(0x64, 0x0c).lda(3).staDp(0x0a).op(0x6b);
   }
   Asm& a = r.a;
@@ -92,7 +91,7 @@ TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   a.lda(0xf502).ldx(0x0088).ldy(10).jsl(kDrawAligned).record(0x3480);    // "B" centred
   a.op(0x2b);                                                            // PLD
   a.lda(0x0600).op(0x5b).lda(1203).jsl(kDigits).record(0x34c0);
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
 
   // The box: cells 1 to 6 row by row from column 1, row 2, with the attribute.

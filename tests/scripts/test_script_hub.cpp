@@ -4,47 +4,37 @@
 // interpreted.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
-#include "tests/hits/game_run.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
-constexpr uint8_t STP = 0xdb;
 constexpr uint16_t kBlock = 0x0100;      // the process block: D while a routine runs
 constexpr uint16_t kObject = 0x0010;     // dp $2A: the own object
 constexpr uint16_t kObjType = 0x52c8;    // obj_type
 constexpr uint16_t kResume = 0x1e00;     // long address the stand-ins return through (bank 0)
 constexpr uint16_t kIn = 0x3f00;         // words the stand-ins read
-constexpr uint32_t kStubs = 0x88e800;    // stand-in bodies, after the driver
 
 // Appends A to the log (uses X and Y).
-void logA(Asm& a) { gr_logAUsingY(a); }
 
 // Sets the continuation that the stand-ins return through to the driver's label.
 void resumeAt(Asm& a, const std::string& label) {
   a.ldaAdr(label).staAbs(kResume).lda(0x0088).staAbs(kResume + 2);
 }
 
-// Bank $82's translated entries in [lo, hi) that ran interpreted on the translated machine.
-std::vector<std::string> interpretedIn(uint32_t lo, uint32_t hi) { return gm_interpretedIn({{lo, hi - 1}}); }
-
-bool bank82Built() { return rc_banks[0x82] != nullptr; }
-
-// The shared run with stand-in bodies after the driver, no `out` and no data-bank
+// The shared run with the stand-in bodies in the stand-in area, no `out` and no data-bank
 // prologue; go() runs both machines to the driver's STP.
 struct HubRun : GameRun {
-  HubRun() : GameRun({.stubs = kStubs, .out = Out::kNone, .bank7e = false}) {}
+  HubRun() : GameRun({.out = Out::kNone, .bank7e = false}) {}
   KernelPair& go() {
     build();
     // The patches lie in data and gaps of the script pages: none of their entries is off.
-    expectNoneDisabled(0x828000, 0x82bc00);
+    gm_expectNoneDisabled(0x828000, 0x82bc00);
     EXPECT_TRUE(m->run());
     return *m;
   }
@@ -82,10 +72,10 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
     uint16_t w = script((i * 5 + 1) % kScriptCount);
     table[0x38 + 2 * i] = w & 0xff, table[0x38 + 2 * i + 1] = w >> 8;
   }
-  for (size_t k = 0; k < table.size(); k++) r.image[skel_romOffset(kTableA + k)] = table[k];
+  r.rom(kTableA, table);
   // obj_reset_grounded ($82:D1B1): logs and returns.
   r.stub(0x82d1b1, "reset_grounded").lda(0x0b00);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x6b);  // RTL
 
   struct Case {
@@ -116,9 +106,9 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
     a.jml(c.entry);
     a.label(next);
   }
-  a.op(STP);
+  a.op(gm::STP);
   r.s.label("script_done");
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op24(0xdc, kResume);  // JML [$1E00]
   KernelPair& m = r.go();
 
@@ -129,9 +119,7 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
     EXPECT_EQ(log[2 * k], 0x0b00);  // obj_reset_grounded first
     EXPECT_EQ(log[2 * k + 1], 0x0a00 + cases[k].script);
   }
-  if (bank82Built()) {
-    EXPECT_EQ(interpretedIn(0x828011, 0x82802d), std::vector<std::string>{});
-  }
+  m.expectTranslated({{0x828011, 0x82802c}});
 }
 
 // script_return_dispatch ($82:BA4B) over the ground state and bits 6 and 0 of
@@ -146,33 +134,33 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
   constexpr uint16_t kGround = kIn, kMask = kIn + 2, kRestart = kIn + 4, kGround2 = kIn + 6;
 
   r.stub(0x868d98, "on_ground").lda(G);  // obj_test_on_ground: carry = bit 0 of kGround
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.ldaAbs(kGround).op(0x4a).op(0x6b);  // LSR A, RTL
   r.stub(0x868642, "halt").lda(H);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x6b);
   r.stub(0x85c5e8, "effect").lda(E);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.ldaDp(0x7c).op16(0x2d, kMask).staDp(0x7c).op(0x6b);  // AND abs
   r.stub(0x85c02b, "stack_reset").lda(S);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x6b);
   r.stub(0x85c53a, "check").lda(M);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.ldaAbs(kRestart).branch(0xd0, "check_takes_over").op(0x6b);  // BNE
   r.s.label("check_takes_over").stzAbs(kRestart).ldaAbs(kGround2).staAbs(kGround);
   r.s.op(0x68).sep(0x20).op(0x68).rep(0x20);  // drops the JSL's three bytes
   r.s.lda(R);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.jml(0x82ba4b);
   const struct { uint32_t adr; const char* name; uint16_t tag; } conts[] = {
       {0x81aa88, "launch", Launch}, {0x87e6e1, "final", Final},
       {0x868133, "cont", Cont},     {0x81acac, "resume", Resume}};
   for (auto& c : conts) {
     r.stub(c.adr, c.name).lda(c.tag);
-    logA(r.s);
+    gm_logAUsingY(r.s);
     r.s.op(0x3b);  // TSC
-    logA(r.s);
+    gm_logAUsingY(r.s);
     r.s.op24(0xdc, kResume);  // JML [$1E00]
   }
 
@@ -202,12 +190,12 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
     a.lda(c.flags).staDp(0x7c);
     resumeAt(a, next);
     a.op(0x3b);  // TSC: the stack depth at the jump
-    logA(a);
+    gm_logAUsingY(a);
     a.lda(0xffff).ldx(0xffff).op(0x38);  // A, X and carry that the dispatcher must not read
     a.jml(0x82ba4b);
     a.label(next);
   }
-  a.op(STP);
+  a.op(gm::STP);
   KernelPair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
@@ -223,9 +211,7 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
     EXPECT_EQ(log[at++], sp) << "the continuation starts with the stack as deep as at the jump";
   }
   EXPECT_EQ(at, log.size());
-  if (bank82Built()) {
-    EXPECT_EQ(interpretedIn(0x82ba4b, 0x82ba7d), std::vector<std::string>{});
-  }
+  m.expectTranslated({{0x82ba4b, 0x82ba7c}});
 }
 
 // match_set_cue_state ($82:80E0) and snd_cue_from_state ($82:814B). With the option word
@@ -237,8 +223,9 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
 // of its three constants that the old state equals, else the default one.
 TEST(ScriptHub, CueStateAndMusicCue) {
   HubRun r;
-  km_kernelImmediates(r.image);
-  constexpr uint16_t kCue = 0x3a60, kCueCopy = 0x3ba0, kOption = 0x3bb4, kFreeList = 0x2484;
+  gm_kernelImmediates(r.image);
+  constexpr uint16_t kCue = 0x3a60, kCueCopy = 0x3ba0, kOption = 0x3bb4;
+  using gm::kFreeList;
   constexpr uint16_t kCleared[] = {0x3bf2, 0x3c22, 0x3c26};
   constexpr uint16_t kOther = 0x0020, kOneSpawn = 0x0007;
   const struct { uint32_t adr; uint16_t v; } imms[] = {
@@ -250,20 +237,20 @@ TEST(ScriptHub, CueStateAndMusicCue) {
       {0x828115, 0x0042}, {0x828118, 0xe200}, {0x82811b, 0x0088},  // second process
       {0x828122, 0x2e2e}, {0x828128, 0x3232},                      // its dp $2E and dp $32
   };
-  for (auto& i : imms) km_imm(r.image, i.adr, i.v);
+  for (auto& i : imms) gm_imm(r.image, i.adr, i.v);
   r.stub(0x84feab, "music").op(0x48);  // snd_music_start: logs the music number
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x68).op(0x6b);  // PLA, RTL
   r.stub(0x85bea6, "flag_clear").op(0x8a);  // obj_flags_clear_a_x: logs X
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x6b);
   r.stub(0x82d1b1, "reset_grounded").lda('g');
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x6b);
   r.stub(0x85c84e, "forever").lda('z');  // proc_sleep_forever: logs and the stack pointer
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op(0x3b);
-  logA(r.s);
+  gm_logAUsingY(r.s);
   r.s.op24(0xdc, kResume);
 
   Asm& a = r.a;
@@ -274,7 +261,7 @@ TEST(ScriptHub, CueStateAndMusicCue) {
   for (uint16_t o : olds) {
     a.lda(o).staAbs(kCue).jsl(0x82814b);
     a.ldaAbs(kCue);
-    logA(a);
+    gm_logAUsingY(a);
   }
   // The cue state with the option word zero, then set.
   auto preset = [&]() {
@@ -285,24 +272,24 @@ TEST(ScriptHub, CueStateAndMusicCue) {
   a.stzAbs(kOption);
   resumeAt(a, "after_forever");
   a.op(0x3b);
-  logA(a);
+  gm_logAUsingY(a);
   a.lda(0x0005).jsl(0x8280e0);
   a.lda('!');  // not reached
-  logA(a);
+  gm_logAUsingY(a);
   a.label("after_forever");
   for (uint16_t c : {kCue, kCueCopy, kCleared[0], kCleared[1], kCleared[2]}) {
     a.ldaAbs(c);
-    logA(a);
+    gm_logAUsingY(a);
   }
   preset();
   a.lda(0x0001).staAbs(kOption);
   a.lda(kOneSpawn).jsl(0x8280e0);
   a.ldaAbs(kFreeList);
-  logA(a);
+  gm_logAUsingY(a);
   a.lda(0x0009).jsl(0x8280e0);
   a.ldaAbs(kFreeList);
-  logA(a);
-  a.op(STP);
+  gm_logAUsingY(a);
+  a.op(gm::STP);
   KernelPair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
@@ -330,8 +317,5 @@ TEST(ScriptHub, CueStateAndMusicCue) {
   EXPECT_EQ(m.word(0x022e), 0x0e0e);
   EXPECT_EQ(m.word(0x032e), 0x2e2e);
   EXPECT_EQ(m.word(0x0332), 0x3232);
-  if (bank82Built()) {
-    EXPECT_EQ(interpretedIn(0x8280e0, 0x828139), std::vector<std::string>{});
-    EXPECT_EQ(interpretedIn(0x82814b, 0x82817f), std::vector<std::string>{});
-  }
+  m.expectTranslated({{0x8280e0, 0x828138}, {0x82814b, 0x82817e}});
 }

@@ -1,13 +1,12 @@
-// Shared pieces of the sound tests that talk to the audio unit: a log of the CPU's writes to
-// the four audio ports per machine, ROM bytes put into the skeleton image, and a small audio
-// program that echoes the port-2 counter.
+// Shared pieces of the sound tests that talk to the audio unit: the CPU's writes to the four
+// audio ports, the run that watches them, and small audio programs that echo the port-2
+// counter or keep the messages.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -19,25 +18,23 @@
 #include "snes/cpu_ops.h"
 #include "snes/spc.h"
 #include "snes/snes.h"
-#include "tests/kernel/kernel_machine.h"
-#include "tools/vxgen/skeleton.h"
+#include "tests/gamecode/game_run.h"
 
+// The CPU's writes to $2140-$2143 (banks $00-$3F and $80-$BF), by the address's low word.
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
-inline std::map<void*, Writes> g_ports;  // by machine
-
-// The CPU write hook: logs $2140-$2143 (banks $00-$3F and $80-$BF), then writes.
-inline void logWrite(void* mem, uint32_t adr, uint8_t v) {
-  if ((adr & 0xfffc) == 0x2140 && ((adr >> 16) & 0x7f) < 0x40) g_ports[mem].push_back({(uint16_t)adr, v});
-  snes_cpuWrite(mem, adr, v);
+inline bool isPortWrite(uint32_t adr) { return (adr & 0xfffc) == 0x2140 && ((adr >> 16) & 0x7f) < 0x40; }
+inline Writes ports(const KernelPair& m) {
+  Writes w;
+  for (auto& [adr, v] : m.writes(m.t)) w.push_back({(uint16_t)adr, v});
+  return w;
 }
 
-// Clears the log, hooks both machines' CPU writes into it and runs the pair. On a failure
-// prints where the translated machine's CPU and audio unit stopped.
-inline bool runLogged(KernelPair& m, uint64_t cycles) {
-  g_ports.clear();
-  m.t->cpu->write = logWrite;
-  m.i->cpu->write = logWrite;
-  bool ok = m.run(cycles);
+// Runs the pair with the port writes watched (the same on both machines) and checks that the
+// ranges ran translated. On a failure prints where the translated machine's CPU and audio
+// unit stopped.
+inline bool runPorts(KernelPair& m, const Ranges& ranges, int steps) {
+  m.watchWrites(isPortWrite);
+  bool ok = m.runTranslated(ranges, steps);
   if (!ok) {
     Cpu* c = m.t->cpu;
     const Apu* u = m.t->apu;
@@ -50,30 +47,15 @@ inline bool runLogged(KernelPair& m, uint64_t cycles) {
   return ok;
 }
 
-inline void put(std::vector<uint8_t>& im, uint32_t adr, const std::vector<uint8_t>& bytes) {
-  for (uint8_t b : bytes) {
-    int32_t off = skel_romOffset(adr++);
-    ASSERT_GE(off, 0);
-    im[off] = b;
-  }
-}
-
-inline void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
-
 // Waits until the audio program shows v on port 2 (label: the loop's name); A 16-bit after.
 inline void awaitPort2(Asm& a, uint8_t v, const std::string& label) {
   a.sep(0x20).op8(0xa9, v).label(label).op16(0xcd, 0x2142).branch(0xd0, label).rep(0x20);
 }
 
-// Ends the driver with STP, assembles it into the image and runs both machines with the
-// port log; they must stop and write the same to the ports.
-inline std::unique_ptr<KernelPair> runDriver(Asm& a, std::vector<uint8_t>& im, uint64_t steps) {
-  a.op(0xdb);  // STP
-  a.finish(im);
-  km_finishImage(im);
-  auto m = std::make_unique<KernelPair>(im);
-  EXPECT_TRUE(runLogged(*m, steps));
-  EXPECT_EQ(g_ports[m->t], g_ports[m->i]);
+// Ends the driver, builds both machines and runs them so.
+inline std::unique_ptr<KernelPair> runDriver(Asm& a, std::vector<uint8_t>& im, const Ranges& ranges, int steps) {
+  auto m = gm_build(a, im);
+  EXPECT_TRUE(runPorts(*m, ranges, steps));
   return m;
 }
 

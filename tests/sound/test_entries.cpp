@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -21,28 +21,22 @@ struct Entry {
   uint16_t tag, a, x, y, d, db;
 };
 
-void logVal(Asm& a, uint8_t s) {  // appends the word at s,S to the log
-  a.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa).op8(0xa3, s).op24(0x9f, 0x7e0000 | (km::kLog + 2));
-  a.op(0xe8).op(0xe8).op(0x8a).op24(0x8f, 0x7e0000 | km::kLog);
-}
-
 // A stand-in that logs its entry registers; `extra` runs before the registers come back.
 void logging(StandIns& s, uint32_t service, uint16_t tag, void (*extra)(Asm&) = nullptr) {
   Asm& b = s.at(service);
   b.op(0x08).rep(0x30).op(0x48).op(0xda).op(0x5a);  // PHP REP PHA PHX PHY
   b.log(tag);
-  logVal(b, 5), logVal(b, 3), logVal(b, 1);
-  b.op(0x7b).op(0x48), logVal(b, 1), b.op(0x68);           // TDC PHA .. PLA
-  b.op(0x8b).op(0x8b), logVal(b, 1), b.op(0x68);           // PHB PHB .. PLA
+  gm_logStackWord(b, 5), gm_logStackWord(b, 3), gm_logStackWord(b, 1);
+  b.op(0x7b).op(0x48), gm_logStackWord(b, 1), b.op(0x68);           // TDC PHA .. PLA
+  b.op(0x8b).op(0x8b), gm_logStackWord(b, 1), b.op(0x68);           // PHB PHB .. PLA
   if (extra) extra(b);
   b.op(0x7a).op(0xfa).op(0x68).op(0x28).op(0x6b);  // PLY PLX PLA PLP RTL
 }
 
 void setLong(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staLong(0x7e0000 | adr); }
-void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
 
 std::vector<uint8_t> image() {
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   StandIns s(gm::kStubs);
   logging(s, 0x84eb39, PortCmd);
   logging(s, 0x84eb03, PortBounded);
@@ -58,7 +52,7 @@ std::vector<uint8_t> image() {
       {0x86f957, 0x0601}, {0x86f959, 0x4407}, {0x86f95d, 0x1205}, {0x86f95f, 0x0108}, {0x86f961, 0x0207},
       {0xce9901, 0x0810},  // music bound $10, sound count 8
   };
-  for (auto& w : words) gm_word(im, w.adr, w.w);
+  for (auto& w : words) gm_romWord(im, w.adr, w.w);
   return im;
 }
 
@@ -71,22 +65,15 @@ std::vector<Entry> entries(const KernelPair& m) {
 }
 
 std::unique_ptr<KernelPair> run(Asm& a, std::vector<uint8_t> im) {
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  auto m = std::make_unique<KernelPair>(im);
-  EXPECT_TRUE(m->run());
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x84fca9, 0x84feed}}), std::vector<std::string>{});
-  }
+  auto m = gm_build(a, im);
+  EXPECT_TRUE(m->runTranslated({{0x84fca9, 0x84feed}}));
   return m;
 }
 
 }  // namespace
 
 TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   setLong(a, kPosition, 0x9999);
   a.lda(3).ldx(0x1111).jsl(kRequest).record(kOut);           // entry $F95D: sound 5, flags $12
   a.lda(0x8000).jsl(kRequest).ldaAbs(kReqSound).staAbs(kOut + 0x20);  // $F958: sound 6, flags 7
@@ -97,7 +84,7 @@ TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
   setLong(a, kMute, 0);
   setLong(a, 0x002a, 0x0123);
   a.lda(5).jsl(kRequestObj);                                          // position from the object
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.lda(5).jsl(kRequest).record(kOut + 0x60);                         // data bank $7E afterwards
   auto m = run(a, image());
   std::vector<Entry> e = entries(*m);
@@ -130,7 +117,7 @@ TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
 }
 
 TEST(SoundEntries, MusicStartBoundHoldsAndRepeat) {
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   setLong(a, kMusicCurrent, 0xffff), setLong(a, kMode, 0), setLong(a, kOption, 0);
   struct Step { uint16_t music, option, mode; };
   const Step steps[] = {
@@ -165,8 +152,8 @@ TEST(SoundEntries, MusicStartBoundHoldsAndRepeat) {
 
 TEST(SoundEntries, CommandsInitStopAndKeepBits) {
   std::vector<uint8_t> im = image();
-  km_imm(im, 0x84fe19, 4);  // four polls for the spin wait
-  Asm a(km::kDriver);
+  gm_imm(im, 0x84fe19, 4);  // four polls for the spin wait
+  Asm a(gm::kDriver);
   setLong(a, kMusicCurrent, 9);
   a.jsl(kCmdA);
   a.lda(0).jsl(kMusicStart);                       // music 0 counts as playing after the reset
@@ -175,10 +162,10 @@ TEST(SoundEntries, CommandsInitStopAndKeepBits) {
   setLong(a, kMusicNumber, 0x0009);
   a.jsl(kCmdD);
   setLong(a, kStarted, 0);
-  dataBank(a, 0x81);
+  gm_dataBank(a, 0x81);
   a.jsl(kInitOnce).record(kOut + 0xa0);            // the start, the caller's data bank back
   a.jsl(kInitOnce).record(kOut);                   // returns at once, data bank kept
-  dataBank(a, 0x7e);
+  gm_dataBank(a, 0x7e);
   setLong(a, 0x1bcb, 0x0300), setLong(a, 0x1bcd, 0x0207);
   a.jsl(kStopMarked);
   setLong(a, 0x1bcb, 0x0405), setLong(a, 0x1bcd, 0x0600), setLong(a, 0x1bcf, 0x0009);
@@ -239,8 +226,8 @@ TEST(SoundEntries, BusyTestOrsTheAmountAndRateWords) {
   // $1BA3-$1BDA hold $FFxx garbage everywhere but the eight tested words, which are 0
   // except word `one` (-1: none).
   const uint16_t words[8] = {0x1ba3, 0x1bab, 0x1bb3, 0x1bbb, 0x1bd3, 0x1bd5, 0x1bd7, 0x1bd9};
-  Asm a(km::kDriver);
-  dataBank(a, 0x7e);
+  Asm a(gm::kDriver);
+  gm_dataBank(a, 0x7e);
   for (int one = -1; one < 8; one++) {
     for (uint16_t c = 0x1ba3; c < 0x1bdb; c += 2) setLong(a, c, (uint16_t)(0xff00 | (c & 0xff)));
     for (int k = 0; k < 8; k++) setLong(a, words[k], k == one ? (uint16_t)(0x0101 << (k & 7)) : 0);

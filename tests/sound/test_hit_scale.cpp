@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -32,18 +32,18 @@ const Case kCases[] = {
 }  // namespace
 
 TEST(HitScale, SwitchesFactorAndHandlerOverATable) {
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   StandIns s(gm::kStubs);
   s.at(kPlayers).op24(0xaf, 0x7e0000 | kCount).op(0x6b);  // LDA long, RTL
   s.finish(im);
   Asm h(kHandler);
   h.lda(0xbeef).staLong(0x7e0000 | kMark).op(0x6b);
   h.finish(im);
-  gm_word(im, 0x84e87d + 11, 0x3040);
-  gm_word(im, 0x84e87d + 13, 0x0080);
-  gm_word(im, 0x84e895, 0x0000);
-  gm_word(im, 0x84e897, kHandler & 0xffff);
-  Asm a(km::kDriver);
+  gm_romWord(im, 0x84e87d + 11, 0x3040);
+  gm_romWord(im, 0x84e87d + 13, 0x0080);
+  gm_romWord(im, 0x84e895, 0x0000);
+  gm_romWord(im, 0x84e897, kHandler & 0xffff);
+  Asm a(gm::kDriver);
   int n = 0;
   for (const Case& c : kCases) {
     a.lda(c.halve).staAbs(kHalve).lda(c.dbl).staAbs(kDouble).lda(c.quarter).staAbs(kQuarter);
@@ -53,15 +53,9 @@ TEST(HitScale, SwitchesFactorAndHandlerOverATable) {
     a.ldaDp(0x32).staAbs(kOut + 4 * n).ldaAbs(kMark).staAbs(kOut + 4 * n + 2);
     n++;
   }
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m.translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x84e829, 0x84e87c}, {0x84feee, 0x84ff01}}), std::vector<std::string>{});
-  }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x84e829, 0x84e87c}, {0x84feee, 0x84ff01}}));
   for (int k = 0; k < n; k++) {
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 4 * k)), kCases[k].want) << k;
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 4 * k + 2)), kCases[k].handler ? 0xbeef : 0) << k;

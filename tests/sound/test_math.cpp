@@ -3,10 +3,9 @@
 // registers after every call.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
 
@@ -16,30 +15,16 @@ constexpr uint32_t kMul8 = 0x84feee, kDiv16 = 0x84ff18, kMul16 = 0x84ff31;
 constexpr uint16_t kOut = 0x3400;  // one 24-byte record per call, then the extra words
 constexpr uint16_t kExtra = 0x3800;
 
-std::map<void*, std::vector<std::pair<uint32_t, uint8_t>>> g_unit;  // writes to $4202-$4206
-void logWrite(void* mem, uint32_t adr, uint8_t v) {
-  if ((adr & 0xffff) >= 0x4202 && (adr & 0xffff) <= 0x4206 && ((adr >> 16) & 0x7f) < 0x40)
-    g_unit[mem].push_back({adr, v});
-  snes_cpuWrite(mem, adr, v);
+// The writes to the multiply and divide unit, $4202-$4206.
+bool isUnitWrite(uint32_t adr) {
+  return (adr & 0xffff) >= 0x4202 && (adr & 0xffff) <= 0x4206 && ((adr >> 16) & 0x7f) < 0x40;
 }
 
-void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
-
 std::unique_ptr<KernelPair> runDriver(Asm& a) {
-  std::vector<uint8_t> image = km_image();
-  a.op(gm::STP);
-  a.finish(image);
-  km_finishImage(image);
-  auto m = std::make_unique<KernelPair>(image);
-  g_unit.clear();
-  m->t->cpu->write = logWrite;
-  m->i->cpu->write = logWrite;
-  EXPECT_TRUE(m->run());
-  EXPECT_EQ(g_unit[m->t], g_unit[m->i]);
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m->translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x84feee, 0x84ff82}}), std::vector<std::string>{});
-  }
+  std::vector<uint8_t> image = gm_image();
+  auto m = gm_build(a, image);
+  m->watchWrites(isUnitWrite);
+  EXPECT_TRUE(m->runTranslated({{0x84feee, 0x84ff82}}));
   return m;
 }
 
@@ -50,7 +35,7 @@ TEST(SoundMath, Mul8KeepsLowBytesAndClearsIndexHighBytes) {
       {0x1234, 0x0056, 0x1234}, {0x1234, 0x01ff, 0xffff}, {0x00ff, 0x00ff, 0x0000},
       {0xff00, 0x1200, 0x8001}, {0x0001, 0x0080, 0x00ff}, {0x0080, 0xff02, 0x4000},
   };
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   int n = 0;
   for (auto& c : cases) a.lda(c.a).ldx(c.x).ldy(c.y).jsl(kMul8).record(kOut + 24 * n++);
   auto m = runDriver(a);
@@ -71,7 +56,7 @@ TEST(SoundMath, Div16QuotientRemainderAndZeroDivisor) {
       {0x2000, 0x0003}, {0x2000, 0x0100}, {0xffff, 0x00ff}, {0x0000, 0x0007},
       {0x0005, 0x0009}, {0xffff, 0x0001}, {0x1234, 0xab10},
   };
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   int n = 0;
   for (auto& c : cases) {
     a.lda(c.a).ldx(c.x).ldy(0x5a5a).jsl(kDiv16).record(kOut + 24 * n);
@@ -97,17 +82,17 @@ TEST(SoundMath, Mul16FullProductAndZeroShortcut) {
       {0xffff, 0xffff, 0x7e}, {0x1234, 0x5678, 0x80}, {0x0000, 0x1234, 0x7e}, {0x1234, 0x0000, 0x00},
       {0x00ff, 0xff00, 0x7e}, {0x0100, 0x0100, 0x81}, {0x8001, 0x0003, 0x7e}, {0x0001, 0x0001, 0x7e},
   };
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   int n = 0;
   for (auto& c : cases) {
-    dataBank(a, c.db);
+    gm_dataBank(a, c.db);
     a.lda(0x5555).staLong(0x7e0096).staLong(0x7e0098);  // stale product
     a.lda(c.f1).staLong(0x7e009a).lda(c.f2).staLong(0x7e009e);
     a.ldx(0x1111).ldy(0x2222).jsl(kMul16).record(kOut + 24 * n);
     uint32_t e = 0x7e0000 | (kExtra + 8 * n);
     a.op24(0xaf, 0x7e0096).staLong(e).op24(0xaf, 0x7e0098).staLong(e + 2);
     a.op24(0xaf, 0x7e009a).staLong(e + 4).op24(0xaf, 0x7e009e).staLong(e + 6);
-    dataBank(a, 0x7e);
+    gm_dataBank(a, 0x7e);
     n++;
   }
   auto m = runDriver(a);
@@ -132,13 +117,13 @@ TEST(SoundMath, Mul16FullProductAndZeroShortcut) {
 }
 
 TEST(SoundMath, Mul16WithAZeroFactorLeavesTheUnitAlone) {
-  Asm base(km::kDriver);  // the start-up's own writes to the unit
+  Asm base(gm::kDriver);  // the start-up's own writes to the unit
   base.lda(0).staLong(0x7e009a).lda(0x4321).staLong(0x7e009e);
-  runDriver(base);
-  auto baseline = g_unit.begin()->second;
-  Asm a(km::kDriver);
+  auto b = runDriver(base);
+  CpuWrites baseline = b->writes(b->t);
+  Asm a(gm::kDriver);
   a.lda(0).staLong(0x7e009a).lda(0x4321).staLong(0x7e009e).jsl(kMul16);
   a.lda(0x4321).staLong(0x7e009a).lda(0).staLong(0x7e009e).jsl(kMul16);
   auto m = runDriver(a);
-  EXPECT_EQ(g_unit[m->t], baseline);
+  EXPECT_EQ(m->writes(m->t), baseline);
 }

@@ -3,17 +3,14 @@
 // small uploaded sound program that echoes every new counter on port 2.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/sound/sound_rig.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
 #include "snes/apu.h"
 #include "snes/spc.h"
-#include <cstdio>
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 
@@ -23,7 +20,6 @@ constexpr uint32_t kCallUpload = 0x84ff90, kCallRamJump = 0x84ff94, kCallSync = 
 constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
 constexpr uint16_t kOut = 0x3400;
 
-
 struct Xfer {
   uint16_t n, entry;
   int groups;
@@ -31,15 +27,15 @@ struct Xfer {
 const Xfer kXfers[] = {{126, 0xf327, 42}, {3, 0xf8eb, 1}, {1, 0xf90f, 0}, {7, 0xf8c7, 2}};
 
 std::vector<uint8_t> image() {
-  std::vector<uint8_t> im = km_image();
-  put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
-  put(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
-  put(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
+  std::vector<uint8_t> im = gm_image();
+  gm_rom(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  gm_rom(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
+  gm_rom(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
   // The list: an empty entry, then the program to $0700.
-  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  put(im, kProgram, kReceiver);
-  for (int k = 0; k < 128; k++) put(im, kSource + k, {(uint8_t)(0x11 * k + 5)});
-  for (auto& x : kXfers) gm_word(im, 0x84f225 + 2 * x.n, x.entry);
+  gm_rom(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  gm_rom(im, kProgram, kReceiver);
+  for (int k = 0; k < 128; k++) gm_rom(im, kSource + k, {(uint8_t)(0x11 * k + 5)});
+  for (auto& x : kXfers) gm_romWord(im, 0x84f225 + 2 * x.n, x.entry);
   return im;
 }
 
@@ -47,33 +43,25 @@ std::vector<uint8_t> image() {
 
 TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
   std::vector<uint8_t> im = image();
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);  // TCD
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.ldx(kList & 0xffff).lda(0x004e).jsl(kCallUpload).record(kOut);  // list bank $4E, read as $CE
   a.lda(0x120e).ldy(0x8080).jsl(kPortCmd).record(kOut + 0x20);
   a.lda(0x001c).ldy(0x0034).jsl(kPortCmdBounded).record(kOut + 0x40);
   a.jsl(kCallSync).record(kOut + 0x60);
   a.lda(0x004c).staLong(0x7e1b98);
   a.lda(0xa5a5).staLong(0x7e1b92);
-  dataBank(a, 0x84);
+  gm_dataBank(a, 0x84);
   int n = 0;
   for (auto& x : kXfers) {
     a.lda(0x00ce).ldx(kSource & 0xffff).ldy(x.n).jsl(kCallRamJump).record(kOut + 0x80 + 24 * n);
     a.op24(0xaf, 0x7e1b92).staLong(0x7e3800 + 2 * n);
     n++;
   }
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(runLogged(m, 4000000));
-  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m.translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x84e995, 0x84ea39}, {0x84eaba, 0x84eb65}, {0x84f327, 0x84f93d}}),
-              std::vector<std::string>{});
-  }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(runPorts(m, {{0x84e995, 0x84ea39}, {0x84eaba, 0x84eb65}, {0x84f327, 0x84f93d}}, 4000000));
   // Upload: counter 1; the commands carry 2 and 3 with their codes on port 3.
   EXPECT_EQ(m.record(kOut).d, 0x1700);
   Record c1 = m.record(kOut + 0x20), c2 = m.record(kOut + 0x40), sync = m.record(kOut + 0x60);
@@ -84,7 +72,7 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
   EXPECT_EQ(c2.y, 0x0034);
   EXPECT_EQ(sync.p & 0x20, 0u);
   // The last port writes of the two commands: $80 $80 $02 $0E, then $34 $00 $03 $1C.
-  const std::vector<std::pair<uint16_t, uint8_t>>& w = g_ports[m.t];
+  const Writes w = ports(m);
   auto cmdAt = [&](uint8_t code) {
     for (size_t k = 3; k < w.size(); k++)
       if (w[k].first == 0x2143 && w[k].second == code) return (int)k;
@@ -130,27 +118,21 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
   std::vector<uint8_t> im = image();
   // Header: H0 = 0, H1 = $10, H2 = 2; music table at $9906 (all sets 0); I = $9916,
   // R = $9920 with the ring word $0203.
-  put(im, 0xce9900, {0x00, 0x10, 0x02});
-  for (int k = 0; k <= 0x10; k++) put(im, 0xce9906 + k, {0x00});
-  gm_word(im, 0xce9920, 0x0203);
-  put(im, 0x84eb93, {0x6b});  // the set load with set 0 does nothing: RTL
-  Asm a(km::kDriver);
+  gm_rom(im, 0xce9900, {0x00, 0x10, 0x02});
+  for (int k = 0; k <= 0x10; k++) gm_rom(im, 0xce9906 + k, {0x00});
+  gm_romWord(im, 0xce9920, 0x0203);
+  gm_rom(im, 0x84eb93, {0x6b});  // the set load with set 0 does nothing: RTL
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
   a.lda(0x1234).staAbs(0x1b76).lda(0x5555).staAbs(0x1c3e).lda(0x6666).staAbs(0x1c40);
   a.lda(0x0077).staAbs(0x1b6e);
   a.jsl(0x84ec8c).record(kOut);   // snd_state_reset
   a.lda(0x0005).jsl(0x84ec07).record(kOut + 0x20);  // snd_music_play
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(runLogged(m, 4000000));
-  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
-  if (gm_gameBanksBuilt()) {
-    EXPECT_EQ(gm_interpretedIn({{0x84ec07, 0x84ec6a}, {0x84ec8c, 0x84ed4d}}), std::vector<std::string>{});
-  }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(runPorts(m, {{0x84ec07, 0x84ec6a}, {0x84ec8c, 0x84ed4d}}, 4000000));
   EXPECT_EQ(m.word(0x7e1b98), 0x004c);
   EXPECT_EQ(m.byte(0x7e1b9a), 0);
   EXPECT_EQ(m.word(0x7e1b80), 0x0200);
@@ -171,7 +153,7 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
   EXPECT_EQ(r.a, 0x0606);
   EXPECT_EQ(r.y, 5);
   // The last five commands: $4A (reset), then $1C $8080, $1A $0000, $4A $0001, $06 music 5.
-  const std::vector<std::pair<uint16_t, uint8_t>>& w = g_ports[m.t];
+  const Writes w = ports(m);
   ASSERT_GE(w.size(), 20u);
   const uint8_t want[5][4] = {{0x01, 0x00, 0x02, 0x4a}, {0x80, 0x80, 0x03, 0x1c}, {0x00, 0x00, 0x04, 0x1a},
                               {0x01, 0x00, 0x05, 0x4a}, {0x05, 0x00, 0x06, 0x06}};
@@ -188,9 +170,9 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
 // that never sees its counter goes on from what port 2 shows, and the port sync adopts it.
 TEST(SoundPorts, CounterWrapAndBoundedWaits) {
   std::vector<uint8_t> im = image();
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
   awaitPort2(a, 0x01, "started");
   // Port 2 shows v once the program has echoed it.
@@ -212,16 +194,13 @@ TEST(SoundPorts, CounterWrapAndBoundedWaits) {
   counter(0x44);
   a.jsl(kCallSync);
   a.ldaDp(0x4b).staLong(0x7e3802);                                   // matches: stays
-  auto pair = runDriver(a, im, 4000000);
+  auto pair = runDriver(a, im, {{0x84eaea, 0x84eb65}}, 4000000);
   KernelPair& m = *pair;
-  if (gm_gameBanksBuilt()) {
-    EXPECT_EQ(gm_interpretedIn({{0x84eaea, 0x84eb65}}), std::vector<std::string>{});
-  }
   // Each command: A = X = code << 8 | counter, Y kept; its four port writes in order.
   const struct { uint16_t rec, code, y; uint8_t counter; } cmds[] = {
       {kOut, 0x01, 0x1234, 0x01}, {kOut + 0x20, 0x02, 0x0000, 0x02},
       {kOut + 0x40, 0x05, 0x5678, 0x38}, {kOut + 0x60, 0x06, 0x0000, 0x01}};
-  const Writes& w = g_ports[m.t];
+  const Writes w = ports(m);
   size_t at = 0;
   for (auto& c : cmds) {
     Record r = m.record(c.rec);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/sound/sound_rig.h"
 
 namespace {
@@ -26,17 +26,12 @@ constexpr uint16_t kSet = 0x1b76, kStealPrio = 0x1b7e, kRingLength = 0x1b80,
 constexpr uint16_t kOut = 0x3800;
 constexpr uint16_t kBuffers[7] = {0xaf44, 0xbb4d, 0xbb4d, 0xbb4a, 0xc580, 0xcfb6, 0xd9ec};
 
-void logVal(Asm& a, uint8_t s) {  // appends the word at s,S to the log
-  a.op24(0xaf, 0x7e0000 | km::kLog).op(0xaa).op8(0xa3, s).op24(0x9f, 0x7e0000 | (km::kLog + 2));
-  a.op(0xe8).op(0xe8).op(0x8a).op24(0x8f, 0x7e0000 | km::kLog);
-}
-
 // A port routine stand-in: logs tag, A and Y; registers and flags come back unchanged.
 void portStub(StandIns& s, uint32_t service, uint16_t tag) {
   Asm& b = s.at(service);
   b.op(0x08).rep(0x30).op(0x48).op(0xda).op(0x5a);  // PHP REP PHA PHX PHY
   b.log(tag);
-  logVal(b, 5), logVal(b, 1);
+  gm_logStackWord(b, 5), gm_logStackWord(b, 1);
   b.op(0x7a).op(0xfa).op(0x68).op(0x28).op(0x6b);  // PLY PLX PLA PLP RTL
 }
 
@@ -46,8 +41,8 @@ struct Cmd {
 };
 
 struct Rig {
-  std::vector<uint8_t> im = km_image();
-  Asm a{km::kDriver};
+  std::vector<uint8_t> im = gm_image();
+  Asm a{gm::kDriver};
   int tramps = 0;
   Rig() {
     StandIns s(gm::kStubs);
@@ -55,7 +50,7 @@ struct Rig {
     portStub(s, 0x84eb03, PortBounded);
     s.finish(im);
     a.lda(0x1700).op(0x5b);                 // TCD
-    a.op16(0xf4, 0x8080).op(0xab).op(0xab);  // data bank $80
+    gm_dataBank(a, 0x80);
   }
   // JSR target, RTL in bank $84.
   uint32_t tramp(uint16_t target) {
@@ -65,7 +60,7 @@ struct Rig {
     t.finish(im);
     return at;
   }
-  void set(uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
+  void set(uint16_t adr, uint16_t v) { gm_set(a, adr, v); }
   void bytes(uint16_t adr, std::initializer_list<uint8_t> v) {
     a.sep(0x20);
     for (uint8_t b : v) a.op8(0xa9, b).op16(0x8d, adr++);
@@ -77,20 +72,12 @@ struct Rig {
     a.rep(0x20);
   }
   void save(uint16_t adr, uint16_t out) { a.ldaAbs(adr).staLong(0x7e0000 | out); }
-  void saveCarry(uint16_t out) { a.op(0x08).lda(0).op(0x2a).staLong(0x7e0000 | out).op(0x28); }  // PHP .. ROL A .. PLP
+  void saveCarry(uint16_t out) { gm_saveCarry(a, out); }
   void saveX(uint16_t out) { a.op(0x8a).staLong(0x7e0000 | out); }
   void logMark(uint16_t n) { a.log(0x7000 | n); }  // separates the cases in the command log
-  std::unique_ptr<KernelPair> run(const std::vector<std::pair<uint32_t, uint32_t>>& listed) {
-    a.op(gm::STP);
-    EXPECT_LE(a.pc, gm::kDriverEnd);  // the driver stays below the NMI handler
-    a.finish(im);
-    km_finishImage(im);
-    auto m = std::make_unique<KernelPair>(im);
-    EXPECT_TRUE(m->run());
-    if (gm_gameBanksBuilt()) {
-      EXPECT_GT(m->translated, 0u);
-      EXPECT_EQ(gm_interpretedIn(listed), std::vector<std::string>{});
-    }
+  std::unique_ptr<KernelPair> run(const Ranges& listed) {
+    auto m = gm_build(a, im);
+    EXPECT_TRUE(m->runTranslated(listed));
     return m;
   }
 };
@@ -345,12 +332,12 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
       {1, 0, 0, 0x11}, {2, 2, 0, 0x12}, {3, 4, 0x40, 0x13}, {4, 4, 0x01, 0x14}, {5, 4, 0xc0, 0x15},
   };
   for (auto& e : info) {
-    gm_word(r.im, kInfo + 3 * e.n, e.entry | e.kind << 8);
-    gm_word(r.im, kInfo + 3 * e.n + 2, e.param | 0xee00);
-    gm_word(r.im, kRates + 2 * e.n, 0x3412);  // rate $1234
+    gm_romWord(r.im, kInfo + 3 * e.n, e.entry | e.kind << 8);
+    gm_romWord(r.im, kInfo + 3 * e.n + 2, e.param | 0xee00);
+    gm_romWord(r.im, kRates + 2 * e.n, 0x3412);  // rate $1234
   }
-  gm_word(r.im, 0xce9903 + 12, 0x8000), gm_word(r.im, 0xce9903 + 14, 0x00c5);
-  gm_word(r.im, 0xc58009, 0x0456), gm_word(r.im, 0xc5800b, 0x9000), gm_word(r.im, 0xc5800d, 0x0045);
+  gm_romWord(r.im, 0xce9903 + 12, 0x8000), gm_romWord(r.im, 0xce9903 + 14, 0x00c5);
+  gm_romWord(r.im, 0xc58009, 0x0456), gm_romWord(r.im, 0xc5800b, 0x9000), gm_romWord(r.im, 0xc5800d, 0x0045);
   r.set(0x1742, kRates & 0xffff), r.set(0x1744, kRates >> 16);  // snd_dp_rate_ptr (dp $42, D = $1700)
   r.set(0x1745, kInfo & 0xffff), r.set(0x1747, kInfo >> 16);    // snd_dp_info_ptr, over the rate bank's high byte
   r.set(kRingLength, 0x0800);
@@ -512,7 +499,7 @@ TEST(SoundAlloc, DataPointerAndStreamRecord) {
                       {0, 0x1234, 0x80, 0x0000, 0x34}};
   Rig r;
   uint32_t ptr = r.tramp(0xed4e), add = r.tramp(0xed69), record = r.tramp(0xee2d);
-  for (auto& p : ptrs) put(r.im, 0xce9903 + 3 * p.n, {(uint8_t)p.adr, (uint8_t)(p.adr >> 8), p.bank});
+  for (auto& p : ptrs) gm_rom(r.im, 0xce9903 + 3 * p.n, {(uint8_t)p.adr, (uint8_t)(p.adr >> 8), p.bank});
   int n = 0;
   for (auto& p : ptrs) {
     uint16_t out = kOut + 0x10 * n++;

@@ -3,17 +3,14 @@
 // groups, the closing counter and the play commands over a table of slot states.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <map>
 #include <vector>
 
 #include "snes/apu.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
 #include "snes/spc.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/sound/sound_rig.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 
@@ -21,7 +18,6 @@ constexpr uint32_t kCallUpload = 0x84ffc0, kCallSend = 0x84ffc4;
 constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
 constexpr uint16_t kXfer = 0x1ba3, kCount = 0x1bc3, kSound = 0x1bcb, kChannel = 0x1c0f, kChSound = 0x1c29;
 constexpr uint16_t kOut = 0x3600;
-
 
 uint8_t source(uint16_t adr) { return (uint8_t)(0x11 * (adr - (kSource & 0xffff)) + 5); }
 int groups(uint16_t amount) { return (amount + 2) / 3; }
@@ -84,12 +80,12 @@ Want expected(const Frame& f) {
 // The receiver's upload list, its program, the source bytes at $CE:B000 and an entry table
 // of 42 - k groups from group k.
 std::vector<uint8_t> senderImage() {
-  std::vector<uint8_t> im = km_image();
-  put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
-  put(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  put(im, kProgram, kReceiver);
-  for (int k = 0; k < 0x400; k++) put(im, kSource + k, {source((kSource & 0xffff) + k)});
-  for (int n = 1; n <= 126; n++) gm_word(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
+  std::vector<uint8_t> im = gm_image();
+  gm_rom(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  gm_rom(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  gm_rom(im, kProgram, kReceiver);
+  for (int k = 0; k < 0x400; k++) gm_rom(im, kSource + k, {source((kSource & 0xffff) + k)});
+  for (int n = 1; n <= 126; n++) gm_romWord(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
   return im;
 }
 
@@ -97,7 +93,7 @@ std::vector<uint8_t> senderImage() {
 // until the program shows counter 1.
 void startReceiver(Asm& a) {
   a.lda(0x1700).op(0x5b);  // TCD
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
   a.lda(0x004c).staAbs(0x1b98);
   awaitPort2(a, 0x01, "started");
@@ -134,10 +130,10 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
               {9, 0x3300, 0xb020, 0, 0x2a09, 4}, {0, 0x4000, 0xb030, 5, 0x000b, 6}}},
   };
   std::vector<uint8_t> im = senderImage();
-  put(im, kCallSend, {0x20, 0x3e, 0xf9, 0x6b});
-  Asm a(km::kDriver);
+  gm_rom(im, kCallSend, {0x20, 0x3e, 0xf9, 0x6b});
+  Asm a(gm::kDriver);
   startReceiver(a);
-  dataBank(a, 0x84);
+  gm_dataBank(a, 0x84);
   int n = 0;
   for (const Frame& f : frames) {
     const std::string sync = "sync" + std::to_string(n);
@@ -159,16 +155,9 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
     a.ldx(0x1b92).ldy(kOut + 0x100 * n).lda(0x1c32 - 0x1b92).op(0x8b).b({0x54, 0x7e, 0x7e}).op(0xab);
     n++;
   }
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(runLogged(m, 4000000));
-  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
-  if (gm_gameBanksBuilt()) {
-    EXPECT_GT(m.translated, 0u);
-    EXPECT_EQ(gm_interpretedIn({{0x84f93e, 0x84fb2c}, {0x84f91e, 0x84f93a}}), std::vector<std::string>{});
-  }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(runPorts(m, {{0x84f93e, 0x84fb2c}, {0x84f91e, 0x84f93a}}, 4000000));
   Writes all;
   for (int j = 0; j < n; j++) {
     const Frame& f = frames[j];
@@ -185,11 +174,11 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
       EXPECT_EQ(at(kXfer + 8 * k + 2), f.slot[k].dest) << j;
     }
   }
-  const Writes& w = g_ports[m.t];
+  const Writes w = ports(m);
   ASSERT_GE(w.size(), all.size());
   EXPECT_EQ(Writes(w.end() - all.size(), w.end()), all);
   expectReceived(m, all);
-  // The stated cases directly: header $01 after $FF; closing $AD after 42 groups at $A9.
+  // Two known values directly: header $01 after $FF; closing $AD after 42 groups at $A9.
   EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x100)), 0x2200 | 0x83);
   EXPECT_EQ(m.byte(0x7e0000 | (kOut + 0x300 + 0xf0)), 0xad);
 }
@@ -209,7 +198,7 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
   };
   const bool busy[] = {false, false, true, false, false, false};
   std::vector<uint8_t> im = senderImage();
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   startReceiver(a);
   a.lda(1).staAbs(0x1c4b).stzAbs(0x1b7c).stzAbs(0x1b9b);
   for (int k = 0; k < 4; k++) {
@@ -224,18 +213,14 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
   for (int ch = 0; ch < 10; ch += 2) a.lda(0xeeee).staAbs(kChSound + ch).lda(0x4343).staAbs(0x1c1f + ch);
   int n = 0;
   for (bool b : busy) {
-    dataBank(a, 0x80);
+    gm_dataBank(a, 0x80);
     if (b) a.lda(1).staAbs(0x1b7c);
     a.jsl(0x84f167).record(kOut + 0x20 * n++);
-    dataBank(a, 0x80);
+    gm_dataBank(a, 0x80);
     if (b) a.stzAbs(0x1b7c);
   }
-  auto pair = runDriver(a, im, 4000000);
+  auto pair = runDriver(a, im, {{0x84f167, 0x84f224}, {0x84f91e, 0x84f93a}, {0x84f93e, 0x84fca8}}, 4000000);
   KernelPair& m = *pair;
-  if (gm_gameBanksBuilt()) {
-    EXPECT_EQ(gm_interpretedIn({{0x84f167, 0x84f224}, {0x84f91e, 0x84f93a}, {0x84f93e, 0x84fca8}}),
-              std::vector<std::string>{});
-  }
   // The model: per frame the amounts, the transfers (expected() of the sender, without the
   // driver's counter write) and the advance.
   struct Model {
@@ -276,7 +261,7 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
       }
     }
   }
-  const Writes& w = g_ports[m.t];
+  const Writes w = ports(m);
   ASSERT_GE(w.size(), all.size());
   EXPECT_EQ(Writes(w.end() - all.size(), w.end()), all);
   expectReceived(m, all);

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/sound/sound_rig.h"
 
 namespace {
@@ -38,28 +38,24 @@ Slot slotOf(const Cells& c, int k) {
 
 // Runs the near-called step at `target` once per case and returns the cells after each.
 std::vector<Cells> runCases(uint16_t target, const std::vector<Cells>& cases, uint16_t last) {
-  std::vector<uint8_t> im = km_image();
-  put(im, kCall, {0x20, (uint8_t)target, (uint8_t)(target >> 8), 0x6b});
+  std::vector<uint8_t> im = gm_image();
+  gm_rom(im, kCall, {0x20, (uint8_t)target, (uint8_t)(target >> 8), 0x6b});
   for (size_t n = 0; n < cases.size(); n++)
-    put(im, kCases + 0x100 * (uint32_t)n, std::vector<uint8_t>(cases[n].b, cases[n].b + sizeof cases[n].b));
+    gm_rom(im, kCases + 0x100 * (uint32_t)n, std::vector<uint8_t>(cases[n].b, cases[n].b + sizeof cases[n].b));
   constexpr uint16_t size = kCellsEnd - kCells;
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);  // TCD
   a.lda(0x0200).staLong(0x7e1b80);  // ring length
   for (size_t n = 0; n < cases.size(); n++) {
     uint16_t at = (uint16_t)(0x100 * n);
     a.ldx((kCases & 0xffff) + at).ldy(kCells).lda(size - 1).b({0x54, 0x7e, (uint8_t)(kCases >> 16)});  // MVN
-    dataBank(a, 0x84);
+    gm_dataBank(a, 0x84);
     a.jsl(kCall);
     a.ldx(kCells).ldy((kCopies & 0xffff) + at).lda(size - 1).b({0x54, 0x7e, 0x7e});
   }
-  a.op(gm::STP);
-  EXPECT_LE(a.pc, gm::kDriverEnd);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  EXPECT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x840000 | target, 0x840000 | last}}), std::vector<std::string>{}); }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  EXPECT_TRUE(m.runTranslated({{0x840000 | target, 0x840000 | last}}));
   std::vector<Cells> out(cases.size());
   for (size_t n = 0; n < cases.size(); n++)
     for (uint16_t k = 0; k < size; k++) out[n].b[k] = m.byte(kCopies + 0x100 * (uint32_t)n + k);

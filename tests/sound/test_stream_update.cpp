@@ -4,8 +4,7 @@
 
 #include <memory>
 
-#include "tests/hits/game_machine.h"
-#include "tools/vxgen/skeleton.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
 
@@ -14,8 +13,6 @@ constexpr uint16_t kBusy = 0x1b7c, kStarted = 0x1c4b, kRing = 0x1b9b;
 constexpr uint16_t kAmount = 0x1ba3, kSrc = 0x1ba9, kRate = 0x1bd3, kLeft = 0x1be3;
 constexpr uint16_t kOut = 0x3800;
 
-void dataBank(Asm& a, uint8_t bank) { a.op16(0xf4, bank * 0x101).op(0xab).op(0xab); }
-
 struct Slot {
   uint16_t amount, src, rate, left;
 };
@@ -23,18 +20,15 @@ struct Slot {
 }  // namespace
 
 TEST(StreamUpdate, GateLeavesEverythingWhenBusyOrNotStarted) {
-  std::vector<uint8_t> im = km_image();
-  Asm a(km::kDriver);
+  std::vector<uint8_t> im = gm_image();
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.lda(1).staAbs(kBusy).lda(1).staAbs(kStarted).jsl(kUpdate).record(kOut);
   a.lda(0).staAbs(kBusy).staAbs(kStarted).jsl(kUpdate).record(kOut + 0x20);
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84f167, 0x84f186}}), std::vector<std::string>{}); }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x84f167, 0x84f186}}));
   EXPECT_EQ(m.record(kOut).db, 0x80);
   EXPECT_EQ(m.record(kOut + 0x20).db, 0x80);
   EXPECT_EQ(m.word(0x7e0000 | kBusy), 0);
@@ -57,13 +51,13 @@ TEST(StreamUpdate, AmountStepCutsAtBankEndRemainingAndRing) {
       {{{9, 0x8000, 0x7e, 3}, {0, 0, 0, 0}, {9, 0, 0x7e, 0x7e}, {9, 0xff82, 0x7e, 0x1000}}, 0x40,
        {3, 0, 0x7e, 0x7e}},
   };
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   Asm t(kCallRateStep);
   t.op16(0x20, 0xf187).op(0x6b);  // JSR, RTL
   t.finish(im);
-  Asm a(km::kDriver);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
-  dataBank(a, 0x84);
+  gm_dataBank(a, 0x84);
   int n = 0;
   for (const Case& c : cases) {
     for (int k = 0; k < 4; k++) {
@@ -74,12 +68,9 @@ TEST(StreamUpdate, AmountStepCutsAtBankEndRemainingAndRing) {
     for (int k = 0; k < 4; k++) a.ldaAbs(kAmount + 8 * k).staLong(0x7e0000 | (kOut + 8 * n + 2 * k));
     n++;
   }
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84f187, 0x84f224}}), std::vector<std::string>{}); }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x84f187, 0x84f224}}));
   for (int j = 0; j < n; j++)
     for (int k = 0; k < 4; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 8 * j + 2 * k)), cases[j].want[k]) << j << " slot " << k;
 }

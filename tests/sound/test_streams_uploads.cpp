@@ -3,7 +3,6 @@
 // machine, translated against interpreted.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <ostream>
 #include <memory>
 #include <vector>
@@ -13,18 +12,15 @@
 #include "snes/snes.h"
 #include "snes/spc.h"
 #include "snes/cpu_ops.h"
-#include <cstdio>
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/sound/sound_rig.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 
 constexpr uint32_t kInit = 0x84e943, kSetLoad = 0x84eb93, kWaitIdle = 0x84fd78;
 // Long-callable stand-ins for near-called routines: JSR target, RTL.
 constexpr uint32_t kCallBox = 0x84ffb0, kCallUpload = 0x84ffb4, kCallAdvance = 0x84ffb8;
-constexpr uint32_t kSleep = 0x88c637, kPass = 0x88c62d, kPoolInit = 0x88c691, kSpawn = 0x88c6e7;
-constexpr uint16_t kTick = 0x1a0e;
+using gm::kSleep, gm::kPass, gm::kPoolInit, gm::kSpawn, gm::kTick;
 constexpr uint16_t kOut = 0x3400;
 
 // Audio program at $0400: the same echo, but after echoing a command $0E it hands the ports
@@ -58,7 +54,7 @@ std::vector<uint8_t> kicks(const Writes& w) {
 }  // namespace
 
 TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
-  std::vector<uint8_t> im = km_image();
+  std::vector<uint8_t> im = gm_image();
   // First stream: blocks of 2, 1 and 200 bytes, then a start at the boot program itself,
   // which shows the ready word again for the second stream.
   std::vector<uint8_t> s1, s2;
@@ -69,32 +65,25 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
   // Second stream: 253 bytes (last index $FC: the next kick skips 0), the program, its start.
   for (auto& b : {block(0x0600, pattern(253, 5)), block(0x0400, kEchoThenBoot), block(0x0400, {})})
     s2.insert(s2.end(), b.begin(), b.end());
-  put(im, 0xce8000, s1);
-  put(im, 0xce80dc, s2);
+  gm_rom(im, 0xce8000, s1);
+  gm_rom(im, 0xce80dc, s2);
   // Header: H0 = 0, H1 = $10, H2 = 2, entry 0 = the list at $CE:A000; the list sends the
   // echo program to $0700.
-  put(im, 0xce9900, {0x00, 0x10, 0x02, 0x00, 0xa0, 0xce});
-  gm_word(im, 0xce9920, 0x0203);
-  put(im, 0xcea000, {0x01, 0x00, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  put(im, 0xcea100, kEcho);
-  Asm a(km::kDriver);
+  gm_rom(im, 0xce9900, {0x00, 0x10, 0x02, 0x00, 0xa0, 0xce});
+  gm_romWord(im, 0xce9920, 0x0203);
+  gm_rom(im, 0xcea000, {0x01, 0x00, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  gm_rom(im, 0xcea100, kEcho);
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);  // TCD
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.lda(0x1111).staAbs(0x1b7c).staAbs(0x1b76);
   a.jsl(kInit).record(kOut);
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(runLogged(m, 3000000));
-  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
-  if (gm_gameBanksBuilt()) {
-    EXPECT_EQ(gm_interpretedIn({{0x84e943, 0x84eaae}, {0x84eaba, 0x84eb65}, {0x84ec8c, 0x84ed4d}}),
-              std::vector<std::string>{});
-  }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(runPorts(m, {{0x84e943, 0x84eaae}, {0x84eaba, 0x84eb65}, {0x84ec8c, 0x84ed4d}}, 3000000));
   // Kicks: $CC, then the last index + 4 ($04 after $FC, not $00), the closing kick likewise.
   const std::vector<uint8_t> want = {0xcc, 0x05, 0x04, 0xcb, 0xcc, 0x04, 0x1d, 0xcc, 0x16};
-  EXPECT_EQ(kicks(g_ports[m.t]), want);
+  EXPECT_EQ(kicks(ports(m)), want);
   for (Snes* s : {m.t, m.i}) {
     const uint8_t* ram = s->apu->ram;
     EXPECT_EQ(std::vector<uint8_t>(ram + 0x0300, ram + 0x0302), pattern(2, 1));
@@ -112,7 +101,7 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
   EXPECT_EQ(r.p & 0x30, 0u);  // 16-bit widths restored
   EXPECT_EQ(r.a, 0x4a03);
   // In order after the uploads: (counter, code) 2 $0E, 2 $02, 3 $4A, each after its parameter.
-  const Writes& w = g_ports[m.t];
+  const Writes w = ports(m);
   const uint8_t cmds[3][2] = {{0x02, 0x0e}, {0x02, 0x02}, {0x03, 0x4a}};
   size_t at = 3;
   for (auto& c : cmds) {
@@ -125,35 +114,28 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
 }
 
 TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
-  std::vector<uint8_t> im = km_image();
-  put(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  std::vector<uint8_t> im = gm_image();
+  gm_rom(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
   // Both lists send the echo program that hands back to the boot program on $0E.
   for (uint32_t list : {0xcea000u, 0xcea200u})
-    put(im, list, {0x01, 0x00, (uint8_t)kEchoThenBoot.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  put(im, 0xcea100, kEchoThenBoot);
-  put(im, 0xce9903 + 3 * 5, {0x00, 0xa2, 0x4e});  // set 5: its list, the bank byte as stored
-  Asm a(km::kDriver);
+    gm_rom(im, list, {0x01, 0x00, (uint8_t)kEchoThenBoot.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  gm_rom(im, 0xcea100, kEchoThenBoot);
+  gm_rom(im, 0xce9903 + 3 * 5, {0x00, 0xa2, 0x4e});  // set 5: its list, the bank byte as stored
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
-  dataBank(a, 0x80);
+  gm_dataBank(a, 0x80);
   a.ldx(0xa000).lda(0x00ce).jsl(kCallUpload);
   for (int k = 0; k < 4; k++) a.stzAbs(0x1ba3 + 8 * k);
   a.lda(0x0003).staAbs(0x1b76);
   a.lda(0x0000).ldy(0x1234).jsl(kSetLoad).record(kOut);         // nothing
   a.lda(0x0105).ldy(0x0000).jsl(kSetLoad).record(kOut + 0x20);  // set 5 (low byte only)
   a.lda(0x0005).jsl(kSetLoad).record(kOut + 0x40);              // already loaded
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(runLogged(m, 3000000));
-  EXPECT_EQ(g_ports[m.t], g_ports[m.i]);
-  if (gm_gameBanksBuilt()) {
-    EXPECT_EQ(gm_interpretedIn({{0x84eb93, 0x84ec06}, {0x84e995, 0x84ea39}, {0x84eaea, 0x84eb65}}),
-              std::vector<std::string>{});
-  }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(runPorts(m, {{0x84eb93, 0x84ec06}, {0x84e995, 0x84ea39}, {0x84eaea, 0x84eb65}}, 3000000));
   // Two uploads in all (the first and set 5's); between them only $0E (counter 2) and
   // after the second only $02 (counter 2 again after the upload).
-  const Writes& w = g_ports[m.t];
+  const Writes w = ports(m);
   EXPECT_EQ(kicks(w), (std::vector<uint8_t>{0xcc, 0x1d, 0xcc, 0x1d}));
   std::vector<std::pair<uint8_t, uint8_t>> cmds;
   for (size_t k = 3; k < w.size(); k++)
@@ -233,11 +215,11 @@ TEST(SoundStreams, AdvanceMovesClosesAndRunsTheRingStep) {
        {{0, 0x1000, 0xce, 0xb000, 2, 0x0200, 0, 0x20, 0, 0, 0}, {}, {}, {}},
        0, 0x0005, 0x0006},
   };
-  std::vector<uint8_t> im = km_image();
-  put(im, kCallAdvance, {0x20, 0x2d, 0xfb, 0x6b});
-  Asm a(km::kDriver);
+  std::vector<uint8_t> im = gm_image();
+  gm_rom(im, kCallAdvance, {0x20, 0x2d, 0xfb, 0x6b});
+  Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
-  dataBank(a, 0x84);
+  gm_dataBank(a, 0x84);
   a.lda(L).staAbs(kRingLength);
   int n = 0;
   for (const Case& c : cases) {
@@ -249,12 +231,9 @@ TEST(SoundStreams, AdvanceMovesClosesAndRunsTheRingStep) {
     a.ldx(kRing).ldy(0x3600 + 0x100 * n).lda(0x1c28 - kRing).op(0x8b).b({0x54, 0x7e, 0x7e}).op(0xab);  // PHB MVN PLB
     n++;
   }
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84fb2d, 0x84fca8}}), std::vector<std::string>{}); }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x84fb2d, 0x84fca8}}));
   for (int j = 0; j < n; j++) {
     const Case& c = cases[j];
     uint32_t base = 0x7e3600 + 0x100 * j + (kXfer - kRing);
@@ -283,9 +262,9 @@ TEST(BoxAdjust, TableOfBoxes) {
       {0x0001, 0x0000, 0x0000, 0, 0, 0xfff0, 0x0008, 0xffff},  // wrapping edges, widest box
       {0xffff, 0x001a, 0x4000, 0x8000, 0x0000, 0, 3, 3},        // -32768 height, width 3
   };
-  std::vector<uint8_t> im = km_image();
-  put(im, kCallBox, {0x20, 0xd9, 0xe8, 0x6b});
-  Asm a(km::kDriver);
+  std::vector<uint8_t> im = gm_image();
+  gm_rom(im, kCallBox, {0x20, 0xd9, 0xe8, 0x6b});
+  Asm a(gm::kDriver);
   int n = 0;
   const uint16_t obj = 0x0004;
   for (const Case& c : cases) {
@@ -297,12 +276,9 @@ TEST(BoxAdjust, TableOfBoxes) {
     for (uint8_t d : {0x0a, 0x0e, 0x10, 0x12, 0x16, 0x18}) a.ldaDp(d).staAbs(kOut + 16 * n + 2 * j++);
     n++;
   }
-  a.op(gm::STP);
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(m.run());
-  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84e8d9, 0x84e942}}), std::vector<std::string>{}); }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x84e8d9, 0x84e942}}));
   for (int k = 0; k < n; k++) {
     const Case& c = cases[k];
     uint16_t a0 = c.a, e0 = c.e, d10 = 0x7777, lo = c.lo, hi = c.hi, w = c.width;
@@ -322,7 +298,7 @@ TEST(BoxAdjust, TableOfBoxes) {
     const uint16_t want[6] = {a0, e0, d10, lo, hi, w};
     for (int j = 0; j < 6; j++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 2 * j)), want[j]) << k << " cell " << j;
   }
-  // The stated cases directly: width 100 gives 37; 100/180 gives 110/170.
+  // Known values directly: width 100 gives 37; 100/180 gives 110/170.
   EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 + 10)), 37);
   EXPECT_EQ(m.word(0x7e0000 | (kOut + 32)), 110);
   EXPECT_EQ(m.word(0x7e0000 | (kOut + 32 + 2)), 170);
@@ -334,20 +310,19 @@ namespace {
 
 // One process P spawned by a driver that runs scheduler passes one tick apart until P sets
 // the done word; the driver clears slot 0's rate at the tick P asks for.
-constexpr uint16_t kDone = 0x33f8, kDrainAt = 0x33fa;
+constexpr uint16_t kDrainAt = 0x33fa;
+using gm::kDone;
 
 }  // namespace
 
 TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
-  std::vector<uint8_t> im = km_image();
-  km_kernelImmediates(im);
-  km_imm(im, kWaitIdle, 4);  // four polls
-  Asm a(km::kDriver);
-  a.lda(0x1800).op(0x5b);
-  a.jsl(kPoolInit);
-  a.lda(0x0100).staAbs(kTick);
-  a.stzAbs(kDone).stzAbs(kDrainAt);
-  a.ldy(0x0011).ldaAdr("P").ldx(0x0088).jsl(kSpawn);
+  std::vector<uint8_t> im = gm_image();
+  gm_kernelImmediates(im);
+  gm_imm(im, kWaitIdle, 4);  // four polls
+  Asm a(gm::kDriver);
+  gm_kernelStart(a);
+  a.stzAbs(kDrainAt);
+  gm_spawn(a, 0x0011, "P");
   a.label("loop");
   a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
   a.op16(0xcd, kDrainAt).branch(0xd0, "keep");  // CMP abs, BNE
@@ -372,11 +347,9 @@ TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
   a.lda(1).staAbs(kDone);
   a.label("idle").lda(1).jsl(kSleep);
   a.jmp("idle");
-  a.finish(im);
-  km_finishImage(im);
-  KernelPair m(im);
-  ASSERT_TRUE(m.run(4000000));
-  if (gm_gameBanksBuilt()) { EXPECT_EQ(gm_interpretedIn({{0x84fd78, 0x84fd91}, {0x84fdc8, 0x84fde0}}), std::vector<std::string>{}); }
+  auto pair = gm_build(a, im);
+  KernelPair& m = *pair;
+  ASSERT_TRUE(m.runTranslated({{0x84fd78, 0x84fd91}, {0x84fdc8, 0x84fde0}}, 4000000));
   struct Want {
     uint16_t ticks, a, dp0a;
   };

@@ -1,14 +1,10 @@
-// The system-code tests' machine: the shared game-code run (tests/hits/game_run.h) with
+// The system-code tests' machine: the shared game-code run (tests/gamecode/game_run.h) with
 // `out` in the stand-in area at $88:D000 and data bank $7E for the driver.
 #pragma once
 
 #include <cstdint>
 
-#include "tests/hits/game_run.h"
-
-namespace sys {
-constexpr uint8_t STP = 0xdb;
-}  // namespace sys
+#include "tests/gamecode/game_run.h"
 
 // keepFlags: `out` keeps the flags as well.
 struct SysRun : GameRun {

@@ -12,11 +12,9 @@
 
 #include "gen/rc_rt.h"
 #include "tests/syscode/sys_run.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 
-using sys::STP;
 constexpr uint32_t kJsr = 0x80ff40;  // JSR trampolines: unlisted bytes of bank $80
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
@@ -25,7 +23,6 @@ bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr
 struct Bank80Run : SysRun {
   Bank80Run() : SysRun(true) { a.lda(0x1700).op(0x5b); }
 };
-
 
 constexpr uint16_t kBound = 0x3552, kLast = 0x3554, kIndex = 0x3550;
 
@@ -63,17 +60,17 @@ TEST(Bank80, RngBelowOverBoundsAndTableWords) {
       a.lda(w).staLong(0x7f0000 + i);
       a.lda(cases.back().index).staAbs(kIndex);
       a.ldx(0x1234).ldy(0xabcd).lda(n).jsl(0x80fe8d);
-      gr_out(a);
-      a.op(0x8a), gr_out(a);  // TXA
-      a.op(0x98), gr_out(a);  // TYA
-      gr_outAbs(a, kBound);
-      gr_outAbs(a, kLast);
-      gr_outAbs(a, kIndex);
+      gm_out(a);
+      a.op(0x8a), gm_out(a);  // TXA
+      a.op(0x98), gm_out(a);  // TYA
+      gm_outAbs(a, kBound);
+      gm_outAbs(a, kLast);
+      gm_outAbs(a, kIndex);
     }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(r.disabledIn(0x80fe79, 0x80fee5).empty());
+  EXPECT_TRUE(gm_disabledIn(0x80fe79, 0x80fee5).empty());
   std::vector<uint16_t> got = r.log();
   ASSERT_EQ(got.size(), 6 * cases.size());
   for (size_t k = 0; k < cases.size(); k++) {
@@ -127,8 +124,8 @@ TEST(Bank80, RngStepStirAndDraws) {
   r.imms(0x80fe8d, 0x80fee5, {0x0100, 0x0201, 0x0401, 0x0801, 0x0fff, 0x07ff, 0x03ff, 0x01ff, 0xff00});
   r.imms(0x80fefb, 0x80ff16, {0x00fa, 0x00ff});
   Asm& a = r.a;
-  auto flags = [&](uint16_t mask) { a.op(0x08).sep(0x20).op(0x68).rep(0x20).op16(0x29, mask), gr_out(a); };  // PHP PLA AND
-  auto regs = [&] { gr_out(a), a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a); };                  // A, X, Y
+  auto flags = [&](uint16_t mask) { a.op(0x08).sep(0x20).op(0x68).rep(0x20).op16(0x29, mask), gm_out(a); };  // PHP PLA AND
+  auto regs = [&] { gm_out(a), a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a); };                  // A, X, Y
   std::vector<uint8_t> table(0x102);
   for (size_t i = 0; i < table.size(); i++) table[i] = (uint8_t)(i * 37 + 11);
   for (size_t i = 0; i < table.size(); i += 2)
@@ -150,8 +147,8 @@ TEST(Bank80, RngStepStirAndDraws) {
     for (int k = 0; k < st.steps; k++, pass = (uint16_t)(pass + 0x35)) {
       const uint16_t i = pass & 0xff;
       a.lda(pass).staAbs(0x2480).ldy(0x4321).jsl(0x80fe66);
-      regs(), gr_outAbs(a, 0x354c), gr_outAbs(a, 0x354e);
-      a.op24(0xaf, 0x7f0000 + i), gr_out(a);  // the byte stored, and the one above it
+      regs(), gm_outAbs(a, 0x354c), gm_outAbs(a, 0x354e);
+      a.op24(0xaf, 0x7f0000 + i), gm_out(a);  // the byte stored, and the one above it
       uint8_t b = stepModel(v, add);
       table[i] = b;
       want.insert(want.end(), {b, i, 0x4321, (uint16_t)(0xa500 | v), (uint16_t)(0x5a00 | add),
@@ -162,7 +159,7 @@ TEST(Bank80, RngStepStirAndDraws) {
   // Plain draws.
   for (uint16_t index : {0x01ff, 0x0000, 0x00fe, 0x7fff, 0xff80}) {
     a.lda(index).staAbs(kIndex).ldx((uint16_t)(0x8000 | index)).ldy(0x2468).jsl(0x80fe79);
-    gr_out(a), flags(0x0082), a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a), gr_outAbs(a, kLast), gr_outAbs(a, kIndex);
+    gm_out(a), flags(0x0082), a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a), gm_outAbs(a, kLast), gm_outAbs(a, kIndex);
     want.insert(want.end(), {word(index), 0x0080, (uint16_t)(0x8000 | index), 0x2468, word(index), (uint16_t)(index + 1)});
   }
   // X and Y as the bounded draw leaves them.
@@ -172,7 +169,7 @@ TEST(Bank80, RngStepStirAndDraws) {
   for (uint16_t v : {3, 1, 0x40, 0x90, 0x7f, 0x0400}) {
     const uint16_t index = (uint16_t)(0x0300 + 7 * v), n = (uint16_t)(2 * v);
     a.lda(index).staAbs(kIndex).ldx(0x1357).ldy(0x9bdf).lda(v).jsl(0x80fee5);
-    regs(), gr_outAbs(a, kBound), gr_outAbs(a, kIndex);
+    regs(), gm_outAbs(a, kBound), gm_outAbs(a, kIndex);
     const uint16_t res = (uint16_t)(belowModel(n, word(index)) - v);
     want.insert(want.end(), {res, v, belowRegs(n, 0x1357, 0x9bdf).second, n, (uint16_t)(index + 1)});
     EXPECT_TRUE((int16_t)res >= 1 - (int)v && (int16_t)res <= (int)v) << v;
@@ -181,22 +178,22 @@ TEST(Bank80, RngStepStirAndDraws) {
   for (auto [base, count] : ranges) {
     const uint16_t index = (uint16_t)(0x0123 + base + count);
     a.lda(index).staAbs(kIndex).lda(0x1111).staDp(0x0e).ldy(0xfedc).ldx(base).lda(count).jsl(0x80fef0);
-    regs(), a.ldaDp(0x0e), gr_out(a), gr_outAbs(a, kIndex);
+    regs(), a.ldaDp(0x0e), gm_out(a), gm_outAbs(a, kIndex);
     auto [xo, yo] = belowRegs(count, base, 0xfedc);
     want.insert(want.end(), {(uint16_t)(base + belowModel(count, word(index)) - 1), xo, yo, base, (uint16_t)(index + 1)});
   }
   for (uint16_t chance : {0, 3, 4, 100, 500, 999, 1000, 0x1234})
     for (uint16_t index : {0x0000, 0x0017, 0x0080, 0x00c0, 0x00ff}) {
       a.lda(index).staAbs(kIndex).lda(0x2222).staDp(0x0a).ldy(0xabcd).ldx(0x5555).lda(chance).jsl(0x80fefb);
-      flags(0x0001), a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a), a.ldaDp(0x0a), gr_out(a), gr_outAbs(a, kLast), gr_outAbs(a, kIndex);
+      flags(0x0001), a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a), a.ldaDp(0x0a), gm_out(a), gm_outAbs(a, kLast), gm_outAbs(a, kIndex);
       const uint16_t k = (uint16_t)(chance >> 2), q = (uint16_t)(((word(index) & 0xff) * 0xfa) >> 8);
       want.insert(want.end(), {(uint16_t)(q < k), 0x00fa, 0x00cd, k, word(index), (uint16_t)(index + 1)});
     }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), want);
-  EXPECT_TRUE(r.disabledIn(0x80fd9d, 0x80ff16).empty());
+  EXPECT_TRUE(gm_disabledIn(0x80fd9d, 0x80ff16).empty());
 }
 
 // The effect palette by the type of the object that makes the effect: the first match of
@@ -225,13 +222,13 @@ TEST(Bank80, EffectPaletteByTypeGroup) {
     a.lda(c.maker).staDp(0x2a);
     a.lda(0x1111).staAbs(0x24d2 + 0x10).staAbs(0x258a + 0x10);
     a.ldx(0x0010).jsl(kJsr);
-    a.ldaAbs(0x24d2 + 0x10), gr_out(a);
-    a.ldaAbs(0x258a + 0x10), gr_out(a);
+    a.ldaAbs(0x24d2 + 0x10), gm_out(a);
+    a.ldaAbs(0x258a + 0x10), gm_out(a);
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(r.disabledIn(0x808ffd, 0x809044).empty());
+  EXPECT_TRUE(gm_disabledIn(0x808ffd, 0x809044).empty());
   std::vector<uint16_t> want;
   for (const Case& c : cases) {
     if (c.want) want.insert(want.end(), {c.want, 0x0010, 0x1111, 0x1111});
@@ -242,7 +239,7 @@ TEST(Bank80, EffectPaletteByTypeGroup) {
 
 namespace {
 
-constexpr uint32_t kPoolInit = 0x88c691;
+using gm::kPoolInit;
 constexpr uint16_t kLink = 0x4188, kKind = 0x265a, kHandler = 0x4170, kStamp = 0x4638, kList = 0x2b72,
                    kKey = 0x4650, kY = 0x3f18, kFlags = 0x5538, kAge = 0x4310;
 // The owner is object 0; its links a, b and c are objects 8, 10 and 12.
@@ -252,7 +249,7 @@ uint16_t firstSlot(uint16_t s) { return (uint16_t)(0x40 + 0x20 * (s - 8)); }
 
 struct AttachRun : Bank80Run {
   AttachRun() {
-    km_kernelImmediates(image);
+    gm_kernelImmediates(image);
     imms(0x808923, 0x808aa0,
          {0x7fff, 0x8000, 0x8000, 0x0080, 0x000e, 0x0008, 0x0201, 0x0051, 0x0020, 0xffff, 0x0004, 0x0018, 0x0201, 0x8b5a, 0x0080, 0x0000, 0x2000, 10});
     imms(0x808b0d, 0x808b1e, {0x8000});
@@ -275,23 +272,25 @@ struct AttachRun : Bank80Run {
       set(kKind + s, 0x9000 + s), set(kStamp + s, 0x0700 + s), set(0x52f8 + s, 0x0200 + s);
     }
   }
-  void set(uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); }
   // Calls the attach (link a only when linkA), then logs carry, A, X, Y and dp $0A, $2C,
   // $2E, $B0.
   void attach(uint16_t kind, bool linkA = false) {
     a.ldx(0x5555).ldy(0x6666).lda(kind).jsl(linkA ? kJsr + 4 : kJsr);
-    a.op(0x08).op(0x48).lda(0).op(0x2a).jsl("out").op(0x68).op(0x28);  // PHP PHA, carry, PLA PLP
-    gr_out(a);
-    a.op(0x8a), gr_out(a);
-    a.op(0x98), gr_out(a);
-    for (uint8_t d : {0x0a, 0x2c, 0x2e, 0xb0}) a.ldaDp(d), gr_out(a);
+    a.op(0x08).op(0x48);  // PHP PHA
+    gm_carryToA(a);
+    gm_out(a);
+    a.op(0x68).op(0x28);  // PLA PLP
+    gm_out(a);
+    a.op(0x8a), gm_out(a);
+    a.op(0x98), gm_out(a);
+    for (uint8_t d : {0x0a, 0x2c, 0x2e, 0xb0}) a.ldaDp(d), gm_out(a);
   }
 };
 
 }  // namespace
 
 // Reuse before attach: a child of the kind (bit 15 ignored) in link b is taken although
-// link a is free; a free link a then gets a new child with every described word, its ten
+// link a is free; a free link a then gets a new child with every word of its record, its ten
 // slots, its place in the display list (equal key and y: before the older entry) and the
 // spawned group process with the caller's words; a kind with bit 15 set passes the flagged
 // link a to a new child in link b, listed after the entries of higher y; a kind with bit 15
@@ -310,12 +309,12 @@ TEST(Bank80, ChildAttachReusesReplacesAndBuildsNewChildren) {
   r.set(kKind + 10, 0x1111);
   r.attach(0x3c4a);  // 2: new child in link a (8)
   r.attach(0xbc4b);  // 3: link a flagged, kind bit 15 set: new child in link b (10)
-  for (uint16_t o : {0x18, 2, 8, 4, 10, 6}) gr_outAbs(a, (uint16_t)(kList + o));
+  for (uint16_t o : {0x18, 2, 8, 4, 10, 6}) gm_outAbs(a, (uint16_t)(kList + o));
   r.attach(0x3c4c);  // 4: link a flagged, kind bit 15 clear: 8 removed and rebuilt
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(r.disabledIn(0x808923, 0x808b1e).empty());
+  EXPECT_TRUE(gm_disabledIn(0x808923, 0x808b1e).empty());
   std::vector<uint16_t> got = r.log();
   ASSERT_EQ(got.size(), 4 * 8 + 6 + 1u);
   auto at = [&](size_t k) { return std::vector<uint16_t>(got.begin() + k, got.begin() + k + 8); };
@@ -388,8 +387,8 @@ TEST(Bank80, ChildAttachRefusals) {
   r.attach(0x3c4d, true);  // link a only: held
   r.set(kLink + 8, 0x8008);
   r.attach(0xbc4d, true);  // link a only: flagged, the kind keeps it
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{0, 0x000c, 12, 12, 12, 0, 0, 0,  //
                                             0, 0x0008, 8, 8, 8, 0, 0, 0,     //
@@ -401,7 +400,7 @@ TEST(Bank80, ChildAttachRefusals) {
 
 namespace {
 
-constexpr uint32_t kPass = 0x88c62d, kSpawn = 0x88c6e7, kExit = 0x88c66c;
+using gm::kPass, gm::kSpawn, gm::kExit;
 
 }  // namespace
 
@@ -429,7 +428,7 @@ TEST(Bank80, MatchPrepareScenesAndDraws) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bank80Run r;
-    km_kernelImmediates(r.image);
+    gm_kernelImmediates(r.image);
     r.imms(0x8084aa, 0x80857f, {0x70, 0, 0, 5, 0, 0x18, 0xff, 0x18, 0xff, 0x1a, 0, 0x1b, 6, 0x15, 0x17,
                                 0x0100, 0x8f17, 0x0084, 1, 0x10, 0x02, 0xa1, 0xe0});
     r.imms(0x80fe79, 0x80fe8d, {0x00ff});
@@ -443,7 +442,7 @@ TEST(Bank80, MatchPrepareScenesAndDraws) {
     r.patch(0x87e776).lda(0xe776).jsl("out").op(0x6b);                 // match_clear_player_words
     r.patch(0x848f17).lda(0x8f17).jsl("out").ldaDp(0x02).jsl("out").jml(kExit);  // the scene set-up
     Asm& a = r.a;
-    auto set = [&](uint16_t adr, uint16_t v) { a.lda(v).staAbs(adr); };
+    auto set = [&](uint16_t adr, uint16_t v) { gm_set(a, adr, v); };
     set(0x3a84, c.choice), set(0x36d0, c.p1), set(0x3894, c.p2), set(0x36c0, c.state);
     set(0x3a7e, 0x7777), set(0xf67c, 0x7777), set(0x3a62, 0x7777), set(0x36c2, 0x7777);
     set(0x3550, 0x0310);                    // the draw counter: table words $10 and $11
@@ -452,20 +451,20 @@ TEST(Bank80, MatchPrepareScenesAndDraws) {
     if (c.p1 < 0x8000) a.lda(0x0010).staLong(0x7f0010);  // player 2's draw alone: +16
     a.lda(0x1800).op(0x5b).jsl(0x88c691);    // the pool, from the root block
     a.lda(1).staAbs(0x1a0e);
-    a.ldy(0x0010).ldaAdr("flow").ldx(0x0088).jsl(kSpawn);
+    gm_spawn(a, 0x0010, "flow");
     a.jsl(kPass);
     a.lda(0xaaaa).jsl("out");
     a.lda(2).staAbs(0x1a0e).jsl(kPass);
-    a.op(STP);
+    a.op(gm::STP);
     a.label("flow");
     a.far(0x8084aa);
     a.lda(0xbbbb).jsl("out");
     for (uint16_t w : {0x3a7e, 0x3a84, 0xf67c, 0x36d0, 0x3894, 0x3a62, 0x36c2, 0x1a1a, 0x1a1c, 0x1a1e, 0x3550})
-      gr_outAbs(a, w);
-    a.op(STP);
-    KernelPair& m = r.go();
+      gm_outAbs(a, w);
+    a.op(gm::STP);
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
-    EXPECT_TRUE(r.disabledIn(0x8084aa, 0x80857f).empty());
+    EXPECT_TRUE(gm_disabledIn(0x8084aa, 0x80857f).empty());
     std::vector<uint16_t> want = {0xe776, 0x8f17, 0x0100, 0xaaaa, 0xa67f, 0xbbbb,
                                   c.scene, c.choiceAfter, 0, c.p1After, c.p2After, 0, 0};
     std::vector<uint16_t> got = r.log();
@@ -523,12 +522,12 @@ TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
     a.lda(c.floor).staAbs(0x36b4);
     a.lda(0x5555).staAbs((uint16_t)(0x3f18 + c.slot)).staAbs((uint16_t)(0x3c38 + c.slot));
     a.jsl(kJsr);
-    a.lda(0xeeee), gr_out(a);  // back in the caller
+    a.lda(0xeeee), gm_out(a);  // back in the caller
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(r.disabledIn(0x809bf9, 0x809c43).empty());
+  EXPECT_TRUE(gm_disabledIn(0x809bf9, 0x809c43).empty());
   std::vector<uint16_t> want;
   for (const Case& c : cases)
     want.insert(want.end(), {10, 0x00a0, 0x0020, 0x0123, 0x0040, 0x0030, 0x0a00, 0x0600, 0x0400,

@@ -11,13 +11,11 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/sys_run.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
-
-using sys::STP;
 
 bool gameBanks() { return rc_banks[0x82] && rc_banks[0x85] && rc_banks[0x86] && rc_banks[0x88]; }
 
@@ -60,13 +58,14 @@ void eventImmediates(MachineRun& r) {
 enum Ground { kNone, kOnGround, kInAir };
 struct Case {
   const char* what;
-  uint16_t state, rec, ec9a, ec9c;
+  uint16_t state = 2, rec = 1;  // the event state and the record word
+  uint16_t ec9a = 0, ec9c = 0;  // the two gate words
   bool press;
   int player, input;
-  uint16_t type, w, r;  // the fighter type, the input table word, an action (nonzero)
-  uint16_t match, b88;  // $3A92 and $3B88 (the special path's words)
-  Ground ground;
-  uint16_t target;      // special target address (bank $85), 0 = none
+  uint16_t type, w = 0, r = 0;  // the fighter type, the input table word, an action (nonzero)
+  uint16_t match = 0, b88 = 0;  // $3A92 and $3B88 (the special path's words)
+  Ground ground = kNone;
+  uint16_t target = 0;          // special target address (bank $85), 0 = none
 };
 
 // One controller event per case through its handler entry and the family's set-up into
@@ -135,9 +134,9 @@ void runEventCase(const Case& c) {
     gm_set(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
     a.jsl((c.player ? 0x88aa4f : 0x88aa26) + 5 * c.input);
   }
-  a.lda(0xeeee), gr_out(a), a.op(0x7b), gr_out(a);  // D after the event
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.lda(0xeeee), gm_out(a), a.op(0x7b), gm_out(a);  // D after the event
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
 
   // The model.
@@ -187,13 +186,17 @@ void runEventCase(const Case& c) {
 TEST(Bank88Rest, EventInputGatesAndReleases) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   const Case cases[] = {
-      {"state 4 records only, whatever the gates", 4, 0, 1, 1, true, 0, 2, 3, 0x9000, 0x1234, 3, 0, kNone, 0},
-      {"state 3: nothing", 3, 1, 0, 0, false, 0, 1, 3, 0, 0x1234, 0, 0, kNone, 0},
-      {"record word 2: nothing", 2, 2, 0, 0, false, 1, 1, 3, 0, 0x1234, 0, 0, kNone, 0},
-      {"both gate words set: nothing", 2, 1, 5, 3, true, 0, 4, 3, 0x9000, 0x1234, 0, 0, kNone, 0},
-      {"release of player 1, the first gate word 0", 2, 1, 0, 3, false, 0, 5, 2, 0x9000, 0x2345, 3, 0, kNone, 0},
-      {"release of player 2, gate word 2 zero", 2, 1, 5, 0, false, 1, 0, 4, 0, 0x3456, 0, 0, kNone, 0},
-      {"release without an action", 2, 1, 0, 0, false, 1, 3, 4, 0, 0, 0, 0, kNone, 0},
+      {.what = "state 4 records only, whatever the gates", .state = 4, .rec = 0, .ec9a = 1, .ec9c = 1, .press = true,
+       .player = 0, .input = 2, .type = 3, .w = 0x9000, .r = 0x1234, .match = 3},
+      {.what = "state 3: nothing", .state = 3, .press = false, .player = 0, .input = 1, .type = 3, .r = 0x1234},
+      {.what = "record word 2: nothing", .rec = 2, .press = false, .player = 1, .input = 1, .type = 3, .r = 0x1234},
+      {.what = "both gate words set: nothing", .ec9a = 5, .ec9c = 3, .press = true, .player = 0, .input = 4,
+       .type = 3, .w = 0x9000, .r = 0x1234},
+      {.what = "release of player 1, the first gate word 0", .ec9c = 3, .press = false, .player = 0, .input = 5,
+       .type = 2, .w = 0x9000, .r = 0x2345, .match = 3},
+      {.what = "release of player 2, gate word 2 zero", .ec9a = 5, .press = false, .player = 1, .input = 0, .type = 4,
+       .r = 0x3456},
+      {.what = "release without an action", .press = false, .player = 1, .input = 3, .type = 4},
   };
   for (const Case& c : cases) runEventCase(c);
 }
@@ -203,15 +206,23 @@ TEST(Bank88Rest, EventInputGatesAndReleases) {
 TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   const Case cases[] = {
-      {"press of player 1 with a restart", 2, 1, 0, 0, true, 0, 7, 25, 0x9123, 0x4567, 0, 0, kNone, 0},
-      {"press of player 2 with a restart", 2, 1, 0, 0, true, 1, 9, 3, 0x9234, 0x5678, 0, 0, kNone, 0},
-      {"press, fighter type 26: no restart", 2, 1, 0, 0, true, 0, 6, 26, 0x9345, 0x6789, 0, 0, kNone, 0},
-      {"press, table word 0: no restart", 2, 1, 0, 0, true, 1, 2, 5, 0, 0x789a, 0, 0, kNone, 0},
-      {"press without an action: stamps only", 2, 1, 0, 0, true, 0, 8, 1, 0x9456, 0, 3, 0, kOnGround, 0x8123},
-      {"special path, already used", 2, 1, 0, 0, true, 0, 1, 2, 0, 0x89ab, 3, 1, kOnGround, 0x8123},
-      {"special path, fighter in the air", 2, 1, 0, 0, true, 1, 4, 2, 0, 0x9abc, 3, 0, kInAir, 0x8123},
-      {"special path without a target", 2, 1, 0, 0, true, 0, 3, 2, 0, 0xabcd, 3, 0, kOnGround, 0},
-      {"special path with a target", 2, 1, 0, 0, true, 1, 5, 7, 0x9567, 0xbcde, 3, 0, kOnGround, 0x8234},
+      {.what = "press of player 1 with a restart", .press = true, .player = 0, .input = 7, .type = 25, .w = 0x9123,
+       .r = 0x4567},
+      {.what = "press of player 2 with a restart", .press = true, .player = 1, .input = 9, .type = 3, .w = 0x9234,
+       .r = 0x5678},
+      {.what = "press, fighter type 26: no restart", .press = true, .player = 0, .input = 6, .type = 26, .w = 0x9345,
+       .r = 0x6789},
+      {.what = "press, table word 0: no restart", .press = true, .player = 1, .input = 2, .type = 5, .r = 0x789a},
+      {.what = "press without an action: stamps only", .press = true, .player = 0, .input = 8, .type = 1, .w = 0x9456,
+       .match = 3, .ground = kOnGround, .target = 0x8123},
+      {.what = "special path, already used", .press = true, .player = 0, .input = 1, .type = 2, .r = 0x89ab,
+       .match = 3, .b88 = 1, .ground = kOnGround, .target = 0x8123},
+      {.what = "special path, fighter in the air", .press = true, .player = 1, .input = 4, .type = 2, .r = 0x9abc,
+       .match = 3, .ground = kInAir, .target = 0x8123},
+      {.what = "special path without a target", .press = true, .player = 0, .input = 3, .type = 2, .r = 0xabcd,
+       .match = 3, .ground = kOnGround},
+      {.what = "special path with a target", .press = true, .player = 1, .input = 5, .type = 7, .w = 0x9567,
+       .r = 0xbcde, .match = 3, .ground = kOnGround, .target = 0x8234},
   };
   for (const Case& c : cases) runEventCase(c);
 }
@@ -249,15 +260,15 @@ TEST(Bank88Rest, EveryEntryRecordsItsInput) {
     gm_set(a, 0x1a0c, frame);
     a.lda(0x5555).staDp(0x0a).staDp(0x0e).staDp(0x12).staDp(0x16);
     a.jsl(e.adr);
-    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gr_outDp(a, d);
+    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gm_outDp(a, d);
     for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) a.ldaAbs(h).jsl("out");
     a.ldaAbs((uint16_t)(e.hist + 6)).jsl("out").ldaAbs((uint16_t)(e.hist + 8)).jsl("out");
     want.insert(want.end(), {e.number, e.hist, e.player, e.press});
     for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) want.push_back((uint16_t)(h + (h == e.hist ? 10 : 6)));
     want.insert(want.end(), {frame, e.number});
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), want);
 }
@@ -270,7 +281,7 @@ TEST(Bank88Rest, SpawnHandlersAndHistoryWrap) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   MachineRun r;
   eventImmediates(r);
-  km_kernelImmediates(r.image);
+  gm_kernelImmediates(r.image);
   r.imms(0x88a978, 0x88a995, {0, 0x9759, 0x0085, 0, 0x9766, 0x0085});
   Asm& a = r.a;
   a.lda(0x1800).op(0x5b).jsl(0x88c691);  // the pool
@@ -294,8 +305,8 @@ TEST(Bank88Rest, SpawnHandlersAndHistoryWrap) {
     a.jsl(p.entry);
     for (uint16_t k = 0; k < 0x52; k += 2) a.ldaAbs((uint16_t)(p.hist + k)).jsl("out");
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   // Blocks from $0100 (the first free), each linked after the root; the ignore handler
   // keeps the registers and D.
@@ -340,6 +351,18 @@ void putHeader(Asm& a, const Header& h) {
   for (int k = 0; k < 16; k += 2) setLong(a, 0x7f0000 | (uint16_t)(h.at + k), h.word(k));
 }
 
+// The immediates of the graphics-set set-up and the frame boxes.
+void graphicsSetImmediates(MachineRun& r) {
+  const struct { uint32_t adr; uint16_t v; } imms[] = {
+      {0x88a477, 0x00fe}, {0x88a495, 2},      {0x88a509, 0x00ff}, {0x88a512, 0x00ff}, {0x88a51a, 0x000f},
+      {0x88a6ab, 0xec3c}, {0x88a6b0, 0x0086}, {0x88a6b5, 0},      {0x88a6bd, 0x01ff}, {0x88a6ce, 0x4000},
+      {0x88a6d5, 0xffff}, {0x88a707, 0x00ff}, {0x88a70f, 0xff00}, {0x88a720, 0xffff}, {0x88a72a, 0xffff},
+      {0x88a731, 0x00ff}, {0x88a735, 0x0080}, {0x88a738, 0xff80}, {0x88a73c, 0x003c}, {0x88a74a, 0xffff},
+      {0x88a754, 0xffff},
+  };
+  for (auto& i : imms) r.imm(i.adr, i.v);
+}
+
 }  // namespace
 
 // anim_gfx_setup over one object: the first call loads the header (obj_array_52e0 is
@@ -350,14 +373,7 @@ void putHeader(Asm& a, const Header& h) {
 TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   MachineRun r;
-  const struct { uint32_t adr; uint16_t v; } imms[] = {
-      {0x88a477, 0x00fe}, {0x88a495, 2},      {0x88a509, 0x00ff}, {0x88a512, 0x00ff}, {0x88a51a, 0x000f},
-      {0x88a6ab, 0xec3c}, {0x88a6b0, 0x0086}, {0x88a6b5, 0},      {0x88a6bd, 0x01ff}, {0x88a6ce, 0x4000},
-      {0x88a6d5, 0xffff}, {0x88a707, 0x00ff}, {0x88a70f, 0xff00}, {0x88a720, 0xffff}, {0x88a72a, 0xffff},
-      {0x88a731, 0x00ff}, {0x88a735, 0x0080}, {0x88a738, 0xff80}, {0x88a73c, 0x003c}, {0x88a74a, 0xffff},
-      {0x88a754, 0xffff},
-  };
-  for (auto& i : imms) r.imm(i.adr, i.v);
+  graphicsSetImmediates(r);
   const uint16_t obj = 6;
   const Header h1 = header(0x4000, 0x10, 0x6000, 0x5000), h1b = header(0x4000, 0x90, 0x6100, 0x5100);
   const Header h2 = header(0x4100, 0x20, 0x6200, 0xffff);
@@ -398,14 +414,14 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
     if (&c == &calls[2]) putHeader(a, h2);
     gm_set(a, 0x52f8 + obj, c.frame), gm_set(a, 0x5480 + obj, c.facing), gm_set(a, 0x2de4 + obj, c.offset);
     a.ldx(0x1234).op16(0x20, 0xa471);  // JSR anim_gfx_setup
-    a.op(0x8a), gr_out(a);                // TXA
-    for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a}) gr_outDp(a, d);
-    for (uint16_t e : {0x4c98, 0x4fb0, 0x4980, 0x4668}) a.ldaAbs(e + obj), gr_out(a);
-    a.ldaAbs(0x52e0 + obj), gr_out(a);
-    for (uint16_t c : kCopy) a.ldaAbs(c + obj), gr_out(a);
+    a.op(0x8a), gm_out(a);                // TXA
+    for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a}) gm_outDp(a, d);
+    for (uint16_t e : {0x4c98, 0x4fb0, 0x4980, 0x4668}) a.ldaAbs(e + obj), gm_out(a);
+    a.ldaAbs(0x52e0 + obj), gm_out(a);
+    for (uint16_t c : kCopy) a.ldaAbs(c + obj), gm_out(a);
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
   for (const Call& c : calls) {
@@ -437,12 +453,9 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
 TEST(Bank88Rest, CompanionCounterAndRecord) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   MachineRun r;
+  graphicsSetImmediates(r);
   const struct { uint32_t adr; uint16_t v; } imms[] = {
-      {0x88a477, 0x00fe}, {0x88a495, 2},      {0x88a509, 0x00ff}, {0x88a512, 0x00ff}, {0x88a51a, 0x000f},
-      {0x88a6ab, 0xec3c}, {0x88a6b0, 0x0086}, {0x88a6b5, 0},      {0x88a6bd, 0x01ff}, {0x88a6ce, 0x4000},
-      {0x88a6d5, 0xffff}, {0x88a707, 0x00ff}, {0x88a70f, 0xff00}, {0x88a720, 0xffff}, {0x88a72a, 0xffff},
-      {0x88a731, 0x00ff}, {0x88a735, 0x0080}, {0x88a738, 0xff80}, {0x88a73c, 0x003c}, {0x88a74a, 0xffff},
-      {0x88a754, 0xffff}, {0x88a62a, 8},      {0x88a62f, 0},      {0x88a643, 0x01ff},
+      {0x88a62a, 8},      {0x88a62f, 0},      {0x88a643, 0x01ff},
       {0x88a5ab, 0xc000}, {0x88a5b3, 0x01ff},
       // The companion's set-up.
       {0x88a5dd, 0xc000}, {0x88a5e5, 8},      {0x88a5ef, 0x0020}, {0x88a5f7, 0x0020}, {0x88a602, 0xffdf},
@@ -478,7 +491,7 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
   gm_set(a, 0x3a58, 0);
   a.lda(mainObj).staDp(0x94).op(0xaa);
   a.jsl(0x88a5a5);
-  a.op(0x8a), gr_out(a);
+  a.op(0x8a), gm_out(a);
   // Then with the companions on, through the companion's set-up: the flip bits of the main
   // object, its flags bit $0020 set or cleared in the companion (the other bits kept), its x,
   // y from the floor, and the set-up's frame word (set 22 cached; another set stands there
@@ -495,12 +508,12 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
     a.lda(0x46).staDp(0x46);
     a.lda(mainObj).staDp(0x94).op(0xaa);
     a.jsl(0x88a5a5);
-    a.op(0x8a), gr_out(a);
-    gr_outDp(a, 0x94);
-    for (uint16_t w : {0xf5c4, 0x52f8, 0x52e0, 0x5538, 0x3da8, 0x3f18}) a.ldaAbs((uint16_t)(w + comp)), gr_out(a);
+    a.op(0x8a), gm_out(a);
+    gm_outDp(a, 0x94);
+    for (uint16_t w : {0xf5c4, 0x52f8, 0x52e0, 0x5538, 0x3da8, 0x3f18}) a.ldaAbs((uint16_t)(w + comp)), gm_out(a);
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   auto record = [](uint16_t fw, std::vector<uint16_t>& v) {
     int f = ((fw & 0x1ff) - 1) & 0xffff;

@@ -15,26 +15,24 @@
 #include "snes/dma.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/sys_run.h"
 
 namespace {
-
-using sys::STP;
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
 constexpr uint32_t kStand80 = 0x80fc00;  // bank-$80 stand-ins and trampolines: no entries there
 
-void tag(Asm& a, uint16_t t) { a.lda(t), gr_out(a); }
+void tag(Asm& a, uint16_t t) { a.lda(t), gm_out(a); }
 // The word at $7E:adr, in any data bank (mode 0).
-void outCell(Asm& a, uint16_t adr) { a.op24(0xaf, 0x7e0000 | adr), gr_out(a); }
-void outDb(Asm& a) { a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff), gr_out(a); }  // PHB PHB PLA
-void outD(Asm& a) { a.op(0x7b), gr_out(a); }                                           // TDC
+void outCell(Asm& a, uint16_t adr) { a.op24(0xaf, 0x7e0000 | adr), gm_out(a); }
+void outDb(Asm& a) { a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff), gm_out(a); }  // PHB PHB PLA
+void outD(Asm& a) { a.op(0x7b), gm_out(a); }                                           // TDC
 // The latched vertical counter (mode 0).
 void outLine(Asm& a) {
   a.sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
-  a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff), gr_out(a);
+  a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff), gm_out(a);
 }
 // A byte to a hardware register (mode 0, any data bank).
 void setReg(Asm& a, uint32_t reg, uint8_t v) { a.sep(0x20).op8(0xa9, v).staLong(reg).rep(0x20); }
@@ -51,20 +49,19 @@ void quietHdma7(Asm& a) {
 
 // ---- boot ----
 
-constexpr uint32_t kRngSeed = 0x80fe21, kStateDefaults = 0x808653, kObjReset = 0x88a390, kDisplayOn = 0x85c0e5,
-                   kClearState = 0x8086bb, kClearMatch = 0x85a9f3, kMainLoop = 0x88a863, kFlow = 0x8598d8,
-                   kPass = 0x88c62d;
+constexpr uint32_t kRngSeed = 0x80fe21, kDefaults = 0x808653, kObjReset = 0x88a390, kDisplayOn = 0x85c0e5, kClearState = 0x8086bb, kClearMatch = 0x85a9f3, kMainLoop = 0x88a863, kFlow = 0x8598d8;
+using gm::kPass;
 const uint16_t kConfig[6] = {3, 5, 1, 0, 4, 2};  // pad_button_config_default: button numbers
 
 // The listed boot from $80:83F2, with the boot's immediates of the game and the tables the
 // real VRAM clear and button-table builder read (offset 2n and value $11 * (n + 1) for button
 // n, no mask words).
 void bootImmediates(GameRun& r) {
-  km_listedBoot(r.image);
+  gm_listedBoot(r.image);
   r.imms(0x8083f2, 0x808434, {0, 1, 0, 1, 3, 0x98d8, 0x0085});
   r.imms(0x808434, 0x8084aa, {0x002f, 2, 5, 0x000a, 0xffff, 0xffff, 0xffff, 2, 0x00df});
   r.imms(0x88ac9d, 0x88aca8, {0x3662});
-  km_kernelImmediates(r.image);
+  gm_kernelImmediates(r.image);
   r.romWords(0x88c9f5, std::vector<uint16_t>(kConfig, kConfig + 6));
   for (uint16_t n = 0; n < 6; n++) {
     r.romWord(0x88ca86 + 2 * n, (uint16_t)(1 << n));
@@ -86,7 +83,7 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   SysRun r;
   bootImmediates(r);
-  r.patch(kRngSeed).op(STP);
+  r.patch(kRngSeed).op(gm::STP);
   Asm& a = r.a;
   for (uint32_t adr : {0x7e0000u, 0x7e0002u, 0x7e1234u, 0x7e1ef0u, 0x7e2000u, 0x7e8001u, 0x7efffeu, 0x7f0000u, 0x7f7fffu,
                        0x7fc000u, 0x7ffffeu})
@@ -94,7 +91,7 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   const uint16_t vram[] = {0x0000, 0x0001, 0x1234, 0x4000, 0x7fff};
   for (uint16_t w : vram) a.lda(w).staLong(0x002116).lda(0x5a5a).staLong(0x002118);
   enterBoot(a);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(m.t->cpu->db, 0x7e);
   EXPECT_EQ(m.t->cpu->sp, 0x1ffc);  // the JSL's three bytes
@@ -105,7 +102,7 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   }
   EXPECT_EQ(nonzero, 0u) << "first at " << std::hex << first;
   for (uint16_t w : vram) EXPECT_EQ(m.t->ppu->vram[w], 0) << std::hex << w;
-  EXPECT_EQ(gm_interpretedIn({{0x8083f2, 0x80841a}}), std::vector<std::string>{});
+  m.expectTranslated({{0x8083f2, 0x80841a}});
 }
 
 // The whole boot with its services outside the kernel pages as stand-ins: their order and
@@ -134,7 +131,7 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
     s.op(0x6b);
   }
   {
-    Asm& s = r.stub(kStateDefaults, "state_defaults");
+    Asm& s = r.stub(kDefaults, "state_defaults");
     tag(s, 0x8653), outCell(s, 0x38aa), outCell(s, 0x387e), outCell(s, 0x3a4e), s.op(0x6b);
   }
   {
@@ -153,14 +150,14 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
     Asm& s = r.stub(kMainLoop, "main_loop");
     tag(s, 0xa863), outD(s), outDb(s);
     s.jsl(kPass);
-    tag(s, 0xdead), s.op(STP);  // the first process did not run
+    tag(s, 0xdead), s.op(gm::STP);  // the first process did not run
   }
   {
     Asm& s = r.stub(kFlow, "flow");
-    tag(s, 0x98d8), outD(s), s.ldaDp(0x02), gr_out(s), s.op(STP);
+    tag(s, 0x98d8), outD(s), s.ldaDp(0x02), gm_out(s), s.op(gm::STP);
   }
   enterBoot(r.a);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   uint16_t block = m.word(0x7e1800);
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{0xfe21, 0x7e, 0x8653, 5, kConfig[0], kConfig[5], 0xa390, 0x3662, 0x1212,
@@ -192,7 +189,7 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
   EXPECT_EQ(m.word(0x7e2484), 0x0200);
   for (uint16_t b = 0x0200; b < 0x1400; b += 0x100) EXPECT_EQ(m.word(0x7e0000 + b), b + 0x100) << std::hex << b;
   EXPECT_EQ(m.word(0x7e1400), 0);
-  EXPECT_EQ(gm_interpretedIn({{0x8083f2, 0x8084a9}, {0x88ac9d, 0x88aca7}}), std::vector<std::string>{});
+  m.expectTranslated({{0x8083f2, 0x8084a9}, {0x88ac9d, 0x88aca7}});
   EXPECT_GT(m.translated, 80u);
 }
 
@@ -201,8 +198,8 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
 namespace {
 
 constexpr uint32_t kPaletteUpload = 0x87fe15, kSound = 0x84f167;
-constexpr uint16_t kTick = 0x1a0e, kIrqFrames = 0x1a0a, kVidFrames = 0x1a0c, kBudget = 0x1b58, kLast = 0x1a32,
-                   kList = 0x1a3a, kUpload = 0x1a6a, kIrqMode = 0x1b5c, kVblankMode = 0x36c2, kIrqLine = 0x1a28;
+constexpr uint16_t kIrqFrames = 0x1a0a, kVidFrames = 0x1a0c, kBudget = 0x1b58, kLast = 0x1a32, kList = 0x1a3a, kUpload = 0x1a6a, kIrqMode = 0x1b5c, kVblankMode = 0x36c2, kIrqLine = 0x1a28;
+using gm::kTick;
 
 // The real sprite-table upload, object-frame transfers and VRAM queue of the kernel pages
 // (the values the game uses; every object's frame handler is the one slot routine).
@@ -241,16 +238,16 @@ uint16_t listCost(uint16_t last) {
 TEST(Interrupt, BodyAndVblankRoutine) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   SysRun r;
-  km_listedInterruptBody(r.image);
+  gm_listedInterruptBody(r.image);
   r.imms(0x808743, 0x8087b2, {0x1700, 0x1700, 0x80, 0xc0, 0x0018, 0xfffe});
   transferImmediates(r);
   Asm& b = r.patch(kStand80);
   const uint16_t alt = (uint16_t)b.pc;
-  tag(b, 0xa170), b.op(0x8a), gr_out(b), outD(b), outDb(b), b.op(0x60);  // TXA ... RTS
+  tag(b, 0xa170), b.op(0x8a), gm_out(b), outD(b), outDb(b), b.op(0x60);  // TXA ... RTS
   uint16_t task[3];
   for (int k = 0; k < 3; k++) {
     task[k] = (uint16_t)b.pc;
-    tag(b, (uint16_t)(0x7a50 + 2 * k)), b.op(0x8a), gr_out(b), outD(b), outDb(b), outCell(b, kBudget);
+    tag(b, (uint16_t)(0x7a50 + 2 * k)), b.op(0x8a), gm_out(b), outD(b), outDb(b), outCell(b, kBudget);
     outCell(b, kLast), b.op(0x60);
   }
   r.romWords(0x808713, {alt, 0x8766, alt});
@@ -264,7 +261,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
     // Called once per interrupt: more interrupts than cases stop the machine (an interrupt that
     // is not acknowledged comes back at once).
     Asm& s = r.stub(kSound, "sound");
-    s.op24(0xaf, 0x7e33f0).op(0x1a).staLong(0x7e33f0).op16(0xc9, 12).branch(0x90, "sound_ok").op(STP);
+    s.op24(0xaf, 0x7e33f0).op(0x1a).staLong(0x7e33f0).op16(0xc9, 12).branch(0x90, "sound_ok").op(gm::STP);
     tag(s.label("sound_ok"), 0xf167), outD(s), s.op(0x6b);
   }
   struct Case {
@@ -299,10 +296,10 @@ TEST(Interrupt, BodyAndVblankRoutine) {
     a.op(0xcb);  // WAI
     a.record((uint16_t)(kRec + 0x40 * k + 0x20));
     a.op(0x78).rep(0x30).op16(0xf4, 0x7e7e).op(0xab).op(0xab).lda(0).op(0x5b);  // SEI, mode 0, DB $7E, D 0
-    gr_logWord(a, kTick);  // kept apart from the stand-ins' log
+    gm_logWord(a, kTick);  // after the case's stand-in words
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   // The model; the palette stand-in runs after the sprite table's DMA, a few lines on.
   std::vector<uint16_t> want;
@@ -320,7 +317,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
       want.insert(want.end(), {(uint16_t)(0x7a50 + c.vblankMode), c.vblankMode, 0x1700, 0x80,
                                c.last < 0x18 ? listCost(c.last) : (uint16_t)0, 0xfffe});
     }
-    want.insert(want.end(), {0xf167, 0x1700});
+    want.insert(want.end(), {0xf167, 0x1700, tick});
   }
   std::vector<uint16_t> got = r.log();
   if (got.size() == want.size())
@@ -329,10 +326,6 @@ TEST(Interrupt, BodyAndVblankRoutine) {
       got[k] = want[k];
     }
   EXPECT_EQ(got, want);
-  std::vector<uint16_t> ticks;
-  tick = 0x0100;
-  for (const Case& c : cases) ticks.push_back(c.irqMode == 2 ? ++tick : tick);
-  EXPECT_EQ(m.log(), ticks);
   for (size_t k = 0; k < std::size(cases); k++) {
     SCOPED_TRACE(k);
     Record before = m.record((uint16_t)(kRec + 0x40 * k)), after = m.record((uint16_t)(kRec + 0x40 * k + 0x20));
@@ -344,7 +337,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
   EXPECT_EQ(m.t->ppu->brightness, 0);
   EXPECT_FALSE(m.t->dma->channel[7].hdmaActive);
   EXPECT_EQ(m.t->vTimer, reg);
-  EXPECT_EQ(gm_interpretedIn({{0x808743, 0x8087ae}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808743, 0x8087ae}});
 }
 
 // ---- the v-blank tasks ----
@@ -426,8 +419,8 @@ KernelPair& runTask(SysRun& r, uint32_t taskAdr, const std::vector<TaskCase>& ca
     a.jsl(kStand80);
     a.op16(0xf4, 0x7e7e).op(0xab).op(0xab).lda(0).op(0x5b);
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   EXPECT_TRUE(m.run());
   return m;
 }
@@ -483,7 +476,7 @@ TEST(VblankTasks, PadsTaskWaitsForLine225) {
   EXPECT_EQ(m.t->ppu->oamAdr, 0x55);
   EXPECT_FALSE(m.t->ppu->oamInHigh);
   EXPECT_EQ(m.word(0x7e1b54), 0);
-  EXPECT_EQ(gm_interpretedIn({{0x80889d, 0x8088eb}}), std::vector<std::string>{});
+  m.expectTranslated({{0x80889d, 0x8088eb}});
 }
 
 // vid_vblank_full: the layer transfers and the HDMA table choice before the wait (data bank
@@ -513,7 +506,7 @@ TEST(VblankTasks, FullTaskOrderAndWait) {
   EXPECT_EQ(m.word(0x7e1ae2), 0);
   EXPECT_EQ(m.word(0x7e1b54), 1);  // the HDMA table selection ran
   EXPECT_EQ(m.word(0x7e1a34), 0);
-  EXPECT_EQ(gm_interpretedIn({{0x808826, 0x80889c}, {0x8087b2, 0x808825}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808826, 0x80889c}, {0x8087b2, 0x808825}});
 }
 
 // ---- the object frame commit ----
@@ -624,8 +617,8 @@ TEST(VblankTasks, ObjectFrameCommit) {
     a.lda(st.last).staAbs(kLast).lda(st.bytes).staAbs(kCommitBytes);
     a.op16(0xf4, 0x8080).op(0xab).op(0xab).lda(0x1700).op(0x5b);  // data bank $80, D = $1700
     a.jsl(kStand80);
-    a.op(STP);
-    KernelPair& m = r.go();
+    a.op(gm::STP);
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     commitModel(st);
     auto w = [&](uint16_t adr) { return m.word(0x7e0000 | adr); };
@@ -651,6 +644,6 @@ TEST(VblankTasks, ObjectFrameCommit) {
       EXPECT_EQ(w((uint16_t)(kPending + 2 * k)), st.pending[k]) << k;
       EXPECT_EQ(w((uint16_t)(kRequest + 2 * k)), st.request[k]) << k;
     }
-    EXPECT_EQ(gm_interpretedIn({{0x8087b2, 0x808825}}), std::vector<std::string>{});
+    m.expectTranslated({{0x8087b2, 0x808825}});
   }
 }

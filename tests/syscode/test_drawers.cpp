@@ -12,14 +12,9 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
-#include "src/recomp.h"
-#include "tests/hits/game_machine.h"
-#include "tests/kernel/kernel_machine.h"
-#include "tools/vxgen/skeleton.h"
+#include "tests/gamecode/game_run.h"
 
 namespace {
-
-constexpr uint8_t STP = 0xdb;
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
@@ -152,25 +147,25 @@ struct Model {
 // whose words hold their own byte positions and whose last fill was oldFill; compares the
 // shadow and vid_oam_fill with the model. Returns the model's fill.
 uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
-  std::vector<uint8_t> image = km_image();
-  for (const Imm& i : kImms) km_imm(image, i.adr, i.v);
-  gm_word(image, 0x808074, 0x8129);  // routine 0: plain
-  gm_word(image, 0x808076, 0x8273);  // routine 2: clipped
+  std::vector<uint8_t> image = gm_image();
+  for (const Imm& i : kImms) gm_imm(image, i.adr, i.v);
+  gm_romWord(image, 0x808074, 0x8129);  // routine 0: plain
+  gm_romWord(image, 0x808076, 0x8273);  // routine 2: clipped
   for (int n = 0; n < 128; n++) {
-    gm_word(image, 0x86e6ec + 4 * n, maskX8(n));
-    gm_word(image, 0x86e6ee + 4 * n, maskSize(n));
-    gm_word(image, 0x86e8ec + 4 * n, maskBoth(n));
-    gm_word(image, 0x86e8ee + 4 * n, hiOffset(n));
+    gm_romWord(image, 0x86e6ec + 4 * n, maskX8(n));
+    gm_romWord(image, 0x86e6ee + 4 * n, maskSize(n));
+    gm_romWord(image, 0x86e8ec + 4 * n, maskBoth(n));
+    gm_romWord(image, 0x86e8ee + 4 * n, hiOffset(n));
   }
   // The three bytes in front of the clipped copy's loops that the listing leaves open.
-  for (uint32_t a = 0x8082bb; a < 0x8082be; a++) image[skel_romOffset(a)] = 0xea;
+  gm_rom(image, 0x8082bb, {0xea, 0xea, 0xea});
 
   Model md;
-  Asm a{km::kDriver};
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // PEA, PLB, PLB: data bank $7E
+  Asm a{gm::kDriver};
+  gm_dataBank(a, 0x7e);
   auto set = [&](uint16_t adr, uint16_t v) {
     md.ram[adr] = v;
-    a.lda(v).staAbs(adr);
+    gm_set(a, adr, v);
   };
   for (uint16_t s = 0; s <= 0x14; s += 4) set(0xec62 + s, scrollX(s)), set(0xec64 + s, scrollY(s));
   const int n = (int)objs.size();
@@ -204,12 +199,9 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
   for (uint16_t d = 0; d < 0x20; d += 2) a.lda(0x5a5a).staAbs((uint16_t)(0x1700 + d));  // stale scratch
   a.lda(0x1700).op(0x5b);  // TCD
   a.jsl(0x808000);
-  a.op(STP);
-  a.finish(image);
-  km_finishImage(image);
-
-  KernelPair m(image);
-  EXPECT_TRUE(m.run());
+  auto pair = gm_build(a, image);
+  KernelPair& m = *pair;
+  EXPECT_TRUE(m.runTranslated({{0x808000, 0x8083d5}}));
   md.build();
   for (int k = 0; k < 0x100; k++) {
     EXPECT_EQ(m.word(0x7ec4aa + 2 * k), md.low[k]) << "entry " << k / 2 << (k & 1 ? " tile" : " x/y");
@@ -217,19 +209,7 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
   for (int k = 0; k < 32; k++) EXPECT_EQ(m.byte(0x7ec6aa + k), md.high[k]) << "high byte " << k;
   EXPECT_EQ(m.word(0x7e1a30), md.fill);
   // The three bytes patched above hold no entry: none of the page's entries is turned off.
-  for (int k = 0; k < rc_insn_count; k++) {
-    if (rc_guard[k].adr >= 0x808000 && rc_guard[k].adr < 0x8083d6) {
-      EXPECT_FALSE(rc_disabled[k]) << std::hex << rc_guard[k].adr;
-    }
-  }
-  // Every listed instruction of the page that ran, ran translated.
-  const SkelProgram* prog = skel_program();
-  for (int k = 0; k < prog->labelCount; k++) {
-    const SkelLabel& l = prog->labels[k];
-    if (l.adr >= 0x808000 && l.adr < 0x8083d6) {
-      EXPECT_FALSE(g_cov[l.adr] & (1 << l.mode)) << std::hex << l.adr;
-    }
-  }
+  gm_expectNoneDisabled(0x808000, 0x8083d6);
   EXPECT_GT(m.translated, 200u);
   return md.fill;
 }

@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/sys_run.h"
 
 namespace {
-
-using sys::STP;
 
 bool gameBanks() { return rc_banks[0x88] != nullptr; }
 
@@ -179,12 +177,12 @@ TEST(AnimUpdate, WalkServesTheLongestWaitingAndShowsMoves) {
   }
   for (int o = 0; o < 12; o++)
     for (int f = 0; f < kFields; f++) a.ldaAbs((uint16_t)(kBase[f] + 2 * o)).jsl("out");
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   for (int o = 0; o < 12; o++)
     for (int f = 0; f < kFields; f++) want.push_back(model.w[o][f]);
   std::vector<uint16_t> got = r.log();
   EXPECT_EQ(got, want);
-  EXPECT_EQ(gm_interpretedIn({{kAnimUpdate, 0x88a58b}, {kFrameSingle, 0x88a6a6}}), std::vector<std::string>{});
+  m.expectTranslated({{kAnimUpdate, 0x88a58b}, {kFrameSingle, 0x88a6a6}});
 }

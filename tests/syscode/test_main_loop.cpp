@@ -10,18 +10,16 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/sys_run.h"
 
 namespace {
-
-using sys::STP;
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
 constexpr uint16_t kButtons = 0x3662, kCursor = 0x3556, kStack = 0x3562, kEmpty = 0x3662;
 
-void tag(Asm& a, uint16_t t) { a.lda(t), gr_out(a); }
+void tag(Asm& a, uint16_t t) { a.lda(t), gm_out(a); }
 
 // The event numbers one v-blank pushes, from the two players' histories (last, before last)
 // and their new words, as the edge rules define them; updates the histories.
@@ -73,11 +71,11 @@ TEST(ButtonEvents, EdgesOverVblanks) {
   for (auto& f : frames) {
     gm_set(a, kButtons, f[0]), gm_set(a, kButtons + 2, f[1]);
     a.ldx(0x5555).ldy(0x5555).jsl(0x88aca8);  // no register inputs
-    gr_outAbs(a, kCursor);
+    gm_outAbs(a, kCursor);
   }
-  for (uint16_t w : {0x355a, 0x355c, 0x355e, 0x3560}) gr_outAbs(a, w);
-  a.op(STP);
-  KernelPair& m = r.go();
+  for (uint16_t w : {0x355a, 0x355c, 0x355e, 0x3560}) gm_outAbs(a, w);
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   uint16_t hist[2][2] = {{0, 0}, {0, 0}};
   std::vector<uint16_t> want, pushed;
@@ -89,7 +87,7 @@ TEST(ButtonEvents, EdgesOverVblanks) {
   EXPECT_EQ(r.log(), want);
   ASSERT_LT(pushed.size(), 128u);
   for (size_t k = 0; k < pushed.size(); k++) EXPECT_EQ(m.word(0x7e0000 + kEmpty - 2 * (k + 1)), pushed[k]) << k;
-  EXPECT_EQ(gm_interpretedIn({{0x88aca8, 0x88ad2f}}), std::vector<std::string>{});
+  m.expectTranslated({{0x88aca8, 0x88ad2f}});
 }
 
 // A stack with one free entry takes the first event of a v-blank and drops the rest, the
@@ -103,11 +101,11 @@ TEST(ButtonEvents, FullStackDropsEvents) {
   for (uint16_t k = kStack; k < kEmpty; k += 2) gm_set(a, k, 0xeeee);
   gm_set(a, kCursor, kStack + 2);
   gm_set(a, kButtons, 0xc000), gm_set(a, kButtons + 2, 0x0010);  // B, Y and player 2's R
-  a.jsl(0x88aca8), gr_outAbs(a, kCursor);
+  a.jsl(0x88aca8), gm_outAbs(a, kCursor);
   gm_set(a, kButtons, 0), gm_set(a, kButtons + 2, 0);  // three releases
-  a.jsl(0x88aca8), gr_outAbs(a, kCursor);
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.jsl(0x88aca8), gm_outAbs(a, kCursor);
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{kStack, kStack}));
   EXPECT_EQ(m.word(0x7e0000 + kStack), 0);  // B's press
@@ -118,10 +116,10 @@ TEST(ButtonEvents, FullStackDropsEvents) {
 
 namespace {
 
-constexpr uint32_t kMainLoop = 0x88a863, kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kSleep = 0x88c637,
-                   kRngStir = 0x80fe66, kAnimUpdate = 0x88a520;
-constexpr uint16_t kTick = 0x1a0e, kPassCount = 0x2480, kFrozen = 0x3a68, kPauseEnable = 0x3c12,
-                   kGameState = 0x36c0, kCountdown = 0x3ba6, kWork = 0x1a36, kHandled = 0x1a38, kRngIndex = 0x3550;
+constexpr uint32_t kMainLoop = 0x88a863, kRngStir = 0x80fe66, kAnimUpdate = 0x88a520;
+using gm::kPoolInit, gm::kSpawn, gm::kSleep;
+constexpr uint16_t kPassCount = 0x2480, kFrozen = 0x3a68, kPauseEnable = 0x3c12, kGameState = 0x36c0, kCountdown = 0x3ba6, kWork = 0x1a36, kHandled = 0x1a38, kRngIndex = 0x3550;
+using gm::kTick;
 constexpr uint16_t kQueue = 0x0500, kFrames = 0x33f0;  // the anim stand-in's queue pointer; interrupts
 constexpr uint32_t kScript = 0x88f400;                 // per interrupt: both pads' words and the tick step, 8 bytes
 
@@ -131,16 +129,16 @@ constexpr uint32_t kScript = 0x88f400;                 // per interrupt: both pa
 // $EEEE: stop).
 struct LoopRun : SysRun {
   LoopRun() {
-    km_kernelImmediates(image);
+    gm_kernelImmediates(image);
     imms(0x88a863, 0x88a918, {2, 1, 0x1800, 0x001e, 0x3662});
     Asm& an = stub(kAnimUpdate, "anim");
     an.op16(0xae, kQueue).op16(0xbd, 0x0000);  // LDX, LDA $0000,X
     an.op16(0xc9, 0xfffe).branch(0xf0, "anim_quiet");
     an.op(0xe8).op(0xe8).stxAbs(kQueue);
-    an.op16(0xc9, 0xeeee).branch(0xd0, "anim_go").op(STP);
+    an.op16(0xc9, 0xeeee).branch(0xd0, "anim_go").op(gm::STP);
     an.label("anim_go").op16(0xc9, 0xffff).branch(0xf0, "anim_none");
     an.op(0x18).op16(0x6d, kWork).staAbs(kWork).lda(1).staAbs(kHandled);  // CLC, ADC
-    tag(an, 0xa520), gr_outAbs(an, kWork), an.op(0x6b);
+    tag(an, 0xa520), gm_outAbs(an, kWork), an.op(0x6b);
     an.label("anim_none");
     tag(an, 0xa52f);
     an.label("anim_quiet").op(0x6b);
@@ -151,9 +149,9 @@ struct LoopRun : SysRun {
     romWord(0x88a918 + 2 * n, (uint16_t)s.pc);
     tag(s, (uint16_t)(0xe000 + n));
     if (frames) {
-      gr_outAbs(s, kFrames);
+      gm_outAbs(s, kFrames);
     } else {
-      s.op(0x8a), gr_out(s), gr_outAbs(s, kRngIndex), s.op(0x7b), gr_out(s);
+      s.op(0x8a), gm_out(s), gm_outAbs(s, kRngIndex), s.op(0x7b), gm_out(s);
     }
     if (extra) extra(s);
     s.op(0x6b);
@@ -173,12 +171,12 @@ TEST(MainLoop, PassesBudgetAndEvents) {
   LoopRun r;
   {
     Asm& s = r.stub(kRngStir, "stir");
-    tag(s, 0xfe66), s.op(0x7b), gr_out(s);
-    for (uint16_t w : {kPassCount, kCountdown, kFrozen, kTick}) gr_outAbs(s, w);
+    tag(s, 0xfe66), s.op(0x7b), gm_out(s);
+    for (uint16_t w : {kPassCount, kCountdown, kFrozen, kTick}) gm_outAbs(s, w);
     s.op(0x6b);
   }
   const uint32_t body = r.s.pc;
-  tag(r.s, 0x0b0d), gr_outAbs(r.s, kTick), r.s.op(0x7b), gr_out(r.s);
+  tag(r.s, 0x0b0d), gm_outAbs(r.s, kTick), r.s.op(0x7b), gm_out(r.s);
   r.s.label("p_sleep").lda(0x7fff).jsl(kSleep).branch(0x80, "p_sleep");
   r.handler(40, false, [](Asm& h) {  // pushes event 0
     h.ldaAbs(kCursor).op(0x3a).op(0x3a).staAbs(kCursor).op(0xaa).lda(0).op16(0x9d, 0x0000);  // DEC DEC TAX STA $0000,X
@@ -197,7 +195,7 @@ TEST(MainLoop, PassesBudgetAndEvents) {
   gm_set(a, 0x3660, 5), gm_set(a, 0x365e, 13), gm_set(a, 0x365c, 40), gm_set(a, kCursor, 0x365c);
   a.ldy(0x0001).lda((uint16_t)body).ldx(0x0088).jsl(kSpawn);
   a.jml(kMainLoop);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> got = r.log();
   ASSERT_GT(got.size(), 3u);
@@ -216,7 +214,7 @@ TEST(MainLoop, PassesBudgetAndEvents) {
   add(stir(0x0003, 0));
   EXPECT_EQ(got, want);
   EXPECT_EQ(m.word(0x7e0000 + kCursor), kEmpty);
-  EXPECT_EQ(gm_interpretedIn({{0x88a863, 0x88a917}}), std::vector<std::string>{});
+  m.expectTranslated({{0x88a863, 0x88a917}});
 }
 
 namespace {
@@ -263,23 +261,23 @@ std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = 
   {
     Asm& s = r.stub(kRngStir, "stir");
     s.ldaAbs(kTick).op16(0xcd, 0x0504).branch(0xf0, "stir_same").staAbs(0x0504);  // CMP, BEQ
-    tag(s, 0xfe66), gr_outAbs(s, kTick), gr_outAbs(s, kFrames), gr_outAbs(s, kFrozen);
+    tag(s, 0xfe66), gm_outAbs(s, kTick), gm_outAbs(s, kFrames), gm_outAbs(s, kFrozen);
     s.label("stir_same").op(0x6b);
   }
   const uint32_t body = r.s.pc;
-  tag(r.s, 0x0b0d), gr_outAbs(r.s, kTick), gr_outAbs(r.s, kFrames);
+  tag(r.s, 0x0b0d), gm_outAbs(r.s, kTick), gm_outAbs(r.s, kFrames);
   r.s.lda(10).jsl(kSleep);
-  tag(r.s, 0x0b0e), gr_outAbs(r.s, kTick), gr_outAbs(r.s, kFrames);
+  tag(r.s, 0x0b0e), gm_outAbs(r.s, kTick), gm_outAbs(r.s, kFrames);
   r.s.label("p_sleep").lda(0x7fff).jsl(kSleep).branch(0x80, "p_sleep");
   r.handler(7, true);
   for (size_t f = 0; f < pads.size(); f++)
     r.romWords(kScript + 8 * (uint32_t)f, {pads[f].p1, pads[f].p2, pads[f].tick ? (uint16_t)1 : (uint16_t)0});
-  Asm& h = r.patch(km::kNmi);
+  Asm& h = r.patch(gm::kNmi);
   h.sep(0x20).op24(0xaf, 0x004211).rep(0x20);  // acknowledge
   h.op24(0xaf, 0x7e0000 | kFrames).op(0x1a).staLong(0x7e0000 | kFrames);
   h.op(0x0a).op(0x0a).op(0x0a).op(0xaa).op24(0xaf, 0x7e0000 | kTick).op(0x18);  // ASL x3, TAX, CLC
   h.op24(0x7f, kScript + 4).staLong(0x7e0000 | kTick);                             // ADC long,X
-  h.op24(0xaf, 0x7e0000 | kFrames).op16(0xc9, 30).branch(0xd0, "irq_run").op(STP);
+  h.op24(0xaf, 0x7e0000 | kFrames).op16(0xc9, 30).branch(0xd0, "irq_run").op(gm::STP);
   h.label("irq_run").op16(0xc9, 5).branch(0xd0, "irq_pads");
   h.lda(0).staLong(0x7e0000 | kPauseEnable).lda(3).staLong(0x7e0000 | kGameState);
   h.op24(0xaf, 0x7e0000 | kCursor).op(0x3a).op(0x3a).staLong(0x7e0000 | kCursor).op(0xaa);
@@ -297,9 +295,9 @@ std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = 
   a.lda(0x00df).staLong(0x004209);
   a.sep(0x20).op8(0xa9, 0x21).staLong(0x004200).rep(0x20).op(0x58);  // the interrupt on, CLI
   a.jml(kMainLoop);
-  KernelPair& m = r.go();
+  KernelPair& m = r.build();
   EXPECT_TRUE(m.run(6000000));
-  EXPECT_EQ(gm_interpretedIn({{0x88a863, 0x88a917}}), std::vector<std::string>{});
+  m.expectTranslated({{0x88a863, 0x88a917}});
   return r.log();
 }
 
@@ -441,8 +439,8 @@ TEST(AnimStream, PiecesAndCommands) {
     g.lda(0xf400).staDp(0x4e).lda(0x0088).staDp(0x50).lda(0xf300).staDp(0x6a).lda(0x0088).staDp(0x6c).op(0x60);
     {
       Asm& s = r.stub(0x83821d, "unpack_checked");
-      tag(s, 0x821d), s.op(0x98), gr_out(s);
-      for (uint8_t d : {0x4a, 0x4c, 0x46, 0x0e, 0x12, 0x16, 0x30}) s.ldaDp(d), gr_out(s);
+      tag(s, 0x821d), s.op(0x98), gm_out(s);
+      for (uint8_t d : {0x4a, 0x4c, 0x46, 0x0e, 0x12, 0x16, 0x30}) s.ldaDp(d), gm_out(s);
       s.ldaDp(0x0e).op(0x18).op16(0x69, 0x20).staDp(0x0e).op8(0xe6, 0x12).op8(0xe6, 0x12);  // dp $0E += $20, INC $12 x2
       s.op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8);            // INY x8
       s.op16(0xee, kWork).op(0x6b);                                                          // INC the work, RTL
@@ -459,9 +457,9 @@ TEST(AnimStream, PiecesAndCommands) {
     gm_set(a, kWork, 0);
     for (uint16_t d : {0x1812, 0x1830, 0x180e, 0x1816, 0x182c, 0x1846}) gm_set(a, d, 0x5a5a);  // set afresh by the run
     a.jsl(0x88a77c);
-    a.op(0x08).op(0x68).op16(0x29, 0x0004), gr_out(a);  // the interrupt mask after the run
-    a.op(STP);
-    KernelPair& m = r.go();
+    a.op(0x08).op(0x68).op16(0x29, 0x0004), gm_out(a);  // the interrupt mask after the run
+    a.op(gm::STP);
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     // The model: the stream's words in order, with the jump followed.
     std::vector<uint16_t> want, pieces;
@@ -519,6 +517,6 @@ TEST(AnimStream, PiecesAndCommands) {
     EXPECT_EQ(wd(0x3f18 + kObj), c.moved ? 0x0222 : 0x0002);
     EXPECT_EQ(wd(0x265a + kObj), (uint16_t)kStream);  // the stream pointer is not stored back
     EXPECT_EQ(wd(kWork), pieces.size());
-    EXPECT_EQ(gm_interpretedIn({{0x88a75b, 0x88a84e}}), std::vector<std::string>{});
+    m.expectTranslated({{0x88a75b, 0x88a84e}});
   }
 }

@@ -12,29 +12,28 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/sys_run.h"
 
 namespace {
 
-using sys::STP;
-
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr && rc_banks[0x85] != nullptr; }
 
 constexpr uint32_t kB80 = 0x80fc00;  // bank-$80 test code: no entries there
-constexpr uint32_t kPoolInit = 0x88c691, kSpawn = 0x88c6e7, kPass = 0x88c62d, kListRemove = 0x888574,
-                   kRngBelow = 0x80fe8d, kSound = 0x86fc57;
+constexpr uint32_t kListRemove = 0x888574, kRngBelow = 0x80fe8d, kSound = 0x86fc57;
+using gm::kPoolInit, gm::kSpawn, gm::kPass;
 // Slot and object arrays (184 bytes apart), by offset.
 constexpr uint16_t kFlags = 0x5538, kAge = 0x4310, kDelay = 0x4258, kResume = 0x41a0, kCont = 0x2d2c,
                    kFrame = 0x52f8, kSel = 0x2f54, kDx = 0x2de4, kDy = 0x2e9c, kAttr = 0x24d2,
                    kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kAccel = 0x4088, kX = 0x3da8, kY = 0x3f18, kFacing = 0x5480,
                    kList = 0x4480, kReload = 0x43c8, kTimer = 0x4538, kStepTime = 0x30c4, kWait12 = 0x300c,
                    kSavedX = 0x45f0, kSavedY = 0x4608, kMoved = 0x4620, kChildKind = 0x265a, kStamp = 0x4638;
-constexpr uint16_t kTick = 0x1a0e, kBgSlots = 0xeada, kFloor = 0x36b4, kScene = 0x3a7e;
+constexpr uint16_t kBgSlots = 0xeada, kFloor = 0x36b4, kScene = 0x3a7e;
+using gm::kTick;
 // The group of these tests: owner object 8, first slot $40.
 constexpr uint16_t kOwner = 8, kFirst = 0x40, kOwnerStamp = 0x0042;
 
-void tag(Asm& a, uint16_t t) { a.lda(t), gr_out(a); }
+void tag(Asm& a, uint16_t t) { a.lda(t), gm_out(a); }
 uint16_t slotOf(int i) { return (uint16_t)(kFirst + 2 * i); }
 
 // The immediates of the slot pages with the values of the game.
@@ -59,7 +58,7 @@ void slotImmediates(GameRun& r) {
 struct SlotRun : SysRun {
   Asm& b = patch(kB80);
   SlotRun() : SysRun(true) {
-    km_kernelImmediates(image);
+    gm_kernelImmediates(image);
     slotImmediates(*this);
   }
   // A trampoline in bank $80 for a routine entered by JSR: JSR routine, RTL. Returns its address.
@@ -72,10 +71,10 @@ struct SlotRun : SysRun {
 
 // Logs A, X and Y (kept) with a tag first.
 void outRegs(Asm& a, uint16_t t) {
-  a.op(0x48).lda(t), gr_out(a);
-  a.op(0x68), gr_out(a);
-  a.op(0x8a), gr_out(a);
-  a.op(0x98), gr_out(a);
+  a.op(0x48).lda(t), gm_out(a);
+  a.op(0x68), gm_out(a);
+  a.op(0x8a), gm_out(a);
+  a.op(0x98), gm_out(a);
 }
 
 }  // namespace
@@ -111,10 +110,10 @@ TEST(SlotGroups, ClaimTakesAFreeSlotElseTheOldest) {
       gm_set(a, (uint16_t)(kAge + kFirst + 2 * i), i < 10 ? c.age[i] : 0xffff);
     }
     a.ldy(10).ldx(0x7777).jsl(claim);
-    gr_out(a), a.op(0x8a), gr_out(a);
-    for (uint8_t d : {0x32, 0x0a, 0x0e}) a.ldaDp(d), gr_out(a);
-    a.op(STP);
-    KernelPair& m = r.go();
+    gm_out(a), a.op(0x8a), gm_out(a);
+    for (uint8_t d : {0x32, 0x0a, 0x0e}) a.ldaDp(d), gm_out(a);
+    a.op(gm::STP);
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     uint16_t s = slotOf(c.want);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{0x0a0a, s, s, 0x0a0a, 0x0e0e}));
@@ -124,7 +123,7 @@ TEST(SlotGroups, ClaimTakesAFreeSlotElseTheOldest) {
       EXPECT_EQ(m.word(0x7e0000 + kFlags + slotOf(i)), f) << i;
       EXPECT_EQ(m.word(0x7e0000 + kAge + slotOf(i)), g) << i;
     }
-    EXPECT_EQ(gm_interpretedIn({{0x808aa0, 0x808ad5}}), std::vector<std::string>{});
+    m.expectTranslated({{0x808aa0, 0x808ad5}});
   }
 }
 
@@ -145,13 +144,13 @@ TEST(SlotGroups, InitFrontInitResumeAndMotionClear) {
     gm_set(a, (uint16_t)(kResume + s), 0x5555), gm_set(a, (uint16_t)(kDelay + s), 0x6666);
   }
   gm_set(a, 0x0132, slots[0]), a.lda(0x01ff).ldx(0x7777).ldy(0x7777).jsl(init);
-  a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a);
+  a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a);
   gm_set(a, 0x0132, slots[1]), a.lda(0x0042).ldx(0x7777).ldy(0x7777).jsl(front);
-  a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a);
-  gm_set(a, 0x0132, slots[2]), a.lda(0x8d00).ldx(0x7777).jsl(resume), gr_out(a), a.op(0x8a), gr_out(a);
-  gm_set(a, 0x0132, slots[3]), a.ldx(0x7777).jsl(clear), a.op(0x8a), gr_out(a);
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a);
+  gm_set(a, 0x0132, slots[2]), a.lda(0x8d00).ldx(0x7777).jsl(resume), gm_out(a), a.op(0x8a), gm_out(a);
+  gm_set(a, 0x0132, slots[3]), a.ldx(0x7777).jsl(clear), a.op(0x8a), gm_out(a);
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{slots[0], 0x000a, slots[1], 0x000a, 1, slots[2], slots[3]}));
   auto w = [&](uint16_t arr, uint16_t s) { return m.word(0x7e0000 + arr + s); };
@@ -177,8 +176,7 @@ TEST(SlotGroups, InitFrontInitResumeAndMotionClear) {
     EXPECT_EQ(w(kResume, s), 0x5555);
     EXPECT_EQ(w(kDelay, s), 0x6666);
   }
-  EXPECT_EQ(gm_interpretedIn({{0x808b1e, 0x808b4d}, {0x808fdd, 0x808ffc}, {0x808c93, 0x808c9e}}),
-            std::vector<std::string>{});
+  m.expectTranslated({{0x808b1e, 0x808b4d}, {0x808fdd, 0x808ffc}, {0x808c93, 0x808c9e}});
 }
 
 // ---- the group process ----
@@ -207,10 +205,10 @@ struct Scenario {
 
 // Logs what a coroutine is resumed with; changes A and the flags.
 void coLog(Asm& b, uint16_t t) {
-  b.op(0x08).op(0x48).lda(t), gr_out(b);          // PHP, PHA
-  b.op(0x68), gr_out(b), b.op(0x8a), gr_out(b), b.op(0x98), gr_out(b);  // PLA: A, X, Y
-  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0082), gr_out(b);   // the pushed N and Z
-  b.op(0x7b), gr_out(b);                                          // TDC
+  b.op(0x08).op(0x48).lda(t), gm_out(b);          // PHP, PHA
+  b.op(0x68), gm_out(b), b.op(0x8a), gm_out(b), b.op(0x98), gm_out(b);  // PLA: A, X, Y
+  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0082), gm_out(b);   // the pushed N and Z
+  b.op(0x7b), gm_out(b);                                          // TDC
 }
 
 struct GroupRun : SlotRun {
@@ -218,7 +216,7 @@ struct GroupRun : SlotRun {
   std::vector<uint16_t> resumeAfter[10];    // the resume word after each step's yield
   explicit GroupRun(const Scenario& sc) {
     Asm& st = stub(kListRemove, "list_remove");
-    st.op(0x48), tag(st, 0x8574), st.op(0x68), gr_out(st), st.op(0x6b);  // PHA, PLA
+    st.op(0x48), tag(st, 0x8574), st.op(0x68), gm_out(st), st.op(0x6b);  // PHA, PLA
     for (int i = 0; i < 10; i++) {
       const SlotInit& si = sc.slots[i];
       if (si.steps.empty()) continue;
@@ -242,7 +240,7 @@ struct GroupRun : SlotRun {
   // Drives the scenario, builds and runs the machines.
   KernelPair& play(const Scenario& sc) {
     drive(sc);
-    KernelPair& m = go();
+    KernelPair& m = build();
     EXPECT_TRUE(m.run());
     return m;
   }
@@ -258,7 +256,7 @@ struct GroupRun : SlotRun {
       gm_set(a, kResume + x, si.steps.empty() ? si.resume : (uint16_t)(start[i] - 1));
     }
     a.ldy(0x0201).lda(0x8b5a).ldx(0x0080).jsl(kSpawn);
-    a.op(0xaa).lda(kOwnerStamp).op16(0x9d, 0x00b0).op(0x8a), gr_out(a);  // TAX, STA $B0,X, TXA: the block
+    a.op(0xaa).lda(kOwnerStamp).op16(0x9d, 0x00b0).op(0x8a), gm_out(a);  // TAX, STA $B0,X, TXA: the block
     for (int p = 1; p <= sc.passes; p++) {
       tag(a, (uint16_t)(0xf000 + p));
       if (p == sc.stampChangedAt) gm_set(a, kStamp + kOwner, 0x0099);
@@ -266,7 +264,7 @@ struct GroupRun : SlotRun {
       a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);  // INC A
       if (after) after(a, p);
     }
-    a.op(STP);
+    a.op(gm::STP);
   }
 };
 
@@ -345,8 +343,7 @@ void runScenario(const Scenario& sc) {
     EXPECT_EQ(m.word(0x7e0000 + kResume + x), st[i].resume);
   }
   EXPECT_EQ(m.word(0x7e0000 + kChildKind + kOwner), removed ? 0 : 0x1234);
-  EXPECT_EQ(gm_interpretedIn({{0x808b41, 0x808bab}, {0x808bc5, 0x808bd7}, {0x808f3e, 0x808f45}}),
-            std::vector<std::string>{});
+  m.expectTranslated({{0x808b41, 0x808bab}, {0x808bc5, 0x808bd7}, {0x808f3e, 0x808f45}});
 }
 
 }  // namespace
@@ -404,7 +401,7 @@ TEST(SlotGroups, ContinuationKeepsRegistersAndFlags) {
   const uint16_t contWord = (uint16_t)(b.pc - 1);
   b.op(0x08);  // PHP: the flags as continued
   outRegs(b, 0xe004);
-  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0083), gr_out(b);  // N, Z, C
+  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0083), gm_out(b);  // N, Z, C
   b.op16(0x4c, 0x8bc5);                                        // obj_slot_end
   b.label("target");
   outRegs(b, 0xe002);
@@ -433,7 +430,7 @@ TEST(SlotGroups, ContinuationKeepsRegistersAndFlags) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(m.word(0x7e0000 + kCont + kFirst), contWord);
   EXPECT_EQ(m.word(0x7e0000 + kFlags + kFirst), 0x2000);
-  EXPECT_EQ(gm_interpretedIn({{0x808d21, 0x808d3d}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808d21, 0x808d3d}});
 }
 
 // ---- placement, speeds, animation lists ----
@@ -463,16 +460,16 @@ TEST(SlotMotion, PlaceAndSpeedByFacing) {
     gm_set(a, kY + obj, c.y), gm_set(a, kSavedX + obj, c.savedX), gm_set(a, kSavedY + obj, c.savedY);
     gm_set(a, 0x010a, 0x0a0a), gm_set(a, 0x010e, 0x0e0e);
     a.ldx(c.dx).ldy(c.dy).jsl(place);
-    a.op(0x8a), gr_out(a), a.op(0x98), gr_out(a);
+    a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a);
     for (uint16_t w : {(uint16_t)(kX + slot), (uint16_t)(kY + slot), (uint16_t)(kFacing + slot), (uint16_t)(kSavedX + obj),
                        (uint16_t)(kSavedY + obj), (uint16_t)0x010a, (uint16_t)0x010e})
-      gr_outAbs(a, w);
+      gm_outAbs(a, w);
     a.lda(c.speed).ldx(0x7777).jsl(speed);
-    a.op(0x8a), gr_out(a);
-    gr_outAbs(a, kSpeedX + slot), gr_outAbs(a, 0x010a);
+    a.op(0x8a), gm_out(a);
+    gm_outAbs(a, kSpeedX + slot), gm_outAbs(a, 0x010a);
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
   for (const Case& c : cases) {
@@ -483,7 +480,7 @@ TEST(SlotMotion, PlaceAndSpeedByFacing) {
                              slot, v, v});
   }
   EXPECT_EQ(r.log(), want);
-  EXPECT_EQ(gm_interpretedIn({{0x808c9f, 0x808ce9}, {0x808e38, 0x808e53}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808c9f, 0x808ce9}, {0x808e38, 0x808e53}});
 }
 
 // The random values through a stand-in draw: base + 8 x draw(range / 8), wrapping; the rise
@@ -511,11 +508,11 @@ TEST(SlotMotion, RandomRiseAndSpeeds) {
     gm_set(a, 0x0500, c.draw), gm_set(a, kFacing + obj, c.facing);
     gm_set(a, kSpeedX + slot, 0x5555), gm_set(a, kSpeedY + slot, 0x6666);
     a.lda(c.range).ldx(c.base).jsl(tramp[c.routine & 0xff]);
-    gr_out(a), a.op(0x8a), gr_out(a);
-    gr_outAbs(a, kSpeedX + slot), gr_outAbs(a, kSpeedY + slot);
+    gm_out(a), a.op(0x8a), gm_out(a);
+    gm_outAbs(a, kSpeedX + slot), gm_outAbs(a, kSpeedY + slot);
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
   for (const Case& c : cases) {
@@ -532,8 +529,7 @@ TEST(SlotMotion, RandomRiseAndSpeeds) {
   for (size_t k = 0; k < std::size(cases) && 5 * k + 1 < got.size(); k++)
     if (cases[k].routine != 0x8e58) got[5 * k + 1] = 0xffff;
   EXPECT_EQ(got, want);
-  EXPECT_EQ(gm_interpretedIn({{0x808e00, 0x808e0a}, {0x808e2b, 0x808e53}, {0x808e58, 0x808e69}}),
-            std::vector<std::string>{});
+  m.expectTranslated({{0x808e00, 0x808e0a}, {0x808e2b, 0x808e53}, {0x808e58, 0x808e69}});
 }
 
 namespace {
@@ -552,7 +548,7 @@ TEST(SlotMotion, AnimationListSteps) {
   const uint32_t peek = b.pc;
   b.op8(0xa6, 0x32).op16(0x20, 0x8d93).op(0x6b);  // LDX $32, JSR obj_slot_anim_peek, RTL
   const uint16_t handler = (uint16_t)b.pc;  // command 22: logs X, dp $1A and the list, returns carry set, A $4242
-  b.op(0x8a), gr_out(b), b.ldaDp(0x1a), gr_out(b), b.op8(0xa6, 0x32).op16(0xbd, kList), gr_out(b);
+  b.op(0x8a), gm_out(b), b.ldaDp(0x1a), gm_out(b), b.op8(0xa6, 0x32).op16(0xbd, kList), gm_out(b);
   b.op(0x38).lda(0x4242).op(0x60);
   ASSERT_LT(b.pc, 0x800000u | kLists);
   r.romWords(0x808de7, {0x8dd9, 0x8ddb});
@@ -569,26 +565,26 @@ TEST(SlotMotion, AnimationListSteps) {
   // Logs A, the Z and C flags, the list address and the frame.
   auto call = [&](uint32_t t, bool carry) {
     a.op(carry ? 0x38 : 0x18).jsl(t);
-    a.op(0x08), gr_out(a), a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0003), gr_out(a);
-    gr_outAbs(a, kList + slot), gr_outAbs(a, kFrame + slot);
+    a.op(0x08), gm_out(a), a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0003), gm_out(a);
+    gm_outAbs(a, kList + slot), gm_outAbs(a, kFrame + slot);
   };
   gm_set(a, kList + slot, kLists);
   for (bool c : {false, false, false, true, false}) call(step, c);  // 5; next, 6; goto, 7; end; 8
   gm_set(a, kList + slot, kLists + 0x20);
-  a.lda(2).jsl(frameTime), a.op(0x8a), gr_out(a), gr_outAbs(a, kReload + slot), gr_outAbs(a, kTimer + slot);
-  for (int k = 0; k < 7; k++) call(tick, false), gr_outAbs(a, kTimer + slot);
+  a.lda(2).jsl(frameTime), a.op(0x8a), gm_out(a), gm_outAbs(a, kReload + slot), gm_outAbs(a, kTimer + slot);
+  for (int k = 0; k < 7; k++) call(tick, false), gm_outAbs(a, kTimer + slot);
   call(step, true);  // the end word the tick rested on
   gm_set(a, 0x011a, 0xaaaa), gm_set(a, 0x011c, 0xcccc);
-  a.jsl(peek), gr_out(a), a.op(0x8a), gr_out(a), gr_outAbs(a, 0x011a), gr_outAbs(a, 0x011c), gr_outAbs(a, kList + slot);
-  a.lda(0x0fff).jsl(frameTime), gr_outAbs(a, kReload + slot), gr_outAbs(a, kTimer + slot);
+  a.jsl(peek), gm_out(a), a.op(0x8a), gm_out(a), gm_outAbs(a, 0x011a), gm_outAbs(a, 0x011c), gm_outAbs(a, kList + slot);
+  a.lda(0x0fff).jsl(frameTime), gm_outAbs(a, kReload + slot), gm_outAbs(a, kTimer + slot);
   gm_set(a, kList + slot, kLists + 0x30);
-  a.jsl(skip), gr_outAbs(a, kList + slot);
+  a.jsl(skip), gm_outAbs(a, kList + slot);
   gm_set(a, kList + slot, kLists + 0x34);
-  a.jsl(skip), gr_outAbs(a, kList + slot);
+  a.jsl(skip), gm_outAbs(a, kList + slot);
   gm_set(a, kList + slot, kLists + 0x40);
   call(step, true), call(step, false);
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   const uint16_t L = kLists;
   std::vector<uint16_t> want = {
@@ -617,7 +613,7 @@ TEST(SlotMotion, AnimationListSteps) {
   for (int k = 0; k < 7 && at + 5 * k + 1 < got.size(); k++)
     if (!stepped(k)) got[at + 5 * k] = got[at + 5 * k + 1] = 0xffff;
   EXPECT_EQ(got, want);
-  EXPECT_EQ(gm_interpretedIn({{0x808d3e, 0x808de6}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808d3e, 0x808de6}});
 }
 
 // The landing sequence run by a coroutine (obj_slot_land_then_end with 2 frames per step): the
@@ -648,8 +644,8 @@ TEST(SlotMotion, LandingSequence) {
     r.romWord(0x808de7, 0x8dd9);
     {
       Asm& s = r.stub(kSound, "sound");
-      tag(s, 0xfc57), s.ldaDp(0x2a), gr_out(s), s.op8(0xa6, 0x2a);  // LDX $2A
-      for (uint16_t w : {kSpeedX, kSpeedY, kAccel}) s.op16(0xbd, w), gr_out(s);
+      tag(s, 0xfc57), s.ldaDp(0x2a), gm_out(s), s.op8(0xa6, 0x2a);  // LDX $2A
+      for (uint16_t w : {kSpeedX, kSpeedY, kAccel}) s.op16(0xbd, w), gm_out(s);
       s.op(0x6b);
     }
     sc.slots[0] = {0, 0, 1, {}, (uint16_t)(c.preset ? 0x8c41 : co - 1)};
@@ -663,7 +659,7 @@ TEST(SlotMotion, LandingSequence) {
         gm_set(a, kSpeedX + x, 0x0123), gm_set(a, kAccel + x, g == 2 ? 0x0040 : 0x0040);
       }
     };
-    r.after = [&](Asm& a, int) { gr_outAbs(a, kFrame + x), gr_outAbs(a, kDelay + x), gr_outAbs(a, kFlags + x); };
+    r.after = [&](Asm& a, int) { gm_outAbs(a, kFrame + x), gm_outAbs(a, kDelay + x), gm_outAbs(a, kFlags + x); };
     Asm& a = r.a;
     gm_set(a, kFloor, 0x00a0), gm_set(a, kScene, c.scene), gm_set(a, kWait12 + x, c.wait12);
     gm_set(a, kFrame + x, 0), gm_set(a, kSpeedY + x, 0xff00), gm_set(a, kY + x, 0x0050);
@@ -698,8 +694,7 @@ TEST(SlotMotion, LandingSequence) {
       EXPECT_EQ(m.word(0x7e0000 + kReload + x), 2);    // the landing's frame time stays
     EXPECT_EQ(m.word(0x7e0000 + kStepTime + x), 4);  // the second part's
     EXPECT_EQ(m.word(0x7e0000 + kList + x), list + 12);
-    EXPECT_EQ(gm_interpretedIn({{0x808bac, 0x808bc4}, {0x808bd8, 0x808c2f}, {0x808c39, 0x808c65}}),
-              std::vector<std::string>{});
+    m.expectTranslated({{0x808bac, 0x808bc4}, {0x808bd8, 0x808c2f}, {0x808c39, 0x808c65}});
   }
 }
 
@@ -708,7 +703,7 @@ TEST(SlotMotion, LandingSequence) {
 namespace {
 
 // The carry as a word (A changed).
-void outCarry(Asm& a) { a.lda(0).op(0x2a), gr_out(a); }  // ROL A
+void outCarry(Asm& a) { gm_carryToA(a), gm_out(a); }
 
 }  // namespace
 
@@ -725,7 +720,7 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
   r.patch(0x808ffd).op(0x8a).jsl("out").op(0x60);                                        // TXA, RTS
   {
     Asm& s = r.stub(0x85c72d, "palette_assign");
-    s.jsl("out").op(0x48).op(0x8a), gr_out(s), s.lda(0xeeee);
+    s.jsl("out").op(0x48).op(0x8a), gm_out(s), s.lda(0xeeee);
     for (uint8_t d = 0x0a; d <= 0x18; d += 2) s.staDp(d);
     s.ldaAbs(0x0502).op(0x4a).op(0x68).op(0x6b);  // the carry, PLA, RTL
   }
@@ -744,11 +739,11 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
     for (uint8_t d = 0x0a; d <= 0x18; d += 2) gm_set(a, (uint16_t)(0x0100 + d), (uint16_t)(d * 0x0101));
     gm_set(a, 0x011a, 0x1a1a);
     a.ldx(obj).jsl(0x808eab);
-    a.op(0x08).op(0x8a), gr_out(a), a.op(0x28), outCarry(a);  // PHP, TXA, PLP
-    for (uint8_t d = 0x0a; d <= 0x1a; d += 2) a.ldaDp(d), gr_out(a);
+    a.op(0x08).op(0x8a), gm_out(a), a.op(0x28), outCarry(a);  // PHP, TXA, PLP
+    for (uint8_t d = 0x0a; d <= 0x1a; d += 2) a.ldaDp(d), gm_out(a);
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want = {0x8f66, 0, 0x8f66, 0x000a, 1};
   for (auto f : frames) {
@@ -758,7 +753,7 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
     want.push_back(0x1a1a);
   }
   EXPECT_EQ(r.log(), want);
-  EXPECT_EQ(gm_interpretedIn({{0x808eab, 0x808eed}, {0x808fd1, 0x808fdc}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808eab, 0x808eed}, {0x808fd1, 0x808fdc}});
 }
 
 // The slot-row process: object 0's link-a child (a stand-in attach answering the carry of
@@ -771,11 +766,11 @@ TEST(SlotSetup, SlotRowProcess) {
   for (uint16_t accept : {0, 1}) {
     SCOPED_TRACE(accept);
     SlotRun r;
-    r.patch(0x808964).jsl("out").ldaDp(0x2a), gr_out(r.patches.back());
+    r.patch(0x808964).jsl("out").ldaDp(0x2a), gm_out(r.patches.back());
     r.patches.back().lda(0x000c).staDp(0x2c).lda(kFirst).staDp(0x2e).ldaAbs(0x0500).op(0x4a).op(0x60);
     {
       Asm& s = r.stub(0x85c72d, "palette_assign");
-      s.jsl("out").op(0x48).op(0x8a), gr_out(s), s.op(0x68).op(0x18).op(0x6b);  // carry clear
+      s.jsl("out").op(0x48).op(0x8a), gm_out(s), s.op(0x68).op(0x18).op(0x6b);  // carry clear
     }
     for (int k = 0; k < 6; k++) r.romWord(0x808f4a + 2 * k, (uint16_t)dxs[k]);
     r.romWords(0x808f5a, {0x0033, 0x0044, 0x0055});
@@ -789,8 +784,8 @@ TEST(SlotSetup, SlotRowProcess) {
     a.ldy(0x0100).lda(0x8e6a).ldx(0x0080).jsl(kSpawn);
     for (int p = 0; p < 2; p++) a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);
     tag(a, 0xdddd);
-    a.op(STP);
-    KernelPair& m = r.go();
+    a.op(gm::STP);
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
     std::vector<uint16_t> want = {0x8f66, 0};
     if (accept) {
@@ -816,7 +811,7 @@ TEST(SlotSetup, SlotRowProcess) {
       EXPECT_EQ(m.word(0x7e0000 + kDy + x), 0x0077);
     }
     EXPECT_EQ(m.word(0x7e1800), 0);  // the process has ended
-    EXPECT_EQ(gm_interpretedIn({{0x808e6a, 0x808eaa}}), std::vector<std::string>{});
+    m.expectTranslated({{0x808e6a, 0x808eaa}});
   }
 }
 
@@ -841,11 +836,11 @@ TEST(ModeSpawn, SpawnByModeTable) {
   for (const Case& c : cases) {
     gm_set(a, 0x3bb6, c.enable);
     a.lda(c.n).ldx(0x7777).ldy(0x7777).jsl(c.other ? 0x808f8c : 0x808f9d);
-    gr_out(a), a.op(0x8a), gr_out(a);
-    gr_outAbs(a, 0x182a), gr_outAbs(a, 0x1800);  // the caller's object, the head of the chain
+    gm_out(a), a.op(0x8a), gm_out(a);
+    gm_outAbs(a, 0x182a), gm_outAbs(a, 0x1800);  // the caller's object, the head of the chain
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> got = r.log();
   ASSERT_EQ(got.size(), 4 * std::size(cases));
@@ -869,5 +864,5 @@ TEST(ModeSpawn, SpawnByModeTable) {
     want.insert(want.end(), {ra, rx, 0x0014, head});
   }
   EXPECT_EQ(got, want);
-  EXPECT_EQ(gm_interpretedIn({{0x808f8c, 0x808fb4}}), std::vector<std::string>{});
+  m.expectTranslated({{0x808f8c, 0x808fb4}});
 }

@@ -11,15 +11,11 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
-#include "src/recomp.h"
-#include "tests/hits/game_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/sys_run.h"
 #include "tests/syscode/unpack_model.h"
 
 namespace {
-
-using sys::STP;
-
 
 bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
@@ -68,12 +64,12 @@ TEST(SystemCode, PadReadByPadWords) {
       gm_set(a, 0x3670 + 2 * p, c.prev[p]);
     }
     a.jsl(0x80fdc3);
-    gr_out(a);
-    a.op(0x8a), gr_out(a);  // TXA
+    gm_out(a);
+    a.op(0x8a), gm_out(a);  // TXA
     for (uint16_t w : {0x3662, 0x3664, 0x3668, 0x366a, 0x3670, 0x3672, 0x3674, 0x3676, 0x1700, 0x1702})
-      gr_outAbs(a, w);
-    a.op(STP);
-    KernelPair& m = r.go();
+      gm_outAbs(a, w);
+    a.op(gm::STP);
+    KernelPair& m = r.build();
     for (Snes* x : {m.t, m.i}) x->portAutoRead[0] = c.pad[0], x->portAutoRead[1] = c.pad[1];
     ASSERT_TRUE(m.run());
     uint16_t raw[2], msk[2], prs[2];
@@ -104,12 +100,12 @@ TEST(SystemCode, PadReadWaitsForTheAutomaticRead) {
   // Wait for line 225, then call at once.
   a.label("line").sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
   a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff).op16(0xc9, 225).branch(0xd0, "line");
-  a.op24(0xaf, 0x004212).op16(0x29, 0x0001), gr_out(a);  // in progress at the call
+  a.op24(0xaf, 0x004212).op16(0x29, 0x0001), gm_out(a);  // in progress at the call
   a.jsl(0x80fdc3);
-  a.op24(0xaf, 0x004212).op16(0x29, 0x0081), gr_out(a);  // v-blank, in progress after it
-  for (uint16_t w : {0x3662, 0x3664}) gr_outAbs(a, w);
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op24(0xaf, 0x004212).op16(0x29, 0x0081), gm_out(a);  // v-blank, in progress after it
+  for (uint16_t w : {0x3662, 0x3664}) gm_outAbs(a, w);
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   for (Snes* x : {m.t, m.i}) {
     snes_setButtonState(x, 1, 0, true), snes_setButtonState(x, 1, 5, true);  // B, Down
     snes_setButtonState(x, 2, 4, true), snes_setButtonState(x, 2, 5, true);  // Up, Down
@@ -176,14 +172,14 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   for (uint16_t k = 0; k < 32; k += 2) gm_set(a, 0xc6aa + k, 0xffff);
   a.lda(0x1700).op(0x5b);
   a.jsl(0x808000);
-  gr_out(a);
-  gr_outAbs(a, 0x5538 + 6);
-  gr_outAbs(a, 0x5538 + 14);
-  a.op(STP);
-  KernelPair& m = r.go();
+  gm_out(a);
+  gm_outAbs(a, 0x5538 + 6);
+  gm_outAbs(a, 0x5538 + 14);
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
   // Only the drawer's entries under the stand-in's bytes are turned off.
-  for (uint32_t adr : r.disabledIn(0x808000, 0x8083d6))
+  for (uint32_t adr : gm_disabledIn(0x808000, 0x8083d6))
     EXPECT_TRUE(adr == 0x808150 || (adr >= 0x80815f && adr < 0x808173)) << std::hex << adr;
   // Entries: (Y, dp $18) per drawer call, the logged dp $12.
   struct E {
@@ -256,13 +252,13 @@ TEST(SystemCode, DecompressorPlainFormat) {
     a.lda(0x4000).staDp(0x76).lda(0x007e).staDp(0x78);
     a.lda(0x1234).staDp(0x82);
     a.jsl(0x88ad30);
-    gr_out(a);
-    a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001), gr_out(a);  // the carry
-    for (uint8_t dp : {0x7a, 0x7c, 0x76, 0x78, 0x82, 0x84, 0x86}) a.ldaDp(dp), gr_out(a);
-    a.op(STP);
-    KernelPair& m = r.go();
+    gm_out(a);
+    a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001), gm_out(a);  // the carry
+    for (uint8_t dp : {0x7a, 0x7c, 0x76, 0x78, 0x82, 0x84, 0x86}) a.ldaDp(dp), gm_out(a);
+    a.op(gm::STP);
+    KernelPair& m = r.build();
     ASSERT_TRUE(m.run());
-    EXPECT_TRUE(r.disabledIn(0x88ad30, 0x88afdc).empty());
+    EXPECT_TRUE(gm_disabledIn(0x88ad30, 0x88afdc).empty());
     size_t end = 0;
     std::vector<uint8_t> want = unpackModel(st, &end, false);
     uint16_t n = st[0] | st[1] << 8;

@@ -13,16 +13,14 @@
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
-#include "tests/hits/game_machine.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/game_run.h"
 #include "tests/syscode/unpack_model.h"
-#include "tools/vxgen/skeleton.h"
 
 namespace {
 
 constexpr uint32_t kSrc = 0x908000;  // the packed blocks, in a bank no chunk covers
 // Per block: A, the carry, the data bank, dp $7A, $7C, $76, $78, $82, $84 and $86 after the call.
-constexpr uint32_t kLog = 0x7fc000;
+constexpr uint32_t kRecords = 0x7fc000;
 constexpr uint8_t kBefore = 0x5a;    // a dp cell's contents before each call
 
 // A packed block being written: the commands in the order the routine reads them.
@@ -97,7 +95,7 @@ struct Block {
 // Runs the blocks one after another on both machines in lockstep and checks each against
 // the model: the output, two bytes on either side left alone, the registers and the cells.
 void runBlocks(const std::vector<Block>& blocks) {
-  std::vector<uint8_t> image = km_image();
+  std::vector<uint8_t> image = gm_image();
   const struct { uint32_t adr; uint16_t v; } imms[] = {
       {0x88ad42, 0x00ff}, {0x88ad49, 0x0002},  // the format byte, and the interleaved format
       {0x88aeb6, 0xaec8}, {0x88aebf, 0xaed8},  // the loop vectors
@@ -106,24 +104,24 @@ void runBlocks(const std::vector<Block>& blocks) {
       {0x88af5b, 0x003f}, {0x88af65, 0x0005}, {0x88af94, 0x0005},  // literal run
       {0x88afb2, 0x001f}, {0x88afc8, 0x0004},                      // fill
   };
-  for (auto& i : imms) km_imm(image, i.adr, i.v);
+  for (auto& i : imms) gm_imm(image, i.adr, i.v);
   // The entry tables of the stride copy and the stride fill.
-  for (int l = 0; l < 16; l++) gm_word(image, 0x88b140 + 2 * l, (uint16_t)(0xb015 + 6 * (15 - l)));
-  for (int k = 1; k < 32; k++) gm_word(image, 0x88b19c + 2 * k, (uint16_t)(0xb0ba + 3 * (31 - k)));
+  for (int l = 0; l < 16; l++) gm_romWord(image, 0x88b140 + 2 * l, (uint16_t)(0xb015 + 6 * (15 - l)));
+  for (int k = 1; k < 32; k++) gm_romWord(image, 0x88b19c + 2 * k, (uint16_t)(0xb0ba + 3 * (31 - k)));
 
-  Asm a(km::kDriver);
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab);  // data bank $7E (the routine makes its own)
+  Asm a(gm::kDriver);
+  gm_dataBank(a, 0x7e);
   a.lda(0x0100).op(0x5b);                  // D = $0100
   uint32_t src = kSrc;
   for (size_t c = 0; c < blocks.size(); c++) {
     const Block& b = blocks[c];
-    for (size_t k = 0; k < b.s.size(); k++) image[skel_romOffset(src + (uint32_t)k)] = b.s[k];
+    gm_rom(image, src, b.s);
     a.lda((uint16_t)src).staDp(0x7a).lda((uint16_t)(src >> 16)).staDp(0x7c);
     a.lda(b.dst).staDp(0x76).lda(0x007f).staDp(0x78);
     for (uint8_t dp : {0x82, 0x8a, 0x8c, 0x8e, 0x90, 0x92}) a.lda(kBefore * 0x101).staDp(dp);
     a.ldx(0x1111).ldy(0x2222);
     a.jsl(0x88ad30);
-    uint32_t r = kLog + 32 * (uint32_t)c;
+    uint32_t r = kRecords + 32 * (uint32_t)c;
     a.staLong(r);
     a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001).staLong(r + 2);  // the carry
     a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff).staLong(r + 4);  // the data bank
@@ -131,16 +129,13 @@ void runBlocks(const std::vector<Block>& blocks) {
     for (uint8_t dp : {0x7a, 0x7c, 0x76, 0x78, 0x82, 0x84, 0x86}) a.ldaDp(dp).staLong(at), at += 2;
     src += (uint32_t)b.s.size() + 16;
   }
-  a.op(0xdb);  // STP
-  a.finish(image);
-  km_finishImage(image);
-
-  KernelPair m(image);
+  auto pair = gm_build(a, image);
+  KernelPair& m = *pair;
   // A pattern under every output and around it.
   auto pattern = [](uint32_t k) { return (uint8_t)(k * 37 + 11); };
   for (Snes* x : {m.t, m.i})
     for (uint32_t k = 0; k < 0x10000; k++)
-      if (k < (kLog & 0xffff) || k >= 0xe000) x->ram[0x10000 + k] = pattern(k);
+      if (k < (kRecords & 0xffff) || k >= 0xe000) x->ram[0x10000 + k] = pattern(k);
   ASSERT_TRUE(m.run());
 
   src = kSrc;
@@ -151,7 +146,7 @@ void runBlocks(const std::vector<Block>& blocks) {
     std::vector<uint8_t> want = unpackModel(b.s, &end, true);
     uint16_t n = b.s[0] | b.s[1] << 8;
     std::vector<uint16_t> got;
-    for (uint32_t k = 0; k < 10; k++) got.push_back(m.word(kLog + 32 * (uint32_t)c + 2 * k));
+    for (uint32_t k = 0; k < 10; k++) got.push_back(m.word(kRecords + 32 * (uint32_t)c + 2 * k));
     const std::vector<uint16_t> wantLog = {n, 0, 0x7e, (uint16_t)(src + end), (uint16_t)(src >> 16), b.dst, 0x7f, 0, n, 2};
     EXPECT_EQ(got, wantLog);
     int wrong = 0;
@@ -173,7 +168,7 @@ void runBlocks(const std::vector<Block>& blocks) {
     if (rc_guard[k].adr >= 0x88ad30 && rc_guard[k].adr < 0x88b120 && rc_disabled[k]) off.push_back(rc_guard[k].adr);
   EXPECT_TRUE(off.empty());
   EXPECT_GT(m.translated, 1000u);
-  EXPECT_EQ(m.interpretedEntries(), std::vector<std::string>{});  // every listed step ran translated
+  m.expectTranslated(gm::kKernelPages);  // every listed step ran translated
 }
 
 bool gameBanks() { return rc_banks[0x88] != nullptr; }

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/kernel/kernel_machine.h"
+#include "tests/gamecode/machine.h"
 
 struct StandIns {
   Asm s;                    // the bodies and helpers, one after the other
   std::deque<Asm> patches;  // the jumps and other code over the image's bytes
 
-  explicit StandIns(uint32_t start) : s(start) {}
+  explicit StandIns(uint32_t start = gm::kStubs) : s(start) {}
   // Code at adr, assembled with the labels of `s`.
   Asm& patch(uint32_t adr) { return patches.emplace_back(adr); }
   // A JML at service to a body that starts at the current end of `s`.

@@ -1,33 +1,33 @@
-#include "kernel_machine.h"
+#include "machine.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "gen/rc_rt.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
+#include "tests/gamecode/driver.h"
 #include "tests/recomp/lockstep.h"
 #include "tools/romkit/romkit.h"
 #include "tools/vxgen/skeleton.h"
 
 namespace {
 
-void put(std::vector<uint8_t>& image, uint32_t adr, uint8_t v) {
-  int32_t off = skel_romOffset(adr);
-  ASSERT_GE(off, 0);
-  image[off] = v;
-}
-
 const SkelLabel* labelAt(uint32_t adr) {
   const SkelProgram* p = skel_program();
   for (int i = 0; i < p->labelCount; i++)
     if (p->labels[i].adr == adr) return &p->labels[i];
   return nullptr;
+}
+
+void putListed(std::vector<uint8_t>& image, uint32_t adr, uint32_t len) {
+  const SkelProgram* p = skel_program();
+  for (uint32_t k = 0; k < len; k++) gm_rom(image, adr + k, {p->image[skel_romOffset(adr + k)]});
 }
 
 bool sameCpu(const Snes* a, const Snes* b) {
@@ -39,6 +39,19 @@ bool sameCpu(const Snes* a, const Snes* b) {
 }
 
 uint32_t ramIndex(uint32_t adr) { return (adr >= 0x7e0000 ? adr - 0x7e0000 : adr) & 0x1ffff; }
+
+// The watched CPU writes of each machine (watchWrites).
+struct Watch {
+  bool (*which)(uint32_t adr);
+  CpuWrites writes;
+};
+std::map<const void*, Watch> g_watch;
+
+void watchedWrite(void* mem, uint32_t adr, uint8_t v) {
+  Watch& w = g_watch.at(mem);
+  if (w.which(adr)) w.writes.push_back({adr, v});
+  snes_cpuWrite(mem, adr, v);
+}
 
 // VX_TEST_ENTRY_LOG=<file>: every pair appends to the file one line with the running test's
 // name and the ROM addresses where its interpreted machine executed the skeleton's own
@@ -80,158 +93,73 @@ void writeRan() {
 
 }  // namespace
 
-Asm& Asm::b(std::initializer_list<uint8_t> v) {
-  for (uint8_t x : v) {
-    bytes.push_back({pc, x});
-    pc = (pc & 0xff0000) | ((pc + 1) & 0xffff);
+void gm_rom(std::vector<uint8_t>& image, uint32_t adr, const std::vector<uint8_t>& bytes) {
+  for (size_t k = 0; k < bytes.size(); k++) {
+    int32_t off = skel_romOffset(adr + (uint32_t)k);
+    ASSERT_GE(off, 0) << std::hex << adr + k;
+    image[off] = bytes[k];
   }
-  return *this;
 }
 
-Asm& Asm::label(const std::string& name) {
-  EXPECT_EQ(labels.count(name), 0u) << name;
-  labels[name] = pc;
-  return *this;
+void gm_romWords(std::vector<uint8_t>& image, uint32_t adr, const std::vector<uint16_t>& words) {
+  for (size_t k = 0; k < words.size(); k++)
+    gm_rom(image, adr + 2 * (uint32_t)k, {(uint8_t)words[k], (uint8_t)(words[k] >> 8)});
 }
 
-Asm& Asm::branch(uint8_t o, const std::string& target) {
-  fixes.push_back({pc + 1, target, 0, pc + 2});
-  return b({o, 0});
-}
-
-Asm& Asm::jmp(const std::string& target) {
-  fixes.push_back({pc + 1, target, 1, 0});
-  return b({0x4c, 0, 0});
-}
-
-Asm& Asm::jsl(const std::string& target) {
-  fixes.push_back({pc + 1, target, 2, 0});
-  return b({0x22, 0, 0, 0});
-}
-
-Asm& Asm::ldaAdr(const std::string& target) {
-  fixes.push_back({pc + 1, target, 1, 0});
-  return b({0xa9, 0, 0});
-}
-
-Asm& Asm::far(const std::string& target, uint8_t pad) {
-  fixes.push_back({pc + 1, target, 3, 0});
-  b({0xf4, 0, 0});
-  fixes.push_back({pc + 1, target, 4, pad});
-  b({0xf4, 0, 0});
-  op(0x48);                  // PHA
-  return jsl(0x88c7b6);      // far_call
-}
-
-Asm& Asm::far(uint32_t target) {
-  uint32_t t = target - 1;  // far_call resumes after the pushed address
-  op16(0xf4, (uint16_t)(t >> 8));
-  op16(0xf4, (uint16_t)((t & 0xff) << 8));
-  op(0x48);                  // PHA
-  return jsl(0x88c7b6);      // far_call
-}
-
-Asm& Asm::log(uint16_t tag) {
-  op24(0xaf, 0x7e0000 | km::kLog);  // LDA long
-  op(0xaa);                          // TAX
-  lda(tag);
-  op24(0x9f, 0x7e0000 | (km::kLog + 2));  // STA long,X
-  op(0xe8), op(0xe8);                      // INX INX
-  op(0x8a);                                // TXA
-  return op24(0x8f, 0x7e0000 | km::kLog);
-}
-
-Asm& Asm::record(uint16_t adr) {
-  uint32_t r = 0x7e0000 | adr;
-  op(0x08);  // PHP
-  rep(0x30);
-  op(0x48);  // PHA
-  staLong(r);
-  op(0x8a), staLong(r + 2);  // TXA
-  op(0x98), staLong(r + 4);  // TYA
-  op(0x7b), staLong(r + 6);  // TDC
-  op(0x3b), op(0x18), op16(0x69, 3), staLong(r + 8);  // TSC, CLC, ADC #3: S before the PHP
-  op8(0xa3, 3), op16(0x29, 0x00ff), staLong(r + 10);  // LDA 3,S: the pushed flags
-  op(0x8b), sep(0x20), op(0x68), rep(0x20), op16(0x29, 0x00ff), staLong(r + 12);  // PHB, PLA
-  uint8_t dps[] = {0x0a, 0x0e, 0x12, 0x16, 0x3a};
-  for (int k = 0; k < 5; k++) ldaDp(dps[k]), staLong(r + 14 + 2 * k);
-  op(0x68);         // PLA
-  return op(0x28);  // PLP
-}
-
-void Asm::finish(std::vector<uint8_t>& image) {
-  for (const Fix& f : fixes) {
-    auto it = labels.find(f.name);
-    ASSERT_NE(it, labels.end()) << "label " << f.name;
-    uint32_t t = it->second;
-    auto set = [&](uint32_t at, int n, uint32_t v) {
-      for (int k = 0; k < n; k++)
-        for (auto& bv : bytes)
-          if (bv.first == at + k) bv.second = (uint8_t)(v >> (8 * k));
-    };
-    switch (f.kind) {
-      case 0: {
-        int d = (int)(t & 0xffff) - (int)(f.from & 0xffff);
-        ASSERT_TRUE(d >= -128 && d <= 127) << "branch to " << f.name;
-        set(f.at, 1, (uint32_t)d & 0xff);
-        break;
-      }
-      case 1: set(f.at, 2, t); break;
-      case 2: set(f.at, 3, t); break;
-      case 3: set(f.at, 2, ((t - 1) >> 8) & 0xffff); break;           // PEA #$BBHH
-      case 4: set(f.at, 2, ((t - 1) & 0xff) << 8 | f.from); break;    // PEA #$LLxx
-    }
-  }
-  for (auto& bv : bytes) put(image, bv.first, bv.second);
-}
-
-std::vector<uint8_t> km_image() {
+std::vector<uint8_t> gm_image() {
   const SkelProgram* p = skel_program();
   std::vector<uint8_t> image(p->image, p->image + p->imageSize);
   // The reset entry's stack pointer and direct page.
-  put(image, 0x0083de, 0xff), put(image, 0x0083df, 0x1f);
-  put(image, 0x0083e2, 0x00), put(image, 0x0083e3, 0x00);
+  gm_rom(image, 0x0083de, {0xff, 0x1f});
+  gm_rom(image, 0x0083e2, {0x00, 0x00});
   Asm a(0x8083f2);
-  a.jml(km::kDriver);
+  a.jml(gm::kDriver);
   a.pc = 0x808743;
-  a.jml(km::kNmi);
-  a.pc = 0x8886bb;            // the object list's sort step, which the pass calls
-  a.op16(0xee, km::kSortCalls);  // INC abs
-  a.op(0x6b);                    // RTL
+  a.jml(gm::kNmi);
+  a.pc = 0x8886bb;               // the object list's sort step, which the pass calls
+  a.op16(0xee, gm::kSortCalls);  // INC abs
+  a.op(gm::RTL);
   a.finish(image);
   return image;
 }
 
-namespace {
-void putListed(std::vector<uint8_t>& image, uint32_t adr, uint32_t len) {
-  const SkelProgram* p = skel_program();
-  for (uint32_t k = 0; k < len; k++) put(image, adr + k, p->image[skel_romOffset(adr + k)]);
-}
-}  // namespace
-
-void km_listedBoot(std::vector<uint8_t>& image) {
+void gm_listedBoot(std::vector<uint8_t>& image) {
   putListed(image, 0x8083f2, 4);
-  Asm a(km::kReset);
+  Asm a(gm::kReset);
   a.op(0x78).op(0xd8).op(0x18).op(0xfb).rep(0x30);           // SEI, CLD, CLC, XCE, REP
   a.lda(0x1fff).op(0x1b).lda(0).op(0x5b);                    // TCS, TCD
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab).jsl(0x88c7e4);      // PEA, PLB, PLB, boot_hw_init
-  a.jml(km::kDriver);
+  gm_dataBank(a, 0x7e);
+  a.jsl(gm::kBootHwInit);
+  a.jml(gm::kDriver);
   a.finish(image);
-  put(image, 0x00fffc, km::kReset & 0xff), put(image, 0x00fffd, (km::kReset >> 8) & 0xff);
+  gm_romWord(image, 0x00fffc, (uint16_t)gm::kReset);
 }
 
-void km_listedInterruptBody(std::vector<uint8_t>& image) { putListed(image, 0x808743, 4); }
+void gm_listedInterruptBody(std::vector<uint8_t>& image) { putListed(image, 0x808743, 4); }
 
-void km_imm(std::vector<uint8_t>& image, uint32_t adr, uint16_t value) {
+void gm_listedSortStep(std::vector<uint8_t>& image) { putListed(image, 0x8886bb, 4); }
+
+void gm_imm(std::vector<uint8_t>& image, uint32_t adr, uint16_t value) {
   const SkelLabel* l = labelAt(adr);
   ASSERT_NE(l, nullptr) << std::hex << adr;
   ASSERT_EQ(l->fixed & 2, 0) << "no data immediate at " << std::hex << adr;
   ASSERT_GE(l->len, 2);
-  put(image, adr + 1, value & 0xff);
-  if (l->len == 3) put(image, adr + 2, value >> 8);
+  gm_rom(image, adr + 1, {(uint8_t)value});
+  if (l->len == 3) gm_rom(image, adr + 2, {(uint8_t)(value >> 8)});
 }
 
-void km_kernelImmediates(std::vector<uint8_t>& image) {
+std::vector<uint32_t> gm_immediatesIn(uint32_t lo, uint32_t hi) {
+  const SkelProgram* p = skel_program();
+  std::vector<uint32_t> v;
+  for (int k = 0; k < p->labelCount; k++) {
+    const SkelLabel& l = p->labels[k];
+    if (l.adr >= lo && l.adr < hi && l.len >= 2 && !(l.fixed & 2) && (v.empty() || v.back() != l.adr))
+      v.push_back(l.adr);
+  }
+  return v;
+}
+
+void gm_kernelImmediates(std::vector<uint8_t>& image) {
   const struct { uint32_t adr; uint16_t value; } imms[] = {
       {0x88c62d, 0x1800},  // the root block: pass, exit, kill, find
       {0x88c66c, 0x1800}, {0x88c746, 0x1800}, {0x88c790, 0x1800},
@@ -241,18 +169,16 @@ void km_kernelImmediates(std::vector<uint8_t>& image) {
       {0x88c724, 0x0100},  // software stack at block + $100
       {0x88c755, 0x0002}, {0x88c79b, 0x0002},  // offset of the id
   };
-  for (auto& m : imms) km_imm(image, m.adr, m.value);
+  for (auto& m : imms) gm_imm(image, m.adr, m.value);
 }
 
-void km_finishImage(std::vector<uint8_t>& image) {
+void gm_finishImage(std::vector<uint8_t>& image) {
   RomImage rom;
   rom.spec.map = romLoRom;
   rom.data = std::move(image);
   romkit_updateChecksum(rom);
   image = std::move(rom.data);
 }
-
-bool km_bank88Built() { return rc_banks[0x88] != nullptr; }
 
 KernelPair::KernelPair(const std::vector<uint8_t>& image) {
   EXPECT_TRUE(covAlloc());
@@ -265,16 +191,13 @@ KernelPair::KernelPair(const std::vector<uint8_t>& image) {
   lockstep_start(image, &t, &i);
   // The tests' patches lie outside the kernel's routines: none of their entries is disabled.
   // (The decompressor before them, $88:AC00-$AFDB, is a service other tests stand in for.)
-  for (int k = 0; k < rc_insn_count; k++) {
-    uint32_t a = rc_guard[k].adr;
-    if (a >= 0x88afdc && a < 0x88cc00) {
-      EXPECT_FALSE(rc_disabled[k]) << std::hex << a;
-    }
-  }
+  gm_expectNoneDisabled(0x88afdc, 0x88cc00);
 }
 
 KernelPair::~KernelPair() {
   if (g_ran) writeRan();
+  g_watch.erase(t);
+  g_watch.erase(i);
   lockstep_end(t, i);
 }
 
@@ -291,11 +214,39 @@ bool KernelPair::run(int maxSteps) {
       ADD_FAILURE() << "the translated machine differs from the interpreted one after step " << k;
       return false;
     }
-    if (stopped) return true;
+    if (stopped) {
+      if (g_watch.count(t)) {
+        EXPECT_EQ(writes(t), writes(i)) << "the two machines' watched writes";
+      }
+      return true;
+    }
   }
   ADD_FAILURE() << "the driver did not stop within " << maxSteps << " steps";
   return false;
 }
+
+bool KernelPair::runTranslated(const Ranges& ranges, int maxSteps) {
+  bool ok = run(maxSteps);
+  expectTranslated(ranges);
+  return ok;
+}
+
+void KernelPair::expectTranslated(const Ranges& ranges) const {
+  if (ranges.empty()) return;
+  for (auto& r : ranges)
+    if (!gm_bankBuilt((uint8_t)(r.first >> 16))) return;
+  EXPECT_GT(translated, 0u);
+  EXPECT_EQ(gm_interpretedIn(ranges), std::vector<std::string>{});
+}
+
+void KernelPair::watchWrites(bool (*which)(uint32_t adr)) {
+  for (Snes* s : {t, i}) {
+    g_watch[s] = {which, {}};
+    s->cpu->write = watchedWrite;
+  }
+}
+
+const CpuWrites& KernelPair::writes(const Snes* s) const { return g_watch.at(s).writes; }
 
 uint16_t KernelPair::word(uint32_t adr) const {
   return t->ram[ramIndex(adr)] | t->ram[ramIndex(adr + 1)] << 8;
@@ -314,20 +265,47 @@ Record KernelPair::record(uint16_t adr) const {
 
 std::vector<uint16_t> KernelPair::log() const {
   std::vector<uint16_t> v;
-  for (int k = 0; k < word(km::kLog); k += 2) v.push_back(word(0x7e0000 | (km::kLog + 2 + k)));
+  for (int k = 0; k < word(gm::kLog); k += 2) v.push_back(word(gm::kLog + 2 + k));
   return v;
 }
 
-std::vector<std::string> KernelPair::interpretedEntries() const {
+std::unique_ptr<KernelPair> gm_build(Asm& driver, std::vector<uint8_t>& image) {
+  driver.op(gm::STP);
+  uint32_t start = driver.bytes.empty() ? 0 : driver.bytes.front().first;
+  if (start >= gm::kDriver && start < gm::kDriverEnd) {
+    EXPECT_LE(driver.pc, gm::kDriverEnd) << "the driver runs into the NMI handler";
+  }
+  driver.finish(image);
+  gm_finishImage(image);
+  return std::make_unique<KernelPair>(image);
+}
+
+std::vector<std::string> gm_interpretedIn(const Ranges& ranges) {
   std::vector<std::string> v;
   const SkelProgram* p = skel_program();
   for (int k = 0; k < p->labelCount; k++) {
     const SkelLabel& l = p->labels[k];
-    if (l.adr >= 0x88ac00 && l.adr < 0x88cc00 && (g_cov[l.adr] & (1 << l.mode))) {
-      char b[32];
-      snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
-      v.push_back(b);
-    }
+    for (auto& r : ranges)
+      if (l.adr >= r.first && l.adr <= r.second && (g_cov[l.adr] & (1 << l.mode))) {
+        char b[32];
+        snprintf(b, sizeof b, "$%06X mode %d", l.adr, l.mode);
+        v.push_back(b);
+      }
   }
   return v;
 }
+
+std::vector<uint32_t> gm_disabledIn(uint32_t lo, uint32_t hi) {
+  std::vector<uint32_t> v;
+  for (int k = 0; k < rc_insn_count; k++)
+    if (rc_guard[k].adr >= lo && rc_guard[k].adr < hi && rc_disabled[k]) v.push_back(rc_guard[k].adr);
+  return v;
+}
+
+void gm_expectNoneDisabled(uint32_t lo, uint32_t hi) {
+  for (uint32_t adr : gm_disabledIn(lo, hi)) ADD_FAILURE() << "disabled entry " << std::hex << adr;
+}
+
+bool gm_bankBuilt(uint8_t bank) { return rc_banks[bank] != nullptr; }
+
+bool gm_gameBanksBuilt() { return gm_bankBuilt(0x82) && gm_bankBuilt(0x84); }

@@ -1,0 +1,92 @@
+// The whole machine of the game-code tests: the skeleton image of the listings with the
+// bytes a test puts into it, run on two machines, one with the translated chunks and one
+// interpreted, in lockstep with their snapshots compared; and the checks that the code
+// under test ran translated.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/gamecode/asm.h"
+#include "tests/gamecode/layout.h"
+
+struct Snes;
+
+// ROM ranges [first, last] of the code under test.
+using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+namespace gm {
+inline const Ranges kKernelPages = {{0x88ac00, 0x88cbff}};  // bank $88's kernel, decompressor included
+}  // namespace gm
+// CPU writes of one machine: address, value.
+using CpuWrites = std::vector<std::pair<uint32_t, uint8_t>>;
+
+// The skeleton image with the common patches: stack at $1FFF, direct page 0, the reset
+// path's boot_start replaced by a JML to the driver, the NMI body by a JML to gm::kNmi, and
+// the scheduler's sort step by a stand-in that counts its calls in gm::kSortCalls.
+std::vector<uint8_t> gm_image();
+// Puts the listed bytes back over gm_image's hook at $80:83F2, so that a driver can run the
+// boot from there: the reset vector then leads to gm::kReset, where the reset entry's steps
+// (native mode, stack $1FFF, direct page 0, data bank $7E, boot_hw_init) go on to the driver.
+void gm_listedBoot(std::vector<uint8_t>& image);
+// The same over the hook at $80:8743: interrupts run the listed interrupt body.
+void gm_listedInterruptBody(std::vector<uint8_t>& image);
+// The listed bytes back over gm_image's stand-in for the sort step.
+void gm_listedSortStep(std::vector<uint8_t>& image);
+// Bytes and words of the ROM at adr (tables the code reads, patches); a failure when adr is
+// not in the ROM.
+void gm_rom(std::vector<uint8_t>& image, uint32_t adr, const std::vector<uint8_t>& bytes);
+void gm_romWords(std::vector<uint8_t>& image, uint32_t adr, const std::vector<uint16_t>& words);
+inline void gm_romWord(std::vector<uint8_t>& image, uint32_t adr, uint16_t v) { gm_romWords(image, adr, {v}); }
+// Writes the immediate operand of the instruction at adr (a listed label with a data
+// immediate); fails the test when there is none.
+void gm_imm(std::vector<uint8_t>& image, uint32_t adr, uint16_t value);
+// The instructions in [lo, hi) that carry a data immediate, in address order.
+std::vector<uint32_t> gm_immediatesIn(uint32_t lo, uint32_t hi);
+// The kernel's immediates as the tests use them: root $1800, 20 blocks of $100 from $0100,
+// the copy of dp $26-$39, software stack at block + $100, id at offset 2, mask $FFFF.
+void gm_kernelImmediates(std::vector<uint8_t>& image);
+// The header's checksum for the image's bytes.
+void gm_finishImage(std::vector<uint8_t>& image);
+
+// A translated and an interpreted machine on one image.
+struct KernelPair {
+  Snes* t = nullptr;
+  Snes* i = nullptr;
+  uint64_t translated = 0;  // instructions the chunks ran on t
+  explicit KernelPair(const std::vector<uint8_t>& image);
+  ~KernelPair();
+  // Runs both in lockstep until the driver stops (STP), comparing their snapshots; false
+  // (with a test failure) when they differ or the driver does not stop.
+  bool run(int maxSteps = 2000000);
+  // The same; then, when the banks of the ranges are built, the chunks ran and no entry of
+  // the ranges ran interpreted.
+  bool runTranslated(const Ranges& ranges, int maxSteps = 2000000);
+  void expectTranslated(const Ranges& ranges) const;
+  // From now on, both machines' CPU writes to the addresses `which` accepts are kept, in
+  // order (writes()); the two lists must be the same after the run.
+  void watchWrites(bool (*which)(uint32_t adr));
+  const CpuWrites& writes(const Snes* s) const;
+  uint16_t word(uint32_t adr) const;  // of t's work RAM ($7E:xxxx / $7F:xxxx)
+  uint8_t byte(uint32_t adr) const;
+  Record record(uint16_t adr) const;
+  std::vector<uint16_t> log() const;  // the words at gm::kLog
+};
+
+// Ends the driver with STP (a driver from gm::kDriver must end below gm::kDriverEnd),
+// assembles it into the image and builds the two machines on it (not run).
+std::unique_ptr<KernelPair> gm_build(Asm& driver, std::vector<uint8_t>& image);
+
+// Listed entries of the ROM ranges that ran interpreted on the translated machine.
+std::vector<std::string> gm_interpretedIn(const Ranges& ranges);
+// Listed entries in [lo, hi) that the guard turned off (a patch over their bytes).
+std::vector<uint32_t> gm_disabledIn(uint32_t lo, uint32_t hi);
+// No entry in [lo, hi) is off, one failure for each that is.
+void gm_expectNoneDisabled(uint32_t lo, uint32_t hi);
+// True when the build translated the bank (not with VX_NO_GAME_BANKS).
+bool gm_bankBuilt(uint8_t bank);
+// True when the build translated the game banks.
+bool gm_gameBanksBuilt();
