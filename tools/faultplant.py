@@ -24,7 +24,7 @@ listing; one it rejects counts apart.
 The scratch folder (--work, default build/faultplant) holds the copy of the listings and one
 build per worker, configured with -DVX_LISTINGS_DIR=<its copy>; a fault rebuilds only its
 page, the tables, the skeleton and the tests that run it. A coverage pass runs every game-code
-test binary (those linking kernel_machine) once with VX_TEST_ENTRY_LOG set, which makes each
+test binary (those linking game_machine) once with VX_TEST_ENTRY_LOG set, which makes each
 machine pair log the ROM addresses its interpreted machine executed; a fault is then tested
 only by the tests that execute its address ("not covered" when none does). "Caught": some
 covering test fails, crashes or runs out of --timeout. Not run by CI or ctest.
@@ -616,7 +616,7 @@ class Worker:
         text = (self.build / "build.ninja").read_text()
         out = []
         for m in re.finditer(r"^build (tests/\S+) [^\n]*?: CXX_EXECUTABLE_LINKER\S* [^\n]*", text, re.M):
-            if "tests/kernel/libkernel_machine.a" in m.group(0):
+            if "tests/gamecode/libgame_machine.a" in m.group(0):
                 out.append(m.group(1))
         return sorted(out)
 
