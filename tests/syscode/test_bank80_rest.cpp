@@ -563,13 +563,13 @@ TEST(Bank80, DebrisCoroutineClearsTheLandingWordAndPassesTheGravity) {
     a.lda(0x5555).staAbs((uint16_t)(kLand + c.slot)).staAbs((uint16_t)(kLand + c.slot + 2));
     a.lda(c.slot).staDp(0x32).op(0xaa);  // TAX
     a.ldy(10).lda(0x9c42).jsl(kJsr);
-    a.lda(0xeeee), gr_out(a);
-    gr_outAbs(a, (uint16_t)(kLand + c.slot)), gr_outAbs(a, (uint16_t)(kLand + c.slot + 2));
+    a.lda(0xeeee), gm_out(a);
+    gm_outAbs(a, (uint16_t)(kLand + c.slot)), gm_outAbs(a, (uint16_t)(kLand + c.slot + 2));
   }
-  a.op(STP);
-  KernelPair& m = r.go();
+  a.op(gm::STP);
+  KernelPair& m = r.build();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(r.disabledIn(0x809c43, 0x809c60).empty());
+  EXPECT_TRUE(gm_disabledIn(0x809c43, 0x809c60).empty());
   std::vector<uint16_t> want;
   for (const Case& c : cases)
     want.insert(want.end(), {0x0030, 4, 0x9c7a, (uint16_t)(c.drawn + 0x60), 0xeeee, 0, 0x5555});
