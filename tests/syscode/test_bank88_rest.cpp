@@ -67,6 +67,7 @@ struct Case {
   uint16_t match, b88;  // $3A92 and $3B88 (the special path's words)
   Ground ground;
   uint16_t target;      // special target address (bank $85), 0 = none
+  uint16_t vitality[2] = {9, 9};  // the players' words the special path tests
 };
 
 // One controller event per case through its handler entry and the family's set-up into
@@ -117,7 +118,7 @@ void runEventCase(const Case& c) {
     gm_set(a, 0x36ca + 0x1c4 * p, kObj[p]);
     gm_set(a, 0x36cc + 0x1c4 * p, inTable[p]);
     gm_set(a, 0x36ce + 0x1c4 * p, kBlock[p]);
-    gm_set(a, 0x36d4 + 0x1c4 * p, 9);
+    gm_set(a, 0x36d4 + 0x1c4 * p, c.vitality[p]);
     gm_set(a, kBlock[p] + 0x5a, kW5a[p]), gm_set(a, kBlock[p] + 0x5c, kW5c[p]);
     gm_set(a, 0x52c8 + kObj[p], p == c.player ? c.type : 0);
   }
@@ -148,7 +149,7 @@ void runEventCase(const Case& c) {
   bool restart = counts && c.press && c.w != 0 && c.type < 26;
   bool stamps = counts && c.press;
   bool acts = counts && c.r != 0;
-  bool special = acts && c.press && c.match == 3 && c.b88 == 0;  // record words 9, $3BE2 1, $3BA0 0
+  bool special = acts && c.press && c.match == 3 && c.b88 == 0 && c.vitality[p];  // $3BE2 1, $3BA0 0
   bool switched = special && c.ground == kOnGround;
   bool replaced = switched && c.target != 0;
   std::vector<uint16_t> want;
@@ -212,6 +213,9 @@ TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
       {"special path, fighter in the air", 2, 1, 0, 0, true, 1, 4, 2, 0, 0x9abc, 3, 0, kInAir, 0x8123},
       {"special path without a target", 2, 1, 0, 0, true, 0, 3, 2, 0, 0xabcd, 3, 0, kOnGround, 0},
       {"special path with a target", 2, 1, 0, 0, true, 1, 5, 7, 0x9567, 0xbcde, 3, 0, kOnGround, 0x8234},
+      {"special path, the player's vitality 0", 2, 1, 0, 0, true, 0, 3, 2, 0, 0xabcd, 3, 0, kOnGround, 0x8123, {0, 9}},
+      {"special path of player 2, player 1's vitality 0", 2, 1, 0, 0, true, 1, 5, 7, 0x9567, 0xbcde, 3, 0, kOnGround,
+       0x8234, {0, 9}},
   };
   for (const Case& c : cases) runEventCase(c);
 }
