@@ -48,7 +48,8 @@ const RoutineAt kRoutines[] = {
 };
 
 // Both per-side ids of the clear sequence and its companions pass through the stand-in
-// of obj_pick_by_side, which returns A unchanged.
+// of obj_pick_by_side, which picks A (dp $2A is 0) and leaves, as the listed routine does,
+// dp $0A = A, dp $0E = X and X = dp $2A.
 void clearSequenceStubs(Machine& r, bool sleeps) {
   r.imm(0x87e2b2, 0x7701), r.imm(0x87e2b5, 0x7702);  // ids killed by proc_kill_id
   r.imm(0x87e2bc, 0x0abc);
@@ -62,9 +63,12 @@ void clearSequenceStubs(Machine& r, bool sleeps) {
   r.imm(0x87e314, 0x0203);                            // frames between script steps
   r.imm(0x87e336, 0x7703), r.imm(0x87e339, 0x7704), r.imm(0x87e340, 0x00ff);  // ids, mask
   r.imm(0x87e347, 0x7705), r.imm(0x87e34a, 0x7706), r.imm(0x87e351, 0xffff);
-  r.imm(0x87e358, 0x7707), r.imm(0x87e35b, 0xffff);
+  r.imm(0x87e358, 0x7707), r.imm(0x87e35b, 0x7fff);
   r.rtl(0x868c9c, 'W');                    // obj_set_player_word
-  r.rtl(0x85c80f, 'K', "AX");              // obj_pick_by_side
+  r.stub(0x85c80f, [](Asm& s) {            // obj_pick_by_side
+    logRegs(s, 'K', "AX");
+    s.staDp(0x0a).op8(0x86, 0x0e).op8(0xa6, 0x2a).op(RTL);  // STX $0E, LDX $2A
+  });
   r.rtl(0x85c6f0, 'I', "A");               // proc_kill_id
   r.rtl(0x80a49c, 'R');                    // obj_remove_if_running
   r.stub(0x80a8fb, [=](Asm& s) {           // vid_flash_with_sounds: the request still set
@@ -144,13 +148,14 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
 
     Asm& a = r.a;
     // Processes that count their passes. The companions' first kill (mask $00FF) removes the
-    // one whose id has the low byte of the picked id $7703; the second ($7705) and the third
-    // ($7707, mask $FFFF both) remove the whole id, not one that differs only above the low
-    // byte.
+    // one whose id has the low byte of the picked id $7703; the second ($7705, mask $FFFF)
+    // the whole id, not one that differs only above the low byte; the third ($7707, mask
+    // $7FFF) those equal but for bit 15.
     const struct {
       uint16_t id;
       bool killed;
-    } counters[] = {{0x0103, true}, {0x0204, false}, {0x7705, true}, {0xf705, false}, {0x7707, true}, {0xf707, false}};
+    } counters[] = {{0x0103, true},  {0x0204, false}, {0x7705, true}, {0xf705, false},
+                    {0x7707, true},  {0xf707, true},  {0x7607, false}};
     for (int k = 0; k < (int)std::size(counters); k++) {
       const uint32_t counter = 0x7e0000 | (uint16_t)(kPasses + 2 * k);
       const std::string pass = "count" + std::to_string(k);  // the stand-ins share one assembler
