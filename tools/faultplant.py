@@ -16,10 +16,17 @@ chosen by the instruction: a conditional branch inverted, a data immediate's ope
 changed to a sibling of the same length (its value is cartridge data, so changing the value
 would not be a fault), an implied operation swapped (INX/DEX, TAX/TAY, CLC/SEC ...), a
 memory operand moved by 2 (stores included), a jump or call target moved to the target's next
-instruction, a fixed operand changed (the carry bit of a REP/SEP when some path reads the carry
-after it, BIT mask, PEA word, block-move bank). Lines without such a fault count as "no
-fault". The generator checks every planted
+instruction, a fixed operand changed (the carry bit of a REP/SEP, BIT mask, PEA word, block-move
+bank). Lines without such a fault count as "no fault". The generator checks every planted
 listing; one it rejects counts apart.
+
+A REP/SEP's carry bit is a fault only where the carry can be read: a walk from the instruction
+follows branches, direct jumps and direct calls (back to the caller when the callee's pushes and
+pulls match) through the listed code. No fault when every path sets the carry first; when no
+followed path reads it but one leaves the walk (a return to a caller it did not see call, an
+indirect jump, code not listed, a callee that moves its return address), the fault is planted
+and tested as the kind "carry past a return", counted beside the rate ("past return", "past
+caught") and not in it: whether some caller reads that carry is not known.
 
 The scratch folder (--work, default build/faultplant) holds the copy of the listings and one
 build per worker, configured with -DVX_LISTINGS_DIR=<its copy>; a fault rebuilds only its
@@ -80,9 +87,10 @@ class Listings:
             elif row.startswith("S "):
                 _, name, adr, width, loc, implicit = row.split(" ")
                 self.symbols[name] = (int(adr[1:], 16), int(width), implicit == "1")
-        self.by_adr = {}
+        self.by_adr, self.at = {}, {}  # address -> its first instruction, all of them
         for i in self.insns:
             self.by_adr.setdefault(i.adr, i)
+            self.at.setdefault(i.adr, []).append(i)
         self.lines = {}  # (file, line) -> instructions in order
         for i in self.insns:
             self.lines.setdefault((i.file, i.line), []).append(i)
@@ -232,34 +240,88 @@ def moved_target(t, L):
     return (t & 0xFF0000) | ((t + step) & 0xFFFF)
 
 
-def carry_live(i, L):
-    """Whether some path after i can read the carry before setting it: the listed code is
-    followed through branches and jumps; calls, returns, long and indirect jumps and code
-    that is not listed count as reading it."""
-    seen, todo = set(), [(i.adr & 0xFF0000) | ((i.adr + i.len) & 0xFFFF)]
+CARRY_READS = ("ADC", "SBC", "ROL", "ROR", "BCC", "BCS", "PHP", "XCE", "BRK", "COP")
+CARRY_SETS = ("CLC", "SEC", "CMP", "CPX", "CPY", "ASL", "LSR", "PLP", "RTI")
+PUSH = {"PHA": "m", "PHX": "x", "PHY": "x", "PHB": 1, "PHK": 1, "PHD": 2, "PEA": 2, "PEI": 2, "PER": 2}
+PULL = {"PLA": "m", "PLX": "x", "PLY": "x", "PLB": 1, "PLD": 2}
+PAST = "carry-past-return"  # the kind of a carry fault whose reads lie only past code not followed
+
+
+def stack_bytes(j, size):
+    """The bytes a push or pull of j moves: size is 1, 2, "m" or "x"; None when the width
+    differs between the modes j is assembled in."""
+    if size in (1, 2):
+        return size
+    bit = 1 if size == "m" else 2
+    widths = {1 if m & bit else 2 for m in range(4) if j.modes & (1 << m)}
+    return widths.pop() if len(widths) == 1 else None
+
+
+def carry_fate(i, L):
+    """What becomes of the carry that i leaves: ("read", where) when a followed path reads it
+    before setting it; ("past", where) when no followed path does but one leaves the code the
+    walk follows; ("dead", None) when every path sets it first.
+
+    The walk follows branches, direct jumps and direct calls into listed code; a call's
+    return comes back to the instruction after it when the callee's pushes and pulls match
+    up to the return. It does not follow a return to a caller it did not see call (the
+    caller is not known), an indirect jump or call, code that is not listed, a callee that
+    moves the stack under its return address, or more than 20,000 steps."""
+    past = []
+    start = (i.adr & 0xFF0000) | ((i.adr + i.len) & 0xFFFF)
+    seen, todo = set(), [(start, 0, ())]  # address, bytes pushed in the current callee, its callers
     while todo:
-        a = todo.pop()
-        if a in seen:
+        state = todo.pop()
+        if state in seen:
             continue
-        seen.add(a)
-        j = L.by_adr.get(a)
-        if not j or len(seen) > 256:
-            return True
-        mn, nxt = j.mn, (j.adr & 0xFF0000) | ((j.adr + j.len) & 0xFFFF)
-        if mn in ("ADC", "SBC", "ROL", "ROR", "BCC", "BCS", "PHP", "XCE"):
-            return True
-        if mn in ("CLC", "SEC", "CMP", "CPX", "CPY", "ASL", "LSR", "PLP", "RTI") or (
-                mn in ("REP", "SEP") and int(j.opnd[2:], 16) & 1):
+        seen.add(state)
+        a, depth, frames = state
+        if len(seen) > 20000:
+            past.append("the walk's bound")
+            break
+        at = L.at.get(a)
+        if not at:
+            past.append("unlisted code at $%06X" % a)
             continue
-        if mn in BRANCH:
-            todo += [nxt, target_of(j, L)]
-        elif mn in ("BRA", "BRL") or (mn == "JMP" and j.opnd.startswith("$")):
-            todo.append(target_of(j, L))
-        elif mn in ("JSR", "JSL", "JML", "JMP", "RTS", "RTL", "BRK", "COP", "STP", "WAI"):
-            return True
-        else:
-            todo.append(nxt)
-    return False
+        for j in at:
+            where = "%s at $%06X" % (j.text, j.adr)
+            mn, nxt = j.mn, (j.adr & 0xFF0000) | ((j.adr + j.len) & 0xFFFF)
+            if mn in CARRY_READS:
+                return "read", where
+            if mn in CARRY_SETS or (mn in ("REP", "SEP") and int(j.opnd[2:], 16) & 1) or mn == "STP":
+                continue
+            direct = j.opnd.startswith("$")
+            if mn in BRANCH:
+                todo += [(nxt, depth, frames), (target_of(j, L), depth, frames)]
+            elif mn in ("BRA", "BRL", "JMP", "JML") and direct:
+                todo.append((target_of(j, L), depth, frames))
+            elif mn in ("JSR", "JSL") and direct:
+                if len(frames) >= 16:
+                    past.append("calls nested too deep at $%06X" % j.adr)
+                else:
+                    todo.append((target_of(j, L), 0, frames + ((nxt, mn, depth),)))
+            elif mn in ("JSR", "JSL", "JMP", "JML"):
+                past.append(where)  # indirect
+            elif mn in ("RTS", "RTL"):
+                if not frames:
+                    past.append(where)
+                elif depth or (mn == "RTL") != (frames[-1][1] == "JSL"):
+                    past.append("%s with the stack moved" % where)
+                else:
+                    ret, _, outer = frames[-1]
+                    todo.append((ret, outer, frames[:-1]))
+            elif frames and (mn in PUSH or mn in PULL):
+                n = stack_bytes(j, PUSH.get(mn) or PULL.get(mn))
+                d = None if n is None else depth + n if mn in PUSH else depth - n
+                if d is None or d < 0:
+                    past.append("%s under a callee's return address" % where)
+                else:
+                    todo.append((nxt, d, frames))
+            elif frames and (mn in ("TCS", "TXS") or (mn == "STA" and ",S" in j.opnd and "(" not in j.opnd)):
+                past.append("%s in a callee" % where)
+            else:
+                todo.append((nxt, depth, frames))
+    return ("past", past[0]) if past else ("dead", None)
 
 
 def plan_insn(i, L):
@@ -282,10 +344,14 @@ def plan_insn(i, L):
         sib = ACCUMULATOR.get(mn)
         return ("operation", "%s A -> %s A" % (mn, sib), sib + " A", "mnemonic") if sib else None
     if mn in ("REP", "SEP"):
-        if not carry_live(i, L):
+        fate, where = carry_fate(i, L)
+        if fate == "dead":
             return None  # the carry bit would change nothing
         v = int(op[2:], 16) ^ 0x01
-        return ("fixed", "%s -> %s #$%02X" % (i.text, mn, v), "%s #$%02X" % (mn, v), "text")
+        desc = "%s -> %s #$%02X" % (i.text, mn, v)
+        if fate == "past":
+            return (PAST, "%s (carry read only past %s)" % (desc, where), "%s #$%02X" % (mn, v), "text")
+        return ("fixed", desc, "%s #$%02X" % (mn, v), "text")
     if mn == "BIT" and op.startswith("#$"):
         digits = len(op) - 2
         bits = digits * 4
@@ -717,23 +783,26 @@ def coverage_report(L, groups, run):
     return "\n".join(out)
 
 
-COLUMNS = ("lines", "no fault", "planted", "rejected", "not covered", "covered", "caught")
+COLUMNS = ("lines", "no fault", "planted", "rejected", "not covered", "covered", "caught", "past return",
+           "past caught")
 
 
 def counts(faults):
+    """The columns of a set of faults: a carry fault whose reads lie only past code the walk
+    does not follow counts under "past return" (and "past caught"), not as planted."""
     c = dict.fromkeys(COLUMNS, 0)
     for f in faults:
         c["lines"] += 1
         if f.status == "no-fault":
             c["no fault"] += 1
-            continue
-        c["planted"] += 1
-        if f.status == "rejected":
-            c["rejected"] += 1
-        elif f.status == "not-covered":
-            c["not covered"] += 1
+        elif f.kind == PAST:
+            c["past return"] += 1
+            c["past caught"] += f.status == "caught"
         else:
-            c["covered"] += 1
+            c["planted"] += 1
+            c["rejected"] += f.status == "rejected"
+            c["not covered"] += f.status == "not-covered"
+            c["covered"] += f.status in ("caught", "missed")
             c["caught"] += f.status == "caught"
     return c
 
@@ -750,33 +819,39 @@ def rate(c):
     return c["caught"] / c["planted"] if c["planted"] else 0.0
 
 
-def rate(c):
-    return c["caught"] / c["planted"] if c["planted"] else 0.0
+def summary(groups, faults):
+    """groups: (name, sampled lines). The counts per listing file, per selection and in total."""
+    by_key = {f.key(): f for f in faults}
+    files = sorted({f.file for f in faults})
+    return ([(fl, counts([f for f in faults if f.file == fl])) for fl in files],
+            [(name, counts([by_key["%s:%d" % k] for k in lines])) for name, lines in groups], counts(faults))
 
 
 def report(groups, faults, listing_all, held, listed):
     """groups: (name, sampled lines, all its lines); held: the lines of all selections;
     listed: all listed lines."""
-    by_key = {f.key(): f for f in faults}
-    files = sorted({f.file for f in faults})
-    out = [table("listing file", [(fl, counts([f for f in faults if f.file == fl])) for fl in files]), ""]
-    grows = [(name, counts([by_key["%s:%d" % k] for k in lines])) for name, lines, _ in groups]
-    total = counts(faults)
-    out += [table("selection", grows + [("total", total)]), ""]
+    frows, grows, total = summary([(n, lines) for n, lines, _ in groups], faults)
+    out = [table("listing file", frows), "", table("selection", grows + [("total", total)]), ""]
     size = sum(len(sel) for _, _, sel in groups)
     weighted = sum(rate(c) * len(g[2]) for (_, c), g in zip(grows, groups)) / size if size else 0.0
     out += ["caught of planted: %.1f%% (%s)" % (100 * rate(total), ", ".join("%s %.0f%%" % (n, 100 * rate(c))
                                                                            for n, c in grows)),
             "weighted by each selection's lines: %.1f%%; the selections hold %d of the %d listed lines (%.1f%%)" %
-            (100 * weighted, held, listed, 100 * held / listed if listed else 0), ""]
+            (100 * weighted, held, listed, 100 * held / listed if listed else 0),
+            "carry past a return (apart from the rate): %d planted, %d caught" %
+            (total["past return"], total["past caught"]), ""]
     missed = [f for f in faults if f.status in ("missed", "not-covered", "rejected")]
     if listing_all and missed:
-        out.append("faults no test caught (file:line address fault: status):")
-        for f in sorted(missed, key=lambda f: (f.file, f.line)):
-            names = ", ".join("%s %s" % (Path(b).name, n) for b, n in f.tests[:3]) + (" ..." if len(f.tests) > 3 else "")
-            why = {"missed": "run by %d test(s), none failed (%s)" % (len(f.tests), names),
-                   "not-covered": "no test runs it", "rejected": "rejected by the generator"}[f.status]
-            out.append("  %s:%d $%06X %s: %s" % (f.file, f.line, f.adr, f.desc, why))
+        for past, head in ((False, "faults no test caught (file:line address fault: status):"),
+                           (True, "carry past a return, not caught (file:line address fault: status):")):
+            rows = sorted((f for f in missed if (f.kind == PAST) == past), key=lambda f: (f.file, f.line))
+            if rows:
+                out.append(head)
+            for f in rows:
+                names = ", ".join("%s %s" % (Path(b).name, n) for b, n in f.tests[:3]) + (" ..." if len(f.tests) > 3 else "")
+                why = {"missed": "run by %d test(s), none failed (%s)" % (len(f.tests), names),
+                       "not-covered": "no test runs it", "rejected": "rejected by the generator"}[f.status]
+                out.append("  %s:%d $%06X %s: %s" % (f.file, f.line, f.adr, f.desc, why))
     return "\n".join(out)
 
 
@@ -907,8 +982,12 @@ def main():
     log("the generator rejects %d of them (checked in %.0f s)" % (rejected, time.time() - t0))
     if args.plan:
         for f in sorted(faults.values(), key=lambda f: (f.file, f.line)):
+            status = f.status or ("past return" if f.kind == PAST else "planted")
             print("%s:%d %s %s %s" % (f.file, f.line, "$%06X" % f.adr if f.adr is not None else "-",
-                                      f.desc or "-", f.status or "planted") + (" (%s)" % f.note if f.note else ""))
+                                      f.desc or "-", status) + (" (%s)" % f.note if f.note else ""))
+        _, grows, total = summary(picked, list(faults.values()))
+        print()
+        print(table("selection", grows + [("total", total)]))
         return
 
     # Builds: the first worker for the coverage pass, the others while it runs.
@@ -992,7 +1071,9 @@ def main():
     held = set().union(*(sel for _, sel in groups)) if groups else set()
     print(report([(n, lines, sel) for (n, lines), (_, sel) in zip(picked, groups)], list(faults.values()), args.list,
                  len(held), len(L.lines)))
+    _, grows, total = summary(picked, list(faults.values()))
     recs = {"seed": args.seed, "lines": args.lines, "selections": [n for n, _ in picked],
+            "counts": {"selections": dict(grows), "total": total},
             "faults": [f.record() for f in sorted(faults.values(), key=lambda f: (f.file, f.line))]}
     (work / "results.json").write_text(json.dumps(recs, indent=1))
     if args.json:

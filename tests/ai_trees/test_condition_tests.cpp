@@ -69,6 +69,7 @@ TEST(AiConditionTests, WordsDistanceFootingLimitAndChances) {
       {.what = "value word: $38A4 zero", .routine = kValueWord, .val2 = 0},
       {.what = "value word: vitality below", .routine = kValueWord, .vit1 = 0x0061},
       {.what = "value word: player 1's process", .routine = kValueWord, .me = kOpp, .opp = kMe},
+      {.what = "value word: dp $2A and dp $62 both player 1's", .routine = kValueWord, .me = kOpp, .opp = kOpp},
       {.what = "value word: dp $62 not player 1's", .routine = kValueWord, .opp = 0x0004, .vit2 = 0x0070},
       {.what = "value word: dp $62 not player 1's, $38A4 zero", .routine = kValueWord, .opp = 0x0004, .val2 = 0},
       {.what = "low: $52", .routine = kValueLow, .vit1 = 0x0052},

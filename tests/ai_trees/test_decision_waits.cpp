@@ -340,6 +340,7 @@ TEST(AiDecisionWaits, TimedScriptRestartTakesTheRememberedPositionInsideTheSecti
     LaunchRun::logItems(r.at(0x8887dd), 'S', {0x2e});  // script_step: one word on
     r.s.op8(0xe6, 0x2e).op8(0xe6, 0x2e).op(0x6b);
     for (size_t k = 0; k < words.size(); k++) r.set((uint16_t)(kScript + 2 * k), words[k]);
+    r.set(kScript - 2, kEnd);  // an end word before the section: the scan starts at the pointer
     Asm& p = startP(r);
     p.lda(rem).staDp(0x2e).lda(0x007f).staDp(0x30);  // remembered in another bank
     p.lda(0x1e1e).staDp(0x1e);

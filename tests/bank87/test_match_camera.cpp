@@ -141,6 +141,7 @@ void setFighters(Asm& a, const Fighters& c) {
 void fighterObjects(Asm& a) {
   a.stzAbs(0x36ca).lda(0x0002).staAbs(0x388e);                 // the fighter objects ...
   a.lda(0x3500).staAbs(0x36ce).lda(0x3520).staAbs(0x3892);     // ... and their process blocks
+  a.lda(0x3540).staAbs(0x3894).lda(0x0020).staAbs(0x35ba);     // the next word: a block with another ground line
   a.lda(kScrollValue).staAbs(kScroll);
 }
 void logSpeeds(Asm& a) {

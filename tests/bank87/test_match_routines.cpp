@@ -25,7 +25,7 @@ using namespace b87;
 enum Routine { kDrawB, kDrawA, kReinit };
 
 constexpr uint16_t kSpawnedId = 0x3390;  // a spawned process keeps its id here
-constexpr uint16_t kPasses = 0x3394;     // two words: the passes of two processes
+constexpr uint16_t kPasses = 0x3394;     // the passes of the counting processes, a word each
 
 // A process body that keeps its id at kSpawnedId, logs 'S' and ends.
 uint32_t spawnedBody(Machine& r) {
@@ -44,7 +44,8 @@ const RoutineAt kRoutines[] = {
 };
 
 // Both per-side ids of the clear sequence and its companions pass through the stand-in
-// of obj_pick_by_side, which returns A unchanged.
+// of obj_pick_by_side, which picks A (dp $2A is 0) and leaves, as the listed routine does,
+// dp $0A = A, dp $0E = X and X = dp $2A.
 void clearSequenceStubs(Machine& r, bool sleeps) {
   r.imm(0x87e2b2, 0x7701), r.imm(0x87e2b5, 0x7702);  // ids killed by proc_kill_id
   r.imm(0x87e2bc, 0x0abc);
@@ -58,9 +59,12 @@ void clearSequenceStubs(Machine& r, bool sleeps) {
   r.imm(0x87e314, 0x0203);                            // frames between script steps
   r.imm(0x87e336, 0x7703), r.imm(0x87e339, 0x7704), r.imm(0x87e340, 0x00ff);  // ids, mask
   r.imm(0x87e347, 0x7705), r.imm(0x87e34a, 0x7706), r.imm(0x87e351, 0xffff);
-  r.imm(0x87e358, 0x7707), r.imm(0x87e35b, 0xffff);
+  r.imm(0x87e358, 0x7707), r.imm(0x87e35b, 0x7fff);
   r.rtl(0x868c9c, 'W');                    // obj_set_player_word
-  r.rtl(0x85c80f, 'K', "AX");              // obj_pick_by_side
+  r.stub(0x85c80f, [](Asm& s) {            // obj_pick_by_side
+    gm_logRegs(s, 'K', "AX");
+    s.staDp(0x0a).op8(0x86, 0x0e).op8(0xa6, 0x2a).op(gm::RTL);  // STX $0E, LDX $2A
+  });
   r.rtl(0x85c6f0, 'I', "A");               // proc_kill_id
   r.rtl(0x80a49c, 'R');                    // obj_remove_if_running
   r.stub(0x80a8fb, [=](Asm& s) {           // vid_flash_with_sounds: the request still set
@@ -139,16 +143,23 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
     });
 
     Asm& a = r.a;
-    // Two processes that count their passes: the companions' first kill (mask $00FF)
-    // removes the one whose id has the low byte of the picked id, not the other.
-    for (int k = 0; k < 2; k++) {
+    // Processes that count their passes. The companions' first kill (mask $00FF) removes the
+    // one whose id has the low byte of the picked id $7703; the second ($7705, mask $FFFF)
+    // the whole id, not one that differs only above the low byte; the third ($7707, mask
+    // $7FFF) those equal but for bit 15.
+    const struct {
+      uint16_t id;
+      bool killed;
+    } counters[] = {{0x0103, true},  {0x0204, false}, {0x7705, true}, {0xf705, false},
+                    {0x7707, true},  {0xf707, true},  {0x7607, false}};
+    for (int k = 0; k < (int)std::size(counters); k++) {
       const uint32_t counter = 0x7e0000 | (uint16_t)(kPasses + 2 * k);
       const std::string pass = "count" + std::to_string(k);  // the stand-ins share one assembler
       uint32_t body = r.code([=](Asm& s) {
         s.label(pass).op24(0xaf, counter).op(0x1a).staLong(counter);  // LDA long, INC A, STA long
         s.lda(0x0001).jsl(kSleep).branch(0x80, pass);                  // BRA
       });
-      a.ldy(k ? 0x0204 : 0x0103).lda((uint16_t)body).ldx(0x0087).jsl(kSpawn);
+      a.ldy(counters[k].id).lda((uint16_t)body).ldx(0x0087).jsl(kSpawn);
     }
     const uint16_t words[][2] = {
         {0x3aa2, 0x0100}, {0x3aa4, 0xffff}, {0xec9c, 0x0001}, {0xec9e, 0x0004}, {0xeca0, 0x0002},
@@ -196,19 +207,20 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
                        (uint16_t)0x0301, dp5a})
       want.push_back(v);
     if (c.routine == kReinit) want.push_back('r'), want.push_back(s0);
-    // The process spawned by the clear sequence logs once when it first runs (in this
-    // pass or never before the driver stops): its tag is taken out.
+    // The process spawned by the clear sequence runs once, in the pass that spawns it
+    // (linked after the spawner), and keeps its id: its tag is taken out.
     Log withoutSpawn;
     for (uint16_t v : log)
       if (v != 'S') withoutSpawn.push_back(v);
-    EXPECT_LE(log.size() - withoutSpawn.size(), 1u);
-    if (log.size() > withoutSpawn.size()) {
-      EXPECT_EQ(w(kSpawnedId), 0x0033);
-    }
-    // The removed one stops counting; the other runs on through the sleeps after the kill.
-    if (c.routine != kReinit) {
-      EXPECT_LT(w(kPasses), w(kPasses + 2));
-    }
+    EXPECT_EQ(log.size() - withoutSpawn.size(), 1u);
+    EXPECT_EQ(w(kSpawnedId), 0x0033);
+    // The removed ones stop counting in the pass of the kills; the others count that pass.
+    for (int k = 0; k < (int)std::size(counters); k++)
+      for (int j = 0; j < (int)std::size(counters); j++)
+        if (counters[k].killed && !counters[j].killed) {
+          EXPECT_LT(w((uint16_t)(kPasses + 2 * k)), w((uint16_t)(kPasses + 2 * j)))
+              << std::hex << counters[k].id << " against " << counters[j].id;
+        }
     EXPECT_EQ(withoutSpawn, want);
     switch (c.routine) {
       case kDrawB:

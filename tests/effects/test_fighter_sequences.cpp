@@ -146,8 +146,8 @@ constexpr uint16_t kMatch = 0x3c2e, kMatchB = 0x3c30, kRound = 0x3a90, kFrac = 0
 }  // namespace
 
 // The entry animation: the row number from the first match word in round 1, from the
-// second in later rounds, the first cleared in every case; row 0 or a negative table word
-// ends the process; otherwise a copy of object 0 (reset, y + 100, sort key $1F4, palette
+// second in later rounds, the first cleared in every case; row 0 (whatever Y holds) or a
+// negative table word ends the process; otherwise a copy of object 0 (reset, y + 100, sort key $1F4, palette
 // $0102, the table's animation) moves down one unit every second frame for 120 frames and
 // is removed.
 TEST(EntryAnimation, ShowsTheRowsAnimationForTwoSeconds) {
@@ -156,11 +156,13 @@ TEST(EntryAnimation, ShowsTheRowsAnimationForTwoSeconds) {
     const char* what;
     uint16_t round, match, matchB, frac;
     uint16_t anim;  // 0: nothing shown
+    uint16_t y = 0x5555;  // at the entry
   } cases[] = {
       {"round 1, row 3", 1, 3, 1, 0x0000, 0x0123},
       {"round 2 takes the second word", 2, 3, 1, 0x8000, 0x0456},
       {"row 0", 1, 0, 2, 0, 0},
       {"negative table word", 3, 1, 2, 0, 0},
+      {"row 1 with Y = 0", 1, 1, 2, 0, 0x0456, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,7 +187,7 @@ TEST(EntryAnimation, ShowsTheRowsAnimationForTwoSeconds) {
     fx_finisher(p, 130);
     p.lda(0x2a2a).staDp(0x2a);
     LaunchRun::logItems(p, 'B', {kTicks});
-    p.jml(0x80c71a);
+    p.ldy(c.y).jml(0x80c71a);
     // The watcher: the copy's y in the first two frames.
     p.label("W");
     for (int k = 0; k < 2; k++) {

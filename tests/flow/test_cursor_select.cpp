@@ -145,6 +145,7 @@ TEST(SelectCursor, DirectionTestsStepThroughTheTablesAndSkipTheClosedSpecialPosi
     EXPECT_EQ(m.word(0x7e0000 | (0x0100 + 0x32)), c.dirs ? 0x000a - 7 : 0);
     // The loop head after a handled direction word: the equal side's word is set.
     EXPECT_EQ(m.word(0x7e5538 + kObj), c.dirs && equal ? kFlag : 0);
+    EXPECT_EQ(m.word(0x7e0000 | (0x0100 + 0x2a)), kObj) << "the cursor object, after the spawn";
   }
 }
 

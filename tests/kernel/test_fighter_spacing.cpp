@@ -307,3 +307,15 @@ TEST(FighterSpacing, FarApartRuleAtTheSmallestDistances) {
                   {"p2 two to the left", 102, 100, 1, -1, 0, nullptr},
               });
 }
+
+// Without a separation distance, fighters level with each other reach the pushes: neither
+// pushes, as the other is not ahead of it.
+TEST(FighterSpacing, LevelFightersWithoutASeparationDistance) {
+  Operands k;
+  k.separation = 0;
+  runCases(k, {
+                  {"p1 moving left, level", 100, 100, -6, 0, 0, nullptr},
+                  {"p1 moving right, level", 100, 100, 6, 0, 0, nullptr},
+                  {"p2 moving left, level", 100, 100, 0, -6, 0, nullptr},
+              });
+}

@@ -215,8 +215,9 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   a.stzAbs(kBudget);
   gm_dataBank(a, 0x80);
   for (uint16_t c = 0x4310; c < 0x4380; c += 0x10) a.lda(0x1234).staAbs((uint16_t)(c + 5)).lda(0x4321).staAbs((uint16_t)(c + 2));
-  // Between the steps other uploads leave channel 0's mode, B-bus register and bank changed.
-  auto stale = [&] { a.lda(0x0000).staAbs(0x4300).staAbs(0x4304); };
+  // Between the steps other uploads leave channel 0's mode, B-bus register and bank and
+  // VMAIN changed.
+  auto stale = [&] { a.lda(0x0000).staAbs(0x4300).staAbs(0x4304).sep(0x20).staAbs(0x2115).rep(0x20); };
   a.jsl(0x88b9fb);  // vid_oam_upload
   stale();
   a.ldy(0x0004).jsl(0x88b990);  // vid_transfer_dispatch

@@ -223,6 +223,8 @@ TEST(FollowupChains, ScanAndCuedTestTakeSideWordSlotCountAndCondition) {
       {"cued: second side", true, cued, 6, 0, 0, 0, {{(uint16_t)(s4 + 2), 1}}},
       {"cued: above the limit", true, cued, 0, 2, 0, 0, {{s4, 1}, {slot(0, 0), 1}, {slot(1, 0), 1}}},
       {"cued: the excluded slot", true, cued, 0, 1, 0, 0, {{s4, 1}, {slot(0, 0), 1}, {slot(1, 0), 1}}},
+      {"cued: second side above the limit", true, cued, 6, 2, 0, 0,
+       {{(uint16_t)(s4 + 2), 1}, {slot(0, 6), 0x0100}, {slot(1, 6), 0x0100}}},
   };
   LaunchRun r({{0x82f5d5, 0x82f677}, {0x82f8a7, 0x82f90a}});
   tables(r);

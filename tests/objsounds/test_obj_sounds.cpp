@@ -159,6 +159,7 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
   gm_set(r.a, kSndMode, 1);  // silent mode: the requests without a position
   r.call(kRequest, 5);
   r.call(kAt, 5);
+  r.call(kRequestX, 7, 0);
   gm_set(r.a, kSndMode, 0);
   KernelPair& m = r.go();
   for (int k = 0; k < n; k++) {
@@ -175,7 +176,8 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
                                        {kCommon, (uint16_t)(kBases[0] + 14), p2},
                                        {kCommon, (uint16_t)(kBases[2] + 3), p2},
                                        {kCommon, (uint16_t)(kBases[1] + 10), 0},
-                                       {kCommon, (uint16_t)(kBases[2] + 10), 0}}));
+                                       {kCommon, (uint16_t)(kBases[2] + 10), 0},
+                                       {kCommon, (uint16_t)(kBases[0] + 14), 0}}));
 }
 
 // The random, pair and gated entries: one draw per random request, the byte exchange by

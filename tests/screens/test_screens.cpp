@@ -163,6 +163,8 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
       {"Select, L, R and Up neither move nor end", 3, {{SEL, 0}, {LS | RS, 0}, {UP, UP}, {0, 0}}, "E", 0, 3},
       {"player 2 steers and confirms", 9, {{0, R}, {0, 0}, {0, R}, {0, 0}, {0, X}}, "RRE", 2, 4},
       {"back left, then Y", 9, {{R, 0}, {0, 0}, {R, 0}, {0, 0}, {0, L}, {0, 0}, {Y, 0}}, "RRLE", 1, 6},
+      {"a button held over a Right move is no new press after it", 9,
+       {{R | A, 0}, {A, 0}, {A | R, 0}, {A, 0}, {B, 0}}, "RRE", 2, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

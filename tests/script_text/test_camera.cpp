@@ -272,10 +272,13 @@ TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
   auto tableY = [](uint16_t n) { return (uint16_t)(n * 3 / 4); };
   auto group = [&](uint16_t y) { return groups[y / 2]; };
   {
-    // The third piece exactly on the limit once the first call's motion step has moved object 18.
+    // The third piece exactly on the limit and the first one below it once the first call's
+    // motion step has moved object 18.
     MotionRam probe = ram;
     Motion{probe, k, tableX, tableY, group}.step(18);
-    ram.set(kRecords + 4 + 16, ram.w(kPieceLimit) - (probe.w(kProjY + 18) - probe.w(kShadows + 4)));
+    const uint16_t scrolled = (uint16_t)(probe.w(kProjY + 18) - probe.w(kShadows + 4));
+    ram.set(kRecords + 4 + 16, ram.w(kPieceLimit) - scrolled);
+    ram.set(kRecords + 4, ram.w(kPieceLimit) - 1 - scrolled);
   }
 
   // The calls: handler address, object, and the flags set before it.

@@ -19,10 +19,11 @@ using gm::kTick;
 // Lists in ROM (end marker 0, animation words below $FF00, command i = $FF00 + i).
 void lists(std::vector<uint8_t>& image) {
   gm_romWords(image, 0x88e800, {0x0010, 0xff09, 0x0011, 0x0012, 0x0000});  // run: anim_now in between
-  gm_romWords(image, 0x88e820, {0x0020, 0xff09, 0x0021, 0x0022, 0x0000});  // with_arg, count 2
+  gm_romWords(image, 0x88e820, {0x0020, 0xff09, 0x0021, 0x0022, 0x0000});  // with_arg, count 2, wait 3
   gm_romWords(image, 0x88e840, {0x0030, 0x0031, 0x0032, 0x0000});          // from: backwards
   gm_romWords(image, 0x88e860, {0x0050, 0x0051, 0x0052, 0x0053, 0x0000});  // paired: first object
-  gm_romWords(image, 0x88e880, {0x0060, 0x0061, 0x0000});                  // paired: second object
+  gm_romWords(image, 0x87a000, {0x0060, 0x0061, 0x0000});                  // paired: second object, bank $87
+  gm_romWords(image, 0x88e880, {0x0068, 0x0069, 0x0000});                  // the same offset in bank $88
   gm_romWords(image, 0x88e8a0, {0x0070, 0x0000});                          // until
 }
 
@@ -65,7 +66,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   a.lda(0x0001).staAbs(0x3300);
   a.lda(0x0100).staAbs(kTick);
   gm_spawn(a, 0x0001, "P");
-  for (int k = 0; k < 14; k++) {
+  for (int k = 0; k < 18; k++) {
     a.lda((uint16_t)(0x0100 + k)).staAbs(kTick).jsl(kPass);
     a.ldaAbs(kAnim + 4);
     gm_logA(a);
@@ -78,15 +79,17 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   a.label("P").lda(0x0004).staDp(0x2a).lda(0x0088).staDp(0x30).lda(0x7777).staDp(0x32);
   a.lda(0xe800).staDp(0x2e).lda(0x0002).far("script_run");
   logTag(a, 'r');
-  a.lda(0xe820).staDp(0x2e).lda(0x0102).far("script_run_with_arg");
+  a.lda(0xe820).staDp(0x2e).lda(0x0302).far("script_run_with_arg");
   logTag(a, 'w');
   a.ldaDp(0x32);
   gm_logA(a);
   a.lda(0xe840).staDp(0x2e).ldx(0x0001).lda(0xffff).far("script_run_from");
   logTag(a, 'f');
-  a.lda(0xe860).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xe880).staDp(0x36).lda(0x0088).staDp(0x38);
+  a.lda(0xe860).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xa000).staDp(0x36).lda(0x0087).staDp(0x38);
   a.lda(0x0001).far("script_run_paired");
   logTag(a, 'p');
+  a.ldaDp(0x38);  // the second list's bank, written back after each step
+  gm_logA(a);
   a.lda(0xe8a0).staDp(0x2e).lda(0x0001).far("script_run_until");
   logTag(a, 'u');
   a.lda(0x0000).staLong(0x7e3300);  // the object is gone from now on
@@ -101,15 +104,19 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
       0x10, 0,
       0x12, 0,  // pass 3: anim_now steps again at once: $11, then $12
       0x12, 0,
-      'r', 0x20, 0,        // pass 5: the end; with_arg's first step, a sleep of 1
-      0x21, 0,             // pass 6: anim_now, and a sleep all the same
-      'w', 0x7777, 0x32, 0,  // pass 7: the count is out, dp $32 back; from: the last word
+      'r', 0x20, 0,        // pass 5: the end; with_arg's first step, a sleep of 3
+      0x20, 0,
+      0x20, 0,
+      0x21, 0,             // pass 8: anim_now, and a sleep all the same
+      0x21, 0,
+      0x21, 0,
+      'w', 0x7777, 0x32, 0,  // pass 11: the count is out, dp $32 back; from: the last word
       0x31, 0,
       0x30, 0,
-      'f', Q, 0x50, 0x60,  // pass 10: paired steps
+      'f', Q, 0x50, 0x60,  // pass 14: paired steps
       Q, 0x51, 0x61,
-      Q, 'p', U, 0x70, 0x61,  // pass 12: the second list ends (A = 0); until's first step
-      U, 'u', U, 0x70, 0x61,  // pass 13: its end, then the second run ends the process
+      Q, 'p', 0x87, U, 0x70, 0x61,  // pass 16: the second list ends (A = 0); until's first step
+      U, 'u', U, 0x70, 0x61,  // pass 17: its end, then the second run ends the process
       0x70, 0x61,
   };
   EXPECT_EQ(m.log(), want);

@@ -16,7 +16,7 @@ constexpr uint32_t kTramp = 0x84ff90;  // free bytes at the end of bank $84
 constexpr uint16_t kFindFree = 0xed73, kClaim = 0xed9d, kClaimFirst = 0xedf1,
                    kSteal = 0xee68, kStealFirst = 0xee61;
 constexpr uint32_t kFindSound = 0x84eec3, kStop = 0x84eefa, kProcess = 0x84ef4b;
-enum Tag : uint16_t { PortCmd = 0x6001, PortBounded };
+enum Tag : uint16_t { PortCmd = 0x6001, PortBounded, ChannelStart };
 
 constexpr uint16_t kSet = 0x1b76, kStealPrio = 0x1b7e, kRingLength = 0x1b80,
                    kReqFlags = 0x1b86, kReqSlot = 0x1b8c, kReqChannel = 0x1b8e, kReqBuffer = 0x1b90,
@@ -26,14 +26,15 @@ constexpr uint16_t kSet = 0x1b76, kStealPrio = 0x1b7e, kRingLength = 0x1b80,
 constexpr uint16_t kOut = 0x3800;
 constexpr uint16_t kBuffers[7] = {0xaf44, 0xbb4d, 0xbb4d, 0xbb4a, 0xc580, 0xcfb6, 0xd9ec};
 
-// A port routine stand-in: logs tag, A and Y; registers and flags come back unchanged.
-void portStub(StandIns& s, uint32_t service, uint16_t tag) {
-  Asm& b = s.at(service);
+// Logs tag, A and Y and returns by RTL; registers and flags come back unchanged.
+void logCmd(Asm& b, uint16_t tag) {
   b.op(0x08).rep(0x30).op(0x48).op(0xda).op(0x5a);  // PHP REP PHA PHX PHY
   b.log(tag);
   gm_logStackWord(b, 5), gm_logStackWord(b, 1);
   b.op(0x7a).op(0xfa).op(0x68).op(0x28).op(0x6b);  // PLY PLX PLA PLP RTL
 }
+// A port routine stand-in.
+void portStub(StandIns& s, uint32_t service, uint16_t tag) { logCmd(s.at(service), tag); }
 
 struct Cmd {
   uint16_t tag, a, y;
@@ -334,7 +335,7 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
   for (auto& e : info) {
     gm_romWord(r.im, kInfo + 3 * e.n, e.entry | e.kind << 8);
     gm_romWord(r.im, kInfo + 3 * e.n + 2, e.param | 0xee00);
-    gm_romWord(r.im, kRates + 2 * e.n, 0x3412);  // rate $1234
+    gm_romWord(r.im, kRates + 2 * e.n, (uint16_t)(0x3012 + 0x100 * e.n));  // rate $1230 + n
   }
   gm_romWord(r.im, 0xce9903 + 12, 0x8000), gm_romWord(r.im, 0xce9903 + 14, 0x00c5);
   gm_romWord(r.im, 0xc58009, 0x0456), gm_romWord(r.im, 0xc5800b, 0x9000), gm_romWord(r.im, 0xc5800d, 0x0045);
@@ -342,6 +343,14 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
   r.set(0x1745, kInfo & 0xffff), r.set(0x1747, kInfo >> 16);    // snd_dp_info_ptr, over the rate bank's high byte
   r.set(kRingLength, 0x0800);
   for (int k = 0; k < 7; k++) r.set(kBuffer + 2 * k, kBuffers[k]);
+  // The channel stream's start behind the claim ($F001-$F07D, left out of the listing) as a
+  // stand-in: logs the slot and the channel claimed, returns with the carry clear.
+  {
+    Asm t(0x84f001);
+    t.rep(0x30).ldaAbs(kReqSlot).op16(0xac, kReqChannel).op(0x18);  // LDY abs, CLC
+    logCmd(t, ChannelStart);
+    t.finish(r.im);
+  }
 
   // Per case: the state before (set word, slots' remaining lengths and sound words, slot
   // priorities, channel 0 and 3-6 states and sound bytes) and the request (A, X, Y).
@@ -353,6 +362,7 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
     std::vector<Cmd> cmds;
     uint16_t flagsAfter;
     uint16_t ptr = 0;  // snd_dp_data_ptr's address word after; 0: untouched
+    uint16_t param = 0x5555, rate = 0x5555;  // snd_req_param and snd_req_rate after; $5555: untouched
   };
   const Case cases[] = {
       // a set being loaded refuses anything
@@ -371,25 +381,26 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
        1, 0x8083, 0, 1, {}, 0x8003},
       // channel stream kept in channel 5: played again, no slot
       {0x0000, {1, 1, 1, 1}, {0, 0, 0, 0x0003}, {0, 0, 0, 0}, {0, 0, 0, 0x80, 0}, {0, 0, 0, 3, 0},
-       3, 0x8004, 0x0001, 0, {{PortBounded, 0x26, 0x0103}}, 0x8004},
+       3, 0x8004, 0x0001, 0, {{PortBounded, 0x26, 0x0103}}, 0x8004, 0, 0x13},
       // channel stream standing in slot 3 but held by no kept channel: refused
       {0x0000, {0, 0, 0, 0}, {0, 0, 0, 0x0003}, {0, 0, 0, 0}, {0, 0, 0, 0x40, 0}, {0, 0, 0, 3, 0},
-       3, 0x8004, 0, 1, {}, 0x8004},
+       3, 0x8004, 0, 1, {}, 0x8004, 0, 0x13},
       // channel stream, every slot busy at a higher priority: refused
       {0x0000, {1, 1, 1, 1}, {0, 0, 0, 0}, {9, 9, 9, 9}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
-       3, 0x8004, 0, 1, {}, 0x8004, 0x8009},
+       3, 0x8004, 0, 1, {}, 0x8004, 0x8009, 0x13, 0x1233},
       // channel stream, a slot free but channels 3-6 busy: refused
       {0x0000, {1, 0, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0x40, 0x41, 0x42, 0x43}, {0, 0, 0, 0, 0},
-       3, 0x8004, 0, 1, {}, 0x8004, 0x8009},
+       3, 0x8004, 0, 1, {}, 0x8004, 0x8009, 0x13, 0x1233},
       // ring stream while slot 0 is busy at a higher priority: refused
       {0x0000, {1, 0, 0, 0}, {0, 0, 0, 0}, {9, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
-       4, 0x8004, 0, 1, {}, 0x0004, 0x8009},
+       4, 0x8004, 0, 1, {}, 0x0004, 0x8009, 0x14, 0x1234},
       // ring stream with channel 0 kept: refused after the slot was found
       {0x0000, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0x80, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
-       4, 0x8004, 0, 1, {}, 0x0004, 0x8009},
+       4, 0x8004, 0, 1, {}, 0x0004, 0x8009, 0x14, 0x1234},
       // ring stream started: slot 0, channel 0 (no keep bit from flag bit 15)
       {0x0000, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0x29, 0, 0, 0, 0},
-       4, 0xc006, 0x0208, 0, {{PortCmd, 0x1c, 0x29}, {PortCmd, 0x1e, 0xaf41}, {PortCmd, 0x4c, 0x14}}, 0x0006, 0x800d},
+       4, 0xc006, 0x0208, 0, {{PortCmd, 0x1c, 0x29}, {PortCmd, 0x1e, 0xaf41}, {PortCmd, 0x4c, 0x14}}, 0x0006, 0x800d,
+       0x14, 0x1234},
       // the same after a stop that left slot 0's sound word naming the sound: restart refuses
       {0x0000, {0, 0, 0, 0}, {0x0004, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
        4, 0x8084, 0, 1, {}, 0x8004},
@@ -400,10 +411,14 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
        1, 0x0081, 0, 1, {}, 0x0001},
       {0x0002, {0, 0, 0, 0}, {0x0100, 0x0102, 0x0103, 0x0104}, {0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
        1, 0x8085, 0x0777, 0, {{PortBounded, 0x26, 0x7701}}, 0x8005},
+      // channel stream started: slot 3 and channel 6 free, the start behind the claim reached
+      {0x0000, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
+       5, 0x0004, 0, 0, {{ChannelStart, 3, 6}}, 0x0004, 0x8009, 0x15, 0x1235},
       // ring stream with slot 0 busy at a priority at most the request's: the steal stops it
       // through its channel 3 (the stop carries the priority byte), then slot 0 and channel 0
       {0x0000, {5, 0, 0, 0}, {0x0009, 0, 0, 0}, {2, 0, 0, 0}, {0, 0x40, 0, 0, 0}, {0, 0, 0, 0, 0},
-       4, 0x8006, 0x0103, 0, {{PortCmd, 0x1c, 0x06}, {PortCmd, 0x1e, 0xaf41}, {PortCmd, 0x4c, 0x14}}, 0x0006, 0x800d},
+       4, 0x8006, 0x0103, 0, {{PortCmd, 0x1c, 0x06}, {PortCmd, 0x1e, 0xaf41}, {PortCmd, 0x4c, 0x14}}, 0x0006, 0x800d,
+       0x14, 0x1234},
   };
   // The cells every case starts from, set by a routine of the driver.
   r.a.jmp("cases").label("reset");
@@ -416,6 +431,7 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
   r.set(kRingLeft, 0x5555), r.set(kRingSent, 0x5555), r.set(kRingDue, 0x5555);
   r.bytes(0x1b22, {0, 0, 0, 0});  // the bytes that the steal tests
   r.set(0x174c, 0x5555), r.set(0x174e, 0x5555);  // snd_dp_data_ptr
+  r.set(0x1b84, 0x5555), r.set(0x1b88, 0x5555);  // snd_req_param, snd_req_rate
   r.a.op(0x6b).label("cases");
   int n = 0;
   for (const Case& c : cases) {
@@ -452,6 +468,10 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
     // steps it over the length and source words.
     EXPECT_EQ(w(38), c.ptr ? c.ptr : 0x5555) << j;
     EXPECT_EQ(w(40) & 0xff, c.ptr ? 0xc5 : 0x55) << j;
+    // The stream paths take the param byte, then (unless the sound is held or standing in
+    // a slot) the sound's rate word.
+    EXPECT_EQ(w(36), c.param) << j;
+    EXPECT_EQ(w(34), c.rate) << j;
     bool started = !c.cmds.empty() && c.cmds.back().a == 0x4c;
     if (!started) {  // no slot cell is written unless the ring stream starts
       EXPECT_EQ(w(6), c.left[0]) << j;

@@ -66,6 +66,7 @@ struct Case {
   uint16_t match = 0, b88 = 0;  // $3A92 and $3B88 (the special path's words)
   Ground ground = kNone;
   uint16_t target = 0;          // special target address (bank $85), 0 = none
+  uint16_t vitality[2] = {9, 9};  // the players' words the special path tests
 };
 
 // One controller event per case through its handler entry and the family's set-up into
@@ -116,7 +117,7 @@ void runEventCase(const Case& c) {
     gm_set(a, 0x36ca + 0x1c4 * p, kObj[p]);
     gm_set(a, 0x36cc + 0x1c4 * p, inTable[p]);
     gm_set(a, 0x36ce + 0x1c4 * p, kBlock[p]);
-    gm_set(a, 0x36d4 + 0x1c4 * p, 9);
+    gm_set(a, 0x36d4 + 0x1c4 * p, c.vitality[p]);
     gm_set(a, kBlock[p] + 0x5a, kW5a[p]), gm_set(a, kBlock[p] + 0x5c, kW5c[p]);
     gm_set(a, 0x52c8 + kObj[p], p == c.player ? c.type : 0);
   }
@@ -147,7 +148,7 @@ void runEventCase(const Case& c) {
   bool restart = counts && c.press && c.w != 0 && c.type < 26;
   bool stamps = counts && c.press;
   bool acts = counts && c.r != 0;
-  bool special = acts && c.press && c.match == 3 && c.b88 == 0;  // record words 9, $3BE2 1, $3BA0 0
+  bool special = acts && c.press && c.match == 3 && c.b88 == 0 && c.vitality[p];  // $3BE2 1, $3BA0 0
   bool switched = special && c.ground == kOnGround;
   bool replaced = switched && c.target != 0;
   std::vector<uint16_t> want;
@@ -223,6 +224,10 @@ TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
        .match = 3, .ground = kOnGround},
       {.what = "special path with a target", .press = true, .player = 1, .input = 5, .type = 7, .w = 0x9567,
        .r = 0xbcde, .match = 3, .ground = kOnGround, .target = 0x8234},
+      {.what = "special path, the player's vitality 0", .press = true, .player = 0, .input = 3, .type = 2,
+       .r = 0xabcd, .match = 3, .ground = kOnGround, .target = 0x8123, .vitality = {0, 9}},
+      {.what = "special path of player 2, player 1's vitality 0", .press = true, .player = 1, .input = 5, .type = 7,
+       .w = 0x9567, .r = 0xbcde, .match = 3, .ground = kOnGround, .target = 0x8234, .vitality = {0, 9}},
   };
   for (const Case& c : cases) runEventCase(c);
 }

@@ -234,7 +234,8 @@ uint16_t listCost(uint16_t last) {
 // list index below $18, the list left empty, the line register taken from vid_irq_line for
 // the next interrupt (whose line the palette stand-in sees), forced blank with HDMA off, and
 // every register, width and the data bank of the interrupted code given back. A missing
-// acknowledge would take the interrupt again at once.
+// acknowledge would take the interrupt again at once. The sprite table reaches OAM in every
+// v-blank, also after the queue's run has left channel 0 in its two-register mode.
 TEST(Interrupt, BodyAndVblankRoutine) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
   SysRun r;
@@ -279,6 +280,9 @@ TEST(Interrupt, BodyAndVblankRoutine) {
   quietHdma7(a);
   a.lda(0x0100).staAbs(kTick), a.lda(0x0200).staAbs(kIrqFrames), a.lda(0x0300).staAbs(kVidFrames);
   for (uint16_t o = 0; o < 24; o += 2) a.lda(o).staAbs((uint16_t)(kList + o)).stzAbs((uint16_t)(0x1a82 + o));
+  // The sprite table: word k is $5000 + 2k.
+  a.ldx(0).label("oam").op(0x8a).op(0x18).op16(0x69, 0x5000).op16(0x9d, 0xc4aa);  // TXA CLC ADC STA abs,X
+  a.op(0xe8).op(0xe8).op16(0xe0, 0x0220).branch(0xd0, "oam");                       // INX INX CPX BNE
   a.lda(0x00df).staLong(0x004209);
   setReg(a, 0x004200, 0x21);
   const uint16_t kRec = 0x3400;
@@ -334,6 +338,8 @@ TEST(Interrupt, BodyAndVblankRoutine) {
         << after.s << " p " << after.p << " db " << after.db;
   }
   EXPECT_TRUE(m.t->ppu->forcedBlank);
+  for (int k = 0; k < 0x100; k++) EXPECT_EQ(m.t->ppu->oam[k], 0x5000 + 2 * k) << k;
+  for (int k = 0; k < 0x20; k++) EXPECT_EQ(m.t->ppu->highOam[k], k & 1 ? 0x52 : k) << k;
   EXPECT_EQ(m.t->ppu->brightness, 0);
   EXPECT_FALSE(m.t->dma->channel[7].hdmaActive);
   EXPECT_EQ(m.t->vTimer, reg);

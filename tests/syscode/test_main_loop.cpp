@@ -371,20 +371,32 @@ TEST(MainLoop, PauseFreezesTheTicksUntilStart) {
   EXPECT_EQ(q2.tick, p2.tick);
   EXPECT_EQ(q2.frame, p2.frame + pauseTicks);
   // Start let go and pressed again between two ticks while it is held is not seen: the pause
-  // lasts to the next full release, press and release.
-  std::vector<PadFrame> pads(32, PadFrame{0, 0});
-  for (int f : {2, 3, 4, 5, 7, 8}) pads[f].p1 = 0x1000;
-  for (int f : {12, 13}) pads[f].p2 = 0x1000;
-  pads[6].tick = false;
-  uint16_t frozenGap = 0xffff;
-  std::vector<Ev> gap = parse(pauseRun(true, pads), &frozenGap);
-  const int end = pauseEnd(pads, 2);
-  EXPECT_EQ(frozenGap, 1);
-  EXPECT_EQ(find(gap, 0xe007).frame, end);
-  for (const Ev& e : gap)
-    if (e.tag == 0xfe66) {
-      EXPECT_TRUE(e.frame <= 2 || e.frame >= end) << e.frame;
-    }
+  // lasts to the next full release, press and release. The release is waited out on either
+  // pad.
+  const struct {
+    const char* what;
+    std::vector<int> p1, p2;  // the frames Start is held on each pad
+    int noTick;               // a frame without a tick, or -1
+  } runs[] = {
+      {"released and pressed between two ticks", {2, 3, 4, 5, 7, 8}, {12, 13}, 6},
+      {"the press that ends it on pad 1, held over three frames", {2, 3, 12, 13, 14}, {}, -1},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    std::vector<PadFrame> pads(32, PadFrame{0, 0});
+    for (int f : run.p1) pads[f].p1 = 0x1000;
+    for (int f : run.p2) pads[f].p2 = 0x1000;
+    if (run.noTick >= 0) pads[run.noTick].tick = false;
+    uint16_t frozenGap = 0xffff;
+    std::vector<Ev> gap = parse(pauseRun(true, pads), &frozenGap);
+    const int end = pauseEnd(pads, 2);
+    EXPECT_EQ(frozenGap, 1);
+    EXPECT_EQ(find(gap, 0xe007).frame, end);
+    for (const Ev& e : gap)
+      if (e.tag == 0xfe66) {
+        EXPECT_TRUE(e.frame <= 2 || e.frame >= end) << e.frame;
+      }
+  }
 }
 
 // ---- the animation command streams ----
@@ -451,7 +463,8 @@ TEST(AnimStream, PiecesAndCommands) {
     const std::pair<uint16_t, uint16_t> words[] = {
         {0x2642, 0x0088}, {0x265a, (uint16_t)kStream}, {0x5480, c.facing}, {0x1ab2, 0}, {0x2b8c, 0x0012},
         {0x2ba4, 0x5555}, {0x4620, c.moved},           {0x45f0, 0x0111},  {0x4608, 0x0222}, {0x3da8, 0x0001},
-        {0x3f18, 0x0002}, {0x1a82, 0x3333},            {0x1a9a, 0x4444},  {0x52f8, 0x7777}, {0x53b0, 0x7777}};
+        {0x3f18, 0x0002}, {0x1a82, 0x3333},            {0x1a9a, 0x4444},  {0x52f8, 0x7777}, {0x53b0, 0x7777},
+        {0x1ab4, 0x14f4}};  // the next object's list half
     for (auto [adr, v] : words) gm_set(a, (uint16_t)(adr + kObj), v);
     for (uint16_t k = 0; k < 16; k += 2) gm_set(a, (uint16_t)(kPieceList + k), 0xeeee);
     gm_set(a, kWork, 0);

@@ -629,7 +629,10 @@ TEST(SlotMotion, LandingSequence) {
     uint16_t scene, wait12;
     int landing;  // the group pass that lands
     bool preset;  // started at obj_slot_land_then_end_preset with the words set beforehand
-  } cases[] = {{0, 1, 5, false}, {5, 0, 4, false}, {3, 0, 5, false}, {0, 0, 5, true}};
+    uint16_t speedY = 0xff00, y = 0x0050;  // before the first group pass
+  } cases[] = {{0, 1, 5, false}, {5, 0, 4, false}, {3, 0, 5, false}, {0, 0, 5, true},
+               // on the floor and falling in the pass the wait begins: it waits a frame first
+               {0, 0, 5, true, 0x0080, 0x0094}};
   const uint16_t list = 0xfd90;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scene);
@@ -662,7 +665,7 @@ TEST(SlotMotion, LandingSequence) {
     r.after = [&](Asm& a, int) { gm_outAbs(a, kFrame + x), gm_outAbs(a, kDelay + x), gm_outAbs(a, kFlags + x); };
     Asm& a = r.a;
     gm_set(a, kFloor, 0x00a0), gm_set(a, kScene, c.scene), gm_set(a, kWait12 + x, c.wait12);
-    gm_set(a, kFrame + x, 0), gm_set(a, kSpeedY + x, 0xff00), gm_set(a, kY + x, 0x0050);
+    gm_set(a, kFrame + x, 0), gm_set(a, kSpeedY + x, c.speedY), gm_set(a, kY + x, c.y);
     if (c.preset) {  // what obj_slot_land would set
       gm_set(a, kList + x, list), gm_set(a, kReload + x, 2), gm_set(a, kTimer + x, 1), gm_set(a, kAccel + x, 0x0040);
     }

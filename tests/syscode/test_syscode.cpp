@@ -115,8 +115,9 @@ TEST(SystemCode, PadReadWaitsForTheAutomaticRead) {
 }
 
 // A display list of plain, companion (disabled), flagged, copying, pair and group objects;
-// the drawer is a stand-in that takes one entry per call and logs its inputs, so the walk,
-// the routines' set-up of dp $12/$18 and Y, the copied flags, the group's skips and the
+// the drawer is a stand-in behind its translated set-up that takes one entry per call and
+// logs its inputs, so the walk, the routines' set-up of dp $12/$18 and Y, the screen origin
+// dp $08/$0A from the scroll pair Y selects, the copied flags, the group's skips and the
 // hiding of the entries left by the last build are checked.
 TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   if (!gameBanks()) GTEST_SKIP() << "game banks not built";
@@ -133,13 +134,14 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   r.romWord(0x86eb5c + 12, 0x0040);  // the group's first slot
   r.romWord(0x86eb74 + 12, 0x6000);  // the group's piece list
   // Stand-in for the drawer's loops behind its translated set-up: no empty-list test at
-  // $80:8150 (NOP, NOP); at $80:815F entry X = (Y, dp $18), logs dp $12, X += 4.
+  // $80:8150 (NOP, NOP); at $80:815F entry X = (Y, dp $18), logs dp $12, $08 and $0A, X += 4.
   r.patch(0x808150).op(0xea).op(0xea);
-  Asm& d = r.patch(0x80815f);
+  r.patch(0x80815f).jsl("drawer").op(0x60);  // RTS
+  Asm& d = r.s.label("drawer");
   d.op(0x98).op16(0x9d, 0xc4aa);           // TYA, STA $C4AA,X
   d.op8(0xa5, 0x18).op16(0x9d, 0xc4ac);    // LDA $18, STA $C4AC,X
-  d.op8(0xa5, 0x12).jsl("out");            // LDA $12
-  d.op(0xe8).op(0xe8).op(0xe8).op(0xe8).op(0x60);  // INX x4, RTS
+  for (uint8_t dp : {0x12, 0x08, 0x0a}) gm_outDp(d, dp);
+  d.op(0xe8).op(0xe8).op(0xe8).op(0xe8).op(0x6b);  // INX x4, RTL
   Asm& a = r.a;
   // Objects: 0 plain, 4 companion, 2 flagged, 6 copy of 8, 14 copy of 16 (no frame yet),
   // 10 pair, 12 group.
@@ -151,7 +153,7 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
     gm_set(a, 0x2ba4 + o, kind[k]);
     gm_set(a, 0x5538 + o, o == 2 ? 0x0020 : 0);
     gm_set(a, 0x345c + o, 0x9000 + 0x100 * o);
-    gm_set(a, 0x1ab2 + o, o == 12 ? 0 : 0x14f4);
+    gm_set(a, 0x1ab2 + o, o == 12 ? 0 : o == 10 ? 0x0a00 : 0x14f4);  // the pair does not read its half
     gm_set(a, 0x258a + o, 0x0200 + o);
     gm_set(a, 0x24d2 + o, 0x0400 + o);
   }
@@ -167,6 +169,17 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
     gm_set(a, 0x24d2 + s, 0x0600 + s);
     gm_set(a, 0x52f8 + s, (s - 0x40) / 2 + 1);
     gm_set(a, 0x6000 + (s - 0x40), 0x7000 + s);
+  }
+  // The scroll pairs ($EC62 + s: x, then y) and the view positions of the objects and slots
+  // drawn; the pair's second list, drawn at slot $30, selects another pair than object 10.
+  auto scroll = [](uint16_t k) { return (uint16_t)(0x0040 + 0x0101 * k); };  // the word at $EC62 + 2k
+  auto sel = [](uint16_t y) { return (uint16_t)(4 * (y / 2 % 4)); };
+  for (uint16_t k = 0; k < 16; k++) gm_set(a, (uint16_t)(0xec62 + 2 * k), scroll(k));
+  std::vector<uint16_t> drawn = {0, 6, 10, 0x30};
+  for (uint16_t s = 0x40; s < 0x54; s += 2) drawn.push_back(s);
+  for (uint16_t y : drawn) {
+    gm_set(a, 0x2f54 + y, sel(y));
+    gm_set(a, 0x2bbc + y, (uint16_t)(0x1000 + 0x10 * y)), gm_set(a, 0x2c74 + y, (uint16_t)(0x2000 + 0x10 * y));
   }
   gm_set(a, 0x1a30, 0x60);  // the last build filled 24 entries
   for (uint16_t k = 0; k < 32; k += 2) gm_set(a, 0xc6aa + k, 0xffff);
@@ -192,7 +205,9 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   for (uint16_t s = 0x40; s < 0x54; s += 2)
     if (s != 0x42) want.push_back({s, (uint16_t)(0x0600 + s), (uint16_t)(0x7000 + s)});
   std::vector<uint16_t> wantLog;
-  for (const E& e : want) wantLog.push_back(e.list);
+  for (const E& e : want)
+    wantLog.insert(wantLog.end(), {e.list, (uint16_t)(0x1000 + 0x10 * e.y - scroll(sel(e.y) / 2)),
+                                   (uint16_t)(0x2000 + 0x10 * e.y - scroll(sel(e.y) / 2 + 1))});
   wantLog.push_back((uint16_t)(4 * want.size()));  // A = the new fill
   wantLog.push_back(0x0100);                       // the copied flags
   wantLog.push_back(0);                            // none from a source without a frame
