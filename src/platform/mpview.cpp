@@ -480,7 +480,7 @@ struct EditLink {
   const std::string* text;  // the dialog's
   ImGuiID box;
   bool digits;
-  bool typed;  // the user changed the text during this frame
+  bool typed;  // the user typed in the box during this frame
 };
 
 static int editCallback(ImGuiInputTextCallbackData* data) {
@@ -497,8 +497,8 @@ static int editCallback(ImGuiInputTextCallbackData* data) {
         data->InsertChars(0, link->text->c_str());
         data->SelectionStart = 0;
         data->SelectionEnd = data->CursorPos = data->BufTextLen;
-        // As a text set from outside does, it leaves nothing to undo (the steps kept would
-        // apply to the text it replaced).
+        // As a value set from outside does, it leaves nothing to undo (the steps kept would
+        // apply to the contents it replaced).
         if (ImGuiInputTextState* st = ImGui::GetInputTextState(link->box)) {
           st->Stb.undostate.undo_point = 0;
           st->Stb.undostate.undo_char_point = 0;

@@ -143,7 +143,7 @@ TEST_F(SizeLimit, IsAFailedSaveNotTheEnd) {
 }
 
 // A battery save that fails at the end is a failure in every play mode: exit code 1, the
-// line in the output, and no box tried in a shutdown by signal (the text of one that cannot
+// line in the output, and no box tried in a shutdown by signal (the words of one that cannot
 // be shown would be on standard error, which comes here too).
 class FailedSave : public ProgramFolderTest {};
 
