@@ -30,14 +30,8 @@ cp "$build/vxrs" "$folder/program/vxrs"
 "$build/tools/testimage/vxtestimage" "$folder/roms" >/dev/null
 mv "$folder/roms/Vexaris (USA).sfc" "$folder/roms/my game.sfc"
 
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -ac 5>"$folder/display" 2>"$folder/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$folder/display" ] && break
-  sleep 0.1
-done
-[ -s "$folder/display" ] || { echo "askromshots: Xvfb did not start"; cat "$folder/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -n1 "$folder/display")"
+. "$top/tools/xvfb.sh"
+xvfb_start askromshots "$folder"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # No session bus here: GTK keeps its settings in memory and looks for no accessibility bus.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GSETTINGS_BACKEND=memory

@@ -30,14 +30,8 @@ cp "$build/vxrs" "$folder/program/vxrs"
 
 fonts=()
 [ -n "${VX_XFONTS:-}" ] && fonts=(-fp "built-ins,$VX_XFONTS")
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -ac "${fonts[@]}" 5>"$folder/display" 2>"$folder/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$folder/display" ] && break
-  sleep 0.1
-done
-[ -s "$folder/display" ] || { echo "boxsignal: Xvfb did not start"; cat "$folder/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -n1 "$folder/display")"
+. "$top/tools/xvfb.sh"
+xvfb_start boxsignal "$folder" "${fonts[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GSETTINGS_BACKEND=memory HOME=$folder/home SDL_AUDIODRIVER=dummy
 mkdir -p "$HOME"

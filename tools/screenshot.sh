@@ -28,14 +28,8 @@ cp "$build/vxrs" "$folder/vxrs"
 "$build/tools/testimage/vxtestimage" "$folder" >/dev/null
 
 # A private X server on a display number it picks itself (no race with other servers).
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -ac 5>"$folder/display" 2>"$folder/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$folder/display" ] && break
-  sleep 0.1
-done
-[ -s "$folder/display" ] || { echo "screenshot: Xvfb did not start"; cat "$folder/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -n1 "$folder/display")"
+. "$top/tools/xvfb.sh"
+xvfb_start screenshot "$folder"
 
 # In a sanitizer build: the X11, D-Bus and GL libraries loaded for a real window keep
 # allocations of their own until exit; the program's own leaks are checked by the tests
