@@ -829,7 +829,7 @@ def summary(groups, faults):
 
 def report(groups, faults, listing_all, held, listed):
     """groups: (name, sampled lines, all its lines); held: the lines of all selections;
-    listed: all listed lines."""
+    listed: all listed lines. The text, and the counts per selection and in total."""
     frows, grows, total = summary([(n, lines) for n, lines, _ in groups], faults)
     out = [table("listing file", frows), "", table("selection", grows + [("total", total)]), ""]
     size = sum(len(sel) for _, _, sel in groups)
@@ -852,7 +852,7 @@ def report(groups, faults, listing_all, held, listed):
                 why = {"missed": "run by %d test(s), none failed (%s)" % (len(f.tests), names),
                        "not-covered": "no test runs it", "rejected": "rejected by the generator"}[f.status]
                 out.append("  %s:%d $%06X %s: %s" % (f.file, f.line, f.adr, f.desc, why))
-    return "\n".join(out)
+    return "\n".join(out), grows, total
 
 
 # ---------------------------------------------------------------- main
@@ -1069,9 +1069,9 @@ def main():
     log("faults tested in %.0f s; total %.0f s" % (time.time() - t0, time.time() - t_start))
     print()
     held = set().union(*(sel for _, sel in groups)) if groups else set()
-    print(report([(n, lines, sel) for (n, lines), (_, sel) in zip(picked, groups)], list(faults.values()), args.list,
-                 len(held), len(L.lines)))
-    _, grows, total = summary(picked, list(faults.values()))
+    text, grows, total = report([(n, lines, sel) for (n, lines), (_, sel) in zip(picked, groups)],
+                                list(faults.values()), args.list, len(held), len(L.lines))
+    print(text)
     recs = {"seed": args.seed, "lines": args.lines, "selections": [n for n, _ in picked],
             "counts": {"selections": dict(grows), "total": total},
             "faults": [f.record() for f in sorted(faults.values(), key=lambda f: (f.file, f.line))]}
