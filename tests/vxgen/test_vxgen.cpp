@@ -169,12 +169,18 @@ TEST(Listing, AmbiguitiesAreRegistered) {
                       "?? LDA or LDX: which one is not known\n"
                       "$8000: (m0) LDA #imm\n"
                       "       STA $12 ?? dp $12 or $14\n"
-                      "       RTS\n"}});
+                      "       RTS\n"
+                      "?? the range's first instruction\n"
+                      "reconstructed $8006-$8007 rebuilt\n"
+                      "$8006: RTS\n"
+                      "expect page entries 4 ?? a note on a directive's line\n"}});
   ASSERT_EQ(errors(p), "");
   std::string r = report(p, true);
   EXPECT_NE(r.find("a.lst:3  $80:8000 LDA #imm: LDA or LDX: which one is not known"), std::string::npos) << r;
   EXPECT_NE(r.find("a.lst:4  $80:8003 STA $12: dp $12 or $14"), std::string::npos) << r;
-  EXPECT_NE(r.find("2 ambiguities, 0 reconstructed ranges and 0 bare gaps in listed code recorded"), std::string::npos)
+  EXPECT_NE(r.find("a.lst:8  $80:8006 RTS: the range's first instruction"), std::string::npos) << r;
+  EXPECT_NE(r.find("a.lst:9  a note on a directive's line"), std::string::npos) << r;
+  EXPECT_NE(r.find("4 ambiguities, 1 reconstructed range and 0 bare gaps in listed code recorded"), std::string::npos)
       << r;
 }
 
@@ -211,6 +217,11 @@ TEST(Listing, RefusesFaultsAtTheirLine) {
       {"page $80:8000\nlab:\n", "a.lst:2", "without an instruction"},
       {"page $80:8000\n?? one\n?? two\n$8000: (m0) NOP\n", "a.lst:3", "second ?? note for the instruction"},
       {"page $80:8000\n?? one\n$8000: (m0) NOP ?? two\n", "a.lst:3", "the note of line 2 waits for"},
+      // A note that reaches no instruction: at the file's end, or overtaken by a page line.
+      {"page $80:8000\n$8000: (m0) NOP\n?? left over\n", "a.lst:3", "note at the end of the file reaches no instruction"},
+      {"page $80:8000\n$8000: (m0) NOP\n?? one\nexpect page entries 1\n// done\n", "a.lst:3", "at the end of the file"},
+      {"page $80:8000\n$8000: (m0) NOP\n?? one\npage $80:8400\n$8400: (m0) RTS\n", "a.lst:3",
+       "note before a page line reaches no instruction of its page"},
       // Mismatches name both values.
       {"page $80:8000\n$8000: (m0) NOP\n$8002: RTS\n", "a.lst:3", "does not follow the instruction before (which ends at $8001)"},
       {"page $80:8000\nx:\n$8000: (m0) NOP\nx:\n$8001: RTS\n", "a.lst:4", "symbol 'x' is $80:8000 (a.lst:2), not $80:8001"},

@@ -1118,7 +1118,8 @@ struct Parser {
     }
   }
 
-  // A note waits for the next instruction; a second one would replace it unseen.
+  // A note waits for the next instruction of its page; a second one would replace it unseen,
+  // and one that a page line or the file's end overtakes is refused (see readOne).
   void holdNote(const std::string& note, const SrcLoc& loc) {
     if (!pendingNote.empty()) {
       p.error(loc, "a second ?? note for the instruction that the note of line " +
@@ -1157,6 +1158,11 @@ struct Parser {
     std::string rest = s.size() > w.size() ? trim(s.substr(w.size())) : "";
     if (w == "page" || w == "mode" || w == "gap" || w == "data" || w == "expect" || w == "vector" ||
         w == "reconstructed" || w == "leftout") {
+      if (w == "page" && !pendingNote.empty()) {
+        p.error(pendingNoteLoc, "a ?? note before a page line reaches no instruction of its page: write it at the "
+                                "instruction it is about");
+        pendingNote.clear();
+      }
       if (!note.empty()) {
         p.notes.push_back({loc, false, 0, note});
       }
@@ -1321,7 +1327,11 @@ void readOne(Program& p, Parser& ps, int file, const std::string& text) {
   while (std::getline(in, l)) ps.line(l, ++n);
   for (auto& [name, lloc] : ps.pendingLabels) p.error(lloc, "label '" + name + "' without an instruction after it");
   ps.pendingLabels.clear();
-  if (!ps.pendingNote.empty()) p.notes.push_back({ps.pendingNoteLoc, false, 0, ps.pendingNote});
+  if (!ps.pendingNote.empty()) {
+    p.error(ps.pendingNoteLoc, "a ?? note at the end of the file reaches no instruction: write it at the "
+                               "instruction it is about, or on the directive's line");
+    ps.pendingNote.clear();
+  }
 }
 
 void readAll(Program& p, const std::vector<std::pair<std::string, std::string>>& texts) {
