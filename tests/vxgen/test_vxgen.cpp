@@ -222,6 +222,13 @@ TEST(Listing, RefusesFaultsAtTheirLine) {
       {"page $80:8000\n$8000: (m0) NOP\n?? one\nexpect page entries 1\n// done\n", "a.lst:3", "at the end of the file"},
       {"page $80:8000\n$8000: (m0) NOP\n?? one\npage $80:8400\n$8400: (m0) RTS\n", "a.lst:3",
        "note before a page line reaches no instruction of its page"},
+      // ... or one that would land past declared bytes.
+      {"page $80:8000\n$8000: (m0) NOP\n?? about the bytes\ngap $8001-$8003\n$8004: RTS\n", "a.lst:3",
+       "before a gap line would fall on the instruction after its bytes"},
+      {"page $80:8000\n$8000: (m0) NOP\n?? about the bytes\ndata $8001-$8003\n$8004: RTS\n", "a.lst:3",
+       "before a data line"},
+      {"page $80:8000\n$8000: (m0) NOP\n?? about the entries\nleftout $8001-$8003 count 1 not known\n$8004: RTS\n",
+       "a.lst:3", "before a leftout line"},
       // Mismatches name both values.
       {"page $80:8000\n$8000: (m0) NOP\n$8002: RTS\n", "a.lst:3", "does not follow the instruction before (which ends at $8001)"},
       {"page $80:8000\nx:\n$8000: (m0) NOP\nx:\n$8001: RTS\n", "a.lst:4", "symbol 'x' is $80:8000 (a.lst:2), not $80:8001"},

@@ -1162,6 +1162,10 @@ struct Parser {
         p.error(pendingNoteLoc, "a ?? note before a page line reaches no instruction of its page: write it at the "
                                 "instruction it is about");
         pendingNote.clear();
+      } else if ((w == "gap" || w == "data" || w == "leftout") && !pendingNote.empty()) {
+        p.error(pendingNoteLoc, "a ?? note before a " + w + " line would fall on the instruction after its bytes: "
+                                "write it on the " + w + " line, or at the instruction it is about");
+        pendingNote.clear();
       }
       if (!note.empty()) {
         p.notes.push_back({loc, false, 0, note});
