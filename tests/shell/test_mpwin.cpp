@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +202,38 @@ TEST(LogFile, ARelaunchedCopyWritesOn) {
   std::string want = "can't write " + dir + "vxrs.srm: Is a directory\ncopy 2\ncopy 1\n";
   for (int i = 0; i < 400 && readText(log) != want; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(readText(log), want);
+  removeTree(dir);
+}
+
+// A log that cannot be opened (a folder at its path): the lines go to standard error, and a
+// relaunched copy writes there too.
+TEST(LogFile, WithoutOneTheLinesGoToStandardError) {
+  std::string dir = makeTempDir();
+  std::string log = dir + "vxrs.log", err = dir + "stderr.txt";
+  ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+  setenv("VX_RELAUNCH_LOG", log.c_str(), 1);
+  setenv("VX_RELAUNCH_HOPS", "1", 1);
+  EXPECT_EQ(inChild(
+                [&] {
+                  int fd = open("/dev/null", O_WRONLY);
+                  dup2(fd, 1);
+                  close(fd);
+                  fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                  dup2(fd, 2);
+                  close(fd);
+                },
+                [&] {
+                  mp_logfile(log.c_str());
+                  printf("can't write %svxrs.srm: Is a directory\n", dir.c_str());
+                  fflush(stdout);
+                  _exit(mp_relaunch("") == 1 ? 0 : 6);
+                }),
+            0);
+  unsetenv("VX_RELAUNCH_LOG");
+  unsetenv("VX_RELAUNCH_HOPS");
+  std::string want = "can't write " + dir + "vxrs.srm: Is a directory\ncopy 1\n";
+  for (int i = 0; i < 400 && readText(err) != want; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(readText(err), want);
   removeTree(dir);
 }
 
