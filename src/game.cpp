@@ -1,5 +1,6 @@
 #include "src/game.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -38,16 +39,34 @@ uint32_t ramHash(const Snes* snes) { return ram_hash(snes); }
 static std::string sramPath() { return std::string(g_base) + "vxrs.srm"; }
 
 // The size of a battery file the machine refused at load, -1 when none was refused: saving
-// moves that file aside first, so the player's file is never replaced without a word.
+// moves that file aside first, so the player's file is never replaced without a word. So is a
+// file that is there but could not be read (sramUnread).
 static long sramRefused = -1;
+static bool sramUnread;
 
 void loadSram(Snes* snes) {
   sramRefused = -1;
-  FILE* f = openRegular(sramPath(), "rb");
-  if (!f) return;
+  sramUnread = false;
+  std::string path = sramPath();
+  FILE* f = openRegular(path, "rb");
+  if (!f) {
+    // No file yet is the first start; anything else is said, as a failed save is.
+    if (errno != ENOENT) {
+      printf("can't read %s: %s\n", path.c_str(), fileErrorText(errno).c_str());
+      sramUnread = isRegularFile(path);
+    }
+    return;
+  }
   // One byte more than the largest battery RAM tells a longer file apart.
   static uint8_t buf[131073];
   size_t got = fread(buf, 1, sizeof buf, f);
+  if (ferror(f)) {
+    int e = errno;
+    fclose(f);
+    printf("can't read %s: %s\n", path.c_str(), fileErrorText(e).c_str());
+    sramUnread = true;
+    return;
+  }
   long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : (long)got;
   fclose(f);
   if (got == sizeof buf || !snes_loadBattery(snes, buf, (int)got)) sramRefused = size;
@@ -57,6 +76,16 @@ std::string saveSram(Snes* snes) {
   int size = snes_saveBattery(snes, nullptr);
   if (size <= 0) return std::string();
   std::string path = sramPath();
+  if (sramUnread && pathExists(path)) {
+    std::string kept = keepAside(path, ".bad");
+    if (kept.empty()) {
+      std::string line = path + " could not be read and cannot be moved aside: not saved";
+      printf("%s\n", line.c_str());
+      return line;
+    }
+    printf("%s could not be read: kept as %s\n", path.c_str(), kept.c_str());
+  }
+  sramUnread = false;
   if (sramRefused >= 0) {
     std::string kept = keepAside(path, ".bad");
     if (kept.empty() && pathExists(path)) {

@@ -23,13 +23,13 @@
 #include "src/settings.h"
 
 // Before play with --mp: the Host or Join dialog; a confirmed choice becomes the online
-// options of this run.
-static void dialogBeforePlay(Options* o) {
-  if (!o->mpStart || o->netHost || o->netJoin || strcmp(o->mode, "play")) return;
+// options of this run. False when its settings could not be saved (the line printed).
+static bool dialogBeforePlay(Options* o) {
+  if (!o->mpStart || o->netHost || o->netJoin || strcmp(o->mode, "play")) return true;
   mp_choice choice = {};
-  if (!mp_dialog(nullptr, o->mpStart == 2, o->cfg.port, o->cfg.delay, o->cfg.lastHost, &choice)) return;
+  if (!mp_dialog(nullptr, o->mpStart == 2, o->cfg.port, o->cfg.delay, o->cfg.lastHost, &choice)) return true;
   char text[200];
-  choiceArgs(&choice, &o->cfg, text);
+  bool saved = choiceArgs(&choice, &o->cfg, text);
   static char option[200];
   if (choice.mode == MP_HOST) {
     snprintf(option, sizeof option, "%d", choice.port);
@@ -39,6 +39,7 @@ static void dialogBeforePlay(Options* o) {
     snprintf(option, sizeof option, "%s", text + strlen("--join "));
     o->netJoin = option;
   }
+  return saved;
 }
 
 bool prepareGame(const Options& o) {
@@ -86,7 +87,9 @@ int shellMain(int argc, char** argv) {
     printf("out of memory for the coverage bitmap\n");
     return 1;
   }
-  dialogBeforePlay(&o);
+  // Play goes on with the choice; the exit code says that its settings were not saved, as
+  // after the dialog from the menu.
+  bool saved = dialogBeforePlay(&o);
 
   const char* mode = o.mode;
   if (!strcmp(mode, "nettest")) return modeNetTest(o);
@@ -96,5 +99,6 @@ int shellMain(int argc, char** argv) {
   if (!strcmp(mode, "sprites")) return modeSprites(o);
   if (!strcmp(mode, "wav")) return modeWav(o);
   if (!strcmp(mode, "test-controls")) return modeTestControls();
-  return modePlay(&o, !strcmp(mode, "interp"), !strcmp(mode, "bot"));
+  int code = modePlay(&o, !strcmp(mode, "interp"), !strcmp(mode, "bot"));
+  return saved ? code : 1;
 }

@@ -68,6 +68,7 @@ struct MpControl {
   std::string text;
   std::vector<std::string> items;  // list box lines
   int sel = -1;                    // list box selection, -1 = none
+  std::string viewBuffer;          // an edit field's text box in the view: its buffer, kept across frames
 };
 
 struct MpDialog;

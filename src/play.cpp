@@ -95,6 +95,10 @@ static bool playOpen(Play* p) {
     onlineStart(p, fail, sizeof fail);
     p->guest = o->netJoin && onlinePlaying(p);
   }
+  // No frames run while a dialog, a box or the file chooser is open: the partner must still
+  // hear from this PC.
+  mp_modal_idle = [](void* v) { net_keep_alive(&static_cast<Play*>(v)->net); };
+  mp_modal_ctx = p;
   p->menu = mp_attach(p->pw.win, onlineActive(p));
   if (p->menu) {
     // The client area below the bar is 1024x896.
@@ -191,13 +195,8 @@ static bool menuStep(Play* p, int menuCmd) {
   if (menuCmd == MP_HOST || menuCmd == MP_JOIN) {
     mp_choice choice = {};
     controls_keyboardToGame(false);  // the dialog's until the next pass
-    // No frames run while the dialog is open: the partner must still hear from this PC.
-    mp_modal_idle = [](void* v) { net_keep_alive(&static_cast<Play*>(v)->net); };
-    mp_modal_ctx = p;
     const Settings& cfg = p->o->cfg;
     int confirmed = mp_dialog(p->pw.win, menuCmd == MP_JOIN, cfg.port, cfg.delay, cfg.lastHost, &choice);
-    mp_modal_idle = nullptr;
-    mp_modal_ctx = nullptr;
     if (confirmed == 1) {
       char args[200];
       if (!choiceArgs(&choice, &p->o->cfg, args)) p->saveFailed = true;
@@ -335,6 +334,8 @@ static void playClose(Play* p) {
     printf("online: %s, %u lockstep frames, %u desyncs, final RAM hash %08x\n", p->net.status, p->net.frame,
            p->net.desyncs, ramHash(p->snes));
   }
+  mp_modal_idle = nullptr;
+  mp_modal_ctx = nullptr;
   net_close(&p->net);
   if (!p->guest && !o->hiddenTest) {
     // With the disk full the log cannot take the line either: the player is told in a box,
@@ -351,7 +352,9 @@ static void playClose(Play* p) {
   snes_free(p->snes);
   mp_view_close(p->menu);  // before its renderer goes
   window_close(&p->pw);
-  if (p->relaunch) mp_relaunch(relaunchWords(p->relaunchArgs, *o));
+  // A quit signal on the way out (a closed terminal, a log-out) ends the program, the new copy
+  // too: it is not started.
+  if (p->relaunch && !quit_signal()) mp_relaunch(relaunchWords(p->relaunchArgs, *o));
 }
 
 std::vector<std::string> relaunchWords(const char* options, const Options& o) {

@@ -7,7 +7,10 @@
 # 0 and the battery file saved; the seconds it took are printed. Then --bot, which has no
 # player: it must show no box at all, and end on SIGTERM too. Each is run `runs` times
 # (default 1). With a folder of X core fonts (xfonts-base's misc folder) in VX_XFONTS, SDL can
-# show its own box, which waits for a process of its own; without, the box is GTK's.
+# show its own box, which waits for a process of its own; without, the box is GTK's. With
+# SDL's box, SIGTERM first goes to the box's own process alone: that process ends, the program
+# goes on (showing the box again, GTK's) and does not quit; the CPU seconds the program spends
+# in the second after it are printed, and more than half a second fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -45,6 +48,9 @@ done
 
 hasBox() { xwininfo -root -tree 2>/dev/null | grep -q '"Vexaris - online play"'; }
 now() { date +%s%N; }
+ticks=$(getconf CLK_TCK)
+# CPU time of a process and its threads, in clock ticks.
+cpu() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 
 # One run: $1 "box" (play, the box must come) or "bot" (it must not); prints the seconds.
 run() {
@@ -62,9 +68,24 @@ run() {
   done
   [ -n "$seen" ] || { echo "boxsignal: $what: the join did not fail in time"; cat "$out" "$err"; exit 1; }
   sleep 1
-  local kind=GTK
-  pgrep -P "$pid" >/dev/null && kind=SDL  # SDL's box waits for a process of its own
+  local kind=GTK boxpid
+  boxpid=$(pgrep -P "$pid" | head -n1 || true)
+  [ -n "$boxpid" ] && kind=SDL  # SDL's box waits for a process of its own
   if [ "$what" = bot ] && hasBox; then echo "boxsignal: --bot showed a box"; exit 1; fi
+  if [ "$kind" = SDL ]; then
+    local c0 c1 used
+    c0=$(cpu "$pid")
+    kill -TERM "$boxpid"
+    sleep 1
+    c1=$(cpu "$pid")
+    used=$(awk -v a="$c0" -v b="$c1" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }')
+    echo "boxsignal: SIGTERM to SDL's box process alone: the program used ${used} CPU seconds in the second after"
+    kill -0 "$pid" 2>/dev/null || { echo "boxsignal: SIGTERM to the box's process ended the program"; cat "$out" "$err"; exit 1; }
+    kill -0 "$boxpid" 2>/dev/null && { echo "boxsignal: the box's process is still there after its SIGTERM"; exit 1; }
+    awk -v u="$used" 'BEGIN { exit !(u > 0.5) }' && { echo "boxsignal: the program spins"; exit 1; }
+    for _ in $(seq 100); do hasBox && break; sleep 0.1; done
+    hasBox || { echo "boxsignal: no box after its process ended"; cat "$out" "$err"; exit 1; }
+  fi
   local t0 t1
   t0=$(now)
   kill -TERM "$pid"

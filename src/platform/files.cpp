@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,9 +23,10 @@ int openRegularFd(const std::string& path, bool write) {
   int fd = open(path.c_str(), flags, 0666);  // as fopen, before the umask
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  bool known = fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
     close(fd);
-    errno = EINVAL;
+    errno = known && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
   int fl = fcntl(fd, F_GETFL);
@@ -87,6 +89,25 @@ static int writeAll(int fd, const void* data, size_t size) {
   return 0;
 }
 
+// A save holds an exclusive lock on its new file from its creation until the rename, so that
+// the sweep of another copy saving in the same folder leaves it alone (removeLeftovers). Where
+// the file system has no locks the save goes on without one. False when another process
+// holds it: a sweep that took the file for a leftover in the moment after it was made.
+static bool lockNew(int fd) {
+  int rc;
+  while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return rc == 0 || errno != EWOULDBLOCK;
+}
+
+static bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the name in dir is still the file fd holds.
+static bool stillNamed(int dir, const char* name, int fd) {
+  struct stat named, held;
+  return fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 && sameFile(named, held);
+}
+
 // Returned by saveBeside when the unnamed file could not be given a name.
 static const int notNamed = -1;
 
@@ -100,10 +121,18 @@ static int saveBeside(int dir, const std::string& name, const struct stat* old, 
   int err = injected(FileStep::create);
   int fd = -1;
   if (!err && unnamed) fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) lockNew(fd);  // before it has a name, so nobody else can have it
   if (!err && fd < 0) {
     unnamed = false;
     fd = onFreshName(name, &tmp, [&](const char* n) {
-      return openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      int f = openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      if (f < 0) return f;
+      // A sweep that locked the file in the moment before this save did takes it for a
+      // leftover and removes it: another name then.
+      if (lockNew(f) && stillNamed(dir, n, f)) return f;
+      close(f);
+      errno = EEXIST;
+      return -1;
     });
   }
   if (fd < 0) return err ? err : errno;
@@ -126,10 +155,13 @@ static int saveBeside(int dir, const std::string& name, const struct stat* old, 
     }
   }
   if (!err) err = injected(FileStep::close);
+  // The lock stays with a second descriptor until the rename is done.
+  int hold = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   // Closed in every case; an error the disk reports only now fails the save too.
   if (close(fd) != 0 && !err) err = errno;
   if (!err && !(err = injected(FileStep::rename)) && renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
   if (err && !tmp.empty()) unlinkat(dir, tmp.c_str(), 0);
+  if (hold >= 0) close(hold);
   return err;
 }
 
@@ -156,8 +188,26 @@ static bool linkTarget(const std::string& path, std::string* target) {
   return false;
 }
 
-// Removes what a save killed between naming its new file and the rename left: regular files
-// named tmpPrefix(name) and six letters or digits, in the folder dir, and nothing else.
+// Whether the leftover n in dir is a regular file no live save holds: true with it locked by
+// this process (through *fd, to be closed) and still under that name.
+static bool unheld(int dir, const char* n, int* fd) {
+  *fd = -1;
+  struct stat st;
+  // Nothing but a regular file is opened: a device may act on an open.
+  if (fstatat(dir, n, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int how = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  *fd = openat(dir, n, O_RDONLY | how);
+  if (*fd < 0) *fd = openat(dir, n, O_WRONLY | how);  // a file saved with a write-only mode
+  if (*fd < 0) return false;
+  struct stat held;
+  if (fstat(*fd, &held) != 0 || !S_ISREG(held.st_mode) || flock(*fd, LOCK_EX | LOCK_NB) != 0) return false;
+  // Renamed away by its save, or removed by another sweep, since the folder was read.
+  return stillNamed(dir, n, *fd);
+}
+
+// Removes what a killed save left: regular files named tmpPrefix(name) and six letters or
+// digits, in the folder dir, that no live save holds locked (another copy of the program may
+// be saving the same file), and nothing else.
 static void removeLeftovers(int dir, const std::string& name) {
   int fd = dup(dir);
   DIR* d = fd < 0 ? nullptr : fdopendir(fd);
@@ -171,8 +221,9 @@ static void removeLeftovers(int dir, const std::string& name) {
     if (strncmp(n, prefix.c_str(), prefix.size()) != 0 || strlen(n) != prefix.size() + tmpLetters) continue;
     bool six = true;
     for (const char* c = n + prefix.size(); *c; c++) six = six && isalnum((unsigned char)*c);
-    struct stat st;
-    if (six && fstatat(dir, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) unlinkat(dir, n, 0);
+    int fd = -1;
+    if (six && unheld(dir, n, &fd)) unlinkat(dir, n, 0);
+    if (fd >= 0) close(fd);
   }
   closedir(d);
 }
@@ -211,7 +262,7 @@ bool saveFile(const std::string& path, const void* data, size_t size, std::strin
     if (line) line->clear();
     return true;
   }
-  std::string text = "can't write " + path + ": " + (errno == EINVAL ? "not a regular file" : strerror(errno));
+  std::string text = "can't write " + path + ": " + fileErrorText(errno);
   printf("%s\n", text.c_str());
   if (line) *line = text;
   return false;
@@ -232,6 +283,13 @@ std::string keepAside(const std::string& path, const char* suffix) {
     if (errno != EEXIST) return std::string();
   }
   return std::string();
+}
+
+std::string fileErrorText(int err) { return err == EINVAL ? "not a regular file" : strerror(err); }
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool pathExists(const std::string& path) {

@@ -1,6 +1,7 @@
 // Opening the program's own files. Only regular files are opened: a FIFO, a device or a
 // folder at the path would block the open or make no sense to read, and is treated as a
-// file that cannot be opened (errno is then EINVAL, or what the open itself set).
+// file that cannot be opened (errno is then EISDIR for a folder, EINVAL for the others, or
+// what the open itself set).
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,9 @@ int openRegularFd(const std::string& path, bool write);
 // one. Where the file system allows, the new file has no name until it is synced (".NAME" +
 // ".vxrs-tmp-" and six letters or digits just before the rename, NAME being the file's name),
 // so a kill on the way leaves nothing behind; what an earlier save killed after the naming
-// left (regular files of exactly that form) is removed. Symbolic links are followed as far as
+// left (regular files of exactly that form) is removed. The new file is locked until the
+// rename, and a file of that form that is locked is another copy's save in progress: it is
+// left alone. Symbolic links are followed as far as
 // the system follows them when it opens the path, a dangling one too; the replaced file's
 // mode and owner are kept.
 // False, with errno set, when nothing was replaced: the new file is then gone again. Anything
@@ -43,6 +46,12 @@ extern int (*files_stepHook)(FileStep step);
 // Renames `path` to `path` + suffix (".bad", then ".bad.1", ".bad.2", ...), never over an
 // existing file; the new name, or empty when no free name could be taken.
 std::string keepAside(const std::string& path, const char* suffix);
+
+// Why a file of the program could not be had, for its line: the system's text for err, or
+// "not a regular file" for the refusals above (EINVAL).
+std::string fileErrorText(int err);
+// Whether a regular file is at the path (links followed).
+bool isRegularFile(const std::string& path);
 
 // Whether anything exists at the path; whether it is a folder (or a link to one).
 bool pathExists(const std::string& path);

@@ -475,7 +475,8 @@ struct Action {
 
 // An edit field's text box and the dialog's text of it. While the box is being edited it
 // shows a buffer of its own: a text the dialog sets meanwhile replaces that buffer (the box
-// then reports no change), and only what the user does in the box counts as typing.
+// then reports no change, and its buffer grows as a longer text needs), and only what the
+// user does in the box counts as typing.
 struct EditLink {
   const std::string* text;  // the dialog's
   ImGuiID box;
@@ -493,6 +494,11 @@ static int editCallback(ImGuiInputTextCallbackData* data) {
       return 0;
     case ImGuiInputTextFlags_CallbackAlways:
       if (link->text->compare(0, std::string::npos, data->Buf, data->BufTextLen) != 0) {
+        // The room the box's own buffer has, whatever the size given for it says: a longer
+        // text makes it grow.
+        if (ImGuiInputTextState* st = ImGui::GetInputTextState(link->box)) {
+          if (data->Buf == st->TextA.Data && data->BufSize > st->TextA.Size) data->BufSize = st->TextA.Size;
+        }
         data->DeleteChars(0, data->BufTextLen);
         data->InsertChars(0, link->text->c_str());
         data->SelectionStart = 0;
@@ -540,8 +546,11 @@ static void drawControls(MpWindow* w, MpDialog* d, ImVec2 origin, std::vector<Ac
         ImGui::SetCursorPos(ImVec2(pos.x, pos.y + (size.y - fh) / 2));
         ImGui::SetNextItemWidth(size.x);
         if (w->focusFrames > 0 && d->focus == c.t.id) ImGui::SetKeyboardFocusHere();
-        std::string text = c.text;
         EditLink link = {&c.text, ImGui::GetID(id.c_str()), (c.t.style & MP_CS_DIGITS) != 0, false};
+        // The box is given the same buffer every frame: while it is edited, its size is the one
+        // the box took when the edit began (a text set meanwhile comes in through the callback).
+        std::string& text = c.viewBuffer;
+        if (ImGui::GetActiveID() != link.box) text = c.text;
         ImGuiInputTextFlags flags = ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_CallbackAlways |
                                     ImGuiInputTextFlags_CallbackEdit;
         if (link.digits) flags |= ImGuiInputTextFlags_CallbackCharFilter;
@@ -875,8 +884,6 @@ void mp_present(MpWindow* w, SDL_Renderer* ren, SDL_Texture* tex, const SDL_Rect
 // Modal dialogs and the menu test
 
 intptr_t (*mp_run_modal)(MpDialog* d) = mp_view_modal;
-void (*mp_modal_idle)(void* ctx) = nullptr;
-void* mp_modal_ctx = nullptr;
 
 int mp_dialog(SDL_Window* owner, int join, int port, int delay, const char* lh, mp_choice* out) {
   prepare(port, delay, lh);

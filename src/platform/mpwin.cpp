@@ -1,20 +1,24 @@
 #include "src/platform/mpwin.h"
 
 #include <SDL.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "src/platform/files.h"
@@ -22,55 +26,103 @@
 
 extern char** environ;
 
-// The child processes of this process.
-static std::vector<pid_t> children() {
-  std::vector<pid_t> out;
-  DIR* d = opendir("/proc");
-  if (!d) return out;
+// The box's own process: a fork made by the thread that shows the box, while it shows it
+// (SDL's box forks one on X11 and Wayland). The fork's parent side opens a pidfd on it before
+// fork returns, so before the box can have waited for it: the handle names that process and
+// no other, whatever becomes of its id. Forks of other threads, and processes started
+// otherwise, are not the box's.
+struct BoxProcess {
+  int pidfd;  // -1 where the system has no pidfd
+  pid_t pid;
+};
+static thread_local int boxForks = -1;             // the watcher's pipe while this thread shows a box
+static thread_local int forkHandoff[2] = {-1, -1};  // the child's id, from the fork's child side
+
+static void beforeFork() {
+  if (boxForks >= 0 && pipe2(forkHandoff, O_CLOEXEC) != 0) forkHandoff[0] = forkHandoff[1] = -1;
+}
+
+static void inForkChild() {
+  if (boxForks < 0 || forkHandoff[1] < 0) return;
   pid_t self = getpid();
-  while (dirent* e = readdir(d)) {
-    pid_t pid = (pid_t)atoi(e->d_name);
-    if (pid <= 0) continue;
-    char stat[512];
-    int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ssize_t n = read(fd, stat, sizeof stat - 1);
-    close(fd);
-    if (n <= 0) continue;
-    stat[n] = 0;
-    // "pid (name) state ppid ...": the name may hold anything, so the fields count from its end.
-    const char* end = strrchr(stat, ')');
-    char state;
-    int ppid;
-    if (end && sscanf(end + 1, " %c %d", &state, &ppid) == 2 && ppid == self) out.push_back(pid);
+  (void)!write(forkHandoff[1], &self, sizeof self);
+  close(forkHandoff[0]);
+  close(forkHandoff[1]);
+  forkHandoff[0] = forkHandoff[1] = -1;
+}
+
+static void inForkParent() {
+  if (boxForks < 0 || forkHandoff[0] < 0) return;
+  close(forkHandoff[1]);  // a fork that failed leaves no writer: the read ends at once
+  BoxProcess b = {-1, 0};
+  if (read(forkHandoff[0], &b.pid, sizeof b.pid) == (ssize_t)sizeof b.pid) {
+    b.pidfd = (int)syscall(SYS_pidfd_open, b.pid, 0);
+    if (b.pidfd >= 0) fcntl(b.pidfd, F_SETFD, FD_CLOEXEC);
+    (void)!write(boxForks, &b, sizeof b);
   }
-  closedir(d);
-  return out;
+  close(forkHandoff[0]);
+  forkHandoff[0] = forkHandoff[1] = -1;
+}
+
+// Ends the box's process. Without a pidfd, only while it is still this process's child and
+// has not ended (its id is then not free for another).
+static void endBoxProcess(const BoxProcess& b) {
+  if (b.pidfd >= 0) {
+    syscall(SYS_pidfd_send_signal, b.pidfd, SIGKILL, nullptr, 0);
+    return;
+  }
+  siginfo_t info = {};
+  if (waitid(P_PID, (id_t)b.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) kill(b.pid, SIGKILL);
 }
 
 int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
-  int stop[2];
+  static std::once_flag handlers;
+  std::call_once(handlers, [] { pthread_atfork(beforeFork, inForkParent, inForkChild); });
+  int stop[2], forks[2];
   if (quit_fd() < 0 || pipe2(stop, O_CLOEXEC) != 0) return show(ctx);
-  std::vector<pid_t> before = children();
+  if (pipe2(forks, O_CLOEXEC) != 0) {
+    close(stop[0]);
+    close(stop[1]);
+    return show(ctx);
+  }
   std::thread watcher([&] {
-    pollfd p[2] = {{quit_fd(), POLLIN, 0}, {stop[0], POLLIN, 0}};
+    std::vector<BoxProcess> boxes;
+    bool quit = false;
+    // Nothing but these wakes it: the quit pipe until a quit was seen (it stays readable from
+    // then on), a new box process, and the end of the box.
+    pollfd p[3] = {{quit_fd(), POLLIN, 0}, {forks[0], POLLIN, 0}, {stop[0], POLLIN, 0}};
     for (;;) {
-      // Once the signal came, again every 50 ms: the box may start its process only now.
-      int ready = poll(p, 2, quit_signal() ? 50 : -1);
-      if (ready < 0 && errno != EINTR) return;
-      if (p[1].revents) return;
-      if (!quit_signal()) continue;
-      // The box's own handlers are this program's: only SIGKILL ends it.
-      for (pid_t c : children()) {
-        if (std::find(before.begin(), before.end(), c) == before.end()) kill(c, SIGKILL);
+      if (poll(p, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[2].revents) break;
+      if (p[1].revents & POLLIN) {
+        BoxProcess b;
+        if (read(forks[0], &b, sizeof b) == (ssize_t)sizeof b) {
+          boxes.push_back(b);
+          if (quit) endBoxProcess(b);  // the box started it only now
+        }
+      }
+      if (p[0].revents) {
+        p[0].fd = -1;
+        quit = quit_signal() != 0;
+        // The box holds nothing to keep: SIGKILL, which nothing delays.
+        if (quit) {
+          for (const BoxProcess& b : boxes) endBoxProcess(b);
+        }
       }
     }
+    for (const BoxProcess& b : boxes) {
+      if (b.pidfd >= 0) close(b.pidfd);
+    }
   });
+  boxForks = forks[1];
   int answer = show(ctx);
+  boxForks = -1;
   (void)!write(stop[1], "x", 1);
   watcher.join();
-  close(stop[0]);
-  close(stop[1]);
+  for (int fd : {stop[0], stop[1], forks[0], forks[1]}) close(fd);
   return answer;
 }
 
@@ -186,9 +238,46 @@ static int gtkOpenFile(const char* title, std::string* out) {
 
 MpDialogs mp_dialogs = {showBox, gtkOpenFile};
 bool mp_unattended;
+void (*mp_modal_idle)(void* ctx) = nullptr;
+void* mp_modal_ctx = nullptr;
+
+// mp_modal_idle every 100 ms on a thread of its own for as long as this lives.
+class ModalIdle {
+ public:
+  ModalIdle() {
+    void (*idle)(void*) = mp_modal_idle;
+    void* ctx = mp_modal_ctx;
+    if (!idle) return;
+    thread_ = std::thread([this, idle, ctx] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!done_) {
+        lock.unlock();
+        idle(ctx);
+        lock.lock();
+        wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; });
+      }
+    });
+  }
+  ~ModalIdle() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 int mp_box(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel) {
   if (mp_unattended || quit_signal()) return notShown(caption, text);
+  ModalIdle idle;
   return mp_dialogs.box(owner, icon, caption, text, okCancel);
 }
 
@@ -204,6 +293,7 @@ int mp_ask_rom(std::string* out) {
       "It is checked and copied into the game folder.";
   if (mp_box(nullptr, MP_ICON_INFO, "Vexaris", explain, true) != 1) return 0;
   out->clear();
+  ModalIdle idle;
   return mp_dialogs.openFile("Pick your Vexaris (USA) ROM", out) == 1 ? 1 : 0;
 }
 
@@ -229,10 +319,12 @@ std::vector<std::string> mp_splitArgs(const char* text) {
 
 // Standard output is the log file: opened by mp_logfile, or passed on by the copy before.
 static bool logIsStdout;
+// The log could not be opened: the lines go to standard error, which a relaunch passes on.
+static bool linesOnStderr;
 
 int mp_spawn(const char* program, const char* args) { return mp_spawn(program, mp_splitArgs(args)); }
 
-int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog) {
+int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog, bool keepErr) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program));
   for (std::string& w : words) argv.push_back(w.data());
@@ -243,7 +335,7 @@ int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog) 
   // end up writing into whatever file it opens next.
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (!keepLog) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (!keepErr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid;
   int rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), environ);
@@ -260,7 +352,7 @@ int mp_relaunch(const std::vector<std::string>& args) {
   self[len] = 0;
   // The new copy writes on where this one stopped, so the log keeps what happened before the
   // relaunch (a battery save that failed, say).
-  return mp_spawn(self, args, logIsStdout);
+  return mp_spawn(self, args, logIsStdout, linesOnStderr);
 }
 
 // Standard output counts as already sent somewhere when it is a file or a pipe. A terminal,
@@ -295,9 +387,18 @@ void mp_logfile(const char* path) {
     logIsStdout = fstat(1, &out) == 0 && stat(path, &log) == 0 && out.st_dev == log.st_dev && out.st_ino == log.st_ino;
     return;
   }
-  // A FIFO or a device there would block the program or take its lines: no log then.
+  // A FIFO or a device there would block the program or take its lines: no log then. The
+  // lines go where errors go instead, so that a failed save is still told somewhere.
   int fd = openRegularFd(path, true);
-  if (fd < 0) return;
+  if (fd < 0) {
+    struct stat err;
+    if (fstat(2, &err) == 0) {
+      fflush(stdout);
+      dup2(2, 1);
+      linesOnStderr = true;
+    }
+    return;
+  }
   // Every line at the end, whichever copy writes it.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND);
   logIsStdout = true;

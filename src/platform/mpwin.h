@@ -33,11 +33,18 @@ extern MpDialogs mp_dialogs;
 // hidden test): every box is then not shown, as one that cannot be (its text on standard
 // error, the answer Cancel), and so is every box once a quit signal came.
 extern bool mp_unattended;
+// What the owner of the boxes and dialogs keeps going while one is open and its loop waits
+// (the play loop: the online session's keep-alives), called with mp_modal_ctx. The dialogs'
+// loop calls it on every pass; while a box or the file chooser is open, a thread of its own
+// calls it every 100 ms (the main thread is in the box, so nothing else runs it meanwhile).
+// Null: nothing.
+extern void (*mp_modal_idle)(void* ctx);
+extern void* mp_modal_ctx;
 // Every box of the program goes through here to mp_dialogs.box.
 int mp_box(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel);
-// Runs show(ctx), a box that waits for a process of its own (as SDL's box does on X11 and
-// Wayland); when a quit signal comes meanwhile, the processes this process started since are
-// ended, so that it returns. Its result.
+// Runs show(ctx), a box that may wait for a process of its own (as SDL's box does on X11 and
+// Wayland, forked by the thread that shows it); when a quit signal comes meanwhile, that
+// process is ended, so that it returns. Its result.
 int mp_showUntilQuit(int (*show)(void* ctx), void* ctx);
 
 void mp_message(SDL_Window* owner, const char* text);
@@ -50,8 +57,9 @@ int mp_relaunch(const std::vector<std::string>& args);
 // Standard output and standard error that are not open at all go to the terminal, when
 // there is one.
 void mp_console();
-// Standard output, unbuffered, to the log file at path, emptied, when it goes nowhere yet. A
-// relaunched copy is given its predecessor's log as standard output and writes on after its
+// Standard output, unbuffered, to the log file at path, emptied, when it goes nowhere yet;
+// to standard error when the log cannot be opened. A relaunched copy is given its
+// predecessor's log as standard output (or its standard error) and writes on after its
 // lines; it passes the log on in turn.
 void mp_logfile(const char* path);
 bool has_stdout();
@@ -60,6 +68,7 @@ bool has_stdout();
 // as one word without its quotes.
 std::vector<std::string> mp_splitArgs(const char* text);
 // Starts program with the words of args; the child's standard streams are /dev/null (but
-// standard output with keepLog) and it inherits no other descriptor. 1 when it started.
+// standard output with keepLog, standard error with keepErr) and it inherits no other
+// descriptor. 1 when it started.
 int mp_spawn(const char* program, const char* args);
-int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog = false);
+int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog = false, bool keepErr = false);

@@ -17,17 +17,36 @@ static const int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 static struct sigaction before[3];
 static bool caught[3];
 
+static pid_t owner;  // the process that installed the handlers
+
+// The signal's own action: the process ends as without a handler (the signal is blocked while
+// its handler runs, so it comes once the handler returns).
+static void asIfUncaught(int sig) {
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 static void onSignal(int sig) {
   int e = errno;
-  int none = 0;
-  taken.compare_exchange_strong(none, sig);  // the first one counts
-  if (wake[1] >= 0) (void)!write(wake[1], "q", 1);  // non-blocking: a full pipe is readable already
+  if (getpid() != owner) {
+    // A fork of this process, such as a box's own process: the signal is that process's, and
+    // no quit of the program.
+    asIfUncaught(sig);
+  } else {
+    int none = 0;
+    if (taken.compare_exchange_strong(none, sig)) {
+      if (wake[1] >= 0) (void)!write(wake[1], "q", 1);  // non-blocking: a full pipe is readable already
+    } else {
+      asIfUncaught(sig);  // a second one while the first is handled: the program ends at once
+    }
+  }
   errno = e;
 }
 
 void quit_catchSignals() {
   if (wake[0] < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  owner = getpid();
   struct sigaction sa = {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);

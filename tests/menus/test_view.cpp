@@ -199,4 +199,44 @@ TEST_F(View, JoinFillsTheFocusedAddressFieldUntilTheUserTypes) {
   }
 }
 
+// A text the dialog sets while the user edits the box, longer than the box's buffer was when
+// the edit began (an empty field's: 69 bytes): the box takes it whole, ASCII or two-byte
+// letters, and typing goes on after it (under the sanitizers: nothing is written past a
+// buffer).
+MpDialog* shown;
+intptr_t showAndKeep(MpDialog* d) {
+  shown = d;
+  return mp_view_modal(d);
+}
+
+TEST_F(View, ATextSetWhileTheBoxIsEditedIsTakenWhole) {
+  intptr_t (*saved)(MpDialog*) = mp_run_modal;
+  mp_run_modal = showAndKeep;
+  std::string ascii;
+  for (int i = 0; i < 12; i++) ascii += "host-" + std::to_string(i) + ".";
+  std::string letters;
+  for (int i = 0; i < 40; i++) letters += "\xC3\xA9";  // e with an acute accent
+  for (const std::string& text : {ascii, letters}) {
+    ASSERT_GT(text.size(), 69u);
+    passes = 0;
+    heard = false;
+    std::string got;
+    everyPass = [&] {
+      if (passes == 1) key(SDLK_TAB);
+      if (passes == 2) key(SDLK_TAB, SDL_KEYUP);  // the caret is in the address field
+      if (passes == 4) mp_dlg_set_text(shown, IDC_ADDRESS, text.c_str());
+      if (passes == 6) key(SDLK_END);
+      if (passes == 7) key(SDLK_END, SDL_KEYUP);
+      if (passes == 8) typeText("!");
+      if (passes == 10) {
+        got = mp_dlg_item(shown, IDC_ADDRESS)->text;
+        key(SDLK_ESCAPE);
+      }
+    };
+    EXPECT_EQ(mp_dialog(win, 1, 7845, 3, nullptr, nullptr), 0);
+    EXPECT_EQ(got, text + "!");
+  }
+  mp_run_modal = saved;
+}
+
 }  // namespace

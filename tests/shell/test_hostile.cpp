@@ -73,14 +73,16 @@ TEST_F(Fifos, ImagePathsAreRefusedAtOnce) {
 // Plays (on bot input unless args say otherwise) until the game runs, then ends the program
 // with SIGTERM (as a log-out does) or another signal: the exit code (-1 when it had to be
 // killed or a signal ended it) and its lines. fileSize: the program's file-size limit.
+// output: where standard output goes (standard error comes to the test in every case).
 RunResult playThenTerminate(const std::string& dir, rlim_t fileSize = RLIM_INFINITY,
-                            const std::vector<std::string>& args = {"--bot"}, int sig = SIGTERM) {
+                            const std::vector<std::string>& args = {"--bot"}, int sig = SIGTERM,
+                            RunOutput output = outPipe) {
   int fd;
   rlimit was;
   getrlimit(RLIMIT_FSIZE, &was);
   rlimit limit = {fileSize, was.rlim_max};
   if (fileSize != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);  // inherited by the program, undone here
-  pid_t pid = spawnProgram(dir, args, &fd);
+  pid_t pid = spawnProgram(dir, args, &fd, output);
   setrlimit(RLIMIT_FSIZE, &was);
   if (pid < 0) return {-1, "cannot start the program"};
   std::string out;
@@ -165,6 +167,19 @@ TEST_F(FailedSave, EndsEveryPlayModeWithOne) {
     EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);
     unlink((dir + "vxrs.srm").c_str());
   }
+}
+
+// Where vxrs.log cannot be made (a folder there, or a folder the program may not write), the
+// play modes' lines go to standard error: a battery file that can be neither read nor saved is
+// told even with standard output on /dev/null and play ended by a signal.
+TEST_F(FailedSave, WithoutALogTheLinesGoToStandardError) {
+  ASSERT_EQ(mkdir((dir + "vxrs.log").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "vxrs.srm").c_str(), 0755), 0);
+  RunResult r = playThenTerminate(dir, RLIM_INFINITY, {"--interp"}, SIGTERM, outNull);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(has(r.out, "can't read " + dir + "vxrs.srm: Is a directory\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "can't write " + dir + "vxrs.srm: Is a directory\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "audio (new): ")) << r.out;  // the other lines too
 }
 
 // The bot has no player: a join that fails is printed, and no box is tried for it.
@@ -278,6 +293,64 @@ TEST_F(BatteryFile, ARefusedFileIsKeptAside) {
   EXPECT_EQ(readFile(srm() + ".bad"), shortFile);  // the earlier ones are untouched
   EXPECT_EQ(readFile(srm() + ".bad.1"), longFile);
   EXPECT_EQ(play(), "");  // the saved file is the right size
+}
+
+// A battery file that is there but cannot be read says so in one line, as a failed save
+// does; one that is a file (not readable by this process) is kept aside before the save, as a
+// refused one is, so the player's saved games are never replaced unread. A missing file is
+// the first start: nothing to say.
+TEST_F(BatteryFile, AFileThatCannotBeReadIsSaidSo) {
+  std::vector<uint8_t> ram = battery();
+  EXPECT_EQ(play(), "");
+  unlink(srm().c_str());
+  ASSERT_EQ(mkdir(srm().c_str(), 0755), 0);
+  EXPECT_EQ(play(), "can't read " + srm() + ": Is a directory\ncan't write " + srm() + ": Is a directory\n");
+  rmdir(srm().c_str());
+  // 41 links, one more than the system follows.
+  ASSERT_TRUE(writeFile(dir + "mine.srm", ram));
+  for (int i = 0; i < 41; i++) {
+    std::string name = i == 0 ? srm() : dir + "l" + std::to_string(i);
+    std::string to = i < 40 ? "l" + std::to_string(i + 1) : "mine.srm";
+    ASSERT_EQ(symlink(to.c_str(), name.c_str()), 0);
+  }
+  std::string loop = "Too many levels of symbolic links";
+  EXPECT_EQ(play(), "can't read " + srm() + ": " + loop + "\ncan't write " + srm() + ": " + loop + "\n");
+  for (int i = 0; i < 41; i++) unlink((i == 0 ? srm() : dir + "l" + std::to_string(i)).c_str());
+  unlink((dir + "mine.srm").c_str());
+
+  // Not readable by this process (as a user other than root): read in a child of its own.
+  std::vector<uint8_t> mine(8192, 0x77);
+  ASSERT_TRUE(writeFile(srm(), mine));
+  ASSERT_EQ(chmod(srm().c_str(), 0200), 0);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    dup2(p[1], 1);
+    if (geteuid() == 0) {
+      if (chown(dir.c_str(), 65534, 65534) != 0 || chown(srm().c_str(), 65534, 65534) != 0 || setgid(65534) != 0 ||
+          setuid(65534) != 0)
+        _exit(2);
+    }
+    loadSram(snes);
+    saveSram(snes);
+    fflush(stdout);
+    _exit(0);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+  close(p[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_EQ(out, "can't read " + srm() + ": Permission denied\n" + srm() + " could not be read: kept as " + srm() +
+                     ".bad\n");
+  EXPECT_EQ(readFile(srm() + ".bad"), mine);
+  EXPECT_EQ(readFile(srm()), ram);
 }
 
 // In a folder so deep that no longer name fits in a path, the file cannot be moved aside:

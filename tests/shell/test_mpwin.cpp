@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <thread>
 
 #include "fixture.h"
@@ -201,6 +205,38 @@ TEST(LogFile, ARelaunchedCopyWritesOn) {
   removeTree(dir);
 }
 
+// A log that cannot be opened (a folder at its path): the lines go to standard error, and a
+// relaunched copy writes there too.
+TEST(LogFile, WithoutOneTheLinesGoToStandardError) {
+  std::string dir = makeTempDir();
+  std::string log = dir + "vxrs.log", err = dir + "stderr.txt";
+  ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+  setenv("VX_RELAUNCH_LOG", log.c_str(), 1);
+  setenv("VX_RELAUNCH_HOPS", "1", 1);
+  EXPECT_EQ(inChild(
+                [&] {
+                  int fd = open("/dev/null", O_WRONLY);
+                  dup2(fd, 1);
+                  close(fd);
+                  fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                  dup2(fd, 2);
+                  close(fd);
+                },
+                [&] {
+                  mp_logfile(log.c_str());
+                  printf("can't write %svxrs.srm: Is a directory\n", dir.c_str());
+                  fflush(stdout);
+                  _exit(mp_relaunch("") == 1 ? 0 : 6);
+                }),
+            0);
+  unsetenv("VX_RELAUNCH_LOG");
+  unsetenv("VX_RELAUNCH_HOPS");
+  std::string want = "can't write " + dir + "vxrs.srm: Is a directory\ncopy 1\n";
+  for (int i = 0; i < 400 && readText(err) != want; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(readText(err), want);
+  removeTree(dir);
+}
+
 // The terminal of a child in a session of its own: what the child writes to it, read from
 // the terminal's other side. prepare sets up the streams after the terminal is attached.
 template <class P>
@@ -374,6 +410,38 @@ TEST_F(Dialogs, NoneWithoutAPlayerOrAfterAQuitSignal) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
+// While a box or the file chooser is open, what the owner keeps going (the online session's
+// keep-alives) goes on: every 100 ms, the main thread being in the box.
+int idleCalls;
+int slowBox(SDL_Window*, int, const char*, const char*, bool) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  return 1;
+}
+int slowFile(const char*, std::string* out) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  *out = "/home/me/game.sfc";
+  return 1;
+}
+
+TEST_F(Dialogs, TheOwnerKeepsGoingWhileABoxIsOpen) {
+  mp_dialogs = {slowBox, slowFile};
+  mp_modal_idle = [](void*) { idleCalls++; };
+  for (int which = 0; which < 2; which++) {
+    idleCalls = 0;
+    std::string out;
+    if (which == 0) {
+      mp_message(nullptr, "The port must be between 1 and 65535.");
+    } else {
+      EXPECT_EQ(mp_ask_rom(&out), 1);
+    }
+    int calls = idleCalls;  // none after the box
+    EXPECT_GE(calls, which == 0 ? 4 : 8) << which;  // 0.7 s (0.7 s more for the chooser)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(idleCalls, calls);
+  }
+  mp_modal_idle = nullptr;
+}
+
 // Each quit signal is taken; one ignored at the start (nohup) stays ignored.
 TEST(QuitSignal, TakesTermIntAndHupButNotAnIgnoredOne) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -395,7 +463,7 @@ TEST(QuitSignal, TakesTermIntAndHupButNotAnIgnoredOne) {
 
 // A box that waits for a process of its own (SDL's does, with waitpid, again after every
 // signal): a quit signal ends that process, so the box returns. A child this process had
-// before is left alone.
+// before, and one another thread starts while the box is open, are left alone.
 TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
   pid_t older = fork();
   if (older == 0) {
@@ -403,6 +471,16 @@ TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
     _exit(0);
   }
   ASSERT_GT(older, 0);
+  std::atomic<pid_t> other{-1};
+  std::thread starter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sleep", "sleep", "30", (char*)nullptr);
+      _exit(127);
+    }
+    other = pid;
+  });
   quit_catchSignals();
   pid_t box = -1;
   auto show = [](void* v) {
@@ -435,6 +513,127 @@ TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
   EXPECT_EQ(waitpid(older, nullptr, WNOHANG), 0);  // still running
   kill(older, SIGKILL);
   waitpid(older, nullptr, 0);
+  starter.join();
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0);  // still running
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+}
+
+// The CPU time this process spent in f, in seconds.
+template <class F>
+double cpuSeconds(F f) {
+  timespec a, b;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+  f();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+  return (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+// What a box's own process does when it gets a signal (its parent waits for it as SDL's box
+// does), and whether it ended by that signal.
+struct BoxRun {
+  pid_t pid = -1;
+  int status = 0;
+  std::function<void(pid_t)> meanwhile;  // in the parent once the box's process runs
+};
+
+int boxThatWaits(void* v) {
+  BoxRun* r = static_cast<BoxRun*>(v);
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  r->pid = fork();
+  if (r->pid == 0) {
+    close(ready[0]);
+    close(ready[1]);  // it runs
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c;
+  (void)!read(ready[0], &c, 1);
+  close(ready[0]);
+  if (r->meanwhile) r->meanwhile(r->pid);
+  // As SDL's box: waits until its process ends (a second at most here), then is open on.
+  for (int i = 0; i < 150 && waitpid(r->pid, &r->status, WNOHANG) == 0; i++) usleep(10000);
+  if (waitpid(r->pid, nullptr, WNOHANG) == 0) {
+    kill(r->pid, SIGKILL);
+    waitpid(r->pid, &r->status, 0);
+  }
+  usleep(1000000);  // held open for a second more
+  return 0;
+}
+
+// Runs f in a child with the quit signals caught; what it wrote into its pipe.
+template <class F>
+std::string inCaughtChild(F f) {
+  int p[2];
+  if (pipe(p) != 0) return "no pipe";
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    quit_catchSignals();
+    std::string text = f();
+    (void)!write(p[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+  close(p[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) out += " [ended by signal " + std::to_string(WTERMSIG(status)) + "]";
+  return out;
+}
+
+// The box watcher waits for what it watches and spins for nothing: with a box held open a
+// second after a quit signal, and after a signal sent to the box's own process alone, which
+// ends that process (as a signal ends any process) and is no quit of the program.
+TEST(QuitSignal, TheBoxWatcherNeitherSpinsNorTakesTheBoxsSignal) {
+  std::string held = inCaughtChild([] {
+    BoxRun run;
+    run.meanwhile = [](pid_t) { raise(SIGTERM); };  // a quit: the box's process is ended
+    double cpu = cpuSeconds([&] { mp_showUntilQuit(boxThatWaits, &run); });
+    char text[160];
+    snprintf(text, sizeof text, "quit %d, box process %s, %.3f CPU seconds", quit_signal(),
+             WIFSIGNALED(run.status) ? strsignal(WTERMSIG(run.status)) : "not signalled", cpu);
+    return std::string(text);
+  });
+  std::string own = inCaughtChild([] {
+    BoxRun run;
+    run.meanwhile = [](pid_t box) { kill(box, SIGTERM); };
+    double cpu = cpuSeconds([&] { mp_showUntilQuit(boxThatWaits, &run); });
+    char text[160];
+    snprintf(text, sizeof text, "quit %d, box process %s, %.3f CPU seconds", quit_signal(),
+             WIFSIGNALED(run.status) ? strsignal(WTERMSIG(run.status)) : "not signalled", cpu);
+    return std::string(text);
+  });
+  printf("box held 1 s after a quit signal: %s\nafter a signal to the box's process alone: %s\n", held.c_str(),
+         own.c_str());
+  double heldCpu = -1, ownCpu = -1;
+  EXPECT_EQ(held.rfind("quit 15, box process Killed, ", 0), 0u) << held;
+  EXPECT_EQ(own.rfind("quit 0, box process Terminated, ", 0), 0u) << own;
+  sscanf(held.c_str() + held.rfind(", ") + 2, "%lf", &heldCpu);
+  sscanf(own.c_str() + own.rfind(", ") + 2, "%lf", &ownCpu);
+  EXPECT_GE(heldCpu, 0);
+  EXPECT_LT(heldCpu, 0.3) << held;  // a spinning watcher takes the whole second
+  EXPECT_GE(ownCpu, 0);
+  EXPECT_LT(ownCpu, 0.3) << own;
+}
+
+// A second quit signal while the first is handled (play saving on its way out, say) ends the
+// program at once, by that signal, as desktop programs do.
+TEST(QuitSignal, ASecondOneEndsTheProgramAtOnce) {
+  for (int second : {SIGTERM, SIGINT, SIGHUP}) {
+    std::string out = inCaughtChild([second] {
+      raise(SIGTERM);
+      raise(second);
+      return std::string("still running");
+    });
+    EXPECT_EQ(out, " [ended by signal " + std::to_string(second) + "]") << strsignal(second);
+  }
 }
 
 }  // namespace

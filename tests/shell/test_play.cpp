@@ -17,6 +17,7 @@
 #include "src/main.h"
 #include "src/mpmenu.h"
 #include "src/play.h"
+#include "src/platform/files.h"
 #include "src/platform/mpview.h"
 #include "src/platform/quitsignal.h"
 #include "tests/netplay/loopback.h"
@@ -649,6 +650,182 @@ TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
   EXPECT_EQ(status, "online guest - player 2");
   EXPECT_GT(before, online);  // the machine went on from the host's game, not from frame 0
   EXPECT_FALSE(exists(dir + "vxrs.srm"));  // the guest's battery is the host's
+}
+
+// A box over the Join dialog during an online session (a refused entry): the session is kept
+// for as long as the player reads it, as while the dialog itself is open. A copy of the
+// program hosts on loopback; this process joins it. VX_BOX_HOLD_SECONDS sets how long the box
+// stays open (past the 5 s after which a silent partner is gone).
+double boxHold;
+int heldBox(SDL_Window*, int, const char*, const char*, bool) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(boxHold));
+  return 1;
+}
+
+TEST_F(Play_, ABoxOverTheJoinDialogKeepsTheSession) {
+  const char* env = getenv("VX_BOX_HOLD_SECONDS");
+  boxHold = env ? atof(env) : 7.0;
+  Copy host;
+  int port = freePort();
+  host.start({"--hidden-test", "100000", "--host", std::to_string(port), "--loopback"});
+  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 60000))
+      << host.out;
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  o.netJoin = address.c_str();
+  o.loopbackOnly = net_loopback_only = true;
+  mp_dialogs.box = heldBox;
+  answer = [](MpDialog* d) {
+    mp_user_focus(d, IDC_ADDRESS);
+    mp_user_type(d, IDC_ADDRESS, "");
+    mp_user_click(d, MP_IDOK);  // the address box, held open; then the dialog is cancelled
+  };
+  int step = 0;
+  uint32_t frameAfter = 0;
+  double held = 0;
+  NetState after = NET_OFF;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(play([&](Play* p) {
+              p->acc = 0.1;
+              if (p->frame > 20000) {
+                ADD_FAILURE() << "no lockstep game";
+                p->running = false;
+              }
+              if (step == 0 && p->net.state == NET_PLAYING && p->frame >= 30) {
+                mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_JOIN, 0);
+                step = 1;
+                held = -std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+              } else if (step == 1) {
+                held += std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+                frameAfter = p->net.frame;
+                step = 2;
+              } else if (step == 2 && (p->net.frame >= frameAfter + 120 || p->net.state != NET_PLAYING)) {
+                after = p->net.state;
+                p->running = false;
+              }
+            }),
+            0);
+  std::string out = testing::internal::GetCapturedStdout();
+  net_loopback_only = false;
+  kill(host.pid, SIGTERM);
+  EXPECT_EQ(host.finish(30000), 0) << host.out;
+  printf("box held %.1f s over the Join dialog\n", held);
+  EXPECT_GE(held, boxHold);
+  EXPECT_EQ(after, NET_PLAYING) << out;
+  EXPECT_FALSE(has(out, "connection lost")) << out;
+  // The host heard this PC all the while (it is told of the end of the game only).
+  EXPECT_FALSE(has(host.out, "stopped answering")) << host.out;
+  EXPECT_EQ(count(host.out, "online: connection lost"), 1) << host.out;
+}
+
+// A quit signal while play ends after Leave or a confirmed dialog (here: during the battery
+// save, after the connection closed): the program ends, and starts no new copy; the battery
+// is saved all the same.
+int saveCreates, signalAtCreate;
+int signalDuringSave(FileStep step) {
+  if (step == FileStep::create && ++saveCreates == signalAtCreate) raise(SIGHUP);
+  return 0;
+}
+
+TEST_F(Play_, AQuitSignalOnTheWayOutStartsNoNewCopy) {
+  std::string report = dir + "report.txt";
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
+  answer = [](MpDialog* d) {
+    mp_user_type(d, IDC_PORT, "7900");
+    mp_user_click(d, MP_IDOK);
+  };
+  // With Host, the settings are saved first: the battery save is the second.
+  for (int command : {IDM_LEAVE, IDM_HOST}) {
+    SCOPED_TRACE(command);
+    quit_catchSignals();
+    saveCreates = 0;
+    signalAtCreate = command == IDM_HOST ? 2 : 1;
+    files_stepHook = signalDuringSave;
+    bool posted = false;
+    EXPECT_EQ(play([&](Play* p) {
+                p->acc = 0.1;
+                if (!posted && p->frame >= 10) mp_post_message(p->pw.win, MP_WM_COMMAND, command, 0);
+                posted = posted || p->frame >= 10;
+                if (p->frame > 200) {
+                  ADD_FAILURE() << "play did not end";
+                  p->running = false;
+                }
+              }),
+              0);
+    files_stepHook = nullptr;
+    EXPECT_EQ(quit_signal(), SIGHUP);
+    quit_release();
+    EXPECT_EQ(saveCreates, signalAtCreate);
+    EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a copy would have written by now
+    EXPECT_FALSE(exists(report));
+    unlink(report.c_str());
+    unlink((dir + "vxrs.srm").c_str());
+  }
+  unsetenv("VX_RELAUNCH_REPORT");
+}
+
+// As a copy of this test program in a program folder of its own (DialogBeforePlay below): the
+// program's start-up with the words of VX_SHELL_MAIN, the dialog before play confirmed as Host
+// on the port VX_SHELL_PORT, and play ended after 10 frames; the copy's exit code is the
+// program's.
+class ShellMainCopy : public testing::Environment {
+  void SetUp() override {
+    const char* words = getenv("VX_SHELL_MAIN");
+    if (!words) return;
+    mp_run_modal = [](MpDialog* d) {
+      mp_user_type(d, IDC_PORT, getenv("VX_SHELL_PORT"));
+      mp_user_click(d, MP_IDOK);
+      mp_dlg_dispatch(d);
+      return d->result;
+    };
+    play_passHook = [](Play* p) {
+      p->acc = 0.1;
+      p->running = p->frame < 10;
+    };
+    std::vector<std::string> args = mp_splitArgs(words);
+    std::vector<char*> argv{const_cast<char*>("vxrs")};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int code = shellMain((int)args.size() + 1, argv.data());
+    fflush(stdout);
+    _exit(code);
+  }
+};
+const testing::Environment* const shellMainCopy = testing::AddGlobalTestEnvironment(new ShellMainCopy);
+
+// --mp host with settings that cannot be written: the line says so, play starts hosting all
+// the same, and the exit code is 1, as after the dialog from the menu.
+TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
+  std::string folder = makeTempDir();
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  ASSERT_TRUE(installProgram(folder, self));
+  ASSERT_TRUE(writeFile(folder + "Vexaris (USA).sfc", testImage()));
+  for (bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "saved" : "not saved");
+    if (!writable) {
+      ASSERT_EQ(unlink((folder + "settings.ini").c_str()), 0);
+      ASSERT_EQ(mkdir((folder + "settings.ini").c_str(), 0755), 0);
+    }
+    std::string port = std::to_string(freePort());
+    setenv("VX_SHELL_MAIN", "--mp host --loopback", 1);
+    setenv("VX_SHELL_PORT", port.c_str(), 1);
+    // Environments are set up only for a run with a test in it: any one.
+    RunResult r = runProgram(folder, {"--gtest_filter=DialogBeforePlay.*"}, 120);
+    unsetenv("VX_SHELL_MAIN");
+    unsetenv("VX_SHELL_PORT");
+    EXPECT_TRUE(has(r.out, "online: hosting on port " + port)) << r.out;
+    if (writable) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_TRUE(has(readText(folder + "settings.ini"), "\nnet_port = " + port + "    ;"));
+    } else {
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_TRUE(has(r.out, "can't write " + folder + "settings.ini: Is a directory\n")) << r.out;
+    }
+  }
+  removeTree(folder);
 }
 
 }  // namespace

@@ -277,6 +277,111 @@ TEST_F(Saving, TheNextSaveRemovesOnlyWhatAKilledOneLeft) {
   }
 }
 
+// Another copy of the program saving the same file in the same folder (a host and a guest
+// started from one folder both write settings.ini): its new file, stopped before each step
+// with it (up to the rename), is left alone by this copy's save, and its save then completes.
+// Named from the start too, as where the file system has no unnamed files.
+TEST_F(Saving, ASaveInProgressInAnotherCopyIsLeftAlone) {
+  const FileStep steps[] = {FileStep::write, FileStep::sync, FileStep::close, FileStep::rename};
+  for (bool named : {false, true}) {
+    for (FileStep step : steps) {
+      SCOPED_TRACE(std::string(named ? "named" : "unnamed") + ", step " + std::to_string(static_cast<int>(step)));
+      ASSERT_TRUE(writeFile(path(settings), old(settings)));
+      failAt = step;
+      fflush(stdout);
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(p[0]);
+        dup2(p[1], 1);
+        namedFile = named;
+        secondTry = false;
+        files_stepHook = [](FileStep st) {
+          if (namedFile && st == FileStep::name) {
+            secondTry = true;
+            return EIO;
+          }
+          if (st == failAt && (!namedFile || secondTry)) raise(SIGSTOP);
+          return 0;
+        };
+        cfg.port = 7001;
+        _exit(cfgSave(cfg) ? 0 : 3);
+      }
+      close(p[1]);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(status));
+      std::vector<std::string> during = listDir(dir);
+      EXPECT_EQ(save(settings), "");  // this copy's save, with its sweep
+      EXPECT_TRUE(saved(settings));
+      kill(pid, SIGCONT);
+      std::string out;
+      char buf[512];
+      for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+      close(p[0]);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+      EXPECT_EQ(out, "");
+      EXPECT_TRUE(has(readText(path(settings)), "\nnet_port = 7001    ;"));  // the other copy's, saved last
+      EXPECT_EQ(listDir(dir), std::vector<std::string>{names[settings]});
+      // Where its new file had a name while it was stopped, it was there through this save.
+      if (during.size() > 1) {
+        EXPECT_EQ(during[0].rfind(".settings.ini.vxrs-tmp-", 0), 0u) << during[0];
+      }
+    }
+  }
+  namedFile = false;
+}
+
+// Two copies of the program saving settings.ini in one folder over and over: no save fails,
+// and nothing is left beside the file. VX_SAVE_RACE_ROUNDS sets the rounds each copy saves.
+TEST_F(Saving, TwoCopiesSavingInOneFolderNeverBreakEachOther) {
+  const char* env = getenv("VX_SAVE_RACE_ROUNDS");
+  int rounds = env ? atoi(env) : 300;
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    std::vector<pid_t> copies;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fflush(stdout);
+    for (int copy = 0; copy < 2; copy++) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(p[0]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        namedFile = named;
+        files_stepHook = [](FileStep st) { return namedFile && st == FileStep::name ? EIO : 0; };
+        int failed = 0;
+        for (int i = 0; i < rounds; i++) {
+          cfg.port = 1000 + copy * 10000 + i % 1000;
+          failed += cfgSave(cfg) ? 0 : 1;
+        }
+        (void)!write(p[1], &failed, sizeof failed);
+        _exit(0);
+      }
+      ASSERT_GT(pid, 0);
+      copies.push_back(pid);
+    }
+    close(p[1]);
+    int failed = 0;
+    for (int copy = 0; copy < 2; copy++) {
+      int n = 0;
+      EXPECT_EQ(read(p[0], &n, sizeof n), (ssize_t)sizeof n);
+      failed += n;
+    }
+    close(p[0]);
+    for (pid_t pid : copies) waitpid(pid, nullptr, 0);
+    printf("%s: %d failed saves in %d rounds of two copies\n", named ? "named" : "unnamed", failed, rounds);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{names[settings]});
+    std::string text = readText(path(settings));
+    EXPECT_EQ(text.rfind("; Vexaris - native: settings", 0), 0u) << text;
+  }
+  namedFile = false;
+}
+
 // A file size limit cuts the new file short in the middle of its write (as a disk that fills
 // does): no privileges needed.
 TEST_F(Saving, AWriteCutShortKeepsTheOldFile) {
