@@ -556,8 +556,8 @@ TEST(ObjectLibrary, ShakeWaitAndFadeOverSchedulerPasses) {
 }
 
 // The wait alone, one pass per tick: it tests before each sleep of three ticks and returns
-// at the first test that finds no process of the id; none at the start returns at once,
-// and one that outlives several tests is waited out to its end.
+// (A = 0) at the first test that finds no process of the id; none at the start returns at
+// once, and one that outlives several tests is waited out to its end.
 TEST(ObjectLibrary, WaitUntilGoneTestsAfterEverySleep) {
   using gm::kSleep, gm::kExit, gm::kTick;
   const struct {
@@ -576,7 +576,7 @@ TEST(ObjectLibrary, WaitUntilGoneTestsAfterEverySleep) {
     gm_spawn(a, 0x0001, "P");
     gm_passesUntilDone(a);
     a.label("P").far("wait_until_gone");
-    gm_outAbs(a, kTick);
+    gm_out(a), gm_outAbs(a, kTick);
     gm_done(a);
     a.label("Q").lda((uint16_t)c.life).jsl(kSleep);
     gm_outAbs(a, kTick);
@@ -590,7 +590,7 @@ TEST(ObjectLibrary, WaitUntilGoneTestsAfterEverySleep) {
       want.push_back((uint16_t)(0x0101 + c.life));
       while (back <= 1 + c.life) back += 3;
     }
-    want.push_back((uint16_t)(0x0100 + back));
+    want.insert(want.end(), {0, (uint16_t)(0x0100 + back)});
     EXPECT_EQ(r.log(), want);
     r.m->expectTranslated({{0x85ca68, 0x85ca80}});
   }
