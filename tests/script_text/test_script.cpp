@@ -193,8 +193,8 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
   EXPECT_EQ(m.word(0x7e0000 | (kObjX + 4)), 0x00fd);
   EXPECT_EQ(m.word(0x7e0000 | (kObjY + 4)), 0x0084);
   // The first child (object 8): sort key, obj_init_x's words, its offsets, the bumped
-  // animation word; the second (object 10, through obj_init_x_b) has its own sort key and
-  // bump; the last child (object 12) took the nested step's animation word.
+  // animation word; the second (object 10, through obj_init_x_b) gets the sort key and the
+  // bump too; the last child (object 12) took the nested step's animation word.
   EXPECT_EQ(m.word(0x7e0000 | (kSortKey + 8)), 0x0010);
   EXPECT_EQ(m.word(0x7e0000 | (kProjBaseX + 8)), 0xfff9);
   EXPECT_EQ(m.word(0x7e0000 | (kProjBaseY + 8)), 0x0020 + 9);
