@@ -203,6 +203,58 @@ TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
   expectLog(m.log(), want);
 }
 
+// Every pass clears cam_speed_x first and then stores it once more: zero in both words on
+// the near and the far stop, the speed from the magnitude otherwise. The observer writes
+// markers before each pass, so the pass's stores show in the order of the bus writes.
+TEST(CameraFollow, EachPassClearsTheHorizontalSpeedThenStopsOrSetsIt) {
+  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  const struct {
+    Fighters f;
+    bool stop;
+  } cases[] = {
+      {{0x0178, 0x0188, 0x0030, 0xffa0}, true},   // near, the midpoint at the reference
+      {{0x01a0, 0x01b0, 0xff80, 0x0030}, false},  // near, player 1's speed
+      {{0x0140, 0x01c0, 0x0030, 0x0000}, true},   // far, inside both bounds
+      {{0x0120, 0x01e0, 0x0120, 0x0050}, false},  // far, past both bounds
+      {{0x0180, 0x0180, 0x0030, 0x0000}, true},   // equal x
+  };
+  Machine r;
+  followImmediates(r);
+  Asm& a = r.a;
+  fighterObjects(a);
+  setFighters(a, cases[0].f);
+  spawnObserved(r, a, 0x0022, 0x87efcf);
+  for (int k = 0; k < 7; k++) gm_sleep(a, 1);  // past the start's sleeps and clearing
+  auto mark = [](size_t k, bool whole) { return (uint16_t)((whole ? 0xa5c3 : 0x5a3c) + 0x0101 * k); };
+  for (size_t k = 0; k < std::size(cases); k++) {
+    setFighters(a, cases[k].f);
+    a.lda(mark(k, false)).staAbs(kSpeedXf).lda(mark(k, true)).staAbs(kSpeedXw);
+    gm_sleep(a, 1);
+  }
+  r.done();
+  KernelPair& m = r.build();
+  m.watchWrites([](uint32_t adr) { return adr >= 0x7e0000u + kSpeedXf && adr < 0x7e0000u + kSpeedXf + 4; });
+  EXPECT_TRUE(m.runTranslated({{0x87efcf, 0x87f199}}));
+
+  CpuWrites want;
+  auto words = [&](uint16_t f, uint16_t w) {
+    for (auto [adr, v] : {std::pair{kSpeedXf, f}, std::pair{kSpeedXw, w}})
+      want.insert(want.end(), {{0x7e0000u + adr, (uint8_t)v}, {0x7e0000u + adr + 1, (uint8_t)(v >> 8)}});
+  };
+  for (size_t k = 0; k < std::size(cases); k++) {
+    const Speeds o = followPass(cases[k].f);
+    EXPECT_EQ(cases[k].stop, o.xf == 0 && o.xw == 0) << k;
+    words(mark(k, false), mark(k, true));  // the observer's
+    words(0, 0);                           // the pass's first step
+    words(o.xf, o.xw);                     // the stop's zeros or the speed
+  }
+  // From the first pass's markers; the passes after the observer's last are not checked.
+  const CpuWrites& got = m.writes(m.t);
+  const auto first = std::find(got.begin(), got.end(), want.front());
+  ASSERT_GE(got.end() - first, (ptrdiff_t)want.size());
+  EXPECT_EQ(CpuWrites(first, first + (ptrdiff_t)want.size()), want);
+}
+
 // ---------------------------------------------------------------------------------------
 // One object between two edges, and the clearing entries
 

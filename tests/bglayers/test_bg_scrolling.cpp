@@ -418,7 +418,9 @@ std::map<uint16_t, uint16_t> rowModel(const MapMemory& mem, Dp& d) {
 // buffers, moving to the other half at each page column. Empty entries give the fill
 // word; positions outside the map, and pages marked absent, read the no-page page with
 // the metatile bank left by the last lookup inside the map; dp $36 gets the VRAM word
-// address of the first tile.
+// address of the first tile, and the caller's dp $2C and dp $2A hold the last page row and
+// column drawn as signed words (a position left of or above the map's origin gives a
+// negative one; a column keeps its page column to the end).
 TEST(BgScrolling, BuildersFillTheBuffersFromThePagedMap) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   struct Case {
@@ -465,7 +467,7 @@ TEST(BgScrolling, BuildersFillTheBuffersFromThePagedMap) {
     gm_set(a, 0x0018, c.slot), gm_set(a, c.column ? 0x0032 : 0x0034, c.offset);
     a.sep(0x20).op8(0xa9, 0x7e).staDp(0xe2).rep(0x20);  // the metatile bank byte before the call
     r.jsr(c.column ? kColumnBuild : kRowBuild);
-    gm_outDp(a, 0x36);
+    gm_outDp(a, 0x36), gm_outDp(a, 0x2c), gm_outDp(a, 0x2a);
     KernelPair& m = r.go({{0x848eaa, 0x848f16}, {0x849a53, 0x849c86}, {0x849c87, 0x849cce}});
 
     Dp d = fetch(slot, c.slot / 2);
@@ -473,7 +475,7 @@ TEST(BgScrolling, BuildersFillTheBuffersFromThePagedMap) {
     if (c.column) d.d32 = c.offset;
     else d.d34 = c.offset;
     std::map<uint16_t, uint16_t> want = c.column ? columnModel(mem, d, c.streaming) : rowModel(mem, d);
-    EXPECT_EQ(r.log(), std::vector<uint16_t>{d.d36});
+    EXPECT_EQ(r.log(), (std::vector<uint16_t>{d.d36, d.d2c, d.d2a}));
     int wrong = 0;
     for (uint16_t adr = 0x5000; adr < 0x6800; adr += 2) {
       if (adr == 0x5800) adr = 0x6000;

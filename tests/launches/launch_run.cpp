@@ -63,10 +63,10 @@ void LaunchRun::selectAt(uint16_t script) {
   s.lda(script).staDp(0x2e).lda(0x007e).staDp(0x30).op(0x6b);
 }
 
-void LaunchRun::flight(uint16_t script) {
+void LaunchRun::flight(uint16_t script, std::initializer_list<uint32_t> tick) {
   using namespace lr;
   selectAt(script);
-  logItems(at(0x888c2b), 'K', {kTicks});
+  logItems(at(0x888c2b), 'K', tick);
   s.op8(0xa6, 0x2a).op16(0xbd, kAccel).op(0x18).op16(0x7d, kSpeedY).op16(0x9d, kSpeedY);
   s.op(0x18).op16(0x7d, kPosY).op16(0x9d, kPosY);
   std::string rest = "rest" + std::to_string(s.pc);

@@ -47,10 +47,11 @@ struct LaunchRun : B80Run {
   void bits(int k, uint16_t pattern) { set((uint16_t)(lr::kBits + 2 * k), pattern); }
   // script_select_alt ('A', A): the script at $7E:script.
   void selectAt(uint16_t script);
-  // The flight: selectAt(script); script_timer_tick ('K', the tick) adds the acceleration to
-  // the speed and the speed to y and steps past a nonzero command word; obj_halt ('h')
-  // clears the speed and the acceleration; obj_set_y_ground ('G') puts y at dp $7A.
-  void flight(uint16_t script);
+  // The flight: selectAt(script); script_timer_tick ('K', then `tick`: the tick unless given)
+  // adds the acceleration to the speed and the speed to y and steps past a nonzero command
+  // word; obj_halt ('h') clears the speed and the acceleration; obj_set_y_ground ('G') puts y
+  // at dp $7A.
+  void flight(uint16_t script, std::initializer_list<uint32_t> tick = {lr::kTicks});
   // Process Q, spawned by P through spawnWriter() as P's first step: it stores each value
   // `after` ticks after P's start (after P's turn of that tick), in the order given, then
   // sleeps.

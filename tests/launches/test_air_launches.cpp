@@ -3,8 +3,9 @@
 // only while the script rests on a zero word and the level is above the partner's, its
 // countdown into the landing loop, a landing that ends it; after a hit the pause of each
 // head, the rest of the flight and the two-step or face-and-sound ending. The script
-// timer's stand-in moves the object (acceleration into speed, speed into y) and advances
-// the script past nonzero words.
+// timer's stand-in moves the object (acceleration into speed, speed into y), logs the
+// script pointer and advances it past nonzero words: after the pause of the first two
+// heads the script goes on one word further.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -79,7 +80,7 @@ TEST(AirLaunches, WatchPauseFlightAndEnding) {
     r.rtl(0x86fce4, '8');
     r.rtl(0x86fabf, 'Y', {kA});
     r.rtl(0x888c01, 'M', {kA});
-    r.flight(kScript);
+    r.flight(kScript, {kTicks, 0x2e});
     r.carryOn(0x84e5d4, 'B', 0, {kA, 0x80, kTicks});
     r.count(0, (uint16_t)c.hitAt);
     r.farEnd(0x85bc2a, 'w', {kA});
@@ -113,7 +114,7 @@ TEST(AirLaunches, WatchPauseFlightAndEnding) {
     std::vector<uint16_t> want = {'S', t};
     auto add = [&](std::initializer_list<uint16_t> v) { want.insert(want.end(), v); };
     auto tick = [&]() {
-      add({'K', t});
+      add({'K', t, (uint16_t)(kScript + 2 * at)});
       speed += accel, y += speed;
       if (w[at]) at++;
     };

@@ -554,3 +554,44 @@ TEST(ObjectLibrary, ShakeWaitAndFadeOverSchedulerPasses) {
   EXPECT_EQ(r.log(), want);
   r.m->expectTranslated({{0x85c881, 0x85c88c}, {0x85c897, 0x85c90c}, {0x85ca68, 0x85cab8}});
 }
+
+// The wait alone, one pass per tick: it tests before each sleep of three ticks and returns
+// (A = 0) at the first test that finds no process of the id; none at the start returns at
+// once, and one that outlives several tests is waited out to its end.
+TEST(ObjectLibrary, WaitUntilGoneTestsAfterEverySleep) {
+  using gm::kSleep, gm::kExit, gm::kTick;
+  const struct {
+    const char* what;
+    int life;  // Q's ticks (none that ends on a tick the wait tests), 0: no Q
+  } cases[] = {{"no such process", 0}, {"gone by the second test", 2}, {"outliving six tests", 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LibRun r;
+    gm_kernelImmediates(r.image);
+    r.imm(0x85ca68, 0x0055), r.imm(0x85ca6b, 0xffff), r.imm(0x85ca74, 0x0003);  // id, mask, frames
+    Asm& a = r.a;
+    a.labels["wait_until_gone"] = 0x85ca68;
+    gm_kernelStart(a);
+    if (c.life) gm_spawn(a, 0x0055, "Q");
+    gm_spawn(a, 0x0001, "P");
+    gm_passesUntilDone(a);
+    a.label("P").far("wait_until_gone");
+    gm_out(a), gm_outAbs(a, kTick);
+    gm_done(a);
+    a.label("Q").lda((uint16_t)c.life).jsl(kSleep);
+    gm_outAbs(a, kTick);
+    a.jml(kExit);
+    r.go();
+
+    // Pass n has tick $0100 + n; Q ends in pass 1 + life, the wait tests in passes 1, 4, 7 ...
+    std::vector<uint16_t> want;
+    int back = 1;
+    if (c.life) {
+      want.push_back((uint16_t)(0x0101 + c.life));
+      while (back <= 1 + c.life) back += 3;
+    }
+    want.insert(want.end(), {0, (uint16_t)(0x0100 + back)});
+    EXPECT_EQ(r.log(), want);
+    r.m->expectTranslated({{0x85ca68, 0x85ca80}});
+  }
+}

@@ -193,11 +193,14 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
   EXPECT_EQ(m.word(0x7e0000 | (kObjX + 4)), 0x00fd);
   EXPECT_EQ(m.word(0x7e0000 | (kObjY + 4)), 0x0084);
   // The first child (object 8): sort key, obj_init_x's words, its offsets, the bumped
-  // animation word; the last child (object 12) took the nested step's animation word.
+  // animation word; the second (object 10, through obj_init_x_b) gets the sort key and the
+  // bump too; the last child (object 12) took the nested step's animation word.
   EXPECT_EQ(m.word(0x7e0000 | (kSortKey + 8)), 0x0010);
   EXPECT_EQ(m.word(0x7e0000 | (kProjBaseX + 8)), 0xfff9);
   EXPECT_EQ(m.word(0x7e0000 | (kProjBaseY + 8)), 0x0020 + 9);
   EXPECT_EQ(m.word(0x7e0000 | (kAnimNow + 8)), m.word(0x7e0000 | (kAnimReq + 8)) + 1);
+  EXPECT_EQ(m.word(0x7e0000 | (kSortKey + 10)), 0x0010);
+  EXPECT_EQ(m.word(0x7e0000 | (kAnimNow + 10)), m.word(0x7e0000 | (kAnimReq + 10)) + 1);
   EXPECT_EQ(m.word(0x7e0000 | (kAnimReq + 12)), 0x0043);
   EXPECT_EQ(m.word(kBlock + 0x32), 0x000c);
   EXPECT_EQ(m.word(kBlock + 0x2a), 0x0004);

@@ -1,8 +1,8 @@
 // Bank $80 system routines on the whole machine, translated against interpreted: the
 // bounded draw over its four masks and the multiply path, the fighter-type groups of the
-// effect palette, child attach, match preparation, the debris emitter and its coroutine.
-// A driver in bank $88 sets the inputs, calls the routine and logs the results; the log is
-// checked against a model of the routine.
+// effect palette and of the pin of OBJ palette 7, child attach, match preparation, the
+// debris emitter and its coroutine. A driver in bank $88 sets the inputs, calls the
+// routine and logs the results; the log is checked against a model of the routine.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -233,6 +233,49 @@ TEST(Bank80, EffectPaletteByTypeGroup) {
   for (const Case& c : cases) {
     if (c.want) want.insert(want.end(), {c.want, 0x0010, 0x1111, 0x1111});
     else want.insert(want.end(), {0x3e00, 0x3e00});
+  }
+  EXPECT_EQ(r.log(), want);
+}
+
+// The pin of OBJ palette 7 by player 1's fighter type: the first match of 7, 8, 14 ($9C) or
+// 11, 26, 19 ($9D), any other type $9B (compared as a word), loaded into slot 7 ($000E),
+// whose upload request goes up by one; both reservation words $03E7 and colour 1 from the
+// scene's table word, colour 0 untouched; A = the colour and X = 2 * the scene on return.
+// The slot loader is a stand-in that logs the request and the slot.
+TEST(Bank80, EffectPalettePinByPlayerOnesType) {
+  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  struct Case {
+    uint16_t type, want;
+  } cases[] = {
+      {7, 0x9c},  {8, 0x9c},  {14, 0x9c}, {11, 0x9d},     {26, 0x9d},     {19, 0x9d},
+      {0, 0x9b},  {9, 0x9b},  {27, 0x9b}, {0x0107, 0x9b}, {0x0b00, 0x9b},
+  };
+  const uint16_t colours[] = {0x7c1f, 0x03e0, 0x5294, 0x0421};  // the scene colour table
+  Bank80Run r;
+  r.imms(0x809044, 0x809092, {7, 8, 14, 11, 26, 19, 0x9b, 0x9c, 0x9d, 0x000e, 0x03e7});
+  r.romWords(0x809092, std::vector<uint16_t>(std::begin(colours), std::end(colours)));
+  Asm& st = r.patch(0x85cd14);
+  st.jsl("out").op(0x8a).jsl("out").op(0x18).op(0x6b);  // TXA, CLC, RTL
+  Asm& a = r.a;
+  for (size_t k = 0; k < std::size(cases); k++) {
+    const uint16_t scene = (uint16_t)(k % std::size(colours));
+    a.lda(cases[k].type).staAbs(0x36d0).lda(scene).staAbs(0x3a7e);
+    a.lda((uint16_t)(0x0100 + k)).staAbs(0x1b00);
+    a.lda(0x1111).staAbs(0x1b30).staAbs(0x1b50).lda(0x2222).staAbs(0xc288).staAbs(0xc28a);
+    a.ldx(0x5555).ldy(0x6666).jsl(0x809044);
+    gm_out(a), a.op(0x8a), gm_out(a);  // TXA
+    for (uint16_t w : {0x1b00, 0x1b30, 0x1b50, 0xc288, 0xc28a}) gm_outAbs(a, w);
+  }
+  a.op(gm::STP);
+  KernelPair& m = r.build();
+  ASSERT_TRUE(m.run());
+  EXPECT_TRUE(gm_disabledIn(0x809044, 0x809092).empty());
+  m.expectTranslated({{0x809044, 0x809091}});
+  std::vector<uint16_t> want;
+  for (size_t k = 0; k < std::size(cases); k++) {
+    const uint16_t scene = (uint16_t)(k % std::size(colours));
+    want.insert(want.end(), {cases[k].want, 0x000e, colours[scene], (uint16_t)(2 * scene), (uint16_t)(0x0101 + k),
+                             0x03e7, 0x03e7, 0x2222, colours[scene]});
   }
   EXPECT_EQ(r.log(), want);
 }

@@ -372,7 +372,7 @@ TEST(MainLoop, PauseFreezesTheTicksUntilStart) {
   EXPECT_EQ(q2.frame, p2.frame + pauseTicks);
   // Start let go and pressed again between two ticks while it is held is not seen: the pause
   // lasts to the next full release, press and release. The release is waited out on either
-  // pad.
+  // pad, and either pad's Start begins the pause.
   const struct {
     const char* what;
     std::vector<int> p1, p2;  // the frames Start is held on each pad
@@ -380,6 +380,7 @@ TEST(MainLoop, PauseFreezesTheTicksUntilStart) {
   } runs[] = {
       {"released and pressed between two ticks", {2, 3, 4, 5, 7, 8}, {12, 13}, 6},
       {"the press that ends it on pad 1, held over three frames", {2, 3, 12, 13, 14}, {}, -1},
+      {"begun by Start on pad 2 alone, ended on pad 1", {7, 8}, {2, 3}, -1},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.what);
