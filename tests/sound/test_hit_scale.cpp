@@ -54,7 +54,7 @@ TEST(HitScale, SwitchesFactorAndHandlerOverATable) {
     n++;
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x84e829, 0x84e87c}, {0x84feee, 0x84ff01}}));
   for (int k = 0; k < n; k++) {
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 4 * k)), kCases[k].want) << k;

@@ -60,7 +60,7 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
     n++;
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(runPorts(m, {{0x84e995, 0x84ea39}, {0x84eaba, 0x84eb65}, {0x84f327, 0x84f93d}}, 4000000));
   // Upload: counter 1; the commands carry 2 and 3 with their codes on port 3.
   EXPECT_EQ(m.record(kOut).d, 0x1700);
@@ -131,7 +131,7 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
   a.jsl(0x84ec8c).record(kOut);   // snd_state_reset
   a.lda(0x0005).jsl(0x84ec07).record(kOut + 0x20);  // snd_music_play
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(runPorts(m, {{0x84ec07, 0x84ec6a}, {0x84ec8c, 0x84ed4d}}, 4000000));
   EXPECT_EQ(m.word(0x7e1b98), 0x004c);
   EXPECT_EQ(m.byte(0x7e1b9a), 0);
@@ -194,8 +194,9 @@ TEST(SoundPorts, CounterWrapAndBoundedWaits) {
   counter(0x44);
   a.jsl(kCallSync);
   a.ldaDp(0x4b).staLong(0x7e3802);                                   // matches: stays
-  auto pair = runDriver(a, im, {{0x84eaea, 0x84eb65}}, 4000000);
-  KernelPair& m = *pair;
+  auto pair = gm_build(a, im);
+  EXPECT_TRUE(runPorts(*pair, {{0x84eaea, 0x84eb65}}, 4000000));
+  MachinePair& m = *pair;
   // Each command: A = X = code << 8 | counter, Y kept; its four port writes in order.
   const struct { uint16_t rec, code, y; uint8_t counter; } cmds[] = {
       {kOut, 0x01, 0x1234, 0x01}, {kOut + 0x20, 0x02, 0x0000, 0x02},

@@ -156,7 +156,7 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
     n++;
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(runPorts(m, {{0x84f93e, 0x84fb2c}, {0x84f91e, 0x84f93a}}, 4000000));
   Writes all;
   for (int j = 0; j < n; j++) {
@@ -219,8 +219,9 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
     gm_dataBank(a, 0x80);
     if (b) a.stzAbs(0x1b7c);
   }
-  auto pair = runDriver(a, im, {{0x84f167, 0x84f224}, {0x84f91e, 0x84f93a}, {0x84f93e, 0x84fca8}}, 4000000);
-  KernelPair& m = *pair;
+  auto pair = gm_build(a, im);
+  EXPECT_TRUE(runPorts(*pair, {{0x84f167, 0x84f224}, {0x84f91e, 0x84f93a}, {0x84f93e, 0x84fca8}}, 4000000));
+  MachinePair& m = *pair;
   // The model: per frame the amounts, the transfers (expected() of the sender, without the
   // driver's counter write) and the advance.
   struct Model {

@@ -54,7 +54,7 @@ std::vector<Cells> runCases(uint16_t target, const std::vector<Cells>& cases, ui
     a.ldx(kCells).ldy((kCopies & 0xffff) + at).lda(size - 1).b({0x54, 0x7e, 0x7e});
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   EXPECT_TRUE(m.runTranslated({{0x840000 | target, 0x840000 | last}}));
   std::vector<Cells> out(cases.size());
   for (size_t n = 0; n < cases.size(); n++)

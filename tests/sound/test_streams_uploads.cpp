@@ -79,7 +79,7 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
   a.lda(0x1111).staAbs(0x1b7c).staAbs(0x1b76);
   a.jsl(kInit).record(kOut);
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(runPorts(m, {{0x84e943, 0x84eaae}, {0x84eaba, 0x84eb65}, {0x84ec8c, 0x84ed4d}}, 3000000));
   // Kicks: $CC, then the last index + 4 ($04 after $FC, not $00), the closing kick likewise.
   const std::vector<uint8_t> want = {0xcc, 0x05, 0x04, 0xcb, 0xcc, 0x04, 0x1d, 0xcc, 0x16};
@@ -131,7 +131,7 @@ TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
   a.lda(0x0105).ldy(0x0000).jsl(kSetLoad).record(kOut + 0x20);  // set 5 (low byte only)
   a.lda(0x0005).jsl(kSetLoad).record(kOut + 0x40);              // already loaded
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(runPorts(m, {{0x84eb93, 0x84ec06}, {0x84e995, 0x84ea39}, {0x84eaea, 0x84eb65}}, 3000000));
   // Two uploads in all (the first and set 5's); between them only $0E (counter 2) and
   // after the second only $02 (counter 2 again after the upload).
@@ -159,7 +159,7 @@ void setSlot(Asm& a, int k, const Slot& s) {
 }
 
 // The cells of slot k, read back from a frame's copy.
-Slot slotAt(const KernelPair& m, uint32_t base, int k) {
+Slot slotAt(const MachinePair& m, uint32_t base, int k) {
   return slotFrom(k, [&](uint16_t adr) { return m.word(base + adr - 0x1ba3); });
 }
 
@@ -232,7 +232,7 @@ TEST(SoundStreams, AdvanceMovesClosesAndRunsTheRingStep) {
     n++;
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x84fb2d, 0x84fca8}}));
   for (int j = 0; j < n; j++) {
     const Case& c = cases[j];
@@ -277,7 +277,7 @@ TEST(BoxAdjust, TableOfBoxes) {
     n++;
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x84e8d9, 0x84e942}}));
   for (int k = 0; k < n; k++) {
     const Case& c = cases[k];
@@ -348,7 +348,7 @@ TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
   a.label("idle").lda(1).jsl(kSleep);
   a.jmp("idle");
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x84fd78, 0x84fd91}, {0x84fdc8, 0x84fde0}}, 4000000));
   struct Want {
     uint16_t ticks, a, dp0a;
