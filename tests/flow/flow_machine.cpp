@@ -95,7 +95,7 @@ void FlowRun::defaults() {
   if (!has(0x85c6cc))  // proc_set_start: logs A and X, keeps them in dp $26 and $28
     standIn(0x85c6cc, [&](Asm& a) {
       gm_toLogTag(a, 0xc6cc);
-      a.jsl("log").op(0x48).op(0x8a).jsl("log").op(0x68);  // A, then X (TXA)
+      gm_toLog(a), gm_toLogX(a, gm::Keep::kA);  // A, then X
       a.staDp(0x26).op8(0x86, 0x28).op8(0xa6, 0x0a).op(0x6b);
     });
   if (!has(0x85c02b))  // proc_stack_reset: the software stack at block + $100

@@ -156,7 +156,7 @@ TEST(MatchSetup, PickModeRecordsWatchedIdsTimeOutAndTheSignsOfTheFighterWords) {
       });
     r.standIn(0x85c6cc, [&](Asm& a) {  // proc_set_start: the start and bank
       gm_toLogTag(a, 0xc6cc);
-      a.jsl("log").op(0x48).op(0x8a).jsl("log").op(0x68).op(0x6b);
+      gm_toLog(a), gm_toLogX(a, gm::Keep::kA), a.op(0x6b);
     });
     // The process the last wait watches: writes player 2's fighter word, then ends once
     // its tick is past the start + goneAfter.

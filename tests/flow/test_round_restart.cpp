@@ -58,7 +58,7 @@ TEST(RoundRestart, KeepsTheLivingSideStepsItsWordAndPushesTheReturn) {
     r.standIn(0x85c6cc, [&](Asm& a) {  // proc_set_start: logs the block, the start and the bank
       gm_toLogTag(a, 0xc6cc);
       gm_toLogDp(a, 0x0a, gm::Keep::kA);
-      a.jsl("log").op(0x48).op(0x8a).jsl("log").op(0x68).op(0x6b);
+      gm_toLog(a), gm_toLogX(a, gm::Keep::kA), a.op(0x6b);
     });
     r.standIn(0x85c66f, [&](Asm& a) {  // match_set_state in the continuation: logs D, dp $3A; ends
       gm_toLogTag(a, 0xc66f);

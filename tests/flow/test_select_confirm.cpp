@@ -30,7 +30,7 @@ void setStartLog(FlowRun& r) {
   r.standIn(0x85c6cc, [&](Asm& a) {
     gm_toLogTag(a, 0xc6cc);
     gm_toLogDp(a, 0x0a, gm::Keep::kA);
-    a.jsl("log").op(0x48).op(0x8a).jsl("log").op(0x68);  // A, then X (TXA)
+    gm_toLog(a), gm_toLogX(a, gm::Keep::kA);  // A, then X
     a.staDp(0x26).op8(0x86, 0x28).op8(0xa6, 0x0a).op(0x6b);
   });
 }

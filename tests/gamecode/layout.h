@@ -35,18 +35,20 @@ constexpr Region kNmiArea{0x88f800, 0x890000, "the NMI handler"};
 constexpr Region kResetArea{0x80bc00, 0x80bc20, "the reset path of gm_listedBoot"};
 constexpr Region kTrampolines80{0x80be00, 0x80bf00, "bank $80's trampolines and handlers"};
 constexpr Region kStubs80{0x80fc00, 0x80fd9d, "bank $80's stand-ins"};
+constexpr Region kCallers80{0x80c800, 0x80c900, "bank $80's callers of routines entered by JSR"};
 constexpr Region kJsr80{0x80ff40, 0x80ffc0, "bank $80's JSR trampolines of the system code"};
 constexpr Region kLand81{0x81f000, 0x820000, "bank $81's landings"};
 constexpr Region kStubs83{0x83ae00, 0x83af00, "bank $83's stand-ins"};
 constexpr Region kTrampolines84{0x848000, 0x848100, "bank $84's JSR trampolines"};
+constexpr Region kTail84{0x84ff90, 0x850000, "bank $84's trampolines and handlers at its end"};
 constexpr Region kScripts84{0x84c6a0, 0x84c800, "bank $84's stand-in scripts"};
 constexpr Region kStubs85{0x85d400, 0x85dc00, "bank $85's stand-ins"};
 constexpr Region kStubs87{0x87a000, 0x87a800, "bank $87's stand-ins"};
 // Process bodies too long for the driver area (a run's process P).
 constexpr Region kBodies{0x8f8000, 0x8fc000, "the process bodies"};
-inline constexpr Region kCodeAreas[] = {kStubArea,      kDriverArea, kNmiArea, kResetArea, kTrampolines80,
-                                        kStubs80,       kJsr80,      kLand81,  kStubs83,   kTrampolines84,
-                                        kScripts84,     kStubs85,    kStubs87, kBodies};
+inline constexpr Region kCodeAreas[] = {kStubArea, kDriverArea,    kNmiArea, kResetArea, kTrampolines80, kStubs80,
+                                        kCallers80, kJsr80,         kLand81,  kStubs83,   kTrampolines84, kTail84,
+                                        kScripts84, kStubs85,       kStubs87, kBodies};
 // Data areas: a test's own ROM data that code reads by a 16-bit address in the bank (lists,
 // scripts, fonts, tables); bank $87's at the offsets of bank $88's. Data that code reads by
 // a long address may also go to the banks from $89 on, which no listing uses.

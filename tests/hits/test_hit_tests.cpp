@@ -22,7 +22,7 @@ constexpr uint16_t kSideRunning = 0x3e00, kContact = 0x3e02, kSetWordCalls = 0x3
                    kRestartX = 0x3e22, kSetStartA = 0x3e24, kSetStartX = 0x3e26, kSpawnCalls = 0x3e30,
                    kSpawnIndex = 0x3e32, kContactFlags = 0x3e34, kSetStartBlock = 0x3e36;
 constexpr uint16_t kSpawnBlock = 0x0600;
-constexpr uint32_t kHandler = 0x84ffa0;  // a fighter type's hit handler (free bytes of bank $84)
+constexpr uint32_t kHandler = gm::kTail84.lo + 0x10;  // a fighter type's hit handler
 constexpr uint16_t kHandlerMark = 0x3e40;
 constexpr uint16_t kOut = 0x3400;  // 16 bytes of results per case
 

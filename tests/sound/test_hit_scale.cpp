@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kScale = 0x84e829, kPlayers = 0x85a56d, kHandler = 0x84ffa0;
+constexpr uint32_t kScale = 0x84e829, kPlayers = 0x85a56d, kHandler = gm::kTail84.lo + 0x10;
 constexpr uint16_t kHalve = 0x3bd6, kDouble = 0x3bda, kQuarter = 0x3c16, kCount = 0x3e00, kMark = 0x3e10;
 constexpr uint16_t kOut = 0x3800;
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kPortCmd = 0x84eb39, kPortCmdBounded = 0x84eb03;
 // Long-callable stand-ins for the near-called routines: JSR target, RTL.
-constexpr uint32_t kCallUpload = 0x84ff90, kCallRamJump = 0x84ff94, kCallSync = 0x84ff98;
+constexpr uint32_t kCallUpload = gm::kTail84.lo, kCallRamJump = kCallUpload + 4, kCallSync = kCallUpload + 8;
 constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
 constexpr uint16_t kOut = 0x3400;
 
@@ -28,9 +28,9 @@ const Xfer kXfers[] = {{126, 0xf327, 42}, {3, 0xf8eb, 1}, {1, 0xf90f, 0}, {7, 0x
 
 std::vector<uint8_t> image() {
   std::vector<uint8_t> im = gm_image();
-  gm_rom(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
-  gm_rom(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
-  gm_rom(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
+  gm_romCode(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  gm_romCode(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
+  gm_romCode(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
   // The list: an empty entry, then the program to $0700.
   gm_rom(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
   gm_rom(im, kProgram, kReceiver);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t kTramp = 0x84ff90;  // free bytes at the end of bank $84
+constexpr uint32_t kTramp = gm::kTail84.lo;
 constexpr uint16_t kFindFree = 0xed73, kClaim = 0xed9d, kClaimFirst = 0xedf1,
                    kSteal = 0xee68, kStealFirst = 0xee61;
 constexpr uint32_t kFindSound = 0x84eec3, kStop = 0x84eefa, kProcess = 0x84ef4b;

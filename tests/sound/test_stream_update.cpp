@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kUpdate = 0x84f167, kCallRateStep = 0x84ffa8;  // JSR snd_stream_rate_step, RTL
+constexpr uint32_t kUpdate = 0x84f167, kCallRateStep = gm::kTail84.lo + 0x18;  // JSR snd_stream_rate_step, RTL
 constexpr uint16_t kBusy = 0x1b7c, kStarted = 0x1c4b, kRing = 0x1b9b;
 constexpr uint16_t kAmount = 0x1ba3, kSrc = 0x1ba9, kRate = 0x1bd3, kLeft = 0x1be3;
 constexpr uint16_t kOut = 0x3800;

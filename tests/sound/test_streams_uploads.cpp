@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kInit = 0x84e943, kSetLoad = 0x84eb93, kWaitIdle = 0x84fd78;
 // Long-callable stand-ins for near-called routines: JSR target, RTL.
-constexpr uint32_t kCallBox = 0x84ffb0, kCallUpload = 0x84ffb4, kCallAdvance = 0x84ffb8;
+constexpr uint32_t kCallBox = gm::kTail84.lo + 0x20, kCallUpload = kCallBox + 4, kCallAdvance = kCallBox + 8;
 using gm::kSleep, gm::kPass, gm::kPoolInit, gm::kSpawn, gm::kTick;
 constexpr uint16_t kOut = 0x3400;
 
@@ -115,7 +115,7 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
 
 TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
   std::vector<uint8_t> im = gm_image();
-  gm_rom(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  gm_romCode(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
   // Both lists send the echo program that hands back to the boot program on $0E.
   for (uint32_t list : {0xcea000u, 0xcea200u})
     gm_rom(im, list, {0x01, 0x00, (uint8_t)kEchoThenBoot.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
@@ -216,7 +216,7 @@ TEST(SoundStreams, AdvanceMovesClosesAndRunsTheRingStep) {
        0, 0x0005, 0x0006},
   };
   std::vector<uint8_t> im = gm_image();
-  gm_rom(im, kCallAdvance, {0x20, 0x2d, 0xfb, 0x6b});
+  gm_romCode(im, kCallAdvance, {0x20, 0x2d, 0xfb, 0x6b});
   Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
   gm_dataBank(a, 0x84);
@@ -263,7 +263,7 @@ TEST(BoxAdjust, TableOfBoxes) {
       {0xffff, 0x001a, 0x4000, 0x8000, 0x0000, 0, 3, 3},        // -32768 height, width 3
   };
   std::vector<uint8_t> im = gm_image();
-  gm_rom(im, kCallBox, {0x20, 0xd9, 0xe8, 0x6b});
+  gm_romCode(im, kCallBox, {0x20, 0xd9, 0xe8, 0x6b});
   Asm a(gm::kDriver);
   int n = 0;
   const uint16_t obj = 0x0004;

@@ -499,7 +499,9 @@ TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
   // obj_slot_init: logs A.
   r.patch(0x808b1e).jsl("log").ldx(0x7777).op(0x60);
   // rng_range: logs X and A, answers the case's height.
-  r.patch(0x80fef0).op(0x48).op(0x8a).jsl("log").op(0x68).jsl("log").ldaAbs(kCase).op(0xaa).op16(0xbd, kHeights).ldx(0x7777).op(0x6b);
+  Asm& h = r.patch(0x80fef0);
+  gm_toLogX(h, gm::Keep::kA), gm_toLog(h);
+  h.ldaAbs(kCase).op(0xaa).op16(0xbd, kHeights).ldx(0x7777).op(0x6b);
   // rng_signed: logs A, answers the case's speed.
   r.s.label("speed").ldaAbs(kCase).op(0xaa).op16(0xbd, kSpeeds).ldx(0x7777).op(0x6b);
   r.patch(0x80fee5).jsl("log").jsl("speed").op(0x6b);  // 9 bytes: rng_range follows at $FEF0

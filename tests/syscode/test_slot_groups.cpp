@@ -769,7 +769,7 @@ TEST(SlotSetup, SlotRowProcess) {
     r.patches.back().lda(0x000c).staDp(0x2c).lda(kFirst).staDp(0x2e).ldaAbs(0x0500).op(0x4a).op(0x60);
     {
       Asm& s = r.atLabel(0x85c72d, "palette_assign");
-      s.jsl("log").op(0x48).op(0x8a), gm_toLog(s), s.op(0x68).op(0x18).op(0x6b);  // carry clear
+      gm_toLog(s), gm_toLogX(s, gm::Keep::kA), s.op(0x18).op(0x6b);  // carry clear
     }
     for (int k = 0; k < 6; k++) r.romWord(0x808f4a + 2 * k, (uint16_t)dxs[k]);
     r.romWords(0x808f5a, {0x0033, 0x0044, 0x0055});
