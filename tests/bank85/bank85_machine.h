@@ -15,10 +15,10 @@ using gm::kTick, gm::kDone;
 }  // namespace b85
 
 // The shared run with the driver alone: no routine `log`, no data-bank prologue, `s` in bank
-// $85 for the stand-ins that near() reaches by JMP from the bank's routines. go() runs both
-// machines to the driver's STP and checks that the pages $85:AC00-$BBFF and $85:DC00-$FFFF
-// ran translated.
+// $85 for the stand-ins that near() reaches by JMP from the bank's routines. go() ends the
+// driver with STP, runs both machines to it and checks that the pages $85:AC00-$BBFF and
+// $85:DC00-$FFFF ran translated.
 struct B85Run : GameRun {
   B85Run() : GameRun({.stubs = b85::kStubs, .logRoutine = gm::LogRoutine::kNone, .bank7e = false}) {}
-  MachinePair& go() { return run({{0x85ac00, 0x85bbff}, {0x85dc00, 0x85ffff}}); }
+  MachinePair& go() { return stopAndRun({{0x85ac00, 0x85bbff}, {0x85dc00, 0x85ffff}}); }
 };

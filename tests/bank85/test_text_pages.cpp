@@ -69,7 +69,7 @@ TEST(TextPageSelect, FirstFullyMatchingEntryOfTheListIsRecordedInBothIndexWords)
     for (int k = 0; k < 4; k++) a.lda(c.slots[k]).staAbs((uint16_t)(0x52fc + 2 * k));
     a.lda(0xeeee).staAbs(kIndexA).staAbs(kIndexB);
     a.record(0x3240);
-    a.jsl(kSelect).record(0x3200).op(gm::STP);
+    a.jsl(kSelect).record(0x3200);
     MachinePair& m = r.go();
     EXPECT_EQ(m.word(0x7e0000 | kIndexA), c.index);
     EXPECT_EQ(m.word(0x7e0000 | kIndexB), c.index);
@@ -143,7 +143,7 @@ TEST(TextPageDispatch, ChoosesTheTableByThePassAndThePageByItsIndexWord) {
     a.stzAbs(0x3bce).stzAbs(0x3bd2).stzAbs(0x3bd6);
     a.record(0x3240);
     a.far(kDispatch);
-    a.record(0x3200).op(gm::STP);
+    a.record(0x3200);
     MachinePair& m = r.go();
 
     EXPECT_EQ(m.word(0x7e0000 | kClearCalls), 1);

@@ -60,8 +60,8 @@ inline void ol_expectLog(const std::vector<uint16_t>& got, const OlWant& want) {
                     << want.words[k];
 }
 
-// Calls with D = kBlock (enter()) or processes. go() runs both machines to the driver's STP
-// and checks that the library's code in the ranges [lo, hi) ran translated.
+// Calls with D = kBlock (enter()) or processes. go() ends the driver with STP, runs both
+// machines to it and checks that the library's code in the ranges [lo, hi) ran translated.
 struct ObjRun : GameRun {
   ObjRun() : GameRun({.logRoutine = LogRoutine::kKeepFlags, .bank7e = false}) {}
   // The immediate whose operand lies at adr (the instruction starts a byte before).
@@ -71,7 +71,7 @@ struct ObjRun : GameRun {
     Ranges closed;
     for (auto [lo, hi] : ranges) closed.push_back({lo, hi - 1});
     // Stand-ins lie outside the library's pages: none of their entries is off.
-    return run(closed, 2000000, ol::kPages);
+    return stopAndRun(closed, 2000000, ol::kPages);
   }
 };
 

@@ -22,13 +22,13 @@ constexpr uint16_t kX = 0x3da8, kXFrac = 0x3e60, kY = 0x3f18, kYFrac = 0x3fd0, k
                    kBoxYB = 0x4668, kBoxXA = 0x4c98, kBoxXB = 0x4fb0, kXAdjust = 0x2de4, kType = 0x52c8;
 constexpr uint16_t kFloor = 0x36b4;
 
-// The shared run without the data-bank prologue; go() runs both machines to the driver's
-// STP.
+// The shared run without the data-bank prologue; go() ends the driver with STP and runs
+// both machines to it.
 struct LibRun : GameRun {
   LibRun() : GameRun({.bank7e = false}) {}
   MachinePair& go() {
     // The patches lie outside the library's pages: none of their entries is off.
-    return run({}, 2000000, ol::kPages);
+    return stopAndRun({}, 2000000, ol::kPages);
   }
 };
 
@@ -113,7 +113,6 @@ TEST(ObjectLibrary, MovesAndFacingByObjectState) {
     a.jsl(0x85c26b);  // obj_restore_position
     for (uint16_t w : {kX + kA, kY + kA, kMoved + kA}) gm_toLogAbs(a, w);
   }
-  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -202,7 +201,6 @@ TEST(ObjectLibrary, BoxEdgesAndHeights) {
     }
     for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gm_toLogDp(a, d);
   }
-  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -272,7 +270,6 @@ TEST(ObjectLibrary, PlayerSideWordsAndHitRegistration) {
       gm_toLogDp(a, 0x0e);
     }
   }
-  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -368,7 +365,6 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
     a.jsl(0x868e04);
     gm_toLog(a);
   }
-  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -463,7 +459,6 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   gm_set(a, kFilter, 0x0001);
   a.ldx(0x0008).lda(0x0004).jsl(0x85cd14);
   gm_toLogAbs(a, kBase + 0x80 + 2), gm_toLogAbs(a, kBase + 0x80 + 30), gm_toLogAbs(a, kBase + 0x80);
-  a.op(gm::STP);
   r.go();
 
   auto filtered = [](uint16_t w) {

@@ -83,7 +83,6 @@ TEST(ObjectLibraryDisplay, DisplayOffAndOn) {
       ol_logP(a, I | M);
       for (uint16_t c : cells) gm_toLogAbs(a, c, gm::Keep::kA);
     }
-    a.op(gm::STP);
     MachinePair& m = r.go({{0x85c087, 0x85c11d}});
     OlWant want;
     want.add("the sound services", {'W', 'F'});
@@ -196,7 +195,6 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
               ok ? (uint16_t)8 : (uint16_t)7, ok ? (uint16_t)0x0f8f : (uint16_t)0x0b3b});
     for (int k = 0; k < 8; k++) want.add(w + ": dirty word of slot " + std::to_string(k), dirty[k]);
   }
-  a.op(gm::STP);
   r.go({{0x85c728, 0x85c781}});
   ol_expectLog(r.log(), want);
 }
@@ -348,7 +346,6 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
                {on ? (uint16_t)(0x2000 + sum / 3) : w, 0x1234, 0x5678});
     }
   }
-  a.op(gm::STP);
   r.go({{0x85cc74, 0x85ccac}, {0x85ccec, 0x85cd0d}, {0x85cd19, 0x85cd8b}, {0x85cdc2, 0x85ce08}});
   ol_expectLog(r.log(), want);
 }
@@ -368,7 +365,7 @@ TEST(ObjectLibraryDisplay, ReassignWritesWithInterruptsMasked) {
   irqPending(a);
   a.lda(0x0023).jsl(0x85c754);
   a.lda('r'), gm_toLog(a);
-  a.op(0x78).op(gm::STP);  // SEI
+  a.op(0x78);  // SEI
   r.go({{0x85c754, 0x85c781}});
   OlWant want;
   want.add("the IRQ after the writes: the frame count, obj_palette", {'Q', 8, 6});
@@ -388,7 +385,7 @@ TEST(ObjectLibraryDisplay, DisplayOnAcknowledgesThePendingIrq) {
   irqPending(a);
   a.jsl(0x85c0e5);
   a.lda('r'), gm_toLog(a);
-  a.op(0x78).op(gm::STP);  // SEI
+  a.op(0x78);  // SEI
   MachinePair& m = r.go({{0x85c0e5, 0x85c11d}});
   OlWant want;
   want.add("back, no IRQ taken", 'r');

@@ -159,7 +159,6 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
   want.add("after the call: D, A, X, Y", {kRoot, 0xaaaa, 0xbbbb, 0xcccc});
   want.add("far_vector: the bank", 0x0088);
   size_t vector = want.any("far_vector: the address");
-  a.op(gm::STP);
   r.go({{0x85c18e, 0x85c195}, {0x85c6b3, 0x85c6bd}, {0x85c6cc, 0x85c6e9}, {0x85c6f0, 0x85c728}, {0x85c93b, 0x85c942},
         {0x85c973, 0x85c983}});
   std::vector<uint16_t> log = r.log();
@@ -631,7 +630,6 @@ TEST(ObjectLibraryProcesses, SequenceWords) {
   a.jsl(0x85c69b);  // proc_partner_add_a8
   gm_toLogDp(a, 0xa8, gm::Keep::kA), gm_toLogAbs(a, kPartner + 0xa8, gm::Keep::kA);
   want.add("proc_partner_add_a8: own, partner", {0x0100, 0x0001});
-  a.op(gm::STP);
   r.go({{0x85c5e8, 0x85c66f}, {0x85c67b, 0x85c6a8}});
   ol_expectLog(r.log(), want);
 }
@@ -701,7 +699,6 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
       want.add(w + ": the partner's word " + ol_hex(o), v);
     }
   }
-  a.op(gm::STP);
   r.go({{0x85bc00, 0x85bc04}, {0x85c6a8, 0x85c6b3}, {0x85c6cc, 0x85c6f0}, {0x85c911, 0x85c942}, {0x85c533, 0x85c53a}});
   ol_expectLog(r.log(), want);
 }

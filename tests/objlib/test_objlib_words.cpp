@@ -105,7 +105,6 @@ TEST(ObjectLibraryWords, FlagBitsOfTheCurrentAndTheSecondObject) {
   for (uint16_t w : {(uint16_t)0x3a58, kFlags, (uint16_t)(kFlags + 2), (uint16_t)(kFlags + 4)}) gm_toLogAbs(a, w, gm::Keep::kA);
   want.add("match_init_fighter_flags: A", 0x0120);
   want.add("match_init_fighter_flags: $3A58, the flags of objects 0, 2 and 4", {0x0a58, 0x0120, 0x0120, 0x7777});
-  a.op(gm::STP);
   r.go({{0x85bd56, 0x85bd66}, {0x85be11, 0x85bee9}});
   ol_expectLog(r.log(), want);
 }
@@ -164,7 +163,6 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
       want.add("proc_stack_reset from " + ol_hex(d) + ": A, dp $3A", {(uint16_t)(d + 0xf0), (uint16_t)(d + 0xf0)});
     }
   }
-  a.op(gm::STP);
   r.go({{0x85bd66, 0x85bd6e}, {0x85c02b, 0x85c05b}});
   ol_expectLog(r.log(), want);
 }
@@ -186,7 +184,6 @@ TEST(ObjectLibraryWords, NewBlockFill) {
     a.jsl(0x85c033);
     gm_toLogY(a, gm::Keep::kA);
     for (uint16_t o = 0x38; o < 0x70; o += 2) gm_toLogAbs(a, kTarget + o, gm::Keep::kA);
-    a.op(gm::STP);
     r.go({{0x85c033, 0x85c043}});
     OlWant want;
     uint16_t y = c.first;
@@ -278,7 +275,6 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
     want.add(w + ": A, X, Y, dp $0A", {kChosen, kA, kB, kChosen});
     want.add(w + ": the pending x of both, refreshed", {c.x, c.otherX});
   }
-  a.op(gm::STP);
   r.go({{0x85bd6e, 0x85bd81}, {0x85bdea, 0x85be01}, {0x85bf60, 0x85bffa}, {0x85c008, 0x85c024}});
   ol_expectLog(r.log(), want);
 }
@@ -354,7 +350,6 @@ TEST(ObjectLibraryWords, MoveByObjectGroundCameraAndCopyFromX) {
              {B.savedX, B.savedY, 0x2220, 0x2221, 3, facingC, 1});
     want.add(w + ": obj_copy_position_x_to: the animation words of B and C, B's facing", {animB, 0x0700, B.facing});
   }
-  a.op(gm::STP);
   r.go({{0x85c205, 0x85c20f}, {0x85c223, 0x85c267}, {0x85c2f2, 0x85c35a}});
   ol_expectLog(r.log(), want);
 }
@@ -395,7 +390,6 @@ TEST(ObjectLibraryWords, TimerLayerBitsAndTypeTest) {
     ol_logP(a, C), gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
     want.add("obj_type_is_either " + ol_hex(t) + ": carry, A, X", {(uint16_t)(t == 7 || t == 0x11 ? C : 0), t, 6});
   }
-  a.op(gm::STP);
   r.go({{0x85c195, 0x85c1b2}, {0x85c3ba, 0x85c3be}, {0x85c3c0, 0x85c3d1}, {0x85c52e, 0x85c53a}});
   ol_expectLog(r.log(), want);
 }
@@ -509,7 +503,6 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
     for (uint8_t d : {0x36, 0x38, 0x32, 0x2e, 0x30}) gm_toLogDp(a, d, gm::Keep::kA);
     want.add(w + ": script_select_other_save: dp $36, $38, $32, $2E, $30", {0x1006, 0x0099, kB, 0x2e2e, 0x0030});
   }
-  a.op(gm::STP);
   r.go({{0x85c857, 0x85c881}, {0x85c949, 0x85c95b}, {0x85c95f, 0x85c973}, {0x85c983, 0x85c9b2}, {0x85c9d4, 0x85c9da}});
   ol_expectLog(r.log(), want);
 }
@@ -564,7 +557,6 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
     want.add("match_set_state " + ol_hex(c.state) + " to " + ol_hex(c.to) + ": X, the state",
              {c.state, c.state == kProtected ? c.state : c.to});
   }
-  a.op(gm::STP);
   r.go({{0x85c66f, 0x85c67b}, {0x85c80f, 0x85c84e}});
   ol_expectLog(r.log(), want);
 }
@@ -632,7 +624,6 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
     bool hit = o == 0x3420 || o == 0x3424 || o == 0x3420 + kApart || o == 0x3424 + kApart;
     want.add("flow_clear_listed_pairs: $" + ol_hex(o), (uint16_t)(hit ? 0 : 0xdddd));
   }
-  a.op(gm::STP);
   r.go({{0x85c6bd, 0x85c6cb}, {0x85c7d2, 0x85c80f}});
   ol_expectLog(r.log(), want);
 }
@@ -696,7 +687,6 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
     want.add("obj_flag_mark_by_fighter_test: the request", same ? 0x0012 : 0x0021);
     want.add("obj_flag_mark_by_fighter_test: dp $7C", 0x8301);
   }
-  a.op(gm::STP);
   r.go({{0x85c9ea, 0x85c9f7}, {0x85ca22, 0x85ca4c}, {0x85ca5a, 0x85ca5f}, {0x85ca62, 0x85ca68}, {0x85d1bc, 0x85d1d9}});
   ol_expectLog(r.log(), want);
 }
@@ -730,7 +720,6 @@ TEST(ObjectLibraryWords, FaceOtherTakesTheObjectsFromTheBlock) {
     want.add(w + ": carry, X, Y", {right ? C : (uint16_t)0, kA, kB});
     want.add(w + ": the current object's facing and animation word, the other's", {facing, anim, c.facing, 0x0300});
   }
-  a.op(gm::STP);
   r.go({{0x85c2bc, 0x85c2f2}, {0x85c364, 0x85c396}});
   ol_expectLog(r.log(), want);
 }

@@ -29,14 +29,16 @@ void prologue(Asm& a);
 // a counting stand-in), so that the display-list code of these pages is the listed one.
 std::vector<uint8_t> image();
 
-// Builds the image, runs both machines to the driver's STP, and checks that every entry of
-// these pages that ran did so translated. The shared run on image() with no routine `log`
+// Ends the driver with STP, builds the image, runs both machines to it, and checks that
+// every entry of these pages that ran did so translated. The shared run on image() with no routine `log`
 // and no data-bank prologue; stubs (at()) go to the stand-in area, the tests' data to the
 // data area of bank $88.
 struct PageRun : GameRun {
   PageRun() : GameRun({.logRoutine = gm::LogRoutine::kNone, .bank7e = false}) { image = st::image(); }
   // The patches touch only immediates and data of these pages: none of their entries is off.
-  MachinePair& go(int maxSteps = 2000000) { return run({{kPagesStart, kPagesEnd - 1}}, maxSteps, {{kPagesStart, kPagesEnd - 1}}); }
+  MachinePair& go(int maxSteps = 2000000) {
+    return stopAndRun({{kPagesStart, kPagesEnd - 1}}, maxSteps, {{kPagesStart, kPagesEnd - 1}});
+  }
 };
 
 }  // namespace st

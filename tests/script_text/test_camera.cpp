@@ -58,7 +58,6 @@ TEST(Camera, TablesLookupsAndTheUpdatePass) {
   a.lda(10).staAbs(kObjX + 4).lda(0x0180).staAbs(kSpeedX + 4).lda(8).staAbs(kObjY + 4);
   a.lda(0xff00).staAbs(kSpeedY + 4).lda(0x0100).staAbs(0x2de4 + 4);
   a.jsl(kUpdate).record(0x3480);
-  a.op(gm::STP);
   MachinePair& m = r.go();
 
   for (int n = 0; n < 0x40; n++) EXPECT_EQ(m.word(0x7f0100 + 2 * n), n) << n;
@@ -389,7 +388,6 @@ TEST(Camera, ScaledSignedLookupsAndTheMotionReset) {
   for (uint16_t w : kCamWords) a.lda(0x1234).staAbs(w);
   for (uint16_t w : kKept) a.lda(0x5a5a).staAbs(w);
   a.jsl(0x88a44d);
-  a.op(gm::STP);
   MachinePair& m = r.go();
 
   for (size_t n = 0; n < std::size(cases); n++) {
@@ -642,7 +640,6 @@ TEST(Camera, WindowTestAtTheEdges) {
     a.staAbs((uint16_t)(kOut + 16 * n)).stxAbs((uint16_t)(kOut + 16 * n + 2));
     for (uint8_t d : {0x16, 0x1a, 0x1e, 0x22}) a.ldaDp(d).staAbs((uint16_t)(kOut + 16 * n + 4 + (d - 0x16) / 2));
   }
-  a.op(gm::STP);
   MachinePair& m = r.go();
   for (size_t n = 0; n < std::size(xs); n++) {
     int x = xs[n], y = ys[n], top = kCamYWhole - kTop;
@@ -673,7 +670,6 @@ TEST(Camera, UpdateTrapsOnTheMarkedListHead) {
   a.lda(0x1700).op(0x5b).lda(1).staAbs(kHold).stzAbs(kMode).lda(kTrap).staAbs(kLink);
   a.jsl(kUpdate);
   a.lda(0xdead).staAbs(kMark);  // not reached
-  a.op(gm::STP);
   MachinePair& m = r.go();
   EXPECT_EQ(m.word(0x7e0000 | kMark), 0xbeef);
   // Under the flags, the pushed return address $88:817D.

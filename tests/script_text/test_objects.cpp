@@ -69,7 +69,6 @@ TEST(DisplayList, InsertSortRemoveAndGroupRemove) {
   a.lda(0x9999).staAbs(kKind + 0x10);
   a.lda(0x0010).ldx(0x00f0).jsl(kRemoveGroup);
   snapshot(a, 0x3540);
-  a.op(gm::STP);
   MachinePair& m = r.go();
 
   EXPECT_EQ(order(m, 0x7e3400), (std::vector<int>{4, 6, 8, 2, 10}));
@@ -137,7 +136,6 @@ TEST(ObjectTypes, SameFighterTestFloorAndFlips) {
   // Two flips of object 2 restore its words; the bits outside the masks stay.
   a.lda(0x1234).staAbs(0x5480 + 2).lda(0x5678).staAbs(0x53b0 + 2);
   a.lda(2).staDp(0x2a).jsl(kFlip).record(0x3600).jsl(kFlip).record(0x3620);
-  a.op(gm::STP);
   MachinePair& m = r.go();
   n = 0;
   for (const Case& c : cases) {

@@ -95,7 +95,6 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   a.lda(0x0000).staLong(0x7e3300);  // the object is gone from now on
   a.lda(0xcba0).staDp(0x2e).lda(0x0001).far("script_run_until");
   gm_logTag(a, 'x');  // not reached: the process has ended
-  a.op(gm::STP);
   MachinePair& m = r.go(200000);
 
   const uint16_t U = 'U', Q = 'Q';
@@ -199,7 +198,6 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   tagStack('f');
   a.lda(0x0000).staLong(0x7e3300).ldx(0x0006).jsl(0x888b1e);  // obj_end_if_done_x: gone
   tagStack('g');  // not reached
-  a.op(gm::STP);
   MachinePair& m = r.go(200000);
 
   std::vector<uint16_t> got = m.log();

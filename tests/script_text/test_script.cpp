@@ -162,7 +162,6 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
     a.jsl(kStep).record(0x3400 + 32 * k);
     a.ldaDp(0x2e).staLong(0x7e0000 | (0x3400 + 32 * k + 24));
   }
-  a.op(gm::STP);
   MachinePair& m = r.go();
   auto rec = [&](int k) { return m.record(0x3400 + 32 * k); };
   auto ptr = [&](int k) { return m.word(0x7e0000 | (0x3400 + 32 * k + 24)); };
@@ -269,7 +268,6 @@ TEST(ScriptTimers, CountdownsReloadsAndSteps) {
     a.ldaDp(0x76).staLong(0x7e0000 | (rec + 24)).ldaDp(0x74).staLong(0x7e0000 | (rec + 26));
     a.ldaDp(0x2e).staLong(0x7e0000 | (rec + 28)).ldaAbs(kAnimReq + 4).staLong(0x7e0000 | (rec + 30));
   }
-  a.op(gm::STP);
   MachinePair& m = r.go();
   n = 0;
   for (const Case& c : cases) {

@@ -285,7 +285,6 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
     a.ldaDp(0x2e).staAbs((uint16_t)(kResults + 0x20 * k + 0x18)).ldaDp(0x32).staAbs((uint16_t)(kResults + 0x20 * k + 0x1a));
     a.ldaAbs(kAnimReq + 4).staAbs((uint16_t)(kResults + 0x20 * k + 0x1c));
   }
-  a.op(gm::STP);
   MachinePair& m = r.go();
 
   struct Want {

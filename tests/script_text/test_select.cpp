@@ -136,7 +136,6 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
     a.ldaDp(0x42).staLong(0x7e0000 | (rec + 28)).ldaDp(0x78).staLong(0x7e0000 | (rec + 30));
     a.ldaAbs(0x52f8 + 4).staLong(0x7e6000 + 2 * (uint32_t)(n - 1));
   }
-  a.op(gm::STP);
   MachinePair& m = r.go();
   n = 0;
   for (const Case& c : cases) {

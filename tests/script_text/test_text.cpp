@@ -91,7 +91,6 @@ TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   a.lda(0xcd02).ldx(0x0088).ldy(10).jsl(kDrawAligned).record(0x3480);    // "B" centred
   a.op(0x2b);                                                            // PLD
   a.lda(0x0600).op(0x5b).lda(1203).jsl(kDigits).record(0x34c0);
-  a.op(gm::STP);
   MachinePair& m = r.go();
 
   // The box: cells 1 to 6 row by row from column 1, row 2, with the attribute.

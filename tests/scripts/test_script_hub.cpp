@@ -23,11 +23,11 @@ constexpr uint16_t kIn = 0x3f00;         // words the stand-ins read
 
 
 // The shared run with the stand-in bodies in the stand-in area, no routine `log` and no data-bank
-// prologue; go() runs both machines to the driver's STP.
+// prologue; go() ends the driver with STP and runs both machines to it.
 struct HubRun : GameRun {
   HubRun() : GameRun({.logRoutine = LogRoutine::kNone, .bank7e = false}) {}
   // The patches lie in data and gaps of the script pages: none of their entries is off.
-  MachinePair& go() { return run({}, 2000000, {{0x828000, 0x82bbff}}); }
+  MachinePair& go() { return stopAndRun({}, 2000000, {{0x828000, 0x82bbff}}); }
 };
 
 // The driver's prologue: D = the block, dp $2A = the object.
@@ -185,7 +185,6 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
     a.jml(0x82ba4b);
     a.label(next);
   }
-  a.op(gm::STP);
   MachinePair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
@@ -279,7 +278,6 @@ TEST(ScriptHub, CueStateAndMusicCue) {
   a.lda(0x0009).jsl(0x8280e0);
   a.ldaAbs(kFreeList);
   gm_logAUsingY(a);
-  a.op(gm::STP);
   MachinePair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
