@@ -58,6 +58,9 @@ struct AiRun : GameRun {
   int cases = 0;
 
   AiRun() : GameRun({.stubs = kLand, .logRoutine = gm::LogRoutine::kNone, .bank7e = false}) {
+    claim(0x7e0000 | kRandom, 24, "ai::kRandom ... kSeen", gm::Use::kRunWords);
+    claim(0x7e0000 | (kRecords - 64), 0xb00, "ai::kRecords", gm::Use::kRunWords);
+    claim(gm::kResumeCell);
     plantServices(image);
     // No interrupts; the process block as direct page; its objects and partner.
     a.op(0x78).sep(0x20).op8(0xa9, 0x00).staLong(0x004200).rep(0x20);  // SEI, NMITIMEN = 0

@@ -82,6 +82,9 @@ const Imms kImmediates[] = {
 
 TreeRun::TreeRun(std::vector<std::pair<uint32_t, uint32_t>> ranges)
     : LaunchRun(std::move(ranges)), p(patch(kBody)), land(patch(kLand)) {
+  claim(0x7e0000 | kCells, 32, "tr::kCells", gm::Use::kRunWords);
+  claim(0x7e0000 | kSavedS, 8, "tr::kSavedS, kQueueAt, kHits, kStartTick", gm::Use::kRunWords);
+  claim(0x7e0000 | kQueue, 256, "tr::kQueue", gm::Use::kRunWords);
   s.label("P").jml(kBody);
   for (const Imms& m : kImmediates) imms(m.lo, m.hi, m.v);
   // The common tail of the ends: the bytes above P's level, the stack back, done.

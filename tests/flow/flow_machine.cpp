@@ -34,6 +34,7 @@ const uint32_t kLongCalls[] = {
 
 FlowRun::FlowRun() : GameRun({.bank7e = false}) {
   gm_kernelImmediates(image);
+  claim(0x7e0000 | kAlive, 8, "flow::kAlive, kPasses, setup::kSpSave, kSpBad", gm::Use::kRunWords);
   // Driver: data bank $7E, the pool, the cell writes, then (in go) the spawn and passes.
   gm_dataBank(a, 0x7e);
   gm_kernelStart(a);

@@ -84,8 +84,15 @@ void GameRun::checkLayout() {
     const Claim& c = claims_[k];
     for (const gm::Region& h : gm::kHarnessRam)
       if (h.meets(c.r)) ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies in " << h.name;
-    for (const gm::Region& h : gm::kRunOwn)
-      if (h.meets(c.r)) ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies in " << h.name;
+    if (c.use == gm::Use::kRunWords) {
+      bool inBlock = false;
+      for (const gm::Region& b : {gm::kRunRecords, gm::kRunQueues, gm::kRunWords, gm::kRunPointers})
+        inBlock |= c.r.lo >= b.lo && c.r.hi <= b.hi;
+      if (!inBlock) ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies outside the runs' blocks";
+    } else {
+      for (const gm::Region& h : gm::kRunOwn)
+        if (h.meets(c.r)) ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies in " << h.name;
+    }
     for (const gm::Region& h : gm::kCodeAreas)
       if (h.meets(c.r)) ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies in " << h.name;
     auto it = code.lower_bound(c.r.lo);
@@ -108,7 +115,7 @@ MachinePair& GameRun::build() {
   m = std::make_unique<MachinePair>(image);
   for (const gm::Region& r : gm::kRunOwn) m->guard(r);
   for (const Claim& c : claims_)
-    if (c.use == gm::Use::kRunOnly && (c.r.lo >> 16) >= 0x7e && (c.r.lo >> 16) <= 0x7f) m->guard(c.r, c.name);
+    if (c.use != gm::Use::kGame && (c.r.lo >> 16) >= 0x7e && (c.r.lo >> 16) <= 0x7f) m->guard(c.r, c.name);
   return *m;
 }
 

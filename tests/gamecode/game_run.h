@@ -8,9 +8,9 @@
 // build() checks the run's layout against layout.h: the driver within its area, `s` within
 // the code area it starts in, no two pieces of code on one byte, no ROM data of the test
 // (rom()) under its code, no code operand on a word the harness keeps for itself, and the
-// words and data a test claims (claim()) apart from the harness's regions, the runs' words
-// and each other. The game's code must not touch the runs' words (layout.h) nor a claimed
-// region the game has no use for.
+// words and data the run and the test claim (claim()) apart from the harness's regions and
+// from each other, a test's apart from the runs' words too. The game's code must not touch
+// the runs' words (layout.h) nor a claimed region the game has no use for.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +32,11 @@ struct Options {
   LogRoutine logRoutine = LogRoutine::kPlain;  // the routine `log` at the start of `s`, if any
   bool bank7e = true;                         // the driver starts by setting data bank $7E
 };
-// What the game's code may do with a claimed region: nothing (the run's own words, which
-// only its code reads and writes), or use it (cells the test sets for the game, buffers the
-// game writes).
-enum class Use { kRunOnly, kGame };
+// What a claimed region is: words only the test's code reads and writes, which the game's
+// code must not touch; cells the test sets for the game or buffers the game writes; a
+// folder run's words (layout.h), which lie in one of the runs' blocks and which the game's
+// code must not touch either.
+enum class Use { kRunOnly, kGame, kRunWords };
 }  // namespace gm
 
 struct GameRun : StandIns {
@@ -59,6 +60,8 @@ struct GameRun : StandIns {
   // The run's own words or data at [adr, adr + bytes) (24-bit addresses, bank $7E's words as
   // $7E:xxxx), named for the failures.
   void claim(uint32_t adr, uint32_t bytes, const std::string& name, gm::Use use = gm::Use::kRunOnly);
+  // A folder run's words: its region of layout.h.
+  void claim(const gm::Region& r) { claim(r.lo, r.hi - r.lo, r.name, gm::Use::kRunWords); }
   // Assembles the driver, `s` and the patches into the image, checks the layout and builds
   // both machines (not run).
   MachinePair& build();

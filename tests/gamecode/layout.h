@@ -22,8 +22,9 @@ struct Region {
 
 // ---- ROM.
 // Code areas: where drivers, stand-ins, trampolines and handlers are assembled. No listing
-// pins a byte of them and no chunk covers them; code reaches them by JML or JSL, or by a
-// 16-bit address from code of their bank. A test's data never goes there (gm_rom fails).
+// pins a byte of them, so no translated entry lies there and their code runs interpreted;
+// code reaches them by JML or JSL, or by a 16-bit address from code of their bank. A test's
+// data never goes there (gm_rom fails).
 //
 // Bank $88 above the translated pages: the stand-ins, the driver (from the reset path's
 // jump; a driver of a run without an NMI handler may run on into the handler's area), the
@@ -67,10 +68,11 @@ constexpr uint32_t kReset = kResetArea.lo;
 constexpr uint32_t kData = kData88.lo;
 
 // ---- Work RAM.
-// Bank $7E $5800-$7FFF: no routine of the game reads or writes it (the object arrays end
-// below $5800, the object tile buffer starts at $80A8; no named cell lies between, which the
-// layout test checks). The tests' own buffers take $6000-$70FF, the runs' words and records
-// $7100-$7EFF (the blocks below), the harness its words at $7F00.
+// Bank $7E $5800-$7FFF: no routine of the game uses it (the object arrays end below $5800,
+// the object tile buffer starts at $80A8, and no cell the listings name lies between, which
+// the layout test checks); every run fails when the game's code touches the harness's or the
+// runs' words there (machine.h). The tests' own buffers take $6000-$70FF, the runs' words
+// and records $7100-$7EFF (the blocks below), the harness its words at $7F00.
 constexpr Region kHarnessWords{0x7e7f00, 0x7e7f10, "the harness's words"};
 constexpr uint16_t kScratch = 0x7f00;    // three words of the logging helpers
 constexpr uint16_t kDone = 0x7f08;       // the process runs' done word: the driver stops once set
@@ -90,8 +92,8 @@ constexpr Region kRunRecords{0x7e7100, 0x7e7c00, "the runs' records"};
 constexpr Region kRunQueues{0x7e7c00, 0x7e7e00, "the runs' word lists"};
 constexpr Region kRunWords{0x7e7e00, 0x7e7f00, "the runs' words"};
 constexpr Region kRunPointers{0x7e1c80, 0x7e1d00, "the runs' continuation pointers"};
-// The words of the folders' runs, in those blocks. Every run guards them: the game's code
-// touching one fails the run (the runs' own code reads and writes them).
+// The words of the folders' runs, each in one of those blocks. Every run guards them: the
+// game's code touching one fails the run (the runs' own code reads and writes them).
 constexpr Region kLaunchCounts{0x7e7e00, 0x7e7e10, "the launch run's counters (lr::kCount)"};
 constexpr Region kLaunchBits{0x7e7e10, 0x7e7e20, "the launch run's bit patterns (lr::kBits)"};
 constexpr Region kFlowWords{0x7e7e20, 0x7e7e28, "the flow run's words (flow::, setup::)"};

@@ -40,11 +40,13 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
+const gm::Region kRunBlocks[] = {gm::kRunRecords, gm::kRunQueues, gm::kRunWords, gm::kRunPointers};
+
 std::vector<gm::Region> allRegions() {
   std::vector<gm::Region> v(std::begin(gm::kCodeAreas), std::end(gm::kCodeAreas));
   v.insert(v.end(), std::begin(gm::kDataAreas), std::end(gm::kDataAreas));
   v.insert(v.end(), std::begin(gm::kHarnessRam), std::end(gm::kHarnessRam));
-  v.insert(v.end(), {gm::kRunRecords, gm::kRunQueues, gm::kRunWords, gm::kRunPointers});
+  v.insert(v.end(), std::begin(kRunBlocks), std::end(kRunBlocks));
   return v;
 }
 
@@ -67,13 +69,20 @@ std::vector<std::pair<std::string, uint32_t>> namedCells() {
 
 }  // namespace
 
-// The regions lie apart; no listing pins a byte of a code or data area; no cell the
-// listings name lies in the harness's RAM, the runs' blocks or the free band of bank $7E
-// they take; every ROM region is in the image.
+// The regions lie apart, each run's words inside one of the runs' blocks; no listing pins a
+// byte of a code or data area; no cell the listings name lies in the harness's RAM, the
+// runs' blocks or the free band of bank $7E they take; every ROM region is in the image.
 TEST(Layout, TheMapsRegionsAreApartAndOffTheListingsAndTheGamesCells) {
   std::vector<gm::Region> all = allRegions();
   for (size_t k = 0; k < all.size(); k++)
     for (size_t j = 0; j < k; j++) EXPECT_FALSE(all[k].meets(all[j])) << all[k].name << " and " << all[j].name;
+  for (size_t k = 0; k < std::size(gm::kRunOwn); k++) {
+    const gm::Region& w = gm::kRunOwn[k];
+    int inside = 0;
+    for (const gm::Region& b : kRunBlocks) inside += w.lo >= b.lo && w.hi <= b.hi;
+    EXPECT_EQ(inside, 1) << w.name;
+    for (size_t j = 0; j < k; j++) EXPECT_FALSE(w.meets(gm::kRunOwn[j])) << w.name << " and " << gm::kRunOwn[j].name;
+  }
   const SkelProgram* p = skel_program();
   for (const gm::Region& r : all) {
     if (r.lo >> 16 < 0x80) continue;
@@ -114,6 +123,11 @@ TEST(Layout, ARunFailsWhenItsWordsDataOrCodeMeetTheHarnessOrEachOther) {
        "word B ($7e6102) and words A ($7e6100) meet"},
       {"a word of the test in a run's block", [](GameRun& r) { r.claim(gm::kLaunchBits.lo, 2, "the word"); },
        "the word ($7e7e10) lies in the launch run's bit patterns (lr::kBits)"},
+      {"two runs' words on one (cells 8 and 9 of 16 from $7E:7E00)",
+       [](GameRun& r) { r.claim(gm::kLaunchBits), r.claim(0x7e7e00, 32, "the cells", gm::Use::kRunWords); },
+       "the cells ($7e7e00) and the launch run's bit patterns (lr::kBits) ($7e7e10) meet"},
+      {"a run's words outside the runs' blocks", [](GameRun& r) { r.claim(0x7e33d0, 16, "the bits", gm::Use::kRunWords); },
+       "the bits ($7e33d0) lies outside the runs' blocks"},
       {"a table claimed under a stand-in",
        [](GameRun& r) { r.claim(gm::kStubs + 0x10, 8, "the table", gm::Use::kGame); },
        "the table ($88d010) lies in the stand-ins of bank $88"},

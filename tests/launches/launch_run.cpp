@@ -12,6 +12,8 @@ using namespace b80;
 LaunchRun::LaunchRun(std::vector<std::pair<uint32_t, uint32_t>> ranges) {
   translatedRanges = ranges;
   intactRanges = std::move(ranges);
+  claim(0x7e0000 | lr::kCount, 16, "lr::kCount", gm::Use::kRunWords);
+  claim(0x7e0000 | lr::kBits, 16, "lr::kBits", gm::Use::kRunWords);
   s.jmp("P");  // P's body may follow its stand-ins
 }
 

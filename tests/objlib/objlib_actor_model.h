@@ -71,6 +71,7 @@ inline void carryCell(Asm& b, uint16_t cell) { b.op24(0xaf, 0x7e0000 | cell).op(
 // The run: operands, stand-ins, the hook's first table (every entry to the stub of
 // $87:E4AC) and P's starting words; the test adds its own words, then enters a state.
 inline void setUp(StateRun& r) {
+  r.claim(0x7e0000 | cAdvance, 16, "actor::cAdvance ... cFind", gm::Use::kRunWords);
   using namespace ps;
   for (auto& [adr, v] : operands()) r.operand(adr, v);
   r.romWords(0x868c63, {0x8c6b, 0x8c6b, 0x8c6b, 0x8c6b});

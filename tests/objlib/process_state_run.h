@@ -61,6 +61,7 @@ struct StateRun : GameRun {
   explicit StateRun(uint16_t id = 0x0011, int passLimit = 150) : GameRun({.logRoutine = LogRoutine::kKeepFlags}) {
     using namespace ps;
     gm_kernelImmediates(image);
+    claim(0x7e0000 | kPasses, 6, "ps::kPasses, kStack, kNext", gm::Use::kRunWords);
     gm_kernelStart(a);
     a.stzAbs(kPasses).stzAbs(kNext);
     gm_spawn(a, id, "P");

@@ -30,6 +30,7 @@ inline void logWord(Asm& a, uint16_t adr) {
 // no routine `log` and no data-bank prologue.
 struct ScriptRun : GameRun {
   ScriptRun() : GameRun({.logRoutine = LogRoutine::kNone, .bank7e = false}) {
+    claim(gm::kResumeCell);
     gm_set(a, 0x003a, kSoftStack);  // proc_dp_stack of the driver's block
   }
   // Assembles driver and stand-ins, runs both machines to the driver's STP (the test then

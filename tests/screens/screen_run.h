@@ -41,6 +41,7 @@ struct Pads {
 struct ScreenRun : GameRun {
   ScreenRun() : GameRun({.logRoutine = LogRoutine::kPlain, .bank7e = false}) {
     gm_kernelImmediates(image);
+    claim(0x7e0000 | kEndTick, 6, "scr::kEndTick, kStackBefore, kStackAfter", gm::Use::kRunWords);
   }
 
   // jml: the process enters `screen` by JML instead of a far call; keepS: the screen's own

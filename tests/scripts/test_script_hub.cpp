@@ -25,7 +25,7 @@ constexpr uint16_t kIn = 0x3f00;         // words the stand-ins read
 // The shared run with the stand-in bodies in the stand-in area, no routine `log` and no data-bank
 // prologue; go() ends the driver with STP and runs both machines to it.
 struct HubRun : GameRun {
-  HubRun() : GameRun({.logRoutine = LogRoutine::kNone, .bank7e = false}) {}
+  HubRun() : GameRun({.logRoutine = LogRoutine::kNone, .bank7e = false}) { claim(gm::kResumeCell); }
   // The patches lie in data and gaps of the script pages: none of their entries is off.
   MachinePair& go() { return stopAndRun({}, 2000000, {{0x828000, 0x82bbff}}); }
 };
