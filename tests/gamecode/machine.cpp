@@ -375,6 +375,7 @@ Record MachinePair::record(uint16_t adr) const {
 }
 
 std::vector<uint16_t> MachinePair::log() const {
+  EXPECT_LE(word(gm::kLog) + 2u, gm::kLogArea.hi - gm::kLogArea.lo) << "the log runs out of its area";
   std::vector<uint16_t> v;
   for (int k = 0; k < word(gm::kLog); k += 2) v.push_back(word(gm::kLog + 2 + k));
   return v;

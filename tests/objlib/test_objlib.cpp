@@ -328,8 +328,8 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
   r.romWords(0x868e15, table);
   for (int h = 0; h < 3; h++) {
     Asm& hd = r.patches.emplace_back(kHandlers + 0x10 * h);
-    hd.op(0x8a).jsl(0x88d000);  // TXA, out (the first helper)
-    hd.lda((uint16_t)(0xc0 + h)).jsl(0x88d000);
+    hd.op(0x8a), gm_toLog(hd);  // TXA
+    hd.lda((uint16_t)(0xc0 + h)), gm_toLog(hd);
     hd.op(0x6b);
   }
   struct Hook {

@@ -16,7 +16,7 @@ constexpr uint32_t kCanvas = 0x7f0000, kMap = 0x7f8000;
 
 // A 4-bitplane canvas (planes 0/1 at 2r and 2r + 1, planes 2/3 at 16 + 2r and 17 + 2r),
 // tile T at $7F:0000 + 32T, the tilemap at $7F:8000; 8-row blocks of 16-bit rows, pass 0
-// and 2 from the high byte. The small font: glyph g at $88:F000 + 64g, widths at $88:F400.
+// and 2 from the high byte. The small font: glyph g at $88:CB00 + 64g, widths at $88:CC00.
 void rendererImmediates(std::vector<uint8_t>& image) {
   imms(image, {
                   {0x888e6f, 0x1234}, {0x888e93, 0x0000},                    // dp $BC, text_tile_last
