@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <cctype>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,19 +50,35 @@ std::vector<gm::Region> allRegions() {
   return v;
 }
 
-// The work-RAM cells the listings name: $7E:xxxx for the 16-bit ones.
+// The work-RAM cells the listings name (lines "name = $xxxx" or "name = $7E:xxxx" /
+// "$7F:xxxx"): $7E:xxxx for the 16-bit ones.
 std::vector<std::pair<std::string, uint32_t>> namedCells() {
   std::ifstream f(std::string(VX_LISTINGS_DIR) + "/symbols.sym");
   EXPECT_TRUE(f) << VX_LISTINGS_DIR;
   std::vector<std::pair<std::string, uint32_t>> v;
-  const std::regex cell(R"(^\s*(\w+)\s*=\s*\$(?:(7[EF]):)?([0-9A-Fa-f]{4})\b)");
+  auto hex = [](const std::string& s, size_t at, size_t n) {
+    if (at + n > s.size()) return false;
+    for (size_t k = at; k < at + n; k++)
+      if (!isxdigit((unsigned char)s[k])) return false;
+    return at + n == s.size() || !isxdigit((unsigned char)s[at + n]);
+  };
   std::string line;
-  std::smatch m;
-  while (std::getline(f, line))
-    if (std::regex_search(line, m, cell)) {
-      uint32_t bank = m[2].matched ? (uint32_t)std::stoul(m[2].str(), nullptr, 16) : 0x7e;
-      v.push_back({m[1].str(), bank << 16 | (uint32_t)std::stoul(m[3].str(), nullptr, 16)});
+  while (std::getline(f, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || line.compare(0, 2, "//") == 0) continue;
+    size_t b = line.find_first_not_of(' ', 0), e = line.find_last_not_of(' ', eq - 1);
+    size_t d = line.find_first_not_of(' ', eq + 1);
+    if (b == std::string::npos || e == std::string::npos || b > e || d == std::string::npos || line[d] != '$') continue;
+    std::string name = line.substr(b, e - b + 1), val = line.substr(d + 1);
+    uint32_t bank = 0x7e;
+    if ((val.compare(0, 3, "7E:") == 0 || val.compare(0, 3, "7F:") == 0) && hex(val, 3, 4)) {
+      bank = val[1] == 'E' ? 0x7e : 0x7f;
+      val = val.substr(3);
+    } else if (!hex(val, 0, 4)) {
+      continue;
     }
+    v.push_back({name, bank << 16 | (uint32_t)std::stoul(val.substr(0, 4), nullptr, 16)});
+  }
   EXPECT_GT(v.size(), 200u);
   return v;
 }
