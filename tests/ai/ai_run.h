@@ -18,13 +18,14 @@ namespace ai {
 constexpr uint8_t LSR_A = 0x4a, TYA = 0x98;
 constexpr uint16_t kBlock = 0x0200, kPartner = 0x0400, kObj = 0x0004, kOther = 0x0006;
 // Work-RAM words the stand-ins read.
-constexpr uint16_t kRandom = 0x3700, kCompare = 0x3702, kHit = 0x3704, kDist1 = 0x3706, kDist2 = 0x3708,
-                   kBelowRand = 0x370a, kChance = 0x370c, kGround = 0x370e;
-// What the box-test stand-in saw: dp $2A, dp $62 and A.
-constexpr uint16_t kSeen = 0x3710;
-constexpr uint16_t kBack = 0x1e00;    // the long address the landings return to (bank $00 reads it: low RAM)
-constexpr uint16_t kRecords = 0x3800;  // 64 bytes per case: its record, then words it keeps
-constexpr uint32_t kLand = 0x81f000;   // landing code in bank $81 (no chunk covers it)
+constexpr uint16_t kRandom = (uint16_t)gm::kDecisionWords.lo, kCompare = kRandom + 2, kHit = kRandom + 4,
+                   kDist1 = kRandom + 6, kDist2 = kRandom + 8, kBelowRand = kRandom + 10, kChance = kRandom + 12,
+                   kGround = kRandom + 14;
+// What the box-test stand-in saw: dp $2A, dp $62 and A; what the chance stand-in saw.
+constexpr uint16_t kSeen = kRandom + 16;
+// 64 bytes per case: its record, then words it keeps; the landings' record 64 bytes before.
+constexpr uint16_t kRecords = (uint16_t)(gm::kDecisionRecords.lo + 64);
+constexpr uint32_t kLand = gm::kLand81.lo;  // landing code in bank $81
 
 // The stand-ins of the services: each reads its result from work RAM.
 inline void plantServices(std::vector<uint8_t>& image) {
@@ -51,12 +52,15 @@ inline void plantServices(std::vector<uint8_t>& image) {
   s.finish(image);
 }
 
-// The shared run with `s` as the landing code in bank $81, no `out` and no data-bank
+// The shared run with `s` as the landing code in bank $81, no routine `log` and no data-bank
 // prologue.
 struct AiRun : GameRun {
   int cases = 0;
 
-  AiRun() : GameRun({.stubs = kLand, .out = gm::Out::kNone, .bank7e = false}) {
+  AiRun() : GameRun({.stubs = kLand, .logRoutine = gm::LogRoutine::kNone, .bank7e = false}) {
+    claim(0x7e0000 | kRandom, 24, "ai::kRandom ... kSeen", gm::Use::kRunWords);
+    claim(0x7e0000 | (kRecords - 64), 0xb00, "ai::kRecords", gm::Use::kRunWords);
+    claim(gm::kResumeCell);
     plantServices(image);
     // No interrupts; the process block as direct page; its objects and partner.
     a.op(0x78).sep(0x20).op8(0xa9, 0x00).staLong(0x004200).rep(0x20);  // SEI, NMITIMEN = 0
@@ -66,16 +70,16 @@ struct AiRun : GameRun {
   // The next case's record: kRecords + 64 * case.
   uint16_t recordAdr(int c) const { return (uint16_t)(kRecords + 64 * c); }
   // A landing: records the registers at kRecords - 64 (the driver moves them into the
-  // case's slot), logs its tag and returns to the driver through kBack.
+  // case's slot), logs its tag and returns to the driver (gm_backToDriver).
   void landing(const std::string& name, uint16_t tagv) {
     s.label(name).record((uint16_t)(kRecords - 64)).log(tagv);
-    s.op16(0xdc, kBack);  // JML [kBack]
+    gm_backToDriver(s);
   }
   // A case that leaves by a jump: the driver stores its return, jumps, and on return
   // moves the landing's record into the case's slot.
   void jumpCase(uint32_t target, int aValue = -1) {
     std::string back = "back" + std::to_string(cases);
-    a.ldaAdr(back).staAbs(kBack).lda(0x0088).staAbs(kBack + 2);
+    gm_resumeAt(a, back);
     if (aValue >= 0) a.lda((uint16_t)aValue);
     a.jml(target);
     a.label(back);
@@ -87,7 +91,10 @@ struct AiRun : GameRun {
     a.jsl(target).record(recordAdr(cases));
     cases++;
   }
-  KernelPair& go() { return stopAndRun({}); }
+  MachinePair& go() {
+    EXPECT_LE(recordAdr(cases), gm::kDecisionRecords.hi & 0xffff) << "more cases than the records hold";
+    return stopAndRun({});
+  }
   Record rec(int c) const { return m->record(recordAdr(c)); }
   bool carry(int c) const { return rec(c).p & 1; }
 };

@@ -52,7 +52,7 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
   // A table jump takes inner's place, so its RTS returns to outer.
   auto caller = [&](const std::string& name, uint32_t start) {
     l.label(name + "_outer").op16(0x20, 0).label(name + "_after");
-    l.log(2).op16(0xdc, kBack);  // JML [kBack]
+    l.log(2), gm_backToDriver(l);
     l.label(name + "_inner");
     l.ldaAbs(kArgs).op16(0xae, kArgs + 2).op16(0xac, kArgs + 4);  // LDA, LDX, LDY abs
     l.op16(0x20, (uint16_t)start).record((uint16_t)(kRecords - 64)).log(1).op(gm::RTS);
@@ -72,7 +72,7 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
   fixJsr(outerA, "a_inner");
   fixJsr(outerB, "b_inner");
   uint16_t longJump = (uint16_t)l.pc;
-  l.record((uint16_t)(kRecords - 64)).log(3).op16(0xdc, kBack);
+  l.record((uint16_t)(kRecords - 64)).log(3), gm_backToDriver(l);
   uint16_t routine = (uint16_t)l.pc;  // called through the vector: changes dp $22, returns
   l.log(4).lda(0xbeef).staDp(0x22).op(gm::RTS);
   uint16_t tableB[2], tableA = (uint16_t)0;
@@ -122,9 +122,9 @@ TEST(ActionStart, ArgumentsLongJumpRoutineCallAndTableJump) {
     r.jumpCase(k.xy ? outerB : outerA);
     r.a.ldaAbs(kSavedS).op(0x1b);  // TCS: the hardware stack as before the case
     for (int w = 0; w < 13; w++) r.a.ldaAbs(keep[w]).staAbs((uint16_t)(r.recordAdr(c) + 24 + 2 * w));
-    r.a.ldaLong(gm::kLog).staAbs((uint16_t)(r.recordAdr(c) + 24 + 26));  // the log's byte count
+    gm_logCount(r.a), r.a.staAbs((uint16_t)(r.recordAdr(c) + 24 + 26));  // the log's byte count
   }
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   m.expectTranslated({{0x818000, 0x81bfff}});
   auto kept = [&](int c, int w) { return m.word(0x7e0000 | (uint16_t)(r.recordAdr(c) + 24 + 2 * w)); };
   std::vector<uint16_t> all = m.log();

@@ -50,7 +50,7 @@ TEST(AiDispatch, TableJumpsByEntryNumberAndByRandomIndex) {
       r.jumpCase(kTableJump, c.value);
     }
   }
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   m.expectTranslated(kDispatchPages);
   std::vector<uint16_t> want;
   for (auto& c : cases) want.push_back((uint16_t)(0x100 + c.landing));
@@ -141,7 +141,7 @@ TEST(AiDispatch, CarryTestsOverObjectAndPartnerStates) {
       r.a.ldaAbs(cases[c].after[k].adr).staAbs((uint16_t)(r.recordAdr(c) + 24 + 2 * k));
   }
   ASSERT_LE(r.cases, 32);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   m.expectTranslated(kDispatchPages);
   for (int c = 0; c < n; c++) {
     const Case& k = cases[c];
@@ -221,7 +221,7 @@ TEST(AiDispatch, JumpsThroughTheDataAfterTheJsr) {
     for (int k = 0; k < 9; k++) r.a.ldaAbs(out[k]).staAbs((uint16_t)(r.recordAdr(c) + 24 + 2 * k));
     r.set(kStack - 3, 0), r.set(kStack - 1, 0);
   }
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   m.expectTranslated(kDispatchPages);
   std::vector<uint16_t> want;
   for (auto& c : cases) want.push_back(c.tag);

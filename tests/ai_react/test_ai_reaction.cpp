@@ -14,7 +14,7 @@ constexpr uint16_t kSide = 0x3712;      // carry of the proc_side_running stand-
 constexpr uint16_t kOutcome = 0x3a92, kPause = 0x3a88;
 constexpr uint16_t kPartnerCode = kPartner + 0x78;
 constexpr uint16_t kType = 1;
-constexpr uint32_t kGroups = 0x81fa00, kEntries = 0x81fa40;
+constexpr uint32_t kGroups = gm::kData81.lo, kEntries = gm::kData81.lo + 0x40;
 constexpr uint16_t kStage = kRecords - 64;  // the landing's record and words
 constexpr uint16_t kAfter = 0x3c00;         // per case: the driver's record after the call and its words
 constexpr uint16_t kCopies = 0x3200;        // per case, 48 bytes: the landing's record and words
@@ -59,7 +59,7 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
     l.lda(0xeeee).staDp(0x32).staDp(0x34).staDp(0x36).staDp(0x38).lda(0x5555).staDp(0x0e);
     if (how == kHandBack) l.op16(0x4c, (uint16_t)kResume);
     else if (how == kForgetBack) l.op16(0x4c, (uint16_t)kForget);
-    else l.op16(0xdc, kBack);  // JML [kBack]
+    else gm_backToDriver(l);
     return (uint16_t)at;
   };
   const uint16_t landA = landing("react_a", 0x0a, kHandBack);
@@ -119,7 +119,7 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
     r.a.lda(0xbeef).staDp(0x0e).lda(0x7777).staDp(0x12).lda(0x6666).staDp(0x16);
     r.a.stzAbs(kStage);  // the landing's record starts with A: never 0 in a landing
     std::string back = "after" + std::to_string(c);
-    r.a.ldaAdr(back).staAbs(kBack).lda(0x0088).staAbs(kBack + 2);
+    gm_resumeAt(r.a, back);
     r.a.jsl(kUpdate);
     r.a.label(back);
     const uint16_t slot = (uint16_t)(kAfter + 64 * c);
@@ -131,7 +131,7 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
   r.a.lda(0xffff).staDp(0x7c).stzAbs(kPause);
   r.a.jsl(kSetControl);
   r.a.ldaDp(0x7c).staAbs(0x3ff0).ldaAbs(kPause).staAbs(0x3ff2);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   m.expectTranslated({{0x81c000, 0x81c7ff}, {0x81d6e6, 0x81d7ff}});
 
   std::vector<uint16_t> wantLog;

@@ -161,7 +161,7 @@ TEST(AiActionBodies, StepsOnTheGroundAndInTheAir) {
     r.p.lda(c.a8).staDp(0xa8).lda(0xeeee).staDp(0x12).staDp(0x16);
     if (c.air) r.p.lda(0xfc00).staAbs(kSpeedY + kMe);
     r.enter(kBodies[c.body - 1].adr);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     const uint16_t t0 = m.word(0x7e0000 | kStartTick);
     Model md{c, t0, t0, watchByte};
     md.play();

@@ -127,7 +127,7 @@ TEST(AiConditionTests, WordsDistanceFootingLimitAndChances) {
     for (int w = 0; w < 5; w++) p.ldaAbs(kAfter[w]).staLong(0x7e0000 | (uint16_t)(slot + 24 + 2 * w));
   }
   r.finishP();
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   for (int c = 0; c < n; c++) {
     const Case& k = cases[c];
     SCOPED_TRACE(k.what);

@@ -53,7 +53,7 @@ TEST(AiDecisionStubs, EveryStubAndNearCallReachesItsService) {
   p.label("P");
   LaunchRun::logS(p);
   p.jml(kLand);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   Log log = m.log();
   ASSERT_GE(log.size(), 1u);
   // The landing runs on P's stack level, one JML below P's entry: the same S.
@@ -93,7 +93,7 @@ TEST(AiDecisionStubs, ObjectScriptAndBodyReactionFarCallThenEndTheAction) {
     p.label("P");
     LaunchRun::logS(p);
     p.lda(c.a).jml(c.entry);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     Log log = m.log();
     ASSERT_GE(log.size(), 1u);
     Log want = {log[0]};
@@ -170,7 +170,7 @@ TEST(AiDecisionStubs, InlineTypeDispatchJumpsByTypeOrGoesOnAfterTheWord) {
       LaunchRun::logS(p);
       gm_done(p);
     }
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     Log log = m.log();
     ASSERT_GE(log.size(), 1u);
     const uint16_t s0 = log[0];
@@ -225,7 +225,7 @@ TEST(AiReactionByChance, TheLevelsChanceIsDrawnAndAPassTakesTheTypesWord) {
     p.label("resumed");
     LaunchRun::logItems(p, 'B', {0x32, 0x34, 0x36, 0x38, 0x66});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     const uint16_t chance = (uint16_t)(0x0100 + 0x11 * (c.level >= 10 ? 7 : c.level));
     Log want = {'R', chance};
     if (c.pass) {

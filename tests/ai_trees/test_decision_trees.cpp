@@ -175,7 +175,7 @@ std::vector<uint16_t> run(const Case& c, const Model& md) {
   r.end(0x8896a3, 'i', {0x32, word(kRngIndex)});  // script_start_timed_by_type
   r.end(0x86fabf, 'b', {kA, word(kRngIndex)});    // snd_obj_request_by_type
   Asm& snd = r.at(0x86fd7d);  // snd_obj_request: A, the return of the JSR to the local copy
-  b80_logTagA(snd, 's');
+  gm_logTagA(snd, 's', true);
   snd.op8(0xa3, 4);  // LDA 4,S
   gm_logA(snd);
   gm_logWord(snd, kRngIndex);

@@ -72,7 +72,7 @@ TEST(AiDecisionWaits, PartnerMatchWaitCountsPassesAndStopsWhenThePartnerChanges)
     r.bits(0, c.matches);
     Asm& p = startP(r);
     p.lda(0x4242).jml(c.entry);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     Log log = m.log();
     const uint16_t t0 = ticksAt(log);
     Log want = {'P', t0};
@@ -126,7 +126,7 @@ TEST(AiDecisionWaits, TwoStepScriptSequenceRunsTheSecondWordThenTheFirst) {
     Asm& p = startP(r);
     p.lda(0x7777).staDp(0x78).lda(0x3232).staDp(0x32);
     p.jml(0x81b92f);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     Log log = m.log();
     const uint16_t t0 = ticksAt(log);
     uint16_t t = t0;
@@ -177,7 +177,7 @@ TEST(AiDecisionWaits, ChoiceWaitTicksTheScriptUntilItsWordIsZero) {
     Asm& p = startP(r);
     p.lda(0x1234).staDp(0x66).lda(kReload).staDp(0x36);
     p.jml(0x81ba0e);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     Log log = m.log();
     const uint16_t t0 = ticksAt(log);
     Log want = {'P', t0, 'A', kScriptNo, 'T', kReload};
@@ -224,7 +224,7 @@ TEST(AiDecisionWaits, DistanceJumpTakesThePairByTheDistancesAndTheTargetBySide) 
     r.bits(0, c.notLeft);
     Asm& p = startP(r);
     p.jml(0x81ba38);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     Log log = m.log();
     const bool second = c.d22 < c.d1e;
     const int pk = second ? 2 : 0, qk = pk + 1;
@@ -249,7 +249,7 @@ TEST(AiDecisionWaits, StandScriptHaltsFacesAndRunsTheScriptForTheFarCaller) {
   p.far(0x81babc);
   LaunchRun::logItems(p, 'E', {0x78});
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   Log log = m.log();
   EXPECT_EQ(log, (Log{'P', ticksAt(log), 'h', 0x0e0f, 'f', 0x0e0f, 'A', 0x001d, 'r', 0x0004, 0x0e0f, kScript, 'E',
                       0x0e0f}));
@@ -266,7 +266,7 @@ TEST(AiDecisionWaits, NotFacedEmptiesTheStackFarCallsAndEndsTheAction) {
   r.endAt(kReturnDispatch, 'Z', {0x3a});
   Asm& p = startP(r);
   p.jml(0x81b9c8);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   Log log = m.log();
   ASSERT_GE(log.size(), 4u);
   // The far call keeps its 3-byte return on the process stack while $81:B9DA runs.
@@ -309,7 +309,7 @@ TEST(AiDecisionWaits, HitTestJumpReturnsOnAMissAndTakesTheTargetOnAHit) {
     LaunchRun::logItems(p, 'N', {0x0a, 0x32, 0x34});
     LaunchRun::logS(p);
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     Log log = m.log();
     ASSERT_GE(log.size(), 7u);
     const uint16_t s0 = log[6];
@@ -347,7 +347,7 @@ TEST(AiDecisionWaits, TimedScriptRestartTakesTheRememberedPositionInsideTheSecti
     p.jsl(0x81bba2);
     LaunchRun::logItems(p, 'E', {0x2e, 0x30, 0x1a, 0x1c, 0x1e});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     // The model: back on the first word, past the skipped words, then the end word.
     auto at = [&](uint16_t adr) { return words[(adr - kScript) / 2]; };
     uint16_t ptr = kScript;
@@ -384,7 +384,7 @@ TEST(AiDecisionWaits, WalkingSetUpsStartTheTimerSetThePlayerWordAndSelectTheScri
     p.jsl(b ? 0x81bbf5 : 0x81bbef);
     LaunchRun::logItems(p, 'E', {0x2e});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     Log log = m.log();
     EXPECT_EQ(log, (Log{'P', ticksAt(log), (uint16_t)(b ? 'b' : 'a'), 'T', (uint16_t)(base + 0x0a), 'W',
                         (uint16_t)(base + 0x0e), 'A', (uint16_t)(base + 0x12), 'E', kScript}));

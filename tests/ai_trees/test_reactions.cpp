@@ -115,7 +115,7 @@ TEST(AiReactions, ReactionRoutinesAndTheDivertCheck) {
     // obj_box_hit_test_flag: logs the box and dp $2A; carry = bit A of kHits.
     Asm& b = r.at(0x84e5ce);
     b.op(0x48);
-    b80_logTagA(b, 'B');
+    gm_logTagA(b, 'B', true);
     gm_logDp(b, 0x2a);
     b.op(0x68).op(0xaa).ldaAbs(kHits);                                // TAX
     b.label("bit").op(0xca).branch(0x30, "bitDone").op(0x4a).branch(0x80, "bit");  // DEX, BMI, LSR, BRA
@@ -128,7 +128,7 @@ TEST(AiReactions, ReactionRoutinesAndTheDivertCheck) {
     // The partner routine of the opponent test: logs its direct page, A = the value cell.
     Asm& q = r.at(0x81d78a);
     q.op(0x7b);  // TDC
-    b80_logTagA(q, 'q');
+    gm_logTagA(q, 'q', true);
     q.ldaAbs(TreeRun::cell(kPartnerValue)).op(0x6b);
     // The choice's tables at level 0: threshold 0 takes the second answer at once; 7 and
     // two chances of 500 (the act chance passes, the reaction chance fails) the first.
@@ -147,7 +147,7 @@ TEST(AiReactions, ReactionRoutinesAndTheDivertCheck) {
     r.start(c.d);
     Asm& p = r.p;
     p.lda(kCode).staDp(0x66).staDp(0x0e);  // as ai_update_choice leaves them
-    p.ldaAdr("resumed").op(0x3a).staDp(0x5a).lda(0x0089).staDp(0x5c);  // DEC A: the JSL's last byte
+    p.ldaAdr("resumed").op(0x3a).staDp(0x5a).lda((uint16_t)(kBody >> 16)).staDp(0x5c);  // DEC A: the JSL's last byte
     p.lda(0x1111).staDp(0x5e).lda(0x2222).staDp(0x60).lda(0x3333).staDp(0x94).lda(0x4444).staDp(0x96);
     p.lda(0xeeee).staDp(0x32).staDp(0x34).staDp(0x36).staDp(0x38);
     if (c.entry == kDivert) {
@@ -164,7 +164,7 @@ TEST(AiReactions, ReactionRoutinesAndTheDivertCheck) {
     p.label("resumed");
     LaunchRun::logItems(p, 'R', {0x32, 0x34, 0x36, 0x38, 0x66});
     p.jml(r.endTail);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     EXPECT_EQ(m.log(), c.want);
   }
 }

@@ -106,14 +106,14 @@ TEST(AiRepeatChoice, CountThresholdChancesAndAnswers) {
     p.lda(c.entry == kByOpponent ? kCode : kOtherCode).staAbs(kPartner + 0x78);
     p.lda(c.dp26).staDp(0x26).lda(0x6666).staDp(0x66);
     // The routine put aside: its return (the label "resumed" - 1 in bank $89) and words.
-    p.ldaAdr("resumed").op(0x3a).staDp(0x5a).lda(0x0089).staDp(0x5c);  // DEC A
+    p.ldaAdr("resumed").op(0x3a).staDp(0x5a).lda((uint16_t)(kBody >> 16)).staDp(0x5c);  // DEC A
     p.lda(0x1111).staDp(0x5e).lda(0x2222).staDp(0x60).lda(0x3333).staDp(0x94).lda(0x4444).staDp(0x96);
     p.lda(0xeeee).staDp(0x32).staDp(0x34).staDp(0x36).staDp(0x38);
     r.enter(0x810000 | caller);
     p.label("resumed");
     LaunchRun::logItems(p, 'R', {0x32, 0x34, 0x36, 0x38, 0x66, 0x0a, word(kRngIndex)});
     p.jml(r.endTail);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> want_;
     if (want.out == kResume) {
       want_ = {'R', 0x1111, 0x2222, 0x3333, 0x4444, 0x6666, want.dp0a, (uint16_t)want.draws, 0};
@@ -148,6 +148,6 @@ TEST(AiRepeatChoice, ReactionChanceByLevel) {
     want.insert(want.end(), {(uint16_t)cases[k].pass, 'c', (uint16_t)(w / 4), (uint16_t)(2 * k + 1)});
   }
   r.finishP();
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   EXPECT_EQ(m.log(), want);
 }

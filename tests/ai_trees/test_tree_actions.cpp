@@ -194,7 +194,7 @@ TEST(AiTreeActions, ScriptsSoundsFramesAndFollowUps) {
     r.p.lda(c.flag).staDp(0x7c);
     r.p.lda(0xeeee).staDp(0x2e).staDp(0x0a).staDp(0x0e).staDp(0x32).staDp(0x36);
     r.enter(c.entry);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     Model md{c, m.word(0x7e0000 | kStartTick)};
     md.play();
     EXPECT_EQ(m.log(), md.log);

@@ -82,13 +82,15 @@ const Imms kImmediates[] = {
 
 TreeRun::TreeRun(std::vector<std::pair<uint32_t, uint32_t>> ranges)
     : LaunchRun(std::move(ranges)), p(patch(kBody)), land(patch(kLand)) {
+  claim(0x7e0000 | kCells, 32, "tr::kCells", gm::Use::kRunWords);
+  claim(0x7e0000 | kSavedS, 8, "tr::kSavedS, kQueueAt, kHits, kStartTick", gm::Use::kRunWords);
+  claim(0x7e0000 | kQueue, 256, "tr::kQueue", gm::Use::kRunWords);
   s.label("P").jml(kBody);
   for (const Imms& m : kImmediates) imms(m.lo, m.hi, m.v);
   // The common tail of the ends: the bytes above P's level, the stack back, done.
   endTail = s.pc;
   s.op(0x3b).op16(0x49, 0xffff).op(0x38).op16(0x6d, kSavedS);  // TSC, EOR #$FFFF, SEC, ADC kSavedS
-  s.staLong(0x7e0000 | b80::kScratch);
-  gm_logWord(s, b80::kScratch);
+  gm_logAUsingScratch(s);
   s.op16(0xae, kSavedS).op(0x9a);  // LDX kSavedS, TXS
   gm_done(s);
   // The end of every action, sleep forever, and the pick lists (entered by JSR: the list's
@@ -97,15 +99,14 @@ TreeRun::TreeRun(std::vector<std::pair<uint32_t, uint32_t>> ranges)
     Asm& e = at(service);
     logItems(e, service == kReturnDispatch ? 'Z' : 'F', {word(kRngIndex)});
     e.ldaAbs(b80::kTick).op(0x38).op16(0xed, kStartTick);  // LDA tick, SEC, SBC start
-    e.staLong(0x7e0000 | b80::kScratch);
-    gm_logWord(e, b80::kScratch);
+    gm_logAUsingScratch(e);
     gm_logWord(e, cell(kCounterA));
     gm_logWord(e, cell(kCounterB));
     e.jml(endTail);
   }
   Asm& p = at(kPick);
   p.op8(0xa3, 1).op(0x1a);  // LDA 1,S, INC A: the list
-  b80_logTagA(p, 'P');
+  gm_logTagA(p, 'P', true);
   p.op(0x68);  // PLA: the JSR's return
   logItems(p, 'p', {word(kRngIndex)});
   p.jml(endTail);

@@ -24,19 +24,19 @@ constexpr uint16_t kMyX = 0x0100;                 // x of the fighter; the oppon
 constexpr uint16_t kRngIndex = 0x3550, kRngLast = 0x3554, kLevel = 0x3a8a, kMatchWord = 0x3a94;
 constexpr uint16_t kP1Fighter = 0x36ca, kVit1 = 0x36d4, kVit2 = 0x3898, kValue1 = 0x36e0, kValue2 = 0x38a4;
 constexpr uint16_t kHistory1 = 0x3aaa, kHistory2 = 0x3ab6;
-// Work RAM the stand-ins answer from.
-constexpr uint16_t kSavedS = 0x33e8;   // the hardware stack as P left it before the entry
-constexpr uint16_t kQueue = 0x3400;    // words that stand-ins take in turn (popInto)
-constexpr uint16_t kQueueAt = 0x33ea;  // the next word's offset
-constexpr uint16_t kHits = 0x33ec;     // bit n: obj_box_hit_test_flag with box n hits
-constexpr uint16_t kCells = 0x33c0;    // carries, values and counters of the stand-ins (cell())
-constexpr uint16_t kStartTick = 0x33e6;  // the tick counter when P started
+// Work RAM the stand-ins answer from (layout.h's blocks of the tree run).
+constexpr uint16_t kSavedS = (uint16_t)gm::kTreeWords.lo;  // the hardware stack as P left it before the entry
+constexpr uint16_t kQueueAt = kSavedS + 2;                  // the next word's offset
+constexpr uint16_t kHits = kSavedS + 4;                     // bit n: obj_box_hit_test_flag with box n hits
+constexpr uint16_t kStartTick = kSavedS + 6;                // the tick counter when P started
+constexpr uint16_t kQueue = (uint16_t)gm::kTreeQueue.lo;    // words that stand-ins take in turn (popInto)
+constexpr uint16_t kCells = (uint16_t)gm::kTreeCells.lo;    // carries, values and counters of the stand-ins (cell())
 constexpr int kCounterA = 8, kCounterB = 9;  // cells the ends of the action log
 // Object word arrays.
 constexpr uint16_t kPosX = 0x3da8, kPosY = 0x3f18, kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kType = 0x52c8,
                    kFacing = 0x5480, kSavedY = 0x4608, kLanded = 0x4620;
-constexpr uint32_t kLand = 0x81f000;  // landing code in bank $81 (no chunk covers it)
-constexpr uint32_t kBody = 0x898000;  // P's body (label "P" of `s` jumps there)
+constexpr uint32_t kLand = gm::kLand81.lo;  // landing code in bank $81
+constexpr uint32_t kBody = gm::kBodies.lo;  // P's body (label "P" of `s` jumps there)
 // Services and ends that several tests share.
 constexpr uint32_t kReturnDispatch = 0x82ba4b, kSleepForever = 0x85c84e, kPick = 0x81b805,
                    kApproach = 0x81af25, kWatch = 0x81b3a4, kBodyJump = 0x80c968;
@@ -58,7 +58,7 @@ struct TreeRun : LaunchRun {
   explicit TreeRun(std::vector<std::pair<uint32_t, uint32_t>> ranges);
   // The random table from index `at`: these bytes, rng_index = at.
   void draws(std::vector<uint8_t> bytes, uint8_t at = 0);
-  // A word of the stand-ins' answers (cell k at kCells + 2k).
+  // A word of the stand-ins' answers (cell k at kCells + 2k, k below 16).
   static constexpr uint16_t cell(int k) { return (uint16_t)(tr::kCells + 2 * k); }
   // Ends: log tag and items, then the number of bytes on the hardware stack above P's level,
   // and end the run (never return). The end of the action ('Z', script_return_dispatch) and

@@ -4,16 +4,9 @@
 
 using namespace b80;
 
-void b80_logTagA(Asm& a, uint16_t tag) {
-  a.staLong(0x7e0000 | (kScratch + 2));
-  a.log(tag);
-  gm_logWord(a, kScratch + 2);
-  a.ldaLong(0x7e0000 | (kScratch + 2));
-}
-
-B80Run::B80Run() : GameRun({.out = gm::Out::kNone, .bank7e = false}) {
+B80Run::B80Run() : GameRun({.logRoutine = gm::LogRoutine::kNone, .bank7e = false}) {
   gm_kernelImmediates(image);
-  // The shared carry returns of page $80:FC00 (no listing there): CLC, RTL and SEC, RTL.
+  // The shared carry returns of page $80:FC00: CLC, RTL and SEC, RTL.
   patch(0x80fd9d).op(0x18).op(gm::RTL).op(0x38).op(gm::RTL);
   s.label("holder").lda(0x0100).jsl(kSleep).branch(0x80, "holder");  // BRA
   gm_kernelStart(a);
@@ -25,9 +18,7 @@ void B80Run::spawnHolder(uint16_t id, uint16_t obj) {
   gm_spawn(a, id, "holder");
 }
 
-KernelPair& B80Run::go() {
+MachinePair& B80Run::go() {
   gm_passesUntilDone(a);
-  build();
-  EXPECT_TRUE(m->runTranslated(translatedRanges));
-  return *m;
+  return run(translatedRanges, 2000000, intactRanges);
 }

@@ -11,23 +11,22 @@
 
 namespace b80 {
 using gm::kFarCall, gm::kFarReturn, gm::kSleep, gm::kPass, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kTick;
-using gm::kFreeList, gm::kScratch, gm::kDone;
+using gm::kFreeList, gm::kDone;
 }  // namespace b80
-
-// Appends tag, then A; keeps A.
-void b80_logTagA(Asm& a, uint16_t tag);
 
 // The driver: the pool, then process P (id 1, at the end of `s` when the run is made) from
 // the root block, and passes one tick apart until the done word is set. P's code, any other
 // process bodies and then the stand-ins (at(), after P's code) are assembled into `s` by the
-// test; go() finishes the image and runs it. The shared run with no `out` and no data-bank
-// prologue.
+// test; go() ends the driver with the passes, finishes the image and runs it. The shared run
+// with no routine `log` and no data-bank prologue.
 struct B80Run : GameRun {
   B80Run();
   // Before the pass loop, after P: a process with the given id whose dp $2A is obj and
   // which only sleeps (it gets block $0200; P has $0100).
   void spawnHolder(uint16_t id, uint16_t obj);
-  // The ROM ranges go() requires to have run translated.
+  // The ROM ranges go() requires to have run translated, and those none of whose entries
+  // may be off.
   Ranges translatedRanges{{0x80c800, 0x80fbff}};
-  KernelPair& go();
+  Ranges intactRanges;
+  MachinePair& go();
 };

@@ -11,7 +11,7 @@ using namespace b80;
 namespace {
 
 constexpr uint32_t kSpawnTask = 0x80f482, kGuardB = 0x80f406, kGuard = 0x80f457, kCopyScripted = 0x80f4b4;
-constexpr uint32_t kJsrCaller = 0x80c800;  // a caller in bank $80 for the JSR form (bytes without entries)
+constexpr uint32_t kJsrCaller = gm::kCallers80.lo;  // a caller in bank $80 for the JSR form
 constexpr uint16_t kHitFlag = 0x33fa;      // bit 0: the stand-in hit tests return carry set
 constexpr uint16_t kRegs = 0x3380;         // A, X, Y right after a call
 constexpr uint16_t kStamp = 0x4638, kType = 0x52c8, kLink = 0x4188;
@@ -29,7 +29,7 @@ void pickBySide(B80Run& r) {
 
 // A stand-in that logs its tag and A and returns by RTL.
 void tagA(B80Run& r, uint32_t service, uint16_t tag) {
-  b80_logTagA(r.at(service), tag);
+  gm_logTagA(r.at(service), tag, true);
   r.s.op(0x6b);
 }
 
@@ -78,7 +78,7 @@ TEST(ObjectTasks, SpawnerHandsTheTaskItsObjectStampAndSideId) {
     for (uint8_t d : {0x2a, 0xb0, 0x62, 0x68, 0x5a, 0x78, 0x02}) gm_logDp(p, d);
     p.jml(kExit);
     pickBySide(r);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     if (c.noBlock) {
       EXPECT_EQ(m.log(), (std::vector<uint16_t>{0xbeef, 0x0000, 0x0006, 0x0000}));
       EXPECT_EQ(m.word(0x7e0062), 0x0008);
@@ -135,7 +135,7 @@ TEST(ObjectTasks, GuardsSkipTheHitTestForAFixedTypeOrAHeldObject) {
         for (uint8_t d : {0x0a, 0x0e, 0x12}) gm_logDp(s, d);
         s.op24(0xaf, 0x7e0000 | kHitFlag).op(0x4a).op(0x6b);  // LDA long, LSR A, RTL
       }
-      KernelPair& m = r.go();
+      MachinePair& m = r.go();
       std::vector<uint16_t> expect;
       if (c.tested) expect = {0x0042, 0x0042, 0x0e0e, 0x1212};
       std::vector<uint16_t> tail = {(uint16_t)(c.tested ? c.hit : 0), 0x0042, 0x0e0e, 0x1212};
@@ -195,7 +195,7 @@ TEST(ObjectTasks, ScriptedCopyTakesAFreeOrFlaggedLinkAndRestoresOnlyTheListWord)
     gm_done(p);
     {  // script_select_alt: the list at $7E:3400
       Asm& s = r.at(0x8895a0);
-      b80_logTagA(s, 'S');
+      gm_logTagA(s, 'S', true);
       s.lda(0x3400).staDp(0x2e).lda(0x007e).staDp(0x30).op(0x6b);
     }
     tagA(r, 0x85c2ff, 'C');  // obj_copy_position_to
@@ -203,10 +203,10 @@ TEST(ObjectTasks, ScriptedCopyTakesAFreeOrFlaggedLinkAndRestoresOnlyTheListWord)
     {  // obj_init_x_b: logs X
       Asm& s = r.at(0x888495);
       s.op(0x8a);  // TXA
-      b80_logTagA(s, 'I');
+      gm_logTagA(s, 'I', true);
       s.op(0x6b);
     }
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> expect = {'S', 0x0015};
     if (c.removed) expect.insert(expect.end(), {'L', c.removed});
     if (c.slot) expect.insert(expect.end(), {'C', c.slot, 'I', c.slot});
@@ -272,7 +272,7 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
     {  // obj_reset_grounded_a: dp $78 = A
       Asm& s = r.at(0x82d1af);
       s.staDp(0x78);
-      b80_logTagA(s, 'R');
+      gm_logTagA(s, 'R', true);
       gm_logDp(s, 0x32);
       s.op(0x6b);
     }
@@ -280,19 +280,19 @@ TEST(ObjectTasks, TaskStartBodyStartsItsTaskAtTheKeptAddressAndRunsThePreset) {
     tagA(r, 0x86fd7d, 'S');  // snd_obj_request
     {  // the interpreted routine: leaves other A and dp $32
       Asm& s = r.at(0x80fbc3);
-      b80_logTagA(s, 'C');
+      gm_logTagA(s, 'C', true);
       gm_logDp(s, 0x32), gm_logDp(s, 0x36);
       s.lda(0x9999).staDp(0x32).lda(0xaaaa).jml(kFarReturn);
     }
     {  // script_run_from_select
       Asm& s = r.at(0x888b2f);
       s.op8(0x86, 0x0e);  // STX $0E
-      b80_logTagA(s, 'P');
+      gm_logTagA(s, 'P', true);
       gm_logDp(s, 0x0e), gm_logDp(s, 0x78);
       gm_logWord(s, kTick);
       s.jml(kFarReturn);
     }
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     std::vector<uint16_t> expect = {'R', (uint16_t)(sound ? 0x0a11 : 0x0a22), 0x0000};
     if (sound) expect.insert(expect.end(), {'S', 0x0055});

@@ -52,9 +52,7 @@ struct BodyRun : B85Run {
   void rtl(uint32_t routine, uint16_t tag, bool withA = false) {
     Asm& s = near(routine);
     if (withA) {
-      s.staLong(0x7e0000 | kScratch);
-      s.log(tag);
-      gm_logWord(s, kScratch);
+      gm_logTagA(s, tag);
     } else {
       s.log(tag);
     }
@@ -62,9 +60,7 @@ struct BodyRun : B85Run {
   }
   void window(uint32_t routine, uint16_t tag) {
     Asm& s = near(routine);
-    s.staLong(0x7e0000 | kScratch);
-    s.log(tag);
-    gm_logWord(s, kScratch);  // A as pushed by the far call
+    gm_logTagA(s, tag);  // A as pushed by the far call
     for (uint8_t d : {0x0a, 0x0e, 0x2e, 0x32, 0x36, 0xa4}) gm_logDp(s, d);
     gm_logWord(s, kTick);
     s.op24(0xaf, 0x7e0000 | kHitFlag).op(0x4a);  // LDA long, LSR A
@@ -97,7 +93,7 @@ TEST(ActorBodies, HitWindowBodySleepsOnAHitAndPicksItsTailOperand) {
       s.jml(kFarReturn);
     }
     r.process(0x85af66, true, hit ? 1 : 0);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_EQ(log.size(), 15u);
     uint16_t tickWindow = log[9];
@@ -125,7 +121,7 @@ TEST(ActorBodies, HitWindowTailBodyHandsTheWindowsCarryToItsFarCaller) {
     r.rtl(0x82d1b1, 'R');
     r.window(0x84e537, 'W');
     r.process(0x85b018, true, hit ? 1 : 0);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_EQ(log.size(), 14u);
     std::vector<uint16_t> expect = {'T', 0x0909, '8', 'R', 'W', 0x0555, 0x0111, 0x0222, 0x0333, 0x0444, 0x0555, 0x0555,
@@ -158,16 +154,12 @@ TEST(ActorBodies, ScriptedBodyChoosesItsFlagRoutinesByBit5OfTheObjectFlags) {
     r.rtl(0x889576, 's', true);
     {  // script_run
       Asm& s = r.near(0x888ab0);
-      s.staLong(0x7e0000 | kScratch);
-      s.log('S');
-      gm_logWord(s, kScratch);
+      gm_logTagA(s, 'S');
       s.jml(kFarReturn);
     }
     {  // proc_spawn_from_table
       Asm& s = r.near(0x809ac2);
-      s.staLong(0x7e0000 | kScratch);
-      s.log('p');
-      gm_logWord(s, kScratch);
+      gm_logTagA(s, 'p');
       gm_logWord(s, kTick);
       s.op(0x6b);
     }
@@ -182,7 +174,7 @@ TEST(ActorBodies, ScriptedBodyChoosesItsFlagRoutinesByBit5OfTheObjectFlags) {
       gm_done(s);
     }
     r.process(0x85b371, false, 0, c.flags);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_EQ(log.size(), 12u);
     std::vector<uint16_t> expect = {'R', 's', 0x0012, 'S', 0x0003, 'p', 0x001e, log[7], c.first, c.second, 'E',
@@ -237,7 +229,7 @@ TEST(ActorBodies, WindowBodyPausesByTheHitItsOutcomeAndTheSharedWord) {
       p.lda(c.outcome).staDp(0x4e).lda(c.shared).staAbs(0x3bfa).lda(0x0001).staAbs(0x3a92);
       p.lda(0x0333).staDp(0x2e);  // the body selects its script itself
     });
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_EQ(log.size(), 21u);
     uint16_t tickWindow = log[13];

@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kSelect = 0x85e1b3, kDispatch = 0x85df0a;
 constexpr uint16_t kIndexA = 0x3c2e, kIndexB = 0x3c30, kState = 0x36c0, kPassCount = 0x3a90,
                    kChoice = 0x3a84, kClearCalls = 0x3104;
-constexpr uint32_t kList = 0x85d400;  // the match list, in a page without a chunk
+constexpr uint32_t kList = gm::kData85.lo;  // the match list
 
 using PageRun = B85Run;
 
@@ -69,8 +69,8 @@ TEST(TextPageSelect, FirstFullyMatchingEntryOfTheListIsRecordedInBothIndexWords)
     for (int k = 0; k < 4; k++) a.lda(c.slots[k]).staAbs((uint16_t)(0x52fc + 2 * k));
     a.lda(0xeeee).staAbs(kIndexA).staAbs(kIndexB);
     a.record(0x3240);
-    a.jsl(kSelect).record(0x3200).op(gm::STP);
-    KernelPair& m = r.go();
+    a.jsl(kSelect).record(0x3200);
+    MachinePair& m = r.go();
     EXPECT_EQ(m.word(0x7e0000 | kIndexA), c.index);
     EXPECT_EQ(m.word(0x7e0000 | kIndexB), c.index);
     Record rec = m.record(0x3200);
@@ -143,8 +143,8 @@ TEST(TextPageDispatch, ChoosesTheTableByThePassAndThePageByItsIndexWord) {
     a.stzAbs(0x3bce).stzAbs(0x3bd2).stzAbs(0x3bd6);
     a.record(0x3240);
     a.far(kDispatch);
-    a.record(0x3200).op(gm::STP);
-    KernelPair& m = r.go();
+    a.record(0x3200);
+    MachinePair& m = r.go();
 
     EXPECT_EQ(m.word(0x7e0000 | kClearCalls), 1);
     EXPECT_EQ(m.word(0x7e3bce), 0xaaaa);  // the run of switch words refreshed

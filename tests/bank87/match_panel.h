@@ -39,7 +39,7 @@ inline void panelSlot(Machine& r, Asm& a) {
 
 // A word of the tile-map copy, set by the driver (A changed) or read after the run.
 inline void setMap(Asm& a, uint16_t off, uint16_t v) { a.lda(v).staLong(0x7f0000 | (uint16_t)(kMapAdr + off)); }
-inline uint16_t mapAt(const KernelPair& m, uint16_t off) { return m.word(0x7f0000 | (uint16_t)(kMapAdr + off)); }
+inline uint16_t mapAt(const MachinePair& m, uint16_t off) { return m.word(0x7f0000 | (uint16_t)(kMapAdr + off)); }
 
 struct Request {
   uint16_t bank, src, vram, bytes;  // the pushed bank word, source, VRAM word address, count
@@ -52,7 +52,7 @@ inline std::ostream& operator<<(std::ostream& o, const Request& q) {
 }
 
 // The requests queued since the queue was last cleared.
-inline std::vector<Request> queued(const KernelPair& m) {
+inline std::vector<Request> queued(const MachinePair& m) {
   std::vector<Request> v;
   for (int k = 0; k < m.word(0x7e0000 | kQueueWrite); k += 2)
     v.push_back({m.word(0x7e16c0 + k), m.word(0x7e1600 + k), m.word(0x7e1640 + k), m.word(0x7e1680 + k)});

@@ -34,8 +34,8 @@ void spawnObserved(Machine& r, Asm& a, uint16_t id, uint32_t target, std::functi
 // Appends the word at offset d of the observed process's block (A and X changed).
 void logBlock(Asm& a, uint8_t d) {
   a.op24(0xaf, 0x7e0000 | kBlock).op(0xaa);  // LDA long, TAX
-  a.op16(0xbd, d).staLong(0x7e0000 | kScratch);  // LDA abs,X
-  gm_logWord(a, kScratch);
+  a.op16(0xbd, d);  // LDA abs,X
+  gm_logAUsingScratch(a);
 }
 
 // The word a speed word holds before a pass: its address's low three bits, repeated.
@@ -150,7 +150,7 @@ void logSpeeds(Asm& a) {
 void expectSpeeds(Log& want, const Speeds& o) { want.insert(want.end(), {o.xf, o.xw, o.yf, o.yw, o.camY}); }
 
 TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const Fighters cases[] = {
       {0x0178, 0x0188, 0x0030, 0xffa0},  // near, the midpoint at the reference: no horizontal speed
       {0x0160, 0x0180, 0x0030, 0x0000},  // near, the midpoint as far from the reference as the tolerance
@@ -194,7 +194,7 @@ TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
     logSpeeds(a);
   }
   r.done();
-  KernelPair& m = r.go(0x87efcf, 0x87f199);
+  MachinePair& m = r.go(0x87efcf, 0x87f199);
 
   Log want = {marker(kSpeedXf), marker(kSpeedXw)};
   for (int k = 1; k < 6; k++) want.insert(want.end(), {marker(kSpeedXf), marker(kSpeedXw), 0});
@@ -207,7 +207,7 @@ TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
 // the near and the far stop, the speed from the magnitude otherwise. The observer writes
 // markers before each pass, so the pass's stores show in the order of the bus writes.
 TEST(CameraFollow, EachPassClearsTheHorizontalSpeedThenStopsOrSetsIt) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const struct {
     Fighters f;
     bool stop;
@@ -232,7 +232,7 @@ TEST(CameraFollow, EachPassClearsTheHorizontalSpeedThenStopsOrSetsIt) {
     gm_sleep(a, 1);
   }
   r.done();
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   m.watchWrites([](uint32_t adr) { return adr >= 0x7e0000u + kSpeedXf && adr < 0x7e0000u + kSpeedXf + 4; });
   EXPECT_TRUE(m.runTranslated({{0x87efcf, 0x87f199}}));
 
@@ -259,7 +259,7 @@ TEST(CameraFollow, EachPassClearsTheHorizontalSpeedThenStopsOrSetsIt) {
 // One object between two edges, and the clearing entries
 
 TEST(CameraSpeeds, EachClearingEntryZeroesItsOwnFourBytesOnly) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   for (uint32_t entry : {0x87f19c, 0x87f1a3}) {
     SCOPED_TRACE(entry);
     Machine r;
@@ -269,7 +269,7 @@ TEST(CameraSpeeds, EachClearingEntryZeroesItsOwnFourBytesOnly) {
     a.jsl(entry);
     gm_logRegs(a, 'r', "AXY");
     r.done();
-    KernelPair& m = r.go(entry, entry + 6);
+    MachinePair& m = r.go(entry, entry + 6);
     EXPECT_EQ(m.log(), (Log{'r', 0x1234, 0x5678, 0x9abc}));
     uint16_t cleared = entry == 0x87f19c ? kSpeedXf : kSpeedYf;
     for (uint16_t k = 0x3696; k < 0x36ac; k++) {
@@ -280,7 +280,7 @@ TEST(CameraSpeeds, EachClearingEntryZeroesItsOwnFourBytesOnly) {
 }
 
 TEST(CameraFollow, OneObjectIsKeptBetweenTwoEdgesWhileTheRequesterAsks) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const uint16_t val1 = 0x0011, val2 = 0x0022, rightOff = 0x0040, leftOff = 0xffc0, nearR = 0x0010,
                  magR = 0x0180, nearL = 0x0010, magL = 0x0100, dirL = 0x8000, speedY = 0x0007;
   const uint16_t obj = 0x0004, requester = 0x3540;
@@ -323,7 +323,7 @@ TEST(CameraFollow, OneObjectIsKeptBetweenTwoEdgesWhileTheRequesterAsks) {
     if (k + 1 < std::size(cases)) set(cases[k + 1]);
   }
   r.done();
-  KernelPair& m = r.go(0x87f1aa, 0x87f24a);
+  MachinePair& m = r.go(0x87f1aa, 0x87f24a);
 
   Log log = m.log();
   ASSERT_EQ(log.size(), 10 * std::size(cases));
@@ -362,7 +362,7 @@ TEST(CameraFollow, OneObjectIsKeptBetweenTwoEdgesWhileTheRequesterAsks) {
 // Fixed-object script processes
 
 TEST(FixedObjectScripts, SetUpOnceThenOneScriptStepPerSleep) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   struct Variant {
     uint32_t entry, last;
     bool cam;
@@ -378,13 +378,13 @@ TEST(FixedObjectScripts, SetUpOnceThenOneScriptStepPerSleep) {
     else
       r.imms(0x87f40a, 0x87f462, {v.obj, 0x2b01, 0x24d2, 0x0090, xFixed, 0x2f54, 0x0005, 0x5600, 0x0081, v.sleep});
     const uint16_t x = (uint16_t)(0x3da8 + v.obj);
-    r.stub(0x88848e, [&](Asm& s) {  // obj_init_x: the sort key and y it finds
+    r.standIn(0x88848e, [&](Asm& s) {  // obj_init_x: the sort key and y it finds
       gm_logRegs(s, 'I', "X");
       for (uint16_t w : {0x4650, 0x3f18, 0x3da8}) gm_logWord(s, (uint16_t)(w + v.obj));
       s.op(gm::RTL);
     });
-    r.stub(0x85c754, [](Asm& s) { gm_logRegs(s, 'V', "A"), gm_logDp(s, 0x2a), s.op(gm::RTL); });  // vid_obj_palette_reassign
-    r.stub(0x8887dd, [&](Asm& s) {  // script_step: the list, the object's x and the tick
+    r.standIn(0x85c754, [](Asm& s) { gm_logRegs(s, 'V', "A"), gm_logDp(s, 0x2a), s.op(gm::RTL); });  // vid_obj_palette_reassign
+    r.standIn(0x8887dd, [&](Asm& s) {  // script_step: the list, the object's x and the tick
       s.log('S');
       for (uint8_t d : {0x2a, 0x2e, 0x30}) gm_logDp(s, d);
       gm_logWord(s, x), gm_logWord(s, 0x1a0e);
@@ -405,7 +405,7 @@ TEST(FixedObjectScripts, SetUpOnceThenOneScriptStepPerSleep) {
     for (uint16_t f : fields) gm_logWord(a, (uint16_t)(f + v.obj));
     for (uint8_t d : {0x2a, 0x2e, 0x30}) logBlock(a, d);
     r.done();
-    KernelPair& m = r.go(v.entry, v.last);
+    MachinePair& m = r.go(v.entry, v.last);
 
     Log log = m.log();
     ASSERT_FALSE(log.empty());

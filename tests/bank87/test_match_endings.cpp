@@ -29,14 +29,13 @@ void saveS(Asm& a) { a.op(0x3b).staLong(0x7e0000 | kSavedS); }  // TSC
 // Appends S - kSavedS (A and X changed).
 void logSDelta(Asm& a) {
   a.op(0x3b).op(0x38).op24(0xef, 0x7e0000 | kSavedS);  // TSC, SEC, SBC long
-  a.staLong(0x7e0000 | kScratch);
-  gm_logWord(a, kScratch);
+  gm_logAUsingScratch(a);
 }
 // A stand-in where the process leaves the code under test: logs tag, the registers named,
 // the direct-page words and the stack pointer against kSavedS, then puts the stack back and
 // ends the run.
 void endAt(Machine& r, uint32_t routine, uint16_t tag, const std::string& regs, std::vector<uint8_t> dps) {
-  r.stub(routine, [=](Asm& s) {
+  r.standIn(routine, [=](Asm& s) {
     gm_logRegs(s, tag, regs);
     for (uint8_t d : dps) gm_logDp(s, d);
     logSDelta(s);
@@ -46,7 +45,7 @@ void endAt(Machine& r, uint32_t routine, uint16_t tag, const std::string& regs, 
 }
 // A stand-in returning the carry from bit 0 of the word at adr.
 void carryFrom(Machine& r, uint32_t routine, uint16_t tag, uint16_t adr) {
-  r.stub(routine, [=](Asm& s) { s.log(tag).op24(0xaf, 0x7e0000 | adr).op(0x4a).op(gm::RTL); });  // LDA long, LSR A
+  r.standIn(routine, [=](Asm& s) { s.log(tag).op24(0xaf, 0x7e0000 | adr).op(0x4a).op(gm::RTL); });  // LDA long, LSR A
 }
 
 // ---------------------------------------------------------------------------------------
@@ -59,7 +58,7 @@ struct MarksCase {
 };
 
 TEST(MarksBranch, TheSideBehindHoldsUntilReleasedTheOtherLeavesTheRestReturn) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const uint16_t id1 = 0x0011, flagsOr = 0x0100, entry = 0x0007, hold = 0x0005, objMask = 0xfff0,
                  flagsOr2 = 0x0200, farA = 0x0304, arg = 0x0042, timer = 0x0010, script = 0x0009, loop = 0x0006;
   const MarksCase cases[] = {
@@ -86,7 +85,7 @@ TEST(MarksBranch, TheSideBehindHoldsUntilReleasedTheOtherLeavesTheRestReturn) {
     r.rtl(0x868c9c, 'W'), r.rtl(0x85c2bc, 'O'), r.rtl(0x85c66c, '8'), r.rtl(0x85be50, 'c');
     r.far(0x888a24, 'R', "A");  // script_run_select_alt
     r.rtl(0x888c01, 's', "A"), r.rtl(0x8895a0, 'a', "A");
-    r.stub(0x888c2b, [](Asm& s) {  // script_timer_tick: the tick, then the match words of this pass
+    r.standIn(0x888c2b, [](Asm& s) {  // script_timer_tick: the tick, then the match words of this pass
       s.log('t');
       gm_logWord(s, 0x1a0e);
       s.ldaAbs(kPasses).op(0xaa);                        // TAX
@@ -110,7 +109,7 @@ TEST(MarksBranch, TheSideBehindHoldsUntilReleasedTheOtherLeavesTheRestReturn) {
     for (uint8_t d : {0x0a, 0x0e, 0x7c}) gm_logDp(a, d);
     logSDelta(a);
     r.done();
-    KernelPair& m = r.go(0x87e367, 0x87e433);
+    MachinePair& m = r.go(0x87e367, 0x87e433);
 
     Log log = m.log();
     ASSERT_FALSE(log.empty());
@@ -155,11 +154,11 @@ TEST(MarksBranch, TheSideBehindHoldsUntilReleasedTheOtherLeavesTheRestReturn) {
 // The jump stubs of the match pages
 
 TEST(MatchStubs, TheSoundStubPassesItsNumberOnAndTheEndStubSleepsForGood) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   Machine r;
   r.imm(0x87c9ab, 0x0123);
   r.imm(kSleepForever, 0x0001);
-  r.stub(0x86fd30, [](Asm& s) { gm_logRegs(s, 'g', "A"), logSDelta(s), s.op(gm::RTL); });  // snd_request_gated
+  r.standIn(0x86fd30, [](Asm& s) { gm_logRegs(s, 'g', "A"), logSDelta(s), s.op(gm::RTL); });  // snd_request_gated
   uint32_t body = r.code([](Asm& s) { s.log('q').jml(0x87df76); });
   Asm& a = r.a;
   saveS(a);
@@ -170,14 +169,13 @@ TEST(MatchStubs, TheSoundStubPassesItsNumberOnAndTheEndStubSleepsForGood) {
   for (int k = 0; k < 4; k++) {
     gm_sleep(a, 1);
     a.ldaDp(0x00).op(0xaa);                                          // the next block: TAX
-    a.op16(0xbd, 0x0002).staLong(0x7e0000 | (kScratch + 2));        // its id
-    a.op16(0xbd, 0x0026).staLong(0x7e0000 | (kScratch + 4));        // its resume point
-    gm_logWord(a, kScratch + 2), gm_logWord(a, kScratch + 4);
-    a.ldaDp(0x00).op(0xaa).op16(0xbd, 0x0004).staLong(0x7e0000 | kScratch);  // its sleep: one frame
-    gm_logWord(a, kScratch);
+    a.op16(0xbd, 0x0002), gm_logA(a);  // its id
+    a.op16(0xbd, 0x0026), gm_logA(a);  // its resume point
+    a.ldaDp(0x00).op(0xaa).op16(0xbd, 0x0004);  // its sleep: one frame
+    gm_logAUsingScratch(a);
   }
   r.done();
-  KernelPair& m = r.go(0x87c9ab, 0x87c9ae);
+  MachinePair& m = r.go(0x87c9ab, 0x87c9ae);
   Log want = {'g', 0x0123, (uint16_t)-3, 'r', 'q'};
   for (int k = 0; k < 4; k++) want.insert(want.end(), {0x0044, 0xc854, 0});  // the return of its JSL proc_sleep
   expectLog(m.log(), want);
@@ -220,18 +218,18 @@ void endingStubs(Machine& r) {
   table[kE.recheckType] = 0xe514;
   r.romWords(0x87e4dc, table);
   r.rtl(0x85bea4, '1'), r.rtl(0x85be5c, '2');
-  r.stub(0x82d1b1, [](Asm& s) {  // obj_reset_grounded: the type becomes kNextType, then kThenType
+  r.standIn(0x82d1b1, [](Asm& s) {  // obj_reset_grounded: the type becomes kNextType, then kThenType
     s.log('3');
     s.op(0xa6).op(0x2a);  // LDX $2A
     s.ldaAbs(kNextType).op16(0x9d, 0x52c8).ldaAbs(kThenType).staAbs(kNextType).op(gm::RTL);  // STA abs,X
   });
-  r.stub(0x868015, [](Asm& s) {  // obj_type_index
+  r.standIn(0x868015, [](Asm& s) {  // obj_type_index
     s.log('4');
     s.op(0xa6).op(0x2a).op16(0xbd, 0x52c8).op(0x0a).op(0xaa).op(gm::RTL);  // LDX $2A, LDA abs,X, ASL A, TAX
   });
   r.rtl(0x8895a0, 'a', "A");  // script_select_alt
-  r.stub(0x88872f, [](Asm& s) { gm_logRegs(s, 'k', "A"), gm_logWord(s, 0x1a0e), s.op(gm::RTL); });  // ..._skip
-  r.stub(0x888ab0, [](Asm& s) { gm_logRegs(s, 'J', "A"), gm_logWord(s, 0x1a0e), s.jml(kFarReturn); });  // script_run
+  r.standIn(0x88872f, [](Asm& s) { gm_logRegs(s, 'k', "A"), gm_logWord(s, 0x1a0e), s.op(gm::RTL); });  // ..._skip
+  r.standIn(0x888ab0, [](Asm& s) { gm_logRegs(s, 'J', "A"), gm_logWord(s, 0x1a0e), s.jml(kFarReturn); });  // script_run
   r.far(0x888a24, 'R', "A");  // script_run_select_alt
   r.rtl(0x86fd7d, 'N', "A");  // snd_obj_request
   r.rtl(0x8887dd, 'P');       // script_step
@@ -242,7 +240,7 @@ void endingStubs(Machine& r) {
 }
 
 TEST(ScriptEndings, EachTypeEndsInItsScriptsThenSleepsForGood) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const EndingImm& e = kE;
   for (uint16_t type : {3, 4, 5, 6, 7, 8, 9}) {
     SCOPED_TRACE(type);
@@ -254,7 +252,7 @@ TEST(ScriptEndings, EachTypeEndsInItsScriptsThenSleepsForGood) {
     gm_logWord(a, 0x1a0e);
     saveS(a);
     a.jml(0x87e4c9);
-    KernelPair& m = r.go(0x87e4c9, 0x87e69f);
+    MachinePair& m = r.go(0x87e4c9, 0x87e69f);
 
     Log log = m.log();
     ASSERT_FALSE(log.empty());
@@ -292,7 +290,7 @@ TEST(ScriptEndings, EachTypeEndsInItsScriptsThenSleepsForGood) {
 }
 
 TEST(ScriptEndings, TheBobbingEndingsSwitchTheAccelerationOneSleepAfterTheSpeedsSign) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const EndingImm& e = kE;
   // The vertical speed the observer sets before the ending's process runs, per pass.
   const int16_t speed[] = {0, 0, 0, -4, -2, -1, 3, 0, 0, 1, -1, -5, -5, -5, 6, 6, 2, 2, -3, 0, 0, 0, -1, -1, 4, 4};
@@ -312,8 +310,8 @@ TEST(ScriptEndings, TheBobbingEndingsSwitchTheAccelerationOneSleepAfterTheSpeeds
     });
     a.ldy(0x0055).lda((uint16_t)start).ldx(0x0087).jsl(kSpawn);
     auto logQ = [&](uint8_t d) {  // a word of the ending's block
-      a.op24(0xaf, 0x7e0000 | 0x33e0).op(0xaa).op16(0xbd, d).staLong(0x7e0000 | kScratch);
-      gm_logWord(a, kScratch);
+      a.op24(0xaf, 0x7e0000 | 0x33e0).op(0xaa).op16(0xbd, d);
+      gm_logAUsingScratch(a);
     };
     for (size_t p = 0; p < std::size(speed); p++) {
       gm_sleep(a, 1);
@@ -322,7 +320,7 @@ TEST(ScriptEndings, TheBobbingEndingsSwitchTheAccelerationOneSleepAfterTheSpeeds
     }
     logQ(0x7c);
     r.done();
-    KernelPair& m = r.go(0x87e514, 0x87e599);
+    MachinePair& m = r.go(0x87e514, 0x87e599);
 
     // The process's first pass runs the reset calls and the tail up to its sleep.
     Log want = {'1', '2', '3', '4'};
@@ -364,7 +362,7 @@ TEST(ScriptEndings, TheBobbingEndingsSwitchTheAccelerationOneSleepAfterTheSpeeds
 }
 
 TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const uint16_t idA = 0x0021, idB = 0x0022;
   struct Case {
     const char* what;
@@ -386,7 +384,7 @@ TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
     Machine r(c.id);
     r.imms(0x87e48f, 0x87e4da, {idA, idB});
     r.rtl(0x85bea4, '1'), r.rtl(0x85be5c, '2'), r.rtl(0x82d1b1, '3');
-    r.stub(0x868015, [](Asm& s) {  // obj_type_index
+    r.standIn(0x868015, [](Asm& s) {  // obj_type_index
       s.log('4').op(0xa6).op(0x2a).op16(0xbd, 0x52c8).op(0x0a).op(0xaa).op(gm::RTL);
     });
     r.rtl(0x868c9c, 'W');  // obj_set_player_word
@@ -406,7 +404,7 @@ TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
     saveS(a);
     a.jsl(c.entry);
     a.op(gm::STP);
-    KernelPair& m = r.go(c.entry, 0x87e4d9);
+    MachinePair& m = r.go(c.entry, 0x87e4d9);
 
     bool sideWord = c.entry == 0x87e48f;
     uint16_t dp0a = sideWord ? (c.obj ? c.health2 : c.health1) : 0xaaaa;
@@ -424,7 +422,7 @@ TEST(ScriptEndings, TheRoundDispatchExitsEndBySideHealthOrByTheProcessId) {
 // Final actor sequence
 
 TEST(FinalSequence, ClearsHaltsRunsTheClosingScriptMovesByTheTypeAndSleepsForGood) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const uint16_t closing = 0x0401, skip = 0x0012, dy = 0xfff8;
   for (bool dispatched : {false, true}) {  // the inline dispatch jumps away for this type
     SCOPED_TRACE(dispatched);
@@ -435,12 +433,12 @@ TEST(FinalSequence, ClearsHaltsRunsTheClosingScriptMovesByTheTypeAndSleepsForGoo
     dx[5] = 0xfff4;
     r.romWords(0x87e73a, dx);
     r.rtl(0x889874, '1'), r.rtl(0x85be38, '2'), r.rtl(0x86c967, '3'), r.rtl(0x868642, '5'), r.rtl(0x8280b1, '6');
-    r.stub(0x81d8d9, [&](Asm& s) {  // ai_inline_type_dispatch: the inline word, then on after it
+    r.standIn(0x81d8d9, [&](Asm& s) {  // ai_inline_type_dispatch: the inline word, then on after it
       s.log('d');
       s.op(0x68).staDp(0x0a);                       // PLA: the return address - 1
       s.sep(0x20).op(0x68).staDp(0x0c).rep(0x20);   // PLA: its bank
-      s.ldy(0x0001).op8(0xb7, 0x0a).staLong(0x7e0000 | kScratch);  // LDA [$0A],Y
-      gm_logWord(s, kScratch);
+      s.ldy(0x0001).op8(0xb7, 0x0a);  // LDA [$0A],Y
+      gm_logAUsingScratch(s);
       if (dispatched) {
         logSDelta(s);
         s.op24(0xaf, 0x7e0000 | kSavedS).op(0x1b);  // LDA, TCS
@@ -460,7 +458,7 @@ TEST(FinalSequence, ClearsHaltsRunsTheClosingScriptMovesByTheTypeAndSleepsForGoo
     a.lda(kObj).staDp(0x2a).lda(0x0005).staAbs(0x52c8 + kObj);
     saveS(a);
     a.jml(kEndSequence);
-    KernelPair& m = r.go(kEndSequence, 0x87e737);
+    MachinePair& m = r.go(kEndSequence, 0x87e737);
 
     Log want = {'1', '2', '3', '5', '6', 'd', 0x0012};
     if (dispatched)

@@ -30,8 +30,8 @@ void fill(Asm& a, Map& map, uint16_t off, int count, uint16_t marker) {
 // Logs count entries of the copy from off (A and X changed).
 void logMap(Asm& a, uint16_t off, int count) {
   for (int k = 0; k < count; k++) {
-    a.op24(0xaf, 0x7f0000 | (uint16_t)(kMapAdr + off + 2 * k)).staLong(0x7e0000 | kScratch);  // LDA long
-    gm_logWord(a, kScratch);
+    a.op24(0xaf, 0x7f0000 | (uint16_t)(kMapAdr + off + 2 * k));  // LDA long
+    gm_logAUsingScratch(a);
   }
 }
 void expectMap(Log& want, Map& map, uint16_t off, int count) {
@@ -39,14 +39,14 @@ void expectMap(Log& want, Map& map, uint16_t off, int count) {
 }
 
 TEST(PanelWords, ClearingZeroesTheEightShownWordsAndNothingElse) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   Machine r;
   Asm& a = r.a;
   for (uint16_t side : {0x36c6, 0x388a})
     for (uint16_t k = 0; k < 0x20; k += 2) a.lda((uint16_t)(0x1100 + side + k)).staAbs((uint16_t)(side + k));
   a.jsl(0x87e776);
   r.done();
-  KernelPair& m = r.go(0x87e776, 0x87e78e);
+  MachinePair& m = r.go(0x87e776, 0x87e78e);
   for (uint16_t side : {0x36c6, 0x388a})
     for (uint16_t k = 0; k < 0x20; k += 2) {
       uint16_t adr = (uint16_t)(side + k), rel = (uint16_t)(0x36c6 + k);
@@ -56,7 +56,7 @@ TEST(PanelWords, ClearingZeroesTheEightShownWordsAndNothingElse) {
 }
 
 TEST(PanelWords, TimerDigitsDrawTwoTilesEachAndQueueTwoUploads) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const uint16_t y1 = 0x0010, y2 = 0x0050;
   const uint16_t attr[4] = {0x4000, 0x8000, 0xc000, 0x1000};  // tens first, ones first, tens second, ones second
   struct Case {
@@ -80,7 +80,7 @@ TEST(PanelWords, TimerDigitsDrawTwoTilesEachAndQueueTwoUploads) {
     gm_logDp(a, 0x24);
   }
   r.done();
-  KernelPair& m = r.go(0x87e7da, 0x87e885);
+  MachinePair& m = r.go(0x87e7da, 0x87e885);
   Log want;
   for (const Case& c : cases) {
     int t = 2 * c.tens & 0xffff, o = 2 * c.ones & 0xffff;
@@ -95,7 +95,7 @@ TEST(PanelWords, TimerDigitsDrawTwoTilesEachAndQueueTwoUploads) {
 }
 
 TEST(PanelMarks, EachPlayerShowsNoneOneOrTwoMarksByItsMarkWord) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const uint16_t y1 = 0x0102, y2 = 0x0112, k = 0x0001, mark = 0x0033;
   struct Case {
     uint16_t marks1, marks2, listMode, attr;  // attr: the slot's $EB2A
@@ -126,7 +126,7 @@ TEST(PanelMarks, EachPlayerShowsNoneOneOrTwoMarksByItsMarkWord) {
     a.jsl(after);
   }
   r.done();
-  KernelPair& m = r.go(0x87eafe, 0x87eb7b);
+  MachinePair& m = r.go(0x87eafe, 0x87eb7b);
   Log want;
   for (const Case& c : cases) {
     uint32_t sum = 0x0100u + c.attr;
@@ -149,7 +149,7 @@ TEST(PanelMarks, EachPlayerShowsNoneOneOrTwoMarksByItsMarkWord) {
 }
 
 TEST(PanelRow, TheRowIsSteadyFromItsThresholdOnAndBlinksWithBitZeroBelowIt) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   struct Layout {
     uint16_t start, threshold, skip, showTile, showCount, steadyTile, steadyCount, vram, src, bytes;
   };
@@ -185,7 +185,7 @@ TEST(PanelRow, TheRowIsSteadyFromItsThresholdOnAndBlinksWithBitZeroBelowIt) {
     a.jsl(after);
   }
   r.done();
-  KernelPair& m = r.go(0x87e98d, 0x87ea74);
+  MachinePair& m = r.go(0x87e98d, 0x87ea74);
   Log want;
   for (const Case& c : cases) {
     const Layout& l = (c.code & 0x0003) == 0x0001 ? la : lb;
@@ -211,7 +211,7 @@ TEST(PanelRow, TheRowIsSteadyFromItsThresholdOnAndBlinksWithBitZeroBelowIt) {
 constexpr uint16_t kCountA = 0x3aa2, kCountB = 0x3aa4, kMarker = 0x3a92, kListMode = 0xec9a;
 
 TEST(SideCounters, CountingRaisesOrResetsTheMarkedSideAndClearsTheOtherOutsideListMode) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const uint16_t side2 = 0x0002, recA = 0x0005, valA = 0x0009, recB = 0x0006, valB = 0x000a;
   struct Case {
     uint16_t marker, recordA, recordB, listMode, a, b;
@@ -230,7 +230,7 @@ TEST(SideCounters, CountingRaisesOrResetsTheMarkedSideAndClearsTheOtherOutsideLi
     gm_logWord(a, kCountA), gm_logWord(a, kCountB);
   }
   r.done();
-  KernelPair& m = r.go(0x87ec2b, 0x87ec68);
+  MachinePair& m = r.go(0x87ec2b, 0x87ec68);
   Log want;
   for (const Case& c : cases) {
     uint16_t ca = c.a, cb = c.b;
@@ -245,7 +245,7 @@ TEST(SideCounters, CountingRaisesOrResetsTheMarkedSideAndClearsTheOtherOutsideLi
 }
 
 TEST(SideCounters, DrawingShowsTheLastTwoDigitsOfEachCountedSideAndQueuesTheRowAlways) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   const uint16_t rec1 = 0x0005, y1 = 0x0200, tens1 = 0x0010, ones1 = 0x0020;
   const uint16_t rec2 = 0x0006, y2 = 0x0220, tens2 = 0x0030, ones2 = 0x0040;
   const uint16_t label[4] = {0x0060, 0xf000, 0x0061, 0x0062};  // the second wraps: its carry goes on
@@ -275,7 +275,7 @@ TEST(SideCounters, DrawingShowsTheLastTwoDigitsOfEachCountedSideAndQueuesTheRowA
     a.jsl(after);
   }
   r.done();
-  KernelPair& m = r.go(0x87ec69, 0x87ed1c);
+  MachinePair& m = r.go(0x87ec69, 0x87ed1c);
   Log want;
   for (const Case& c : cases) {
     for (int k = 0; k < 7; k++) map[(uint16_t)(y1 + 2 * k)] = (uint16_t)(0xe000 + k), map[(uint16_t)(y2 + 2 * k)] = (uint16_t)(0xe100 + k);
@@ -301,7 +301,7 @@ TEST(SideCounters, DrawingShowsTheLastTwoDigitsOfEachCountedSideAndQueuesTheRowA
 // Fighter tile slices
 
 TEST(FighterTiles, EachHalfUnpacksTheBlockAndQueuesTheFixedUploadAndTheTypesSlice) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   struct Half {
     uint16_t bank, vram, bytes, src, sliceBank, offMask, lenMask, startMask, srcBase, sliceVram;
   };
@@ -317,7 +317,7 @@ TEST(FighterTiles, EachHalfUnpacksTheBlockAndQueuesTheFixedUploadAndTheTypesSlic
   std::vector<uint8_t> table;  // three bytes per type: start, length, offset
   for (int k = 0; k < 24; k++) table.push_back((uint8_t)(0x40 + k));
   r.rom(0x87eee9, table);
-  r.stub(0x88ad30, [](Asm& s) {  // unpack_lz: the source and destination it is given
+  r.standIn(0x88ad30, [](Asm& s) {  // unpack_lz: the source and destination it is given
     s.log('u');
     for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78}) gm_logDp(s, d);
     s.op(gm::RTL);
@@ -345,7 +345,7 @@ TEST(FighterTiles, EachHalfUnpacksTheBlockAndQueuesTheFixedUploadAndTheTypesSlic
     a.jsl(after);
   }
   r.done();
-  KernelPair& m = r.go(0x87ee11, 0x87eee8);
+  MachinePair& m = r.go(0x87ee11, 0x87eee8);
 
   auto word = [&](uint32_t x) { return (uint16_t)(table.at(x) | table.at(x + 1) << 8); };
   auto half = [&](Log& want, std::vector<Request>& q, const Half& h, uint16_t t, bool p2) {

@@ -71,7 +71,7 @@ void passImmediates(Machine& r) {
           m2.bits, m2.fullOff, m2.bits, m2.shrinkStart, m2.growStart, m2.vram, m2.src, m2.bytes});
   r.imms(0x87edde, 0x87ee11, {kLimit1, kRefill1, kLimit2, kRefill2});
   // math_mul8: A = A's low byte times X's low byte by the multiplier; X and Y keep their low bytes.
-  r.stub(0x84feee, [](Asm& s) {
+  r.standIn(0x84feee, [](Asm& s) {
     s.sep(0x30).staLong(0x804202).op(0x8a).staLong(0x804203);  // TXA
     s.rep(0x30).op(0xea).op(0xea).op24(0xaf, 0x804216).op(gm::RTL);  // NOP NOP, LDA long
   });
@@ -127,8 +127,8 @@ uint16_t gaugeTarget(uint16_t health, const Scale& s) {
 // The rows from the log: four entries of the row, read through the long pointer's bank.
 void logBar(Asm& a, const Bar& b) {
   for (uint16_t k = 0; k < 8; k += 2) {
-    a.op24(0xaf, 0x7f0000 | (uint16_t)(kMapAdr + b.low() + k)).staLong(0x7e0000 | kScratch);  // LDA long
-    gm_logWord(a, kScratch);
+    a.op24(0xaf, 0x7f0000 | (uint16_t)(kMapAdr + b.low() + k));  // LDA long
+    gm_logAUsingScratch(a);
   }
 }
 void expectBar(Log& want, Map& map, const Bar& b) {
@@ -136,7 +136,7 @@ void expectBar(Log& want, Map& map, const Bar& b) {
 }
 
 TEST(PanelPass, InitDoesNothingWhileThePanelSlotIsNegative) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   Machine r;
   Asm& a = r.a;
   panelIdle(r, a);
@@ -152,7 +152,7 @@ TEST(PanelPass, InitDoesNothingWhileThePanelSlotIsNegative) {
       for (uint16_t w : {0xeb7a, 0xeb92, 0xebaa, 0xebb2}) gm_logWord(a, (uint16_t)(w + s));
   }
   r.done();
-  KernelPair& m = r.go(0x87e78f, 0x87e7b9);
+  MachinePair& m = r.go(0x87e78f, 0x87e7b9);
   Log one = {0x0007, 0x1234, 0};
   one.insert(one.end(), 16, 0xcccc);
   Log want = one;
@@ -161,7 +161,7 @@ TEST(PanelPass, InitDoesNothingWhileThePanelSlotIsNegative) {
 }
 
 TEST(PanelPass, InitLoadsTheContextAndDrawsLabelsGaugesAndMetersInOrder) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   Machine r;
   Asm& a = r.a;
   panelIdle(r, a);
@@ -177,7 +177,7 @@ TEST(PanelPass, InitLoadsTheContextAndDrawsLabelsGaugesAndMetersInOrder) {
   for (uint16_t s = 0; s < 8; s += 2)
     for (uint16_t w : {0xeb7a, 0xeb92, 0xebaa, 0xebb2}) gm_logWord(a, (uint16_t)(w + s));
   r.done();
-  KernelPair& m = r.go(0x87e78f, 0x87e7d9);
+  MachinePair& m = r.go(0x87e78f, 0x87e7d9);
 
   Log want = {0x0008, kPanelSlot, kTileBase, kMapAdr, kBankWord, kMapVram};
   for (uint16_t s = 0; s < 8; s += 2)
@@ -193,7 +193,7 @@ TEST(PanelPass, InitLoadsTheContextAndDrawsLabelsGaugesAndMetersInOrder) {
 }
 
 TEST(PanelPass, GaugesMoveOneCharacterPerPassTowardTheScaledHealth) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   struct Pass {
     uint16_t health1, health2, gate;
   };
@@ -220,7 +220,7 @@ TEST(PanelPass, GaugesMoveOneCharacterPerPassTowardTheScaledHealth) {
     a.jsl(after);
   }
   r.done();
-  KernelPair& m = r.go(0x87e89a, 0x87e982);
+  MachinePair& m = r.go(0x87e89a, 0x87e982);
 
   Map map = idleMap();
   uint16_t shown1 = 0, shown2 = 0;
@@ -237,7 +237,7 @@ TEST(PanelPass, GaugesMoveOneCharacterPerPassTowardTheScaledHealth) {
 }
 
 TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   struct Pass {
     int meter1 = -1, delay1 = -1, meter2 = -1, delay2 = -1;  // set before the pass when not negative
   };
@@ -270,7 +270,7 @@ TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
     a.jsl(after);
   }
   r.done();
-  KernelPair& m = r.go(0x87ed1d, 0x87ee10);
+  MachinePair& m = r.go(0x87ed1d, 0x87ee10);
 
   Map map = idleMap();
   uint16_t meter[2] = {0, 3}, shown[2] = {0, 0}, delay[2] = {2, 0};
@@ -301,7 +301,7 @@ TEST(PanelPass, MetersFollowTheValueThatTheRefillRaisesAfterItsDelay) {
 }
 
 TEST(PanelPass, EveryEighthPassQueuesACharacterBlockAndTheLabelOfEachSideThatShowsOne) {
-  if (!bank87Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
   struct Case {
     uint16_t frames;  // before the pass's increment
     bool label1, label2;
@@ -322,13 +322,13 @@ TEST(PanelPass, EveryEighthPassQueuesACharacterBlockAndTheLabelOfEachSideThatSho
     logQueue(a, 3);
     for (uint16_t y : {kLabel1, kLabel2})
       for (uint16_t k = 0; k < 20; k += 2) {
-        a.op24(0xaf, 0x7f0000 | (uint16_t)(kMapAdr + y + k)).staLong(0x7e0000 | kScratch);
-        gm_logWord(a, kScratch);
+        a.op24(0xaf, 0x7f0000 | (uint16_t)(kMapAdr + y + k));
+        gm_logAUsingScratch(a);
       }
     clearQueue(a, 3);
   }
   r.done();
-  KernelPair& m = r.go(0x87eb7c, 0x87ec26);
+  MachinePair& m = r.go(0x87eb7c, 0x87ec26);
 
   Log want;
   for (const Case& c : cases) {

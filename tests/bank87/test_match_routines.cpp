@@ -61,13 +61,13 @@ void clearSequenceStubs(Machine& r, bool sleeps) {
   r.imm(0x87e347, 0x7705), r.imm(0x87e34a, 0x7706), r.imm(0x87e351, 0xffff);
   r.imm(0x87e358, 0x7707), r.imm(0x87e35b, 0x7fff);
   r.rtl(0x868c9c, 'W');                    // obj_set_player_word
-  r.stub(0x85c80f, [](Asm& s) {            // obj_pick_by_side
+  r.standIn(0x85c80f, [](Asm& s) {            // obj_pick_by_side
     gm_logRegs(s, 'K', "AX");
     s.staDp(0x0a).op8(0x86, 0x0e).op8(0xa6, 0x2a).op(gm::RTL);  // STX $0E, LDX $2A
   });
   r.rtl(0x85c6f0, 'I', "A");               // proc_kill_id
   r.rtl(0x80a49c, 'R');                    // obj_remove_if_running
-  r.stub(0x80a8fb, [=](Asm& s) {           // vid_flash_with_sounds: the request still set
+  r.standIn(0x80a8fb, [=](Asm& s) {           // vid_flash_with_sounds: the request still set
     s.log('F');
     gm_logWord(s, 0xec9c);
     if (sleeps) gm_sleep(s, 2);
@@ -76,12 +76,12 @@ void clearSequenceStubs(Machine& r, bool sleeps) {
   r.rtl(0x80b31b, 'U', "A");               // proc_spawn_unique_args
   r.rtl(0x80b7b0, 'a'), r.rtl(0x80b7c4, 'b'), r.rtl(0x80b7d8, 'c');  // child links
   r.rtl(0x80f58d, 'L');                    // obj_child_unlink_c
-  r.stub(0x80f530, [=](Asm& s) {           // obj_wait_child_c
+  r.standIn(0x80f530, [=](Asm& s) {           // obj_wait_child_c
     s.log('Q');
     if (sleeps) gm_sleep(s, 1);
     s.jml(kFarReturn);
   });
-  r.stub(0x889836, [](Asm& s) {            // obj_flag_mark: A and the command list
+  r.standIn(0x889836, [](Asm& s) {            // obj_flag_mark: A and the command list
     gm_logRegs(s, 'M', "A");
     gm_logDp(s, 0x2e), gm_logDp(s, 0x30);
     s.op(gm::RTL);
@@ -123,18 +123,18 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
     r.rtl(0x87ee6e, 't');                  // match_load_fighter_tiles_p2
     r.rtl(0x85bed1, 'e');                  // obj_flags_set_d
     r.rtl(0x8894ec, 'P');                  // match_init_player_a: player 1's object 0
-    r.stub(0x889516, [](Asm& s) {          // match_init_player_b: player 2's object 2
+    r.standIn(0x889516, [](Asm& s) {          // match_init_player_b: player 2's object 2
       s.log('p');
       s.lda(0x0002).staDp(0x2a).op(gm::RTL);
     });
     r.rtl(0x868e04, 'd');                  // obj_type_dispatch
     r.rtl(0x85be38, 'f');                  // obj_flags_set_b
     r.rtl(0x809044, 'm');                  // match_state_class
-    r.stub(0x888000, [](Asm& s) { s.log('c'), s.lda(0x0500).op(gm::RTL); });  // cam_signed_lookup
-    r.stub(0x889932, [](Asm& s) { s.log('y'), s.op8(0xa6, 0x2a).op(gm::RTL); });  // ...y_floor: LDX $2A
+    r.standIn(0x888000, [](Asm& s) { s.log('c'), s.lda(0x0500).op(gm::RTL); });  // cam_signed_lookup
+    r.standIn(0x889932, [](Asm& s) { s.log('y'), s.op8(0xa6, 0x2a).op(gm::RTL); });  // ...y_floor: LDX $2A
     r.rtl(0x85bea4, 'z');                  // obj_flags_clear_a
     r.far(0x86854e, 'O', "XYA");           // obj_sound_and_script
-    r.stub(0x82ba4b, [&](Asm& s) {         // script_return_dispatch
+    r.standIn(0x82ba4b, [&](Asm& s) {         // script_return_dispatch
       s.log('D');
       logS(s);
       gm_logDp(s, 0x7a), gm_logDp(s, 0x7c), gm_logDp(s, 0x5a);
@@ -177,7 +177,7 @@ TEST(FighterList, ReplacementTakesOverTheProcessAndSetsUpTheNextFighter) {
     logS(a);
     r.done();
 
-    KernelPair& m = r.go(0x87e000, 0x87e3fe);
+    MachinePair& m = r.go(0x87e000, 0x87e3fe);
     Log log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t s0 = log[1];
@@ -284,7 +284,7 @@ void armOtherChannels(Asm& a) {
   for (uint32_t k = 1; k < 8; k++) a.lda(0x0010).staLong(0x004305 + 0x10 * k);
 }
 
-void expectOtherChannelsIdle(const KernelPair& m) {
+void expectOtherChannelsIdle(const MachinePair& m) {
   for (int k = 1; k < 8; k++) EXPECT_EQ(m.t->dma->channel[k].size, 0x0010) << "channel " << k;
 }
 
@@ -329,7 +329,7 @@ TEST(Palette, UploadSendsTheWholeBlockOrEveryRequestedSlot) {
     callWithBank(a, 0x87fe15, 0x80);
     a.record(0x3200);
     r.done();
-    KernelPair& m = r.go(0x87fe15, 0x87fe9c);
+    MachinePair& m = r.go(0x87fe15, 0x87fe9c);
 
     const uint16_t* cg = m.t->ppu->cgram;
     std::vector<uint16_t> want(256, 0);
@@ -374,7 +374,7 @@ TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
       gm_dataBank(a, 0x7e);
       a.jsl(0x87febd);
       r.done();
-      KernelPair& m = r.go(0x87febd, 0x87fef7);
+      MachinePair& m = r.go(0x87febd, 0x87fef7);
 
       Record before = m.record(0x3240), after = m.record(0x3200);
       EXPECT_EQ(after.db, 0x7e);
@@ -448,28 +448,28 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     r.imm(0x87fc52, 0x0002), r.imm(0x87fc6b, 0x0001);  // open: two steps
     r.imm(0x87fc7a, 0x0002), r.imm(0x87fc7f, 0x0001);  // close: two steps
 
-    r.stub(0x85a824, [](Asm& s) { s.log('c'), gm_logWord(s, kTick), s.op(gm::RTL); });  // flow_clear_ram_blocks
+    r.standIn(0x85a824, [](Asm& s) { s.log('c'), gm_logWord(s, kTick), s.op(gm::RTL); });  // flow_clear_ram_blocks
     r.rtl(0x88a390, 'o');  // obj_reset_all
-    r.stub(0x85c087, [](Asm& s) { s.log('d'), gm_logWord(s, kTick), s.op(gm::RTL); });  // vid_display_off
-    r.stub(0x88ad30, [](Asm& s) {  // unpack_lz
+    r.standIn(0x85c087, [](Asm& s) { s.log('d'), gm_logWord(s, kTick), s.op(gm::RTL); });  // vid_display_off
+    r.standIn(0x88ad30, [](Asm& s) {  // unpack_lz
       s.log('u');
       for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) gm_logDp(s, d);
       s.op(gm::RTL);
     });
-    r.stub(0x888e6f, [](Asm& s) {  // text_line_begin: row, column, width, height
+    r.standIn(0x888e6f, [](Asm& s) {  // text_line_begin: row, column, width, height
       s.log('b');
-      for (uint8_t k : {4, 6, 8, 10}) s.op8(0xa3, k).staLong(0x7e0000 | kScratch), gm_logWord(s, kScratch);
+      for (uint8_t k : {4, 6, 8, 10}) s.op8(0xa3, k), gm_logAUsingScratch(s);
       s.op(gm::RTL);
     });
-    r.stub(0x888e17, [](Asm& s) { gm_logRegs(s, 'w', "A"), gm_logDp(s, 0xc4), s.op(gm::RTL); });  // text_width
+    r.standIn(0x888e17, [](Asm& s) { gm_logRegs(s, 'w', "A"), gm_logDp(s, 0xc4), s.op(gm::RTL); });  // text_width
     r.rtl(0x8890f8, 'a', "AYX");   // text_draw_aligned
-    r.stub(0x889329, [](Asm& s) { s.log('r'), gm_logDp(s, 0x18), s.op(gm::RTL); });  // text_scroll_rows
+    r.standIn(0x889329, [](Asm& s) { s.log('r'), gm_logDp(s, 0x18), s.op(gm::RTL); });  // text_scroll_rows
     r.rtl(0x83b8d5, 'z');          // screen_words_clear
     r.rtl(0x85c0e5, 'n');          // vid_display_on
     r.rtl(0x85ca81, 'f');          // proc_restart_fixed_a
     r.rtl(0x85ca8f, 'g');          // proc_restart_fixed_b
-    r.stub(0x85ca68, [](Asm& s) { s.log('G'), gm_logDp(s, 0x36), s.jml(kFarReturn); });  // ...until_gone
-    r.stub(0x87fcf3, [&](Asm& s) {  // the cycle end's far call, in the page's gap
+    r.standIn(0x85ca68, [](Asm& s) { s.log('G'), gm_logDp(s, 0x36), s.jml(kFarReturn); });  // ...until_gone
+    r.standIn(0x87fcf3, [&](Asm& s) {  // the cycle end's far call, in the page's gap
       gm_logRegs(s, 'X', "A");
       gm_logWord(s, 0xee0c), gm_logWord(s, 0xee0f);
       if (c.cycleEnd == kPressStart) s.lda(0x1000).staAbs(0x3662);
@@ -490,7 +490,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     a.far(0x87fad9);
     a.log('E');
     r.done();
-    KernelPair& m = r.go(0x87fad9, 0x87fdea);
+    MachinePair& m = r.go(0x87fad9, 0x87fdea);
     auto w = [&](uint32_t adr) { return m.word(adr < 0x10000 ? 0x7e0000 | adr : adr); };
 
     Log log = m.log(), rest;
@@ -562,7 +562,7 @@ TEST(ScreenStart, TableStepsMoveTheTwoWordsByFourAndWrap) {
     a.far(0x87fc7a);
     gm_logWord(a, 0xee0c), gm_logWord(a, 0xee0f), gm_logWord(a, kTick);
     r.done();
-    KernelPair& m = r.go(0x87fc52, 0x87fc9e);
+    MachinePair& m = r.go(0x87fc52, 0x87fc9e);
     uint16_t t0 = m.log().at(0);
     uint16_t o1 = (uint16_t)(c.w1 - 4 * c.open), o2 = (uint16_t)(c.w2 + 4 * c.open);
     // A sleep of one frame resumes a tick later, one of two frames two ticks later; close
@@ -592,7 +592,7 @@ TEST(DecimalDigits, CountsEachPlaceByRepeatedSubtraction) {
     for (uint8_t d : {0x12, 0x10, 0x0e, 0x0c, 0x0a}) gm_logDp(a, d);
   }
   r.done();
-  KernelPair& m = r.go(0x87ea75, 0x87eab1);
+  MachinePair& m = r.go(0x87ea75, 0x87eab1);
   Log want;
   for (uint16_t v : values) {
     Log one = {'v', (uint16_t)(v % 10), 0x1234, 0x5678, 0, (uint16_t)(v / 10000), (uint16_t)(v / 1000 % 10),

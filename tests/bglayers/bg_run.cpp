@@ -38,8 +38,4 @@ void BgRun::jsr(uint16_t target) {
   a.jsl(it->second);
 }
 
-KernelPair& BgRun::go(const Ranges& under) {
-  stopAndRun(under);
-  for (auto& [lo, hi] : under) gm_expectNoneDisabled(lo, hi + 1);
-  return *m;
-}
+MachinePair& BgRun::go(const Ranges& under) { return stopAndRun(under, 2000000, under); }

@@ -30,12 +30,10 @@ constexpr uint16_t kLineRef = 0xead4, kLineTableEnd = 0xead6, kCamYOffset = 0xea
 // vid_bg_dma_words: the published set, the one last given to channel 7, the back set.
 constexpr uint16_t kPublished = 0x1b52, kBackSet = 0x1b56;
 constexpr uint16_t kDisplayEnabled = 0x3694;
-constexpr uint32_t kTrampolines = 0x848000;  // bank $84 bytes without a chunk
+constexpr uint32_t kTrampolines = gm::kTrampolines84.lo;
 constexpr uint32_t kColumnBuffers = 0x848dfc, kRowBuffers = 0x848e04;  // ROM words by slot offset
 }  // namespace bg
 
-// Driver shorthand: the word at $7E:adr (any data bank) to the log of `out`.
-inline void bg_outWord(Asm& a, uint16_t adr) { a.op24(0xaf, 0x7e0000 | adr).jsl("out"); }
 // Fills the words of $7E:[lo, hi) with (address EOR seed) (A and X changed; data bank $7E).
 void bg_fill(Asm& a, uint16_t lo, uint16_t hi, uint16_t seed);
 // A stand-in for unpack_lz ($88:AD30) in body: the block at [dp $7A] is a size word and
@@ -59,5 +57,5 @@ struct BgRun : GameRun {
   void jsr(uint16_t target);
   // Ends the driver and runs both machines to its stop; the entries of the ranges that ran
   // must have run translated, none of them off.
-  KernelPair& go(const Ranges& under);
+  MachinePair& go(const Ranges& under);
 };

@@ -173,7 +173,7 @@ struct Words {
 };
 
 // The tables' area ($7E:4000-$49FF) and the single words a run compares.
-void expectRam(KernelPair& k, const Model& m) {
+void expectRam(MachinePair& k, const Model& m) {
   int wrong = 0;
   for (uint32_t adr = 0x4000; adr < 0x4a00; adr += 2)
     if (k.word(0x7e0000 | adr) != m.w((uint16_t)adr) && wrong++ < 8)
@@ -233,9 +233,9 @@ TEST(BgLineScroll, SlotScrollTakesThePlainOrTheLinePath) {
       w.set(adr, (uint16_t)(0xd000 + adr));
     w.apply(a, model);
     a.ldx(0x5555).op(0x38).jsl(kSlotScroll);  // SEC: the routine's REP leaves the carry alone
-    a.op(0x08), a.op(0x8a), gm_out(a);                                     // PHP, TXA
-    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0001), gm_out(a);  // PLA, AND #1: the carry
-    KernelPair& m = r.go({{0x84a5dc, 0x84a70b}, {0x84a739, 0x84a74f}});
+    a.op(0x08), a.op(0x8a), gm_toLog(a);                                     // PHP, TXA
+    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0001), gm_toLog(a);  // PLA, AND #1: the carry
+    MachinePair& m = r.go({{0x84a5dc, 0x84a70b}, {0x84a739, 0x84a74f}});
     uint16_t carry = model.slotScroll();
     expectRam(m, model);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{kSlot, carry}));
@@ -279,9 +279,9 @@ TEST(BgLineScroll, HdmaTableBuildPlacesTheVisibleBands) {
     w.set(kBackSet, c.back), w.set(kLineTableEnd, 0x0abc);
     w.apply(a, model);
     a.ldx(kSlot).jsl(kTableBuild);
-    a.op(0x8a), gm_out(a);  // TXA
-    gm_outDp(a, 0x20), gm_outDp(a, 0x24);
-    KernelPair& m = r.go({{0x84a6a1, 0x84a70b}, {0x84a739, 0x84a74f}});
+    a.op(0x8a), gm_toLog(a);  // TXA
+    gm_toLogDp(a, 0x20), gm_toLogDp(a, 0x24);
+    MachinePair& m = r.go({{0x84a6a1, 0x84a70b}, {0x84a739, 0x84a74f}});
     model.tableBuild(kSlot);
     expectRam(m, model);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{kSlot, model.d20, model.d24}));
@@ -318,7 +318,7 @@ TEST(BgLineScroll, SlopeTableRampsBothWaysFromTheBuildOffset) {
     gm_set(a, kScrollX + kSlopeSlot, c.x), gm_set(a, kOriginX + kSlopeSlot, c.origin);
     gm_set(a, kSlopeStep + kSlopeSlot, c.step);
     r.jsr(kSlopeBuild);
-    KernelPair& m = r.go({{0x84a57d, 0x84a5db}});
+    MachinePair& m = r.go({{0x84a57d, 0x84a5db}});
 
     std::map<uint32_t, uint16_t> want;  // 24-bit address: word
     for (uint16_t k = 0; k < kArea; k += 2) {

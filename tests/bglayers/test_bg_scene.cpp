@@ -46,7 +46,7 @@ void setWord(std::map<uint16_t, uint16_t>& m, uint16_t adr, uint16_t v) {
   setByte(m, adr, (uint8_t)v), setByte(m, (uint16_t)(adr + 1), (uint8_t)(v >> 8));
 }
 
-void expectWords(KernelPair& k, const std::map<uint16_t, uint16_t>& want) {
+void expectWords(MachinePair& k, const std::map<uint16_t, uint16_t>& want) {
   int wrong = 0;
   for (auto& [adr, w] : want)
     if (k.word(0x7e0000 | adr) != w && wrong++ < 8)
@@ -126,9 +126,9 @@ TEST(BgScene, LayerRecordReaderFillsTheSlotByLayout) {
     gm_set(a, 0x0018, c.slot), gm_set(a, 0x004a, c.pointer);
     a.ldy(0x1357);
     r.jsr(kRecordRead);
-    a.op(0x98), gm_out(a), a.op(0x8a), gm_out(a);  // TYA, TXA
-    for (uint8_t d : {0x18, 0x4c, 0xe4, 0xe6}) gm_outDp(a, d);
-    KernelPair& m = r.go({{0x84910a, 0x8492af}});
+    a.op(0x98), gm_toLog(a), a.op(0x8a), gm_toLog(a);  // TYA, TXA
+    for (uint8_t d : {0x18, 0x4c, 0xe4, 0xe6}) gm_toLogDp(a, d);
+    MachinePair& m = r.go({{0x84910a, 0x8492af}});
 
     auto w = [&](int k) { return (uint16_t)(rec[k] | rec[k + 1] << 8); };
     std::map<uint16_t, uint16_t> want = filled(kSlotsLo, kSlotsHi, kJunk);
@@ -196,8 +196,8 @@ TEST(BgScene, SlotResetClearsTheSlotsFromTheStartDown) {
     bg_fill(a, kSlotsLo, kSlotsHi + 0x30, kJunk);
     bg_fill(a, 0x1b50, 0x1b58, kJunk), bg_fill(a, 0x3698, 0x36a8, kJunk);
     a.jsl(kSlotReset);
-    gm_out(a), a.op(0x8a), gm_out(a);  // A, TXA
-    KernelPair& m = r.go({{0x848e24, 0x848ea5}});
+    gm_toLog(a), a.op(0x8a), gm_toLog(a);  // A, TXA
+    MachinePair& m = r.go({{0x848e24, 0x848ea5}});
     std::map<uint16_t, uint16_t> want = filled(kSlotsLo, kSlotsHi + 0x30, kJunk);
     for (auto& [k, v] : filled(0x1b50, 0x1b58, kJunk)) want[k] = v;
     for (auto& [k, v] : filled(0x3698, 0x36a8, kJunk)) want[k] = v;
@@ -246,9 +246,9 @@ TEST(BgScene, SlotFetchLoadsTheSlotIntoTheDirectPage) {
     if (c.byteMode) a.sep(0x30);
     a.op(c.carry ? 0x38 : 0x18);  // SEC or CLC
     r.jsr(c.drawn ? kFetchDrawn : kFetchScroll);
-    a.op(0x08).op(0x8a), gm_out(a);                                 // PHP, TXA
-    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0031), gm_out(a);  // PLA, AND #: m, x and carry
-    for (uint16_t d = kDpLo; d < kDpHi; d += 2) bg_outWord(a, d);
+    a.op(0x08).op(0x8a), gm_toLog(a);                                 // PHP, TXA
+    a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0031), gm_toLog(a);  // PLA, AND #: m, x and carry
+    for (uint16_t d = kDpLo; d < kDpHi; d += 2) gm_toLogLong(a, d);
   }
   r.go({{0x848eaa, 0x848f16}});
 
@@ -376,7 +376,6 @@ TEST(BgScene, SceneSetupAppliesTheSceneRecord) {
     SCOPED_TRACE(c.what);
     BgRun r;
     sceneImmediates(r);
-    r.s.label("log").jsl("out").op(0x6b);
     sceneStandIns(r, r.s);
     std::vector<uint8_t> rec = sceneRecord(c.panel, c.pointers, c.scene & 0xff);
     r.rom(kSceneRecords + kSceneSize * (c.scene & 0xff), rec);
@@ -392,7 +391,7 @@ TEST(BgScene, SceneSetupAppliesTheSceneRecord) {
     bg_fill(a, 0x0000, 0x0100, 0x0f0f);
     gm_set(a, kMatchScene, c.scene);
     r.jsr(kSceneSetup);
-    KernelPair& m = r.go({{0x848fc8, 0x849109}, {0x84910a, 0x8492af}});
+    MachinePair& m = r.go({{0x848fc8, 0x849109}, {0x84910a, 0x8492af}});
 
     auto w = [&](int k) { return (uint16_t)(rec[k] | rec[k + 1] << 8); };
     uint16_t last4a = bg_filled(0x004a, 0x0f0f);
@@ -474,7 +473,7 @@ TEST(BgScene, SceneTasksLoadTheSceneBetweenDisplayOffAndOn) {
     for (uint16_t w : {0xec2a, 0xec2c, 0xec2e, 0xec30, 0xec62, 0xec64, 0xec66, 0xec68}) r.set(w, kJunk);
     r.set(kSceneLoaded, kJunk);
     gm_spawn(r.a, 0x0002, "T");
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     m.expectTranslated({{0x848f17, 0x848f73}, {0x848fc8, 0x849109}});
     std::vector<uint16_t> want = {'D', 'P', 'B', 'L', kBound, bg_filled(0x004a, 0), 'S', 0x0123 ^ kEor,
                                   0x0123 ^ kEor};
@@ -536,7 +535,7 @@ struct Area {
   }
 };
 
-void expectArea(KernelPair& k, const Area& area) {
+void expectArea(MachinePair& k, const Area& area) {
   int wrong = 0;
   for (auto& [adr, v] : area.w)
     if (k.word(0x7f0000 | adr) != v && wrong++ < 8)
@@ -586,9 +585,9 @@ TEST(BgScene, MetatileTablesUnpackOrShareALowerSlots) {
     }
     gm_set(a, 0x0076, kArea), gm_set(a, 0x0078, 0x007f);
     r.jsr(kUnpackMetatiles);
-    gm_outDp(a, 0x76);
-    for (int s = 0; s < 4; s++) bg_outWord(a, (uint16_t)(kMetatiles + 2 * s)), bg_outWord(a, (uint16_t)(kDrawnX + 2 * s));
-    KernelPair& m = r.go({{0x84985a, 0x8498bb}});
+    gm_toLogDp(a, 0x76);
+    for (int s = 0; s < 4; s++) gm_toLogLong(a, (uint16_t)(kMetatiles + 2 * s)), gm_toLogLong(a, (uint16_t)(kDrawnX + 2 * s));
+    MachinePair& m = r.go({{0x84985a, 0x8498bb}});
 
     Area area;
     uint16_t table[4], drawn[4];
@@ -632,8 +631,8 @@ TEST(BgScene, TileImagesAndPagesGetTheTileOffset) {
   }
   gm_set(a, 0x0076, kArea), gm_set(a, 0x0078, 0x007f);
   r.jsr(kUnpackImages);
-  gm_outDp(a, 0x76), gm_outDp(a, 0x42);
-  for (int s = 0; s < 4; s++) bg_outWord(a, (uint16_t)(kTileImage + 2 * s));
+  gm_toLogDp(a, 0x76), gm_toLogDp(a, 0x42);
+  for (int s = 0; s < 4; s++) gm_toLogLong(a, (uint16_t)(kTileImage + 2 * s));
   // The pages of slots 1 and 2 at $7E:4080 and $7E:40C0 (bank $7E): eight bytes, then two.
   bg_fill(a, kPages, kPages + 0x100, kAreaSeed);
   gm_set(a, kPageData + 2, kPages + 0x80), gm_set(a, kPageData + 4, kPages + 0xc0);
@@ -641,7 +640,7 @@ TEST(BgScene, TileImagesAndPagesGetTheTileOffset) {
   a.ldx(2).jsl(kPageRelocate);
   gm_set(a, 0x0042, 0xf00f), gm_set(a, 0x000a, 2);
   a.ldx(4).jsl(kPageRelocate);
-  KernelPair& m = r.go({{0x84983f, 0x849859}, {0x8498b0, 0x84990c}});
+  MachinePair& m = r.go({{0x84983f, 0x849859}, {0x8498b0, 0x84990c}});
 
   Area area;
   std::vector<uint16_t> tiles;

@@ -102,9 +102,9 @@ TEST(BgScrolling, SlotStepFollowsTheDisplayedPositionAndRequests) {
     p.fixes.push_back({p.pc + 1, body, 2, 0});
     p.b({0x22, 0, 0, 0}).op(0x60);  // JSL body, RTS
     r.s.label(body).lda(column ? 'C' : 'R');
-    gm_out(r.s);
-    gm_outDp(r.s, column ? 0x32 : 0x34);
-    gm_outDp(r.s, 0x18);
+    gm_toLog(r.s);
+    gm_toLogDp(r.s, column ? 0x32 : 0x34);
+    gm_toLogDp(r.s, 0x18);
     r.s.ldaDp(0x18).op16(0x09, column ? 0x0a00 : 0x0b00).staDp(0x36).ldx(0xffff).op(0x6b);  // ORA, STA, LDX, RTL
   }
   Asm& a = r.a;
@@ -117,7 +117,7 @@ TEST(BgScrolling, SlotStepFollowsTheDisplayedPositionAndRequests) {
     gm_set(a, kRowStreaming, c.streaming);
     gm_set(a, 0x0018, c.slot);
     a.jsl(kSlotStep);
-    for (uint16_t f : {kDrawnX, kDrawnY, kColumnRequest, kRowRequest}) bg_outWord(a, (uint16_t)(f + o));
+    for (uint16_t f : {kDrawnX, kDrawnY, kColumnRequest, kRowRequest}) gm_toLogLong(a, (uint16_t)(f + o));
   }
   r.go({{0x84992b, 0x849973}, {0x84997c, 0x8499c4}, {0x8499d7, 0x849a52}});
 
@@ -176,7 +176,7 @@ TEST(BgScrolling, ScrollProcessStepsEverySlotEachPeriodUnlessHeld) {
   t.label("t_sleep").lda(1).jsl(b80::kSleep).branch(0x80, "T");
   r.set(kScrollHold, 0);
   gm_spawn(r.a, 0x0002, "T");
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   m.expectTranslated({{0x84990d, 0x84992a}});
 
   // P first runs in the driver's first pass (tick $0101) and sleeps; each pass after
@@ -467,8 +467,8 @@ TEST(BgScrolling, BuildersFillTheBuffersFromThePagedMap) {
     gm_set(a, 0x0018, c.slot), gm_set(a, c.column ? 0x0032 : 0x0034, c.offset);
     a.sep(0x20).op8(0xa9, 0x7e).staDp(0xe2).rep(0x20);  // the metatile bank byte before the call
     r.jsr(c.column ? kColumnBuild : kRowBuild);
-    gm_outDp(a, 0x36), gm_outDp(a, 0x2c), gm_outDp(a, 0x2a);
-    KernelPair& m = r.go({{0x848eaa, 0x848f16}, {0x849a53, 0x849c86}, {0x849c87, 0x849cce}});
+    gm_toLogDp(a, 0x36), gm_toLogDp(a, 0x2c), gm_toLogDp(a, 0x2a);
+    MachinePair& m = r.go({{0x848eaa, 0x848f16}, {0x849a53, 0x849c86}, {0x849c87, 0x849cce}});
 
     Dp d = fetch(slot, c.slot / 2);
     d.be2 = 0x7e;
@@ -519,10 +519,10 @@ TEST(BgScrolling, PageLookupFindsThePageOrTheNoPageAddress) {
     a.op16(0xf4, 0x7f7f).op(0xab).op(0xab);  // data bank $7F
     a.lda(c.row).ldy(c.col).ldx(0x4321);
     r.jsr(kPageLookup);
-    a.op(0x98).jsl("out").op(0x8a).jsl("out");                             // TYA, TXA
-    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff).jsl("out");  // the data bank
+    a.op(0x98).jsl("log").op(0x8a).jsl("log");                             // TYA, TXA
+    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff).jsl("log");  // the data bank
     gm_dataBank(a, 0x7e);
-    for (uint8_t dp : {0x62, 0x64, 0x54, 0xe2}) gm_outDp(a, dp);
+    for (uint8_t dp : {0x62, 0x64, 0x54, 0xe2}) gm_toLogDp(a, dp);
   }
   r.go({{0x849c87, 0x849cce}});
 

@@ -22,7 +22,7 @@ constexpr uint16_t kChannels = 0x1a2a, kEnableShadow = 0x1a18, kIrqLine = 0x1a28
 constexpr uint16_t kPhase = 0x1c57, kRequest = 0x1c59, kPlayer1 = 0x36c6, kPlayer2 = 0x388a;
 constexpr uint16_t kQueueWrite = 0x1a2c, kQueueRead = 0x1a2e, kQueueSource = 0x1600, kQueueVram = 0x1640,
                    kQueueBytes = 0x1680, kQueueBank = 0x16c0;
-constexpr uint16_t kScratch = 0x33e0;
+constexpr uint16_t kWatched = 0x33e0;
 constexpr uint16_t kPanelNone = 0xffff, kPanelShort = 0x0004;  // the slot word vid_hdma_setup_scene compares
 
 // The HDMA set-up routines' operands: each channel's enable word (channel 5 of the full
@@ -56,7 +56,7 @@ struct Ticker {
   void spawn(B80Run& r) const {
     Asm& t = r.s;
     t.label("T");
-    if (watch) t.ldaAbs(watch).staAbs(kScratch + 2);
+    if (watch) t.ldaAbs(watch).staAbs(kWatched + 2);
     t.label("T_loop");
     for (size_t k = 0; k < writes.size(); k++) {
       std::string skip = "T_w" + std::to_string(k);
@@ -64,10 +64,10 @@ struct Ticker {
       t.lda(writes[k].value).staAbs(writes[k].adr).label(skip);
     }
     if (watch) {
-      t.ldaAbs(watch).op16(0xcd, kScratch + 2).branch(0xf0, "T_same");  // CMP abs, BEQ
-      t.staAbs(kScratch + 2);
+      t.ldaAbs(watch).op16(0xcd, kWatched + 2).branch(0xf0, "T_same");  // CMP abs, BEQ
+      t.staAbs(kWatched + 2);
       gm_logWord(t, b80::kTick);
-      gm_logWord(t, kScratch + 2);
+      gm_logWord(t, kWatched + 2);
       t.label("T_same");
     }
     t.ldaAbs(b80::kTick).op16(0xc9, end).branch(0x90, "T_sleep");
@@ -117,7 +117,7 @@ TEST(BgTasks, PanelTaskDrawsOnceThenRefreshesEachPeriod) {
     t.writes = {{0x0102, kBits, (uint16_t)(bits ^ 1)}};
     t.end = 0x010c, t.findId = kId;
     t.spawn(r);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     m.expectTranslated({{0x849ec0, 0x849eed}});
     std::vector<uint16_t> want = {'U', 0x0101, kId, 'M', 0x0101, 'V', 0x0101, 'C', 0x0101};
     if (!bits) want.insert(want.end(), {'L', 0x0101});
@@ -174,7 +174,7 @@ TEST(BgTasks, OneShotTasksCommitTheirChannelsAndEnd) {
     t.end = 0x0103;
     t.spawn(r);
     if (c.noBlock) r.set(b80::kFreeList, 0);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     m.expectTranslated({{c.entry, c.entry + 0x4c}});
     std::vector<uint16_t> want;
     if (c.spawnAt && !c.noBlock) want = {'N', id, 0x0101};
@@ -221,7 +221,7 @@ std::vector<Request> rowsModel(uint16_t a, uint16_t y, uint16_t x, uint16_t ypos
   return out;
 }
 
-std::vector<Request> queued(KernelPair& m, uint16_t from, uint16_t to) {
+std::vector<Request> queued(MachinePair& m, uint16_t from, uint16_t to) {
   std::vector<Request> v;
   for (uint16_t i = from; i != to; i = (uint16_t)((i + 2) & 0x3e))
     v.push_back({m.word(0x7e0000u + kQueueSource + i), m.word(0x7e0000u + kQueueVram + i),
@@ -257,9 +257,9 @@ TEST(BgTasks, RowsQueueRequestsOneTransferPerRow) {
   for (const Case& c : cases) {
     gm_set(a, 0x0018, c.slot), gm_set(a, 0x0022, c.x), gm_set(a, 0x0024, c.ypos);
     a.lda(c.a).ldy(c.y).jsl(0x84a750);
-    bg_outWord(a, kQueueWrite);
+    gm_toLogLong(a, kQueueWrite);
   }
-  KernelPair& m = r.go({{0x84a750, 0x84a7d5}});
+  MachinePair& m = r.go({{0x84a750, 0x84a7d5}});
   std::vector<Request> want;
   std::vector<uint16_t> indexes;
   for (const Case& c : cases) {
@@ -286,15 +286,15 @@ TEST(BgTasks, BlockListWritesEveryListedBlock) {
   for (auto& i : imms) r.imm(i.adr, i.v);
   r.rom(0x890000 | kList, std::vector<uint8_t>(list, list + sizeof list));
   Asm& w = r.at(0x84a80e);  // vid_bg_row_write
-  w.jsl("out").ldaDp(0x36).jsl("out").op(0x6b);
+  w.jsl("log").ldaDp(0x36).jsl("log").op(0x6b);
   Asm& a = r.a;
   for (uint16_t slot : {2, 6}) {
     gm_set(a, (uint16_t)(kMapVram + slot), (uint16_t)(0x1000 * slot));
     gm_set(a, (uint16_t)(kMapSrc + slot), slot == 2 ? kList : kNoList);
     gm_set(a, 0x0018, slot);
     a.ldx(0x5555).jsl(0x84a7d6);
-    a.op(0x8a), gm_out(a);  // TXA
-    gm_outDp(a, 0x4e);
+    a.op(0x8a), gm_toLog(a);  // TXA
+    gm_toLogDp(a, 0x4e);
   }
   r.go({{0x84a7d6, 0x84a80d}});
   std::vector<uint16_t> want;
@@ -361,7 +361,7 @@ TEST(BgTasks, RowServerQueuesRowsOnRequest) {
               {0x0120, kRequest, 0}, {0x0122, kPhase, kComplete}, {0x0124, kPhase, 0}};             // none
   t.end = 0x012c;
   t.spawn(r);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   m.expectTranslated({{0x84a25f, 0x84a2ea}, {0x84a6a1, 0x84a70b}, {0x84a739, 0x84a74f}, {0x84a750, 0x84a7d5}});
 
   // The server's steps over the ticker's writes (even ticks; the server wakes on odd ones).
@@ -416,12 +416,12 @@ void watchTargets(B80Run& r) {
   for (uint32_t at : {0x84a38eu, 0x84a3ecu}) {
     Asm& p = r.patch(at);
     bool first = at == 0x84a38e;
-    p.staAbs(kScratch);
+    p.staAbs(kWatched);
     p.log(first ? 'a' : 'b');
     gm_logWord(p, b80::kTick);
-    gm_logWord(p, kScratch);
+    gm_logWord(p, kWatched);
     gm_logWord(p, kRequest);
-    p.ldaAbs(kScratch).op16(0x49, first ? 0x0f00 : 0x00f0).jml(kFarReturn);  // EOR
+    p.ldaAbs(kWatched).op16(0x49, first ? 0x0f00 : 0x00f0).jml(kFarReturn);  // EOR
   }
 }
 
@@ -461,7 +461,7 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
     t.writes = c.writes;
     t.end = 0x0118;
     t.spawn(r);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     m.expectTranslated({{0x84a2f4, 0x84a38c}});
 
     std::vector<uint16_t> want;

@@ -54,13 +54,13 @@ TEST(BgVblank, ScrollUpdateCopiesPositionsIntoTheBands) {
     bg_fill(a, kBandScroll, kBandScroll + 48, (uint16_t)(0x5000 + k));
     gm_dataBank(a, 0x80);
     a.ldx(0x1111).ldy(0x2222).jsl(kScrollUpdate);
-    a.op(0x8a), gm_out(a);                                            // TXA
-    a.op(0x98), gm_out(a);                                            // TYA
-    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gm_out(a);  // PHB, PLA: the data bank
+    a.op(0x8a), gm_toLog(a);                                            // TXA
+    a.op(0x98), gm_toLog(a);                                            // TYA
+    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gm_toLog(a);  // PHB, PLA: the data bank
     gm_dataBank(a, 0x7e);
-    for (int w = 0; w < 24; w++) bg_outWord(a, (uint16_t)(kBandScroll + 2 * w));
+    for (int w = 0; w < 24; w++) gm_toLogLong(a, (uint16_t)(kBandScroll + 2 * w));
   }
-  KernelPair& m = r.go({{0x849ccf, 0x849d4d}});
+  MachinePair& m = r.go({{0x849ccf, 0x849d4d}});
   (void)m;
 
   std::vector<uint16_t> log = r.log();
@@ -158,15 +158,15 @@ TEST(BgVblank, DmaRunSendsPostedColumnsAndRows) {
     gm_dataBank(a, 0x80);
     a.lda(0x0300).op(0x5b);  // TCD: D is kept
     a.jsl(kDmaRun);
-    a.op(0x7b), gm_out(a);                                            // TDC
-    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gm_out(a);  // the data bank
+    a.op(0x7b), gm_toLog(a);                                            // TDC
+    a.op(0x8b).sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x00ff), gm_toLog(a);  // the data bank
     a.lda(0).op(0x5b);
     gm_dataBank(a, 0x7e);
     for (int s = 0; s < 4; s++) {
-      bg_outWord(a, (uint16_t)(kColumnRequest + 2 * s));
-      bg_outWord(a, (uint16_t)(kRowRequest + 2 * s));
+      gm_toLogLong(a, (uint16_t)(kColumnRequest + 2 * s));
+      gm_toLogLong(a, (uint16_t)(kRowRequest + 2 * s));
     }
-    KernelPair& m = r.go({{0x849d4e, 0x849ebb}});
+    MachinePair& m = r.go({{0x849d4e, 0x849ebb}});
 
     std::vector<uint16_t> vram(0x8000, 0), want = {0x0300, 0x80};
     for (int s = 0; s < 4; s++) {

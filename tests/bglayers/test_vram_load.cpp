@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kTrampoline = 0x848000;  // JSR vid_bg_vram_load, RTL (no chunk there)
+constexpr uint32_t kTrampoline = gm::kTrampolines84.lo;  // JSR vid_bg_vram_load, RTL
 constexpr uint16_t kBuffer = 0x3b00;        // the unpack buffer in bank $7F
 
 // Slot fields.
@@ -275,7 +275,7 @@ void run(const Case& c) {
   }
   a.jsl(kTrampoline);
   auto pair = gm_build(a, image);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x8492be, 0x84953c}, {0x849703, 0x8497a3}}));
   Result want = model(c.slots);
   for (int s = 0; s < 4; s++) {

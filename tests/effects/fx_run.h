@@ -10,8 +10,9 @@
 #include "tests/launches/launch_run.h"
 
 namespace fx {
-constexpr uint32_t kTramp = 0x80be00;  // JSR trampolines: bank $80 bytes without a chunk
-constexpr uint16_t kAnswers = 0x3380, kAnswerAt = 0x33d0;  // answer words of the stand-ins
+constexpr uint32_t kTramp = gm::kTrampolines80.lo;  // JSR trampolines of bank $80
+// The answer words of the stand-ins, and the offset of the last one taken.
+constexpr uint16_t kAnswers = (uint16_t)gm::kEffectAnswers.lo, kAnswerAt = (uint16_t)gm::kEffectWords.lo;
 // Object word arrays besides those of lr::.
 constexpr uint16_t kFlags = 0x5538, kAnim = 0x52f8, kLink = 0x4188, kKey = 0x4650,
                    kResume = 0x41a0, kDelay = 0x4258, kReload = 0x43c8, kTimer = 0x4538, kList = 0x4480,

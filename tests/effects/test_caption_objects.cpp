@@ -56,7 +56,7 @@ TEST(CaptionObjects, ResetFieldsPutsTheObjectInItsFixedState) {
     gm_logCarry(p);
   }
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'R', 0x0384, kObj, 0x2222, 1, 'R', 0x0384, kObj, 0x2222, 0}));
   for (int k = 0; k < 12; k++) {
     SCOPED_TRACE(testing::Message() << std::hex << kResetFields[k]);
@@ -84,7 +84,7 @@ TEST(CaptionObjects, PickSideTakesTheFighterWithLessVitality) {
     gm_logCarry(p);
   }
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   std::vector<uint16_t> want;
   for (const Case& c : cases) {
     bool first = c.v1 < c.v2;
@@ -114,7 +114,7 @@ TEST(CaptionObjects, ChildRemovalTakesTheLinksChildOffTheList) {
       LaunchRun::logItems(p, 'E', {kA, kX, kY});
     }
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   std::vector<uint16_t> want;
   for (uint16_t o : {0, 2})
     for (int l = 0; l < 3; l++) {
@@ -153,7 +153,7 @@ TEST(CaptionObjects, ClearLosingSideRemovesItsChildrenAndProcesses) {
     LaunchRun::logItems(p, 'D', {0x2a});
     for (uint16_t id : ids) p.lda(id).ldx(0xffff).jsl(0x88c783).op(0x8a), gm_logA(p);  // proc_find, TXA
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     uint16_t loser = side2 ? 2 : 0;
     std::vector<uint16_t> want = {'L', (uint16_t)(0x60 + loser), 'L', (uint16_t)(0x68 + loser)};
     // The $0120 holder: spawned after the $0121 one from the root, so ahead of it in the list.
@@ -215,7 +215,7 @@ TEST(RoundCaption, ShowsTheRoundsAnimationWithItsSounds) {
     p.far(0x80b5a9);
     LaunchRun::logItems(p, 'E', {kTicks, 0x2a});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t = log[1];

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint16_t kOwner = 0x0010, kFirst = 0x0040, kSlot = 0x0044, kGroupBlock = 0x0200;  // kSlot: the third
 constexpr uint32_t kLandTramp = kTramp + 0x10;  // four landing targets, 8 bytes apart
-constexpr uint16_t kEmptyList = 0xbef0;         // a list whose first word is 0
+constexpr uint16_t kEmptyList = (uint16_t)(gm::kData80.lo + 0xf0);  // a list whose first word is 0
 constexpr uint16_t kLandNow = 0x33c0;           // set by P: the flying slot lands this frame
 constexpr uint32_t kRngRange = 0x80fef0;
 
@@ -104,7 +104,7 @@ TEST(ThrownPieces, LandingGoesToTheActionOfTheSlotWord) {
     r.slot(kSlot, 0xc1d6, 0x0123, 0x0080, 0x0050);
     r.set(kLand + kSlot, action);
     r.run({[](Asm&) {}, [](Asm&) {}, land}, 3);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t0 = log[1];  // P's first turn; the group's first pass is one frame later
@@ -137,7 +137,7 @@ TEST(ThrownPieces, BounceFliesOnceMoreThenRestsOnTheFloor) {
                                  word(kFlags + kSlot), word(kDelay + kSlot), word(kPosY + kSlot)});
   };
   r.run({[](Asm&) {}, landAt(0x00c4), logSlot, landAt(0x00b6), rest}, 2);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   std::vector<uint16_t> log = m.log();
   ASSERT_GE(log.size(), 2u);
   uint16_t t0 = log[1];
@@ -176,7 +176,7 @@ void fragmentImmediates(LaunchRun& r) {
 constexpr uint16_t kPiece = 0x0020, kNewA = 0x0100, kNewB = 0x0102;  // $300C + slot above the log
 
 // The words a maker gives the new slot s: speed x, x, y, $300C, fall, resume, delay.
-std::vector<uint16_t> newSlot(KernelPair& m, uint16_t s) {
+std::vector<uint16_t> newSlot(MachinePair& m, uint16_t s) {
   std::vector<uint16_t> v;
   for (uint16_t a : {kSpeedX, kSpeedY, kPosX, kPosY, kLand, kAccel, kResume, kDelay}) v.push_back(m.word(0x7e0000 | (uint16_t)(a + s)));
   return v;
@@ -206,7 +206,7 @@ TEST(ThrownPieces, SplitMakesTwoFirstGenerationFragments) {
     p.label("P");
     p.lda(kPiece).staDp(0x2a).lda(0x2c2c).staDp(0x2c).lda(0x2e2e).staDp(0x2e).lda(0x3232).staDp(0x32).lda(0xb0b0).staDp(0xb0);
     p.jml(0x80c278);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     EXPECT_EQ(m.log(), (std::vector<uint16_t>{'C', 0xc4bf, 0xc4cd, kPiece, 0x8000, 'C', 0xc4bf, 0xc4cd, kPiece, 0x8000,
                                               'R', kPiece, 0x2c2c, 0x2e2e, kPiece, 0xb0b0}));
     std::vector<uint16_t> made = {0x0111, 0x5555, 0x0234, 0x0056, 1, 0x0040, 0xc28b, 1};
@@ -244,7 +244,7 @@ TEST(ThrownPieces, FragmentsLaunchFlyAndBreakUpOnLanding) {
     r.slot(kSlot, c.start, 0x0077, 0x0150, 0x0060);
     r.set(kMark, 0);
     r.run({[](Asm&) {}, landAt(0x00b4)}, 3);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t0 = log[1];

@@ -55,7 +55,7 @@ std::vector<uint16_t> emitted(uint16_t speedTag, uint16_t slot) {
 
 // The burst on object 6 with free slots from $50, the stand-ins answering from `answers`;
 // its process ends `frames` frames after the start. The log starts 'B' with the start tick.
-KernelPair& runBurst(LaunchRun& r, bool quiet, const std::vector<uint16_t>& answers, int frames) {
+MachinePair& runBurst(LaunchRun& r, bool quiet, const std::vector<uint16_t>& answers, int frames) {
   burstStubs(r, quiet);
   for (size_t k = 0; k < answers.size(); k++) r.set((uint16_t)(kAnswers + 2 * k), answers[k]);
   r.set(kAnswerAt, 0);
@@ -87,7 +87,7 @@ TEST(ParticleBurst, EachEmissionThrowsABackwardAndAForwardParticle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LaunchRun r({{0x80ae99, 0x80aec5}, {0x80aef3, 0x80af4e}});
-    KernelPair& m = runBurst(r, false, c.answers, 4);
+    MachinePair& m = runBurst(r, false, c.answers, 4);
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t0 = log[1];
@@ -108,7 +108,7 @@ TEST(ParticleBurst, EachEmissionThrowsABackwardAndAForwardParticle) {
 TEST(ParticleBurst, FiveEmissionsOneAFrame) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   LaunchRun r({{0x80ae99, 0x80aec5}, {0x80aef3, 0x80af4e}});
-  KernelPair& m = runBurst(r, true, std::vector<uint16_t>(10, 1), 5);
+  MachinePair& m = runBurst(r, true, std::vector<uint16_t>(10, 1), 5);
   std::vector<uint16_t> log = m.log();
   ASSERT_GE(log.size(), 2u);
   uint16_t t0 = log[1];
@@ -139,7 +139,7 @@ TEST(ParticleBurst, ParticleFallsWithARandomGravity) {
   p.label("P");
   for (uint16_t slot : {0x0044, 0x0046}) p.lda(slot).staDp(0x32).jsl(kTramp);
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'n', 0x0030, 'L', 4, 0xaf90, 0x0061, 0x0044,
                                             'n', 0x0030, 'L', 4, 0xaf90, 0x0090, 0x0046}));
   EXPECT_EQ(m.word(0x7e0000 | (kLand + 0x0044)), 0);
@@ -199,7 +199,7 @@ TEST(CopyEffect, ShowsACopyAtTheSpawnersPlaceForItsList) {
     p.op(0x3b).staAbs(0x33e8);  // TSC
     LaunchRun::logItems(p, 'B', {kTicks});
     p.jml(0x80b16e);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t0 = log[1];

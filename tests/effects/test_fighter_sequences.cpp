@@ -76,7 +76,7 @@ TEST(BurstReappear, BurstsIntoSevenPiecesAndReappearsBesideTheOpponent) {
   p.label("shim").jml(0x80ba9e);
   // The watcher: the seventh piece's coroutine reaches its wait at frame 15.
   p.label("W").lda(15).jsl(b80::kSleep).lda(0xbbb5).staAbs(kResume + 0x005c).jml(b80::kExit);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   std::vector<uint16_t> log = m.log();
   ASSERT_GE(log.size(), 2u);
   uint16_t t = log[1];
@@ -126,7 +126,7 @@ TEST(ChildEmittingEnding, TwentyEmissionsThenTheScriptTheCueAndSleep) {
   p.label("P");
   LaunchRun::logItems(p, 'B', {kTicks});
   p.jml(0x80c5b9);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   std::vector<uint16_t> log = m.log();
   ASSERT_GE(log.size(), 2u);
   uint16_t t = log[1];
@@ -195,7 +195,7 @@ TEST(EntryAnimation, ShowsTheRowsAnimationForTwoSeconds) {
       LaunchRun::logItems(p, 'V', {word(kPosY + kCopy)});
     }
     p.jml(b80::kExit);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t = log[1];

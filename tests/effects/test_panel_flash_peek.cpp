@@ -46,7 +46,7 @@ TEST(NumberPanel, RemovesTheObjectOfARunningPanel) {
     p.jsl(0x80a49c);
     LaunchRun::logItems(p, 'E', {});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> want;
     if (c.holderId == 0x0117) want = {'L', 0x000c};
     want.push_back('E');
@@ -74,7 +74,7 @@ TEST(NumberPanel, SlidesInBySideAndOutTheWayItCame) {
   r.set(kKept + 0x0108, 0x0000);
   p.ldx(0x0108).jsl(kSlideOut);
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   auto w = [&](uint16_t array, uint16_t s) { return m.word(0x7e0000 | (uint16_t)(array + s)); };
   for (int k = 0; k < 4; k++) {
     SCOPED_TRACE(k);
@@ -116,7 +116,7 @@ TEST(NumberPanel, PutsTheTensOnlyWhenNotZeroAndLimitsTo99) {
     LaunchRun::logItems(p, 'C', {0x48});
   }
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   std::vector<uint16_t> want;
   for (uint16_t n : numbers) {
     uint16_t v = n >= 100 ? 99 : n;
@@ -157,7 +157,7 @@ TEST(BackgroundFlash, WhitensTheBackgroundsForSixFramesWithThreeSounds) {
   p.label("W").lda(1).jsl(b80::kSleep);
   LaunchRun::logItems(p, 'V', {kTicks, word(kColdata), word(kCgwsel), word(kCgadsub), word(kHdma)});
   p.lda(0x7777).staAbs(kColdata).staAbs(kHdma).jml(b80::kExit);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   std::vector<uint16_t> log = m.log();
   ASSERT_GE(log.size(), 2u);
   uint16_t t = log[1];
@@ -229,7 +229,7 @@ TEST(PeekActor, PeeksInStopsWithASoundAndLeaves) {
     p.lda(0x0002).staDp(0x2a);
     LaunchRun::logItems(p, 'B', {kTicks});
     p.jml(0x80a40d);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t = log[1];

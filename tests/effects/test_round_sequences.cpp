@@ -52,7 +52,7 @@ TEST(VitalityFill, RaisesBothWordsTwoAFrameUntilBothAreFull) {
       at(82), at(1), at(1);
     }
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t = log[1];
@@ -78,7 +78,7 @@ TEST(VitalityFill, RaisesBothWordsTwoAFrameUntilBothAreFull) {
 namespace {
 
 constexpr uint16_t kCopy = 0x0014, kFirstWord = 0x8123;
-constexpr uint16_t kEndChecks = 0x33e0;  // lr::kCount: obj_end_if_done ends the process at this call
+constexpr uint16_t kEndChecks = lr::kCount;  // obj_end_if_done ends the process at this call
 
 void captionStubs(LaunchRun& r) {
   r.imms(0x80b366, 0x80b385, {2, 2, 0x0025, 0x0015, 0xb45e});
@@ -129,7 +129,7 @@ TEST(CaptionSequence, BlinksTheCaptionThenPlaysItsList) {
     p.lda(0x2a2a).staDp(0x2a);
     LaunchRun::logItems(p, 'B', {kTicks});
     p.jml(c.loser ? 0x80b366 : 0x80b3a4);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t = log[1];
@@ -165,7 +165,7 @@ TEST(CaptionSequence, EndsWhenTheCaptionIsRemovedDuringTheBlinks) {
     p.label("P");
     LaunchRun::logItems(p, 'B', {kTicks});
     p.jml(0x80b3a4);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t = log[1];
@@ -220,7 +220,7 @@ TEST(PanelRowBlink, DrawsTheRowTwentyTimesThenItsFinalForm) {
     if (c.dropAt) {
       p.label("W").lda(c.dropAt).jsl(b80::kSleep).stzAbs(kVit2).jml(b80::kExit);
     }
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t = log[1];

@@ -78,7 +78,7 @@ TEST(ScreenShake, MovesTheCameraWordAndEndsAfterItsMoves) {
     uint16_t frames = (uint16_t)(3 * n + 2);
     watchFrames(p, frames);
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> want = requestLog(kShakeBlock);
     for (int k = 1; k <= frames; k++) {
       want.push_back(camAfter(0x0100, n, amp, k));
@@ -130,7 +130,7 @@ TEST(ScreenShake, ReplacesARunningShakeAndNeedsAFreeBlock) {
       want.insert(want.end(), st.watched.begin(), st.watched.end());
     }
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     EXPECT_EQ(m.log(), want);
   }
 }

@@ -72,7 +72,7 @@ TEST(SlotClaim, ClaimsASlotInTheGroupOfObject4Or6) {
     LaunchRun::logItems(p, 'E', {0x2a, 0x2c, 0x2e, 0x32, 0x34, 0xb0, kX});
     gm_logCarry(p);
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     bool made = c.answers.back() != 0;
     uint16_t holder = c.answers.size() == 1 ? 0x0004 : 0x0006;
     std::vector<uint16_t> want = {'A', 0xc4bf, 0x0004};
@@ -124,7 +124,7 @@ TEST(SlotLaunch, SetsSpeedsFallFrameTimeAndKeepsTheSlotAboveTheFloor) {
     LaunchRun::logItems(p, 'L', {kX, 0x0a, 0x0e});
   }
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   std::vector<uint16_t> want;
   for (const Case& c : cases) want.insert(want.end(), {'L', c.slot, c.x, c.y});
   EXPECT_EQ(m.log(), want);

@@ -16,7 +16,7 @@ using namespace lr;
 
 namespace {
 
-constexpr uint32_t kSpawnList = 0x80bf00;
+constexpr uint32_t kSpawnList = gm::kData80.lo;
 constexpr uint16_t kBase = 0x0006, kCopy1 = 0x0014, kCopy2 = 0x0016, kSlot1 = 0x0100, kSlot2 = 0x0102;  // $300C + slot lies above the log
 constexpr uint16_t kStampNext = 0x3c36, kRaw = 0x3554;
 
@@ -146,7 +146,7 @@ TEST(SpawnList, ThrowsSlotAndCopyPiecesAsTheListSays) {
   p.lda((uint16_t)kSpawnList).ldx(0x00ea).far(0x80c050);
   LaunchRun::logItems(p, 'E', {0x2a, 0x2c, 0xb0, 0x32, 0x34, 0x36, 0x26, 0x2e, 0x6c, word(0x1c3f)});
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   std::vector<uint16_t> want;
   for (uint16_t s : {kSlot1, kSlot2})
     want.insert(want.end(), {'C', 0xc4bf, 0xbf80, kBase, 0x0110, 0x0070, 'n', 5, 'r', 0x0020, 0x0200, s, 't', 3, s,
@@ -190,6 +190,6 @@ TEST(SpawnList, EmptyListMakesNothing) {
   p.lda((uint16_t)kSpawnList).ldx(0x00ea).far(0x80c050);
   LaunchRun::logItems(p, 'E', {0x2a, 0x2c, 0xb0, word(0x1c3f)});
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'E', kBase, 0x2c2c, 0xb0b0, 0x00ea}));
 }

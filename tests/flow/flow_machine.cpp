@@ -32,59 +32,41 @@ const uint32_t kLongCalls[] = {
 
 }  // namespace
 
-FlowRun::FlowRun() : GameRun({.out = gm::Out::kNone, .bank7e = false}) {
+FlowRun::FlowRun() : GameRun({.bank7e = false}) {
   gm_kernelImmediates(image);
-  // The helpers: the log of A (a tag) and of the word at the address in X, keeping A, X
-  // and Y; entered by JSL in mode 0.
-  logSub = s.pc;
-  gm_logA(s);
-  s.op(0x6b);  // RTL
-  // Driver: the pool, data bank $7E, the cell writes, then (in go) the spawn and passes.
-  a.lda(0x1800).op(0x5b);                             // TCD
+  claim(0x7e0000 | kAlive, 8, "flow::kAlive, kPasses, setup::kSpSave, kSpBad", gm::Use::kRunWords);
+  // Driver: data bank $7E, the pool, the cell writes, then (in go) the spawn and passes.
   gm_dataBank(a, 0x7e);
-  a.jsl(kPoolInit);
-  a.lda(0x0100).staAbs(kTick);
-  a.stzAbs(kDone).stzAbs(kPasses);
+  gm_kernelStart(a);
+  a.stzAbs(kPasses);
 }
 
-void FlowRun::cell(uint16_t adr, uint16_t value) { a.lda(value).staLong(0x7e0000 | adr); }
-
-void FlowRun::stub(uint32_t routine, const std::function<void(Asm&)>& body) {
+void FlowRun::standIn(uint32_t routine, const std::function<void(Asm&)>& body) {
   ASSERT_FALSE(ours(routine)) << std::hex << routine;
   for (uint32_t s : stubbed) ASSERT_TRUE(routine >= s + 4 || s >= routine + 4) << std::hex << routine;
   stubbed.insert(routine);
   body(at(routine));
 }
 
-void FlowRun::logTag(Asm& a, uint16_t tag) {
-  a.op(0x48).lda(tag).jsl(logSub).op(0x68);  // PHA, LDA #tag, JSL, PLA
-}
-
-void FlowRun::logWord(Asm& a, uint16_t adr) {
-  a.op(0x48).op24(0xaf, 0x7e0000 | adr).jsl(logSub).op(0x68);
-}
-
-void FlowRun::logDp(Asm& a, uint8_t d) { a.op(0x48).ldaDp(d).jsl(logSub).op(0x68); }
-
 void FlowRun::ret(uint32_t routine) {
-  stub(routine, [&](Asm& a) {
-    logTag(a, (uint16_t)routine);
+  standIn(routine, [&](Asm& a) {
+    gm_toLogTag(a, (uint16_t)routine);
     a.op(0x6b);
   });
 }
 
 void FlowRun::farRet(uint32_t routine) {
-  stub(routine, [&](Asm& a) {
-    logTag(a, (uint16_t)routine);
+  standIn(routine, [&](Asm& a) {
+    gm_toLogTag(a, (uint16_t)routine);
     a.jml(kFarReturn);
   });
 }
 
 void FlowRun::end(uint32_t routine, bool longCall) {
-  stub(routine, [&](Asm& a) {
-    logTag(a, (uint16_t)routine);
+  standIn(routine, [&](Asm& a) {
+    gm_toLogTag(a, (uint16_t)routine);
     if (longCall) a.op(0x68).sep(0x20).op(0x68).rep(0x20);  // PLA; the bank byte
-    a.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone);  // done += 1
+    gm_markDoneLong(a);
     a.jml(kExit);
   });
 }
@@ -99,7 +81,7 @@ void FlowRun::defaults() {
   auto has = [&](uint32_t r) { return stubbed.count(r) > 0; };
   // math_equal_either: A, X and Y into dp $12, $0A, $0E; Z when A equals X or Y.
   if (!has(0x85c043))
-    stub(0x85c043, [](Asm& a) {
+    standIn(0x85c043, [](Asm& a) {
       a.staDp(0x12).op8(0x86, 0x0a).op8(0x84, 0x0e);  // STA $12, STX $0A, STY $0E
       a.op8(0xc5, 0x0a).branch(0xf0, "mee_done").op8(0xc5, 0x0e);
       a.label("mee_done").op(0x6b);
@@ -107,45 +89,45 @@ void FlowRun::defaults() {
   // proc_find_fixed and proc_find_id: the kernel's search with every id bit.
   for (uint32_t r : {0x85c721u, 0x85c18eu})
     if (!has(r))
-      stub(r, [&, r](Asm& a) {
-        logTag(a, (uint16_t)r);
+      standIn(r, [&, r](Asm& a) {
+        gm_toLogTag(a, (uint16_t)r);
         a.ldx(0xffff).jml(kFind);
       });
   if (!has(0x85c6cc))  // proc_set_start: logs A and X, keeps them in dp $26 and $28
-    stub(0x85c6cc, [&](Asm& a) {
-      logTag(a, 0xc6cc);
-      a.jsl(logSub).op(0x48).op(0x8a).jsl(logSub).op(0x68);  // A, then X (TXA)
+    standIn(0x85c6cc, [&](Asm& a) {
+      gm_toLogTag(a, 0xc6cc);
+      gm_toLog(a), gm_toLogX(a, gm::Keep::kA);  // A, then X
       a.staDp(0x26).op8(0x86, 0x28).op8(0xa6, 0x0a).op(0x6b);
     });
   if (!has(0x85c02b))  // proc_stack_reset: the software stack at block + $100
-    stub(0x85c02b, [&](Asm& a) {
-      logTag(a, 0xc02b);
+    standIn(0x85c02b, [&](Asm& a) {
+      gm_toLogTag(a, 0xc02b);
       a.op(0x7b).op(0x18).op16(0x69, 0x0100).staDp(0x3a).op(0x6b);
     });
   if (!has(0x85c66f))  // match_set_state
-    stub(0x85c66f, [&](Asm& a) {
-      logTag(a, 0xc66f);
+    standIn(0x85c66f, [&](Asm& a) {
+      gm_toLogTag(a, 0xc66f);
       a.staLong(0x7e36c0).op(0x6b);
     });
   if (!has(0x809ac2))  // proc_spawn_from_table: logs the entry, spawns nothing
-    stub(0x809ac2, [&](Asm& a) {
-      logTag(a, 0x9ac2);
-      a.jsl(logSub).lda(0).op(0xaa).op(0x6b);  // A = X = 0
+    standIn(0x809ac2, [&](Asm& a) {
+      gm_toLogTag(a, 0x9ac2);
+      a.jsl("log").lda(0).op(0xaa).op(0x6b);  // A = X = 0
     });
   if (!has(0x85c70b))  // proc_spawn_if_absent: logs the id
-    stub(0x85c70b, [&](Asm& a) {
-      logTag(a, 0xc70b);
-      a.jsl(logSub).op(0x38).op(0x6b);  // SEC, RTL
+    standIn(0x85c70b, [&](Asm& a) {
+      gm_toLogTag(a, 0xc70b);
+      a.jsl("log").op(0x38).op(0x6b);  // SEC, RTL
     });
   if (!has(0x83ebab))  // vid_vram_dma_direct: drops the pushed word
-    stub(0x83ebab, [&](Asm& a) {
-      logTag(a, 0xebab);
+    standIn(0x83ebab, [&](Asm& a) {
+      gm_toLogTag(a, 0xebab);
       a.sep(0x20).op8(0xa3, 3).op8(0x83, 5).rep(0x20);  // LDA 3,S; STA 5,S
       a.op8(0xa3, 1).op8(0x83, 3).op(0x68).op(0x6b);    // LDA 1,S; STA 3,S; PLA; RTL
     });
   if (!has(0x88848e)) {  // obj_init_x, and obj_init (LDX $2A before it)
-    stub(0x88848e, [&](Asm& a) {
-      logTag(a, 0x848e);
+    standIn(0x88848e, [&](Asm& a) {
+      gm_toLogTag(a, 0x848e);
       a.op(0x6b);
     });
     rom(0x88848c, {0xa6, 0x2a});  // LDX $2A
@@ -156,15 +138,14 @@ void FlowRun::defaults() {
     if (!has(r)) ret(r);
 }
 
-KernelPair& FlowRun::go(uint32_t start) {
+MachinePair& FlowRun::go(uint32_t start) {
   gm_spawn(a, kFlowId, start);
   a.label("loop");
-  a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
-  a.jsl(kPass);
-  a.op24(0xaf, 0x7e0000 | kDone).branch(0xd0, "out");  // done: BNE
+  gm_nextPass(a);
+  a.op24(0xaf, 0x7e0000 | kDone).branch(0xd0, "stop");  // done: BNE
   a.op24(0xaf, 0x7e0000 | kPasses).op(0x1a).staLong(0x7e0000 | kPasses);
   a.op16(0xc9, (uint16_t)passLimit).branch(0x90, "loop");  // CMP #limit, BCC
-  a.label("out");
+  a.label("stop");
   a.lda(kFlowId).ldx(0xffff).jsl(kFind).staLong(0x7e0000 | kAlive);
   return stopAndRun(kPages, 4000000);
 }

@@ -13,15 +13,16 @@
 
 namespace setup {
 constexpr uint32_t kUnpack = 0x88ad30, kDma = 0x83ebab;
-constexpr uint16_t kSpSave = 0x33f0, kSpBad = 0x33f2;  // setup_far's stack pointers
+// setup_far's stack pointers: before the far call, after it when it differs.
+constexpr uint16_t kSpSave = flow::kPasses + 2, kSpBad = flow::kPasses + 4;
 }  // namespace setup
 
 // vid_vram_dma_direct: logs $EBAB, A, X, Y and the pushed word, then drops that word.
 inline void setup_dmaLog(FlowRun& r) {
-  r.stub(setup::kDma, [&](Asm& a) {
-    r.logTag(a, 0xebab);
-    a.jsl(r.logSub).op(0x8a).jsl(r.logSub).op(0x98).jsl(r.logSub);  // A, X (TXA), Y (TYA)
-    a.op8(0xa3, 4).jsl(r.logSub);                                   // LDA 4,S
+  r.standIn(setup::kDma, [&](Asm& a) {
+    gm_toLogTag(a, 0xebab);
+    a.jsl("log").op(0x8a).jsl("log").op(0x98).jsl("log");  // A, X (TXA), Y (TYA)
+    a.op8(0xa3, 4).jsl("log");                                   // LDA 4,S
     a.sep(0x20).op8(0xa3, 3).op8(0x83, 5).rep(0x20);                          // the return address
     a.op8(0xa3, 1).op8(0x83, 3).op(0x68).op(0x6b);                            // over the word
   });
@@ -29,19 +30,19 @@ inline void setup_dmaLog(FlowRun& r) {
 
 // unpack_lz: logs $AD30 and dp $7A, $7C, $76, $78 and $82; decompresses nothing.
 inline void setup_unpackLog(FlowRun& r) {
-  r.stub(setup::kUnpack, [&](Asm& a) {
-    r.logTag(a, 0xad30);
-    for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) r.logDp(a, d);
+  r.standIn(setup::kUnpack, [&](Asm& a) {
+    gm_toLogTag(a, 0xad30);
+    for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) gm_toLogDp(a, d, gm::Keep::kA);
     a.op(0x6b);
   });
 }
 
 // Process code: counts the run done and ends the process.
 inline void setup_finish(Asm& a) {
-  a.op24(0xaf, 0x7e0000 | flow::kDone).op(0x1a).staLong(0x7e0000 | flow::kDone).jml(flow::kExit);
+  gm_markDoneLong(a), a.jml(flow::kExit);
 }
 
-// Process code: a far call to target that notes in $33F2 a stack pointer that differs after
+// Process code: a far call to target that notes in kSpBad a stack pointer that differs after
 // the return (the far return must leave the hardware stack as the call found it).
 inline void setup_far(FlowRun& r, uint32_t target) {
   std::string ok = "farOk" + std::to_string(r.s.pc);
@@ -51,7 +52,7 @@ inline void setup_far(FlowRun& r, uint32_t target) {
   r.s.op(0x3b).op24(0xcf, 0x7e0000 | setup::kSpSave).branch(0xf0, ok);  // TSC, CMP long, BEQ
   r.s.staLong(0x7e0000 | setup::kSpBad).label(ok);
 }
-inline void setup_expectBalanced(const KernelPair& m) {
+inline void setup_expectBalanced(const MachinePair& m) {
   EXPECT_EQ(m.word(0x7e0000 | setup::kSpBad), 0) << "the stack pointer after a far call";
 }
 
@@ -88,7 +89,7 @@ inline void setup_fillBoth(Asm& a, SetupRam& w, uint32_t adr, uint16_t bytes, ui
 
 // The machine's work RAM equals the model's in [lo, hi), one failure naming the first
 // differing bytes.
-inline void setup_expectRam(const KernelPair& m, const SetupRam& w, uint32_t lo, uint32_t hi) {
+inline void setup_expectRam(const MachinePair& m, const SetupRam& w, uint32_t lo, uint32_t hi) {
   std::string bad;
   int n = 0;
   for (uint32_t a = lo; a < hi; a++) {

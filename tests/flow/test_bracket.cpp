@@ -39,10 +39,10 @@ void bracket(FlowRun& r, uint16_t match) {
   r.cell(0x36d0, 0x0300), r.cell(0x3894, 0x0400);
   r.cell(0x36c6, 0x7777), r.cell(0x388a, 0x7777);
   r.cell(0x3be8, 0x0000);
-  r.stub(kCreditEnd, [&](Asm& a) {  // logs dp $36 and ends the run
-    r.logTag(a, 0xfe00);
-    r.logDp(a, 0x36);
-    a.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+  r.standIn(kCreditEnd, [&](Asm& a) {  // logs dp $36 and ends the run
+    gm_toLogTag(a, 0xfe00);
+    gm_toLogDp(a, 0x36, gm::Keep::kA);
+    gm_markDoneLong(a), a.jml(kExit);
   });
   r.farRet(0x83e2d0);
   r.end(0x83e57a, false);  // screen_start_c
@@ -70,7 +70,7 @@ TEST(Bracket, OutcomeWritesTheWinnerToItsTableSlot) {
     uint32_t p = r.s.pc;  // the flow process with the round's outcome in dp $36
     r.s.lda(c.outcome).staDp(0x36).jml(0x859d9d);
     r.defaults();
-    KernelPair& m = r.go(p);
+    MachinePair& m = r.go(p);
     std::vector<uint16_t> log = r.log();
     bool leave = c.outcome == 2;
     uint16_t dest = c.outcome == 0 ? firstDest(c.m) : secondDest(c.m);
@@ -112,7 +112,7 @@ TEST(Bracket, HeadReadsThePairOrEndsByTheLastOutcome) {
     gm_imm(r.image, 0x859d4f, c.end);
     r.cell(kOutcome, c.last);
     r.defaults();
-    KernelPair& m = r.go(0x859d41);
+    MachinePair& m = r.go(0x859d41);
     bool finished = c.match == c.end;
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{0xe2d0, (uint16_t)(finished ? 0xd81e : 0xe57a)}));
     if (finished) {

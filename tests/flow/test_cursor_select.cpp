@@ -53,8 +53,8 @@ void selectImmediates(FlowRun& r, uint16_t side = kFlowId) {
   gm_imm(im, 0x86a6ba, side);
   // The process a move spawns, by side: it logs its tag and id.
   uint32_t spawned = r.s.pc;
-  r.logTag(r.s, kSpawnTag);
-  r.logDp(r.s, 0x02);
+  gm_toLogTag(r.s, kSpawnTag);
+  gm_toLogDp(r.s, 0x02, gm::Keep::kA);
   r.s.jml(kExit);
   r.imms(0x86a7bd, 0x86a7e3, {0x0070, (uint16_t)spawned, 0x0088, side, 0x0071, (uint16_t)spawned, 0x0088});
   r.imms(0x86a32b, 0x86a353, {side, kFlag, 0x0001});  // the loop head: side, flag bit, sleep
@@ -119,19 +119,19 @@ TEST(SelectCursor, DirectionTestsStepThroughTheTablesAndSkipTheClosedSpecialPosi
     r.cell(0x1c57, c.word1c57), r.cell(0xf5a6, c.pick), r.cell(0x3a50, c.index1), r.cell(0x3a52, c.index2);
     r.cell(0x3678, 0), r.cell(0x367a, 1), r.cell(0x53b0 + kObj, 1), r.cell(0x5538 + kObj, 0);  // the equal side's word
     r.cell(0x3da8 + kObj, 0x0100), r.cell(0x3f18 + kObj, 0x0080);
-    r.stub(0x8686f6, [](Asm& a) {  // obj_param_masked_b: the direction word, Z when zero
+    r.standIn(0x8686f6, [](Asm& a) {  // obj_param_masked_b: the direction word, Z when zero
       a.op8(0xb2, 0x5a).staDp(0x0a).op8(0xa5, 0x0a).op(0x6b);  // LDA ($5A), STA $0A, LDA $0A
     });
-    r.stub(0x86fd3d, [&](Asm& a) {  // snd_request_obj_gated: the sound number
-      r.logTag(a, 0xfd3d);
-      a.jsl(r.logSub).op(0x6b);
+    r.standIn(0x86fd3d, [&](Asm& a) {  // snd_request_obj_gated: the sound number
+      gm_toLogTag(a, 0xfd3d);
+      a.jsl("log").op(0x6b);
     });
     uint32_t body = r.s.pc;  // the cursor process from its poll
     r.s.lda(kObj).staDp(0x2a).lda(kDirWord).staDp(0x5a).lda(kPosWord).staDp(0x94);
     r.s.op8(0x64, 0x32);  // STZ $32: no delay running
     r.s.jml(0x86a353);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
     EXPECT_EQ(m.word(0x7e0000 | kPosWord), c.newPos);
     EXPECT_EQ(m.word(0x7e3da8 + kObj), (uint16_t)(0x0100 + c.dx));
     EXPECT_EQ(m.word(0x7e3f18 + kObj), (uint16_t)(0x0080 + c.dy));
@@ -202,22 +202,22 @@ TEST(SelectCursor, StartsMakeTheCursorObjectAndTheLoopHeadSetsItsFlag) {
     r.cell(0x3678, c.word3678), r.cell(0x367a, c.word367a);
     r.cell(0x53b0 + kCopy, c.word53b0), r.cell(0x5538 + kCopy, 0x0001);
     for (uint16_t at : {0x3c38, 0x3cf0}) r.cell(at + kCopy, 0x5555);
-    r.stub(0x80f6cf, [&](Asm& a) {  // obj_child_copy_two: logs the base object; the copy
-      r.logTag(a, 0xf6cf);
-      r.logDp(a, 0x2a);
+    r.standIn(0x80f6cf, [&](Asm& a) {  // obj_child_copy_two: logs the base object; the copy
+      gm_toLogTag(a, 0xf6cf);
+      gm_toLogDp(a, 0x2a, gm::Keep::kA);
       a.ldx(kCopy).op8(0x86, 0x32).op(0x38).op(0x6b);  // STX $32, SEC, RTL
     });
     for (uint32_t at : {0x85c72bu, 0x888798u})  // palette request, animation: A
-      r.stub(at, [&, at](Asm& a) {
-        r.logTag(a, (uint16_t)at);
-        a.jsl(r.logSub).op(0x6b);
+      r.standIn(at, [&, at](Asm& a) {
+        gm_toLogTag(a, (uint16_t)at);
+        a.jsl("log").op(0x6b);
       });
-    r.stub(0x8686f6, [](Asm& a) {  // obj_param_masked_b: keeps dp $0A and D; the direction word
+    r.standIn(0x8686f6, [](Asm& a) {  // obj_param_masked_b: keeps dp $0A and D; the direction word
       a.op8(0xa5, 0x0a).staLong(0x7e0000 | kPadSeen).op(0x7b).staLong(0x7e0000 | kBlockSeen);  // TDC
       a.op8(0xb2, 0x5a).staDp(0x0a).op8(0xa5, 0x0a).op(0x6b);
     });
     r.defaults();
-    KernelPair& m = r.go(c.entryB ? 0x86a27c : 0x86a21f);
+    MachinePair& m = r.go(c.entryB ? 0x86a27c : 0x86a21f);
     uint16_t block = m.word(0x7e0000 | kBlockSeen);
     ASSERT_NE(block, 0);
     auto dp = [&](uint8_t d) { return m.word(0x7e0000 | (uint16_t)(block + d)); };

@@ -23,7 +23,7 @@ struct StateCase {
   std::function<void(FlowRun&)> setup;
   std::vector<uint16_t> log;
   bool alive;  // the flow process still exists when the run ends
-  std::function<void(KernelPair&)> check;
+  std::function<void(MachinePair&)> check;
 };
 
 // The immediates the bodies compare with, set apart from the cells' values.
@@ -68,7 +68,7 @@ TEST(FlowStates, DispatchOnGameStateAndTheSideStateWord) {
          r.cell(0x3a90, 0x0003);
        },
        restart, false,
-       [](KernelPair& m) {
+       [](MachinePair& m) {
          EXPECT_EQ(m.word(0x7e36c6), 0x1111);
          EXPECT_EQ(m.word(0x7e388a), 0x2222);
          EXPECT_EQ(m.word(0x7e3aa2), 0x0000);
@@ -81,7 +81,7 @@ TEST(FlowStates, DispatchOnGameStateAndTheSideStateWord) {
          for (uint16_t c : {0x3ba4, 0x36aa, 0x36a1, 0x3a68, 0x3a58, 0x3a9a}) r.cell(c, 0x7777);
        },
        {0xa44d, 0xc6b3, 0xca8f, 0xca68, 0xb26d, 0xb0dd}, false,
-       [](KernelPair& m) {
+       [](MachinePair& m) {
          EXPECT_EQ(m.word(0x7e36c0), 0x0033);
          EXPECT_EQ(m.word(0x7e3aa0), 0x0044);
          for (uint32_t c : {0x7e3ba4, 0x7e36aa, 0x7e36a1, 0x7e3a68, 0x7e3a58, 0x7e3a9a, 0x7e36c6}) {
@@ -96,7 +96,7 @@ TEST(FlowStates, DispatchOnGameStateAndTheSideStateWord) {
       {"side state 1: the record word already matches", 7, 0x9853, 0x0001,
        [](FlowRun& r) { gm_imm(r.image, 0x8598f2, 0x0001); }, {0xdfe9}, false, nullptr},
       {"side state 2: the match cycle", 8, 0x9853, 0x0002, nullptr, {0xdfe9}, false,
-       [](KernelPair& m) { EXPECT_EQ(m.word(0x7e0000 | kSideWord0), 0x0066); }},
+       [](MachinePair& m) { EXPECT_EQ(m.word(0x7e0000 | kSideWord0), 0x0066); }},
       {"side state 3: no process of the id, the flow ends", 9, 0x9853, 0x0003, nullptr, {}, false, nullptr},
   };
   for (const StateCase& c : cases) {
@@ -112,15 +112,15 @@ TEST(FlowStates, DispatchOnGameStateAndTheSideStateWord) {
     r.cell(0x3aa6, 0x4444);
     if (c.setup) c.setup(r);
     // screen_start_a ends early (dp $36 nonzero) when the side word is 1, else runs out.
-    r.stub(0x83b26d, [&](Asm& a) {
-      r.logTag(a, 0xb26d);
+    r.standIn(0x83b26d, [&](Asm& a) {
+      gm_toLogTag(a, 0xb26d);
       a.lda(c.sideWord == 1 ? 0x0001 : 0x0000).staDp(0x36).jml(kFarReturn);
     });
     r.end(0x83dfe9, true);   // screen_reset_word_pairs: the match cycle's first call
     r.end(0x83b0b2, false);  // screen_sequence_a
     r.end(0x83b0dd, false);  // screen_sequence_b
     r.defaults();
-    KernelPair& m = r.go(0x859759);  // flow_start_a
+    MachinePair& m = r.go(0x859759);  // flow_start_a
     EXPECT_EQ(r.log(), c.log);
     EXPECT_EQ(m.word(0x7e0000 | kAlive) != 0, c.alive);
     EXPECT_EQ(m.word(0x7e3a6e), 0x0001);
@@ -142,7 +142,7 @@ TEST(FlowStates, SecondStartTakesTheOtherSide) {
   r.cell(0x3aa8, 0x4444);
   r.end(0x83dfe9, true);
   r.defaults();
-  KernelPair& m = r.go(0x859766);
+  MachinePair& m = r.go(0x859766);
   EXPECT_EQ(r.log(), std::vector<uint16_t>{0xdfe9});
   EXPECT_EQ(m.word(0x7eeca2), 0x0001);
   EXPECT_EQ(m.word(0x7e3aa6), 0x4444);
@@ -195,7 +195,7 @@ TEST(FlowStates, GuardedHandOverRestartsOnlyWhenEveryTestPasses) {
     gm_imm(im, 0x8598c0, 0x4567);  // the new start
     gm_imm(im, 0x8598c3, 0x0085);  // and its bank
     r.defaults();
-    KernelPair& m = r.go(0x859759);
+    MachinePair& m = r.go(0x859759);
     std::vector<uint16_t> expect;
     if (c.restarts) expect = {0xc6cc, 0x4567, 0x0085};
     EXPECT_EQ(r.log(), expect);

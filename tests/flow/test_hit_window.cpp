@@ -43,22 +43,22 @@ TEST(HitWindow, WindowStepsEndOnTheFirstHitOrRunTheirFullLength) {
     r.cell(0x52c8 + kOther, c.type);
     r.cell(kHitAt, c.hitAt);
     r.ret(0x82d1af);         // obj_reset_grounded_a
-    r.stub(0x84e5d4, [&](Asm& a) {  // obj_box_hit_test: logs dp $36; carry at the chosen step
-      r.logTag(a, 0xe5d4);
-      r.logDp(a, 0x36);
-      r.logDp(a, 0x0a);
+    r.standIn(0x84e5d4, [&](Asm& a) {  // obj_box_hit_test: logs dp $36; carry at the chosen step
+      gm_toLogTag(a, 0xe5d4);
+      gm_toLogDp(a, 0x36, gm::Keep::kA);
+      gm_toLogDp(a, 0x0a, gm::Keep::kA);
       a.ldaDp(0x36).op24(0xcf, 0x7e0000 | kHitAt).branch(0xf0, "hit_yes");
       a.op(0x18).op(0x6b);   // CLC, RTL
       a.label("hit_yes").op(0x38).op(0x6b);
     });
-    r.stub(0x868d83, [&](Asm& a) {  // obj_test_other_on_ground
-      r.logTag(a, 0x8d83);
+    r.standIn(0x868d83, [&](Asm& a) {  // obj_test_other_on_ground
+      gm_toLogTag(a, 0x8d83);
       a.op(c.offGround ? 0x38 : 0x18).op(0x6b);
     });
-    r.stub(0x888ab0, [&](Asm& a) {  // script_run: logs dp $78 and ends the run
-      r.logTag(a, 0x8ab0);
-      r.logDp(a, 0x78);
-      a.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+    r.standIn(0x888ab0, [&](Asm& a) {  // script_run: logs dp $78 and ends the run
+      gm_toLogTag(a, 0x8ab0);
+      gm_toLogDp(a, 0x78, gm::Keep::kA);
+      gm_markDoneLong(a), a.jml(kExit);
     });
     uint32_t p = r.s.pc;
     r.s.lda(kOther).staDp(0x62).lda(0x5555).staDp(0x78).jml(0x85ab4d);
@@ -84,9 +84,9 @@ TEST(HitWindow, BodyJumpTakesTheTableEntryAndStepsTheRandomCounter) {
     FlowRun r;
     for (int k = 0; k < 3; k++) {
       r.romWord(0x85aa97 + 2 * k, bodies[k]);
-      r.stub(0x850000 | bodies[k], [&, k](Asm& a) {  // a body: logs its number and A, far-returns
-        r.logTag(a, (uint16_t)(0xb000 + k));
-        a.op(0x8a).jsl(r.logSub).jml(kFarReturn);  // TXA: twice the entry number
+      r.standIn(0x850000 | bodies[k], [&, k](Asm& a) {  // a body: logs its number and A, far-returns
+        gm_toLogTag(a, (uint16_t)(0xb000 + k));
+        a.op(0x8a).jsl("log").jml(kFarReturn);  // TXA: twice the entry number
       });
     }
     r.cell(0x3550, 0x0100);
@@ -95,9 +95,9 @@ TEST(HitWindow, BodyJumpTakesTheTableEntryAndStepsTheRandomCounter) {
       r.s.lda(e);
       r.s.op16(0xf4, 0x85aa).op16(0xf4, 0x8e00).op(0x48).jsl(kFarCall);
     }
-    r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+    gm_markDoneLong(r.s), r.s.jml(kExit);
     r.defaults();
-    KernelPair& m = r.go(p);
+    MachinePair& m = r.go(p);
     std::vector<uint16_t> want;
     for (uint16_t e : seq) want.insert(want.end(), {(uint16_t)(0xb000 + e), (uint16_t)(2 * e)});
     EXPECT_EQ(r.log(), want);

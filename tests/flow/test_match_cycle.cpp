@@ -97,19 +97,19 @@ TEST(MatchCycle, HeadRunsTheSetUpAndChoosesTheVariant) {
     r.cell(0x3aa6, 0x4444);
     r.cell(0x3a84, 0x1357);
     r.cell(0xf596, 0x000a), r.cell(0xf59a, 0x000d);  // the team lists' first entries
-    r.stub(0x83e051, [&](Asm& a) {  // screen_start_b: the pick mode
-      r.logTag(a, 0xe051);
+    r.standIn(0x83e051, [&](Asm& a) {  // screen_start_b: the pick mode
+      gm_toLogTag(a, 0xe051);
       a.lda(c.pick).staLong(0x7ef5a6).jml(kFarReturn);
     });
     r.end(0x83e57a, false);  // screen_start_c
     r.end(0x83e2d0, false);
     r.end(0x83d084, false);
-    r.stub(0x84fe2a, [&](Asm& a) {  // snd_request: the sound number
-      r.logTag(a, 0xfe2a);
-      a.jsl(r.logSub).op(0x6b);
+    r.standIn(0x84fe2a, [&](Asm& a) {  // snd_request: the sound number
+      gm_toLogTag(a, 0xfe2a);
+      a.jsl("log").op(0x6b);
     });
     r.defaults();
-    KernelPair& m = r.go(0x85991c);
+    MachinePair& m = r.go(0x85991c);
     std::vector<uint16_t> log = r.log();
     ASSERT_FALSE(log.empty());
     if (c.state == 0x0099) {  // the hand-over: a sound, the id search, proc_set_start, the end
@@ -208,12 +208,12 @@ void afterMatch(uint32_t entry) {
       r.cell(0x36c0, 0x0000);
       r.cell(0x3a92, 0x0000);
       r.cell(0xeca2, 0x0000);
-      r.stub(0x83f01a, [&](Asm& a) {  // screen_start_e
-        r.logTag(a, 0xf01a);
+      r.standIn(0x83f01a, [&](Asm& a) {  // screen_start_e
+        gm_toLogTag(a, 0xf01a);
         a.lda(c.word38aa).staLong(0x7e38aa).jml(kFarReturn);
       });
-      r.stub(0x83da3b, [&](Asm& a) {  // screen_start_d
-        r.logTag(a, 0xda3b);
+      r.standIn(0x83da3b, [&](Asm& a) {  // screen_start_d
+        gm_toLogTag(a, 0xda3b);
         a.lda(c.p1d).staLong(0x7e36c6).lda(c.p2d).staLong(0x7e388a).jml(kFarReturn);
       });
       r.end(0x83e57a, false);

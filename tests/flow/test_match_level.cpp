@@ -20,10 +20,10 @@ uint32_t caller(FlowRun& r, uint32_t routine) {
   uint32_t at = r.s.pc;
   r.s.jsl(routine);
   gm_carryToA(r.s);
-  r.s.jsl(r.logSub);
-  r.logDp(r.s, 0x26);
-  r.logDp(r.s, 0x22);
-  r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone);
+  r.s.jsl("log");
+  gm_toLogDp(r.s, 0x26, gm::Keep::kA);
+  gm_toLogDp(r.s, 0x22, gm::Keep::kA);
+  gm_markDoneLong(r.s);
   r.s.jml(kExit);
   return at;
 }
@@ -80,13 +80,13 @@ void runAdvance(const Advance& c) {
   r.cell(0x3a94, c.in.index), r.cell(0x3a86, c.in.cyclePos);
   r.cell(0x3aa0, 0x0010), r.cell(0x3ba4, 0x0000);
   for (uint16_t w : {0x3a90, 0x3aca, 0x3bac, 0x36e0, 0x38a4, 0x36de, 0x38a2, 0x3a78}) r.cell(w, 0x5555);
-  r.stub(0x85c6e9, [&](Asm& a) {  // obj_release_group: logs the group
-    r.logTag(a, 0xc6e9);
-    a.jsl(r.logSub).op(0x6b);
+  r.standIn(0x85c6e9, [&](Asm& a) {  // obj_release_group: logs the group
+    gm_toLogTag(a, 0xc6e9);
+    a.jsl("log").op(0x6b);
   });
   uint32_t p = caller(r, kMatchAdvance);
   r.defaults();
-  KernelPair& m = r.go(p);
+  MachinePair& m = r.go(p);
   std::vector<uint16_t> log = r.log();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0], 0xc6e9);
@@ -184,7 +184,7 @@ TEST(MatchLevel, OpponentStoreWritesTheEntryOrStopsAtTheEndMarker) {
     r.cell(kDest1, 0x7777), r.cell(kDest2, 0x7777);
     uint32_t p = caller(r, kOpponentStore);
     r.defaults();
-    KernelPair& m = r.go(p);
+    MachinePair& m = r.go(p);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{(uint16_t)c.end, c.type, c.dest}));
     uint16_t other = c.dest == kDest1 ? kDest2 : kDest1;
     EXPECT_EQ(m.word(0x7e0000 | c.dest), c.end ? 0x7777 : list[c.pos / 2]);
@@ -206,11 +206,11 @@ TEST(MatchLevel, ClampAndLookupLimitsTheIndexAndReadsTheLevel) {
     for (int k = 0; k < 4; k++) r.romWord(0x869ee4 + 2 * k, (uint16_t)(0x0a10 + k));
     r.cell(0x3a94, c.index), r.cell(0x3a8a, 0x7777);
     uint32_t p = r.s.pc;
-    r.s.jsl(0x869ecc).jsl(r.logSub);  // A = the new level
-    r.s.op(0x8a).jsl(r.logSub);       // TXA: twice the index
-    r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+    r.s.jsl(0x869ecc).jsl("log");  // A = the new level
+    r.s.op(0x8a).jsl("log");       // TXA: twice the index
+    gm_markDoneLong(r.s), r.s.jml(kExit);
     r.defaults();
-    KernelPair& m = r.go(p);
+    MachinePair& m = r.go(p);
     uint16_t level = (uint16_t)(0x0a10 + c.wantIndex);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{level, (uint16_t)(2 * c.wantIndex)}));
     EXPECT_EQ(m.word(0x7e3a94), c.wantIndex);

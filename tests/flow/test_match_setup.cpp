@@ -121,8 +121,8 @@ TEST(MatchSetup, PickModeRecordsWatchedIdsTimeOutAndTheSignsOfTheFighterWords) {
     SCOPED_TRACE(c.what);
     FlowRun r;
     uint32_t spawned = r.s.pc;  // the process of the set-up's spawn: logs its id
-    r.logTag(r.s, kSpawnTag);
-    r.logDp(r.s, 0x02);
+    gm_toLogTag(r.s, kSpawnTag);
+    gm_toLogDp(r.s, 0x02, gm::Keep::kA);
     r.s.jml(kExit);
     r.imms(0x869f15, 0x86a090, c.o.imms((uint16_t)spawned));
     r.imms(0x86a093, 0x86a0dc, c.o.procImms());
@@ -136,27 +136,27 @@ TEST(MatchSetup, PickModeRecordsWatchedIdsTimeOutAndTheSignsOfTheFighterWords) {
     r.cell(0x1af2 + kSlot, 0x0009);
     for (uint16_t at : {0x36e0, 0x38a4, 0x36de, 0x38a2}) r.cell(at, 0x6666);  // match_reset_player_words clears
     // proc_find_fixed: the id, game_state and the record words; the next answer.
-    r.stub(0x85c721, [&](Asm& a) {
-      r.logTag(a, 0xc721);
-      a.jsl(r.logSub);
-      for (uint16_t at : {0x36c0, 0x36c6, 0x388a}) r.logWord(a, at);
+    r.standIn(0x85c721, [&](Asm& a) {
+      gm_toLogTag(a, 0xc721);
+      a.jsl("log");
+      for (uint16_t at : {0x36c0, 0x36c6, 0x388a}) gm_toLogLong(a, at, gm::Keep::kA);
       a.op24(0xaf, 0x7e0000 | kAnswerAt).op(0xaa).op(0x1a).op(0x1a).staLong(0x7e0000 | kAnswerAt);  // TAX, INC x2
       a.op24(0xbf, 0x7e0000 | kAnswers).op(0xaa).op(0x6b);  // LDA long,X; TAX; RTL
     });
-    r.stub(0x85c70b, [&](Asm& a) {  // proc_spawn_if_absent: the id, the start and the bank
-      r.logTag(a, 0xc70b);
-      a.jsl(r.logSub);
-      r.logDp(a, 0x26), r.logDp(a, 0x28);
+    r.standIn(0x85c70b, [&](Asm& a) {  // proc_spawn_if_absent: the id, the start and the bank
+      gm_toLogTag(a, 0xc70b);
+      a.jsl("log");
+      gm_toLogDp(a, 0x26, gm::Keep::kA), gm_toLogDp(a, 0x28, gm::Keep::kA);
       a.op(0x6b);
     });
     for (uint32_t at : {0x85cd14u, 0x84fe2au, 0x85c6e9u})  // palette slot, sound, group: A
-      r.stub(at, [&, at](Asm& a) {
-        r.logTag(a, (uint16_t)at);
-        a.jsl(r.logSub).op(0x6b);
+      r.standIn(at, [&, at](Asm& a) {
+        gm_toLogTag(a, (uint16_t)at);
+        a.jsl("log").op(0x6b);
       });
-    r.stub(0x85c6cc, [&](Asm& a) {  // proc_set_start: the start and bank
-      r.logTag(a, 0xc6cc);
-      a.jsl(r.logSub).op(0x48).op(0x8a).jsl(r.logSub).op(0x68).op(0x6b);
+    r.standIn(0x85c6cc, [&](Asm& a) {  // proc_set_start: the start and bank
+      gm_toLogTag(a, 0xc6cc);
+      gm_toLog(a), gm_toLogX(a, gm::Keep::kA), a.op(0x6b);
     });
     // The process the last wait watches: writes player 2's fighter word, then ends once
     // its tick is past the start + goneAfter.
@@ -167,13 +167,13 @@ TEST(MatchSetup, PickModeRecordsWatchedIdsTimeOutAndTheSignsOfTheFighterWords) {
     r.s.jml(kExit);
     uint32_t body = r.s.pc;
     r.s.ldy(kGoneProcess).lda((uint16_t)gone).ldx(0x0088).jsl(kSpawn);
-    r.logWord(r.s, kTick);
+    gm_toLogLong(r.s, kTick, gm::Keep::kA);
     setup_far(r, 0x869f15);
-    r.logWord(r.s, kTick);
-    r.logDp(r.s, 0x36);
+    gm_toLogLong(r.s, kTick, gm::Keep::kA);
+    gm_toLogDp(r.s, 0x36, gm::Keep::kA);
     setup_finish(r.s);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
 
     Outcome want = model(c);
     std::vector<uint16_t> log = r.log();

@@ -30,14 +30,14 @@ TEST(MusicSelect, TableByRoundCountAndEntryByScene) {
       r.romWord(0x85a6bc + k, (uint16_t)((0x80 + k) | (k + 1 < 29 ? 0x80 + k + 1 : 0xc0) << 8));
     }
     r.cell(0x3a90, c.rounds), r.cell(0x3a82, c.scene);
-    r.stub(0x84feab, [&](Asm& a) {  // snd_music_start: logs the number, returns by RTL
-      r.logTag(a, 0xfeab);
-      a.jsl(r.logSub).op(0x6b);
+    r.standIn(0x84feab, [&](Asm& a) {  // snd_music_start: logs the number, returns by RTL
+      gm_toLogTag(a, 0xfeab);
+      a.jsl("log").op(0x6b);
     });
     uint32_t p = r.s.pc;
     r.s.jsl(0x85a67f);
-    r.s.op(0x8a).jsl(r.logSub);  // TXA: the scene index is still in X
-    r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+    r.s.op(0x8a).jsl("log");  // TXA: the scene index is still in X
+    gm_markDoneLong(r.s), r.s.jml(kExit);
     r.defaults();
     r.go(p);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{0xfdf5, 0xfeab, c.music, c.scene}));

@@ -171,10 +171,10 @@ TEST(OpponentList, DrawingCopiesFramesWritesBoxesAndUploadsPictures) {
     for (uint8_t d : {0x0a, 0x0c, 0x4a, 0x4c, 0x4e, 0x50, 0x52, 0x54, 0x72, 0x74})  // scratch left by others
       r.s.lda(0x8000 | d).staDp(d);
     setup_far(r, 0x869921);
-    for (uint8_t d : {0x0a, 0x0c, 0x4a, 0x4c, 0x4e, 0x50, 0x52, 0x54, 0x72, 0x74}) r.logDp(r.s, d);
+    for (uint8_t d : {0x0a, 0x0c, 0x4a, 0x4c, 0x4e, 0x50, 0x52, 0x54, 0x72, 0x74}) gm_toLogDp(r.s, d, gm::Keep::kA);
     setup_finish(r.s);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
     DrawDp dp;
     std::vector<uint16_t> want = drawModel(w, c.o, c.pos, c.p, &dp);
     want.insert(want.end(), {dp.d0a, dp.d0c, dp.d4a, dp.d4c, dp.d4e, dp.d50, dp.d52, dp.d54, kList, 0x007e});
@@ -298,11 +298,11 @@ TEST(OpponentList, ScreenWaitsByTheSidesMaskAndScrollsAfterTheTimeOut) {
     for (uint8_t d : {0x36, 0x46, 0x48, 0x4a, 0x4c, 0x4e, 0x50, 0x52, 0x54, 0x62, 0x64, 0x82})  // scratch
       r.s.lda(0x8000 | d).staDp(d);
     setup_far(r, 0x869853);
-    for (uint8_t d : {0x36, 0x4a, 0x4c, 0x4e, 0x50, 0x52, 0x54}) r.logDp(r.s, d);
-    r.logWord(r.s, kTick);
+    for (uint8_t d : {0x36, 0x4a, 0x4c, 0x4e, 0x50, 0x52, 0x54}) gm_toLogDp(r.s, d, gm::Keep::kA);
+    gm_toLogLong(r.s, kTick, gm::Keep::kA);
     setup_finish(r.s);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
 
     // The tile-number pass, the drawing, the scroll.
     uint16_t number = (uint16_t)(0x0011 + kTileOffset);
@@ -365,7 +365,7 @@ TEST(OpponentList, RowFillSetsTheHighBytesOfEightWordsPerRow) {
     r.s.record(kRecord);
     setup_finish(r.s);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
     uint16_t x = c.first;
     bool carry = false;
     for (uint16_t row = 0; row < c.rows; row++) {

@@ -114,17 +114,17 @@ TEST(OptionPanel, BuildsThePanelFromTheRandomlyPickedListSet) {
     setup_fillBoth(r.a, w, 0x7f2b00, 0x0900, 0x1000);
     setup_fillBoth(r.a, w, 0x7f4000, 0x0400, 0x9000);
     setup_unpackLog(r), setup_dmaLog(r);
-    r.stub(0x80fe8d, [&](Asm& a) {  // rng_below: logs the bound, returns the pick
-      r.logTag(a, 0xfe8d);
-      a.jsl(r.logSub).ldx(0x5555).lda(pick).op(0x6b);
+    r.standIn(0x80fe8d, [&](Asm& a) {  // rng_below: logs the bound, returns the pick
+      gm_toLogTag(a, 0xfe8d);
+      a.jsl("log").ldx(0x5555).lda(pick).op(0x6b);
     });
     uint32_t body = r.s.pc;
     r.s.lda(0x1234).staDp(0x82);  // cleared before the decompression
     r.s.jsl(0x86956f);
-    r.logDp(r.s, 0x72), r.logDp(r.s, 0x74);
+    gm_toLogDp(r.s, 0x72, gm::Keep::kA), gm_toLogDp(r.s, 0x74, gm::Keep::kA);
     setup_finish(r.s);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
 
     addOffset(w, 0x7f2b00, 0x011e, kTileOffset);
     downTo(0x003e, [&](uint16_t x) { w.set(0x7f3300 + x, kTileOffset); });
@@ -185,10 +185,10 @@ TEST(OptionPanel, ListDrawerMapsValuesToBlocks) {
     r.s.lda((uint16_t)c.dst).staDp(0x62).lda((uint16_t)(c.dst >> 16)).staDp(0x64);
     r.s.lda(0x6000).staDp(0x72).lda(0x007e).staDp(0x74);
     r.s.ldy(c.y).jsl(0x869637);
-    r.s.jsl(r.logSub).op(0x8a).jsl(r.logSub).op(0x98).jsl(r.logSub);  // A, X, Y
+    r.s.jsl("log").op(0x8a).jsl("log").op(0x98).jsl("log");  // A, X, Y
     setup_finish(r.s);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
     auto [ay, x] = drawList(w, c.o, 0x7e6000, c.dst, c.y);
     setup_expectRam(m, w, lo, lo + 0x300);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{ay, x, ay}));
@@ -218,11 +218,11 @@ TEST(OptionPanel, OffsetAdderWrapsEachWordFromTheLastOffsetDown) {
     setup_fillBoth(r.a, w, lo, 0x30, 0xf000);
     uint32_t body = r.s.pc;
     r.s.lda((uint16_t)c.buf).ldx(c.bank).jsl(0x86973c);
-    r.s.jsl(r.logSub).op(0x8a).jsl(r.logSub).op(0x98).jsl(r.logSub);  // A, X, Y
-    r.logDp(r.s, 0x4c);
+    r.s.jsl("log").op(0x8a).jsl("log").op(0x98).jsl("log");  // A, X, Y
+    gm_toLogDp(r.s, 0x4c, gm::Keep::kA);
     setup_finish(r.s);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
     uint16_t a = addOffset(w, buf, c.last, kTileOffset);
     setup_expectRam(m, w, lo, lo + 0x30);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{a, c.bank, (uint16_t)(c.last & 1 ? 0xffff : 0xfffe), c.bank}));
@@ -240,18 +240,18 @@ TEST(OptionScreenObjects, PairTailPlacesByChoiceRequestsTheSoundAndSleeps) {
       r.romWord(0x869b9c + 2 * k, anim[k]), r.romWord(0x869ba4 + 2 * k, x1[k]), r.romWord(0x869bac + 2 * k, x2[k]);
     }
     for (uint16_t o : {0x0004, 0x0006}) r.cell(0x3da8 + o, 0x7777), r.cell(0x52f8 + o, 0x6666);
-    r.stub(0x84fe2a, [&](Asm& a) {  // snd_request: the sound number
-      r.logTag(a, 0xfe2a);
-      a.jsl(r.logSub).op(0x6b);
+    r.standIn(0x84fe2a, [&](Asm& a) {  // snd_request: the sound number
+      gm_toLogTag(a, 0xfe2a);
+      a.jsl("log").op(0x6b);
     });
     uint32_t body = r.s.pc;
     r.s.lda(choice).staDp(0xd4);
-    r.logWord(r.s, kTick);
+    gm_toLogLong(r.s, kTick, gm::Keep::kA);
     setup_far(r, 0x8696f7);
-    r.logWord(r.s, kTick);
+    gm_toLogLong(r.s, kTick, gm::Keep::kA);
     setup_finish(r.s);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
     std::vector<uint16_t> log = r.log();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[1], 0xfe2a);
@@ -272,19 +272,19 @@ namespace {
 // object, A = y); obj_init loads X from dp $2A first.
 void objectStubs(FlowRun& r) {
   r.patch(0x88848c).op8(0xa6, 0x2a);  // LDX $2A
-  r.stub(0x88848e, [&](Asm& a) {
-    r.logTag(a, 0x848e);
-    a.op(0x8a).jsl(r.logSub).op(0x6b);
+  r.standIn(0x88848e, [&](Asm& a) {
+    gm_toLogTag(a, 0x848e);
+    a.op(0x8a).jsl("log").op(0x6b);
   });
-  r.stub(0x85c72b, [&](Asm& a) {
-    r.logTag(a, 0xc72b);
-    a.jsl(r.logSub);
-    r.logDp(a, 0x2a);
+  r.standIn(0x85c72b, [&](Asm& a) {
+    gm_toLogTag(a, 0xc72b);
+    a.jsl("log");
+    gm_toLogDp(a, 0x2a, gm::Keep::kA);
     a.op(0x6b);
   });
-  r.stub(0x85c050, [&](Asm& a) {
-    r.logTag(a, 0xc050);
-    a.op(0x8a).jsl(r.logSub).op(0x98).jsl(r.logSub).op8(0xa6, 0x2a).op(0x6b);  // TYA; LDX $2A
+  r.standIn(0x85c050, [&](Asm& a) {
+    gm_toLogTag(a, 0xc050);
+    a.op(0x8a).jsl("log").op(0x98).jsl("log").op8(0xa6, 0x2a).op(0x6b);  // TYA; LDX $2A
   });
 }
 
@@ -298,12 +298,12 @@ TEST(OptionScreenObjects, FixedSetUpsInitialiseOneObjectAndKeyAnother) {
   objectStubs(r);
   uint32_t body = r.s.pc;
   setup_far(r, 0x869750);
-  r.logDp(r.s, 0x2a);
+  gm_toLogDp(r.s, 0x2a, gm::Keep::kA);
   setup_far(r, 0x86977d);
-  r.logDp(r.s, 0x2a);
+  gm_toLogDp(r.s, 0x2a, gm::Keep::kA);
   setup_finish(r.s);
   r.defaults();
-  KernelPair& m = r.go(body);
+  MachinePair& m = r.go(body);
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{0x848e, 0x0008, 0xc72b, 0x0031, 0x0008, 0xc050, 0x0050, 0x0060, 0x0008,
                                             0x848e, 0x000c, 0xc72b, 0x0032, 0x000c, 0xc050, 0x0070, 0x0080, 0x000c}));
   const struct { uint16_t obj, anim, key; } want[] = {
@@ -320,24 +320,24 @@ TEST(OptionScreenObjects, MarkerProcessRestartsItsTimerOncePerSeenChoice) {
   r.imms(0x8697aa, 0x8697ee, {0x0010, 0x0033, 0x1234, 0x0085, 0x0005, 0x0001, 0x0009});
   r.cell(0xee00, 0x0002);  // two accepts before the process first looks
   objectStubs(r);
-  r.stub(0x888c01, [&](Asm& a) {  // script_timer_start: the reload value
-    r.logTag(a, 0x8c01);
-    a.jsl(r.logSub).op(0x6b);
+  r.standIn(0x888c01, [&](Asm& a) {  // script_timer_start: the reload value
+    gm_toLogTag(a, 0x8c01);
+    a.jsl("log").op(0x6b);
   });
-  r.stub(0x888c2b, [&](Asm& a) {
-    r.logTag(a, 0x8c2b);
+  r.standIn(0x888c2b, [&](Asm& a) {
+    gm_toLogTag(a, 0x8c2b);
     a.op(0x6b);
   });
   uint32_t body = r.s.pc;
   r.s.lda(0x0090).staDp(0x32).lda(0x00a0).staDp(0x34);  // copied into the new block
   r.s.ldy(0x0021).lda(0x97aa).ldx(0x0086).jsl(kSpawn);
-  r.s.jsl(r.logSub);  // the new block
+  r.s.jsl("log");  // the new block
   r.s.lda(6).jsl(kSleep);
   r.s.lda(0x0001).staLong(0x7eee00);  // one more accept
   r.s.lda(6).jsl(kSleep);
   setup_finish(r.s);
   r.defaults();
-  KernelPair& m = r.go(body);
+  MachinePair& m = r.go(body);
   std::vector<uint16_t> log = r.log();
   ASSERT_GE(log.size(), 12u);
   uint16_t block = log[0];

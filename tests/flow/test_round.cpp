@@ -24,9 +24,9 @@ void farCall(Asm& a, uint32_t target) {
 uint32_t caller(FlowRun& r, uint32_t target) {
   uint32_t at = r.s.pc;
   farCall(r.s, target);
-  r.logTag(r.s, 0x0e0d);
-  r.logDp(r.s, 0x36);
-  r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone);
+  gm_toLogTag(r.s, 0x0e0d);
+  gm_toLogDp(r.s, 0x36, gm::Keep::kA);
+  gm_markDoneLong(r.s);
   r.s.jml(kExit);
   return at;
 }
@@ -81,7 +81,7 @@ TEST(RoundClock, CountsDownAndEndsOnTimeOutOrVitality) {
        [](FlowRun& r) {
          r.cell(0xec9e, 0x0002), r.cell(0xec9c, 0x0000);
          helper(r, 3, [&](Asm& a) {  // the replacement: logs the request, advances and clears it
-           r.logWord(a, 0xec9c);
+           gm_toLogLong(a, 0xec9c, gm::Keep::kA);
            a.lda(0x0004).staLong(0x7eec9e).lda(0).staLong(0x7eec9c);
          });
        },
@@ -96,19 +96,19 @@ TEST(RoundClock, CountsDownAndEndsOnTimeOutOrVitality) {
     r.cell(0xec9a, c.roster);
     r.cell(0x3a90, 0x0000);
     if (c.extra) c.extra(r);
-    r.stub(0x87e7da, [&](Asm& a) {  // match_panel_draw_marks: the digits as drawn
-      r.logTag(a, kDraw);
-      r.logWord(a, 0x36b0);
-      r.logWord(a, 0x36b2);
+    r.standIn(0x87e7da, [&](Asm& a) {  // match_panel_draw_marks: the digits as drawn
+      gm_toLogTag(a, kDraw);
+      gm_toLogLong(a, 0x36b0, gm::Keep::kA);
+      gm_toLogLong(a, 0x36b2, gm::Keep::kA);
       a.op(0x6b);
     });
-    r.stub(0x84fe2a, [&](Asm& a) {
-      r.logTag(a, kWarn);
-      a.jsl(r.logSub).op(0x6b);
+    r.standIn(0x84fe2a, [&](Asm& a) {
+      gm_toLogTag(a, kWarn);
+      a.jsl("log").op(0x6b);
     });
     uint32_t p = caller(r, 0x85a1ed);
     r.defaults();
-    KernelPair& m = r.go(p);
+    MachinePair& m = r.go(p);
     std::vector<uint16_t> log = r.log();
     Draws draws;
     int warnings = 0;
@@ -184,11 +184,11 @@ TEST(RoundCredit, DispatchesOnTheOutcomeAndLeavesTheBodyWhenTheEndTestPasses) {
     uint32_t p = r.s.pc;
     r.s.lda(c.outcome).staDp(0x36);
     farCall(r.s, 0x85a396);
-    r.logTag(r.s, 0x0e0d);
-    r.s.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+    gm_toLogTag(r.s, 0x0e0d);
+    gm_markDoneLong(r.s), r.s.jml(kExit);
     r.end(0x83d084, false);
     r.defaults();
-    KernelPair& m = r.go(p);
+    MachinePair& m = r.go(p);
     EXPECT_EQ(r.log(), c.log);
     EXPECT_EQ(m.word(0x7e3a92), c.side);
     EXPECT_EQ(m.word(0x7e36e0), c.w1);

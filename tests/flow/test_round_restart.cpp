@@ -51,26 +51,26 @@ TEST(RoundRestart, KeepsTheLivingSideStepsItsWordAndPushesTheReturn) {
     r.cell(0x36ce, kBlock1), r.cell(0x3892, kBlock2);
     r.cell(0x3a64, 0x0004), r.cell(0x3a92, 0x0001);
     r.cell((uint16_t)(c.spawned + 0x36), 0x5555);
-    r.stub(0x809ac2, [&](Asm& a) {  // proc_spawn_from_table: logs the entry, A = X = the block
-      r.logTag(a, 0x9ac2);
-      a.jsl(r.logSub).lda(c.spawned).op(0xaa).op(0x6b);
+    r.standIn(0x809ac2, [&](Asm& a) {  // proc_spawn_from_table: logs the entry, A = X = the block
+      gm_toLogTag(a, 0x9ac2);
+      a.jsl("log").lda(c.spawned).op(0xaa).op(0x6b);
     });
-    r.stub(0x85c6cc, [&](Asm& a) {  // proc_set_start: logs the block, the start and the bank
-      r.logTag(a, 0xc6cc);
-      r.logDp(a, 0x0a);
-      a.jsl(r.logSub).op(0x48).op(0x8a).jsl(r.logSub).op(0x68).op(0x6b);
+    r.standIn(0x85c6cc, [&](Asm& a) {  // proc_set_start: logs the block, the start and the bank
+      gm_toLogTag(a, 0xc6cc);
+      gm_toLogDp(a, 0x0a, gm::Keep::kA);
+      gm_toLog(a), gm_toLogX(a, gm::Keep::kA), a.op(0x6b);
     });
-    r.stub(0x85c66f, [&](Asm& a) {  // match_set_state in the continuation: logs D, dp $3A; ends
-      r.logTag(a, 0xc66f);
-      a.op(0x7b).jsl(r.logSub);  // TDC
-      r.logDp(a, 0x3a);
+    r.standIn(0x85c66f, [&](Asm& a) {  // match_set_state in the continuation: logs D, dp $3A; ends
+      gm_toLogTag(a, 0xc66f);
+      a.op(0x7b).jsl("log");  // TDC
+      gm_toLogDp(a, 0x3a, gm::Keep::kA);
       a.op(0x68).sep(0x20).op(0x68).rep(0x20);  // the JSL's return address
-      a.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+      gm_markDoneLong(a), a.jml(kExit);
     });
     uint32_t p = r.s.pc;  // A = player 1's fighter type, as the untranslated start leaves it
     r.s.lda(0x0101).jml(0x85a2af);
     r.defaults();
-    KernelPair& m = r.go(p);
+    MachinePair& m = r.go(p);
     std::vector<uint16_t> log = r.log();
     const std::vector<uint16_t> head = {0xeafe, 0xec69, 0xc195, 0xa44d, 0x9ac2, 0x0042, 0xc6cc,
                                         kBlock1, 0x1111, 0x0081, 0xc6cc, kBlock2, 0x2222, 0x0082,

@@ -27,10 +27,10 @@ const uint16_t kSpecial = tableWord(9);
 // proc_set_start: logs $C6CC, the target block (dp $0A), the start and the bank, keeps
 // them in dp $26 and $28 and returns X = the block; restarts nothing.
 void setStartLog(FlowRun& r) {
-  r.stub(0x85c6cc, [&](Asm& a) {
-    r.logTag(a, 0xc6cc);
-    r.logDp(a, 0x0a);
-    a.jsl(r.logSub).op(0x48).op(0x8a).jsl(r.logSub).op(0x68);  // A, then X (TXA)
+  r.standIn(0x85c6cc, [&](Asm& a) {
+    gm_toLogTag(a, 0xc6cc);
+    gm_toLogDp(a, 0x0a, gm::Keep::kA);
+    gm_toLog(a), gm_toLogX(a, gm::Keep::kA);  // A, then X
     a.staDp(0x26).op8(0x86, 0x28).op8(0xa6, 0x0a).op(0x6b);
   });
 }
@@ -56,7 +56,7 @@ TEST(SelectLookup, IndexIsAByteOffsetAndTheSpecialValueGivesTheReplacement) {
     r.s.record(kRecord);
     setup_finish(r.s);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
     Record rec = m.record(kRecord);
     uint16_t want = lookup(index), masked = tableWord(index);
     EXPECT_EQ(rec.a, want);
@@ -75,46 +75,46 @@ namespace {
 // player set-up stand-in logs the fighter word and sets dp $2A to initObj.
 void fighterStubs(FlowRun& r, bool p1, uint16_t initObj) {
   for (uint32_t s : {0x80f58du, 0x80b7d8u})
-    r.stub(s, [&, s](Asm& a) {
-      r.logTag(a, (uint16_t)s);
-      r.logDp(a, 0x2a);
+    r.standIn(s, [&, s](Asm& a) {
+      gm_toLogTag(a, (uint16_t)s);
+      gm_toLogDp(a, 0x2a, gm::Keep::kA);
       a.op(0x6b);
     });
   for (uint32_t s : {0x85c6e9u, 0x85c6f0u})
-    r.stub(s, [&, s](Asm& a) {
-      r.logTag(a, (uint16_t)s);
-      a.jsl(r.logSub).op(0x6b);
+    r.standIn(s, [&, s](Asm& a) {
+      gm_toLogTag(a, (uint16_t)s);
+      a.jsl("log").op(0x6b);
     });
-  r.stub(0x889842, [&](Asm& a) {  // vid_obj_palette_refresh: the request, the object
-    r.logTag(a, 0x9842);
-    a.jsl(r.logSub);
-    r.logDp(a, 0x2a);
+  r.standIn(0x889842, [&](Asm& a) {  // vid_obj_palette_refresh: the request, the object
+    gm_toLogTag(a, 0x9842);
+    a.jsl("log");
+    gm_toLogDp(a, 0x2a, gm::Keep::kA);
     a.op(0x6b);
   });
   uint32_t init = p1 ? 0x8894ec : 0x889516;
-  r.stub(init, [&, p1, init, initObj](Asm& a) {
-    r.logTag(a, (uint16_t)init);
-    r.logWord(a, p1 ? 0x36d0 : 0x3894);
+  r.standIn(init, [&, p1, init, initObj](Asm& a) {
+    gm_toLogTag(a, (uint16_t)init);
+    gm_toLogLong(a, p1 ? 0x36d0 : 0x3894, gm::Keep::kA);
     a.lda(initObj).staDp(0x2a).op(0x6b);
   });
-  r.stub(0x88848e, [&](Asm& a) {  // obj_init_x: logs X, overwrites the kept words
-    r.logTag(a, 0x848e);
-    a.op(0x8a).jsl(r.logSub);
+  r.standIn(0x88848e, [&](Asm& a) {  // obj_init_x: logs X, overwrites the kept words
+    gm_toLogTag(a, 0x848e);
+    a.op(0x8a).jsl("log");
     a.lda(0xeeee).op16(0x9d, 0x5608).op16(0x9d, 0x5538);  // STA abs,X
     a.lda(0x0040).op16(0x9d, 0x53b0).op(0x6b);
   });
-  r.stub(0x889932, [&](Asm& a) {  // obj_set_y_floor_by_type: A = the y
-    r.logTag(a, 0x9932);
+  r.standIn(0x889932, [&](Asm& a) {  // obj_set_y_floor_by_type: A = the y
+    gm_toLogTag(a, 0x9932);
     a.lda(0x00c8).op8(0xa6, 0x2a).op(0x6b);
   });
-  r.stub(0x888c2b, [&](Asm& a) {  // script_timer_tick: dp $0A as the last pass left it
-    r.logTag(a, 0x8c2b);
-    r.logDp(a, 0x0a);
+  r.standIn(0x888c2b, [&](Asm& a) {  // script_timer_tick: dp $0A as the last pass left it
+    gm_toLogTag(a, 0x8c2b);
+    gm_toLogDp(a, 0x0a, gm::Keep::kA);
     a.op(0x6b);
   });
   for (uint32_t s : {0x8896a3u, 0x85be98u})
-    r.stub(s, [&, s](Asm& a) {
-      r.logTag(a, (uint16_t)s);
+    r.standIn(s, [&, s](Asm& a) {
+      gm_toLogTag(a, (uint16_t)s);
       a.op(0x6b);
     });
 }
@@ -148,7 +148,7 @@ TEST(FighterProcess, RebuildsTheSidesFighterAndRunsItsLoop) {
     r.cell(0x52c8 + o, c.type), r.cell(0x5608 + o, 0x1111), r.cell(0x5538 + o, 0x2222);
     fighterStubs(r, c.p1, o);
     r.defaults();
-    KernelPair& m = r.go(c.p1 ? 0x86a14c : 0x86a0ee);
+    MachinePair& m = r.go(c.p1 ? 0x86a14c : 0x86a0ee);
     uint16_t first = c.p1 ? 0x0000 : 0x0002, word = lookup(c.index);
     std::vector<uint16_t> head = {0xf58d, first, 0xb7d8, first, 0xc6e9, (uint16_t)(c.p1 ? 0x0080 : 0x0070),
                                   0xc6f0, (uint16_t)(c.p1 ? 0x0081 : 0x0071),
@@ -283,27 +283,27 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
     for (uint16_t w : {kOneTime, (uint16_t)(kOneTime + 2), kOneTimeId, kNextA, kNextB, kNextAId, kNextBId,
                        kRedirected, kEnd1, kEnd2})
       r.cell(w, 0);
-    r.stub(0x84fcf1, [&](Asm& a) {  // snd_command_b: the argument
-      r.logTag(a, 0xfcf1);
-      a.jsl(r.logSub).op(0x6b);
+    r.standIn(0x84fcf1, [&](Asm& a) {  // snd_command_b: the argument
+      gm_toLogTag(a, 0xfcf1);
+      a.jsl("log").op(0x6b);
     });
-    r.stub(0x86fd3d, [&](Asm& a) {  // snd_request_obj_gated: the sound number
-      r.logTag(a, 0xfd3d);
-      a.jsl(r.logSub).op(0x6b);
+    r.standIn(0x86fd3d, [&](Asm& a) {  // snd_request_obj_gated: the sound number
+      gm_toLogTag(a, 0xfd3d);
+      a.jsl("log").op(0x6b);
     });
     setStartLog(r);
-    r.stub(0x888798, [&](Asm& a) {  // obj_set_anim: the animation; X = the object
-      r.logTag(a, 0x8798);
-      a.jsl(r.logSub).op8(0xa6, 0x2a).op(0x6b);
+    r.standIn(0x888798, [&](Asm& a) {  // obj_set_anim: the animation; X = the object
+      gm_toLogTag(a, 0x8798);
+      a.jsl("log").op8(0xa6, 0x2a).op(0x6b);
     });
     for (uint32_t s : {0x85bea4u, 0x85be98u})  // the flag services: A = the flags, X = the object
-      r.stub(s, [&, s](Asm& a) {
-        r.logTag(a, (uint16_t)s);
+      r.standIn(s, [&, s](Asm& a) {
+        gm_toLogTag(a, (uint16_t)s);
         a.op8(0xa6, 0x2a).op16(0xbd, 0x5538).op(0x6b);  // LDX $2A, LDA abs,X
       });
-    r.stub(0x8686f6, [&](Asm& a) {  // obj_param_masked_b: the poll went on; logs dp $32, ends
-      r.logTag(a, 0x86f6);
-      r.logDp(a, 0x32);
+    r.standIn(0x8686f6, [&](Asm& a) {  // obj_param_masked_b: the poll went on; logs dp $32, ends
+      gm_toLogTag(a, 0x86f6);
+      gm_toLogDp(a, 0x32, gm::Keep::kA);
       a.op(0x68).sep(0x20).op(0x68).rep(0x20);
       setup_finish(a);
     });
@@ -318,7 +318,7 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
     r.s.op8(0x64, 0x32);  // STZ $32
     r.s.jml(0x86a3fa);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
 
     uint16_t word = lookup(c.index);
     uint16_t restartBlock = c.restartLives ? m.word(0x7e0000 | (kRecord + 2)) : 0;
@@ -413,10 +413,10 @@ TEST(ProcessRestart, RestartsTheProcessFoundByIdOrReturns) {
     r.s.lda(0x7777).staDp(0x0a).staDp(0x26);
     r.s.lda(c.id).jsl(0x86a7ea);
     r.s.record(kRecord);
-    r.logDp(r.s, 0x26);
+    gm_toLogDp(r.s, 0x26, gm::Keep::kA);
     setup_finish(r.s);
     r.defaults();
-    KernelPair& m = r.go(body);
+    MachinePair& m = r.go(body);
     uint16_t block = m.word(0x7e0000 | (kRecord + 0x20));
     Record rec = m.record(kRecord);
     if (c.found) {
@@ -440,7 +440,7 @@ TEST(ProcessRestart, TheLoneExitEndsTheProcess) {
   uint32_t body = r.s.pc;
   r.s.jml(0x86a629);
   r.defaults();
-  KernelPair& m = r.go(body);
+  MachinePair& m = r.go(body);
   EXPECT_EQ(m.word(0x7e0000 | kAlive), 0);
   EXPECT_GT(m.translated, 0u);
 }

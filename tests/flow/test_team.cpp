@@ -60,10 +60,10 @@ TEST(TeamBattle, OutcomeHandlersChangeTheFighterOnceThenEndTheRound) {
     r.cell(0x36cc, 0x7777), r.cell(0x3890, 0x7777);
     r.cell(0x36c6, 0x5555), r.cell(0x3be8, 0);
     r.cell(0x36c0, c.kind == kStateExit ? kExitState : 0x0000);
-    r.stub(kCreditEnd, [&](Asm& a) {  // logs dp $36 and ends the run
-      r.logTag(a, 0xfe00);
-      r.logDp(a, 0x36);
-      a.op24(0xaf, 0x7e0000 | kDone).op(0x1a).staLong(0x7e0000 | kDone).jml(kExit);
+    r.standIn(kCreditEnd, [&](Asm& a) {  // logs dp $36 and ends the run
+      gm_toLogTag(a, 0xfe00);
+      gm_toLogDp(a, 0x36, gm::Keep::kA);
+      gm_markDoneLong(a), a.jml(kExit);
     });
     r.end(0x85c66f, true);  // match_set_state in the continuation
     r.end(0x83d084, false);
@@ -71,7 +71,7 @@ TEST(TeamBattle, OutcomeHandlersChangeTheFighterOnceThenEndTheRound) {
     uint32_t p = r.s.pc;  // the flow process with the round's outcome in dp $36
     r.s.lda(c.outcome).staDp(0x36).jml(0x859b4e);
     r.defaults();
-    KernelPair& m = r.go(p);
+    MachinePair& m = r.go(p);
     bool p1 = c.outcome == 1;
     bool changed = c.kind == kChanged || c.kind == kStateExit;
     const std::vector<uint16_t> logs[] = {{0xbec5, 0xc66f}, {0xfe00, c.outcome}, {0xd084}, {0xbec5}};

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kStub = 0x83ae00;    // JSR unpack_frame_tile; RTL (behind the last fragment)
+constexpr uint32_t kStub = gm::kStubs83.lo;  // JSR unpack_frame_tile; RTL (behind the last fragment)
 constexpr uint32_t kDesc = 0x898000;    // tile descriptors
 constexpr uint32_t kXDelta = 0x898100;  // x and y delta tables
 constexpr uint32_t kYDelta = 0x898200;
@@ -26,7 +26,6 @@ constexpr int kLongStride = 40, kShortStride = 20, kLongN = 32, kShortN = 2;
 constexpr uint16_t kTiles = 0x80a8;  // obj_tile_buffer
 constexpr uint16_t kUpper2bpp = 0x5a5a;
 
-bool bank83Built() { return rc_banks[0x83] != nullptr; }
 
 // The ROM constants the routines read, as these tests choose them.
 void frameImmediates(std::vector<uint8_t>& image, uint8_t longFactor, uint8_t shortFactor) {
@@ -62,7 +61,7 @@ void frameImmediates(std::vector<uint8_t>& image, uint8_t longFactor, uint8_t sh
   };
   for (auto& [adr, v] : imms) gm_imm(image, adr, v);
   // The loader's stub, and a BRK handler that stops the machine.
-  gm_rom(image, kStub, {0x20}), gm_romWord(image, kStub + 1, 0x8362), gm_rom(image, kStub + 3, {0x6b});
+  gm_romCode(image, kStub, {0x20, 0x62, 0x83, 0x6b});  // JSR $8362, RTL
   gm_romWord(image, 0x00ffe6, 0x9000);
   gm_rom(image, 0x009000, {gm::STP});
   // Descriptors: 0 compressed long, 4 compressed short, 8 raw 4bpp, 12 raw 2bpp.
@@ -113,11 +112,11 @@ std::vector<uint8_t> expand(const Tile& c, uint8_t factor) {
 
 uint16_t tileWord(const Tile& c, int flips = 0) { return (uint16_t)(c.k << 8 | (c.shortForm ? 4 : 0) | flips); }
 
-// The shared run with the driver alone: no `out`, no data-bank prologue; go() ends the
+// The shared run with the driver alone: no routine `log`, no data-bank prologue; go() ends the
 // driver and runs both machines to its STP.
 struct FrameRun : GameRun {
-  FrameRun() : GameRun({.out = Out::kNone, .bank7e = false}) {}
-  KernelPair& go() { return stopAndRun({{0x838000, 0x83ad29}}, 4000000); }  // the frame expander
+  FrameRun() : GameRun({.logRoutine = LogRoutine::kNone, .bank7e = false}) {}
+  MachinePair& go() { return stopAndRun({{0x838000, 0x83ad29}}, 4000000); }  // the frame expander
 };
 
 // The builders' state: data bank $7E, D = $1800, the descriptor and delta tables.
@@ -210,7 +209,7 @@ TEST(MaskFragments, EveryMaskThroughTheRowRoutine) {
   a.lda(0xeeee).staLong(0x7effff);  // before the crossing tile, overwritten by it
   for (const Tile& c : tiles) a.lda(tileWord(c, c.k & 3)).ldx(c.t).jsl(kStub);
   a.record(0x3000);
-  KernelPair* m = &fr.go();
+  MachinePair* m = &fr.go();
 
   for (const Tile& c : tiles) {
     std::vector<uint8_t> want = expand(c, c.shortForm ? shortFactor : longFactor), got;
@@ -244,7 +243,7 @@ TEST(TileLoader, RawFormsCopyTheTileAndLeaveTheirWords) {
     for (uint8_t d : {0x24, 0x56, 0x58}) a.ldaDp(d).staAbs(out), out += 2;
     a.op(0x8b).sep(0x20).op(0x68).staAbs(out).rep(0x20), out += 2;  // PHB, PLA: the data bank
   }
-  KernelPair* m = &fr.go();
+  MachinePair* m = &fr.go();
   uint32_t at = 0x7e3100;
   for (auto& c : tiles) {
     SCOPED_TRACE(c.k);
@@ -307,7 +306,7 @@ TEST(FrameBuilder, BuildsAFrameFromEachTileForm) {
     a.lda(cs.moved).staAbs(0x4620 + 2).lda(0x1234).staAbs(0x45f0 + 2).lda(0x5678).staAbs(0x4608 + 2);
     a.jsl(0x838000);
     a.record(0x3000);
-    KernelPair* m = &fr.go();
+    MachinePair* m = &fr.go();
 
     bool hf = cs.attr & 0x4000, vf = cs.attr & 0x8000;
     uint32_t list = 0x7e0000 | (0x14f4 + 0x0100);
@@ -389,7 +388,7 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
     a.lda(0xb100).staDp(0x4a).lda(0x0089).staDp(0x4c).ldy(0x2000).jsl(0x83821d);
     a.lda(0xb200).staDp(0x4a).lda(0x0089).staDp(0x4c).jsl(0x83821d);
     a.record(0x3000);
-    KernelPair* m = &fr.go();
+    MachinePair* m = &fr.go();
 
     if (cs.head == 0x0120) {
       EXPECT_EQ(m->word(0x7e2000), 0xeeee);  // stopped before the head word
@@ -425,7 +424,7 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
 // after its page's last instruction with pc at the next page's first instruction start,
 // also when nothing is pending, and the second goes on there up to the RTS.
 TEST(MaskFragments, CutFragmentsRunInTwoChunkCalls) {
-  if (!bank83Built()) GTEST_SKIP() << "bank $83 not translated in this build";
+  if (!gm_bankBuilt(0x83)) GTEST_SKIP() << "bank $83 not translated in this build";
   std::vector<uint8_t> image = gm_image();
   gm_finishImage(image);
   std::vector<fraggen::Insn> lay = fraggen::layout();

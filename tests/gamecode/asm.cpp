@@ -13,6 +13,21 @@ Asm& Asm::b(std::initializer_list<uint8_t> v) {
   return *this;
 }
 
+void Asm::note(uint8_t o, uint32_t adr, bool isLong) {
+  if (harness) return;
+  // Absolute (and absolute indexed) data operations; long (and long indexed) ones.
+  static const uint8_t kAbs[] = {0x0c, 0x0d, 0x0e, 0x19, 0x1c, 0x1d, 0x1e, 0x2c, 0x2d, 0x2e, 0x39, 0x3c, 0x3d,
+                                 0x3e, 0x4d, 0x4e, 0x59, 0x5d, 0x5e, 0x6d, 0x6e, 0x79, 0x7d, 0x7e, 0x8c, 0x8d,
+                                 0x8e, 0x99, 0x9c, 0x9d, 0x9e, 0xac, 0xad, 0xae, 0xb9, 0xbc, 0xbd, 0xbe, 0xcc,
+                                 0xcd, 0xce, 0xd9, 0xdd, 0xde, 0xec, 0xed, 0xee, 0xf9, 0xfd, 0xfe};
+  static const uint8_t kLong[] = {0x0f, 0x1f, 0x2f, 0x3f, 0x4f, 0x5f, 0x6f, 0x7f,
+                                  0x8f, 0x9f, 0xaf, 0xbf, 0xcf, 0xdf, 0xef, 0xff};
+  bool data = false;
+  for (uint8_t x : kAbs) data |= !isLong && x == o;
+  for (uint8_t x : kLong) data |= isLong && x == o;
+  if (data) refs.push_back({pc, adr});
+}
+
 Asm& Asm::label(const std::string& name) {
   EXPECT_EQ(labels.count(name), 0u) << name;
   labels[name] = pc;
@@ -57,6 +72,7 @@ Asm& Asm::far(uint32_t target) {
 }
 
 Asm& Asm::log(uint16_t tag) {
+  Harness h(*this);
   ldaLong(gm::kLog).op(0xaa);       // TAX
   lda(tag).op24(0x9f, gm::kLog + 2);  // STA long,X
   op(0xe8).op(0xe8).op(0x8a);       // INX INX TXA
@@ -104,5 +120,5 @@ void Asm::finish(std::vector<uint8_t>& image) {
       case 4: set(f.at, 2, ((t - 1) & 0xff) << 8 | f.from); break;    // PEA #$LLxx
     }
   }
-  for (auto& bv : bytes) gm_rom(image, bv.first, {bv.second});
+  for (auto& bv : bytes) gm_romCode(image, bv.first, {bv.second});
 }

@@ -1,6 +1,8 @@
 // A small 65816 assembler for the game-code tests' drivers, process bodies and stand-ins
 // (16-bit registers unless a routine switches them itself). Branch and jump targets may be
-// labels defined later; finish() resolves them and writes the bytes into an image.
+// labels defined later; finish() resolves them and writes the bytes into an image. It notes
+// the work-RAM address of every absolute and long data operand (absolute ones as bank $7E),
+// so that a run can check that a test's code uses no word of the harness's own.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +23,31 @@ struct Asm {
     uint32_t from;    // rel8: address after the branch; 4: the pad byte
   };
   std::vector<Fix> fixes;
+  // Data operands outside the harness's helpers: the instruction's address, the operand's.
+  std::vector<std::pair<uint32_t, uint32_t>> refs;
+  int harness = 0;  // > 0 while a helper of the harness assembles (its operands are its own)
+
+  // The helpers' own operands: not noted while one lives.
+  struct Harness {
+    Asm& a;
+    explicit Harness(Asm& x) : a(x) { a.harness++; }
+    ~Harness() { a.harness--; }
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+  };
 
   explicit Asm(uint32_t start) : pc(start) {}
   Asm& b(std::initializer_list<uint8_t> v);
   Asm& op(uint8_t o) { return b({o}); }
   Asm& op8(uint8_t o, uint8_t v) { return b({o, v}); }
-  Asm& op16(uint8_t o, uint16_t v) { return b({o, (uint8_t)v, (uint8_t)(v >> 8)}); }
-  Asm& op24(uint8_t o, uint32_t v) { return b({o, (uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16)}); }
+  Asm& op16(uint8_t o, uint16_t v) {
+    note(o, 0x7e0000 | v, false);
+    return b({o, (uint8_t)v, (uint8_t)(v >> 8)});
+  }
+  Asm& op24(uint8_t o, uint32_t v) {
+    note(o, v, true);
+    return b({o, (uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16)});
+  }
   Asm& label(const std::string& name);
   Asm& branch(uint8_t o, const std::string& target);
   Asm& jmp(const std::string& target);        // JMP abs, same bank
@@ -59,6 +79,9 @@ struct Asm {
   // of Record; changes nothing (any widths, any data bank).
   Asm& record(uint16_t adr);
   void finish(std::vector<uint8_t>& image);
+
+ private:
+  void note(uint8_t o, uint32_t adr, bool isLong);
 };
 
 // Fields of a record written by Asm::record.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 GameRun::GameRun(const Options& o) : StandIns(o.stubs) {
-  if (o.out != Out::kNone) {
-    bool keepFlags = o.out == Out::kKeepFlags;
-    s.label("out");
+  if (o.logRoutine != LogRoutine::kNone) {
+    bool keepFlags = o.logRoutine == LogRoutine::kKeepFlags;
+    s.label("log");
     if (keepFlags) s.op(0x08);  // PHP
     gm_logA(s);
     if (keepFlags) s.op(0x28);  // PLP
@@ -20,23 +22,111 @@ void GameRun::imms(uint32_t lo, uint32_t hi, const std::vector<uint16_t>& v) {
   for (size_t k = 0; k < v.size(); k++) gm_imm(image, at[k], v[k]);
 }
 
-KernelPair& GameRun::build() {
-  if (!s.bytes.empty() && s.bytes.front().first >= gm::kStubs && s.bytes.front().first < gm::kDriver) {
-    EXPECT_LE(s.pc, gm::kDriver) << "the stand-ins run into the driver";
+void GameRun::rom(uint32_t adr, const std::vector<uint8_t>& v) {
+  gm_rom(image, adr, v);
+  data_.push_back({adr, adr + (uint32_t)v.size(), nullptr});
+}
+
+void GameRun::romWords(uint32_t adr, const std::vector<uint16_t>& v) {
+  gm_romWords(image, adr, v);
+  data_.push_back({adr, adr + 2 * (uint32_t)v.size(), nullptr});
+}
+
+void GameRun::claim(uint32_t adr, uint32_t bytes, const std::string& name, gm::Use use) {
+  claims_.push_back({{adr, adr + bytes, nullptr}, name, use});
+}
+
+void GameRun::checkLayout() {
+  // Every byte of code, with the piece it belongs to.
+  std::map<uint32_t, const char*> code;
+  bool nmiHandler = false;
+  auto take = [&](const Asm& x, const char* what) {
+    for (auto& [adr, v] : x.bytes) {
+      auto [it, fresh] = code.emplace(adr, what);
+      if (!fresh) ADD_FAILURE() << what << " and " << it->second << " both assemble $" << std::hex << adr;
+      nmiHandler |= gm::kNmiArea.holds(adr) && &x != &a;
+    }
+  };
+  take(a, "the driver");
+  take(s, "the stand-ins");
+  for (const Asm& p : patches) take(p, "a patch");
+  // The driver within its area; `s` within the code area it starts in.
+  if (!a.bytes.empty()) {
+    uint32_t end = nmiHandler ? gm::kDriverEnd : gm::kNmiArea.hi;
+    for (auto& [adr, v] : a.bytes)
+      if (adr < gm::kDriver || adr >= end) {
+        ADD_FAILURE() << "the driver runs out of its area at $" << std::hex << adr
+                      << (nmiHandler ? " (into the NMI handler)" : "");
+        break;
+      }
   }
+  if (!s.bytes.empty())
+    for (const gm::Region& r : gm::kCodeAreas)
+      if (r.holds(s.bytes.front().first)) {
+        for (auto& [adr, v] : s.bytes)
+          if (!r.holds(adr)) {
+            ADD_FAILURE() << "the stand-ins run out of " << r.name << " at $" << std::hex << adr;
+            break;
+          }
+      }
+  // The test's ROM data under none of its code.
+  for (const gm::Region& d : data_) {
+    auto it = code.lower_bound(d.lo);
+    if (it != code.end() && it->first < d.hi)
+      ADD_FAILURE() << "the data at $" << std::hex << d.lo << " lies under " << it->second << " at $" << it->first;
+  }
+  // No code operand on a word the harness keeps for itself.
+  gm_checkOperands(a, "the driver");
+  gm_checkOperands(s, "the stand-ins");
+  for (const Asm& p : patches) gm_checkOperands(p, "a patch");
+  // The claims apart from the harness's regions and from each other.
+  for (size_t k = 0; k < claims_.size(); k++) {
+    const Claim& c = claims_[k];
+    for (const gm::Region& h : gm::kHarnessRam)
+      if (h.meets(c.r)) ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies in " << h.name;
+    if (c.use == gm::Use::kRunWords) {
+      bool inBlock = false;
+      for (const gm::Region& b : {gm::kRunRecords, gm::kRunQueues, gm::kRunWords, gm::kRunPointers})
+        inBlock |= c.r.lo >= b.lo && c.r.hi <= b.hi;
+      if (!inBlock) ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies outside the runs' blocks";
+    } else {
+      for (const gm::Region& h : gm::kRunOwn)
+        if (h.meets(c.r)) ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies in " << h.name;
+    }
+    for (const gm::Region& h : gm::kCodeAreas)
+      if (h.meets(c.r)) ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies in " << h.name;
+    auto it = code.lower_bound(c.r.lo);
+    if (it != code.end() && it->first < c.r.hi)
+      ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies under " << it->second << " at $" << it->first;
+    for (size_t j = 0; j < k; j++)
+      if (claims_[j].r.meets(c.r))
+        ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") and " << claims_[j].name << " ($"
+                      << claims_[j].r.lo << ") meet";
+  }
+}
+
+MachinePair& GameRun::build() {
   for (auto& [n, v] : s.labels) a.labels[n] = v;
   for (auto& [n, v] : a.labels) s.labels[n] = v;
+  checkLayout();
   a.finish(image);
   StandIns::finish(image);
   gm_finishImage(image);
-  m = std::make_unique<KernelPair>(image);
+  m = std::make_unique<MachinePair>(image);
+  for (const gm::Region& r : gm::kRunOwn) m->guard(r);
+  for (const Claim& c : claims_)
+    if (c.use != gm::Use::kGame && (c.r.lo >> 16) >= 0x7e && (c.r.lo >> 16) <= 0x7f) m->guard(c.r, c.name);
   return *m;
 }
 
-KernelPair& GameRun::stopAndRun(const Ranges& ranges, int maxSteps) {
-  a.op(gm::STP);
-  EXPECT_LE(a.pc, gm::kDriverEnd) << "the driver runs into the NMI handler";
+MachinePair& GameRun::run(const Ranges& ranges, int maxSteps, const Ranges& intact) {
   build();
+  for (auto& [lo, hi] : intact) gm_expectNoneDisabled(lo, hi + 1);
   EXPECT_TRUE(m->runTranslated(ranges, maxSteps));
   return *m;
+}
+
+MachinePair& GameRun::stopAndRun(const Ranges& ranges, int maxSteps, const Ranges& intact) {
+  a.op(gm::STP);
+  return run(ranges, maxSteps, intact);
 }

@@ -1,5 +1,7 @@
 // Where the game-code tests put things on the whole machine, and the kernel's entries and
-// words they call and set: every address the harness and the tests share.
+// words they call and set: the one map of every region and word the harness, the folders'
+// runs and the tests share. The layout test (tests/gamecode/test_layout.cpp) checks the map
+// against the listings; every run checks its code, data and words against it (game_run.h).
 #pragma once
 
 #include <cstdint>
@@ -8,25 +10,117 @@ namespace gm {
 // Opcodes the drivers and stand-ins end with.
 constexpr uint8_t STP = 0xdb, RTL = 0x6b, RTS = 0x60;
 
-// Bank $88 above the translated pages: stand-ins $D000-$DFFF, the driver from $E000 (below
-// $F800 when the run has an NMI handler), the NMI handler behind the translated NMI entry
-// from $F800. No chunk covers any of them. The one other place for stand-ins is a stretch
-// without a chunk in the bank of code that reaches them by a 16-bit address: $87:A000 for
-// bank $87's near calls and word pointers, $85:D400 for bank $85's JMPs, $81:F000 for the
-// landings of bank $81's jumps.
-constexpr uint32_t kStubs = 0x88d000;
-constexpr uint32_t kDriver = 0x88e000;
-constexpr uint32_t kNmi = 0x88f800;
-constexpr uint32_t kDriverEnd = kNmi;
-constexpr uint32_t kReset = 0x80bc00;  // gm_listedBoot's reset path: a page without a chunk
+// A stretch of the address space, [lo, hi): work RAM as $7E:xxxx-$7F:xxxx, ROM as its
+// bank and address.
+struct Region {
+  uint32_t lo, hi;
+  const char* name;
+  constexpr bool meets(uint32_t from, uint32_t to) const { return from < hi && lo < to; }
+  constexpr bool meets(const Region& r) const { return meets(r.lo, r.hi); }
+  constexpr bool holds(uint32_t adr) const { return adr >= lo && adr < hi; }
+};
 
-// The log: a byte count, then the words. Bank $7F above the buffers the code under test
-// writes (in bank $7E, object arrays start at $300C).
-constexpr uint32_t kLog = 0x7fc000;
-// Work RAM of bank $7E the harness keeps for itself.
-constexpr uint16_t kSortCalls = 0x3100;  // counted by the stand-in for the sort step (gm_image)
-constexpr uint16_t kScratch = 0x33f0;    // three words of the logging helpers
-constexpr uint16_t kDone = 0x33f8;       // the process runs' done word: the driver stops once set
+// ---- ROM.
+// Code areas: where drivers, stand-ins, trampolines and handlers are assembled. No listing
+// pins a byte of them, so no translated entry lies there and their code runs interpreted;
+// code reaches them by JML or JSL, or by a 16-bit address from code of their bank. A test's
+// data never goes there (gm_rom fails).
+//
+// Bank $88 above the translated pages: the stand-ins, the driver (from the reset path's
+// jump; a driver of a run without an NMI handler may run on into the handler's area), the
+// NMI handler behind the JML at the translated NMI entry.
+constexpr Region kStubArea{0x88d000, 0x88e000, "the stand-ins of bank $88"};
+constexpr Region kDriverArea{0x88e000, 0x88f800, "the driver"};
+constexpr Region kNmiArea{0x88f800, 0x890000, "the NMI handler"};
+// In the banks of code that reaches its stand-ins or landings by a 16-bit address.
+constexpr Region kResetArea{0x80bc00, 0x80bc20, "the reset path of gm_listedBoot"};
+constexpr Region kTrampolines80{0x80be00, 0x80bf00, "bank $80's trampolines and handlers"};
+constexpr Region kStubs80{0x80fc00, 0x80fd9d, "bank $80's stand-ins"};
+constexpr Region kCallers80{0x80c800, 0x80c900, "bank $80's callers of routines entered by JSR"};
+constexpr Region kJsr80{0x80ff40, 0x80ffc0, "bank $80's JSR trampolines of the system code"};
+constexpr Region kLand81{0x81f000, 0x820000, "bank $81's landings"};
+constexpr Region kStubs83{0x83ae00, 0x83af00, "bank $83's stand-ins"};
+constexpr Region kTrampolines84{0x848000, 0x848100, "bank $84's JSR trampolines"};
+constexpr Region kTail84{0x84ff90, 0x850000, "bank $84's trampolines and handlers at its end"};
+constexpr Region kScripts84{0x84c6a0, 0x84c800, "bank $84's stand-in scripts"};
+constexpr Region kStubs85{0x85d400, 0x85dc00, "bank $85's stand-ins"};
+constexpr Region kStubs87{0x87a000, 0x87a800, "bank $87's stand-ins"};
+// Process bodies too long for the driver area (a run's process P).
+constexpr Region kBodies{0x8f8000, 0x8fc000, "the process bodies"};
+inline constexpr Region kCodeAreas[] = {kStubArea, kDriverArea,    kNmiArea, kResetArea, kTrampolines80, kStubs80,
+                                        kCallers80, kJsr80,         kLand81,  kStubs83,   kTrampolines84, kTail84,
+                                        kScripts84, kStubs85,       kStubs87, kBodies};
+// Data areas: a test's own ROM data that code reads by a 16-bit address in the bank (lists,
+// scripts, fonts, tables); bank $87's at the offsets of bank $88's. Data that code reads by
+// a long address may also go to the banks from $89 on, which no listing uses.
+constexpr Region kData88{0x88cb00, 0x88d000, "the tests' data of bank $88"};
+constexpr Region kData80{0x80bf00, 0x80c000, "the tests' data of bank $80"};
+constexpr Region kData85{0x85d200, 0x85d400, "the tests' data of bank $85"};
+constexpr Region kData87{0x87cb00, 0x87d000, "the tests' data of bank $87"};
+constexpr Region kData81{0x81ec40, 0x81f000, "the tests' data of bank $81"};
+inline constexpr Region kDataAreas[] = {kData88, kData80, kData85, kData87, kData81};
+
+constexpr uint32_t kStubs = kStubArea.lo;
+constexpr uint32_t kDriver = kDriverArea.lo;
+constexpr uint32_t kDriverEnd = kDriverArea.hi;
+constexpr uint32_t kNmi = kNmiArea.lo;
+constexpr uint32_t kReset = kResetArea.lo;
+constexpr uint32_t kData = kData88.lo;
+
+// ---- Work RAM.
+// Bank $7E $5800-$7FFF: no routine of the game uses it (the object arrays end below $5800,
+// the object tile buffer starts at $80A8, and no cell the listings name lies between, which
+// the layout test checks); every run fails when the game's code touches the harness's or the
+// runs' words there (machine.h). The tests' own buffers take $6000-$70FF, the runs' words
+// and records $7100-$7EFF (the blocks below), the harness its words at $7F00.
+constexpr Region kHarnessWords{0x7e7f00, 0x7e7f10, "the harness's words"};
+constexpr uint16_t kScratch = 0x7f00;    // three words of the logging helpers
+constexpr uint16_t kDone = 0x7f08;       // the process runs' done word: the driver stops once set
+constexpr uint16_t kSortCalls = 0x7f0a;  // counted by the stand-in for the sort step (gm_image)
+// The log: a byte count, then the words. Bank $7F $E000-$EFFF: none of the game's buffers
+// in bank $7F reaches it, and no table of bank $7E lies close enough below $7E:F000 that an
+// index crossing into bank $7F would.
+constexpr Region kLogArea{0x7fe000, 0x7ff000, "the log"};
+constexpr uint32_t kLog = kLogArea.lo;
+inline constexpr Region kHarnessRam[] = {kHarnessWords, kLogArea};
+
+// The runs' blocks: the records of the decision runs, word lists the stand-ins take in turn,
+// single words; low RAM, which code of every data bank reads and JML [abs] takes its address
+// from, for the continuation pointers (bank $7E $1C80-$1CFF: the sound cells end at $1C59,
+// the hardware stack stays above $1F00).
+constexpr Region kRunRecords{0x7e7100, 0x7e7c00, "the runs' records"};
+constexpr Region kRunQueues{0x7e7c00, 0x7e7e00, "the runs' word lists"};
+constexpr Region kRunWords{0x7e7e00, 0x7e7f00, "the runs' words"};
+constexpr Region kRunPointers{0x7e1c80, 0x7e1d00, "the runs' continuation pointers"};
+// The words of the folders' runs, each in one of those blocks. Every run guards them: the
+// game's code touching one fails the run (the runs' own code reads and writes them).
+constexpr Region kLaunchCounts{0x7e7e00, 0x7e7e10, "the launch run's counters (lr::kCount)"};
+constexpr Region kLaunchBits{0x7e7e10, 0x7e7e20, "the launch run's bit patterns (lr::kBits)"};
+constexpr Region kFlowWords{0x7e7e20, 0x7e7e28, "the flow run's words (flow::, setup::)"};
+constexpr Region kStateWords{0x7e7e30, 0x7e7e36, "the process-state run's words (ps::)"};
+constexpr Region kTreeCells{0x7e7e40, 0x7e7e60, "the tree run's cells (tr::kCells)"};
+constexpr Region kTreeWords{0x7e7e60, 0x7e7e68, "the tree run's words (tr::)"};
+constexpr Region kEffectWords{0x7e7e70, 0x7e7e72, "the effect runs' answer index (fx::kAnswerAt)"};
+constexpr Region kScreenWords{0x7e7e80, 0x7e7e86, "the screen run's words (scr::)"};
+constexpr Region kDecisionWords{0x7e7e90, 0x7e7ea8, "the decision run's words (ai::)"};
+constexpr Region kActorCells{0x7e7eb0, 0x7e7ec0, "the actor states' cells (actor::)"};
+constexpr Region kEffectAnswers{0x7e7c00, 0x7e7d00, "the effect runs' answers (fx::kAnswers)"};
+constexpr Region kTreeQueue{0x7e7d00, 0x7e7e00, "the tree run's queue (tr::kQueue)"};
+constexpr Region kDecisionRecords{0x7e7100, 0x7e7c00, "the decision run's records (ai::kRecords)"};
+constexpr Region kResumeCell{0x7e1c80, 0x7e1c83, "the stand-ins' continuation to the driver (gm_resumeAt)"};
+inline constexpr Region kRunOwn[] = {kLaunchCounts, kLaunchBits,    kFlowWords,  kStateWords,     kTreeCells,
+                                     kTreeWords,    kEffectWords,   kScreenWords, kDecisionWords, kActorCells,
+                                     kEffectAnswers, kTreeQueue,    kDecisionRecords, kResumeCell};
+
+// True when [lo, hi) meets none of the harness's RAM and none of the runs' words: the check
+// of the words and buffers of a test that builds its own machine (a run checks its claims).
+constexpr bool apart(uint32_t lo, uint32_t hi) {
+  for (const Region& r : kHarnessRam)
+    if (r.meets(lo, hi)) return false;
+  for (const Region& r : kRunOwn)
+    if (r.meets(lo, hi)) return false;
+  return true;
+}
 
 // The kernel (bank $88) as gm_kernelImmediates sets it up: the root block $1800, 20 blocks of
 // $100 from $0100 (the first spawn gets $0100).

@@ -47,9 +47,79 @@ struct Watch {
 };
 std::map<const void*, Watch> g_watch;
 
+// The work-RAM regions the game's code must leave alone on an interpreted machine, and what
+// it touched of them.
+struct Guard {
+  const Snes* snes = nullptr;
+  std::vector<uint8_t> region;     // per byte of work RAM: 1 + the index of its region, or 0
+  std::vector<std::string> names;  // of the regions
+  std::vector<uint8_t> image;      // the pair's image
+  bool armed = false;
+  std::map<size_t, std::pair<uint32_t, uint32_t>> hits;  // region: the first access, its code
+};
+Guard* g_guards[4];
+
+Guard* guardOf(const void* mem) {
+  for (Guard* g : g_guards)
+    if (g && g->snes == mem) return g;
+  return nullptr;
+}
+
+int32_t ramIndexOf(uint32_t adr) {
+  uint8_t bank = (uint8_t)(adr >> 16);
+  if (bank == 0x7e || bank == 0x7f) return (int32_t)(adr - 0x7e0000);
+  if ((bank & 0x7f) < 0x40 && (adr & 0xffff) < 0x2000) return (int32_t)(adr & 0xffff);
+  return -1;
+}
+
+// The bytes the listings pin, by image offset.
+const std::vector<uint8_t>& pinned() {
+  static std::vector<uint8_t> v;
+  if (v.empty()) {
+    const SkelProgram* p = skel_program();
+    v.assign(p->imageSize, 0);
+    for (int k = 0; k < p->usedCount; k++) memset(&v[p->used[k].offset], 1, p->used[k].length);
+  }
+  return v;
+}
+
+// The access at adr of the code the interpreted machine runs: a hit when the region is
+// guarded, the guard armed and the code the game's own (its last byte fetched is pinned by
+// the listings and as the skeleton has it).
+void guardAccess(void* mem, uint32_t adr) {
+  Guard* g = guardOf(mem);
+  if (!g || !g->armed) return;
+  int32_t r = ramIndexOf(adr);
+  if (r < 0 || !g->region[r]) return;
+  const Cpu* c = static_cast<Snes*>(mem)->cpu;
+  uint32_t at = (uint32_t)c->k << 16 | (uint16_t)(c->pc - 1);
+  // The listed boot's clear of both banks ($80:83F2-$8411) writes all of work RAM.
+  if ((at & 0x7fffff) >= 0x0083f2 && (at & 0x7fffff) < 0x008412) return;
+  int32_t off = skel_romOffset(at);
+  const SkelProgram* p = skel_program();
+  if (off < 0 || (uint32_t)off >= p->imageSize || (size_t)off >= g->image.size() || !pinned()[off] ||
+      g->image[off] != p->image[off])
+    return;
+  g->hits.emplace(g->region[r] - 1, std::pair<uint32_t, uint32_t>{0x7e0000 + (uint32_t)r, at});
+}
+
+// One failure for each region the game's code touched.
+void reportHits(Guard* g) {
+  for (auto& [r, hit] : g->hits)
+    ADD_FAILURE() << "the game's code at $" << std::hex << hit.second << " touches $" << hit.first << " in "
+                  << g->names[r];
+  g->hits.clear();
+}
+
+uint8_t guardedRead(void* mem, uint32_t adr) {
+  guardAccess(mem, adr);
+  return snes_cpuRead(mem, adr);
+}
+
 void watchedWrite(void* mem, uint32_t adr, uint8_t v) {
-  Watch& w = g_watch.at(mem);
-  if (w.which(adr)) w.writes.push_back({adr, v});
+  guardAccess(mem, adr);
+  auto w = g_watch.find(mem);
+  if (w != g_watch.end() && w->second.which(adr)) w->second.writes.push_back({adr, v});
   snes_cpuWrite(mem, adr, v);
 }
 
@@ -94,6 +164,15 @@ void writeRan() {
 }  // namespace
 
 void gm_rom(std::vector<uint8_t>& image, uint32_t adr, const std::vector<uint8_t>& bytes) {
+  for (const gm::Region& r : gm::kCodeAreas)
+    if (r.meets(adr, adr + (uint32_t)bytes.size())) {
+      ADD_FAILURE() << "data at $" << std::hex << adr << " lies in " << r.name << ", a code area";
+      return;
+    }
+  gm_romCode(image, adr, bytes);
+}
+
+void gm_romCode(std::vector<uint8_t>& image, uint32_t adr, const std::vector<uint8_t>& bytes) {
   for (size_t k = 0; k < bytes.size(); k++) {
     int32_t off = skel_romOffset(adr + (uint32_t)k);
     ASSERT_GE(off, 0) << std::hex << adr + k;
@@ -180,7 +259,7 @@ void gm_finishImage(std::vector<uint8_t>& image) {
   image = std::move(rom.data);
 }
 
-KernelPair::KernelPair(const std::vector<uint8_t>& image) {
+MachinePair::MachinePair(const std::vector<uint8_t>& image) {
   EXPECT_TRUE(covAlloc());
   memset(g_cov, 0, 1 << 24);
   if (entryLog()) {
@@ -189,24 +268,44 @@ KernelPair::KernelPair(const std::vector<uint8_t>& image) {
     g_ranImage = image;
   }
   lockstep_start(image, &t, &i);
+  Guard* g = new Guard;
+  g->snes = i;
+  g->region.assign(0x20000, 0);
+  g->image = image;
+  // With the listed boot in place of gm_image's jump, the guard starts with the driver.
+  const SkelProgram* p = skel_program();
+  g->armed = image[skel_romOffset(0x8083f2)] != p->image[skel_romOffset(0x8083f2)];
+  for (Guard*& slot : g_guards)
+    if (!slot) {
+      slot = g;
+      break;
+    }
+  EXPECT_EQ(guardOf(i), g) << "more than four machine pairs at once";
+  for (const gm::Region& r : gm::kHarnessRam) guard(r);
+  i->cpu->read = guardedRead;
+  i->cpu->write = watchedWrite;
   // The tests' patches lie outside the kernel's routines: none of their entries is disabled.
   // (The decompressor before them, $88:AC00-$AFDB, is a service other tests stand in for.)
   gm_expectNoneDisabled(0x88afdc, 0x88cc00);
 }
 
-KernelPair::~KernelPair() {
+MachinePair::~MachinePair() {
   if (g_ran) writeRan();
+  for (Guard*& slot : g_guards)
+    if (slot && slot->snes == i) reportHits(slot), delete slot, slot = nullptr;
   g_watch.erase(t);
   g_watch.erase(i);
   lockstep_end(t, i);
 }
 
-bool KernelPair::run(int maxSteps) {
+bool MachinePair::run(int maxSteps) {
   // One dispatch on t (a chunk runs any number of instructions), then as many
   // instructions on i. The processors and the master clocks are compared after every step,
   // the whole snapshots every so often (a divergence persists) and when the driver stops.
   for (int k = 0; k < maxSteps; k++) {
     uint64_t ic = rc_icount;
+    Guard* g = guardOf(i);
+    if (g && !g->armed) g->armed = ((uint32_t)i->cpu->k << 16 | i->cpu->pc) == gm::kDriver;
     lockstep_step(t, i, hookRecomp, g_ran ? markRan : nullptr);
     translated += rc_icount - ic;
     bool stopped = t->cpu->stopped;
@@ -218,6 +317,7 @@ bool KernelPair::run(int maxSteps) {
       if (g_watch.count(t)) {
         EXPECT_EQ(writes(t), writes(i)) << "the two machines' watched writes";
       }
+      reportHits(g);
       return true;
     }
   }
@@ -225,13 +325,13 @@ bool KernelPair::run(int maxSteps) {
   return false;
 }
 
-bool KernelPair::runTranslated(const Ranges& ranges, int maxSteps) {
+bool MachinePair::runTranslated(const Ranges& ranges, int maxSteps) {
   bool ok = run(maxSteps);
   expectTranslated(ranges);
   return ok;
 }
 
-void KernelPair::expectTranslated(const Ranges& ranges) const {
+void MachinePair::expectTranslated(const Ranges& ranges) const {
   if (ranges.empty()) return;
   for (auto& r : ranges)
     if (!gm_bankBuilt((uint8_t)(r.first >> 16))) return;
@@ -239,22 +339,33 @@ void KernelPair::expectTranslated(const Ranges& ranges) const {
   EXPECT_EQ(gm_interpretedIn(ranges), std::vector<std::string>{});
 }
 
-void KernelPair::watchWrites(bool (*which)(uint32_t adr)) {
+void MachinePair::watchWrites(bool (*which)(uint32_t adr)) {
   for (Snes* s : {t, i}) {
     g_watch[s] = {which, {}};
     s->cpu->write = watchedWrite;
   }
 }
 
-const CpuWrites& KernelPair::writes(const Snes* s) const { return g_watch.at(s).writes; }
+void MachinePair::guard(const gm::Region& r, const std::string& name) {
+  Guard* g = guardOf(i);
+  g->names.push_back(name.empty() ? r.name : name);
+  EXPECT_LT(g->names.size(), 255u);
+  for (uint32_t a = r.lo; a < r.hi; a++) {
+    int32_t x = ramIndexOf(a);
+    EXPECT_GE(x, 0) << std::hex << a << " is not work RAM";
+    if (x >= 0) g->region[x] = (uint8_t)g->names.size();
+  }
+}
 
-uint16_t KernelPair::word(uint32_t adr) const {
+const CpuWrites& MachinePair::writes(const Snes* s) const { return g_watch.at(s).writes; }
+
+uint16_t MachinePair::word(uint32_t adr) const {
   return t->ram[ramIndex(adr)] | t->ram[ramIndex(adr + 1)] << 8;
 }
 
-uint8_t KernelPair::byte(uint32_t adr) const { return t->ram[ramIndex(adr)]; }
+uint8_t MachinePair::byte(uint32_t adr) const { return t->ram[ramIndex(adr)]; }
 
-Record KernelPair::record(uint16_t adr) const {
+Record MachinePair::record(uint16_t adr) const {
   uint16_t w[12];
   for (int k = 0; k < 12; k++) w[k] = word(0x7e0000 | (adr + 2 * k));
   Record r;
@@ -263,21 +374,50 @@ Record KernelPair::record(uint16_t adr) const {
   return r;
 }
 
-std::vector<uint16_t> KernelPair::log() const {
+std::vector<uint16_t> MachinePair::log() const {
+  EXPECT_LE(word(gm::kLog) + 2u, gm::kLogArea.hi - gm::kLogArea.lo) << "the log runs out of its area";
   std::vector<uint16_t> v;
   for (int k = 0; k < word(gm::kLog); k += 2) v.push_back(word(gm::kLog + 2 + k));
   return v;
 }
 
-std::unique_ptr<KernelPair> gm_build(Asm& driver, std::vector<uint8_t>& image) {
+bool gm_hasNmiHandler(const std::vector<uint8_t>& image) {
+  const SkelProgram* p = skel_program();
+  int32_t off = skel_romOffset(gm::kNmi);
+  return image[off] != p->image[off];
+}
+
+void gm_checkOperands(const Asm& code, const char* what) {
+  for (auto& [at, adr] : code.refs) {
+    if (adr == gm::kLog || adr == gm::kLog + 1 || adr == (0x7e0000 | gm::kDone) || adr == (0x7e0000 | gm::kDone) + 1)
+      continue;
+    for (const gm::Region& r : gm::kHarnessRam)
+      if (r.holds(adr)) ADD_FAILURE() << what << " at $" << std::hex << at << " uses $" << adr << " in " << r.name;
+  }
+}
+
+std::unique_ptr<MachinePair> gm_build(Asm& driver, std::vector<uint8_t>& image) {
   driver.op(gm::STP);
   uint32_t start = driver.bytes.empty() ? 0 : driver.bytes.front().first;
-  if (start >= gm::kDriver && start < gm::kDriverEnd) {
-    EXPECT_LE(driver.pc, gm::kDriverEnd) << "the driver runs into the NMI handler";
-  }
   driver.finish(image);
+  if (start >= gm::kDriver && start < gm::kDriverEnd) {
+    if (gm_hasNmiHandler(image)) {
+      EXPECT_LE(driver.pc, gm::kDriverEnd) << "the driver runs into the NMI handler";
+    } else {
+      EXPECT_LE(driver.pc, gm::kNmiArea.hi) << "the driver runs out of bank $88";
+    }
+  }
+  gm_checkOperands(driver, "the driver");
   gm_finishImage(image);
-  return std::make_unique<KernelPair>(image);
+  return std::make_unique<MachinePair>(image);
+}
+
+std::unique_ptr<MachinePair> gm_run(Asm& driver, std::vector<uint8_t>& image, const Ranges& ranges, int maxSteps,
+                                    bool (*watch)(uint32_t adr)) {
+  auto m = gm_build(driver, image);
+  if (watch) m->watchWrites(watch);
+  EXPECT_TRUE(m->runTranslated(ranges, maxSteps));
+  return m;
 }
 
 std::vector<std::string> gm_interpretedIn(const Ranges& ranges) {
@@ -307,5 +447,11 @@ void gm_expectNoneDisabled(uint32_t lo, uint32_t hi) {
 }
 
 bool gm_bankBuilt(uint8_t bank) { return rc_banks[bank] != nullptr; }
+
+bool gm_banksBuilt(std::initializer_list<uint8_t> banks) {
+  for (uint8_t b : banks)
+    if (!gm_bankBuilt(b)) return false;
+  return true;
+}
 
 bool gm_gameBanksBuilt() { return gm_bankBuilt(0x82) && gm_bankBuilt(0x84); }

@@ -1,7 +1,7 @@
 // The whole machine of the game-code tests: the skeleton image of the listings with the
 // bytes a test puts into it, run on two machines, one with the translated chunks and one
-// interpreted, in lockstep with their snapshots compared; and the checks that the code
-// under test ran translated.
+// interpreted, in lockstep with their snapshots compared; the checks that the code under
+// test ran translated, and that the game's code leaves the harness's RAM alone.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +36,12 @@ void gm_listedBoot(std::vector<uint8_t>& image);
 void gm_listedInterruptBody(std::vector<uint8_t>& image);
 // The listed bytes back over gm_image's stand-in for the sort step.
 void gm_listedSortStep(std::vector<uint8_t>& image);
-// Bytes and words of the ROM at adr (tables the code reads, patches); a failure when adr is
-// not in the ROM.
+// Bytes and words of the ROM at adr (tables the code reads, patches of listed bytes); a
+// failure when adr is not in the ROM, or lies in one of layout.h's code areas (a test's
+// data goes to a data area).
 void gm_rom(std::vector<uint8_t>& image, uint32_t adr, const std::vector<uint8_t>& bytes);
+// The same for assembled code, which may lie in the code areas (Asm::finish).
+void gm_romCode(std::vector<uint8_t>& image, uint32_t adr, const std::vector<uint8_t>& bytes);
 void gm_romWords(std::vector<uint8_t>& image, uint32_t adr, const std::vector<uint16_t>& words);
 inline void gm_romWord(std::vector<uint8_t>& image, uint32_t adr, uint16_t v) { gm_romWords(image, adr, {v}); }
 // Writes the immediate operand of the instruction at adr (a listed label with a data
@@ -52,13 +55,22 @@ void gm_kernelImmediates(std::vector<uint8_t>& image);
 // The header's checksum for the image's bytes.
 void gm_finishImage(std::vector<uint8_t>& image);
 
-// A translated and an interpreted machine on one image.
-struct KernelPair {
+// A translated and an interpreted machine on one image. From the driver's first
+// instruction on (with gm_listedBoot, once the boot has cleared work RAM), the game's code
+// on the interpreted machine (bytes the listings pin, unchanged) must read and write none of
+// the harness's RAM (layout.h) nor the regions guard() adds; each region it touches is one
+// failure, at the end of the run.
+struct MachinePair {
   Snes* t = nullptr;
   Snes* i = nullptr;
   uint64_t translated = 0;  // instructions the chunks ran on t
-  explicit KernelPair(const std::vector<uint8_t>& image);
-  ~KernelPair();
+  explicit MachinePair(const std::vector<uint8_t>& image);
+  ~MachinePair();
+  MachinePair(const MachinePair&) = delete;
+  MachinePair& operator=(const MachinePair&) = delete;
+  // More work RAM that the game's code must leave alone (a run's own words), named for the
+  // failure (r.name when empty).
+  void guard(const gm::Region& r, const std::string& name = "");
   // Runs both in lockstep until the driver stops (STP), comparing their snapshots; false
   // (with a test failure) when they differ or the driver does not stop.
   bool run(int maxSteps = 2000000);
@@ -76,9 +88,18 @@ struct KernelPair {
   std::vector<uint16_t> log() const;  // the words at gm::kLog
 };
 
-// Ends the driver with STP (a driver from gm::kDriver must end below gm::kDriverEnd),
-// assembles it into the image and builds the two machines on it (not run).
-std::unique_ptr<KernelPair> gm_build(Asm& driver, std::vector<uint8_t>& image);
+// Ends the driver with STP, assembles it into the image and builds the two machines on it
+// (not run). A driver from gm::kDriver must end below gm::kDriverEnd when the image has an
+// NMI handler, else below $89:0000; its code must use none of the harness's own words.
+std::unique_ptr<MachinePair> gm_build(Asm& driver, std::vector<uint8_t>& image);
+// True when the image has an NMI handler at gm::kNmi.
+bool gm_hasNmiHandler(const std::vector<uint8_t>& image);
+// gm_build, then runTranslated(ranges, maxSteps), with watchWrites(watch) first when given.
+std::unique_ptr<MachinePair> gm_run(Asm& driver, std::vector<uint8_t>& image, const Ranges& ranges,
+                                    int maxSteps = 2000000, bool (*watch)(uint32_t adr) = nullptr);
+// Failures for the operands of code (what: its name) in the harness's RAM other than the done
+// word and the log's count: the helpers' scratch, the sort-step count and the log's words.
+void gm_checkOperands(const Asm& code, const char* what);
 
 // Listed entries of the ROM ranges that ran interpreted on the translated machine.
 std::vector<std::string> gm_interpretedIn(const Ranges& ranges);
@@ -86,7 +107,8 @@ std::vector<std::string> gm_interpretedIn(const Ranges& ranges);
 std::vector<uint32_t> gm_disabledIn(uint32_t lo, uint32_t hi);
 // No entry in [lo, hi) is off, one failure for each that is.
 void gm_expectNoneDisabled(uint32_t lo, uint32_t hi);
-// True when the build translated the bank (not with VX_NO_GAME_BANKS).
+// True when the build translated the bank (not with VX_NO_GAME_BANKS), or every bank of the list.
 bool gm_bankBuilt(uint8_t bank);
+bool gm_banksBuilt(std::initializer_list<uint8_t> banks);
 // True when the build translated the game banks.
 bool gm_gameBanksBuilt();

@@ -30,8 +30,13 @@ struct StandIns {
     patch(service).op16(0x4c, (uint16_t)s.pc);  // JMP abs
     return s;
   }
+  // A JML at service to a body that `body` assembles at the current end of `s` (and ends).
+  template <class F>
+  void standIn(uint32_t service, F body) {
+    body(at(service));
+  }
   // A JML at adr to a body that is a label of `s`, defined here.
-  Asm& stub(uint32_t adr, const std::string& body) {
+  Asm& atLabel(uint32_t adr, const std::string& body) {
     Asm& p = patch(adr);
     p.fixes.push_back({adr + 1, body, 2, 0});
     p.b({0x5c, 0, 0, 0});

@@ -43,7 +43,7 @@ TEST(GuardedRestart, StackArgsEntryRestartsTheTargetAndWritesItsStack) {
     gm_set(a, kTarget + kStackWord, 0x5555);
     a.lda(0x9000).ldx(0x0086).jsl(kEntry);
     auto pair = gm_build(a, image);
-    KernelPair& m = *pair;
+    MachinePair& m = *pair;
     ASSERT_TRUE(m.runTranslated({{0x82cfac, 0x82cfce}})) << c.what;
     EXPECT_EQ(m.word(0x7e0026), 0x9000) << c.what;
     EXPECT_EQ(m.word(0x7e0028), 0x0086) << c.what;

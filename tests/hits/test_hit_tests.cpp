@@ -22,7 +22,7 @@ constexpr uint16_t kSideRunning = 0x3e00, kContact = 0x3e02, kSetWordCalls = 0x3
                    kRestartX = 0x3e22, kSetStartA = 0x3e24, kSetStartX = 0x3e26, kSpawnCalls = 0x3e30,
                    kSpawnIndex = 0x3e32, kContactFlags = 0x3e34, kSetStartBlock = 0x3e36;
 constexpr uint16_t kSpawnBlock = 0x0600;
-constexpr uint32_t kHandler = 0x84ffa0;  // a fighter type's hit handler (free bytes of bank $84)
+constexpr uint32_t kHandler = gm::kTail84.lo + 0x10;  // a fighter type's hit handler
 constexpr uint16_t kHandlerMark = 0x3e40;
 constexpr uint16_t kOut = 0x3400;  // 16 bytes of results per case
 
@@ -111,18 +111,18 @@ void stubs(std::vector<uint8_t>& image, bool realScaleAdjust) {
   rts.finish(image);
 }
 
-// The shared run with the driver alone: no `out`, no data-bank prologue; go() ends the
+// The shared run with the driver alone: no routine `log`, no data-bank prologue; go() ends the
 // driver and runs both machines to its STP.
 struct HitRun : GameRun {
   bool real;
-  explicit HitRun(bool realScaleAdjust = false) : GameRun({.out = Out::kNone, .bank7e = false}), real(realScaleAdjust) {
+  explicit HitRun(bool realScaleAdjust = false) : GameRun({.logRoutine = LogRoutine::kNone, .bank7e = false}), real(realScaleAdjust) {
     immediates(image);
     tables(image);
     stubs(image, realScaleAdjust);
     gm_set(a, 0x003a, 0x1e00);  // proc_dp_stack
     gm_set(a, 0x0068, kPartner);
   }
-  KernelPair& go() { return stopAndRun({{0x84d000, 0x84d3ff}, {0x84e400, real ? 0x84e942u : 0x84e828u}}); }
+  MachinePair& go() { return stopAndRun({{0x84d000, 0x84d3ff}, {0x84e400, real ? 0x84e942u : 0x84e828u}}); }
 };
 
 uint16_t neg(uint16_t v) { return (uint16_t)(0 - v); }
@@ -186,7 +186,7 @@ void callAndKeep(Asm& a, int k, uint32_t entry, uint16_t av, uint16_t xv = 0) {
   a.op(0x3b).staAbs(r + 14);  // TSC
 }
 
-void expectKept(KernelPair& m, int k, bool hit, uint16_t block, uint16_t bank, const char* what) {
+void expectKept(MachinePair& m, int k, bool hit, uint16_t block, uint16_t bank, const char* what) {
   uint32_t r = 0x7e0000 | (kOut + 16 * k);
   EXPECT_EQ(m.word(r), hit ? 1 : 0) << what;
   EXPECT_EQ(m.word(r + 2), block) << what;
@@ -238,7 +238,7 @@ TEST(BoxHitTest, TableOfBoxesOnBothSides) {
     gm_set(run.a, kSideRunning, c.sideRunning);
     callAndKeep(run.a, k++, kHitFlag, c.n);
   }
-  KernelPair& m = run.go();
+  MachinePair& m = run.go();
   k = 0;
   for (auto& c : cases) {
     const Block& b = kBlocks[c.cur.type == 1 ? 2 : (c.n & 1)];
@@ -279,7 +279,7 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   gm_set(a, kFlags + 4, 0), gm_set(a, kObjX + 4, 60);
   gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
   callAndKeep(a, 4, kHitB, 0);
-  KernelPair& m = run.go();
+  MachinePair& m = run.go();
   Block packed{15, 5, 20, 30, 0, 0, 0};
   Obj moved = oth;
   moved.y = 230;
@@ -337,7 +337,7 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
     gm_save(a, 0x000e, kOut + 0x200 + 4 * k), gm_save(a, 0x0012, kOut + 0x202 + 4 * k);
     k++;
   }
-  KernelPair& m = run.go();
+  MachinePair& m = run.go();
   const Block& b = kBlocks[0];
   k = 0;
   for (auto& c : cases) {
@@ -417,7 +417,7 @@ TEST(MatchRegisterHit, TableOfEnergiesAndFlags) {
     gm_save(a, kSpawnBlock + 0x36, r + 14);
     k++;
   }
-  KernelPair& m = run.go();
+  MachinePair& m = run.go();
   k = 0;
   for (auto& c : cases) {
     uint32_t r = 0x7e0000 | (kOut + 16 * k++);
@@ -510,7 +510,7 @@ TEST(BoxHitTest, AdjustedBoxAndScaledHit) {
     gm_save(a, c.p2 ? kEnergy2 : kEnergy1, kOut + 0x100 + 2 * k), gm_save(a, kHandlerMark, kOut + 0x180 + 2 * k);
     k++;
   }
-  KernelPair& m = run.go();
+  MachinePair& m = run.go();
   k = 0;
   int hits = 0;
   for (auto& c : cases) {

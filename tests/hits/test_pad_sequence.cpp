@@ -174,7 +174,7 @@ TEST(PadSequenceMatch, TableOfHistories) {
     k++;
   }
   auto pair = gm_build(a, image);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x82cc00, 0x82d3ff}}));
   k = 0;
   for (const Case& c : cases) {

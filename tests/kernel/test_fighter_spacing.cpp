@@ -160,20 +160,20 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
       s.op(0x6b);
       s.label("dump");
       for (int f : {SPEED, X, Y, SX, SY})
-        for (int o = 0; o < 4; o++) s.ldaAbs(kArrays[f] + 2 * o).jsl("out");
-      s.ldaAbs(kTimer).jsl("out");
-      for (uint16_t d : kDps) s.ldaAbs((uint16_t)(kBlock + d)).jsl("out");
+        for (int o = 0; o < 4; o++) s.ldaAbs(kArrays[f] + 2 * o).jsl("log");
+      s.ldaAbs(kTimer).jsl("log");
+      for (uint16_t d : kDps) s.ldaAbs((uint16_t)(kBlock + d)).jsl("log");
       s.op(0x6b);
     }
-    a.lda(0x1800).op(0x5b).jsl(kPoolInit);
-    a.lda(0x0100).staAbs(kTick);
+    gm_poolStart(a);
+    gm_set(a, kTick, 0x0100);
     a.ldy(0x0001).lda((uint16_t)kBody).ldx(kBody >> 16).jsl(kSpawn);
     a.jsl(kPass);  // the first sleep
     std::vector<State> in;
     for (size_t n = 0; n < cases.size(); n++) {
       in.push_back(standing(cases[n]));
       a.ldaAdr("case" + std::to_string(n)).op(0xaa).jsl("load");
-      a.lda((uint16_t)(0x0101 + n)).staAbs(kTick).jsl(kPass).jsl("dump");
+      gm_passAt(a, (uint16_t)(0x0101 + n)), a.jsl("dump");
     }
     a.op(gm::STP);
     for (size_t n = 0; n < in.size(); n++) {
@@ -184,7 +184,7 @@ void runCases(const Operands& k, const std::vector<Case>& all) {
       for (uint16_t v : {in[n].p1, in[n].p2, in[n].s1, in[n].s2, in[n].timer}) w(v);
     }
     EXPECT_LT(a.pc, gm::kNmi);
-    KernelPair& m = r.build();
+    MachinePair& m = r.build();
     ASSERT_TRUE(m.run(4000000));
     m.expectTranslated(gm::kKernelPages);
 

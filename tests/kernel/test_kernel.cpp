@@ -14,18 +14,16 @@ using gm::kTick, gm::kFreeList;
 
 // Driver prologue: the root block as direct page, the pool, the counter, the first process.
 void boot(Asm& a, uint16_t tick, uint16_t id, const std::string& first) {
-  a.lda(0x1800).op(0x5b);  // TCD
-  a.jsl(kPoolInit);
-  a.lda(tick).staAbs(kTick);
+  gm_poolStart(a);
+  gm_set(a, kTick, tick);
   gm_spawn(a, id, first);
 }
 
-void pass(Asm& a, uint16_t tick) { a.lda(tick).staAbs(kTick).jsl(kPass); }
 
 // The image with the kernel's immediates and the code, run to the driver's STP.
 struct KernelRun : GameRun {
-  KernelRun() : GameRun({.out = Out::kNone, .bank7e = false}) { gm_kernelImmediates(image); }
-  KernelPair& go() { return stopAndRun(gm::kKernelPages); }
+  KernelRun() : GameRun({.logRoutine = LogRoutine::kNone, .bank7e = false}) { gm_kernelImmediates(image); }
+  MachinePair& go() { return stopAndRun(gm::kKernelPages); }
 };
 
 uint16_t tag(char c) { return (uint16_t)c; }
@@ -35,7 +33,7 @@ uint16_t tag(char c) { return (uint16_t)c; }
 TEST(ProcessKernel, PoolInitChainsTheBlocksAndKeepsTheCallersDp12) {
   KernelRun r;
   r.a.lda(0x1800).op(0x5b).lda(0xabcd).staDp(0x12).jsl(kPoolInit).record(0x3200).op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   EXPECT_EQ(m.word(kRootLink), 0);
   EXPECT_EQ(m.word(kFreeList), 0x0100);
   for (uint16_t b = 0x0100; b < 0x1400; b += 0x100) EXPECT_EQ(m.word(b), b + 0x100) << std::hex << b;
@@ -63,7 +61,7 @@ TEST(ProcessKernel, SpawnPlacesTheChildAfterItsSpawnerAndRunsItInTheSamePass) {
   gm_sleep(a, 1);
   a.label("C").log(tag('C'));
   gm_sleep(a, 1);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'A', 'a', 'C', 'B'}));
   EXPECT_EQ(m.word(kRootLink), 0x0100);  // root -> A -> C -> B
@@ -140,16 +138,16 @@ TEST(ProcessKernel, SleepsAgeByTheTicksSeenAtEachVisit) {
     boot(a, c.t0, 0x0001, "P");
     a.jsl(kPass);  // P's first run: it sleeps
     for (size_t k = 0; k < c.passes.size(); k++) {
-      pass(a, c.passes[k].tick);
+      gm_passAt(a, c.passes[k].tick);
       uint16_t rec = (uint16_t)(0x3400 + 8 * k);
       a.ldaAbs(0x0104).staAbs(rec).ldaAbs(0x0106).staAbs(rec + 2).ldaAbs(0x0108).staAbs(rec + 4);
-      a.ldaLong(gm::kLog).staAbs(rec + 6);
+      gm_logCount(a), a.staAbs(rec + 6);
     }
     a.op(gm::STP);
     a.label("P").log(tag('P'));
     gm_sleep(a, c.n);
     a.log(tag('R')).jml(kExit);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     for (size_t k = 0; k < c.passes.size(); k++) {
       const Pass& p = c.passes[k];
       uint32_t rec = 0x7e3400 + 8 * k;
@@ -181,7 +179,7 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   a.op(gm::STP);
   a.label("idle");
   gm_sleep(a, 1);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   Record f0 = m.record(0x3200), f1 = m.record(0x3220), f2 = m.record(0x3240);
   for (const Record& f : {f0, f1}) {
@@ -229,10 +227,10 @@ TEST(ProcessKernel, ExitOfTheLastProcessEndsThePass) {
   Asm& a = r.a;
   boot(a, 0x0010, 0x0001, "A");
   a.jsl(kPass).record(0x3200);
-  pass(a, 0x0011);
+  gm_passAt(a, 0x0011);
   a.record(0x3220).op(gm::STP);
   a.label("A").log(tag('A')).jml(kExit);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'A'}));
   for (uint16_t at : {0x3200, 0x3220}) {
     Record e = m.record(at);
@@ -259,7 +257,7 @@ TEST(ProcessKernel, AnExhaustedPoolSpawnsNothing) {
   a.label("full").record(0x3200).op(gm::STP);
   a.label("idle");
   gm_sleep(a, 1);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   EXPECT_EQ(m.word(0x7e3500), 19);
   Record f = m.record(0x3200);
   EXPECT_EQ(f.a, 0);
@@ -283,8 +281,8 @@ TEST(FarCall, ThreeNestedCallsAndTheirReturnsCarryTheFlags) {
   Asm& a = r.a;
   boot(a, 0x0010, 0x0001, "P");
   a.jsl(kPass);
-  pass(a, 0x0011);
-  pass(a, 0x0012);
+  gm_passAt(a, 0x0011);
+  gm_passAt(a, 0x0012);
   a.op(gm::STP);  // not reached: P stops the machine
   a.label("P").lda(0x1111).ldx(0x2222).ldy(0x3333).record(0x3200);
   a.far("T1");
@@ -301,7 +299,7 @@ TEST(FarCall, ThreeNestedCallsAndTheirReturnsCarryTheFlags) {
   gm_sleep(a, 2);
   a.record(0x32e0);
   a.ldx(0x2222).ldy(0x3333).lda(0x4444).sep(0x11).jml(kFarReturn);  // X 8-bit, SEC
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   Record p0 = m.record(0x3200), t1 = m.record(0x3240), t2 = m.record(0x3280), t3 = m.record(0x32c0),
          t3s = m.record(0x32e0), b2 = m.record(0x32a0), b1 = m.record(0x3260), b0 = m.record(0x3220);

@@ -188,14 +188,17 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
       {0x88b96e, 0x80a8}, {0x88b981, 0x01},   {0x88b992, 0x18},   {0x88b997, 0x7e},
   };
   for (auto& i : imms) gm_imm(image, i.adr, i.value);
+  const uint32_t handler6 = gm::kStubs;  // object 6's handler, among the stand-ins
   Asm t(0x88b9e3);
-  for (int i = 0; i < 12; i++) t.b(i == 3 ? std::initializer_list<uint8_t>{0x00, 0xec} : std::initializer_list<uint8_t>{0x20, 0xb9});
+  for (int i = 0; i < 12; i++)
+    t.b(i == 3 ? std::initializer_list<uint8_t>{(uint8_t)handler6, (uint8_t)(handler6 >> 8)}
+               : std::initializer_list<uint8_t>{0x20, 0xb9});
   t.pc = 0x86e322;
   for (int i = 0; i < 12; i++) t.b({0x00, (uint8_t)i});  // source: $80A8 + $100 * i for object 2i
   t.pc = 0x86e33a;
   for (int i = 0; i < 12; i++) t.b({0x00, (uint8_t)(0x20 + 0x04 * i)});  // VRAM: $2000 + $400 * i
   t.finish(image);
-  Asm h(0x88ec00);  // object 6's handler
+  Asm h(handler6);
   h.record(0x3300).b({0x4c, 0x8b, 0xb9});  // JMP $B98B
   h.finish(image);
 

@@ -9,11 +9,6 @@
 
 namespace {
 
-std::unique_ptr<KernelPair> runImage(Asm& a, std::vector<uint8_t>& image) {
-  auto m = gm_build(a, image);
-  EXPECT_TRUE(m->runTranslated(gm::kKernelPages));
-  return m;
-}
 
 void imms(std::vector<uint8_t>& image, std::initializer_list<std::pair<uint32_t, uint16_t>> list) {
   for (auto& [adr, v] : list) gm_imm(image, adr, v);
@@ -79,7 +74,7 @@ TEST(Unpack, EntryPointChoosesTheLengthAndTheWidthTheStride) {
   };
   for (const Case& c : cases) enter(c.entry, c.byteWide, c.a, 0x4000, c.dest);
   enter(0x88b000, false, 0, 0x4000, 0xfffe);  // the stores reach into bank $7F
-  auto m = runImage(a, image);
+  auto m = gm_run(a, image, gm::kKernelPages);
 
   for (size_t n = 0; n < std::size(cases); n++) {
     const Case& c = cases[n];
@@ -128,7 +123,7 @@ TEST(FrameUploads, SpriteTableAndObjectGraphicsReachThePictureUnit) {
   a.jsl(0x88b9fb);  // vid_oam_upload
   a.ldy(0x0004).jsl(0x88b990).record(0x3200);  // vid_transfer_dispatch
   gm_dataBank(a, 0x7e);
-  auto m = runImage(a, image);
+  auto m = gm_run(a, image, gm::kKernelPages);
 
   const uint16_t* oam = m->t->ppu->oam;
   EXPECT_EQ(oam[0], 0xe800);
@@ -174,7 +169,7 @@ TEST(FrameUploads, FillRowsQueuesPiecesAndWaitsUntilTheQueueIsEmpty) {
   a.lda(0x1000).staDp(0x36).lda(0x4000).staDp(0xe4).lda(0x007e).staDp(0xe6);
   a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // the NMI sends the queue
   a.ldy(0x1900).jsl(0x88bb39).record(0x3200);
-  auto m = runImage(a, image);
+  auto m = gm_run(a, image, gm::kKernelPages);
 
   Record r = m->record(0x3200);
   EXPECT_EQ(r.s, 0x1fff);
@@ -204,7 +199,7 @@ TEST(Hdma, SceneProgramsItsChannelsAndTheTableSelectFollowsThePage) {
     gm_imm(image, c.m1 + 6, (uint8_t)(0x70 + c.n));
     if (c.mvn) {
       gm_imm(image, c.mvn - 9, 0x0003);                      // four bytes
-      gm_imm(image, c.mvn - 6, 0xe800);
+      gm_imm(image, c.mvn - 6, (uint16_t)gm::kData);
       gm_imm(image, c.mvn - 3, (uint16_t)(0x6000 + 0x10 * c.n));
     }
     uint32_t orAt = c.n == 5 ? 0x88b3ab : c.mvn ? c.mvn + 4 : c.m1 + 14;
@@ -212,9 +207,7 @@ TEST(Hdma, SceneProgramsItsChannelsAndTheTableSelectFollowsThePage) {
   }
   imms(image, {{0x88b229, 0x0001},                           // the slot value of a short scene
                {0x88b5c7, 0xe9ca}, {0x88b5ce, 0xe9ea}});
-  Asm data(0x88e800);
-  data.b({0x11, 0x22, 0x33, 0x44});
-  data.finish(image);
+  gm_rom(image, gm::kData, {0x11, 0x22, 0x33, 0x44});
 
   Asm a(gm::kDriver);
   a.lda(0x0001).staAbs(0xeadc).lda(0xffff).staAbs(0x1a2a).jsl(0x88b21a);
@@ -230,7 +223,7 @@ TEST(Hdma, SceneProgramsItsChannelsAndTheTableSelectFollowsThePage) {
   a.lda(0x0000).staAbs(0x1b52).jsl(0x88b5b9);
   a.ldaAbs(0x4372).staLong(0x7e3308);
   gm_dataBank(a, 0x7e);
-  auto m = runImage(a, image);
+  auto m = gm_run(a, image, gm::kKernelPages);
 
   EXPECT_EQ(m->word(0x7e3300), 0x00e0);  // channels 7, 6, 5 only
   EXPECT_EQ(m->word(0x7e3302), 0x00fc);  // 7 to 2
@@ -271,7 +264,7 @@ TEST(Hdma, OffsetStepAlternatesThePageTheVblankApplies) {
     for (uint16_t w = 0; w < 3; w++) a.ldaAbs((uint16_t)(0x1b52 + 2 * w)).staAbs((uint16_t)(0x3400 + 8 * k + 2 * w));
     a.op24(0xaf, 0x004372).staAbs((uint16_t)(0x3406 + 8 * k));
   }
-  auto m = runImage(a, image);
+  auto m = gm_run(a, image, gm::kKernelPages);
   uint16_t req = 0, applied = 0, next = 0, a1t7 = 0x5555;
   for (int k = 0; k < kFrames; k++) {
     SCOPED_TRACE(k);

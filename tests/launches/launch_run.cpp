@@ -9,8 +9,11 @@
 
 using namespace b80;
 
-LaunchRun::LaunchRun(std::vector<std::pair<uint32_t, uint32_t>> ranges) : ranges_(std::move(ranges)) {
-  translatedRanges = ranges_;
+LaunchRun::LaunchRun(std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+  translatedRanges = ranges;
+  intactRanges = std::move(ranges);
+  claim(0x7e0000 | lr::kCount, 16, "lr::kCount", gm::Use::kRunWords);
+  claim(0x7e0000 | lr::kBits, 16, "lr::kBits", gm::Use::kRunWords);
   s.jmp("P");  // P's body may follow its stand-ins
 }
 
@@ -27,8 +30,7 @@ void LaunchRun::logItems(Asm& b, uint16_t tag, std::initializer_list<uint32_t> i
     else if (it >> 16 == 2) b.op8(0xa6, 0x62).op16(0xbd, adr);  // LDX $62, LDA abs,X
     else if (it >> 16 == 3) b.ldaAbs(adr);
     else b.ldaDp((uint8_t)it);
-    b.staLong(0x7e0000 | kScratch);
-    gm_logWord(b, kScratch);
+    gm_logAUsingScratch(b);
   }
   b.op(0x7a).op(0xfa).op(0x68);  // PLY, PLX, PLA
 }
@@ -97,8 +99,3 @@ void LaunchRun::logS(Asm& a) {
   a.op(0x68);  // PLA
 }
 
-KernelPair& LaunchRun::go() {
-  KernelPair& m = B80Run::go();
-  for (auto& r : ranges_) gm_expectNoneDisabled(r.first, r.second + 1);
-  return m;
-}

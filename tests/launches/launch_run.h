@@ -13,8 +13,8 @@
 
 namespace lr {
 constexpr uint16_t kObj = 0x0004, kOther = 0x0008;  // dp $2A and dp $62 of P
-constexpr uint16_t kCount = 0x33e0;  // counters of the stand-ins that answer in the carry
-constexpr uint16_t kBits = 0x33d0;   // bit patterns of the stand-ins that answer in the carry
+constexpr uint16_t kCount = (uint16_t)gm::kLaunchCounts.lo;  // counters of the stand-ins that answer in the carry
+constexpr uint16_t kBits = (uint16_t)gm::kLaunchBits.lo;     // bit patterns of the stand-ins that answer in the carry
 // Items a stand-in logs besides direct-page words: A, X, Y and the tick counter as they
 // were at its entry, a word of the current object (dp $2A) or of the second object (dp $62)
 // in an object array, a word of bank $7E.
@@ -69,9 +69,4 @@ struct LaunchRun : B80Run {
     logItems(at(service), tag, items);
     gm_done(s);
   }
-  // Runs to the done word; checks the ranges.
-  KernelPair& go();
-
- private:
-  std::vector<std::pair<uint32_t, uint32_t>> ranges_;
 };

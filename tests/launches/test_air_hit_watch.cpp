@@ -63,7 +63,7 @@ TEST(AirHitWatch, HitTestsOnTheZeroWordLandingAndTheCountdown) {
     gm_logCarry(p);
     LaunchRun::logItems(p, 'E', {0x80, 0x84, 0x36, 0x2e, 0x8c, own(kAccel), own(kSpeedY), own(kPosY), kTicks});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
 

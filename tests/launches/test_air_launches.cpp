@@ -103,7 +103,7 @@ TEST(AirLaunches, WatchPauseFlightAndEnding) {
     p.far(c.entry);
     LaunchRun::logItems(p, 'E', {0x78, 0x0a, 0x0e, 0xa4, 0x8c, 0x90, own(kAccel), kTicks});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
 

@@ -50,7 +50,7 @@ TEST(CopyLaunch, EntryMakesTheCopyHandsItOverAndRunsItsScript) {
     p.op(0x3b).op(0x38).op8(0xe5, 0x0a).staDp(0x0a);  // TSC, SEC, SBC $0A: 0 when balanced
     LaunchRun::logItems(p, 'E', {0x2a, 0x32, 0x0a});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     EXPECT_EQ(m.log(), (std::vector<uint16_t>{'R', 0x0c4c, 0, 'M', 0x0c53, 'A', 0x0c5a, 'C', 0, 'I', kCopy,
                                               'L', 0x0c6e, kCopy, 'Q', 0x0c7d, side, kGround,
                                               'N', 0x0c84, 0x0088, kCopy, 'p', 0x0c8f, 0x0c92, 'S', 0x0c9d,
@@ -82,7 +82,7 @@ TEST(CopyLaunch, TaskFliesTheCopyToTheHitThenOnOrOntoTheSecondObject) {
     r.rtl(0x8895a0, 'A', {kA});
     r.rtl(0x888c2b, 'K', {kTicks});
     LaunchRun::logItems(r.at(0x80f1b9), 'c', {});  // cam_edge_overlaps_box: set while in the band
-    r.s.op16(0xce, lr::kCount).branch(0xf0, "out").op(0x38).op(0x6b).label("out").op(0x18).op(0x6b);
+    r.s.op16(0xce, lr::kCount).branch(0xf0, "miss").op(0x38).op(0x6b).label("miss").op(0x18).op(0x6b);
     r.count(0, c.inBand), r.count(1, c.outcome);
     r.rtl(0x80f3fa, 'a');
     r.rtl(0x80ff16, 'z');
@@ -100,7 +100,7 @@ TEST(CopyLaunch, TaskFliesTheCopyToTheHitThenOnOrOntoTheSecondObject) {
     p.lda(kObj).staDp(0x36).lda(kCopy).staDp(0x32).lda(kGround).staDp(0x38).lda(kOther).staDp(0x62);
     LaunchRun::logItems(p, 'B', {kTicks});
     p.jml(kTask);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t = log[1];

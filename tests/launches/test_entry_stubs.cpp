@@ -49,6 +49,6 @@ TEST(EntryStubs, EachStubPassesItsWordAndEachRowReachesItsEntry) {
     want.insert(want.end(), {rowEntry[row], (uint16_t)(0x0500 + row)});
   }
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   EXPECT_EQ(m.log(), want);
 }

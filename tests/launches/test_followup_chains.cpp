@@ -245,7 +245,7 @@ TEST(FollowupChains, ScanAndCuedTestTakeSideWordSlotCountAndCondition) {
     k++;
   }
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   std::vector<uint16_t> want;
   k = 0;
@@ -308,7 +308,7 @@ TEST(FollowupChains, SideWordsClearedForOneSideAndPackedSelection) {
       LaunchRun::logItems(p, 'E', {0x42, 0x30});
     }
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     k = 0;
     for (uint16_t side : sides) {
       SCOPED_TRACE(side);
@@ -589,7 +589,7 @@ void runChain(uint32_t entry, const ChainCase& c, const std::vector<std::vector<
   p.far(entry);
   LaunchRun::logItems(p, 'E', {0x32, 0x36, 0x42, 0x78, 0x76, 0x9c, kTicks});
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   std::vector<uint16_t> log = m.log();
   ASSERT_GE(log.size(), 2u);
 
@@ -672,7 +672,7 @@ TEST(FollowupChains, MarkedRunThenEffect) {
     p.far("T", 0);
     LaunchRun::logItems(p, 'E', {0x78});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     EXPECT_EQ(m.log(), (std::vector<uint16_t>{'M', x, a, 'e', a, 'E', a}));
   }
 }

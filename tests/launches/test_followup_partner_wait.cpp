@@ -64,7 +64,7 @@ TEST(FollowupTask, FliesToTheHitMovesOntoTheSecondObjectAndSpawnsOnTheHandshake)
     p.lda(c.side).staDp(0x2a).lda(kOther).staDp(0x62).lda(kPartner).staDp(0x68);
     p.lda(0x3232).staDp(0x32).lda(kSpawner).staDp(0x98);
     p.jml(0x84ce5b);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     const uint16_t t = log[1], d32 = spawns ? kSpawner : 0x3232;
@@ -106,7 +106,7 @@ TEST(PartnerWait, HaltsSetsItsWordAndSleepsUntilThePartnersWordChanges) {
     LaunchRun::spawnWriter(p);
     p.lda(kObj).staDp(0x2a).lda(kPartner).staDp(0x68);
     p.jml(0x84cee8);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     const uint16_t t0 = log[1];

@@ -99,7 +99,7 @@ TEST(HitWindowSetups, WindowThenFollowupByTypeOrPauseAndTheRunner) {
     p.op(0x3b);
     LaunchRun::logItems(p, 'E', {kA});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 3u);
 

@@ -56,7 +56,7 @@ TEST(HitWindows, ScriptThenOneTestPerPassUntilAHitOrThePassesRunOut) {
     gm_logCarry(p);
     LaunchRun::logItems(p, 'E', {0x32, 0x36, kTicks});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
 
     // The model: reset, (swap), (select), run, then the passes.

@@ -36,7 +36,7 @@ TEST(LandingLaunch, GroundsRegistersTheHitAndLaunchesKeepingTheScript) {
     LaunchRun::logItems(p, 'P', {kTicks});
     p.lda(side).staDp(0x2a).lda(kOther).staDp(0x62).lda(0x0088).staDp(0x7a).lda(0x3232).staDp(0x32);
     p.jml(0x84cae6);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     const uint16_t t = log[1];
@@ -61,7 +61,7 @@ TEST(MoveWatchTask, SetsTheSpeedWatchesThenStopsAndRemovesTheObject) {
   p.label("P");
   p.lda(kObj).staDp(0x2a).lda(0x0b0b).staDp(0xb0);
   p.jml(0x84cc25);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'F', 0x0c29, 0x0c26, kObj, 'W', 0x0c30, kObj, 0x0b0b, 'a', 'z', kObj,
                                             'X', kObj}));
 }

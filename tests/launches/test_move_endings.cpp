@@ -57,7 +57,7 @@ TEST(MoveEndings, LaunchesAndTheTwoStepEndingWithAndWithoutTheFlag) {
     p.lda(0x4444).far(c.entry);
     LaunchRun::logItems(p, 'E', {0x78, 0x2e, 0x32, kTicks});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
 

@@ -82,7 +82,7 @@ TEST(ObjectLaunch, EntriesMarkersScriptChoiceAndTheLoopToTheGround) {
     p.far(c.entry);
     LaunchRun::logItems(p, 'E', {0x32, 0x90, own(kSpeedY), own(kAccel)});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
 
@@ -142,7 +142,7 @@ TEST(ObjectLaunch, SideSignedWordsTransformOnTheirSide) {
       p.lda(0x1234).jsl(entry);
       LaunchRun::logItems(p, 'E', {kA, 0x0a});
       gm_done(p);
-      KernelPair& m = r.go();
+      MachinePair& m = r.go();
       bool transformed = entry == kToward ? notLeft : !notLeft;
       uint16_t v = transformed ? (uint16_t)((0x1234 ^ (entry == kToward ? kTowardEor : kAwayEor)) + 1) : 0x1234;
       EXPECT_EQ(m.log(), (std::vector<uint16_t>{'C', 'W', v, 0x1234, 'E', v, 0x1234}));

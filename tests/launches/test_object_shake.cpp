@@ -54,7 +54,7 @@ TEST(ObjectShake, OutAndBackWithSleepsUntilTheCountEndsOrTheHandshakeChanges) {
     p.op(0x3b);  // the hardware stack as it was
     LaunchRun::logItems(p, 's', {kA});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
 

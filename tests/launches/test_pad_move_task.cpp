@@ -67,7 +67,7 @@ TEST(PadMoveTask, MovesTheSecondObjectByThePadUntilTheHandshakeChanges) {
     gm_spawn(p, 0x0002, "Q");
     p.lda(kObj).staDp(0x2a).lda(kOther).staDp(0x62).lda(kPartner).staDp(0x68).lda(kTarget).staDp(0x32);
     p.jml(kTask);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
 

@@ -76,7 +76,7 @@ TEST(PadRings, SelectorsAndStepsBackFollowTheSideAndWrapAtTheBase) {
       }
     }
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
 
     // The model.
     std::vector<uint16_t> want;
@@ -124,6 +124,6 @@ TEST(PadRings, SidePadTestMasksTheSidesButtonsWithItsTableWord) {
     want.insert(want.end(), {'M', a, c.x, 0x5555, (uint16_t)((a & 0x8000 ? 0x80 : 0) | (a ? 0 : 0x02))});
   }
   gm_done(p);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   EXPECT_EQ(m.log(), want);
 }

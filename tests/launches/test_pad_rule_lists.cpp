@@ -92,7 +92,7 @@ TEST(PadRuleLists, TheFirstRecordThatPassesItsTestsRunsItsAction) {
     gm_logCarry(p);
     LaunchRun::logItems(p, 'V', {word(kVector), word(kVector + 2)});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
 
     // The model.
     std::vector<uint16_t> want;

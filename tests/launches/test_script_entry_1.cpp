@@ -121,7 +121,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
     p.far(kEntry);
     LaunchRun::logItems(p, 'E', {0x1e, 0x32});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     EXPECT_GT(m.translated, 200u);

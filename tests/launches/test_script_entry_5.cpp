@@ -55,7 +55,7 @@ TEST(ScriptEntry5, RunsResetsCopiesSpawnsWaitsAndPlaysBackwards) {
     p.op(0x3b).op(0x38).op8(0xe5, 0x0a).staDp(0x0a);  // TSC, SEC, SBC $0A: 0 when balanced
     LaunchRun::logItems(p, 'E', {0x2a, 0x32, 0x0a, kTicks});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     EXPECT_GT(m.translated, 30u);

@@ -71,7 +71,7 @@ TEST(ScriptRunners, LastTwoCommandsFourThenSixBeforeTheEnd) {
     services(r);
     r.set(kEndCell, c.end);
     driver(r, kStepLastTwo);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t = log[1];
@@ -90,7 +90,7 @@ TEST(ScriptRunners, HaltedAndPresetRunsHandTheFarCallToTheRunner) {
     runnerImms(r, {0, 0, 0, 0x0a2d, 0x0a34, 0x0a37, 0, 0x0a78, 0x0a7f});
     services(r);
     driver(r, entry);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t = log[1];
@@ -125,7 +125,7 @@ TEST(ScriptRunners, TypeEntryTakesStepWaitAndFinalSleepFromTheTypeWord) {
     r.set(kType + kObj, c.type);
     r.set(kNew32, c.new32);
     driver(r, kTypeEntry);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 2u);
     uint16_t t = log[1];

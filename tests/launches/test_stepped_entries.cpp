@@ -89,7 +89,7 @@ TEST(SteppedEntries, StepsTestSleepAndReturnUntilAHitSpawnsTheTask) {
     p.far(c.entry);
     LaunchRun::logItems(p, 'E', {0x2a, 0x32});
     gm_done(p);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
     ASSERT_GE(log.size(), 10u);
 

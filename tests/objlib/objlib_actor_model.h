@@ -19,8 +19,9 @@ constexpr uint16_t kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kX = 0x3da8, kY = 0x3f18,
 constexpr uint16_t kParam = 0x3400;  // the parameter word, at dp $5A
 constexpr uint16_t kA = 0, kB = 2;  // player 1's and player 2's fighters: the current and the second object
 // Cells the stand-ins read.
-constexpr uint16_t cAdvance = 0x3380, cScript = 0x3382, cFlowCarry = 0x3384, cHeight = 0x3386,
-                   cHeightAbove = 0x3388, cTake = 0x338a, cRng = 0x338c, cFind = 0x338e;
+constexpr uint16_t cAdvance = (uint16_t)gm::kActorCells.lo, cScript = cAdvance + 2, cFlowCarry = cAdvance + 4,
+                   cHeight = cAdvance + 6, cHeightAbove = cAdvance + 8, cTake = cAdvance + 10, cRng = cAdvance + 12,
+                   cFind = cAdvance + 14;
 
 // The ROM operands by the address of their first byte.
 inline const std::map<uint32_t, uint16_t>& operands() {
@@ -70,27 +71,28 @@ inline void carryCell(Asm& b, uint16_t cell) { b.op24(0xaf, 0x7e0000 | cell).op(
 // The run: operands, stand-ins, the hook's first table (every entry to the stub of
 // $87:E4AC) and P's starting words; the test adds its own words, then enters a state.
 inline void setUp(StateRun& r) {
+  r.claim(0x7e0000 | cAdvance, 16, "actor::cAdvance ... cFind", gm::Use::kRunWords);
   using namespace ps;
   for (auto& [adr, v] : operands()) r.operand(adr, v);
   r.romWords(0x868c63, {0x8c6b, 0x8c6b, 0x8c6b, 0x8c6b});
   r.rtl(0x85c2bc, 'F');                                     // obj_face_other
-  psAbs(r.body(0x8895a0, 'a', "A"), 0x36d2), r.s.op(gm::RTL);  // script_select_alt
-  psDp(r.body(0x8887dd, 'p'), 0x2e), psDp(r.s, 0x30), r.s.op(gm::RTL);  // script_step
+  gm_toLogLong(r.body(0x8895a0, 'a', "A"), 0x36d2, gm::Keep::kAFlags), r.s.op(gm::RTL);  // script_select_alt
+  gm_toLogDp(r.body(0x8887dd, 'p'), 0x2e, gm::Keep::kAFlags), gm_toLogDp(r.s, 0x30, gm::Keep::kAFlags), r.s.op(gm::RTL);  // script_step
   // script_run (script_run_arg78 at $88:8AAD runs its STA $78; TXA first): the frames per
   // step, dp $78 and the record word the script's frames show.
-  psDp(r.body(0x888ab0, 'g', "A"), 0x78), psAbs(r.s, 0x36cc), r.s.jml(kFarReturn);
-  psDp(r.body(0x888b40, 'b', "AX"), 0x78), r.s.jml(kFarReturn);  // script_run_from
+  gm_toLogDp(r.body(0x888ab0, 'g', "A"), 0x78, gm::Keep::kAFlags), gm_toLogLong(r.s, 0x36cc, gm::Keep::kAFlags), r.s.jml(kFarReturn);
+  gm_toLogDp(r.body(0x888b40, 'b', "AX"), 0x78, gm::Keep::kAFlags), r.s.jml(kFarReturn);  // script_run_from
   {  // script_run_select_preset: the turn; marks the record word
     Asm& b = r.body(0x82ca77, 'T');
-    psAbs(b, kTick), psAbs(b, 0x36cc);
+    gm_toLogLong(b, kTick, gm::Keep::kAFlags), gm_toLogLong(b, 0x36cc, gm::Keep::kAFlags);
     b.lda(0xdead).staAbs(0x36cc).op8(0xa6, 0x2a).op16(0xbd, kFacing).op16(0x49, 0x4000).op16(0x9d, kFacing).jml(kFarReturn);
   }
-  psAbs(r.body(0x82ca3d, 'E'), kTick), r.s.jml(kFarReturn);  // script_run_type_entry
+  gm_toLogLong(r.body(0x82ca3d, 'E'), kTick, gm::Keep::kAFlags), r.s.jml(kFarReturn);  // script_run_type_entry
   r.rtl(0x888770, 'n', "A");                                 // script_select_alt_scan
   r.rtl(0x888c01, 'i', "A");                                 // script_timer_start
   {  // script_timer_tick: the script moves on by the advance cell
     Asm& b = r.body(0x888c2b, 't');
-    psAbs(b, kTick);
+    gm_toLogLong(b, kTick, gm::Keep::kAFlags);
     b.ldaDp(0x2e).op(0x18).op24(0x6f, 0x7e0000 | cAdvance).staDp(0x2e).op(gm::RTL);  // CLC, ADC long
   }
   r.rtl(0x8896a3, 'y');  // script_start_timed_by_type
@@ -105,26 +107,26 @@ inline void setUp(StateRun& r) {
   r.rtl(0x86fabf, 'o', "A");     // snd_obj_request_by_type
   {
     Asm& b = r.body(0x82cdf1, 'L', "AXY");  // obj_launch_ex
-    for (uint8_t d : {0x12, 0x16, 0x22, 0x24, 0x36, 0x78, 0x9c}) psDp(b, d);
+    for (uint8_t d : {0x12, 0x16, 0x22, 0x24, 0x36, 0x78, 0x9c}) gm_toLogDp(b, d, gm::Keep::kAFlags);
     b.jml(kFarReturn);
   }
   r.farRet(0x82ccfa, 'Z');  // script_face_sound_step
   {
     Asm& b = r.body(0x82ba4b, 'R', "S");  // script_return_dispatch: the state's exit
-    psAbs(b, kTick);
-    for (uint8_t d : {0x7e, 0x78, 0x3a}) psDp(b, d);
-    psAbs(b, 0x36cc), psAbs(b, 0x36d2);
+    gm_toLogLong(b, kTick, gm::Keep::kAFlags);
+    for (uint8_t d : {0x7e, 0x78, 0x3a}) gm_toLogDp(b, d, gm::Keep::kAFlags);
+    gm_toLogLong(b, 0x36cc, gm::Keep::kAFlags), gm_toLogLong(b, 0x36d2, gm::Keep::kAFlags);
     StateRun::finish(b);
   }
   r.end(0x87e4ac, 'M');  // a match routine takes the process over
   {
     Asm& b = r.body(0x85bc04, 'e', "X");  // proc_far_then_effect
-    psAbs(b, kTick);
+    gm_toLogLong(b, kTick, gm::Keep::kAFlags);
     b.jml(kFarReturn);
   }
   for (int k = 1; k <= 8; k++) {  // flow_far_entry_1 to _8
     Asm& b = r.body(0x82c74e + 7 * (uint32_t)(k - 1), (uint16_t)('0' + k));
-    psAbs(b, kTick), psAbs(b, 0x36cc);
+    gm_toLogLong(b, kTick, gm::Keep::kAFlags), gm_toLogLong(b, 0x36cc, gm::Keep::kAFlags);
     carryCell(b, cFlowCarry);
     b.jml(kFarReturn);
   }
@@ -140,17 +142,17 @@ inline void setUp(StateRun& r) {
     Asm& b = r.body(0x85c53a, 'c');  // match_check_and_stamp: takes over when the cell is set
     b.op24(0xaf, 0x7e0000 | cTake).branch(0xd0, "take_over").op(gm::RTL);
     b.label("take_over");
-    psTag(b, 'X');
+    gm_toLogTag(b, 'X', true);
     psRegs(b, "S");
     StateRun::finish(b);
   }
   {
     Asm& b = r.body(0x85bf01, 'v');  // script_wait_timer: until $3A64 is set
-    psAbs(b, kTick), psAbs(b, 0x36cc);
+    gm_toLogLong(b, kTick, gm::Keep::kAFlags), gm_toLogLong(b, 0x36cc, gm::Keep::kAFlags);
     b.label("wait_timer").op24(0xaf, 0x7e3a64).branch(0xd0, "wait_done");
     b.lda(1).jsl(kSleep).branch(0x80, "wait_timer");
     b.label("wait_done");
-    psAbs(b, kTick);
+    gm_toLogLong(b, kTick, gm::Keep::kAFlags);
     b.jml(kFarReturn);
   }
   r.farRet(0x85ef57, 'Q', "A");  // obj_sequence_by_type
@@ -189,34 +191,34 @@ struct Actor : StateModel {
 
   // Services of other pages, as their stand-ins log them.
   void end() {
-    out({'R', 0, tick(), dp(0x7e), dp(0x78), dp(0x3a), mem[0x36cc], mem[0x36d2]});
+    logs({'R', 0, tick(), dp(0x7e), dp(0x78), dp(0x3a), mem[0x36cc], mem[0x36d2]});
     ended = true;
   }
   void turn() {
-    out({'T', tick(), mem[0x36cc]});
+    logs({'T', tick(), mem[0x36cc]});
     mem[0x36cc] = 0xdead;
     mem[(uint16_t)(kFacing + obj())] ^= 0x4000;
   }
-  void typeEntry() { out({'E', tick()}); }
-  void select(uint16_t script) { out({'a', script, mem[0x36d2]}); }
+  void typeEntry() { logs({'E', tick()}); }
+  void select(uint16_t script) { logs({'a', script, mem[0x36d2]}); }
   void run78(uint16_t a, uint16_t x) {
     dp(0x78) = a;
     scriptRun(x);
   }
-  void scriptRun(uint16_t frames) { out({'g', frames, dp(0x78), mem[0x36cc]}); }
-  void runFrom(uint16_t a, uint16_t x) { out({'b', a, x, dp(0x78)}); }
+  void scriptRun(uint16_t frames) { logs({'g', frames, dp(0x78), mem[0x36cc]}); }
+  void runFrom(uint16_t a, uint16_t x) { logs({'b', a, x, dp(0x78)}); }
   void tickTimer() {
-    out({'t', tick()});
+    logs({'t', tick()});
     dp(0x2e) = (uint16_t)(dp(0x2e) + mem[cAdvance]);
   }
   bool flow(int k) {
-    out({(uint16_t)('0' + k), tick(), mem[0x36cc]});
+    logs({(uint16_t)('0' + k), tick(), mem[0x36cc]});
     return mem[cFlowCarry] & 1;
   }
   void waitTimer() {
-    out({'v', tick(), mem[0x36cc]});
+    logs({'v', tick(), mem[0x36cc]});
     while (!mem[0x3a64]) sleep(1);
-    out({tick()});
+    logs({tick()});
   }
 
   // Routines of the pages under test.
@@ -237,7 +239,7 @@ struct Actor : StateModel {
   bool dispatch() {  // every first-table entry leads to the stand-in that takes over
     uint16_t m = mem[0x3a92];
     if (m && m < op(0x868c48)) {
-      out({'M', 3});
+      logs({'M', 3});
       ended = true;
       return true;
     }
@@ -261,13 +263,13 @@ struct Actor : StateModel {
   }
   void runHalted(uint32_t script, uint32_t x, uint32_t a) {
     halt();
-    out({'F'});
+    logs({'F'});
     select(op(script));
     run78(op(a), op(x));
   }
   void startAway() {
     select(op(0x8684d3));
-    out({'i', op(0x8684da), 'w', op(0x8684e1), 'o', op(0x8684e8)});
+    logs({'i', op(0x8684da), 'w', op(0x8684e1), 'o', op(0x8684e8)});
   }
 
   // Face-hold states.
@@ -298,7 +300,7 @@ struct Actor : StateModel {
   }
   void faceHoldFinish() {
     setWord(op(0x868c9d));
-    out({'F'});
+    logs({'F'});
     runFixed();
     end();
   }
@@ -321,7 +323,7 @@ struct Actor : StateModel {
         if (held()) continue;
         dp(0x78) = op(0x868317);
         runFrom(op(0x86831c), op(0x86831f));
-        out({'n', op(0x86832d), 'p', dp(0x2e), dp(0x30)});
+        logs({'n', op(0x86832d), 'p', dp(0x2e), dp(0x30)});
         return faceHoldLoop();
       }
     }
@@ -329,7 +331,7 @@ struct Actor : StateModel {
   void faceHoldFromScript() {
     select(op(0x8681e4));
     dp(0x2e) = (uint16_t)(dp(0x2e) + op(0x8681ee));
-    out({'p', dp(0x2e), dp(0x30)});
+    logs({'p', dp(0x2e), dp(0x30)});
     faceHoldLoop();
   }
   void faceHoldTail() {
@@ -350,7 +352,7 @@ struct Actor : StateModel {
     bool c = flow(4);
     dp(0x78) = op(0x868346);
     sleep(c ? op(0x868350) : op(0x86834b));
-    out({'e', op(0x868357), tick()});
+    logs({'e', op(0x868357), tick()});
     dp(0x7e) = (uint16_t)(dp(0x7e) + op(0x868368));
     faceHoldTail();
   }
@@ -358,7 +360,7 @@ struct Actor : StateModel {
     flow(3);
     dp(0x78) = op(0x86837a);
     sleep((mem[ps::kPartner + 0x7c] & 1) ? op(0x868383) : op(0x868388));
-    out({'e', op(0x86838f), tick()});
+    logs({'e', op(0x86838f), tick()});
     dp(0x7e) = (uint16_t)(dp(0x7e) + op(0x8683a0));
     faceHoldTail();
   }
@@ -366,7 +368,7 @@ struct Actor : StateModel {
   // Third facing hold loop and the launch states.
   void faceHoldStartC() {
     setWord(op(0x868c9d));
-    out({'F', 'h'});
+    logs({'F', 'h'});
     faceHoldLoopC();
   }
   void faceHoldLoopC() {
@@ -378,20 +380,20 @@ struct Actor : StateModel {
         return end();
       }
       if (held()) continue;
-      out({'l'});
+      logs({'l'});
       return end();
     }
   }
   void launchState(uint16_t tag) {
     setWord(op(0x868c9d));
-    out({tag});
+    logs({tag});
     end();
   }
 
   // Launch with sound by facing and the parameter watches.
   void soundAndScript(uint16_t a, uint16_t x, uint16_t y) {
     dp(0x0e) = y, dp(0x36) = a;
-    out({'o', op(0x868554)});
+    logs({'o', op(0x868554)});
     dp(0x2e) = x;
     if (mem[(uint16_t)(kFacing + obj())] & 0x4000) dp(0x2e) = dp(0x0e);
     halt();
@@ -403,7 +405,7 @@ struct Actor : StateModel {
     uint16_t lx = dp(0x36);
     dp(0x22) = op(0x86859a), dp(0x24) = op(0x86859f), dp(0x12) = op(0x8685a4), dp(0x16) = op(0x8685a9);
     dp(0x36) = op(0x8685ae);
-    out({'L', dp(0x2e), lx, op(0x868597), dp(0x12), dp(0x16), dp(0x22), dp(0x24), dp(0x36), dp(0x78), dp(0x9c), 'Z'});
+    logs({'L', dp(0x2e), lx, op(0x868597), dp(0x12), dp(0x16), dp(0x22), dp(0x24), dp(0x36), dp(0x78), dp(0x9c), 'Z'});
   }
   void presetA() {
     dp(0x22) = op(0x868533);
@@ -463,7 +465,7 @@ struct Actor : StateModel {
     paramHold(op(0x8683d3));
   }
   void table(uint16_t tag) {
-    out({tag});
+    logs({tag});
     bool first = tag == 'A';
     dp(0x0a) = first ? 0x0a0a : 0x0a0b, dp(0x0e) = first ? 0x0e0a : 0x0e0b, dp(0x12) = mem[cScript];
   }
@@ -475,7 +477,7 @@ struct Actor : StateModel {
       if (gated()) return paramHoldAway();
       table('B');
     }
-    out({'i', dp(0x0a)});
+    logs({'i', dp(0x0a)});
     sideWord(dp(0x0e));
     dp(0x80) = dp(0x12);
     select(dp(0x12));
@@ -493,7 +495,7 @@ struct Actor : StateModel {
       if (!paramAnd8c()) break;
     }
     uint16_t advance = (uint16_t)(dp(0x2e) - dp(0x70));
-    if (advance < op(0x868435)) out({'W', advance});
+    if (advance < op(0x868435)) logs({'W', advance});
     halt();
     end();
   }
@@ -521,14 +523,14 @@ struct Actor : StateModel {
   }
   void typeActionThenIdle(bool handler) {
     dp(0x7c) |= op(0x868044);
-    if (handler) out({'H', (uint16_t)(mem[(uint16_t)(kType + obj())] * 2)});
+    if (handler) logs({'H', (uint16_t)(mem[(uint16_t)(kType + obj())] * 2)});
     idleUntilMatchFlag();
   }
   void faceUntilMatchFlag() {
-    out({'x'});
+    logs({'x'});
     setWord(op(0x868c9d));
     for (;;) {
-      out({'y'});
+      logs({'y'});
       for (;;) {
         sleep(op(0x86805c));
         if (!facing()) break;
@@ -541,15 +543,15 @@ struct Actor : StateModel {
   void continueAfterScript() {
     for (;;) {
       setWord(op(0x868ca2));
-      out({'k'});
+      logs({'k'});
       dp(0x3a) = (uint16_t)(ps::kBlock + 0x100);
       if (param() & 0x0400) {
-        out({'d'});
+        logs({'d'});
         if (mem[cHeight] >= op(0x868149)) return faceHoldEnter();
         return faceHoldFromScript();
       }
       dp(0x7e) = 0;
-      out({'y'});
+      logs({'y'});
       for (;;) {
         if (!facing()) {
           typeEntry();
@@ -564,9 +566,9 @@ struct Actor : StateModel {
         if (p & 0x0200) return paramHoldB();
         if (p & 0x0800) return launchFromFloor();
         if (p & 0x0400) return faceHoldEnter();
-        out({'c'});
+        logs({'c'});
         if (mem[cTake]) {
-          out({'X', 3});
+          logs({'X', 3});
           ended = true;
           return;
         }
@@ -576,13 +578,13 @@ struct Actor : StateModel {
     }
   }
   void launchFromFloor() {
-    out({'F'});
+    logs({'F'});
     setWord(op(0x868c9d));
     if (!paramWatch()) return;
     setWord(op(0x8681c5));
-    out({'q'});
+    logs({'q'});
     dp(0x32) = mem[cHeightAbove], dp(0x36) = 0, dp(0x38) = 0;
-    out({'O'});
+    logs({'O'});
     end();
   }
 };

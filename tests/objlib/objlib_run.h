@@ -20,22 +20,15 @@ constexpr uint16_t C = 0x01, Z = 0x02, I = 0x04, M = 0x20, N = 0x80;  // process
 // + $100.
 using gm::kPass, gm::kSleep, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kFind, gm::kFarReturn;
 using gm::kRoot, gm::kTick, gm::kDone;
+// The library's translated pages: $85:BC00-$D3FF and $86:8000-$93FF.
+inline const Ranges kPages = {{0x85bc00, 0x85d3ff}, {0x868000, 0x8693ff}};
 }  // namespace ol
 
-// The library's translated pages: $85:BC00-$D3FF and $86:8000-$93FF.
-inline bool ol_built() { return rc_banks[0x85] != nullptr && rc_banks[0x86] != nullptr; }
-
-// Appends A, the word at adr, the direct-page word d, or the processor flags under mask;
-// each keeps A, X, Y and the flags.
-inline void ol_outAbs(Asm& a, uint16_t adr) { a.op(0x48).ldaAbs(adr), gm_out(a), a.op(0x68); }  // PHA, PLA
-inline void ol_outDp(Asm& a, uint8_t d) { a.op(0x48).ldaDp(d), gm_out(a), a.op(0x68); }
-inline void ol_outP(Asm& a, uint16_t mask) {
+// Appends the processor flags under mask; keeps A, X, Y and the flags.
+inline void ol_logP(Asm& a, uint16_t mask) {
   a.op(0x08).op(0x48).op(0x08).op(0x08).op(0x68).op16(0x29, mask);  // PHP PHA PHP PHP PLA AND
-  gm_out(a), a.op(0x68).op(0x28);                                   // PLA PLP
+  gm_toLog(a), a.op(0x68).op(0x28);                                   // PLA PLP
 }
-inline void ol_outX(Asm& a) { a.op(0x48).op(0x8a), gm_out(a), a.op(0x68); }  // TXA
-inline void ol_outY(Asm& a) { a.op(0x48).op(0x98), gm_out(a), a.op(0x68); }  // TYA
-inline void ol_setDp(Asm& a, uint8_t d, uint16_t v) { a.lda(v).staDp(d); }
 inline uint16_t ol_neg(uint16_t v) { return (uint16_t)(0 - v); }
 inline std::string ol_hex(uint16_t v) {
   char b[8];
@@ -67,22 +60,18 @@ inline void ol_expectLog(const std::vector<uint16_t>& got, const OlWant& want) {
                     << want.words[k];
 }
 
-// Calls with D = kBlock (enter()) or processes. go() runs both machines to the driver's STP
-// and checks that the library's code in the ranges [lo, hi) ran translated.
+// Calls with D = kBlock (enter()) or processes. go() ends the driver with STP, runs both
+// machines to it and checks that the library's code in the ranges [lo, hi) ran translated.
 struct ObjRun : GameRun {
-  ObjRun() : GameRun({.out = Out::kKeepFlags, .bank7e = false}) {}
+  ObjRun() : GameRun({.logRoutine = LogRoutine::kKeepFlags, .bank7e = false}) {}
   // The immediate whose operand lies at adr (the instruction starts a byte before).
   void operand(uint32_t adr, uint16_t v) { imm(adr - 1, v); }
   void enter() { a.lda(ol::kBlock).op(0x5b); }  // TCD
-  KernelPair& go(std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
-    build();
-    // Stand-ins lie outside the library's pages: none of their entries is off.
-    gm_expectNoneDisabled(0x85bc00, 0x85d400);
-    gm_expectNoneDisabled(0x868000, 0x869400);
+  MachinePair& go(std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
     Ranges closed;
     for (auto [lo, hi] : ranges) closed.push_back({lo, hi - 1});
-    EXPECT_TRUE(m->runTranslated(closed));
-    return *m;
+    // Stand-ins lie outside the library's pages: none of their entries is off.
+    return stopAndRun(closed, 2000000, ol::kPages);
   }
 };
 
@@ -100,8 +89,8 @@ struct ProcRun : ObjRun {
   void startP(F eachPass, int passes = 0) {
     if (passes) gm_set(a, ol::kDone, (uint16_t)-passes);
     gm_spawn(a, 0x0001, "P");
-    a.label("passes").ldaAbs(ol::kTick).op(0x1a).staAbs(ol::kTick);  // INC A
-    a.jsl(ol::kPass);
+    a.label("passes");
+    gm_nextPass(a);
     a.lda(ol::kRoot).op(0x5b);  // TCD: the driver's own calls from the root block again
     eachPass(a);
     if (passes) a.op16(0xee, ol::kDone).ldaAbs(ol::kDone).op8(0xf0, 3);  // INC, BEQ over the JMP

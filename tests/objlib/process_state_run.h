@@ -2,7 +2,7 @@
 // the driver spawns process P (its body appended to `a` after the driver) and runs one
 // scheduler pass per tick, with the words a test schedules written between passes, until a
 // stand-in ends the run or the pass limit is reached. Stand-ins for the services of other
-// pages log a tag (and registers) through `out` and return; an end stand-in logs the
+// pages log a tag (and registers) through the routine `log` and return; an end stand-in logs the
 // hardware stack's depth against P's start and ends the process.
 #pragma once
 
@@ -22,19 +22,13 @@
 
 namespace ps {
 using gm::kFarReturn, gm::kSleep, gm::kPass, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kTick;
-constexpr uint16_t kDone = 0x33f0, kPasses = 0x33f2, kStack = 0x33f4, kNext = 0x33f6;  // the run's words
+using gm::kDone;
+// The run's words: passes made, the stack at P's start, the next scheduled write.
+constexpr uint16_t kPasses = (uint16_t)gm::kStateWords.lo, kStack = kPasses + 2, kNext = kPasses + 4;
 constexpr uint16_t kBlock = 0x0100;    // P's block: the pool's first
 constexpr uint16_t kPartner = 0x1700;  // a partner block outside the pool
 }  // namespace ps
 
-// Logging that keeps A, X, Y and the flags (any data bank).
-inline void psTag(Asm& a, uint16_t tag) {
-  a.op(0x08).op(0x48).lda(tag).jsl("out").op(0x68).op(0x28);  // PHP PHA ... PLA PLP
-}
-inline void psDp(Asm& a, uint8_t d) { a.op(0x08).op(0x48).ldaDp(d).jsl("out").op(0x68).op(0x28); }
-inline void psAbs(Asm& a, uint16_t adr) {
-  a.op(0x08).op(0x48).op24(0xaf, 0x7e0000 | adr).jsl("out").op(0x68).op(0x28);
-}
 // The registers named in `regs`: A, X, Y, C (the carry as 0 or 1), P (the flags byte), S
 // (the stack's depth below P's start, 0 at P's own level).
 inline void psRegs(Asm& a, const std::string& regs) {
@@ -51,7 +45,7 @@ inline void psRegs(Asm& a, const std::string& regs) {
         break;
       default: ADD_FAILURE() << "register " << r;
     }
-    a.jsl("out").op(0x68).op(0x28);
+    a.jsl("log").op(0x68).op(0x28);
   }
 }
 
@@ -64,15 +58,16 @@ struct StateRun : GameRun {
   std::vector<std::pair<uint16_t, uint16_t>> inits;
 
   // P runs with id `id` in block ps::kBlock; at most passLimit passes.
-  explicit StateRun(uint16_t id = 0x0011, int passLimit = 150) : GameRun({.out = Out::kKeepFlags}) {
+  explicit StateRun(uint16_t id = 0x0011, int passLimit = 150) : GameRun({.logRoutine = LogRoutine::kKeepFlags}) {
     using namespace ps;
     gm_kernelImmediates(image);
-    a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // TCD: the root block
-    a.lda(0x0100).staAbs(kTick).stzAbs(kDone).stzAbs(kPasses).stzAbs(kNext);
+    claim(0x7e0000 | kPasses, 6, "ps::kPasses, kStack, kNext", gm::Use::kRunWords);
+    gm_kernelStart(a);
+    a.stzAbs(kPasses).stzAbs(kNext);
     gm_spawn(a, id, "P");
     a.label("loop");
     gm_dataBank(a, 0x7e);
-    a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);   // INC A
+    gm_nextPass(a);
     a.ldaAbs(kDone).branch(0xd0, "stop");                 // BNE
     a.ldaAbs(kPasses).op(0x1a).staAbs(kPasses);
     // The writes due after this pass, from three word tables (pass, address, value).
@@ -100,8 +95,8 @@ struct StateRun : GameRun {
   Asm& body(uint32_t routine, uint16_t tag, const std::string& regs = "") {
     char name[16];
     snprintf(name, sizeof name, "st_%06x", routine);
-    Asm& b = stub(routine, name);
-    psTag(b, tag);
+    Asm& b = atLabel(routine, name);
+    gm_toLogTag(b, tag, true);
     psRegs(b, regs);
     return b;
   }
@@ -117,15 +112,12 @@ struct StateRun : GameRun {
     b.lda(1).op24(0x8f, 0x7e0000 | ps::kDone).jml(ps::kExit);             // STA long
   }
   // Builds and runs; the listed entries in `ranges` that ran must have run translated.
-  KernelPair& go(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+  MachinePair& go(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
     std::stable_sort(writes.begin(), writes.end(), [](const Write& x, const Write& y) { return x.pass < y.pass; });
     table("wrPass", [](const Write& w) { return (uint16_t)w.pass; }, 0xffff);
     table("wrAdr", [](const Write& w) { return w.adr; }, 0);
     table("wrValue", [](const Write& w) { return w.value; }, 0);
-    EXPECT_LT(a.pc, 0x88f800u);  // below the NMI handler
-    build();
-    gm_expectNoneDisabled(0x868000, 0x869400);
-    EXPECT_TRUE(m->runTranslated(ranges, 4000000));
+    run(ranges, 4000000, {{0x868000, 0x8693ff}});
     if (gm_bankBuilt(0x86)) {
       EXPECT_GT(m->translated, 50u);
     }
@@ -169,7 +161,7 @@ struct StateModel {
     if (pass > 5000) throw std::runtime_error("the model runs on past every pass limit");
     apply();
   }
-  void out(std::initializer_list<uint16_t> v) { log.insert(log.end(), v); }
+  void logs(std::initializer_list<uint16_t> v) { log.insert(log.end(), v); }
 
  private:
   std::vector<StateRun::Write> writes;
@@ -179,5 +171,3 @@ struct StateModel {
   }
 };
 
-// True when the build translated bank $86 (the pages under test).
-inline bool psBuilt() { return rc_banks[0x86] != nullptr; }

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gen/rc_rt.h"
-#include "tests/gamecode/game_run.h"
+#include "tests/objlib/objlib_run.h"
 
 namespace {
 
@@ -23,22 +22,18 @@ constexpr uint16_t kX = 0x3da8, kXFrac = 0x3e60, kY = 0x3f18, kYFrac = 0x3fd0, k
                    kBoxYB = 0x4668, kBoxXA = 0x4c98, kBoxXB = 0x4fb0, kXAdjust = 0x2de4, kType = 0x52c8;
 constexpr uint16_t kFloor = 0x36b4;
 
-// The shared run without the data-bank prologue; go() runs both machines to the driver's
-// STP.
+// The shared run without the data-bank prologue; go() ends the driver with STP and runs
+// both machines to it.
 struct LibRun : GameRun {
   LibRun() : GameRun({.bank7e = false}) {}
-  KernelPair& go() {
-    build();
+  MachinePair& go() {
     // The patches lie outside the library's pages: none of their entries is off.
-    gm_expectNoneDisabled(0x85bc00, 0x85d400);
-    gm_expectNoneDisabled(0x868000, 0x869400);
-    EXPECT_TRUE(m->run());
-    return *m;
+    return stopAndRun({}, 2000000, ol::kPages);
   }
 };
 
 // Driver helpers.
-void outP(Asm& a) { a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x00ff), gm_out(a); }  // PHP PHP PLA AND
+void logP(Asm& a) { a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x00ff), gm_toLog(a); }  // PHP PHP PLA AND
 void enterBlock(Asm& a) { a.lda(kBlock).op(0x5b); }  // TCD
 
 uint16_t neg(uint16_t v) { return (uint16_t)(0 - v); }
@@ -98,27 +93,26 @@ TEST(ObjectLibrary, MovesAndFacingByObjectState) {
     setObj(kA, c.a, 0x1110);
     setObj(kB, c.b, 0x2220);
     a.jsl(0x85c364);  // obj_compare_x_with_other
-    gm_out(a);            // keeps the carry
-    outP(a);
-    for (uint16_t w : {kSavedX + kA, kSavedY + kA, kSavedX + kB, kSavedY + kB}) gm_outAbs(a, w);
+    gm_toLog(a);            // keeps the carry
+    logP(a);
+    for (uint16_t w : {kSavedX + kA, kSavedY + kA, kSavedX + kB, kSavedY + kB}) gm_toLogAbs(a, w);
     a.jsl(0x85c2bc);  // obj_face_other
-    outP(a);
-    gm_outAbs(a, kFacing + kA), gm_outAbs(a, kAnim + kA);
+    logP(a);
+    gm_toLogAbs(a, kFacing + kA), gm_toLogAbs(a, kAnim + kA);
     a.ldx(c.dx).ldy(c.dy).jsl(0x85c22a);  // obj_move_by
-    gm_out(a);
-    gm_outDp(a, 0x0a), gm_outDp(a, 0x0e);
-    for (uint16_t w : {kX + kA, kSavedX + kA, kSavedY + kA, kMoved + kA}) gm_outAbs(a, w);
+    gm_toLog(a);
+    gm_toLogDp(a, 0x0a), gm_toLogDp(a, 0x0e);
+    for (uint16_t w : {kX + kA, kSavedX + kA, kSavedY + kA, kMoved + kA}) gm_toLogAbs(a, w);
     a.lda(0x0123).ldx(kA).jsl(0x85c2a4);  // obj_signed_by_facing
-    gm_out(a);
-    gm_outAbs(a, kXAdjust + kA);
+    gm_toLog(a);
+    gm_toLogAbs(a, kXAdjust + kA);
     a.lda(kB).jsl(0x85c2ff);  // obj_copy_position_to
     for (uint16_t w : {kSavedX + kB, kSavedY + kB, kXFrac + kB, kYFrac + kB, kMoved + kB, kFacing + kB, kAnim + kA,
                        kX + kB})
-      gm_outAbs(a, w);
+      gm_toLogAbs(a, w);
     a.jsl(0x85c26b);  // obj_restore_position
-    for (uint16_t w : {kX + kA, kY + kA, kMoved + kA}) gm_outAbs(a, w);
+    for (uint16_t w : {kX + kA, kY + kA, kMoved + kA}) gm_toLogAbs(a, w);
   }
-  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -202,12 +196,11 @@ TEST(ObjectLibrary, BoxEdgesAndHeights) {
     gm_set(a, kFloor, c.floor);
     for (uint32_t rt : routines) {
       a.jsl(rt);
-      gm_out(a);
-      a.op(0x8a), gm_out(a);  // TXA: the object
+      gm_toLog(a);
+      a.op(0x8a), gm_toLog(a);  // TXA: the object
     }
-    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gm_outDp(a, d);
+    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gm_toLogDp(a, d);
   }
-  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -239,12 +232,12 @@ TEST(ObjectLibrary, PlayerSideWordsAndHitRegistration) {
   r.imm(0x85c161, 0x0005);  // dp $0E before the side rule
   constexpr uint16_t kP1Fighter = 0x36ca, kCarry = 0x3f00;
   const uint16_t words[] = {0x36d4, 0x3898, 0x36e0, 0x38a4};
-  r.stub(0x84e77a, "register_hit").ldaDp(0x22);
-  gm_out(r.s);
+  r.atLabel(0x84e77a, "register_hit").ldaDp(0x22);
+  gm_toLog(r.s);
   r.s.ldaDp(0x0e);
-  gm_out(r.s);
+  gm_toLog(r.s);
   r.s.ldaDp(0x32);
-  gm_out(r.s);
+  gm_toLog(r.s);
   r.s.lda(0xdead).staDp(0x32);
   r.s.ldaAbs(kCarry).op(0x4a).op(0x6b);  // LSR A: carry = bit 0; RTL
 
@@ -266,18 +259,17 @@ TEST(ObjectLibrary, PlayerSideWordsAndHitRegistration) {
     gm_set(a, kCarry, c.carry);
     for (uint32_t rt : {0x85c4ef, 0x85c4eb, 0x85c503, 0x85c4ff}) {  // the side words
       a.jsl(rt);
-      gm_out(a);
-      gm_outDp(a, 0x0a);
+      gm_toLog(a);
+      gm_toLogDp(a, 0x0a);
     }
     for (uint32_t rt : {0x85c15a, 0x85c179}) {  // the hit wrappers
       a.lda(0x7777).staDp(0x0e).lda(0x3232).staDp(0x32);
       a.lda(0x0042).jsl(rt);
-      outP(a);
-      gm_outDp(a, 0x32);
-      gm_outDp(a, 0x0e);
+      logP(a);
+      gm_toLogDp(a, 0x32);
+      gm_toLogDp(a, 0x0e);
     }
   }
-  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -321,10 +313,10 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
       {0x87e4ac, "finish_if_id", 0xa1}, {0x87e4b1, "finish_if_id_b", 0xa2}, {0x87e367, "player_marks", 0xa3},
       {0x87e48f, "side_word", 0xa4},    {0x87e134, "count_b", 0xb1},       {0x87e1b1, "count_a", 0xb2}};
   for (auto& t : targets) {
-    r.stub(t.adr, t.name).lda(t.tag);
-    gm_out(r.s);
+    r.atLabel(t.adr, t.name).lda(t.tag);
+    gm_toLog(r.s);
     r.s.op(0x3b);  // TSC
-    gm_out(r.s);
+    gm_toLog(r.s);
     r.s.op(0x6b);
   }
   // Handlers in the untranslated bytes after proc_spawn_for_type_pair.
@@ -336,8 +328,8 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
   r.romWords(0x868e15, table);
   for (int h = 0; h < 3; h++) {
     Asm& hd = r.patches.emplace_back(kHandlers + 0x10 * h);
-    hd.op(0x8a).jsl(0x88d000);  // TXA, out (the first helper)
-    hd.lda((uint16_t)(0xc0 + h)).jsl(0x88d000);
+    hd.op(0x8a), gm_toLog(hd);  // TXA
+    hd.lda((uint16_t)(0xc0 + h)), gm_toLog(hd);
     hd.op(0x6b);
   }
   struct Hook {
@@ -361,19 +353,18 @@ TEST(ObjectLibrary, MatchHookAndTypeDispatch) {
   for (const Hook& h : hooks) {
     gm_set(a, 0x3a92, h.match), gm_set(a, 0xec9a, h.listMode), gm_set(a, 0xec9c, h.listRequest);
     a.op(0x3b);  // TSC
-    gm_out(a);
+    gm_toLog(a);
     a.jsl(0x868c42);
     a.lda(0x00ee);
-    gm_out(a);
+    gm_toLog(a);
   }
   const uint16_t types[] = {0, 1, 2, 3, 44, 0x8001};
   for (uint16_t t : types) {
     gm_set(a, kType + 6, t);
     a.lda(0x0006).staDp(0x2a);
     a.jsl(0x868e04);
-    gm_out(a);
+    gm_toLog(a);
   }
-  a.op(gm::STP);
   r.go();
 
   std::vector<uint16_t> log = r.log();
@@ -412,9 +403,9 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
   for (int k = 0; k < 8; k++) r.imm(0x85cd5a + 5 * k, (uint16_t)(0x000e - 2 * k));  // slot 7 first
-  // Requests 0-15: their colours at $88:DC00 + 32r, colour i = r << 8 | i << 1 | 1.
+  // Requests 0-15: their colours at the data area + 32r, colour i = r << 8 | i << 1 | 1.
   for (int q = 0; q < 16; q++) {
-    uint32_t src = 0x88dc00 + 32 * q;
+    uint32_t src = gm::kData + 32 * q;
     r.rom(0x889a84 + 3 * q, {(uint8_t)src, (uint8_t)(src >> 8), (uint8_t)(src >> 16)});
     std::vector<uint16_t> colours;
     for (int i = 0; i < 16; i++) colours.push_back((uint16_t)(q << 8 | i << 1 | 1));
@@ -423,7 +414,7 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   std::vector<uint16_t> filterTable;
   for (int i = 0; i < 32; i++) filterTable.push_back((uint16_t)(0x2000 + i));
   r.romWords(0x85ccac, filterTable);
-  r.stub(0x84ff18, "div").op(0x4a).op(0x4a).op(0x6b);  // math_div16: A >> 2
+  r.atLabel(0x84ff18, "div").op(0x4a).op(0x4a).op(0x6b);  // math_div16: A >> 2
 
   Asm& a = r.a;
   enterBlock(a);
@@ -435,14 +426,14 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   gm_set(a, 0x1ae2, 0x1111), gm_set(a, 0x1b20, 0x2222);
   gm_set(a, kBase, 0x7777), gm_set(a, kBase + 0x20, 0x7778), gm_set(a, kBase + 0x80, 0x7779);
   a.jsl(0x85ccec);  // vid_palette_slots_reset
-  gm_outAbs(a, 0x1ae2), gm_outAbs(a, 0x1b20);
+  gm_toLogAbs(a, 0x1ae2), gm_toLogAbs(a, 0x1b20);
   auto alloc = [&](uint16_t req) {
     a.ldx(0x4444).lda(req).jsl(0x85cd19);
-    gm_out(a);
-    outP(a);
+    gm_toLog(a);
+    logP(a);
   };
   auto owners = [&]() {
-    for (int k = 0; k < 8; k++) gm_outAbs(a, (uint16_t)(kOwner + 2 * k));
+    for (int k = 0; k < 8; k++) gm_toLogAbs(a, (uint16_t)(kOwner + 2 * k));
   };
   alloc(0x0005);  // slot 0
   alloc(0x0005);  // found: slot 0
@@ -453,8 +444,8 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   gm_set(a, kKeep + 6, 0x0001);
   alloc(0x0009);  // no free slot: the reclaim frees 0, 1, 4-7; slot 0 reloaded
   owners();
-  for (int k = 0; k < 8; k++) gm_outAbs(a, (uint16_t)(kInUse + 2 * k));
-  for (uint16_t c : {kBase, (uint16_t)(kBase + 2), (uint16_t)(kBase + 30), (uint16_t)(kBase + 32)}) gm_outAbs(a, c);
+  for (int k = 0; k < 8; k++) gm_toLogAbs(a, (uint16_t)(kInUse + 2 * k));
+  for (uint16_t c : {kBase, (uint16_t)(kBase + 2), (uint16_t)(kBase + 30), (uint16_t)(kBase + 32)}) gm_toLogAbs(a, c);
   // Every slot owned and kept: no slot after one reclaim.
   for (int k : {1, 4, 5, 6, 7}) gm_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(30 + k));
   for (int k = 0; k < 8; k++) gm_set(a, (uint16_t)(kKeep + 2 * k), 0x0001);
@@ -462,13 +453,12 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   owners();
   // The forced load into slot 3 (offset 6), the filter on.
   a.ldx(0x0006).lda(0x0003).jsl(0x85cd14);
-  gm_out(a);
-  a.op(0x8a), gm_out(a);
-  gm_outAbs(a, kBase + 0x60 + 2), gm_outAbs(a, kBase + 0x60 + 30);
+  gm_toLog(a);
+  a.op(0x8a), gm_toLog(a);
+  gm_toLogAbs(a, kBase + 0x60 + 2), gm_toLogAbs(a, kBase + 0x60 + 30);
   gm_set(a, kFilter, 0x0001);
   a.ldx(0x0008).lda(0x0004).jsl(0x85cd14);
-  gm_outAbs(a, kBase + 0x80 + 2), gm_outAbs(a, kBase + 0x80 + 30), gm_outAbs(a, kBase + 0x80);
-  a.op(gm::STP);
+  gm_toLogAbs(a, kBase + 0x80 + 2), gm_toLogAbs(a, kBase + 0x80 + 30), gm_toLogAbs(a, kBase + 0x80);
   r.go();
 
   auto filtered = [](uint16_t w) {
@@ -506,36 +496,35 @@ TEST(ObjectLibrary, ShakeWaitAndFadeOverSchedulerPasses) {
       {0x85ca9d, 0x0002}, {0x85caa7, 0x000f}, {0x85caab, 0x0010},  // the fade: frames, mask, limit
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
-  using gm::kPass, gm::kSleep, gm::kExit, gm::kPoolInit, gm::kSpawn, gm::kTick;
+  using gm::kPass, gm::kSleep, gm::kExit, gm::kSpawn, gm::kTick;
   constexpr uint16_t kShade = 0x1a14, kObj = 0x0002;
   constexpr int kPasses = 20;
   Asm& a = r.a;
   a.labels["shake"] = 0x85c881;
   a.labels["wait_until_gone"] = 0x85ca68;
-  a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // D = the root block
+  gm_poolStart(a);
   gm_set(a, kTick, 0x0100), gm_set(a, kShade, 0), gm_set(a, kX + kObj, 100), gm_set(a, kY + kObj, 50);
   gm_spawn(a, 0x0055, "Q");
   gm_spawn(a, 0x0001, "P");
   for (int k = 0; k < kPasses; k++) {
-    a.ldaAbs(kTick).op(0x1a).staAbs(kTick);  // INC A
-    a.jsl(kPass);
-    gm_outAbs(a, kX + kObj), gm_outAbs(a, kY + kObj), gm_outAbs(a, kShade);
+    gm_nextPass(a);
+    gm_toLogAbs(a, kX + kObj), gm_toLogAbs(a, kY + kObj), gm_toLogAbs(a, kShade);
   }
   a.op(gm::STP);
   // P: the shake of two cycles of two frames each, then the wait for Q, then a fade.
   a.label("P").lda(kObj).staDp(0x2a).lda(0x3636).staDp(0x36).lda(0x4242).staDp(0x42);
-  gm_outDp(a, 0x3a);
+  gm_toLogDp(a, 0x3a);
   a.lda(0x0203).ldy(0x0002).ldx(0x0002).far("shake");
-  gm_outAbs(a, kTick);
-  for (uint8_t d : {0x36, 0x42, 0x3a, 0x12, 0x80, 0x0e}) gm_outDp(a, d);
+  gm_toLogAbs(a, kTick);
+  for (uint8_t d : {0x36, 0x42, 0x3a, 0x12, 0x80, 0x0e}) gm_toLogDp(a, d);
   a.far("wait_until_gone");
-  gm_outAbs(a, kTick);
+  gm_toLogAbs(a, kTick);
   gm_set(a, kShade, 0x000d);
   a.ldy(0x0077).lda(0xca9d).ldx(0x0085).jsl(kSpawn);  // vid_fade_in_task
   a.jml(kExit);
   // Q: ends ten ticks after its start.
   a.label("Q").lda(10).jsl(kSleep);
-  gm_outAbs(a, kTick);
+  gm_toLogAbs(a, kTick);
   a.jml(kExit);
   r.go();
 
@@ -576,10 +565,10 @@ TEST(ObjectLibrary, WaitUntilGoneTestsAfterEverySleep) {
     gm_spawn(a, 0x0001, "P");
     gm_passesUntilDone(a);
     a.label("P").far("wait_until_gone");
-    gm_out(a), gm_outAbs(a, kTick);
+    gm_toLog(a), gm_toLogAbs(a, kTick);
     gm_done(a);
     a.label("Q").lda((uint16_t)c.life).jsl(kSleep);
-    gm_outAbs(a, kTick);
+    gm_toLogAbs(a, kTick);
     a.jml(kExit);
     r.go();
 

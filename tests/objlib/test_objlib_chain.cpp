@@ -64,16 +64,16 @@ void chainSetUp(StateRun& r) {
   for (auto& [adr, v] : chainOperands()) r.operand(adr, v);
   {
     Asm& b = r.body(0x84e5d4, 'C');  // obj_box_hit_test
-    psAbs(b, ps::kTick);
+    gm_toLogLong(b, ps::kTick, gm::Keep::kAFlags);
     carryCell(b, cHit);
     b.op(gm::RTL);
   }
   r.rtl(0x86fce4, 'N');                 // snd_obj_fixed_8
   r.rtl(0x88872f, 'j', "A");            // script_select_alt_skip
   r.rtl(0x888733, 'm');                 // script_skip
-  r.stub(0x82d087, "ring_header").op(gm::RTL);  // the ring's header and position: not used here
+  r.atLabel(0x82d087, "ring_header").op(gm::RTL);  // the ring's header and position: not used here
   {
-    Asm& b = r.stub(0x82d065, "ring_step");  // the newest entry from the two cells
+    Asm& b = r.atLabel(0x82d065, "ring_step");  // the newest entry from the two cells
     b.op24(0xaf, 0x7e0000 | cStamp).staDp(0x0a).op24(0xaf, 0x7e0000 | cCode).staDp(0x0c).op(gm::RTL);
   }
   r.body(0x81a585, 's').lda(0).op(0x4a).op(gm::RTL);  // proc_side_running: carry clear
@@ -101,7 +101,7 @@ struct Chain : Actor {
     return (d & 0x8000) ? (uint16_t)(0 - d) : d;
   }
   bool boxHit() {
-    out({'C', tick()});
+    logs({'C', tick()});
     return mem[cHit] & 1;
   }
   void chainHitTest() {
@@ -121,12 +121,12 @@ struct Chain : Actor {
     }
   }
   void skips(std::pair<uint32_t, int> at) {
-    out({'j', cop(at.first)});
-    for (int k = 0; k < at.second; k++) out({'m'});
+    logs({'j', cop(at.first)});
+    for (int k = 0; k < at.second; k++) logs({'m'});
   }
   void finish(int k) {
     skips(kFinish[k]);
-    out({'m', 'm'});
+    logs({'m', 'm'});
     scriptRun(cop(0x8688a4));
     end();
   }
@@ -135,7 +135,7 @@ struct Chain : Actor {
       const Phase& p = kPhases[k];
       snapshot();
       if (k != 2) dp(0xa4) = cop(p.a4);
-      out({'o', cop(p.sound), 'N'});
+      logs({'o', cop(p.sound), 'N'});
       if (k == 2) dp(0xa4) = cop(p.a4);
       run78(cop(p.a), cop(p.x));
       if (mem[0x3a74]) return finish(k);
@@ -162,7 +162,7 @@ struct Chain : Actor {
     setWord(op(0x868c9d));
     priorityPair();
     if (!otherOffGround() && distance() < cop(0x868a4d)) {
-      out({'K'});
+      logs({'K'});
       return end();
     }
     halt();
@@ -175,10 +175,10 @@ struct Chain : Actor {
     halt();
     setWord(op(0x868c9d));
     if (mem[0x3bc2] && distance() < cop(0x868900)) {
-      out({'s', 'u', 'Q', op(0x868ce2)});
+      logs({'s', 'u', 'Q', op(0x868ce2)});
       return end();
     }
-    if (mem[0x3bc2]) out({'s', 'u'});
+    if (mem[0x3bc2]) logs({'s', 'u'});
     priorityPair();
     select(cop(0x868910));
     phase(4);
@@ -221,7 +221,7 @@ void runChain(const std::vector<Case>& cases) {
 // history entries, the finishes on $3A74, on a wait running out, on a new entry seen while
 // not facing and on another code, and the hit tests before and during the waits.
 TEST(ObjectLibraryChain, FourStateChain) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   constexpr uint16_t kFacingA = kFacing + kA;
   auto entries = [](std::initializer_list<std::pair<int, uint16_t>> v) {
     Writes w;
@@ -259,7 +259,7 @@ TEST(ObjectLibraryChain, FourStateChain) {
 // code, a new stamp alone, a change while the object faces away (carry clear with the new
 // code), and the hit test on each pass until a hit makes dp $36 negative.
 TEST(ObjectLibraryChain, SideHistoryWait) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   struct Wait {
     const char* what;
     uint16_t passes, dp36;
@@ -280,16 +280,16 @@ TEST(ObjectLibraryChain, SideHistoryWait) {
     for (const StateRun::Write& w : c.writes) r.after(w.pass, w.adr, w.value);
     Asm& a = r.a;
     a.jsl(0x868bbc);  // match_history_snapshot
-    psRegs(a, "A"), psDp(a, 0x8a), psDp(a, 0x88);
+    psRegs(a, "A"), gm_toLogDp(a, 0x8a, gm::Keep::kAFlags), gm_toLogDp(a, 0x88, gm::Keep::kAFlags);
     a.lda(c.passes).far(0x868b7e);
-    psTag(a, 'w'), psRegs(a, "CAS"), psAbs(a, ps::kTick), psDp(a, 0x32), psDp(a, 0x36), psDp(a, 0x3a);
+    gm_toLogTag(a, 'w', true), psRegs(a, "CAS"), gm_toLogLong(a, ps::kTick, gm::Keep::kAFlags), gm_toLogDp(a, 0x32, gm::Keep::kAFlags), gm_toLogDp(a, 0x36, gm::Keep::kAFlags), gm_toLogDp(a, 0x3a, gm::Keep::kAFlags);
     StateRun::finish(a);
     r.go({{0x8688eb, 0x8688f6}, {0x868b7e, 0x868bc6}});
     Chain m(r);
     m.snapshot();
-    m.out({m.dp(0x88), m.dp(0x8a), m.dp(0x88)});
+    m.logs({m.dp(0x88), m.dp(0x8a), m.dp(0x88)});
     auto [carry, code] = m.waitChange(c.passes);
-    m.out({'w', (uint16_t)carry, code, 0, m.tick(), m.dp(0x32), m.dp(0x36), m.dp(0x3a)});
+    m.logs({'w', (uint16_t)carry, code, 0, m.tick(), m.dp(0x32), m.dp(0x36), m.dp(0x3a)});
     EXPECT_EQ(r.log(), m.log);
   }
 }

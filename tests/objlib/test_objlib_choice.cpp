@@ -77,7 +77,7 @@ struct ChoiceRun : StateRun {
     end(0x869853, 'E');  // match_choice_result
     {
       Asm& b = body(0x88ad30, 'U');  // unpack_lz
-      for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) psDp(b, d);
+      for (uint8_t d : {0x7a, 0x7c, 0x76, 0x78, 0x82}) gm_toLogDp(b, d, gm::Keep::kAFlags);
       b.op(gm::RTL);
     }
     rtl(0x869823, 'F', "Y");  // vid_row_buffer_fill
@@ -86,7 +86,7 @@ struct ChoiceRun : StateRun {
       // vid_vram_dma_direct: the pushed word, A, X and Y; the pushed word is removed before
       // the return.
       Asm& b = body(0x83ebab, 'V');
-      b.op(0x48).op8(0xa3, 6).jsl("out").op(0x68);  // PHA, LDA 6,S, PLA
+      b.op(0x48).op8(0xa3, 6).jsl("log").op(0x68);  // PHA, LDA 6,S, PLA
       psRegs(b, "AXY");
       b.sep(0x20).op8(0xa3, 3).op8(0x83, 5).rep(0x20);  // the return address up by two
       b.op8(0xa3, 1).op8(0x83, 3).op(0x68).op(gm::RTL);
@@ -99,13 +99,13 @@ struct ChoiceRun : StateRun {
     rtl(0x85c0e5, 'N');        // vid_display_on
     rtl(0x85a67f, 'M');        // snd_music_select
     rtl(0x85ca81, 'A');        // proc_restart_fixed_a
-    psAbs(body(0x84fe2a, 's', "A"), kTick), s.op(gm::RTL);   // snd_request
-    psAbs(body(0x8696f7, 'P'), kTick), psDp(s, 0xd4), s.jml(kFarReturn);  // obj_place_pair_by_table
-    psAbs(body(0x869ecc, 'c'), 0x3a94), s.op(gm::RTL);      // match_clamp_and_lookup
-    psAbs(body(0x888574, 'r', "A"), kTick), s.op(gm::RTL);  // obj_list_remove
-    psAbs(body(0x8696b6, 'v'), kTick), s.jml(kFarReturn);
-    psAbs(body(0x869357, 'w'), kTick), s.jml(kFarReturn);
-    psAbs(body(0x8694fa, 'x', "A"), kTick), s.jml(kFarReturn);
+    gm_toLogLong(body(0x84fe2a, 's', "A"), kTick, gm::Keep::kAFlags), s.op(gm::RTL);   // snd_request
+    gm_toLogLong(body(0x8696f7, 'P'), kTick, gm::Keep::kAFlags), gm_toLogDp(s, 0xd4, gm::Keep::kAFlags), s.jml(kFarReturn);  // obj_place_pair_by_table
+    gm_toLogLong(body(0x869ecc, 'c'), 0x3a94, gm::Keep::kAFlags), s.op(gm::RTL);      // match_clamp_and_lookup
+    gm_toLogLong(body(0x888574, 'r', "A"), kTick, gm::Keep::kAFlags), s.op(gm::RTL);  // obj_list_remove
+    gm_toLogLong(body(0x8696b6, 'v'), kTick, gm::Keep::kAFlags), s.jml(kFarReturn);
+    gm_toLogLong(body(0x869357, 'w'), kTick, gm::Keep::kAFlags), s.jml(kFarReturn);
+    gm_toLogLong(body(0x8694fa, 'x', "A"), kTick, gm::Keep::kAFlags), s.jml(kFarReturn);
     rtl(0x86dd47, 'p');        // vid_palette_copy_fixed
     rtl(0x85ca8f, 'B');        // proc_restart_fixed_b
     farRet(0x85ca68, 'G');     // proc_wait_until_gone
@@ -135,7 +135,7 @@ struct Choice : StateModel {
   Choice(const ChoiceRun& r) : StateModel(r), ops(r.ops) {}
   uint16_t op(uint32_t adr) const { return ops.at(adr); }
 
-  void sound(uint16_t v) { out({'s', v, tick()}); }
+  void sound(uint16_t v) { logs({'s', v, tick()}); }
   std::vector<std::vector<uint16_t>> queued;  // source, VRAM address, bytes, bank
   void queue(uint16_t pushed, uint16_t a, uint16_t x, uint16_t y) { queued.push_back({a, x, y, pushed}); }
   bool skip() { return mem[dp(0x46)] & dp(0x48); }
@@ -143,7 +143,7 @@ struct Choice : StateModel {
   void reveal() {
     mem[0xee00]++;
     sleep(op(0x8691d3));
-    out({'r', op(0x8691da), tick(), 'r', op(0x8691e1), tick()});
+    logs({'r', op(0x8691da), tick(), 'r', op(0x8691e1), tick()});
     sleep(op(0x8691e8));
     uint16_t d4 = dp(0xd4);
     dp(0x4a) = op(d4 == 0 ? 0x8691ef : d4 == 1 ? 0x8691f6 : d4 == 2 ? 0x8691fc : 0x869202);
@@ -162,7 +162,7 @@ struct Choice : StateModel {
     } while ((int16_t)--dp(0x4a) >= 0);
     do {
       sleep(op(0x869242));
-      out({'v', tick()});
+      logs({'v', tick()});
       if (skip()) {
         dp(0xda) = op(0x86925a);
         return;
@@ -170,10 +170,10 @@ struct Choice : StateModel {
       mem[0xeb92] -= 2;
     } while (mem[0xeb92] >= op(0x86926b));
     bg1sc = (uint8_t)(mem[0xec1a] | op(0x869275)), bg1scWritten = true;
-    out({'p'});
+    logs({'p'});
     queue(op(0x869281), op(0x869285), mem[0xeb22], op(0x86928b));
     sleep(op(0x869292));
-    out({'w', tick()});
+    logs({'w', tick()});
     mem[0xeb7a] = 0;
     sleep(op(0x8692a7));
     dp(0x4c) = dp(0x4e) = dp(0x50) = 0;
@@ -188,7 +188,7 @@ struct Choice : StateModel {
         if (mem[0xeb92] == dp(0xe0)) return wait();
         if ((int16_t)--dp(0x52) < 0) {
           dp(0x52) = op(0x8692e8);
-          out({'x', dp(0x50), tick()});
+          logs({'x', dp(0x50), tick()});
           dp(0x50) += 2;
           if (dp(0x50) == op(0x8692fe)) dp(0x50) = op(0x869303);
         }
@@ -220,7 +220,7 @@ struct Choice : StateModel {
     dp(0x46) = p1 ? op(0x8691a0) : op(0x8691ab);
     dp(0x48) = (p1 ? mem[0x3876] : mem[0x3a3c]) | op(0x8691b4);
     mem[0x3a94] = d4;
-    out({'c', d4});
+    logs({'c', d4});
     sound(op(0x8691c2));
     reveal();
   }
@@ -231,33 +231,33 @@ struct Choice : StateModel {
     uint16_t x = (uint16_t)(op(0x86913c) + (mem[0x36c6] ? 0 : 2));
     uint16_t w = mem[(uint16_t)(0xeca6 + x)];
     if (w & 0x0200) {
-      if (dp(0xd4)) return dp(0xd4)--, out({'P', tick(), dp(0xd4)});
+      if (dp(0xd4)) return dp(0xd4)--, logs({'P', tick(), dp(0xd4)});
     } else if (w & 0x0100) {
-      if (dp(0xd4) != 3) return dp(0xd4)++, out({'P', tick(), dp(0xd4)});
+      if (dp(0xd4) != 3) return dp(0xd4)++, logs({'P', tick(), dp(0xd4)});
     }
     if (w & 0xc0c0) confirm();
   }
   void screenStart() {
-    out({'C', 'O'});
+    logs({'C', 'O'});
     mem[0x36c2] = op(0x868f90), mem[0x36c0] = op(0x868f96), mem[0x3a7e] = op(0x868f9c);
     sleep(op(0x868faf));
-    out({'D'});
+    logs({'D'});
     if (mem[0x3a9a]) {
-      out({'E', 0});
+      logs({'E', 0});
       ended = true;
       return;
     }
     dp(0xd4) = op(0x868fc2), dp(0xd6) = 0;
-    out({'U', op(0x868fc9), op(0x868fce), op(0x868fd3), op(0x868fd8), 0, 'F', op(0x868fe3)});
-    out({'V', op(0x868fea), op(0x868fee), mem[0xeb22], op(0x868ff4)});
+    logs({'U', op(0x868fc9), op(0x868fce), op(0x868fd3), op(0x868fd8), 0, 'F', op(0x868fe3)});
+    logs({'V', op(0x868fea), op(0x868fee), mem[0xeb22], op(0x868ff4)});
     for (uint16_t w : {0x1af2, 0x1af4, 0x1af6, 0x1af8, 0x1afa, 0x1afc}) mem[w]++;
     mem[0xc0a8] = op(0x86901b);
     mem[0x1ae2]++;
-    out({'S', 'R', op(0x869028)});
+    logs({'S', 'R', op(0x869028)});
     dp(0x32) = op(0x86902f), dp(0x34) = op(0x869034);
-    out({'a', 'b', 'U', op(0x86905c), op(0x869061), op(0x869066), op(0x86906b), 0});
-    out({'V', op(0x86907e), op(0x869082), (uint16_t)(op(0x869076) + mem[0xeb22]), op(0x869085)});
-    out({'U', op(0x86908c), op(0x869091), op(0x869096), op(0x86909b), 0, 'W', 'N', 'M', 'A'});
+    logs({'a', 'b', 'U', op(0x86905c), op(0x869061), op(0x869066), op(0x86906b), 0});
+    logs({'V', op(0x86907e), op(0x869082), (uint16_t)(op(0x869076) + mem[0xeb22]), op(0x869085)});
+    logs({'U', op(0x86908c), op(0x869091), op(0x869096), op(0x86909b), 0, 'W', 'N', 'M', 'A'});
     dp(0x4a) = (uint16_t)(op(0x8690a9) + mem[0xeb1a]);
     dp(0xda) = 0, mem[0xee00] = 0;
     sleep(op(0x8690e3));
@@ -273,7 +273,7 @@ struct Choice : StateModel {
         break;
       }
     }
-    out({'B', 'G', 'K'});
+    logs({'B', 'G', 'K'});
   }
 };
 
@@ -298,16 +298,16 @@ void runChoice(const std::vector<Case>& cases, uint32_t entry, F model) {
     for (auto& [adr, v] : c.words) r.init(adr, v);
     for (const StateRun::Write& w : c.writes) r.after(w.pass, w.adr, w.value);
     r.a.far(entry);
-    psTag(r.a, 'z'), psRegs(r.a, "S"), psAbs(r.a, ps::kTick);
+    gm_toLogTag(r.a, 'z', true), psRegs(r.a, "S"), gm_toLogLong(r.a, ps::kTick, gm::Keep::kAFlags);
     StateRun::finish(r.a);
-    KernelPair& k = r.go({{0x868f87, 0x869356}});
+    MachinePair& k = r.go({{0x868f87, 0x869356}});
     Choice m(r);
     try {
       model(m);
     } catch (const std::runtime_error& e) {
       ADD_FAILURE() << e.what();
     }
-    if (!m.ended) m.out({'z', 0, m.tick()});
+    if (!m.ended) m.logs({'z', 0, m.tick()});
     EXPECT_EQ(r.log(), m.log);
     for (uint16_t adr : kChecked) EXPECT_EQ(r.word(adr), m[adr]) << std::hex << adr;
     if (entry == 0x868f87 && !m.ended) {  // the build's own words
@@ -346,7 +346,7 @@ void runChoice(const std::vector<Case>& cases, uint32_t entry, F model) {
 // presentation starts, the passes running out into a forced confirmation, and player 2 as
 // the controlling side.
 TEST(ObjectLibraryChoice, ChoiceScreenModeStart) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   std::vector<Case> cases = {
       {"the choice already made", {{0x3a9a, 0x0003}}, {}},
       {"moves and a confirmation",
@@ -365,7 +365,7 @@ TEST(ObjectLibraryChoice, ChoiceScreenModeStart) {
 // ends (no move; a confirm bit in the same word still confirms), a move with a confirm bit
 // (the move only) and a pass with nothing relevant.
 TEST(ObjectLibraryChoice, CursorPass) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   struct Pass {
     const char* what;
     uint16_t d4, p1, buttons;
@@ -391,7 +391,7 @@ TEST(ObjectLibraryChoice, CursorPass) {
 // was), in the vertical phase, during the rows and in the wait; the rows running out before
 // the target; player 2's watched word.
 TEST(ObjectLibraryChoice, ConfirmationAndPresentation) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   std::vector<Case> cases = {
       {"position 0: a press at once", {{kDp + 0xd4, 0}, {0x3662, 0x0080}}, {}},
       {"position 2: a press in the sideways phase", {{kDp + 0xd4, 2}}, {{4, 0x3662, 0x0400}}},

@@ -28,8 +28,8 @@ constexpr uint16_t kPalette = 0x5608, kAttr = 0x24d2, kAttr2 = 0x258a, kFrame = 
 void irqHandler(ObjRun& r, std::initializer_list<uint16_t> words) {
   r.rom(0x00ffee, {0x10, 0x1d});  // $00:1D10
   Asm& s = r.s;
-  s.label("irq").op(0x48).lda('Q'), gm_out(s);  // PHA
-  for (uint16_t w : words) s.op24(0xaf, 0x7e0000 | w), gm_out(s);  // LDA long
+  s.label("irq").op(0x48).lda('Q'), gm_toLog(s);  // PHA
+  for (uint16_t w : words) s.op24(0xaf, 0x7e0000 | w), gm_toLog(s);  // LDA long
   s.sep(0x20).op8(0xa9, 0x00).staLong(0x804200).op24(0xaf, 0x804211).rep(0x20);
   s.op(0x68).op(0x40);  // PLA, RTI
   Asm& a = r.a;
@@ -63,8 +63,8 @@ TEST(ObjectLibraryDisplay, DisplayOffAndOn) {
     r.operand(0x85c096, kNmiOff), r.operand(0x85c0a4, kShadeOff), r.operand(0x85c0b0, kWord);
     r.operand(0x85c0db, kModeOff), r.operand(0x85c0e6, kEnabled), r.operand(0x85c0ee, kShadeOn);
     r.operand(0x85c0fa, kModeOn), r.operand(0x85c10d, kNmiOn), r.operand(0x88b1ee, kHdmaOff);
-    r.stub(0x84fe19, "wait_idle").lda('W'), gm_out(s), s.op(0x6b);
-    r.stub(0x84fd4a, "channel_flags").lda('F'), gm_out(s), s.op(0x6b);
+    r.atLabel(0x84fe19, "wait_idle").lda('W'), gm_toLog(s), s.op(0x6b);
+    r.atLabel(0x84fd4a, "channel_flags").lda('F'), gm_toLog(s), s.op(0x6b);
     Asm& a = r.a;
     r.enter();
     // HDMA channel 7, which the register value enables, with a table that ends at once.
@@ -76,15 +76,14 @@ TEST(ObjectLibraryDisplay, DisplayOffAndOn) {
     gm_set(a, 0x1a28, 0x0123), gm_set(a, 0x1a2a, 0x2a2a);
     a.op(0x58);  // CLI
     a.jsl(0x85c087);
-    ol_outP(a, I | M);
-    for (uint16_t c : cells) ol_outAbs(a, c);
+    ol_logP(a, I | M);
+    for (uint16_t c : cells) gm_toLogAbs(a, c, gm::Keep::kA);
     if (on) {
       a.jsl(0x85c0e5);
-      ol_outP(a, I | M);
-      for (uint16_t c : cells) ol_outAbs(a, c);
+      ol_logP(a, I | M);
+      for (uint16_t c : cells) gm_toLogAbs(a, c, gm::Keep::kA);
     }
-    a.op(gm::STP);
-    KernelPair& m = r.go({{0x85c087, 0x85c11d}});
+    MachinePair& m = r.go({{0x85c087, 0x85c11d}});
     OlWant want;
     want.add("the sound services", {'W', 'F'});
     want.add("display off: the flags", I);
@@ -146,11 +145,11 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
                         std::pair{kShown, (uint16_t)0x0b3b}})
       gm_set(a, w + kObj, v);
   };
-  auto outObj = [&]() {
-    for (uint16_t w : {kPalette, kAttr, kAttr2, kFrame, kFrameCount, kShown}) ol_outAbs(a, w + kObj);
+  auto logObj = [&]() {
+    for (uint16_t w : {kPalette, kAttr, kAttr2, kFrame, kFrameCount, kShown}) gm_toLogAbs(a, w + kObj, gm::Keep::kA);
   };
-  auto outDirty = [&]() {
-    for (int k = 0; k < 8; k++) ol_outAbs(a, (uint16_t)(kDirty + 2 * k));
+  auto logDirty = [&]() {
+    for (int k = 0; k < 8; k++) gm_toLogAbs(a, (uint16_t)(kDirty + 2 * k), gm::Keep::kA);
   };
   std::vector<uint16_t> dirty;
   for (int k = 0; k < 8; k++) dirty.push_back((uint16_t)(0x10 * k));
@@ -160,16 +159,16 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
       {"vid_obj_palette_assign_x, not masked", 0x85c728, 0x0123, 5},
       {"vid_obj_palette_assign, no slot", 0x85c72d, 0x0177, 0xffff},
   };
-  ol_setDp(a, 0x2a, kObj);
+  gm_setDp(a, 0x2a, kObj);
   for (const auto& c : assigns) {
     std::string w = c.what;
     setObj();
-    ol_setDp(a, 0x0a, 0x0020);  // slot 0's request: the allocator keeps its own copy of A
+    gm_setDp(a, 0x0a, 0x0020);  // slot 0's request: the allocator keeps its own copy of A
     a.ldx(c.entry == 0x85c72b ? 0x4444 : kObj).lda(c.request).jsl(c.entry);
-    ol_outP(a, C), ol_outX(a);
+    ol_logP(a, C), gm_toLogX(a, gm::Keep::kA);
     bool ok = c.slot != 0xffff;
-    if (ok) gm_out(a);
-    outObj(), outDirty();
+    if (ok) gm_toLog(a);
+    logObj(), logDirty();
     want.add(w + ": carry, X", {ok ? (uint16_t)0 : C, kObj});
     uint16_t o = (uint16_t)(2 * c.slot), attr = (uint16_t)((0xabcd & 0xf1ff) | o << 8);
     if (ok) want.add(w + ": A", attr), dirty[c.slot]++;
@@ -181,13 +180,13 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
   for (auto [request, slot] : {std::pair{(uint16_t)0x0126, (uint16_t)6}, std::pair{(uint16_t)0x0177, (uint16_t)0xffff}}) {
     std::string w = "vid_obj_palette_reassign " + ol_hex(request);
     setObj();
-    ol_setDp(a, 0x0a, 0x0020);
+    gm_setDp(a, 0x0a, 0x0020);
     a.op(0x78).ldx(0x4444).lda(request).jsl(0x85c754);  // SEI
-    ol_outP(a, C | I), ol_outX(a);
+    ol_logP(a, C | I), gm_toLogX(a, gm::Keep::kA);
     bool ok = slot != 0xffff;
-    if (ok) gm_out(a);
+    if (ok) gm_toLog(a);
     a.op(0x58);  // CLI
-    outObj(), outDirty();
+    logObj(), logDirty();
     want.add(w + ": carry and I, X", {ok ? (uint16_t)0 : (uint16_t)(C | I), kObj});
     uint16_t o = (uint16_t)(2 * slot), attr = (uint16_t)((0xabcd & 0xf1ff) | o << 8);
     if (ok) want.add(w + ": A", 0x0f8f);
@@ -196,7 +195,6 @@ TEST(ObjectLibraryDisplay, PaletteAssignment) {
               ok ? (uint16_t)8 : (uint16_t)7, ok ? (uint16_t)0x0f8f : (uint16_t)0x0b3b});
     for (int k = 0; k < 8; k++) want.add(w + ": dirty word of slot " + std::to_string(k), dirty[k]);
   }
-  a.op(gm::STP);
   r.go({{0x85c728, 0x85c781}});
   ol_expectLog(r.log(), want);
 }
@@ -239,12 +237,12 @@ TEST(ObjectLibraryDisplay, PaletteCycling) {
     gm_set(a, dirtyAt, 0x0040);
     r.startP(
         [&](Asm& d) {
-          for (uint16_t k = 0; k < 6; k++) ol_outAbs(d, (uint16_t)(base - 2 + 2 * k));
-          ol_outAbs(d, dirtyAt);
+          for (uint16_t k = 0; k < 6; k++) gm_toLogAbs(d, (uint16_t)(base - 2 + 2 * k), gm::Keep::kA);
+          gm_toLogAbs(d, dirtyAt, gm::Keep::kA);
         },
         kPasses);
     a.label("P");
-    ol_setDp(a, 0x36, 0x4000), ol_setDp(a, 0x38, 0x007f);
+    gm_setDp(a, 0x36, 0x4000), gm_setDp(a, 0x38, 0x007f);
     a.ldy(0x0042).lda(0xc781).ldx(0x0085).jsl(kSpawn);
     a.jml(kExit);
     r.go({{0x85c781, 0x85c788}, {0x85c78a, 0x85c79b}, {0x85c79d, 0x85c7a4}, {0x85c7a6, 0x85c7d2}});
@@ -294,8 +292,8 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
     int k = 0;
     for (uint16_t v : vs) gm_set(a, (uint16_t)(base + 2 * k++), v);
   };
-  auto outSlots = [&](uint16_t base, int n) {
-    for (int k = 0; k < n; k++) ol_outAbs(a, (uint16_t)(base + 2 * k));
+  auto logSlots = [&](uint16_t base, int n) {
+    for (int k = 0; k < n; k++) gm_toLogAbs(a, (uint16_t)(base + 2 * k), gm::Keep::kA);
   };
   // The reset.
   for (int k = 0; k < 8; k++) {
@@ -304,7 +302,7 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
   }
   for (int p = 0; p < 16; p++) gm_set(a, (uint16_t)(0x1ae2 + 2 * p), 0x7777), gm_set(a, (uint16_t)(0x1b02 + 2 * p), 0x8888);
   a.jsl(0x85ccec);
-  outSlots(kOwner, 8), outSlots(kInUse, 8), outSlots(kKeep, 8), outSlots(0x1ae2, 16), outSlots(0x1b02, 16);
+  logSlots(kOwner, 8), logSlots(kInUse, 8), logSlots(kKeep, 8), logSlots(0x1ae2, 16), logSlots(0x1b02, 16);
   for (int k = 0; k < 8; k++) want.add("reset: owner of slot " + std::to_string(k), kFree);
   for (const char* w : {"reset: in-use mark", "reset: keep word"})
     for (int k = 0; k < 8; k++) want.add(std::string(w) + " of slot " + std::to_string(k), 0);
@@ -314,12 +312,12 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
   for (int k = 0; k < 8; k++) gm_set(a, (uint16_t)(kOwner + 2 * k), (uint16_t)(0x0100 + k));
   for (int k = 0; k < 8; k++) {
     a.ldx(0x4444).lda((uint16_t)(0x0100 + k)).jsl(0x85cd19);
-    ol_outP(a, C), gm_out(a), ol_outX(a);
+    ol_logP(a, C), gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
     want.add("found in slot " + std::to_string(k) + ": carry, A, X", {0, (uint16_t)(2 * k), 0x4444});
   }
   slots(kOwner, {0x0100, 0x0101, 0x0200, 0x0103, 0x0104, 0x0200, 0x0106, 0x0107});
   a.lda(0x0200).jsl(0x85cd19);
-  gm_out(a);
+  gm_toLog(a);
   want.add("held by slots 2 and 5: the higher", 10);
   // The free mark asked for with every slot owned: the reclaim clears the stale marks, frees
   // the unkept slots 5 to 7, and the second search finds slot 7 without a load.
@@ -329,9 +327,9 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
   gm_set(a, kList + 0x18, 0xffff);
   for (uint16_t c = 0; c < 32; c += 2) gm_set(a, (uint16_t)(kBase + 0xe0 + c), 0x5a5a);
   a.lda(kFree).jsl(0x85cd19);
-  ol_outP(a, C), gm_out(a);
-  outSlots(kOwner, 8), outSlots(kInUse, 8);
-  ol_outAbs(a, kBase + 0xe2), ol_outAbs(a, kBase + 0xfe);
+  ol_logP(a, C), gm_toLog(a);
+  logSlots(kOwner, 8), logSlots(kInUse, 8);
+  gm_toLogAbs(a, kBase + 0xe2, gm::Keep::kA), gm_toLogAbs(a, kBase + 0xfe, gm::Keep::kA);
   want.add("the free mark after the reclaim: carry, A", {0, 14});
   for (int k = 0; k < 8; k++) want.add("owner of slot " + std::to_string(k), k >= 5 ? kFree : (uint16_t)(0x0300 + k));
   for (int k = 0; k < 8; k++) want.add("in-use mark of slot " + std::to_string(k), 0);
@@ -342,13 +340,12 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
     gm_set(a, 0x1b5e, on);
     for (uint16_t w : colours) {
       a.lda(w).ldx(0x1234).ldy(0x5678).jsl(0x85cc74);
-      gm_out(a), ol_outX(a), ol_outY(a);
+      gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogY(a, gm::Keep::kA);
       uint16_t sum = (uint16_t)((w & 0x1f) + ((w >> 5) & 0x1f) + ((w >> 10) & 0x1f));
       want.add("the filter " + std::string(on ? "on" : "off") + " for " + ol_hex(w) + ": A, X, Y",
                {on ? (uint16_t)(0x2000 + sum / 3) : w, 0x1234, 0x5678});
     }
   }
-  a.op(gm::STP);
   r.go({{0x85cc74, 0x85ccac}, {0x85ccec, 0x85cd0d}, {0x85cd19, 0x85cd8b}, {0x85cdc2, 0x85ce08}});
   ol_expectLog(r.log(), want);
 }
@@ -364,11 +361,11 @@ TEST(ObjectLibraryDisplay, ReassignWritesWithInterruptsMasked) {
   Asm& a = r.a;
   r.enter();
   for (int k = 0; k < 8; k++) gm_set(a, (uint16_t)(0x1b32 + 2 * k), (uint16_t)(0x20 + k));
-  ol_setDp(a, 0x2a, kObj), gm_set(a, kFrameCount + kObj, 7), gm_set(a, kPalette + kObj, 0x0e0e);
+  gm_setDp(a, 0x2a, kObj), gm_set(a, kFrameCount + kObj, 7), gm_set(a, kPalette + kObj, 0x0e0e);
   irqPending(a);
   a.lda(0x0023).jsl(0x85c754);
-  a.lda('r'), gm_out(a);
-  a.op(0x78).op(gm::STP);  // SEI
+  a.lda('r'), gm_toLog(a);
+  a.op(0x78);  // SEI
   r.go({{0x85c754, 0x85c781}});
   OlWant want;
   want.add("the IRQ after the writes: the frame count, obj_palette", {'Q', 8, 6});
@@ -387,9 +384,9 @@ TEST(ObjectLibraryDisplay, DisplayOnAcknowledgesThePendingIrq) {
   gm_set(a, 0x1a28, 261), gm_set(a, 0x1a2a, 0);
   irqPending(a);
   a.jsl(0x85c0e5);
-  a.lda('r'), gm_out(a);
-  a.op(0x78).op(gm::STP);  // SEI
-  KernelPair& m = r.go({{0x85c0e5, 0x85c11d}});
+  a.lda('r'), gm_toLog(a);
+  a.op(0x78);  // SEI
+  MachinePair& m = r.go({{0x85c0e5, 0x85c11d}});
   OlWant want;
   want.add("back, no IRQ taken", 'r');
   ol_expectLog(r.log(), want);

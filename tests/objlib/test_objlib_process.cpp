@@ -25,7 +25,7 @@ constexpr uint16_t kShade = 0x1a14;
 
 // Appends the block of the first process with the id (every bit compared), or 0; D must be
 // a block that is not such a process.
-void outFind(Asm& a, uint16_t id) { a.lda(id).ldx(0xffff).jsl(kFind), gm_out(a); }
+void logFind(Asm& a, uint16_t id) { a.lda(id).ldx(0xffff).jsl(kFind), gm_toLog(a); }
 
 // A process body that only sleeps, at the start of `s`.
 void holder(ObjRun& r) { r.s.label("hold").lda(0x0100).jsl(kSleep).branch(0x80, "hold"); }  // BRA
@@ -46,8 +46,8 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
   holder(r);
   uint16_t hold = (uint16_t)r.s.labels["hold"];
   // The routine called in the partner: logs D, A, X and Y, then changes A, X and Y.
-  r.s.label("in_partner").op(0x48).op(0x7b), gm_out(r.s), r.s.op(0x68), gm_out(r.s);  // PHA TDC .. PLA
-  ol_outX(r.s), ol_outY(r.s);
+  r.s.label("in_partner").op(0x48).op(0x7b), gm_toLog(r.s), r.s.op(0x68), gm_toLog(r.s);  // PHA TDC .. PLA
+  gm_toLogX(r.s, gm::Keep::kA), gm_toLogY(r.s, gm::Keep::kA);
   r.s.lda(0xaaaa).ldx(0xbbbb).ldy(0xcccc).op(0x6b);
   Asm& a = r.a;
   OlWant want;
@@ -60,7 +60,7 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
   };
   auto alive = [&](const std::string& w, std::initializer_list<uint16_t> gone) {
     for (uint16_t id : ids) {
-      outFind(a, id);
+      logFind(a, id);
       bool g = false;
       for (uint16_t x : gone) g = g || x == id;
       want.add(w + ": process " + ol_hex(id), g ? 0 : block(id));
@@ -72,52 +72,52 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
                                   std::tuple{0x85c18eu, (uint16_t)0x030c, (uint16_t)0x0500},
                                   std::tuple{0x85c18eu, (uint16_t)0x0401, (uint16_t)0}}) {
     a.lda(id).jsl(entry);
-    ol_outP(a, Z), gm_out(a), ol_outX(a);
+    ol_logP(a, Z), gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
     want.add(std::string(entry == 0x85c721u ? "proc_find_fixed " : "proc_find_id ") + ol_hex(id) + ": Z, A, X",
              {found ? (uint16_t)0 : Z, found, found});
   }
   alive("after the finds", {});
   // proc_kill_id: the $01xx group.
   a.lda(0x0100).jsl(0x85c6f0);
-  gm_out(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+  gm_toLog(a), gm_toLogDp(a, 0x0a, gm::Keep::kA), gm_toLogDp(a, 0x0e, gm::Keep::kA);
   want.add("proc_kill_id $0100: A, dp $0A, dp $0E", {0x0100, 0x0100, 0xff00});
   alive("after proc_kill_id", {0x0101, 0x0102, 0x0105});
   a.jsl(0x85c6b3);  // proc_kill_fixed: the $03xx group
   alive("after proc_kill_fixed", {0x0101, 0x0102, 0x0105, 0x0301});
   // proc_spawn_unique: the $02xx group replaced by one new process.
   a.ldy(0x0201).ldaAdr("hold").ldx(0x0088).jsl(0x85c6f7);
-  gm_out(a), ol_outX(a);
-  for (uint8_t d : {0x0a, 0x26, 0x28, 0x0e}) ol_outDp(a, d);
+  gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
+  for (uint8_t d : {0x0a, 0x26, 0x28, 0x0e}) gm_toLogDp(a, d, gm::Keep::kA);
   size_t newA = want.any("proc_spawn_unique: A"), newX = want.any("proc_spawn_unique: X");
   size_t new0a = want.any("proc_spawn_unique: dp $0A");
   want.add("proc_spawn_unique: dp $26, $28, $0E", {(uint16_t)(hold - 1), 0x0088, 0x0201});
-  outFind(a, 0x0201);
+  logFind(a, 0x0201);
   size_t newFound = want.any("proc_spawn_unique: the new $0201");
-  outFind(a, 0x0202);
+  logFind(a, 0x0202);
   want.add("proc_spawn_unique: the old $0202", 0);
   // proc_spawn_if_absent: present, then absent.
-  ol_setDp(a, 0x26, hold), ol_setDp(a, 0x28, 0x0088);
+  gm_setDp(a, 0x26, hold), gm_setDp(a, 0x28, 0x0088);
   a.lda(0x0201).jsl(0x85c70b);
-  ol_outP(a, C), gm_out(a), ol_outX(a);
+  ol_logP(a, C), gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
   want.add("proc_spawn_if_absent $0201: carry, A", {0, 0x0201});
   size_t presentX = want.any("proc_spawn_if_absent $0201: X");
-  ol_setDp(a, 0x26, hold), ol_setDp(a, 0x28, 0x0088);
+  gm_setDp(a, 0x26, hold), gm_setDp(a, 0x28, 0x0088);
   a.lda(0x0777).jsl(0x85c70b);
-  ol_outP(a, C), gm_out(a), ol_outX(a);
+  ol_logP(a, C), gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
   want.add("proc_spawn_if_absent $0777: carry", C);
   size_t absentA = want.any("proc_spawn_if_absent $0777: A"), absentX = want.any("proc_spawn_if_absent $0777: X");
-  outFind(a, 0x0777);
+  logFind(a, 0x0777);
   size_t absentFound = want.any("proc_spawn_if_absent $0777: found");
   // The pool emptied: both spawns return 0, the carry still set.
   a.label("fill");
   gm_spawn(a, 0x0999, "hold");
   a.op(0xaa).branch(0xd0, "fill");  // TAX, BNE
-  ol_setDp(a, 0x26, hold), ol_setDp(a, 0x28, 0x0088);
+  gm_setDp(a, 0x26, hold), gm_setDp(a, 0x28, 0x0088);
   a.lda(0x0778).jsl(0x85c70b);
-  ol_outP(a, C), gm_out(a), ol_outX(a);
+  ol_logP(a, C), gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
   want.add("proc_spawn_if_absent with no free block: carry, A, X", {C, 0, 0});
   a.ldy(0x0a79).ldaAdr("hold").ldx(0x0088).jsl(0x85c6f7);
-  gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+  gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA);
   want.add("proc_spawn_unique with no free block: A, X, dp $0A", {0, 0, 0});
   // The restarts of a block outside the pool: its sleep, stack, resume word and bank.
   const struct { const char* what; uint32_t entry; uint16_t target, start, bank; } restarts[] = {
@@ -129,15 +129,15 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
   for (const auto& c : restarts) {
     std::string w = c.what;
     for (uint16_t o = 0; o < 0x40; o += 2) gm_set(a, c.target + o, (uint16_t)(0x5500 + o));
-    ol_setDp(a, 0x0a, c.entry == 0x85c93b ? 0x0f0f : c.target), ol_setDp(a, 0x68, c.target);
-    ol_setDp(a, 0x26, c.entry == 0x85c6d0 ? c.start : 0x2626), ol_setDp(a, 0x28, c.entry == 0x85c6d0 ? c.bank : 0x2828);
+    gm_setDp(a, 0x0a, c.entry == 0x85c93b ? 0x0f0f : c.target), gm_setDp(a, 0x68, c.target);
+    gm_setDp(a, 0x26, c.entry == 0x85c6d0 ? c.start : 0x2626), gm_setDp(a, 0x28, c.entry == 0x85c6d0 ? c.bank : 0x2828);
     if (c.entry == 0x85c6d0) a.lda(0x7777).ldx(0x8888);  // not used: the start is in dp $26/$28
     else a.lda(c.start).ldx(c.bank);
     a.ldy(0x5555).jsl(c.entry);
-    gm_out(a), ol_outX(a);
-    if (c.entry == 0x85c93b) ol_outY(a);
-    for (uint8_t d : {0x0a, 0x26, 0x28}) ol_outDp(a, d);
-    for (uint16_t o = 0; o < 0x40; o += 2) ol_outAbs(a, c.target + o);
+    gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
+    if (c.entry == 0x85c93b) gm_toLogY(a, gm::Keep::kA);
+    for (uint8_t d : {0x0a, 0x26, 0x28}) gm_toLogDp(a, d, gm::Keep::kA);
+    for (uint16_t o = 0; o < 0x40; o += 2) gm_toLogAbs(a, c.target + o, gm::Keep::kA);
     want.add(w + ": A, X", {c.bank, c.target});
     if (c.entry == 0x85c93b) want.add(w + ": Y", c.target);
     want.add(w + ": dp $0A, $26, $28", {c.target, c.start, c.bank});
@@ -151,15 +151,14 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
     }
   }
   // proc_call_in_partner.
-  ol_setDp(a, 0x68, 0x1700);
+  gm_setDp(a, 0x68, 0x1700);
   a.ldaAdr("in_partner").ldx(0x0088).ldy(0x5555).jsl(0x85c973);
-  a.op(0x48).op(0x7b), gm_out(a), a.op(0x68), gm_out(a), ol_outX(a), ol_outY(a);  // PHA TDC .. PLA
-  ol_outAbs(a, 0x1a02), ol_outAbs(a, 0x1a00);
+  a.op(0x48).op(0x7b), gm_toLog(a), a.op(0x68), gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogY(a, gm::Keep::kA);  // PHA TDC .. PLA
+  gm_toLogAbs(a, 0x1a02, gm::Keep::kA), gm_toLogAbs(a, 0x1a00, gm::Keep::kA);
   want.add("in the partner: D, A, X, Y", {0x1700, 0x1700, 0x0088, 0x5555});
   want.add("after the call: D, A, X, Y", {kRoot, 0xaaaa, 0xbbbb, 0xcccc});
   want.add("far_vector: the bank", 0x0088);
   size_t vector = want.any("far_vector: the address");
-  a.op(gm::STP);
   r.go({{0x85c18e, 0x85c195}, {0x85c6b3, 0x85c6bd}, {0x85c6cc, 0x85c6e9}, {0x85c6f0, 0x85c728}, {0x85c93b, 0x85c942},
         {0x85c973, 0x85c983}});
   std::vector<uint16_t> log = r.log();
@@ -184,7 +183,7 @@ TEST(ObjectLibraryProcesses, EndlessSleep) {
   constexpr int kPasses = 10;
   r.operand(0x85c84f, kN);
   Asm& a = r.a;
-  r.startP([](Asm& d) { for (uint16_t o : {0x04, 0x26, 0x28}) ol_outAbs(d, 0x0100 + o); }, kPasses);
+  r.startP([](Asm& d) { for (uint16_t o : {0x04, 0x26, 0x28}) gm_toLogAbs(d, 0x0100 + o, gm::Keep::kA); }, kPasses);
   a.label("P").jml(0x85c84e);
   r.go({{0x85c84e, 0x85c857}});
   OlWant want;
@@ -201,22 +200,22 @@ TEST(ObjectLibraryProcesses, FixedRestarts) {
   Asm& s = r.s;
   // The restarted bodies log their tag each pass.
   for (const char* tag : {"Ra", "Rb"}) {
-    s.label(tag).lda(tag[1]), gm_out(s), s.lda(1).jsl(kSleep).jmp(tag);
+    s.label(tag).lda(tag[1]), gm_toLog(s), s.lda(1).jsl(kSleep).jmp(tag);
   }
   r.operand(0x85c6f1, 0xffff);  // proc_kill_id
   r.operand(0x85ca82, 0x0a01), r.operand(0x85ca85, (uint16_t)s.labels["Ra"]), r.operand(0x85ca88, 0x0088);
   r.operand(0x85ca90, 0x0b01), r.operand(0x85ca93, (uint16_t)s.labels["Rb"]), r.operand(0x85ca96, 0x0088);
   Asm& a = r.a;
-  r.startP([](Asm& d) { ol_outAbs(d, kTick); });
+  r.startP([](Asm& d) { gm_toLogAbs(d, kTick, gm::Keep::kA); });
   a.label("P").jsl(0x85ca81);  // proc_restart_fixed_a: Ra first runs in this pass, after P
-  gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+  gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA);
   a.lda(2).jsl(kSleep);
   a.jsl(0x85ca81);  // again: the first Ra is gone
-  gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+  gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA);
   a.lda(2).jsl(kSleep);
   a.jsl(0x85ca8f);  // proc_restart_fixed_b, linked before Ra
-  gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
-  outFind(a, 0x0a01);
+  gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA);
+  logFind(a, 0x0a01);
   r.finish(a);
   r.go({{0x85c6f0, 0x85c6f7}, {0x85c6f7, 0x85c70b}, {0x85ca81, 0x85ca9d}});
   OlWant want;
@@ -259,7 +258,7 @@ TEST(ObjectLibraryProcesses, BrightnessFades) {
     r.operand(0x85ca9e, kFrames), r.operand(0x85caa8, kMask), r.operand(0x85caac, kLimit);
     r.operand(0x85caba, kFrames), r.operand(0x85cac4, kMask);
     Asm& a = r.a;
-    r.startP([](Asm& d) { ol_outAbs(d, kShade), outFind(d, 0x0077); }, kPasses);
+    r.startP([](Asm& d) { gm_toLogAbs(d, kShade, gm::Keep::kA), logFind(d, 0x0077); }, kPasses);
     a.label("P");
     gm_set(a, kShade, c.start);
     a.ldy(0x0077).lda(c.in ? 0xca9d : 0xcab9).ldx(0x0085).jsl(kSpawn);  // block $0200
@@ -289,20 +288,20 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   Asm& s = r.s;
   constexpr uint16_t kTicks = 0x3302, kTicksUntil = 0x3304, kScroll1 = 0x369f, kScroll2 = 0x36a1;
   holder(r);
-  r.stub(0x888aad, "run_arg78"), gm_out(s), ol_outX(s), s.jml(kFarReturn);  // logs A and X
-  r.stub(0x889874, "type_flags").lda('U'), gm_out(s), s.op(0x6b);          // obj_update_type_flags
-  r.stub(0x8896a3, "timed_start").lda('S'), gm_out(s), s.op(0x6b);         // script_start_timed_by_type
+  r.atLabel(0x888aad, "run_arg78"), gm_toLog(s), gm_toLogX(s, gm::Keep::kA), s.jml(kFarReturn);  // logs A and X
+  r.atLabel(0x889874, "type_flags").lda('U'), gm_toLog(s), s.op(0x6b);          // obj_update_type_flags
+  r.atLabel(0x8896a3, "timed_start").lda('S'), gm_toLog(s), s.op(0x6b);         // script_start_timed_by_type
   // script_timer_tick: logs the tick; sets $3A64 at the kTicksUntil-th call.
-  r.stub(0x888c2b, "timer_tick").ldaAbs(kTick), gm_out(s);
+  r.atLabel(0x888c2b, "timer_tick").ldaAbs(kTick), gm_toLog(s);
   s.op16(0xee, kTicks).ldaAbs(kTicks).op16(0xcd, kTicksUntil).branch(0xd0, "tick_done");  // INC, CMP abs
   gm_set(s, 0x3a64, 1);
   s.label("tick_done").op(0x6b);
   // The camera task: logs its object and id.
-  s.label("T").lda('T'), gm_out(s), ol_outDp(s, 0x2a), ol_outDp(s, 0x02), s.jml(kExit);
+  s.label("T").lda('T'), gm_toLog(s), gm_toLogDp(s, 0x2a, gm::Keep::kA), gm_toLogDp(s, 0x02, gm::Keep::kA), s.jml(kExit);
   r.operand(0x85bc05, 0x0078);  // dp $78 of proc_far_then_effect
   // A near caller of obj_reset_grounded_local in the bytes after proc_far_then_effect.
   r.patch(0x85bc1a).op16(0x20, 0xbc25).op(0x6b);  // JSR, RTL
-  r.stub(0x82d1b1, "reset_grounded").lda('G'), gm_out(s), s.op(0x6b);
+  r.atLabel(0x82d1b1, "reset_grounded").lda('G'), gm_toLog(s), s.op(0x6b);
   // proc_spawn_effect without a spawn and with no change to the object but $3B7E.
   r.operand(0x85c5eb, 0x0001), r.operand(0x85c61f, 0x7e7e), r.operand(0x85c632, 0x0009);
   r.operand(0x85c640, 0xffff), r.operand(0x85c648, 0x0000), r.operand(0x85c651, 0xffff), r.operand(0x85c667, 0xffff);
@@ -314,29 +313,29 @@ TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   r.startP();
   a.label("P");
   for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0b05}) gm_spawn(a, id, "hold");  // blocks $0200 ... $0500
-  ol_setDp(a, 0x2a, 4), ol_setDp(a, 0x62, 6), gm_set(a, kType + 4, 0x0009), ol_setDp(a, 0x6c, 0);
-  gm_set(a, 0x3c22, 0), ol_setDp(a, 0xa8, 0), gm_set(a, 0x3b7e + 4, 0);
-  a.jsl(0x85bc1a), a.lda('g'), gm_out(a);  // obj_reset_grounded_local from a caller in its bank
+  gm_setDp(a, 0x2a, 4), gm_setDp(a, 0x62, 6), gm_set(a, kType + 4, 0x0009), gm_setDp(a, 0x6c, 0);
+  gm_set(a, 0x3c22, 0), gm_setDp(a, 0xa8, 0), gm_set(a, 0x3b7e + 4, 0);
+  a.jsl(0x85bc1a), a.lda('g'), gm_toLog(a);  // obj_reset_grounded_local from a caller in its bank
   a.ldx(3).far(0x85bc04);                 // proc_far_then_effect by far call
-  a.lda('r'), gm_out(a), ol_outDp(a, 0x3a), ol_outAbs(a, 0x3b7e + 4);
+  a.lda('r'), gm_toLog(a), gm_toLogDp(a, 0x3a, gm::Keep::kA), gm_toLogAbs(a, 0x3b7e + 4, gm::Keep::kA);
   a.far("body");  // a far-called body that jumps to proc_far_then_effect_a
-  a.lda('q'), gm_out(a), ol_outDp(a, 0x3a);
+  a.lda('q'), gm_toLog(a), gm_toLogDp(a, 0x3a, gm::Keep::kA);
   gm_set(a, 0x3a64, 1), gm_set(a, kTicks, 0), gm_set(a, kTicksUntil, 0x7fff);
   a.far(0x85bf01);  // script_wait_timer, the word already set
-  ol_outAbs(a, kTick), ol_outDp(a, 0x3a);
+  gm_toLogAbs(a, kTick, gm::Keep::kA), gm_toLogDp(a, 0x3a, gm::Keep::kA);
   gm_set(a, 0x3a64, 0), gm_set(a, kTicks, 0), gm_set(a, kTicksUntil, 3);
   a.far(0x85bf01);  // set at the third tick
-  ol_outAbs(a, kTick);
+  gm_toLogAbs(a, kTick, gm::Keep::kA);
   gm_set(a, kScroll1, 0x5555), gm_set(a, kScroll2, 0x5555);
   a.jsl(0x85bd34);  // cam_task_restart
-  gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
-  for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0b05, 0x0d01}) outFind(a, id);
+  gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA), gm_toLogAbs(a, kScroll1, gm::Keep::kA), gm_toLogAbs(a, kScroll2, gm::Keep::kA);
+  for (uint16_t id : {0x0a01, 0x0b01, 0x0c01, 0x0b05, 0x0d01}) logFind(a, id);
   a.lda(1).jsl(kSleep);  // the new task runs after P
   gm_set(a, kScroll1, 0x5555), gm_set(a, kScroll2, 0x5555);
   gm_spawn(a, 0x0a01, "hold");
   a.jsl(0x85bd25);  // cam_task_restart_other
-  gm_out(a), ol_outDp(a, 0x2a), ol_outAbs(a, kScroll1), ol_outAbs(a, kScroll2);
-  outFind(a, 0x0a01), outFind(a, 0x0d01);
+  gm_toLog(a), gm_toLogDp(a, 0x2a, gm::Keep::kA), gm_toLogAbs(a, kScroll1, gm::Keep::kA), gm_toLogAbs(a, kScroll2, gm::Keep::kA);
+  logFind(a, 0x0a01), logFind(a, 0x0d01);
   r.finish(a);
   a.label("body").lda(0x0077).ldx(5).jml(0x85bc07);
   r.go({{0x85bc04, 0x85bc1a}, {0x85bc21, 0x85bc2a}, {0x85bd25, 0x85bd56}, {0x85bf01, 0x85bf19}});
@@ -408,15 +407,15 @@ TEST(ObjectLibraryProcesses, HaltAndWatchSideWords) {
     r.operand(0x85c32c, 0x0001), r.operand(0x85c338, 0x4000), r.operand(0x85c340, 0x4000);  // the copy
     r.operand(0x85c349, 0x0080);
     r.operand(0x868649, kHalt);  // obj_halt's value
-    r.stub(0x82f695, "clear_side").lda('c'), gm_out(s), ol_outDp(s, 0x2a), s.op(0x6b);
-    r.stub(0x888d49, "flip").lda('f'), gm_out(s), ol_outDp(s, 0x2a), ol_outDp(s, 0x0c), s.op(0x6b);
-    s.label("in_partner").lda('p'), gm_out(s), s.op(0x7b), gm_out(s), s.op(0x6b);  // TDC
+    r.atLabel(0x82f695, "clear_side").lda('c'), gm_toLog(s), gm_toLogDp(s, 0x2a, gm::Keep::kA), s.op(0x6b);
+    r.atLabel(0x888d49, "flip").lda('f'), gm_toLog(s), gm_toLogDp(s, 0x2a, gm::Keep::kA), gm_toLogDp(s, 0x0c, gm::Keep::kA), s.op(0x6b);
+    s.label("in_partner").lda('p'), gm_toLog(s), s.op(0x7b), gm_toLog(s), s.op(0x6b);  // TDC
     for (auto [adr, tag] : {std::pair{0x82eb9bu, 'A'}, std::pair{0x82eb35u, 'B'}}) {
-      r.stub(adr, std::string("follow_") + tag).lda(tag), gm_out(s), ol_outAbs(s, kTick);
-      ol_outDp(s, 0x0a), ol_outDp(s, 0x3a), s.jml(kFarReturn);
+      r.atLabel(adr, std::string("follow_") + tag).lda(tag), gm_toLog(s), gm_toLogAbs(s, kTick, gm::Keep::kA);
+      gm_toLogDp(s, 0x0a, gm::Keep::kA), gm_toLogDp(s, 0x3a, gm::Keep::kA), s.jml(kFarReturn);
     }
-    r.stub(0x82ba4b, "dispatch").lda('E'), gm_out(s);
-    for (uint16_t f : {kSavedX, kSavedY, kMoved, kFacing, kY, kHaltWord}) ol_outAbs(s, f + c.cur);
+    r.atLabel(0x82ba4b, "dispatch").lda('E'), gm_toLog(s);
+    for (uint16_t f : {kSavedX, kSavedY, kMoved, kFacing, kY, kHaltWord}) gm_toLogAbs(s, f + c.cur, gm::Keep::kA);
     s.lda(1).staAbs(kDone).jml(kExit);
     r.operand(0x85bd01, (uint16_t)s.labels["in_partner"]), r.operand(0x85bd04, 0x0088);
     Asm& a = r.a;
@@ -429,16 +428,16 @@ TEST(ObjectLibraryProcesses, HaltAndWatchSideWords) {
     for (uint16_t w : {kP1A, kP1B, kOtherA, kOtherB}) gm_set(a, w, 0);
     if (c.cur) gm_set(a, kP1A, 1);  // not looked at for this side
     gm_set(a, kP1Fighter, 0);
-    ol_setDp(a, 0x2a, c.cur), ol_setDp(a, 0x62, kOther), ol_setDp(a, 0x68, kPartner), ol_setDp(a, 0x7a, kGround);
-    ol_setDp(a, 0x7c, c.flags), ol_setDp(a, 0x4e, c.dp4e), ol_setDp(a, 0x80, 0x8080);
+    gm_setDp(a, 0x2a, c.cur), gm_setDp(a, 0x62, kOther), gm_setDp(a, 0x68, kPartner), gm_setDp(a, 0x7a, kGround);
+    gm_setDp(a, 0x7c, c.flags), gm_setDp(a, 0x4e, c.dp4e), gm_setDp(a, 0x80, 0x8080);
     gm_set(a, kX + c.cur, 100), gm_set(a, kY + c.cur, 170), gm_set(a, kMoved + c.cur, 0), gm_set(a, kFacing + c.cur, 0);
     gm_set(a, kX + kOther, 300), gm_set(a, kY + kOther, 180), gm_set(a, kMoved + kOther, 0);
     gm_set(a, kFacing + kOther, 0x4000), gm_set(a, kSpeedY + kOther, c.offGround), gm_set(a, kPartner + 0x7a, 180);
-    gm_set(a, kHaltWord + c.cur, 0), ol_setDp(a, 0x0c, 0x0c0c);
-    a.op(0x3b), gm_out(a);  // TSC
+    gm_set(a, kHaltWord + c.cur, 0), gm_setDp(a, 0x0c, 0x0c0c);
+    a.op(0x3b), gm_toLog(a);  // TSC
     a.lda(c.n).far(0x85bc2a);
-    a.label("back").lda('R'), gm_out(a), a.op(0x3b), gm_out(a), ol_outAbs(a, kTick), ol_outDp(a, 0x0a);
-    ol_outAbs(a, kHaltWord + c.cur);
+    a.label("back").lda('R'), gm_toLog(a), a.op(0x3b), gm_toLog(a), gm_toLogAbs(a, kTick, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA);
+    gm_toLogAbs(a, kHaltWord + c.cur, gm::Keep::kA);
     r.finish(a);
     r.go({{0x85bc2a, 0x85bd21}});
     std::vector<uint16_t> log = r.log();
@@ -504,31 +503,31 @@ TEST(ObjectLibraryProcesses, TimedTypeChange) {
     for (uint8_t i = 0; i < 32; i++) r.rom(0x889daf + i, {(uint8_t)(0x10 + i)});
     // Stand-ins that log their tag, and A where the routine takes it.
     auto tagged = [&](uint32_t adr, const char* name, char tag, bool withA) -> Asm& {
-      r.stub(adr, name).op(0x48).lda(tag), gm_out(s), s.op(0x68);  // PHA .. PLA
-      if (withA) gm_out(s);
+      r.atLabel(adr, name).op(0x48).lda(tag), gm_toLog(s), s.op(0x68);  // PHA .. PLA
+      if (withA) gm_toLog(s);
       return s;
     };
     tagged(0x82d1af, "reset_a", 'r', true).op(0x6b);
     tagged(0x84fe34, "snd_obj", 's', true).op(0x6b);
     tagged(0x889836, "flag_mark", 'm', true).op(0x6b);
-    tagged(0x8887dd, "step", 'k', false), ol_outDp(s, 0x2e), ol_outDp(s, 0x30), s.op(0x6b);
+    tagged(0x8887dd, "step", 'k', false), gm_toLogDp(s, 0x2e, gm::Keep::kA), gm_toLogDp(s, 0x30, gm::Keep::kA), s.op(0x6b);
     tagged(0x889932, "floor_y", 'y', false).lda(0x00c8).op(0x6b);
-    tagged(0x88987b, "type_flags_now", 'u', false), ol_outAbs(s, kTick), s.op(0x6b);
-    tagged(0x8887a8, "alt_step", 'a', true), ol_outAbs(s, kTick), s.op(0x6b);
-    tagged(0x82ba4b, "dispatch", 'D', false).op(0x3b), gm_out(s), ol_outAbs(s, kTick);  // TSC
-    ol_outDp(s, 0x7a), ol_outDp(s, 0x7c);
-    for (uint16_t f : {kType, kAge, kFlags}) ol_outAbs(s, f + c.cur);
+    tagged(0x88987b, "type_flags_now", 'u', false), gm_toLogAbs(s, kTick, gm::Keep::kA), s.op(0x6b);
+    tagged(0x8887a8, "alt_step", 'a', true), gm_toLogAbs(s, kTick, gm::Keep::kA), s.op(0x6b);
+    tagged(0x82ba4b, "dispatch", 'D', false).op(0x3b), gm_toLog(s), gm_toLogAbs(s, kTick, gm::Keep::kA);  // TSC
+    gm_toLogDp(s, 0x7a, gm::Keep::kA), gm_toLogDp(s, 0x7c, gm::Keep::kA);
+    for (uint16_t f : {kType, kAge, kFlags}) gm_toLogAbs(s, f + c.cur, gm::Keep::kA);
     s.lda(1).staAbs(kDone).jml(kExit);
     Asm& a = r.a;
     r.startP();
     a.label("P");
-    gm_set(a, 0x36d0, c.p1Word), gm_set(a, 0x3894, c.p2Word), ol_setDp(a, 0x2a, c.cur);
+    gm_set(a, 0x36d0, c.p1Word), gm_set(a, 0x3894, c.p2Word), gm_setDp(a, 0x2a, c.cur);
     gm_set(a, kType + c.cur, c.type), gm_set(a, kAge + c.cur, 0x0001), gm_set(a, kFlags + c.cur, 0x00ff);
     gm_set(a, kPair, c.stamp1), gm_set(a, kPair + 2, c.stamp2), gm_set(a, 0x1a0c, c.now);
-    ol_setDp(a, 0x7a, 0x7a7a), ol_setDp(a, 0x7c, 0x0001);
-    a.op(0x3b), gm_out(a);  // TSC
+    gm_setDp(a, 0x7a, 0x7a7a), gm_setDp(a, 0x7c, 0x0001);
+    a.op(0x3b), gm_toLog(a);  // TSC
     a.jsl(0x85c53a);
-    a.lda('x'), gm_out(a), a.op(0x3b), gm_out(a), ol_outDp(a, 0x7c), ol_outAbs(a, kType + c.cur);
+    a.lda('x'), gm_toLog(a), a.op(0x3b), gm_toLog(a), gm_toLogDp(a, 0x7c, gm::Keep::kA), gm_toLogAbs(a, kType + c.cur, gm::Keep::kA);
     r.finish(a);
     r.go({{0x85c53a, 0x85c5e8}, {0x85c81f, 0x85c83e}});
     std::vector<uint16_t> log = r.log();
@@ -565,11 +564,11 @@ TEST(ObjectLibraryProcesses, SequenceWords) {
   r.operand(0x85c61f, 0x7e7e), r.operand(0x85c632, 0x0009), r.operand(0x85c640, 0xff2f), r.operand(0x85c648, 0x0200);
   r.operand(0x85c651, 0xbfff), r.operand(0x85c65f, 0x0400), r.operand(0x85c667, 0xfff0), r.operand(0x85c6a2, 0x0003);
   // proc_spawn_from_table: logs the entry, returns the new block in A, X and dp $0A.
-  r.stub(0x809ac2, "spawn_table").op(0x48).lda('T'), gm_out(s), s.op(0x68), gm_out(s);
+  r.atLabel(0x809ac2, "spawn_table").op(0x48).lda('T'), gm_toLog(s), s.op(0x68), gm_toLog(s);
   s.lda(kNew).staDp(0x0a).op(0xaa).op(0x6b);  // TAX
-  r.stub(0x889874, "type_flags").lda('U'), gm_out(s), s.op(0x6b);
-  r.stub(0x888574, "list_remove").op(0x48).lda('L'), gm_out(s), s.op(0x68), gm_out(s), s.op(0x6b);
-  r.stub(0x80f58d, "child_unlink").lda('C'), gm_out(s), s.op(0x6b);
+  r.atLabel(0x889874, "type_flags").lda('U'), gm_toLog(s), s.op(0x6b);
+  r.atLabel(0x888574, "list_remove").op(0x48).lda('L'), gm_toLog(s), s.op(0x68), gm_toLog(s), s.op(0x6b);
+  r.atLabel(0x80f58d, "child_unlink").lda('C'), gm_toLog(s), s.op(0x6b);
   const struct {
     const char* what;
     uint16_t count, sum, type, link, flags, c22;
@@ -582,18 +581,18 @@ TEST(ObjectLibraryProcesses, SequenceWords) {
   OlWant want;
   r.enter();
   constexpr uint16_t kObj = 4;
-  ol_setDp(a, 0x2a, kObj);
+  gm_setDp(a, 0x2a, kObj);
   for (const auto& c : cases) {
     std::string w = c.what;
-    ol_setDp(a, 0xa8, c.count), ol_setDp(a, 0xaa, c.sum);
-    for (uint8_t d : {0x78, 0xa4, 0xac, 0xae}) ol_setDp(a, d, 0x1111);
-    ol_setDp(a, 0x6c, c.link), ol_setDp(a, 0x7c, 0xffff);
+    gm_setDp(a, 0xa8, c.count), gm_setDp(a, 0xaa, c.sum);
+    for (uint8_t d : {0x78, 0xa4, 0xac, 0xae}) gm_setDp(a, d, 0x1111);
+    gm_setDp(a, 0x6c, c.link), gm_setDp(a, 0x7c, 0xffff);
     gm_set(a, kType + kObj, c.type), gm_set(a, kFlags + kObj, c.flags), gm_set(a, kFacing + kObj, 0x4321);
     gm_set(a, 0x3c22, c.c22), gm_set(a, 0x3b7e + kObj, 0), gm_set(a, kNew + 0x36, 0), gm_set(a, kNew + 0x32, 0);
     a.jsl(0x85c5e8);
-    for (uint8_t d : {0xa8, 0xaa, 0xac, 0xae, 0x78, 0xa4, 0x6c, 0x7c}) ol_outDp(a, d);
-    for (uint16_t f : {(uint16_t)0x3b7e, kFlags, kFacing}) ol_outAbs(a, f + kObj);
-    ol_outAbs(a, kNew + 0x36), ol_outAbs(a, kNew + 0x32);
+    for (uint8_t d : {0xa8, 0xaa, 0xac, 0xae, 0x78, 0xa4, 0x6c, 0x7c}) gm_toLogDp(a, d, gm::Keep::kA);
+    for (uint16_t f : {(uint16_t)0x3b7e, kFlags, kFacing}) gm_toLogAbs(a, f + kObj, gm::Keep::kA);
+    gm_toLogAbs(a, kNew + 0x36, gm::Keep::kA), gm_toLogAbs(a, kNew + 0x32, gm::Keep::kA);
     bool spawn = !((uint16_t)(c.count - kLimit) & 0x8000);
     if (spawn) want.add(w + ": the spawn's entry", {'T', kEntry});
     want.add(w + ": obj_update_type_flags", 'U');
@@ -608,30 +607,29 @@ TEST(ObjectLibraryProcesses, SequenceWords) {
              {spawn ? c.count : (uint16_t)0, spawn ? (uint16_t)((c.sum & 0xff) * kFactor / kDivisor) : (uint16_t)0});
   }
   // The count and sum words.
-  ol_setDp(a, 0xa8, 0x1234), ol_setDp(a, 0xaa, 0x5555);
+  gm_setDp(a, 0xa8, 0x1234), gm_setDp(a, 0xaa, 0x5555);
   a.jsl(0x85c66c);  // proc_clear_a8
-  ol_outDp(a, 0xa8), ol_outDp(a, 0xaa);
+  gm_toLogDp(a, 0xa8, gm::Keep::kA), gm_toLogDp(a, 0xaa, gm::Keep::kA);
   want.add("proc_clear_a8: dp $A8, $AA", {0, 0x5555});
-  ol_setDp(a, 0x68, kPartner), gm_set(a, kPartner + 0xaa, 0xfff0), ol_setDp(a, 0xaa, 0x0aaa);
+  gm_setDp(a, 0x68, kPartner), gm_set(a, kPartner + 0xaa, 0xfff0), gm_setDp(a, 0xaa, 0x0aaa);
   a.lda(0x0020).jsl(0x85c67b);  // proc_partner_add_aa
-  ol_outP(a, C), gm_out(a), ol_outDp(a, 0x42), ol_outAbs(a, kPartner + 0xaa), ol_outDp(a, 0xaa);
+  ol_logP(a, C), gm_toLog(a), gm_toLogDp(a, 0x42, gm::Keep::kA), gm_toLogAbs(a, kPartner + 0xaa, gm::Keep::kA), gm_toLogDp(a, 0xaa, gm::Keep::kA);
   want.add("proc_partner_add_aa: carry, A, dp $42, the partner's and the own dp $AA", {C, 0x0020, 0x0020, 0x0010, 0x0aaa});
   for (uint16_t v : {2, 1, 0}) {
-    ol_setDp(a, 0xa8, v), gm_set(a, kPartner + 0xa8, (uint16_t)(v + 0x10));
+    gm_setDp(a, 0xa8, v), gm_set(a, kPartner + 0xa8, (uint16_t)(v + 0x10));
     a.jsl(0x85c68b);  // proc_count_down_a8
-    ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
+    gm_toLogDp(a, 0xa8, gm::Keep::kA), gm_toLogAbs(a, kPartner + 0xa8, gm::Keep::kA);
     want.add("proc_count_down_a8 from " + ol_hex(v) + ": own, partner", {(uint16_t)(v ? v - 1 : 0), (uint16_t)(v + 0x10)});
-    ol_setDp(a, 0xa8, (uint16_t)(v + 0x10)), gm_set(a, kPartner + 0xa8, v);
+    gm_setDp(a, 0xa8, (uint16_t)(v + 0x10)), gm_set(a, kPartner + 0xa8, v);
     a.jsl(0x85c68f);  // proc_partner_count_down_a8
-    ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
+    gm_toLogDp(a, 0xa8, gm::Keep::kA), gm_toLogAbs(a, kPartner + 0xa8, gm::Keep::kA);
     want.add("proc_partner_count_down_a8 from " + ol_hex(v) + ": own, partner",
              {(uint16_t)(v + 0x10), (uint16_t)(v ? v - 1 : 0)});
   }
-  ol_setDp(a, 0xa8, 0x0100), gm_set(a, kPartner + 0xa8, 0xfffe);
+  gm_setDp(a, 0xa8, 0x0100), gm_set(a, kPartner + 0xa8, 0xfffe);
   a.jsl(0x85c69b);  // proc_partner_add_a8
-  ol_outDp(a, 0xa8), ol_outAbs(a, kPartner + 0xa8);
+  gm_toLogDp(a, 0xa8, gm::Keep::kA), gm_toLogAbs(a, kPartner + 0xa8, gm::Keep::kA);
   want.add("proc_partner_add_a8: own, partner", {0x0100, 0x0001});
-  a.op(gm::STP);
   r.go({{0x85c5e8, 0x85c66f}, {0x85c67b, 0x85c6a8}});
   ol_expectLog(r.log(), want);
 }
@@ -645,18 +643,18 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
   Asm& s = r.s;
   r.operand(0x85c6ea, 0x00f0), r.operand(0x85c92c, 0x0020), r.operand(0x85c534, 0x0b0b), r.operand(0x85c6d8, 0x00f0);
   r.operand(0x868649, kHalt), r.operand(0x868656, 0x0656), r.operand(0x868664, 0x0664), r.operand(0x868c9d, 0x0c9d);
-  r.stub(0x888574, "list_remove").op(0x48).lda('L'), gm_out(s), s.op(0x68), gm_out(s), s.op(0x6b);
-  r.stub(0x8885f8, "group_remove").op(0x48).lda('G'), gm_out(s), s.op(0x68), gm_out(s), ol_outX(s), s.op(0x6b);
-  r.stub(0x889874, "type_flags").lda('U'), gm_out(s), s.op(0x7b), gm_out(s), ol_outDp(s, 0x7c), s.op(0x6b);  // TDC
+  r.atLabel(0x888574, "list_remove").op(0x48).lda('L'), gm_toLog(s), s.op(0x68), gm_toLog(s), s.op(0x6b);
+  r.atLabel(0x8885f8, "group_remove").op(0x48).lda('G'), gm_toLog(s), s.op(0x68), gm_toLog(s), gm_toLogX(s, gm::Keep::kA), s.op(0x6b);
+  r.atLabel(0x889874, "type_flags").lda('U'), gm_toLog(s), s.op(0x7b), gm_toLog(s), gm_toLogDp(s, 0x7c, gm::Keep::kA), s.op(0x6b);  // TDC
   Asm& a = r.a;
   OlWant want;
   r.enter();
   // obj_release_linked with and without an owned object, obj_release_group.
   for (uint16_t link : {0x0000, 0x000a}) {
-    ol_setDp(a, 0x6c, link);
+    gm_setDp(a, 0x6c, link);
     a.lda(0x5555).jsl(0x85c6a8);
-    if (!link) gm_out(a);
-    ol_outDp(a, 0x6c);
+    if (!link) gm_toLog(a);
+    gm_toLogDp(a, 0x6c, gm::Keep::kA);
     if (link) want.add("obj_release_linked: the object removed", {'L', link});
     else want.add("obj_release_linked without an object: A", 0);
     want.add("obj_release_linked " + ol_hex(link) + ": dp $6C", 0);
@@ -671,19 +669,19 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
   };
   for (const auto& c : detaches) {
     std::string w = c.what;
-    ol_setDp(a, 0x2a, 2), ol_setDp(a, 0x62, kOther), ol_setDp(a, 0x68, kPartner), ol_setDp(a, 0x0a, 0x0a0a);
+    gm_setDp(a, 0x2a, 2), gm_setDp(a, 0x62, kOther), gm_setDp(a, 0x68, kPartner), gm_setDp(a, 0x0a, 0x0a0a);
     gm_set(a, 0x36ca, 0), gm_set(a, 0x388e, kOther), gm_set(a, 0x3a62, 0x6262);
     for (uint16_t w2 : {(uint16_t)0x3896, (uint16_t)0x3890, (uint16_t)0x36d2, (uint16_t)0x36cc}) gm_set(a, w2, 0);
     gm_set(a, 0x3c38 + kOther, 0x0101), gm_set(a, kSpeedY + kOther, 0x0202), gm_set(a, 0x4088 + kOther, 0);
     for (uint16_t o = 0; o < 0x80; o += 2) gm_set(a, kPartner + o, (uint16_t)(0x5500 + o));
     gm_set(a, kPartner + 0x7c, 0x0003), gm_set(a, kPartner + 0x6c, c.link), gm_set(a, kPartner + 0x2a, 8);
     a.lda(c.start).ldx(c.bank).jsl(c.entry);
-    a.op(0x48).op(0x7b), gm_out(a), a.op(0x68), ol_outY(a);  // PHA TDC .. PLA
-    for (uint8_t d : {0x2a, 0x0a, 0x26, 0x28}) ol_outDp(a, d);
+    a.op(0x48).op(0x7b), gm_toLog(a), a.op(0x68), gm_toLogY(a, gm::Keep::kA);  // PHA TDC .. PLA
+    for (uint8_t d : {0x2a, 0x0a, 0x26, 0x28}) gm_toLogDp(a, d, gm::Keep::kA);
     for (uint16_t x : {(uint16_t)(0x3c38 + kOther), (uint16_t)(kSpeedY + kOther), (uint16_t)(0x4088 + kOther),
                        (uint16_t)0x3896, (uint16_t)0x3890, (uint16_t)0x3a62})
-      ol_outAbs(a, x);
-    for (uint16_t o = 0; o < 0x80; o += 2) ol_outAbs(a, kPartner + o);
+      gm_toLogAbs(a, x, gm::Keep::kA);
+    for (uint16_t o = 0; o < 0x80; o += 2) gm_toLogAbs(a, kPartner + o, gm::Keep::kA);
     want.add(w + ": obj_update_type_flags in the partner's block: D, dp $7C", {'U', kPartner, 0x0023});
     if (c.link) want.add(w + ": the partner's object removed", {'L', c.link});
     want.add(w + ": D, Y, dp $2A, $0A, $26, $28", {kBlock, kPartner, 2, kPartner, c.start, c.bank});
@@ -701,7 +699,6 @@ TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
       want.add(w + ": the partner's word " + ol_hex(o), v);
     }
   }
-  a.op(gm::STP);
   r.go({{0x85bc00, 0x85bc04}, {0x85c6a8, 0x85c6b3}, {0x85c6cc, 0x85c6f0}, {0x85c911, 0x85c942}, {0x85c533, 0x85c53a}});
   ol_expectLog(r.log(), want);
 }
@@ -713,7 +710,7 @@ TEST(ObjectLibraryProcesses, KillFixedPairKeepsTheCaller) {
   Asm& s = r.s;
   holder(r);
   r.operand(0x85c11e, 0x0040), r.operand(0x85c125, 0x0e01), r.operand(0x85c6ea, 0x00f0), r.operand(0x85c6f1, 0xffff);
-  r.stub(0x8885f8, "group_remove").op(0x48).lda('G'), gm_out(s), s.op(0x68), gm_out(s), ol_outX(s), s.op(0x6b);
+  r.atLabel(0x8885f8, "group_remove").op(0x48).lda('G'), gm_toLog(s), s.op(0x68), gm_toLog(s), gm_toLogX(s, gm::Keep::kA), s.op(0x6b);
   Asm& a = r.a;
   r.startP();
   a.label("P");
@@ -721,9 +718,9 @@ TEST(ObjectLibraryProcesses, KillFixedPairKeepsTheCaller) {
   gm_spawn(a, 0x0e01, "K");
   r.finish(a);
   a.label("K").jsl(0x85c11d);
-  a.lda('k'), gm_out(a);
-  outFind(a, 0x0e01), outFind(a, 0x0e02);
-  a.op(0x7b), gm_out(a);  // TDC
+  a.lda('k'), gm_toLog(a);
+  logFind(a, 0x0e01), logFind(a, 0x0e02);
+  a.op(0x7b), gm_toLog(a);  // TDC
   a.jml(kExit);
   r.go({{0x85c11d, 0x85c12b}, {0x85c6e9, 0x85c6f7}});
   OlWant want;

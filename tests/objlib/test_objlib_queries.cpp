@@ -26,7 +26,6 @@ constexpr uint16_t kParam = 0x3400;  // the process's parameter word, at dp $5A
 constexpr uint16_t kPartnerParam = 0x3402;
 constexpr uint16_t kJunkX = 0x5a5a, kJunkY = 0xa5a5;  // X and Y before each call: not inputs
 
-void setDp(Asm& a, uint8_t d, uint16_t v) { a.lda(v).staDp(d); }
 void partner(Asm& a, uint8_t d, uint16_t v) { gm_set(a, (uint16_t)(ps::kPartner + d), v); }
 
 // A stand-in that logs its tag and answers with the carry from bit 0 of the word at cell.
@@ -40,18 +39,18 @@ void carryFrom(StateRun& r, uint32_t routine, uint16_t tag, uint16_t cell) {
 // shifts are 16-bit, so the top bits of large types are lost; the pick overwrites the low
 // word of its own pointer only.
 TEST(ObjectLibraryQueries, TypeIndexRoutines) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   const uint16_t types[] = {0, 5, 0x4001, 0x8003};
   Asm& a = r.a;
-  setDp(a, 0x2a, 6), setDp(a, 0x62, 0x0a);
+  gm_setDp(a, 0x2a, 6), gm_setDp(a, 0x62, 0x0a);
   for (int k = 0; k < 8; k++) a.lda((uint16_t)(0x1000 + k)).staLong(0x7f8000 + 2 * (uint32_t)k);
   for (uint16_t t : types) {
     gm_set(a, kType + 6, t), gm_set(a, kType + 0x0a, t ^ 0x0102);
     if (t < 0x4000 || t >= 0x8000) {  // in the table
-      setDp(a, 0x0a, 0x8000), setDp(a, 0x0c, 0x557f);
+      gm_setDp(a, 0x0a, 0x8000), gm_setDp(a, 0x0c, 0x557f);
       a.ldx(kJunkX).ldy(kJunkY).jsl(0x868000);
-      psRegs(a, "AXY"), psDp(a, 0x0a), psDp(a, 0x0c);
+      psRegs(a, "AXY"), gm_toLogDp(a, 0x0a, gm::Keep::kAFlags), gm_toLogDp(a, 0x0c, gm::Keep::kAFlags);
     }
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x86800c), psRegs(a, "AX");
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868015), psRegs(a, "AX");
@@ -76,7 +75,7 @@ TEST(ObjectLibraryQueries, TypeIndexRoutines) {
 // state word on its own: offset 0 is always player 1's, player 2's fighter is the one in
 // $388E, any other object gets no side word and no dp $0E.
 TEST(ObjectLibraryQueries, HaltAndSideStateWord) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   constexpr uint16_t kHalt = 0x4455, kWord1 = 0x0e01, kWord2 = 0x0e02;
   r.operand(0x868649, kHalt), r.operand(0x868656, kWord1), r.operand(0x868664, kWord2);
@@ -93,32 +92,32 @@ TEST(ObjectLibraryQueries, HaltAndSideStateWord) {
   Asm& a = r.a;
   auto reset = [&](uint16_t o) {
     gm_set(a, kSpeedX + o, 0x1234), gm_set(a, kSpeedY + o, 0xfedc), gm_set(a, kHalted + o, 0);
-    gm_set(a, 0x36d2, 0x1111), gm_set(a, 0x3896, 0x2222), setDp(a, 0x0e, 0x7777);
+    gm_set(a, 0x36d2, 0x1111), gm_set(a, 0x3896, 0x2222), gm_setDp(a, 0x0e, 0x7777);
   };
   auto results = [&](uint16_t o) {
     for (uint16_t w : {(uint16_t)(kSpeedX + o), (uint16_t)(kSpeedY + o), (uint16_t)(kHalted + o), (uint16_t)0x36d2,
                        (uint16_t)0x3896})
-      psAbs(a, w);
-    psDp(a, 0x0e);
+      gm_toLogLong(a, w, gm::Keep::kAFlags);
+    gm_toLogDp(a, 0x0e, gm::Keep::kAFlags);
   };
   for (const Case& c : cases) {
     gm_set(a, 0x388e, c.p2Fighter);
     reset(c.obj);
-    setDp(a, 0x2a, c.obj), setDp(a, 0x62, c.other);
+    gm_setDp(a, 0x2a, c.obj), gm_setDp(a, 0x62, c.other);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868642);  // obj_halt
     psRegs(a, "AX");
     results(c.obj);
     // obj_halt_other: the same for the object in dp $62, dp $2A kept.
     reset(c.obj);
-    setDp(a, 0x2a, c.other), setDp(a, 0x62, c.obj);
+    gm_setDp(a, 0x2a, c.other), gm_setDp(a, 0x62, c.obj);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868633);
-    psRegs(a, "AX"), psDp(a, 0x2a);
+    psRegs(a, "AX"), gm_toLogDp(a, 0x2a, gm::Keep::kAFlags);
     results(c.obj);
     // The side word alone, with A kept.
-    gm_set(a, 0x36d2, 0x1111), gm_set(a, 0x3896, 0x2222), setDp(a, 0x0e, 0x7777);
-    setDp(a, 0x2a, c.obj);
+    gm_set(a, 0x36d2, 0x1111), gm_set(a, 0x3896, 0x2222), gm_setDp(a, 0x0e, 0x7777);
+    gm_setDp(a, 0x2a, c.obj);
     a.lda(0x5151).ldx(kJunkX).ldy(kJunkY).jsl(0x86864e);
-    psRegs(a, "AX"), psAbs(a, 0x36d2), psAbs(a, 0x3896), psDp(a, 0x0e);
+    psRegs(a, "AX"), gm_toLogLong(a, 0x36d2, gm::Keep::kAFlags), gm_toLogLong(a, 0x3896, gm::Keep::kAFlags), gm_toLogDp(a, 0x0e, gm::Keep::kAFlags);
   }
   StateRun::finish(a);
   r.go({{0x868633, 0x868669}});
@@ -147,7 +146,7 @@ TEST(ObjectLibraryQueries, HaltAndSideStateWord) {
 // form with its flags, the form combined with dp $8C, and the held-button test by process
 // id: player 1's id selects player 1's pad and mask word, every other id player 2's.
 TEST(ObjectLibraryQueries, ParameterMasksAndHeldButtons) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   constexpr uint16_t kMask1 = 0x8ff0, kLimit = 5, kMask2 = 0x83c0, kMaskB = 0x8001, kP1 = 0x0011;
   r.operand(0x8686e4, kMask1), r.operand(0x8686ec, kLimit), r.operand(0x8686f1, kMask2);
@@ -166,22 +165,22 @@ TEST(ObjectLibraryQueries, ParameterMasksAndHeldButtons) {
       {"a zero mask word: nothing held", kP1, 0xffff, 0xffff, 0x0000, 0xffff},
   };
   Asm& a = r.a;
-  setDp(a, 0x5a, kParam), setDp(a, 0x2a, 8), setDp(a, 0x8c, 0x0f0f);
+  gm_setDp(a, 0x5a, kParam), gm_setDp(a, 0x2a, 8), gm_setDp(a, 0x8c, 0x0f0f);
   for (uint16_t p : params) {
     gm_set(a, kParam, p);
     for (uint16_t t : types) {
       gm_set(a, kType + 8, t);
-      a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686e1), psRegs(a, "AXY"), psDp(a, 0x0a);
-      a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686d8), psRegs(a, "A"), psRegs(a, "P"), psDp(a, 0x0a);
+      a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686e1), psRegs(a, "AXY"), gm_toLogDp(a, 0x0a, gm::Keep::kAFlags);
+      a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686d8), psRegs(a, "A"), psRegs(a, "P"), gm_toLogDp(a, 0x0a, gm::Keep::kAFlags);
     }
-    a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686f6), psRegs(a, "A"), psRegs(a, "P"), psDp(a, 0x0a);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686f6), psRegs(a, "A"), psRegs(a, "P"), gm_toLogDp(a, 0x0a, gm::Keep::kAFlags);
   }
   for (const Pad& p : pads) {
-    setDp(a, 0x02, p.id);
+    gm_setDp(a, 0x02, p.id);
     gm_set(a, 0x3662, p.pad1), gm_set(a, 0x3664, p.pad2), gm_set(a, 0x3876, p.mask1), gm_set(a, 0x3a3c, p.mask2);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x8686fd), psRegs(a, "CA");
   }
-  setDp(a, 0x02, 0x0011);
+  gm_setDp(a, 0x02, 0x0011);
   StateRun::finish(a);
   r.go({{0x8686d8, 0x86871a}});
 
@@ -216,7 +215,7 @@ TEST(ObjectLibraryQueries, ParameterMasksAndHeldButtons) {
 // The ground, flag, parameter-bit, side-bit and facing tests, each a table of object and
 // process states with the carry and the words the test changes.
 TEST(ObjectLibraryQueries, CarryTests) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   r.operand(0x8686e4, 0xffff), r.operand(0x8686ec, 0xffff);  // the parameter word unmasked
   constexpr uint16_t kRightMask = 0x0101, kLeftMask = 0x0202;
@@ -256,20 +255,20 @@ TEST(ObjectLibraryQueries, CarryTests) {
       {"current's pending x beyond the second", 100, 1, 300, 200, 0x4000, 0xbfff},
   };
   Asm& a = r.a;
-  setDp(a, 0x2a, kA), setDp(a, 0x62, kB), setDp(a, 0x68, ps::kPartner), setDp(a, 0x5a, kParam);
-  setDp(a, 0x7a, kGround), partner(a, 0x7a, kGround);
+  gm_setDp(a, 0x2a, kA), gm_setDp(a, 0x62, kB), gm_setDp(a, 0x68, ps::kPartner), gm_setDp(a, 0x5a, kParam);
+  gm_setDp(a, 0x7a, kGround), partner(a, 0x7a, kGround);
   for (const Ground& g : own) {
     gm_set(a, kSpeedY + kA, g.speedY), gm_set(a, kMoved + kA, g.moved), gm_set(a, kY + kA, g.y);
     gm_set(a, kSavedY + kA, g.savedY);
-    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868d98), psRegs(a, "CX"), psAbs(a, kSavedY + kA);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868d98), psRegs(a, "CX"), gm_toLogLong(a, kSavedY + kA, gm::Keep::kAFlags);
   }
   for (const OtherGround& g : other) {
     gm_set(a, kSpeedY + kB, g.speedY), gm_set(a, kMoved + kB, 0), gm_set(a, kY + kB, g.y);
     gm_set(a, kSavedY + kB, g.savedY);
-    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868d83), psRegs(a, "CXY"), psAbs(a, kSavedY + kB);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868d83), psRegs(a, "CXY"), gm_toLogLong(a, kSavedY + kB, gm::Keep::kAFlags);
   }
   for (uint16_t f : flagWords) {
-    setDp(a, 0x7c, f), a.ldx(kJunkX).ldy(kJunkY).jsl(0x868dc3), psRegs(a, "CA");
+    gm_setDp(a, 0x7c, f), a.ldx(kJunkX).ldy(kJunkY).jsl(0x868dc3), psRegs(a, "CA");
     partner(a, 0x7c, f), a.ldx(kJunkX).ldy(kJunkY).jsl(0x868db5), psRegs(a, "CAY");
   }
   gm_set(a, kType + kA, 0);
@@ -277,7 +276,7 @@ TEST(ObjectLibraryQueries, CarryTests) {
   for (uint16_t p : paramWords) {
     gm_set(a, kParam, p);
     for (uint32_t t : {0x868cf3, 0x868d00, 0x868d0d, 0x868d1a}) a.jsl(t), psRegs(a, "C");
-    psRegs(a, "A"), psDp(a, 0x0a);
+    psRegs(a, "A"), gm_toLogDp(a, 0x0a, gm::Keep::kAFlags);
   }
   for (const Side& c : sides) {
     gm_set(a, kX + kA, c.xA), gm_set(a, kMoved + kA, c.movedA), gm_set(a, kSavedX + kA, c.savedXA);
@@ -285,13 +284,13 @@ TEST(ObjectLibraryQueries, CarryTests) {
     gm_set(a, kFacing + kA, c.facingA), gm_set(a, kFacing + kB, c.facingB);
     for (uint16_t p : {0x0100, 0x0200}) {
       gm_set(a, kParam, p);
-      a.ldx(kJunkX).ldy(kJunkY).jsl(0x868cd8), psRegs(a, "CAX"), psDp(a, 0x0a);
+      a.ldx(kJunkX).ldy(kJunkY).jsl(0x868cd8), psRegs(a, "CAX"), gm_toLogDp(a, 0x0a, gm::Keep::kAFlags);
     }
-    setDp(a, 0x22, 0x5555);
-    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868dcc), psRegs(a, "CX"), psDp(a, 0x22);
-    setDp(a, 0x22, 0x5555);
-    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868de9), psRegs(a, "CX"), psDp(a, 0x22);
-    psAbs(a, kSavedX + kA), psAbs(a, kSavedX + kB);
+    gm_setDp(a, 0x22, 0x5555);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868dcc), psRegs(a, "CX"), gm_toLogDp(a, 0x22, gm::Keep::kAFlags);
+    gm_setDp(a, 0x22, 0x5555);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868de9), psRegs(a, "CX"), gm_toLogDp(a, 0x22, gm::Keep::kAFlags);
+    gm_toLogLong(a, kSavedX + kA, gm::Keep::kAFlags), gm_toLogLong(a, kSavedX + kB, gm::Keep::kAFlags);
   }
   StateRun::finish(a);
   r.go({{0x868cd8, 0x868cf3}, {0x868cf3, 0x868d27}, {0x868d83, 0x868e04}});
@@ -342,7 +341,7 @@ TEST(ObjectLibraryQueries, CarryTests) {
 // its three values; the second object's form keeps dp $2A and dp $46; the two sort keys
 // stored in both orders, also on one object.
 TEST(ObjectLibraryQueries, PlayerRecordWordsAndSortKeys) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   constexpr uint16_t kFirst = 0x0c01, kSecond = 0x0c02, kKey1 = 0x0011, kKey2 = 0x0022;
   r.operand(0x868c9d, kFirst), r.operand(0x868ca2, kSecond);
@@ -361,16 +360,16 @@ TEST(ObjectLibraryQueries, PlayerRecordWordsAndSortKeys) {
   auto records = [&]() { gm_set(a, 0x36cc, 0x1111), gm_set(a, 0x3890, 0x2222); };
   for (const Case& c : cases) {
     gm_set(a, 0x36ca, c.p1Fighter);
-    setDp(a, 0x2a, c.obj), setDp(a, 0x62, c.other), setDp(a, 0x46, 0x4646);
+    gm_setDp(a, 0x2a, c.obj), gm_setDp(a, 0x62, c.other), gm_setDp(a, 0x46, 0x4646);
     for (uint32_t t : {0x868c9c, 0x868ca1}) {
-      records(), a.jsl(t), psRegs(a, "AX"), psAbs(a, 0x36cc), psAbs(a, 0x3890);
+      records(), a.jsl(t), psRegs(a, "AX"), gm_toLogLong(a, 0x36cc, gm::Keep::kAFlags), gm_toLogLong(a, 0x3890, gm::Keep::kAFlags);
     }
-    records(), a.lda(0x5a5a).ldx(kJunkX).ldy(kJunkY).jsl(0x868ca4), psRegs(a, "AX"), psAbs(a, 0x36cc), psAbs(a, 0x3890);
+    records(), a.lda(0x5a5a).ldx(kJunkX).ldy(kJunkY).jsl(0x868ca4), psRegs(a, "AX"), gm_toLogLong(a, 0x36cc, gm::Keep::kAFlags), gm_toLogLong(a, 0x3890, gm::Keep::kAFlags);
     records(), a.lda(0x5a5a).ldx(kJunkX).ldy(kJunkY).jsl(0x868c87);  // the A given is not used
-    psRegs(a, "AX"), psDp(a, 0x2a), psDp(a, 0x46), psAbs(a, 0x36cc), psAbs(a, 0x3890);
+    psRegs(a, "AX"), gm_toLogDp(a, 0x2a, gm::Keep::kAFlags), gm_toLogDp(a, 0x46, gm::Keep::kAFlags), gm_toLogLong(a, 0x36cc, gm::Keep::kAFlags), gm_toLogLong(a, 0x3890, gm::Keep::kAFlags);
     for (uint32_t t : {0x868cb3, 0x868cc4}) {
       gm_set(a, kSortKey + c.obj, 0x9999), gm_set(a, kSortKey + c.other, 0x8888);
-      a.jsl(t), psRegs(a, "AXY"), psAbs(a, kSortKey + c.obj), psAbs(a, kSortKey + c.other);
+      a.jsl(t), psRegs(a, "AXY"), gm_toLogLong(a, kSortKey + c.obj, gm::Keep::kAFlags), gm_toLogLong(a, kSortKey + c.other, gm::Keep::kAFlags);
     }
   }
   StateRun::finish(a);
@@ -404,7 +403,7 @@ TEST(ObjectLibraryQueries, PlayerRecordWordsAndSortKeys) {
 // button with its gate set, a held button with the gate clear (the armed word is written,
 // the carry clear) and no button held (nothing written).
 TEST(ObjectLibraryQueries, GatedButtonsOfBothPlayers) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   constexpr uint16_t kP1 = 0x0011, kGateId = 0x0011, kArmId = 0x0012;
   constexpr uint16_t kGateA = 0x3500, kGateB = 0x3502, kArmA = 0x3504, kArmB = 0x3506, kArmed = 0x00a5;
@@ -428,14 +427,14 @@ TEST(ObjectLibraryQueries, GatedButtonsOfBothPlayers) {
   Asm& a = r.a;
   gm_set(a, 0x387c, 0x0070), gm_set(a, 0x3a42, 0x0060);  // the second mask words
   for (const Case& c : cases) {
-    setDp(a, 0x02, c.id);
+    gm_setDp(a, 0x02, c.id);
     gm_set(a, 0x3662, c.pad1), gm_set(a, 0x3664, c.pad2);
     gm_set(a, kGateA, c.gateA), gm_set(a, kGateB, c.gateB), gm_set(a, kArmA, 0), gm_set(a, kArmB, 0);
-    setDp(a, 0x0e, 0x7777), setDp(a, 0x22, 0x7777);
+    gm_setDp(a, 0x0e, 0x7777), gm_setDp(a, 0x22, 0x7777);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868486);
-    psRegs(a, "C"), psDp(a, 0x0e), psDp(a, 0x22), psAbs(a, kArmA), psAbs(a, kArmB);
+    psRegs(a, "C"), gm_toLogDp(a, 0x0e, gm::Keep::kAFlags), gm_toLogDp(a, 0x22, gm::Keep::kAFlags), gm_toLogLong(a, kArmA, gm::Keep::kAFlags), gm_toLogLong(a, kArmB, gm::Keep::kAFlags);
   }
-  setDp(a, 0x02, 0x0011);
+  gm_setDp(a, 0x02, 0x0011);
   StateRun::finish(a);
   r.go({{0x868486, 0x8684d2}});
 
@@ -458,7 +457,7 @@ TEST(ObjectLibraryQueries, GatedButtonsOfBothPlayers) {
 // The side's pair of count words: the preset and the count-down by process id, with the
 // zero flag the callers branch on, and neither while $3BFE is set.
 TEST(ObjectLibraryQueries, SideCountWords) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   constexpr uint16_t kP1 = 0x0011, kCount1 = 0x3500, kOther1 = 0x3502, kCount2 = 0x3504, kOther2 = 0x3506;
   r.operand(0x868517, kCount1), r.operand(0x86851c, kOther1), r.operand(0x868523, kP1);
@@ -481,16 +480,16 @@ TEST(ObjectLibraryQueries, SideCountWords) {
   };
   Asm& a = r.a;
   for (const Case& c : cases) {
-    setDp(a, 0x02, c.id), gm_set(a, 0x3bfe, c.hold);
+    gm_setDp(a, 0x02, c.id), gm_set(a, 0x3bfe, c.hold);
     for (uint16_t w : {kCount1, kCount2}) gm_set(a, w, c.count);
     for (uint16_t w : {kOther1, kOther2}) gm_set(a, w, 0x0055);
-    setDp(a, 0x1e, 0x7777), setDp(a, 0x22, 0x7777);
+    gm_setDp(a, 0x1e, 0x7777), gm_setDp(a, 0x22, 0x7777);
     a.jsl(c.preset ? 0x8684ee : 0x868501);
     psRegs(a, "P");
-    for (uint16_t w : {kCount1, kOther1, kCount2, kOther2}) psAbs(a, w);
-    psDp(a, 0x1e), psDp(a, 0x22);
+    for (uint16_t w : {kCount1, kOther1, kCount2, kOther2}) gm_toLogLong(a, w, gm::Keep::kAFlags);
+    gm_toLogDp(a, 0x1e, gm::Keep::kAFlags), gm_toLogDp(a, 0x22, gm::Keep::kAFlags);
   }
-  setDp(a, 0x02, 0x0011);
+  gm_setDp(a, 0x02, 0x0011);
   StateRun::finish(a);
   r.go({{0x8684ee, 0x868532}});
 
@@ -527,13 +526,13 @@ TEST(ObjectLibraryQueries, SideCountWords) {
 // when its low word is set, returning to the caller); with it set the sound count-down and
 // the landing test of the object's distance from the process's ground.
 TEST(ObjectLibraryQueries, HookOrLandingWatch) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   constexpr uint16_t kLimit = 4, kReload = 3, kSound1 = 0x0041, kSound2 = 0x0042, kWord = 0x0c01;
   r.operand(0x8685ee, 0xffff), r.operand(0x8685f2, kLimit), r.operand(0x868604, kReload);
   r.operand(0x868609, kSound1), r.operand(0x86860c, kSound2), r.operand(0x868c9d, kWord);
   r.rtl(0x86fd3d, 'G', "A");  // snd_request_obj_gated
-  psTag(r.s.label("hook"), 'H');
+  gm_toLogTag(r.s.label("hook"), 'H', true);
   psRegs(r.s, "S");
   r.s.op(gm::RTL);
   struct Land {
@@ -550,19 +549,19 @@ TEST(ObjectLibraryQueries, HookOrLandingWatch) {
   Asm& a = r.a;
   gm_set(a, 0x36ca, 0), gm_set(a, 0x1a00, 0x1111), gm_set(a, 0x1a02, 0x2222);
   // The hook: a pointer with a zero low word, then one to the stand-in.
-  setDp(a, 0x7c, 0xfffe), setDp(a, 0x80, 0x0000), setDp(a, 0x82, 0x0088);
+  gm_setDp(a, 0x7c, 0xfffe), gm_setDp(a, 0x80, 0x0000), gm_setDp(a, 0x82, 0x0088);
   a.ldx(kJunkX).ldy(kJunkY).jsl(0x8685c3);
-  psTag(a, 'r'), psAbs(a, 0x1a00), psAbs(a, 0x1a02);
+  gm_toLogTag(a, 'r', true), gm_toLogLong(a, 0x1a00, gm::Keep::kAFlags), gm_toLogLong(a, 0x1a02, gm::Keep::kAFlags);
   a.ldaAdr("hook").staDp(0x80);
   a.ldx(kJunkX).ldy(kJunkY).jsl(0x8685c3);
-  psTag(a, 'r'), psAbs(a, 0x1a00), psAbs(a, 0x1a02);
-  setDp(a, 0x7c, 0x0001), setDp(a, 0x7a, kGround);
+  gm_toLogTag(a, 'r', true), gm_toLogLong(a, 0x1a00, gm::Keep::kAFlags), gm_toLogLong(a, 0x1a02, gm::Keep::kAFlags);
+  gm_setDp(a, 0x7c, 0x0001), gm_setDp(a, 0x7a, kGround);
   for (const Land& l : lands) {
-    setDp(a, 0x2a, l.obj), setDp(a, 0x36, l.count);
+    gm_setDp(a, 0x2a, l.obj), gm_setDp(a, 0x36, l.count);
     gm_set(a, kSpeedY + l.obj, l.speedY), gm_set(a, kY + l.obj, l.y);
-    gm_set(a, 0x36cc, 0), gm_set(a, 0x3890, 0), setDp(a, 0x8c, 0x8c8c), setDp(a, 0x8e, 0x8e8e);
+    gm_set(a, 0x36cc, 0), gm_set(a, 0x3890, 0), gm_setDp(a, 0x8c, 0x8c8c), gm_setDp(a, 0x8e, 0x8e8e);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x8685c3);
-    psTag(a, 'r'), psDp(a, 0x36), psAbs(a, 0x36cc), psAbs(a, 0x3890), psDp(a, 0x8c), psDp(a, 0x8e);
+    gm_toLogTag(a, 'r', true), gm_toLogDp(a, 0x36, gm::Keep::kAFlags), gm_toLogLong(a, 0x36cc, gm::Keep::kAFlags), gm_toLogLong(a, 0x3890, gm::Keep::kAFlags), gm_toLogDp(a, 0x8c, gm::Keep::kAFlags), gm_toLogDp(a, 0x8e, gm::Keep::kAFlags);
   }
   StateRun::finish(a);
   r.go({{0x8685c3, 0x868617}});
@@ -587,7 +586,7 @@ TEST(ObjectLibraryQueries, HookOrLandingWatch) {
 // callees after a failed one do not run), the random partner restart when it returns, and
 // the contact check with its mark in dp $4A.
 TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   constexpr uint16_t kA = 4, kB = 8, kGround = 100;
   constexpr uint16_t cSide = 0x3380, cType = 0x3382, cFind = 0x3384, cRng = 0x3386, cD1 = 0x3388, cD2 = 0x338a;
@@ -662,11 +661,11 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
       {"held, dp $1E bit 1 set", 0, 1, 1, 0, 0, 0, 0x11, 1, 0, 0, 0x0002, false, 0},
   };
   Asm& a = r.a;
-  setDp(a, 0x2a, kA), setDp(a, 0x62, kB), setDp(a, 0x68, ps::kPartner), setDp(a, 0x5a, kParam);
+  gm_setDp(a, 0x2a, kA), gm_setDp(a, 0x62, kB), gm_setDp(a, 0x68, ps::kPartner), gm_setDp(a, 0x5a, kParam);
   gm_set(a, kParam, 0);
   for (auto& d : distances) {
     gm_set(a, kX + kA, d.xA), gm_set(a, kX + kB, d.xB);
-    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868b5d), psRegs(a, "AXY"), psDp(a, 0x16);
+    a.ldx(kJunkX).ldy(kJunkY).jsl(0x868b5d), psRegs(a, "AXY"), gm_toLogDp(a, 0x16, gm::Keep::kAFlags);
   }
   // The partner runs the second object: its current object is kB, its second kA.
   partner(a, 0x2a, kB), partner(a, 0x62, kA), partner(a, 0x5a, kPartnerParam), partner(a, 0x7a, kGround);
@@ -677,19 +676,19 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
     gm_set(a, cSide, c.side), gm_set(a, cType, c.type), gm_set(a, cRng, 0), gm_set(a, cD1, c.d1), gm_set(a, cD2, c.d2);
     gm_set(a, kFlags + kB, c.flagsB), gm_set(a, kSpeedY + kB, c.speedB), gm_set(a, kX + kB, c.xB);
     gm_set(a, kFacing + kA, c.facingA), partner(a, 0x78, c.partnerWord), partner(a, 0x7c, c.partnerFlags);
-    setDp(a, 0x7c, c.ownFlags), gm_set(a, kPartnerParam, c.partnerParam), setDp(a, 0x1e, 0x1e1e);
-    psTag(a, 's');
+    gm_setDp(a, 0x7c, c.ownFlags), gm_set(a, kPartnerParam, c.partnerParam), gm_setDp(a, 0x1e, 0x1e1e);
+    gm_toLogTag(a, 's', true);
     a.lda(c.limit).ldx(kJunkX).ldy(kJunkY).jsl(0x868a61);
-    psRegs(a, "C"), psDp(a, 0x26);
+    psRegs(a, "C"), gm_toLogDp(a, 0x26, gm::Keep::kAFlags);
   }
   for (const Contact& c : contacts) {
     gm_set(a, cFind, c.find), gm_set(a, 0x3bc6, c.enabled), partner(a, 0x7c, c.partnerFlags);
     partner(a, 0x78, c.partnerDp78), gm_set(a, kSpeedY + kB, c.speedB), gm_set(a, kFlags + kB, c.flagsB);
     partner(a, 0x02, c.partnerId), gm_set(a, 0x3662, c.pad1), gm_set(a, 0x3664, c.pad2);
-    gm_set(a, kPartnerParam, c.partnerParam), setDp(a, 0x1e, c.dp1e), setDp(a, 0x4a, 0x5555);
-    psTag(a, 's');
+    gm_set(a, kPartnerParam, c.partnerParam), gm_setDp(a, 0x1e, c.dp1e), gm_setDp(a, 0x4a, 0x5555);
+    gm_toLogTag(a, 's', true);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868d27);
-    psRegs(a, "C"), psDp(a, 0x4a);
+    psRegs(a, "C"), gm_toLogDp(a, 0x4a, gm::Keep::kAFlags);
   }
   StateRun::finish(a);
   r.go({{0x868a61, 0x868acf}, {0x868ae3, 0x868b2a}, {0x868b5d, 0x868b7e}, {0x868d27, 0x868d83}});
@@ -724,7 +723,7 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
 // of another type starts one process from the table; the blocking type or a type of neither
 // starts none.
 TEST(ObjectLibraryQueries, TypePairSpawn) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   constexpr uint16_t kType1 = 7, kType2 = 9, kXor = 2, kBlocking = 3, kEntry = 0x0021;
   r.operand(0x868e75, kType1), r.operand(0x868e7a, kType2), r.operand(0x868e80, kXor);
@@ -743,11 +742,11 @@ TEST(ObjectLibraryQueries, TypePairSpawn) {
   };
   Asm& a = r.a;
   for (const Case& c : cases) {
-    setDp(a, 0x2a, c.obj), gm_set(a, kType + c.obj, c.type), gm_set(a, kType + (c.obj ^ kXor), c.pairType);
-    psTag(a, 's');
+    gm_setDp(a, 0x2a, c.obj), gm_set(a, kType + c.obj, c.type), gm_set(a, kType + (c.obj ^ kXor), c.pairType);
+    gm_toLogTag(a, 's', true);
     a.ldx(kJunkX).ldy(kJunkY).jsl(0x868e6f);
   }
-  psTag(a, 'e');
+  gm_toLogTag(a, 'e', true);
   StateRun::finish(a);
   r.go({{0x868e6f, 0x868e93}});
 

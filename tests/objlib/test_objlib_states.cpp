@@ -64,33 +64,33 @@ void runCases(const std::vector<Case>& cases, const std::function<void(StateRun&
 // presets (halt, turn, script, run) and the script started away from the opponent with its
 // sound, which returns in the same frame.
 TEST(ObjectLibraryStates, PresetScriptStarters) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   setUp(r);
   Asm& a = r.a;
   // The object moving before each starter.
   for (uint32_t t : {0x868260u, 0x86826fu, 0x868288u}) {
     a.lda(0x1111).staAbs(kSpeedX + kA).lda(0x2222).staAbs(kSpeedY + kA);
-    psTag(a, 's');
+    gm_toLogTag(a, 's', true);
     a.far(t);
-    psTag(a, 'r'), psRegs(a, "S"), psDp(a, 0x78);
-    psAbs(a, kSpeedX + kA), psAbs(a, kSpeedY + kA);
+    gm_toLogTag(a, 'r', true), psRegs(a, "S"), gm_toLogDp(a, 0x78, gm::Keep::kAFlags);
+    gm_toLogLong(a, kSpeedX + kA, gm::Keep::kAFlags), gm_toLogLong(a, kSpeedY + kA, gm::Keep::kAFlags);
   }
-  psAbs(a, kHalted + kA);
-  psTag(a, 's'), psAbs(a, ps::kTick);
+  gm_toLogLong(a, kHalted + kA, gm::Keep::kAFlags);
+  gm_toLogTag(a, 's', true), gm_toLogLong(a, ps::kTick, gm::Keep::kAFlags);
   a.jsl(0x8684d2);
-  psTag(a, 'r'), psRegs(a, "S"), psAbs(a, ps::kTick);
+  gm_toLogTag(a, 'r', true), psRegs(a, "S"), gm_toLogLong(a, ps::kTick, gm::Keep::kAFlags);
   StateRun::finish(a);
   r.go({{0x868260, 0x8682a0}, {0x8684d2, 0x8684ed}});
 
   Actor m(r);
-  auto moving = [&] { m[kSpeedX + kA] = 0x1111, m[kSpeedY + kA] = 0x2222, m.out({'s'}); };
-  auto back = [&] { m.out({'r', 0, m.dp(0x78), m[kSpeedX + kA], m[kSpeedY + kA]}); };
+  auto moving = [&] { m[kSpeedX + kA] = 0x1111, m[kSpeedY + kA] = 0x2222, m.logs({'s'}); };
+  auto back = [&] { m.logs({'r', 0, m.dp(0x78), m[kSpeedX + kA], m[kSpeedY + kA]}); };
   moving(), m.runFixed(), back();
   moving(), m.runHalted(0x868278, 0x86827f, 0x868282), back();
   moving(), m.runHalted(0x868291, 0x868298, 0x86829b), back();
-  m.out({op(0x868649), 's', m.tick()});
-  m.startAway(), m.out({'r', 0, m.tick()});
+  m.logs({op(0x868649), 's', m.tick()});
+  m.startAway(), m.logs({'r', 0, m.tick()});
   EXPECT_EQ(r.log(), m.log);
 }
 
@@ -99,7 +99,7 @@ TEST(ObjectLibraryStates, PresetScriptStarters) {
 // turn in the second loop replaying its preset, the match hook taking over, and the entries
 // after a flow step.
 TEST(ObjectLibraryStates, FaceHoldStates) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   constexpr uint16_t kFacingA = kFacing + kA;
   auto enter = [](Actor& m) { m.faceHoldEnter(); };
   std::vector<Case> cases = {
@@ -146,7 +146,7 @@ TEST(ObjectLibraryStates, FaceHoldStates) {
 // The third hold loop from its start and entered at once, its three exits in their order,
 // and the two launch states.
 TEST(ObjectLibraryStates, ThirdHoldLoopAndLaunchStates) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   constexpr uint16_t kFacingA = kFacing + kA;
   auto start = [](Actor& m) { m.faceHoldStartC(); };
   std::vector<Case> cases = {
@@ -166,7 +166,7 @@ TEST(ObjectLibraryStates, ThirdHoldLoopAndLaunchStates) {
 // a script by bit $0400 and the height, and the watch: its exits in their order (turn,
 // hook, $3A64, buttons, bits $0100, $0200, $0800, $0400, the type-change check).
 TEST(ObjectLibraryStates, MatchWaitAndWatchStates) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   constexpr uint16_t kFacingA = kFacing + kA;
   auto watch = [](Actor& m) { m.continueAfterScript(); };
   std::vector<Case> cases = {
@@ -208,7 +208,7 @@ TEST(ObjectLibraryStates, MatchWaitAndWatchStates) {
 // second object is level or to the right, the second script when the object faces smaller
 // x; the excluded type is never launched; passes running out lead to the plain launch.
 TEST(ObjectLibraryStates, LaunchWithSoundAndParameterWatches) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   auto launch = [](Actor& m) { m.launchFromFloor(); };
   std::vector<Case> cases = {
       {"the first pattern", 0x8681b1, launch, {}, {{2, kParam, 0x1000}}, 0, {kSpeedY + kA, 0x3890}},
@@ -229,7 +229,7 @@ TEST(ObjectLibraryStates, LaunchWithSoundAndParameterWatches) {
 // hold), the facing check, the launch patterns, the script advance test (unsigned) and the
 // counted hold ending on its count or on the watched bits.
 TEST(ObjectLibraryStates, ParameterBitHoldStates) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   constexpr uint16_t kFacingA = kFacing + kA;
   auto holdA = [](Actor& m) { m.paramHoldA(); };
   auto holdB = [](Actor& m) { m.paramHoldB(); };
@@ -275,12 +275,12 @@ TEST(ObjectLibraryStates, ParameterBitHoldStates) {
 // The common exit, the type sequence exit and the two flow picks with the near-range
 // takeover: the side bit, the distance and the second object's ground, and $3BCA.
 TEST(ObjectLibraryStates, StateExitsAndFlowPicks) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   auto closeHit = [](Actor& m) {
     uint16_t d = (uint16_t)(m[kX + kA] - m[kX + kB]);
     if (d & 0x8000) d = (uint16_t)(0 - d);
     if (d >= op(0x868b43) || m[kSpeedY + kB] || m[ps::kPartner + 0x7a] != m[kY + kB]) return true;
-    m.out({'J'}), m.end();
+    m.logs({'J'}), m.end();
     return false;
   };
   auto sideBit = [](Actor& m) { return m.param() & (m.right() ? op(0x868cdd) : op(0x868ce2)); };
@@ -298,7 +298,7 @@ TEST(ObjectLibraryStates, StateExitsAndFlowPicks) {
   };
   std::vector<Case> cases = {
       {"the common exit", 0x868adf, [](Actor& m) { m.end(); }, {}, {}},
-      {"the type's sequence", 0x868acf, [](Actor& m) { m.out({'Q', 0x4242}), m.end(); }, {}, {}, 0x4242},
+      {"the type's sequence", 0x868acf, [](Actor& m) { m.logs({'Q', 0x4242}), m.end(); }, {}, {}, 0x4242},
       {"pick a: the side bit", 0x868bc7, pickA, {{kParam, 0x0100}, {kX + kB, 120}}, {}},
       {"pick a: far", 0x868bc7, pickA, {}, {}},
       {"pick a: close on the ground", 0x868bc7, pickA, {{kX + kB, 0x0080}}, {}},
@@ -319,7 +319,7 @@ TEST(ObjectLibraryStates, StateExitsAndFlowPicks) {
 // caller's return addresses, restarts the partner, sleeps and leaves through the common
 // exit; the side's process with the excluded type of the second object lets it return.
 TEST(ObjectLibraryStates, RandomPartnerRestart) {
-  if (!psBuilt()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   struct Restart {
     const char* what;
     uint16_t find, typeB;
@@ -345,18 +345,18 @@ TEST(ObjectLibraryStates, RandomPartnerRestart) {
       r.init(adr, v);
     Asm& a = r.a;
     a.lda(0x0080).jsl(0x868a61);
-    psTag(a, 'z'), psRegs(a, "CS");
+    gm_toLogTag(a, 'z', true), psRegs(a, "CS");
     StateRun::finish(a);
     r.go({{0x868a61, 0x868b29}});
     Actor m(r);
-    m.out({'s', 'u', 'r', 0x0204});
-    if (!c.partnerWord) m.out({'f'});
+    m.logs({'s', 'u', 'r', 0x0204});
+    if (!c.partnerWord) m.logs({'f'});
     if (c.restarts) {
-      m.out({'P', op(0x868b17), op(0x868b1a)});
+      m.logs({'P', op(0x868b17), op(0x868b1a)});
       m.sleep(op(0x868b21));
       m.end();
     } else {
-      m.out({'z', 1, 0});
+      m.logs({'z', 1, 0});
     }
     EXPECT_EQ(r.log(), m.log);
   }

@@ -65,12 +65,12 @@ TEST(ObjectLibraryWords, FlagBitsOfTheCurrentAndTheSecondObject) {
   for (const Member& m : members) {
     std::string w = m.name;
     gm_set(a, kFlags + 4, 0x1111), gm_set(a, kFlags + 6, m.start), gm_set(a, kFlags + 8, 0x2222);
-    ol_setDp(a, 0x2a, 6);
+    gm_setDp(a, 0x2a, 6);
     a.ldx(0x0444).jsl(m.entry);
-    ol_outP(a, N | Z), gm_out(a), ol_outX(a);
-    for (uint16_t o : {4, 6, 8}) ol_outAbs(a, kFlags + o);
+    ol_logP(a, N | Z), gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
+    for (uint16_t o : {4, 6, 8}) gm_toLogAbs(a, kFlags + o, gm::Keep::kA);
     a.jsl(m.entry);  // again: the same word
-    ol_outAbs(a, kFlags + 6);
+    gm_toLogAbs(a, kFlags + 6, gm::Keep::kA);
     uint16_t v = apply(m, m.start);
     want.add(w + ": N and Z", nz(v)), want.add(w + ": A", v), want.add(w + ": X", 6);
     want.add(w + ": the flags of objects 4, 6 and 8", {0x1111, v, 0x2222});
@@ -83,29 +83,28 @@ TEST(ObjectLibraryWords, FlagBitsOfTheCurrentAndTheSecondObject) {
     for (uint16_t obj : {0, 8}) {
       std::string w = std::string(e.name) + " on object " + std::to_string(obj);
       gm_set(a, kFlags + obj, 0x5a5a), gm_set(a, kFlags + 6, 0x3333);
-      ol_setDp(a, 0x2a, 6);
+      gm_setDp(a, 0x2a, 6);
       a.ldx(obj).jsl(e.entry);
-      gm_out(a), ol_outX(a), ol_outAbs(a, kFlags + obj), ol_outAbs(a, kFlags + 6);
+      gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogAbs(a, kFlags + obj, gm::Keep::kA), gm_toLogAbs(a, kFlags + 6, gm::Keep::kA);
       uint16_t v = apply(e.base, 0x5a5a);
       want.add(w + ": A, X", {v, obj}), want.add(w + ": its flags and those of object 6", {v, 0x3333});
     }
   }
   // obj_flags_set_b on the second object.
   gm_set(a, kFlags + 6, 0x0000), gm_set(a, kFlags + 10, 0x4000);
-  ol_setDp(a, 0x2a, 6), ol_setDp(a, 0x62, 10);
+  gm_setDp(a, 0x2a, 6), gm_setDp(a, 0x62, 10);
   a.jsl(0x85be11);
-  gm_out(a), ol_outX(a), ol_outDp(a, 0x2a), ol_outAbs(a, kFlags + 6), ol_outAbs(a, kFlags + 10);
+  gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x2a, gm::Keep::kA), gm_toLogAbs(a, kFlags + 6, gm::Keep::kA), gm_toLogAbs(a, kFlags + 10, gm::Keep::kA);
   want.add("obj_flags_set_b_other: A = dp $2A, X = dp $62, dp $2A", {6, 10, 6});
   want.add("obj_flags_set_b_other: the flags of objects 6 and 10", {0x0000, (uint16_t)(0x4000 | 0x8022)});
   // match_init_fighter_flags: both fighters' words whole.
   for (uint16_t w : {(uint16_t)0x3a58, kFlags, (uint16_t)(kFlags + 2)}) gm_set(a, w, 0xffff);
   gm_set(a, kFlags + 4, 0x7777);
   a.jsl(0x85bd56);
-  gm_out(a);
-  for (uint16_t w : {(uint16_t)0x3a58, kFlags, (uint16_t)(kFlags + 2), (uint16_t)(kFlags + 4)}) ol_outAbs(a, w);
+  gm_toLog(a);
+  for (uint16_t w : {(uint16_t)0x3a58, kFlags, (uint16_t)(kFlags + 2), (uint16_t)(kFlags + 4)}) gm_toLogAbs(a, w, gm::Keep::kA);
   want.add("match_init_fighter_flags: A", 0x0120);
   want.add("match_init_fighter_flags: $3A58, the flags of objects 0, 2 and 4", {0x0a58, 0x0120, 0x0120, 0x7777});
-  a.op(gm::STP);
   r.go({{0x85bd56, 0x85bd66}, {0x85be11, 0x85bee9}});
   ol_expectLog(r.log(), want);
 }
@@ -123,10 +122,10 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
   };
   for (const auto& c : eq) {
     std::string w = "math_equal_either " + ol_hex(c.a) + " " + ol_hex(c.x) + " " + ol_hex(c.y);
-    ol_setDp(a, 0x12, 0xeeee);
+    gm_setDp(a, 0x12, 0xeeee);
     a.lda(c.a).ldx(c.x).ldy(c.y).jsl(0x85c043);
-    ol_outP(a, N | Z | C), gm_out(a), ol_outX(a), ol_outY(a);
-    for (uint8_t d : {0x12, 0x0a, 0x0e}) ol_outDp(a, d);
+    ol_logP(a, N | Z | C), gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogY(a, gm::Keep::kA);
+    for (uint8_t d : {0x12, 0x0a, 0x0e}) gm_toLogDp(a, d, gm::Keep::kA);
     uint16_t p;
     if (c.a == c.x) {
       p = Z | C;
@@ -138,33 +137,32 @@ TEST(ObjectLibraryWords, SmallSharedRoutines) {
     want.add(w + ": dp $12, $0A, $0E", {c.a, c.x, c.y});
   }
   // obj_set_xy.
-  ol_setDp(a, 0x2a, 8);
+  gm_setDp(a, 0x2a, 8);
   for (uint16_t w : {kX, kY, kSavedX, kSavedY, kMoved}) gm_set(a, w + 8, (uint16_t)(w ^ 0x1111));
   gm_set(a, kX + 6, 0x0606), gm_set(a, kY + 10, 0x1010);
   a.ldx(0x0123).ldy(0xfedc).jsl(0x85c050);
-  gm_out(a), ol_outX(a), ol_outY(a);
-  for (uint16_t w : {kX, kY, kSavedX, kSavedY, kMoved}) ol_outAbs(a, w + 8);
-  ol_outAbs(a, kX + 6), ol_outAbs(a, kY + 10);
+  gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogY(a, gm::Keep::kA);
+  for (uint16_t w : {kX, kY, kSavedX, kSavedY, kMoved}) gm_toLogAbs(a, w + 8, gm::Keep::kA);
+  gm_toLogAbs(a, kX + 6, gm::Keep::kA), gm_toLogAbs(a, kY + 10, gm::Keep::kA);
   want.add("obj_set_xy: A, X, Y", {0xfedc, 8, 0xfedc});
   want.add("obj_set_xy: x, y, the pending x and y and the moved word",
            {0x0123, 0xfedc, kSavedX ^ 0x1111, kSavedY ^ 0x1111, kMoved ^ 0x1111});
   want.add("obj_set_xy: the neighbours' x and y", {0x0606, 0x1010});
   // proc_partner_word.
-  ol_setDp(a, 0x68, 0x0400), gm_set(a, 0x0478, 0x4321), gm_set(a, 0x0178, 0x1111), ol_setDp(a, 0x0e, 0);
+  gm_setDp(a, 0x68, 0x0400), gm_set(a, 0x0478, 0x4321), gm_set(a, 0x0178, 0x1111), gm_setDp(a, 0x0e, 0);
   a.jsl(0x85bd66);
-  gm_out(a), ol_outX(a), ol_outDp(a, 0x0e);
+  gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0e, gm::Keep::kA);
   want.add("proc_partner_word: A, X, dp $0E", {0x4321, 0x0400, 0x4321});
   // proc_stack_reset from two blocks, twice each.
   for (uint16_t d : {kBlock, (uint16_t)0x0300}) {
     a.lda(d).op(0x5b);  // TCD
     for (int k = 0; k < 2; k++) {
-      ol_setDp(a, 0x3a, 0x5555);
+      gm_setDp(a, 0x3a, 0x5555);
       a.jsl(0x85c02b);
-      gm_out(a), ol_outDp(a, 0x3a);
+      gm_toLog(a), gm_toLogDp(a, 0x3a, gm::Keep::kA);
       want.add("proc_stack_reset from " + ol_hex(d) + ": A, dp $3A", {(uint16_t)(d + 0xf0), (uint16_t)(d + 0xf0)});
     }
   }
-  a.op(gm::STP);
   r.go({{0x85bd66, 0x85bd6e}, {0x85c02b, 0x85c05b}});
   ol_expectLog(r.log(), want);
 }
@@ -182,11 +180,10 @@ TEST(ObjectLibraryWords, NewBlockFill) {
     r.enter();
     constexpr uint16_t kTarget = 0x0500;
     for (uint16_t o = 0x38; o < 0x70; o += 2) gm_set(a, kTarget + o, 0xeeee);
-    ol_setDp(a, 0x0a, kTarget);
+    gm_setDp(a, 0x0a, kTarget);
     a.jsl(0x85c033);
-    ol_outY(a);
-    for (uint16_t o = 0x38; o < 0x70; o += 2) ol_outAbs(a, kTarget + o);
-    a.op(gm::STP);
+    gm_toLogY(a, gm::Keep::kA);
+    for (uint16_t o = 0x38; o < 0x70; o += 2) gm_toLogAbs(a, kTarget + o, gm::Keep::kA);
     r.go({{0x85c033, 0x85c043}});
     OlWant want;
     uint16_t y = c.first;
@@ -213,7 +210,7 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
   Asm& a = r.a;
   OlWant want;
   r.enter();
-  ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB);
+  gm_setDp(a, 0x2a, kA), gm_setDp(a, 0x62, kB);
   // Heights: the floor at 200; y + the box offset is the edge.
   gm_set(a, kFloor, 200);
   const struct { const char* what; uint16_t y, box; } heights[] = {
@@ -228,11 +225,11 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
       gm_set(a, kY + (other ? kA : kB), 0x7777);
       uint16_t edge = (uint16_t)(h.y + h.box), height = (uint16_t)(200 - edge);
       a.jsl(other ? 0x85bd6e : 0x85bd74);  // obj_height_over_floor(_other)
-      gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+      gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA), gm_toLogDp(a, 0x0e, gm::Keep::kA);
       want.add(w + ": height A, X, dp $0A (the edge), dp $0E", {height, o, edge, height});
-      ol_setDp(a, 0x0a, 0x5555);           // the edge is computed again
+      gm_setDp(a, 0x0a, 0x5555);           // the edge is computed again
       a.jsl(other ? 0x85bfe7 : 0x85bfed);  // obj_height_below_limit(_other)
-      ol_outP(a, C), gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+      ol_logP(a, C), gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA), gm_toLogDp(a, 0x0e, gm::Keep::kA);
       want.add(w + ": below the limit", height < kLimit ? C : 0);
       want.add(w + ": A, X, dp $0A, dp $0E", {height, o, edge, height});
     }
@@ -257,28 +254,27 @@ TEST(ObjectLibraryWords, HeightsAndCameraDistances) {
     };
     uint16_t dl = dist(L, c.x), dr = dist(R, c.x);
     a.jsl(0x85bf6f);  // cam_distance_from_center
-    ol_outX(a), ol_outY(a);
-    for (uint8_t d : {0x16, 0x1e, 0x22}) ol_outDp(a, d);
+    gm_toLogX(a, gm::Keep::kA), gm_toLogY(a, gm::Keep::kA);
+    for (uint8_t d : {0x16, 0x1e, 0x22}) gm_toLogDp(a, d, gm::Keep::kA);
     want.add(w + ": X, Y, dp $16, $1E, $22", {dl, dr, c.x, dl, dr});
     a.jsl(0x85bf60);  // cam_distance_min
-    gm_out(a), ol_outDp(a, 0x1e), ol_outDp(a, 0x22);
+    gm_toLog(a), gm_toLogDp(a, 0x1e, gm::Keep::kA), gm_toLogDp(a, 0x22, gm::Keep::kA);
     uint16_t mn = dl < dr ? dl : dr;
     want.add(w + ": the minimum in A and dp $1E, dp $22", {mn, mn, dr});
     a.lda(0x0123).jsl(0x85bdea);  // cam_signed_by_side
-    gm_out(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x1e), ol_outDp(a, 0x22);
+    gm_toLog(a), gm_toLogDp(a, 0x0a, gm::Keep::kA), gm_toLogDp(a, 0x1e, gm::Keep::kA), gm_toLogDp(a, 0x22, gm::Keep::kA);
     uint16_t sv = dr >= dl ? 0x0123 : ol_neg(0x0123);
     want.add(w + ": the signed value in A and dp $0A, dp $1E, dp $22", {sv, sv, dl, dr});
     gm_set(a, kSavedX + kA, 0x5555), gm_set(a, kSavedX + kB, 0x5555);
     a.jsl(0x85c008);  // cam_choose_side
-    ol_outP(a, C), gm_out(a), ol_outX(a), ol_outY(a), ol_outDp(a, 0x0a);
-    ol_outAbs(a, kSavedX + kA), ol_outAbs(a, kSavedX + kB);
+    ol_logP(a, C), gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogY(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA);
+    gm_toLogAbs(a, kSavedX + kA, gm::Keep::kA), gm_toLogAbs(a, kSavedX + kB, gm::Keep::kA);
     bool right = !((uint16_t)(c.otherX - c.x) & 0x8000);
     uint16_t chosen = right ? dl : dr;
     want.add(w + ": near the side away from the second object", chosen < kNear ? C : 0);
     want.add(w + ": A, X, Y, dp $0A", {kChosen, kA, kB, kChosen});
     want.add(w + ": the pending x of both, refreshed", {c.x, c.otherX});
   }
-  a.op(gm::STP);
   r.go({{0x85bd6e, 0x85bd81}, {0x85bdea, 0x85be01}, {0x85bf60, 0x85bffa}, {0x85c008, 0x85c024}});
   ol_expectLog(r.log(), want);
 }
@@ -318,12 +314,12 @@ TEST(ObjectLibraryWords, MoveByObjectGroundCameraAndCopyFromX) {
     std::string w = c.what;
     Obj A = c.a, B = c.b;
     setObj(kA, A, 0x1110), setObj(kB, B, 0x2220), setObj(kC, {1, 2, 3, 4, 0, 0x4000, 0x0700}, 0x3330);
-    ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x7a, c.ground), gm_set(a, kCamX, c.camX);
+    gm_setDp(a, 0x2a, kA), gm_setDp(a, 0x7a, c.ground), gm_set(a, kCamX, c.camX);
     // obj_move_by_a on B while A is current.
     a.lda(kB).ldx(c.dx).ldy(c.dy).jsl(0x85c223);
-    gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
-    for (uint16_t f : {kX, kY, kSavedX, kSavedY, kMoved}) ol_outAbs(a, f + kB);
-    ol_outAbs(a, kSavedX + kA), ol_outAbs(a, kMoved + kA);
+    gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA), gm_toLogDp(a, 0x0e, gm::Keep::kA);
+    for (uint16_t f : {kX, kY, kSavedX, kSavedY, kMoved}) gm_toLogAbs(a, f + kB, gm::Keep::kA);
+    gm_toLogAbs(a, kSavedX + kA, gm::Keep::kA), gm_toLogAbs(a, kMoved + kA, gm::Keep::kA);
     uint16_t dx = (B.facing & 0x4000) ? ol_neg(c.dx) : c.dx;
     if (!B.moved) B.savedX = B.x, B.savedY = B.y;
     B.savedX += dx, B.savedY += c.dy, B.moved++;
@@ -332,21 +328,21 @@ TEST(ObjectLibraryWords, MoveByObjectGroundCameraAndCopyFromX) {
     want.add(w + ": obj_move_by_a: A's pending x and count", {A.savedX, A.moved});
     // obj_set_y_ground on A.
     a.jsl(0x85c34f);
-    gm_out(a), ol_outX(a);
-    for (uint16_t f : {kY, kSavedY, kMoved, kSavedX}) ol_outAbs(a, f + kA);
+    gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
+    for (uint16_t f : {kY, kSavedY, kMoved, kSavedX}) gm_toLogAbs(a, f + kA, gm::Keep::kA);
     A.y = A.savedY = c.ground;
     want.add(w + ": obj_set_y_ground: A, X", {c.ground, kA});
     want.add(w + ": obj_set_y_ground: y, pending y, count, pending x", {A.y, A.savedY, A.moved, A.savedX});
     // obj_set_x_from_cam on A.
     a.lda(c.rel).jsl(0x85c205);
-    gm_out(a), ol_outX(a), ol_outAbs(a, kX + kA), ol_outAbs(a, kSavedX + kA);
+    gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogAbs(a, kX + kA, gm::Keep::kA), gm_toLogAbs(a, kSavedX + kA, gm::Keep::kA);
     A.x = (uint16_t)(c.rel + c.camX);
     want.add(w + ": obj_set_x_from_cam: A, X, x, pending x", {A.x, kA, A.x, A.savedX});
     // obj_copy_position_x_to: B's pending position to C, dp $2A = A throughout.
     a.lda(kC).ldx(kB).jsl(0x85c2f2);
-    gm_out(a), ol_outDp(a, 0x2a);
-    for (uint16_t f : {kSavedX, kSavedY, kXFrac, kYFrac, kMoved, kFacing, kX}) ol_outAbs(a, f + kC);
-    ol_outAbs(a, kAnim + kB), ol_outAbs(a, kAnim + kC), ol_outAbs(a, kFacing + kB);
+    gm_toLog(a), gm_toLogDp(a, 0x2a, gm::Keep::kA);
+    for (uint16_t f : {kSavedX, kSavedY, kXFrac, kYFrac, kMoved, kFacing, kX}) gm_toLogAbs(a, f + kC, gm::Keep::kA);
+    gm_toLogAbs(a, kAnim + kB, gm::Keep::kA), gm_toLogAbs(a, kAnim + kC, gm::Keep::kA), gm_toLogAbs(a, kFacing + kB, gm::Keep::kA);
     uint16_t facingC = 0x4000, animB = B.anim;
     if ((B.facing ^ facingC) & 0x4000) facingC ^= 0x4000, animB ^= 0x0100;
     want.add(w + ": obj_copy_position_x_to: A, dp $2A", {kA, kA});
@@ -354,7 +350,6 @@ TEST(ObjectLibraryWords, MoveByObjectGroundCameraAndCopyFromX) {
              {B.savedX, B.savedY, 0x2220, 0x2221, 3, facingC, 1});
     want.add(w + ": obj_copy_position_x_to: the animation words of B and C, B's facing", {animB, 0x0700, B.facing});
   }
-  a.op(gm::STP);
   r.go({{0x85c205, 0x85c20f}, {0x85c223, 0x85c267}, {0x85c2f2, 0x85c35a}});
   ol_expectLog(r.log(), want);
 }
@@ -372,30 +367,29 @@ TEST(ObjectLibraryWords, TimerLayerBitsAndTypeTest) {
   for (auto [entry, v] : {std::pair{0x85c52eu, (uint16_t)0x0a0a}, std::pair{0x85c533u, (uint16_t)0x0b0b}}) {
     gm_set(a, 0x3a62, 0xffff), gm_set(a, 0x3a60, 0x6060), gm_set(a, 0x3a64, 0x6464);
     a.jsl(entry);
-    gm_out(a);
-    for (uint16_t w : {0x3a60, 0x3a62, 0x3a64}) ol_outAbs(a, w);
+    gm_toLog(a);
+    for (uint16_t w : {0x3a60, 0x3a62, 0x3a64}) gm_toLogAbs(a, w, gm::Keep::kA);
     want.add("match_set_timer " + ol_hex(v) + ": A, $3A60, $3A62, $3A64", {v, 0x6060, v, 0x6464});
   }
   for (uint16_t before : {0x0000, 0x8003, 0xffff}) {
     std::string w = "the layer word " + ol_hex(before);
     gm_set(a, 0x1a26, before), gm_set(a, 0x3bbe, 0x5555), gm_set(a, 0x1a24, 0x2424), gm_set(a, 0x3bbc, 0xbcbc);
     a.jsl(0x85c195);
-    gm_out(a), ol_outAbs(a, 0x1a26), ol_outAbs(a, 0x3bbe);
+    gm_toLog(a), gm_toLogAbs(a, 0x1a26, gm::Keep::kA), gm_toLogAbs(a, 0x3bbe, gm::Keep::kA);
     a.jsl(0x85c1a5);
-    gm_out(a);
-    for (uint16_t x : {0x1a26, 0x3bbe, 0x1a24, 0x3bbc}) ol_outAbs(a, x);
+    gm_toLog(a);
+    for (uint16_t x : {0x1a26, 0x3bbe, 0x1a24, 0x3bbc}) gm_toLogAbs(a, x, gm::Keep::kA);
     uint16_t set = (uint16_t)(before | 0x0014), cleared = (uint16_t)(set & 0xffeb);
     want.add(w + ": set: A, $1A26, $3BBE", {set, set, 0x3bbe});
     want.add(w + ": cleared: A, $1A26, $3BBE, $1A24, $3BBC", {cleared, cleared, 0, 0x2424, 0xbcbc});
   }
-  ol_setDp(a, 0x2a, 6);
+  gm_setDp(a, 0x2a, 6);
   for (uint16_t t : {0x0007, 0x0011, 0x0000, 0x0008, 0x8007}) {
     gm_set(a, kType + 6, t), gm_set(a, kType + 4, 0x0007), gm_set(a, kType + 8, 0x0011);
     a.jsl(0x85c3ba);
-    ol_outP(a, C), gm_out(a), ol_outX(a);
+    ol_logP(a, C), gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
     want.add("obj_type_is_either " + ol_hex(t) + ": carry, A, X", {(uint16_t)(t == 7 || t == 0x11 ? C : 0), t, 6});
   }
-  a.op(gm::STP);
   r.go({{0x85c195, 0x85c1b2}, {0x85c3ba, 0x85c3be}, {0x85c3c0, 0x85c3d1}, {0x85c52e, 0x85c53a}});
   ol_expectLog(r.log(), want);
 }
@@ -409,8 +403,8 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
   r.operand(0x85c94a, 0x0007);  // obj_move_other_by_dx: dy
   // obj_flip_facing logs the object it works on; script_select_alt_x logs X and A and sets
   // the script pointer to $99:(A + $1000).
-  r.stub(0x888d49, "flip").ldaDp(0x2a), gm_out(r.s), r.s.op(0x6b);
-  r.stub(0x8895a2, "select").op(0x48).op(0x8a), gm_out(r.s), r.s.op(0x68), gm_out(r.s);  // PHA TXA .. PLA
+  r.atLabel(0x888d49, "flip").ldaDp(0x2a), gm_toLog(r.s), r.s.op(0x6b);
+  r.atLabel(0x8895a2, "select").op(0x48).op(0x8a), gm_toLog(r.s), r.s.op(0x68), gm_toLog(r.s);  // PHA TXA .. PLA
   r.s.op(0x18).op16(0x69, 0x1000).staDp(0x2e).lda(0x0099).staDp(0x30).op(0x6b);        // CLC ADC
   struct Obj {
     uint16_t x, y, sx, sy, moved, facing, anim, fx, fy;
@@ -437,13 +431,13 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
       gm_set(a, kXFrac + o, v.fx), gm_set(a, kYFrac + o, v.fy);
     };
     setObj(kA, A), setObj(kB, B);
-    ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB), ol_setDp(a, 0x68, kPartner), gm_set(a, kPartner + 0x7a, c.ground);
-    ol_setDp(a, 0x7a, 0x0777);
+    gm_setDp(a, 0x2a, kA), gm_setDp(a, 0x62, kB), gm_setDp(a, 0x68, kPartner), gm_set(a, kPartner + 0x7a, c.ground);
+    gm_setDp(a, 0x7a, 0x0777);
     // Both objects after each step, with dp $2A and dp $62.
     auto snap = [&](const std::string& step) {
-      ol_outDp(a, 0x2a), ol_outDp(a, 0x62);
+      gm_toLogDp(a, 0x2a, gm::Keep::kA), gm_toLogDp(a, 0x62, gm::Keep::kA);
       for (uint16_t o : {kA, kB})
-        for (uint16_t f : {kX, kY, kSavedX, kSavedY, kMoved, kFacing, kAnim, kXFrac, kYFrac}) ol_outAbs(a, f + o);
+        for (uint16_t f : {kX, kY, kSavedX, kSavedY, kMoved, kFacing, kAnim, kXFrac, kYFrac}) gm_toLogAbs(a, f + o, gm::Keep::kA);
       std::string w = std::string(c.what) + ", " + step;
       want.add(w + ": dp $2A, dp $62", {kA, kB});
       for (const Obj* o : {&A, &B})
@@ -470,7 +464,7 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
     B.facing ^= 0x4001, B.sx += 3;  // the second object differs again
     gm_set(a, kFacing + kB, B.facing), gm_set(a, kSavedX + kB, B.sx);
     a.jsl(0x85c86f);  // obj_copy_position_from_other
-    gm_out(a);
+    gm_toLog(a);
     want.add(w + ": obj_copy_position_from_other: A", kA);
     copy(B, A), snap("obj_copy_position_from_other");
     B.facing ^= 0x4000, B.sy += 5;  // the second object differs again
@@ -479,37 +473,36 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
     want.add(w + ": obj_flip_facing on", kB);
     copy(A, B), snap("obj_flip_other");
     a.ldx(0x0009).ldy(0xfffe).jsl(0x85c94c);  // obj_move_other_by
-    ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+    gm_toLogDp(a, 0x0a, gm::Keep::kA), gm_toLogDp(a, 0x0e, gm::Keep::kA);
     want.add(w + ": obj_move_other_by: dp $0A, dp $0E", {move(B, 0x0009, 0xfffe), 0xfffe});
     snap("obj_move_other_by");
     a.ldx(0x0004).ldy(0x5555).jsl(0x85c949);  // obj_move_other_by_dx
     want.add(w + ": obj_move_other_by_dx: dp $0A, dp $0E", {move(B, 0x0004, 0x0007), 0x0007});
-    ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+    gm_toLogDp(a, 0x0a, gm::Keep::kA), gm_toLogDp(a, 0x0e, gm::Keep::kA);
     snap("obj_move_other_by_dx");
-    ol_setDp(a, 0x0a, 0x0011), ol_setDp(a, 0x0c, 0x0022);
+    gm_setDp(a, 0x0a, 0x0011), gm_setDp(a, 0x0c, 0x0022);
     a.ldx(0x5555).ldy(0x5555).jsl(0x85c95f);  // obj_move_other_by_dp
     move(B, 0x0011, 0x0022), snap("obj_move_other_by_dp");
     a.jsl(0x85c965);  // obj_other_height_above_ground
-    ol_outP(a, C), gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
+    ol_logP(a, C), gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA);
     uint16_t h = (uint16_t)(c.ground - B.y);
     want.add(w + ": obj_other_height_above_ground: no borrow", c.ground >= B.y ? C : 0);
     want.add(w + ": obj_other_height_above_ground: A, X, dp $0A", {h, kB, h});
     a.jsl(0x85c983);  // obj_other_set_y_ground
-    ol_outX(a);
+    gm_toLogX(a, gm::Keep::kA);
     want.add(w + ": obj_other_set_y_ground: X", kB);
     B.y = B.sy = c.ground, snap("obj_other_set_y_ground");
     // The script selections: the stand-in logs X and A.
-    ol_setDp(a, 0x2e, 0x2e2e), ol_setDp(a, 0x30, 0x0030);
+    gm_setDp(a, 0x2e, 0x2e2e), gm_setDp(a, 0x30, 0x0030);
     a.lda(0x0005).jsl(0x85c9d4);  // script_select_alt_other
     want.add(w + ": script_select_alt_other: X, A", {kB, 0x0005});
-    ol_setDp(a, 0x36, 0x3636), ol_setDp(a, 0x38, 0x3838), ol_setDp(a, 0x32, 0x3232);
-    ol_setDp(a, 0x2e, 0x2e2e), ol_setDp(a, 0x30, 0x0030);
+    gm_setDp(a, 0x36, 0x3636), gm_setDp(a, 0x38, 0x3838), gm_setDp(a, 0x32, 0x3232);
+    gm_setDp(a, 0x2e, 0x2e2e), gm_setDp(a, 0x30, 0x0030);
     a.ldx(0x4444).lda(0x0006).jsl(0x85c991);  // script_select_other_save
     want.add(w + ": script_select_other_save: X, A", {kB, 0x0006});
-    for (uint8_t d : {0x36, 0x38, 0x32, 0x2e, 0x30}) ol_outDp(a, d);
+    for (uint8_t d : {0x36, 0x38, 0x32, 0x2e, 0x30}) gm_toLogDp(a, d, gm::Keep::kA);
     want.add(w + ": script_select_other_save: dp $36, $38, $32, $2E, $30", {0x1006, 0x0099, kB, 0x2e2e, 0x0030});
   }
-  a.op(gm::STP);
   r.go({{0x85c857, 0x85c881}, {0x85c949, 0x85c95b}, {0x85c95f, 0x85c973}, {0x85c983, 0x85c9b2}, {0x85c9d4, 0x85c9da}});
   ol_expectLog(r.log(), want);
 }
@@ -525,9 +518,9 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
   OlWant want;
   r.enter();
   for (uint16_t obj : {0, 2, 0x16}) {
-    ol_setDp(a, 0x2a, obj);
+    gm_setDp(a, 0x2a, obj);
     a.lda(0x1111).ldx(0x2222).jsl(0x85c80f);  // obj_pick_by_side
-    gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+    gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA), gm_toLogDp(a, 0x0e, gm::Keep::kA);
     uint16_t v = obj ? 0x2222 : 0x1111;
     want.add("obj_pick_by_side for object " + ol_hex(obj) + ": A, X, dp $0A, dp $0E", {v, obj, v, 0x2222});
   }
@@ -539,18 +532,18 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
   for (const auto& c : stamps) {
     std::string w = c.what;
     gm_set(a, kPair, 0x5555), gm_set(a, kPair + 2, 0x6666), gm_set(a, kPair + 4, 0x7777);
-    ol_setDp(a, 0x2a, c.obj), gm_set(a, kFrames, c.stampAt);
+    gm_setDp(a, 0x2a, c.obj), gm_set(a, kFrames, c.stampAt);
     a.lda(kPair).jsl(0x85c83e);  // match_stamp_frame
-    gm_out(a), ol_outX(a), ol_outDp(a, 0x0a);
-    for (uint16_t w2 : {kPair, (uint16_t)(kPair + 2), (uint16_t)(kPair + 4)}) ol_outAbs(a, w2);
+    gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA);
+    for (uint16_t w2 : {kPair, (uint16_t)(kPair + 2), (uint16_t)(kPair + 4)}) gm_toLogAbs(a, w2, gm::Keep::kA);
     uint16_t at = c.obj ? kPair + 2 : kPair;
     want.add(w + ": match_stamp_frame: A, X, dp $0A", {c.stampAt, c.obj, at});
     want.add(w + ": the pair and the word after it",
              {c.obj ? (uint16_t)0x5555 : c.stampAt, c.obj ? c.stampAt : (uint16_t)0x6666, 0x7777});
     gm_set(a, kFrames, c.now);
     a.lda(kPair).jsl(0x85c81f);  // match_frames_since
-    if (c.stampAt) ol_outP(a, C);
-    gm_out(a), ol_outX(a), ol_outDp(a, 0x0a), ol_outDp(a, 0x0e);
+    if (c.stampAt) ol_logP(a, C);
+    gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA), gm_toLogDp(a, 0x0e, gm::Keep::kA);
     uint16_t since = c.stampAt ? (uint16_t)(c.now - c.stampAt) : kDefault;
     if (c.stampAt) want.add(w + ": match_frames_since: the carry", c.now >= c.stampAt ? C : 0);
     want.add(w + ": match_frames_since: A, X, dp $0A, dp $0E", {since, c.obj, c.stampAt, since});
@@ -560,11 +553,10 @@ TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
   for (const auto& c : states) {
     gm_set(a, 0x36c0, c.state);
     a.lda(c.to).jsl(0x85c66f);  // match_set_state
-    ol_outX(a), ol_outAbs(a, 0x36c0);
+    gm_toLogX(a, gm::Keep::kA), gm_toLogAbs(a, 0x36c0, gm::Keep::kA);
     want.add("match_set_state " + ol_hex(c.state) + " to " + ol_hex(c.to) + ": X, the state",
              {c.state, c.state == kProtected ? c.state : c.to});
   }
-  a.op(gm::STP);
   r.go({{0x85c66f, 0x85c67b}, {0x85c80f, 0x85c84e}});
   ol_expectLog(r.log(), want);
 }
@@ -578,18 +570,17 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
   Asm& a = r.a;
   OlWant want;
   r.enter();
-  auto outLong = [&](uint32_t adr) { a.op(0x48).op24(0xaf, adr), gm_out(a), a.op(0x68); };  // PHA LDA long PLA
-  auto setLong = [&](uint32_t adr, uint16_t v) { a.lda(v).staLong(adr); };
+  auto logLong = [&](uint32_t adr) { a.op(0x48).op24(0xaf, adr), gm_toLog(a), a.op(0x68); };  // PHA LDA long PLA
   // flow_fill_block: three words, then one.
-  for (uint16_t o = 0; o < 0x20; o += 2) setLong(0x7f2000 + o, 0xeeee), setLong(0x7f2100 + o, 0xeeee);
-  ol_setDp(a, 0x0c, 0x007f);
+  for (uint16_t o = 0; o < 0x20; o += 2) gm_setLong(a, 0x7f2000 + o, 0xeeee), gm_setLong(a, 0x7f2100 + o, 0xeeee);
+  gm_setDp(a, 0x0c, 0x007f);
   a.lda(0x2000).ldx(3).jsl(0x85c6bd);
-  gm_out(a), ol_outX(a);
+  gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
   want.add("flow_fill_block of 3: A, X", {kFill, 0});
-  ol_setDp(a, 0x0c, 0x007f);
+  gm_setDp(a, 0x0c, 0x007f);
   a.lda(0x2100).ldx(1).jsl(0x85c6bd);
-  for (uint16_t o = 0; o < 0x20; o += 2) outLong(0x7f2000 + o);
-  for (uint16_t o = 0; o < 0x20; o += 2) outLong(0x7f2100 + o);
+  for (uint16_t o = 0; o < 0x20; o += 2) logLong(0x7f2000 + o);
+  for (uint16_t o = 0; o < 0x20; o += 2) logLong(0x7f2100 + o);
   for (uint16_t o = 0; o < 0x20; o += 2)
     want.add("the block of 3, offset " + ol_hex(o), (uint16_t)(o >= kFill && o < kFill + 6 ? kFill : 0xeeee));
   for (uint16_t o = 0; o < 0x20; o += 2)
@@ -597,43 +588,42 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
   // The lists in bank $7F: the words they name in bank $7E.
   const uint16_t list[] = {0x3410, 0x3414, 0x340c, 0, 0x3408};
   const uint16_t pairs[] = {0x3420, 0x3424, 0};
-  for (size_t k = 0; k < std::size(list); k++) setLong(0x7f3000 + 2 * k, list[k]);
-  for (size_t k = 0; k < std::size(pairs); k++) setLong(0x7f3100 + 2 * k, pairs[k]);
-  setLong(0x7f3200, 0);
+  for (size_t k = 0; k < std::size(list); k++) gm_setLong(a, 0x7f3000 + 2 * k, list[k]);
+  for (size_t k = 0; k < std::size(pairs); k++) gm_setLong(a, 0x7f3100 + 2 * k, pairs[k]);
+  gm_setLong(a, 0x7f3200, 0);
   auto words = [&](uint16_t v) {
     for (uint16_t o = 0x3406; o < 0x3418; o += 2) gm_set(a, o, v);
   };
-  auto outWords = [&]() {
-    for (uint16_t o = 0x3406; o < 0x3418; o += 2) ol_outAbs(a, o);
+  auto logWords = [&]() {
+    for (uint16_t o = 0x3406; o < 0x3418; o += 2) gm_toLogAbs(a, o, gm::Keep::kA);
   };
   auto listed = [&](uint16_t o) { return o == 0x3410 || o == 0x3414 || o == 0x340c; };
   for (auto [entry, v, fill] : {std::tuple{0x85c7d2u, (uint16_t)1, (uint16_t)0xaaaa},
                                 std::tuple{0x85c7d8u, (uint16_t)0, (uint16_t)0xbbbb}}) {
     std::string w = entry == 0x85c7d2u ? "flow_set_listed_words" : "flow_clear_listed_words";
-    words(fill), ol_setDp(a, 0x0a, 0x5555);
+    words(fill), gm_setDp(a, 0x0a, 0x5555);
     a.lda(0x3000).ldx(0x007f).jsl(entry);
-    ol_outDp(a, 0x0a), outWords();
+    gm_toLogDp(a, 0x0a, gm::Keep::kA), logWords();
     want.add(w + ": dp $0A", v);
     for (uint16_t o = 0x3406; o < 0x3418; o += 2) want.add(w + ": " + ol_hex(o), listed(o) ? v : fill);
   }
   // The empty list writes nothing.
   words(0xcccc);
   a.lda(0x3200).ldx(0x007f).jsl(0x85c7d2);
-  gm_out(a), outWords();
+  gm_toLog(a), logWords();
   want.add("the empty list: A", 0);
   for (uint16_t o = 0x3406; o < 0x3418; o += 2) want.add("the empty list: $" + ol_hex(o), 0xcccc);
   // flow_clear_listed_pairs.
   for (uint16_t o = 0x341e; o < 0x346a; o += 2) gm_set(a, o, 0xdddd);
-  ol_setDp(a, 0x10, 0x0000);  // the list's bank from X, not from an earlier walk
+  gm_setDp(a, 0x10, 0x0000);  // the list's bank from X, not from an earlier walk
   a.lda(0x3100).ldx(0x007f).jsl(0x85c7f1);
-  ol_outY(a);
-  for (uint16_t o = 0x341e; o < 0x346a; o += 2) ol_outAbs(a, o);
+  gm_toLogY(a, gm::Keep::kA);
+  for (uint16_t o = 0x341e; o < 0x346a; o += 2) gm_toLogAbs(a, o, gm::Keep::kA);
   want.add("flow_clear_listed_pairs: Y", kApart);
   for (uint16_t o = 0x341e; o < 0x346a; o += 2) {
     bool hit = o == 0x3420 || o == 0x3424 || o == 0x3420 + kApart || o == 0x3424 + kApart;
     want.add("flow_clear_listed_pairs: $" + ol_hex(o), (uint16_t)(hit ? 0 : 0xdddd));
   }
-  a.op(gm::STP);
   r.go({{0x85c6bd, 0x85c6cb}, {0x85c7d2, 0x85c80f}});
   ol_expectLog(r.log(), want);
 }
@@ -646,8 +636,8 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   r.operand(0x85ca5b, 0x0042);                              // obj_set_priority
   r.operand(0x85d1bf, 0x0300), r.operand(0x85d1ca, 0x0012), r.operand(0x85d1d2, 0x0021);
   // match_same_fighter_test: logs dp $7C, the carry from bit 0 of $3300; obj_flag_mark logs A.
-  r.stub(0x8898be, "same_fighter").ldaDp(0x7c), gm_out(r.s), r.s.ldaAbs(0x3300).op(0x4a).op(0x6b);  // LSR A
-  r.stub(0x889836, "flag_mark"), gm_out(r.s), r.s.op(0x6b);
+  r.atLabel(0x8898be, "same_fighter").ldaDp(0x7c), gm_toLog(r.s), r.s.ldaAbs(0x3300).op(0x4a).op(0x6b);  // LSR A
+  r.atLabel(0x889836, "flag_mark"), gm_toLog(r.s), r.s.op(0x6b);
   Asm& a = r.a;
   OlWant want;
   r.enter();
@@ -660,9 +650,9 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
       {"obj_stamp_matches, changed", 0x85c9ec, 6, 0x0008, 0x1234},
   };
   for (const auto& c : stamps) {
-    ol_setDp(a, 0x2a, c.obj), ol_setDp(a, 0xb0, c.b0);
+    gm_setDp(a, 0x2a, c.obj), gm_setDp(a, 0xb0, c.b0);
     a.ldx(c.x).jsl(c.entry);
-    ol_outP(a, C), gm_out(a), ol_outX(a);
+    ol_logP(a, C), gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
     uint16_t o = c.entry == 0x85c9ea ? c.obj : c.x;
     uint16_t stamp = o == 6 ? 0x1234 : 0x4321;
     want.add(std::string(c.what) + ": carry, A, X", {(uint16_t)(stamp == c.b0 ? C : 0), stamp, o});
@@ -673,7 +663,7 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   for (const auto& c : dists) {
     std::string w = "math_distance_approx " + ol_hex(c.x) + " " + ol_hex(c.y);
     a.ldx(c.x).ldy(c.y).jsl(0x85ca22);
-    gm_out(a), ol_outX(a), ol_outY(a), ol_outDp(a, 0x42), ol_outDp(a, 0x26);
+    gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogY(a, gm::Keep::kA), gm_toLogDp(a, 0x42, gm::Keep::kA), gm_toLogDp(a, 0x26, gm::Keep::kA);
     auto abs16 = [](uint16_t v) { return v & 0x8000 ? ol_neg(v) : v; };
     uint16_t ax = abs16(c.x), ay = abs16(c.y), big = ay, small = ax, rx = c.x, ry = c.y;
     if (ax >= ay) big = ax, small = ay, rx = ay, ry = ax;
@@ -682,22 +672,21 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
     want.add(w + ": A, X, Y, dp $42, dp $26", {d, rx, ry, d, small});
   }
   // obj_set_priority.
-  ol_setDp(a, 0x2a, 6);
+  gm_setDp(a, 0x2a, 6);
   for (uint16_t o : {4, 6, 8}) gm_set(a, kSortKey + o, 0x7000 + o);
   a.jsl(0x85ca5a);
-  gm_out(a), ol_outX(a);
-  for (uint16_t o : {4, 6, 8}) ol_outAbs(a, kSortKey + o);
+  gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
+  for (uint16_t o : {4, 6, 8}) gm_toLogAbs(a, kSortKey + o, gm::Keep::kA);
   want.add("obj_set_priority: A, X, the keys of objects 4, 6 and 8", {0x0042, 6, 0x7004, 0x0042, 0x7008});
   // obj_flag_mark_by_fighter_test by both answers.
   for (uint16_t same : {1, 0}) {
-    gm_set(a, 0x3300, same), ol_setDp(a, 0x7c, 0x8001);
+    gm_set(a, 0x3300, same), gm_setDp(a, 0x7c, 0x8001);
     a.jsl(0x85d1bc);
-    ol_outDp(a, 0x7c);
+    gm_toLogDp(a, 0x7c, gm::Keep::kA);
     want.add("obj_flag_mark_by_fighter_test: dp $7C at the test", 0x8301);
     want.add("obj_flag_mark_by_fighter_test: the request", same ? 0x0012 : 0x0021);
     want.add("obj_flag_mark_by_fighter_test: dp $7C", 0x8301);
   }
-  a.op(gm::STP);
   r.go({{0x85c9ea, 0x85c9f7}, {0x85ca22, 0x85ca4c}, {0x85ca5a, 0x85ca5f}, {0x85ca62, 0x85ca68}, {0x85d1bc, 0x85d1d9}});
   ol_expectLog(r.log(), want);
 }
@@ -715,15 +704,15 @@ TEST(ObjectLibraryWords, FaceOtherTakesTheObjectsFromTheBlock) {
   Asm& a = r.a;
   OlWant want;
   r.enter();
-  ol_setDp(a, 0x2a, kA), ol_setDp(a, 0x62, kB);
+  gm_setDp(a, 0x2a, kA), gm_setDp(a, 0x62, kB);
   for (const auto& c : cases) {
     std::string w = c.what;
     for (uint16_t o : {kA, kB, kJunk}) gm_set(a, kMoved + o, 0), gm_set(a, kAnim + o, 0x0300);
     gm_set(a, kX + kA, c.xA), gm_set(a, kX + kB, c.xB), gm_set(a, kX + kJunk, 0x8000);
     gm_set(a, kFacing + kA, c.facing), gm_set(a, kFacing + kJunk, c.facing), gm_set(a, kFacing + kB, 0x2222);
     a.ldx(kJunk).ldy(kJunk).jsl(0x85c2bc);
-    ol_outP(a, C), ol_outX(a), ol_outY(a);
-    for (uint16_t o : {kA, kJunk}) ol_outAbs(a, kFacing + o), ol_outAbs(a, kAnim + o);
+    ol_logP(a, C), gm_toLogX(a, gm::Keep::kA), gm_toLogY(a, gm::Keep::kA);
+    for (uint16_t o : {kA, kJunk}) gm_toLogAbs(a, kFacing + o, gm::Keep::kA), gm_toLogAbs(a, kAnim + o, gm::Keep::kA);
     bool right = c.xB >= c.xA, left = c.facing & 0x4000;
     uint16_t facing = c.facing, anim = 0x0300;
     if (right && left) facing &= 0xbfff, anim ^= 0x0080;
@@ -731,7 +720,6 @@ TEST(ObjectLibraryWords, FaceOtherTakesTheObjectsFromTheBlock) {
     want.add(w + ": carry, X, Y", {right ? C : (uint16_t)0, kA, kB});
     want.add(w + ": the current object's facing and animation word, the other's", {facing, anim, c.facing, 0x0300});
   }
-  a.op(gm::STP);
   r.go({{0x85c2bc, 0x85c2f2}, {0x85c364, 0x85c396}});
   ol_expectLog(r.log(), want);
 }

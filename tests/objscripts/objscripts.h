@@ -16,7 +16,8 @@
 namespace os {
 
 constexpr uint32_t kPagesLo = 0x84a800, kPagesHi = 0x84c7ff;
-constexpr uint16_t kResume = 0x1c00;  // long address the stand-ins return through (bank 0)
+// The driver block's software stack (proc_dp_stack): the game's code pushes below it, into
+// low RAM above the sound cells that no routine of these pages uses.
 constexpr uint16_t kSoftStack = 0x1e00;
 
 // LDA abs and log it.
@@ -25,28 +26,17 @@ inline void logWord(Asm& a, uint16_t adr) {
   gm_logAUsingY(a);
 }
 
-// Sets the continuation that the stand-ins return through to the driver's label.
-inline void resumeAt(Asm& a, const std::string& label) {
-  a.ldaAdr(label).staAbs(kResume).lda(0x0088).staAbs(kResume + 2);
-}
-
-// The stand-in's way back to the driver: JML [kResume].
-inline void backToDriver(Asm& a) { a.op24(0xdc, kResume); }
-
 // The shared run with the stand-in bodies in the stand-in area (at() gives a service its body),
-// no `out` and no data-bank prologue.
+// no routine `log` and no data-bank prologue.
 struct ScriptRun : GameRun {
-  ScriptRun() : GameRun({.out = Out::kNone, .bank7e = false}) {
+  ScriptRun() : GameRun({.logRoutine = LogRoutine::kNone, .bank7e = false}) {
+    claim(gm::kResumeCell);
     gm_set(a, 0x003a, kSoftStack);  // proc_dp_stack of the driver's block
   }
   // Assembles driver and stand-ins, runs both machines to the driver's STP (the test then
-  // checks the ranges it ran with KernelPair::expectTranslated).
-  KernelPair& go() {
-    stopAndRun({});
-    // The patches lie in data and gaps of the pages: none of their entries is off.
-    gm_expectNoneDisabled(kPagesLo, kPagesHi + 1);
-    return *m;
-  }
+  // checks the ranges it ran with MachinePair::expectTranslated). The patches lie in data
+  // and gaps of the pages: none of their entries is off.
+  MachinePair& go() { return stopAndRun({}, 2000000, {{kPagesLo, kPagesHi}}); }
 };
 
 }  // namespace os

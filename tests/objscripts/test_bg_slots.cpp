@@ -79,7 +79,7 @@ TEST(BgSlots, VblankPositionsAndShadowCopy) {
     for (int s = 0; s < 4; s++) logWord(a, kPosY + 2 * s);
     for (uint16_t w : kShadows) logWord(a, w);
   }
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
   constexpr size_t kPer = 3 + 10 + std::size(kShadows);
@@ -178,7 +178,7 @@ TEST(BgSlots, RowWriteByDmaAndByQueue) {
     gm_logAUsingY(a);
     for (uint16_t d : {0x0018, 0x0036, 0x00e4}) logWord(a, d);
   }
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
   ASSERT_EQ(log.size(), 6 * std::size(cases));

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t kDispatch = 0x84a92f, kTable = 0x84a938, kEndObject = 0x84a976, kStubGrounded = 0x84a97a,
                    kStubGroundedA = 0x84a97e;
-constexpr uint32_t kStandIns = 0x84c6a0;  // stand-in scripts in the page's untranslated end
+constexpr uint32_t kStandIns = gm::kScripts84.lo;  // stand-in scripts in the page's untranslated end
 constexpr uint16_t kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kObjX = 0x3da8;
 
 void tableWord(ScriptRun& r, int n, uint32_t target) { gm_romWord(r.image, kTable + 2 * n, (uint16_t)target); }
@@ -28,7 +28,7 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   // far_return; table word n leads to stand-in n mod 8, word 29 to the far one.
   r.s.label("script_done");
   gm_logAUsingY(r.s);
-  backToDriver(r.s);
+  gm_backToDriver(r.s);
   for (int k = 0; k < 8; k++) {
     Asm& p = r.patch(kStandIns + 8 * k);
     p.lda((uint16_t)(0x0a00 + k));
@@ -43,7 +43,7 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   gm_logAUsingY(r.s);
   r.s.lda('R');
   gm_logAUsingY(r.s);
-  backToDriver(r.s);
+  gm_backToDriver(r.s);
   // obj_reset_grounded_a ($82:D1AF) stores A in dp $78 and runs on into obj_reset_grounded
   // ($82:D1B1): only the latter is a stand-in.
   Asm& grounded = r.at(0x82d1b1);
@@ -57,7 +57,7 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   int n = 0;
   for (uint16_t num : numbers) {
     std::string next = "next" + std::to_string(n++);
-    resumeAt(a, next);
+    gm_resumeAt(a, next);
     a.lda(num).ldx(0xffff).ldy(0xffff).jml(kDispatch);
     a.label(next);
   }
@@ -69,7 +69,7 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   logWord(a, 0x003a);
   a.op(0x3b);
   gm_logAUsingY(a);
-  resumeAt(a, "after_end");
+  gm_resumeAt(a, "after_end");
   a.op(0x3b);
   gm_logAUsingY(a);
   a.lda(0x7777).jml(kEndObject);
@@ -83,7 +83,7 @@ TEST(ScriptDispatch, TableEntriesCommonEndAndResetStubs) {
   gm_logAUsingY(a);
   a.op(0x3b);
   gm_logAUsingY(a);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
   size_t at = 0;
@@ -137,15 +137,15 @@ TEST(ScriptDispatch, KeepSpeedScriptThroughTheTable) {
   gm_logAUsingY(burst);
   burst.ldaDp(0x78);
   gm_logAUsingY(burst);
-  backToDriver(burst);
+  gm_backToDriver(burst);
 
   Asm& a = r.a;
   gm_set(a, 0x002a, kObject);
   gm_set(a, kSpeedX + kObject, 0x0123), gm_set(a, kSpeedY + kObject, 0xff80);
-  resumeAt(a, "done");
+  gm_resumeAt(a, "done");
   a.lda(12).jml(kDispatch);
   a.label("done");
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'k', kRunArg, 0x0123, 0xff80, 'b', kArg}));
   EXPECT_EQ(m.word(0x7e0000 | (kSpeedX + kObject)), 0x0123);
@@ -194,7 +194,7 @@ TEST(ObjOtherNearLimit, SignOfTheOffsetByTheScrollLimits) {
     a.jsl(0x84be55);
     for (uint16_t d : {0x000a, 0x000e, 0x0016}) logWord(a, d);
   }
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
   ASSERT_EQ(log.size(), 6 * std::size(cases));

@@ -21,7 +21,6 @@ constexpr uint32_t kPosition = 0x86fa7d, kByType = 0x86fabf, kOtherByType = 0x86
 constexpr uint16_t kObjX = 0x2bbc, kScrollSlot = 0x2f54, kType = 0x52c8, kScroll = 0xec2a, kSndPos = 0x1b70,
                    kSndMode = 0x1c4d, kSndOff = 0x3a5c, kRowCount = 0x1c43, kPiece = 0x1c41;
 // Cells of the stand-ins and of the driver.
-constexpr uint16_t kLogCount = 0x3000, kLog = 0x3002;    // entries of three words: kind, A, position
 constexpr uint16_t kDraw = 0x3100, kDraws = 0x3102, kBound = 0x3104;
 constexpr uint16_t kOut = 0x3200;                        // per call: S, dp $2A, A
 constexpr uint16_t kBases[3] = {0xe000, 0xe200, 0xe400};  // snd_type_bases of types 0, 1, 2
@@ -38,11 +37,12 @@ enum { kCommon = 1, kSndRequest = 2, kSndRequestObj = 3 };
 
 void stubs(std::vector<uint8_t>& image) {
   StandIns s(gm::kStubs);
+  // Logs the kind, A and the position.
   auto logger = [&](uint32_t at, uint16_t kind) {
     Asm& b = s.at(at);
-    b.op(0x48).ldaAbs(kLogCount).op(0xaa).op(0x68);                           // PHA, LDA, TAX, PLA
-    b.op16(0x9d, kLog + 2).lda(kind).op16(0x9d, kLog).ldaAbs(kSndPos).op16(0x9d, kLog + 4);
-    b.op(0x8a).op(0x18).op16(0x69, 6).staAbs(kLogCount).op(0x6b);           // TXA, CLC, ADC #6, RTL
+    gm_logRegs(b, kind, "A");
+    gm_logWord(b, kSndPos);
+    b.op(0x6b);
   };
   logger(0x84fe62, kCommon);         // snd_request_common
   logger(0x84fe2a, kSndRequest);     // snd_request
@@ -82,11 +82,14 @@ uint16_t position(uint16_t mode, uint16_t x, uint16_t scroll) {
   return a >= 0xffce ? a : 0xffce;
 }
 
-// The shared run with the driver alone: no `out`, no data-bank prologue.
+// The shared run with the driver alone: no routine `log`, no data-bank prologue.
 struct SoundRun : GameRun {
   std::vector<Log> want;
   int calls = 0;
-  SoundRun() : GameRun({.out = Out::kNone, .bank7e = false}) {
+  SoundRun() : GameRun({.logRoutine = LogRoutine::kNone, .bank7e = false}) {
+    claim(0x7e0000 | kDraw, 6, "the draw words");
+    claim(0x7e0000 | kOut, 0x100, "the kept words");
+    claim(0x7e3300, 0x50, "the saved words");
     stubs(image);
     tables(image);
     gm_set(a, kScroll, 0x0100), gm_set(a, kScroll + 2, 0x0040), gm_set(a, kScroll + 4, 0x0300);
@@ -106,17 +109,16 @@ struct SoundRun : GameRun {
   }
   static uint16_t out(int k) { return (uint16_t)(kOut + 6 * k); }
   uint16_t kept(int k, int word) const { return m->word(0x7e0000 | (uint32_t)(out(k) + 2 * word)); }
-  KernelPair& go() {
+  MachinePair& go() {
     stopAndRun({{0x86f800, 0x86ffff}});
     for (int k = 0; k < calls; k++) EXPECT_EQ(kept(k, 0), 0x1fff) << "call " << k;
     return *m;
   }
   std::vector<Log> log() const {
+    std::vector<uint16_t> l = m->log();
     std::vector<Log> v;
-    for (int k = 0; k < m->word(0x7e0000 | kLogCount); k += 6) {
-      uint32_t e = 0x7e0000 | (kLog + k);
-      v.push_back({m->word(e), m->word(e + 2), m->word(e + 4)});
-    }
+    for (size_t k = 0; k + 3 <= l.size(); k += 3) v.push_back({l[k], l[k + 1], l[k + 2]});
+    EXPECT_EQ(l.size() % 3, 0u);
     return v;
   }
 };
@@ -161,7 +163,7 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
   r.call(kAt, 5);
   r.call(kRequestX, 7, 0);
   gm_set(r.a, kSndMode, 0);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   for (int k = 0; k < n; k++) {
     EXPECT_EQ(m.word(0x7e3300 + 2 * k), pos[k].sc) << k;
     EXPECT_EQ(m.word(0x7e3320 + 2 * k), position(0, pos[k].x, scroll[pos[k].sc / 2])) << k;
@@ -212,7 +214,7 @@ TEST(ObjSounds, RandomPairAndGatedRequests) {
   gm_save(r.a, kSndPos, 0x3302);
   r.call(kPairGated, 0x5678);
   r.call(kNoop, 0x1111);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   uint16_t p = position(0, 0x0100, 0x0100);
   EXPECT_EQ(r.log(), (std::vector<Log>{{kCommon, (uint16_t)(kBases[0] + 2 * 0x22), p},
                                        {kCommon, (uint16_t)(kBases[0] + 2 * 0xf0), p},
@@ -255,7 +257,7 @@ TEST(ObjSounds, ListsAndByTypeTables) {
   gm_set(r.a, kSndOff, 0);
   gm_set(r.a, kDraw, 3);
   r.call(kFixed9AndType, 0);          // three words, then table 1 (type 0, word 3)
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   uint16_t p2 = position(0, 0x0100, 0x0100), p6 = position(0, 0x0120, 0x0100);
   uint16_t t1 = (uint16_t)(kTables[1] + 2), t0 = (uint16_t)(kTables[0] + 2);
   EXPECT_EQ(r.log(), (std::vector<Log>{{kCommon, 0xfc5e, p2},
@@ -294,7 +296,7 @@ TEST(ObjSounds, EveryInlineListEntryRequestsAWordOfItsList) {
     gm_save(r.a, kBound, (uint16_t)(0x3300 + 4 * k)), gm_save(r.a, kDraws, (uint16_t)(0x3302 + 4 * k));
     k++;
   }
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   std::vector<Log> want;
   uint16_t p = position(0, 0x0180, 0x0040), draws = 0;
   k = 0;

@@ -20,16 +20,12 @@ using gm::kPass, gm::kPoolInit, gm::kSpawn, gm::kExit, gm::kFarReturn;
 constexpr uint16_t kPad1 = 0x3662, kPad2 = 0x3664, kTickBase = 0x0100;
 using gm::kTick;
 constexpr uint16_t kGameState = 0x36c0, kRecord1 = 0x36c6, kRecord2 = 0x388a, kSndMode = 0x1c4d;
-// Text context block: a direct page, so in the low 8 KiB.
-constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500, kDone = 0x3480;
-// The process's stack pointer before its far call and after the call's return.
-constexpr uint16_t kStackBefore = 0x3488, kStackAfter = 0x348a;
+// Text context block: a direct page, so in the low 8 KiB (the game's, between its blocks).
+constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500;
+// The tick in which the screen's process ended; its stack pointer before its far call and
+// after the call's return.
+constexpr uint16_t kEndTick = (uint16_t)gm::kScreenWords.lo, kStackBefore = kEndTick + 2, kStackAfter = kEndTick + 4;
 constexpr uint16_t kBlock = 0x0100;  // the screen's process: the first block of the pool
-
-// The same through the routine "log" at the start of the stand-ins (A, X and Y kept).
-inline void logSub(Asm& a) { a.jsl("log"); }
-// Appends a tag, keeping A.
-inline void logTag(Asm& a, uint16_t tag) { a.op(0x48).lda(tag).jsl("log").op(0x68); }  // PHA, PLA
 
 struct Pads {
   uint16_t p1, p2;
@@ -38,31 +34,30 @@ struct Pads {
 // The image, the driver and the screen's process. The driver initialises the kernel and
 // spawns the process, then makes `passes` passes with the tick counter one higher each
 // time and the pad words of `pads` (from pass `padStart` on) set before each; the process
-// far-calls `screen` (keeping S before and after), logs 'D', keeps the tick in kDone and
+// far-calls `screen` (keeping S before and after), logs 'D', keeps the tick in kEndTick and
 // stops the machine.
-// The shared run with the stand-in bodies starting with `out` (also "log") and no data-bank
+// The shared run with the stand-in bodies starting with the routine `log` and no data-bank
 // prologue.
 struct ScreenRun : GameRun {
-  ScreenRun() : GameRun({.out = Out::kPlain, .bank7e = false}) {
+  ScreenRun() : GameRun({.logRoutine = LogRoutine::kPlain, .bank7e = false}) {
     gm_kernelImmediates(image);
-    s.labels["log"] = s.labels.at("out");
+    claim(0x7e0000 | kEndTick, 6, "scr::kEndTick, kStackBefore, kStackAfter", gm::Use::kRunWords);
   }
 
   // jml: the process enters `screen` by JML instead of a far call; keepS: the screen's own
   // spawn keeps the stack pointer a process runs with in the word at keepS first.
   void driver(uint32_t screen, const std::vector<std::pair<uint16_t, uint16_t>>& ram,
               const std::vector<Pads>& pads, int padStart, int passes, bool jml = false, uint16_t keepS = 0) {
-    a.lda(0x1800).op(0x5b).jsl(kPoolInit);  // TCD
+    gm_poolStart(a);
     gm_set(a, kTick, kTickBase);
-    a.lda(0).staLong(gm::kLog).stzAbs(kDone);
+    gm_clearLog(a), a.stzAbs(kEndTick);
     for (auto& w : ram) gm_set(a, w.first, w.second);
     gm_spawn(a, 0x0001, "P");
     for (int k = 0; k < passes; k++) {
       Pads p = k >= padStart && k - padStart < (int)pads.size() ? pads[k - padStart] : Pads{0, 0};
       gm_set(a, kPad1, p.p1);
       gm_set(a, kPad2, p.p2);
-      gm_set(a, kTick, (uint16_t)(kTickBase + 1 + k));
-      a.jsl(kPass);
+      gm_passAt(a, (uint16_t)(kTickBase + 1 + k));
     }
     a.op(gm::STP);
     a.labels["screen"] = screen;
@@ -72,19 +67,17 @@ struct ScreenRun : GameRun {
     a.far("screen");
     a.op(0x3b).staLong(0x7e0000 | kStackAfter);
     a.lda('D');
-    logSub(a);
-    gm_save(a, kTick, kDone);
+    gm_toLog(a);
+    gm_save(a, kTick, kEndTick);
     a.op(gm::STP);
     a.label("Q");  // the screen's own spawn: ends at once
     if (keepS) a.op(0x3b).op24(0x8f, 0x7e0000 | keepS);  // TSC, STA long
     a.jml(kExit);
   }
 
-  KernelPair& go() {
-    EXPECT_LE(s.pc, 0x890000u);  // the stand-ins end with bank $88
-    build();
-    EXPECT_TRUE(m->run(4000000));
-    if (rc_banks[0x83]) {
+  MachinePair& go() {
+    run({}, 4000000);
+    if (gm_bankBuilt(0x83)) {
       EXPECT_GT(m->translated, 0u);
     }
     return *m;
@@ -92,7 +85,7 @@ struct ScreenRun : GameRun {
 
   uint32_t q() const { return a.labels.at("Q"); }
   // The pass in which the screen's process ended, counted from its first one (0).
-  int endPass() const { return (int)m->word(0x7e0000 | kDone) - (kTickBase + 1); }
+  int endPass() const { return (int)m->word(0x7e0000 | kEndTick) - (kTickBase + 1); }
   // The screen came back through far_return with the hardware stack as the call found it.
   void expectStackKept() const { EXPECT_EQ(m->word(0x7e0000 | kStackAfter), m->word(0x7e0000 | kStackBefore)); }
 };
@@ -102,8 +95,8 @@ inline void rtl(GameRun& r, uint32_t service) { r.at(service).op(gm::RTL); }
 // A stand-in at service that logs tag, and A when withA; the caller ends the body.
 inline Asm& tagBody(GameRun& r, uint32_t service, uint16_t tag, bool withA = false) {
   Asm& b = r.at(service);
-  logTag(b, tag);
-  if (withA) logSub(b);
+  gm_toLogTag(b, tag);
+  if (withA) gm_toLog(b);
   return b;
 }
 // The same, returning by RTL.
@@ -119,13 +112,13 @@ inline void taggedFar(GameRun& r, uint32_t service, uint16_t tag) { tagBody(r, s
 inline void transferStandIn(GameRun& r, uint32_t service, uint16_t tag) {
   Asm& b = tagBody(r, service, tag);
   b.op(0x48).op(0x8a);  // PHA, TXA
-  logSub(b);
+  gm_toLog(b);
   b.op(0x68);  // PLA
-  logSub(b);
+  gm_toLog(b);
   b.op(0x98);  // TYA
-  logSub(b);
+  gm_toLog(b);
   b.op8(0xa3, 4);  // LDA 4,S: the pushed word
-  logSub(b);
+  gm_toLog(b);
   b.sep(0x20).op8(0xa3, 3).op8(0x83, 5).rep(0x20);  // LDA 3,S; STA 5,S: the bank byte
   b.op8(0xa3, 1).op8(0x83, 3).op(0x68).op(gm::RTL);     // LDA 1,S; STA 3,S; PLA
 }
@@ -143,7 +136,7 @@ inline void setRows(Asm& a, int n) {
   for (int k = 0; k <= n; k++) a.lda(rowWord(k)).staLong(0x7f2b00 + 2 * k);
 }
 // The first n words have the offset added, the word after them not.
-inline void expectRows(const KernelPair& m, int n, uint16_t offset) {
+inline void expectRows(const MachinePair& m, int n, uint16_t offset) {
   for (int k = 0; k <= n; k++)
     EXPECT_EQ(m.word(0x7f2b00 + 2 * k), (uint16_t)(rowWord(k) + (k < n ? offset : 0))) << "row word " << k;
 }
@@ -166,6 +159,5 @@ inline std::string logHex(const std::vector<uint16_t>& v) {
   return s;
 }
 
-inline bool bank83Built() { return rc_banks[0x83] != nullptr; }
 
 }  // namespace scr

@@ -125,7 +125,7 @@ void immediates(GameRun& r, uint16_t start, uint16_t passes1) {
 // draws start..0, one value after each count of passes, and the presses of the pad the side
 // flag selects and of the other pad end counts or the screen as the cases say.
 TEST(CountdownScreen, SlideCountdownAndStartPresses) {
-  if (!bank83Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x83)) GTEST_SKIP() << "game banks not built";
   const Case cases[] = {
       {"no press: start..0 drawn, then the reset; L, R, Select and Up cut nothing",
        1, 0, 2, 1, 0, 0, {0, 0}, {{LS | RS | SEL | UP, 0}}},
@@ -174,14 +174,14 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
     const std::pair<uint32_t, char> withA[] = {{0x84fe2a, 'N'}, {0x83e010, 'K'}, {0x8892d0, 'T'}, {0x888e17, 'S'}};
     for (auto& p : withA) tagged(r, p.first, p.second, true);
     Asm& draw = tagBody(r, 0x889183, 't', true);  // text_draw: the bank, x, y, the pushed string address, D
-    draw.op(0x8a), logSub(draw);  // TXA
-    draw.op(0x98), logSub(draw);  // TYA
-    draw.op8(0xa3, 4), logSub(draw);
-    draw.op(0x7b), logSub(draw);  // TDC
+    draw.op(0x8a), gm_toLog(draw);  // TXA
+    draw.op(0x98), gm_toLog(draw);  // TYA
+    draw.op8(0xa3, 4), gm_toLog(draw);
+    draw.op(0x7b), gm_toLog(draw);  // TDC
     draw.op(gm::RTL);
     taggedFar(r, 0x85ca68, 'W');  // proc_wait_until_gone
     mathEqualEither(r);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
 
     EXPECT_EQ(r.log(), want.log) << "\n got" << logHex(r.log()) << "\nwant" << logHex(want.log);
     EXPECT_EQ(r.endPass(), padStart + want.passes);
@@ -225,7 +225,7 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
 // The digit redraw called on its own, for both side flags: it returns the canvas offset W in
 // X, with the value drawn and the changed bytes queued.
 TEST(CountdownScreen, DigitRedrawReturnsItsOffset) {
-  if (!bank83Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x83)) GTEST_SKIP() << "game banks not built";
   for (uint16_t side : {0, 1}) {
     SCOPED_TRACE(side);
     GameRun r;
@@ -239,9 +239,9 @@ TEST(CountdownScreen, DigitRedrawReturnsItsOffset) {
     gm_set(a, kQueueRead, 0);
     gm_set(a, 0x00d4, 7);
     a.ldx(0x5555).jsl(0x83dee3);
-    a.op(0x8a).jsl("out");  // TXA
+    a.op(0x8a).jsl("log");  // TXA
     a.op(gm::STP);
-    KernelPair& m = r.build();
+    MachinePair& m = r.build();
     ASSERT_TRUE(m.run());
     EXPECT_EQ(r.log(), std::vector<uint16_t>{kW});
     EXPECT_EQ(m.word(0x7e0000 | kQueueWrite), 2);

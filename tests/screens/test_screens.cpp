@@ -87,7 +87,7 @@ TEST(CountdownScreen, EntryCheckAndTextBlocksByRecordWords) {
     on.lda('V');
     gm_logA(on);
     on.op(gm::STP);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
 
     std::vector<uint16_t> want;
     if (!c.runs) {
@@ -188,14 +188,14 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
       b.op(0x6b);
     }
     r.at(0x85ca68).jml(kFarReturn);  // proc_wait_until_gone: nothing to wait for
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
 
     EXPECT_EQ(logText(m.log()), c.sounds + "D");
     EXPECT_EQ(m.word(0x7e0000 | kChoice), c.index);
     EXPECT_EQ(m.word(0x7e0000 | (0x3da8 + kCursor)), (uint16_t)(kX0 + kStep * c.index));
     EXPECT_EQ(m.word(0x7e0000 | (kBlock + 0x80)), c.index);
     // The end path sleeps once: the process finishes in the pass after the ending one.
-    EXPECT_EQ((int)m.word(0x7e0000 | kDone) - (kTickBase + 1) - (loopStart + 1), c.endPass);
+    EXPECT_EQ((int)m.word(0x7e0000 | kEndTick) - (kTickBase + 1) - (loopStart + 1), c.endPass);
     m.expectTranslated({{0x83e001, 0x83e2cf}, {0x83edac, 0x83ee91}});
   }
 }
@@ -245,31 +245,31 @@ TEST(ChoiceScreen, SetUpDrawsTheTextAndMakesTheCursor) {
     Asm& line = tagBody(r, 0x888e6f, 'b');  // text_line_begin: the four pushed words
     for (uint8_t at : {10, 8, 6, 4}) {
       line.op8(0xa3, at);  // LDA at,S
-      logSub(line);
+      gm_toLog(line);
     }
     line.op(gm::RTL);
     Asm& draw = tagBody(r, 0x889183, 'd');  // text_draw: x, y, the pushed word, bank, font
     draw.op(0x48).op(0x8a);                 // PHA, TXA
-    logSub(draw);
+    gm_toLog(draw);
     draw.op(0x98);  // TYA
-    logSub(draw);
+    gm_toLog(draw);
     draw.op8(0xa3, 6);  // LDA 6,S
-    logSub(draw);
+    gm_toLog(draw);
     draw.op(0x68);  // PLA
-    logSub(draw);
+    gm_toLog(draw);
     draw.op8(0xa5, 0xd2);  // LDA $D2
-    logSub(draw);
+    gm_toLog(draw);
     draw.op(gm::RTL);
     Asm& rows = tagBody(r, 0x889329, 't');  // text_scroll_rows: the slot in dp $18
     rows.op8(0xa5, 0x18);
-    logSub(rows);
+    gm_toLog(rows);
     rows.op(gm::RTL);
     Asm& copy = tagBody(r, 0x80f6cf, 'x');  // obj_child_copy_two: the owner, then the copy
     copy.op8(0xa5, 0x2a);
-    logSub(copy);
+    gm_toLog(copy);
     copy.ldx(kCursor).op8(0x86, 0x32).op(0x38).op(gm::RTL);
     taggedFar(r, 0x85ca68, 'W');
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
 
     bool quiet = mode == 2;
     std::vector<uint16_t> want = {'k', 'c', 'o'};
@@ -401,7 +401,7 @@ TEST(HandlerDispatch, TableByObjectTypeAndTheRunService) {
     Asm& forever = tagged(0x85c84e, 'F', false);
     forever.op(0x3b).op24(0x8f, 0x7e0000 | kStackAtEnd);  // TSC, STA long
     forever.op(gm::STP);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
 
     std::vector<uint16_t> want = c.option ? prefix : std::vector<uint16_t>{};
     want.insert(want.end(), c.log.begin(), c.log.end());
@@ -472,7 +472,7 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
     wait.lda('W');
     gm_logA(wait);
     wait.jml(kFarReturn);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
 
     EXPECT_EQ(m.log(), (std::vector<uint16_t>{'C', 'O', 'Q', 0x0055, 'V', 'M', 'A', 'B', 'W', 'K', 'D'}))
         << logHex(m.log());
@@ -482,7 +482,7 @@ TEST(TimedScene, HoldCountAndHeldButtonsCode) {
     EXPECT_EQ(m.word(0x7e0000 | 0x36c0), 0);
     EXPECT_EQ(m.word(0x7e0000 | (kBlock + 0x36)), 0);  // the hold counter
     // Started in the first pass; the two sleeps and one pass per sleep of the hold.
-    EXPECT_EQ(m.word(0x7e0000 | kDone), kTickBase + 1 + kSleep7 + kSleep11 + c.hold);
+    EXPECT_EQ(m.word(0x7e0000 | kEndTick), kTickBase + 1 + kSleep7 + kSleep11 + c.hold);
     r.expectStackKept();
     m.expectTranslated({{0x83d3f4, 0x83d46d}});
   }

@@ -67,7 +67,7 @@ TEST(ScreenShake, OffsetIntoBothSlotsEachStepTurnedOverUntilTheCountEnds) {
     spawn.op(0x68);  // PLA
     gm_logA(spawn);
     spawn.jml(kSpawn);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
 
     uint16_t count = c.arg & c.countMask, offset = (uint16_t)(((c.arg >> 8) | (c.arg << 8)) & c.offsetMask);
     std::vector<uint16_t> want = {'U', kShakeId, 0x0083, 0xe02d, count, offset};
@@ -121,7 +121,7 @@ TEST(WordPairReset, BothWordsTakeTheReplacementWhenTheFirstHoldsTheValue) {
       gm_logA(a);
     });
     r.driver(at, {{kA1, c.a1}, {kB1, c.b1}, {kA2, c.a2}, {kB2, c.b2}, {kA3, c.a3}, {kB3, c.b3}}, {}, 0, 2);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
     EXPECT_EQ(m.log(), (std::vector<uint16_t>{kA2, kB2, kA3, kB3, 'D'}));
     const uint16_t got[][2] = {{c.a1, c.b1}, {c.a2, c.b2}, {c.a3, c.b3}};
     const uint16_t adr[][2] = {{kA1, kB1}, {kA2, kB2}, {kA3, kB3}};

@@ -117,7 +117,7 @@ Result model(const Case& c) {
 // against the thresholds (a draw equal to one takes it), the shuffle with its redraws, and
 // the wait for Start on either controller, which sleeps at least once.
 TEST(ShuffleScreen, GateShuffleAndSettle) {
-  if (!bank83Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x83)) GTEST_SKIP() << "game banks not built";
   const std::vector<Pads> held(20, Pads{ST, 0});
   std::vector<Pads> late(12, Pads{0, 0});
   late[8] = {0, ST};   // before the wait's first test: not seen
@@ -188,24 +188,24 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
     taggedFar(r, 0x84fd78, 'I');  // snd_wait_idle
     taggedFar(r, 0x85ca68, 'W');  // proc_wait_until_gone
     Asm& line = tagBody(r, 0x888e6f, 'L');  // text_line_begin: D, its fields and the four pushed words
-    line.op(0x7b), logSub(line);  // TDC
-    for (uint8_t d : {0xd2, 0xae, 0xc2}) line.ldaDp(d), logSub(line);
-    for (uint8_t k : {10, 8, 6, 4}) line.op8(0xa3, k), logSub(line);
+    line.op(0x7b), gm_toLog(line);  // TDC
+    for (uint8_t d : {0xd2, 0xae, 0xc2}) line.ldaDp(d), gm_toLog(line);
+    for (uint8_t k : {10, 8, 6, 4}) line.op8(0xa3, k), gm_toLog(line);
     line.op(gm::RTL);
     Asm& slot = tagBody(r, 0x888e17, 'S', true);  // text_select_slot: A and the fields
-    for (uint8_t d : {0xc4, 0xd2}) slot.ldaDp(d), logSub(slot);
+    for (uint8_t d : {0xc4, 0xd2}) slot.ldaDp(d), gm_toLog(slot);
     slot.op(gm::RTL);
     Asm& aligned = tagBody(r, 0x8890f8, 'A');  // text_draw_aligned: y, string address and bank, D
-    aligned.op(0x48).op(0x98), logSub(aligned);  // PHA, TYA
-    aligned.op(0x68), logSub(aligned);           // PLA
-    aligned.op(0x8a), logSub(aligned);           // TXA
-    aligned.op(0x7b), logSub(aligned);           // TDC
+    aligned.op(0x48).op(0x98), gm_toLog(aligned);  // PHA, TYA
+    aligned.op(0x68), gm_toLog(aligned);           // PLA
+    aligned.op(0x8a), gm_toLog(aligned);           // TXA
+    aligned.op(0x7b), gm_toLog(aligned);           // TDC
     aligned.op(gm::RTL);
     Asm& pal = tagBody(r, 0x808eab, 'P');  // vid_obj_palette_by_anim: the object and its word
-    pal.op(0x8a), logSub(pal);  // TXA
-    pal.op16(0xbd, kAnim), logSub(pal);
+    pal.op(0x8a), gm_toLog(pal);  // TXA
+    pal.op16(0xbd, kAnim), gm_toLog(pal);
     pal.op(gm::RTL);
-    KernelPair& m = r.go();
+    MachinePair& m = r.go();
 
     EXPECT_EQ(r.log(), want.log) << "\n got" << logHex(r.log()) << "\nwant" << logHex(want.log);
     if (!want.runs) {

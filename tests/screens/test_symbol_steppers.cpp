@@ -81,7 +81,7 @@ Result model(const Case& c) {
 // New presses step forward, the held masks repeat, the backward patterns win over the
 // forward bits, both ends wrap, and player 2 steps only the objects at its offsets.
 TEST(SymbolSteppers, EventWordsStepAndWrap) {
-  if (!scr::bank83Built()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x83)) GTEST_SKIP() << "game banks not built";
   const Case cases[] = {
       {"nothing down: no event, whatever the latch held", {0, 0}, {0xffff, 0xffff}, {}},
       {"new Y, B and A step player 1's three symbols up", {Y | B | A, 0}, {0, 0}, {}},
@@ -107,7 +107,7 @@ TEST(SymbolSteppers, EventWordsStepAndWrap) {
     // The bytes of pair 3's backward test that no listing gives: the test of pairs 1 and 2.
     r.patch(0x83ee04).op16(0x29, kPairs[2].mask).op16(0xc9, kPairs[2].value).op8(0xd0, 0x0a).op(0xea).op(0xea);
     Asm& pal = r.at(0x808eab);  // vid_obj_palette_by_anim: the object and its word
-    pal.op(0x8a).jsl("out").op16(0xbd, kAnim).jsl("out").op(gm::RTL);  // TXA, LDA abs,X
+    pal.op(0x8a).jsl("log").op16(0xbd, kAnim).jsl("log").op(gm::RTL);  // TXA, LDA abs,X
     Asm& a = r.a;
     for (auto& o : want.anims) gm_set(a, (uint16_t)(kAnim + o.first), kOld);
     for (auto& o : c.anims) gm_set(a, (uint16_t)(kAnim + o.first), o.second);
@@ -117,7 +117,7 @@ TEST(SymbolSteppers, EventWordsStepAndWrap) {
     gm_set(a, kMenu2, c.latched[1]);
     a.ldx(0x0002).jsl(kSteppers);  // X is no input
     a.op(gm::STP);
-    KernelPair& m = r.build();
+    MachinePair& m = r.build();
     ASSERT_TRUE(m.run());
 
     EXPECT_EQ(r.log(), want.log);

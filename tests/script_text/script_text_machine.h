@@ -22,10 +22,6 @@ struct Imm {
 };
 void imms(std::vector<uint8_t>& image, std::initializer_list<Imm> list);
 
-// Log helpers that keep A and X (the flags change): a tag, X or Y.
-void logTag(Asm& a, uint16_t tag);
-void logX(Asm& a);
-void logY(Asm& a);
 // Driver prologue: 16-bit registers, data bank $7E.
 void prologue(Asm& a);
 
@@ -33,14 +29,16 @@ void prologue(Asm& a);
 // a counting stand-in), so that the display-list code of these pages is the listed one.
 std::vector<uint8_t> image();
 
-// Builds the image, runs both machines to the driver's STP, and checks that every entry of
-// these pages that ran did so translated. The shared run on image() with no `out` and no
-// data-bank prologue; stubs (at()) go to the stand-in area, data at other addresses are its
-// patches.
+// Ends the driver with STP, builds the image, runs both machines to it, and checks that
+// every entry of these pages that ran did so translated. The shared run on image() with no routine `log`
+// and no data-bank prologue; stubs (at()) go to the stand-in area, the tests' data to the
+// data area of bank $88.
 struct PageRun : GameRun {
-  uint32_t driverEnd = 0x88e700;  // the driver's room; the tests' data lies above it
-  PageRun() : GameRun({.out = gm::Out::kNone, .bank7e = false}) { image = st::image(); }
-  KernelPair& go(int maxSteps = 2000000);
+  PageRun() : GameRun({.logRoutine = gm::LogRoutine::kNone, .bank7e = false}) { image = st::image(); }
+  // The patches touch only immediates and data of these pages: none of their entries is off.
+  MachinePair& go(int maxSteps = 2000000) {
+    return stopAndRun({{kPagesStart, kPagesEnd - 1}}, maxSteps, {{kPagesStart, kPagesEnd - 1}});
+  }
 };
 
 }  // namespace st

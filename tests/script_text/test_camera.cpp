@@ -58,8 +58,7 @@ TEST(Camera, TablesLookupsAndTheUpdatePass) {
   a.lda(10).staAbs(kObjX + 4).lda(0x0180).staAbs(kSpeedX + 4).lda(8).staAbs(kObjY + 4);
   a.lda(0xff00).staAbs(kSpeedY + 4).lda(0x0100).staAbs(0x2de4 + 4);
   a.jsl(kUpdate).record(0x3480);
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   for (int n = 0; n < 0x40; n++) EXPECT_EQ(m.word(0x7f0100 + 2 * n), n) << n;
   for (int n = 0; n < 0x20; n++) {
@@ -219,7 +218,6 @@ struct Motion {
 // handlers' model, and Y kept by each.
 TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
   PageRun r;
-  r.driverEnd = gm::kNmi;  // no stubs: the work RAM's image follows the driver
   MotionOperands k;
   r.imms(0x88804f, 0x8880dc, {0, 0x8000, 1, 0x0400,    // $7F:0100: 1.5 per unit, 512 entries
                               0, 0xc000, 0, 0x0400,    // $7F:0D00: 0.75
@@ -316,7 +314,7 @@ TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
   a.label("blob");
   for (auto& ar : areas)
     for (uint16_t n = 0; n < ar.bytes; n++) a.op(ram.b[(uint16_t)(ar.adr + n)]);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   Motion model{ram, k, tableX, tableY, group};
   std::vector<uint16_t> ys;
@@ -390,8 +388,7 @@ TEST(Camera, ScaledSignedLookupsAndTheMotionReset) {
   for (uint16_t w : kCamWords) a.lda(0x1234).staAbs(w);
   for (uint16_t w : kKept) a.lda(0x5a5a).staAbs(w);
   a.jsl(0x88a44d);
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   for (size_t n = 0; n < std::size(cases); n++) {
     const Case& c = cases[n];
@@ -550,14 +547,13 @@ TEST(Camera, UpdateFramesThroughTheModeTable) {
                         {kLink, 0x20},      {kDraw, 0x10},  {kSpeedX, 0x10},  {kSpeedY, 0x10},  {kObjX, 0x10},
                         {kAccel, 0x10},     {kFlags, 0x10}, {kScrollX, 4},    {kCalls, 0x12}};
   PageRun r;
-  r.driverEnd = 0x88f700;
   r.imms(0x88801b, 0x88804f, {0xffff, 0xffff});
   r.imms(0x88804f, 0x8880dc, {0, 0x8000, 1, 0x0400, 0, 0xc000, 0, 0x0400, 0, 0, 1, 4, 0, 0, 1, 4});
   r.imms(0x888138, 0x888223, {kExtent, 0xabcd, kHead, kSkip});
   gm_romWords(r.image, 0x88813e, {kModes[0], kModes[1], kModes[2], kModes[3], kModes[4]});
-  gm_romWords(r.image, 0x888223, {0xf700});
   {
-    Asm& h = r.patch(0x88f700);  // the handler: Y appended to the calls' log
+    gm_romWords(r.image, 0x888223, {(uint16_t)r.s.pc});
+    Asm& h = r.s;  // the handler: Y appended to the calls' log
     h.ldaAbs(kCalls).op(0xaa).op(0x98).op16(0x9d, kCalls + 2).op(0xe8).op(0xe8).stxAbs(kCalls).op(0x60);
   }
   std::vector<MotionRam> in;
@@ -600,7 +596,7 @@ TEST(Camera, UpdateFramesThroughTheModeTable) {
     for (const Area& ar : areas)
       for (uint16_t k = 0; k < ar.bytes; k++) a.op(in[n].b[(uint16_t)(ar.adr + k)]);
   }
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   for (size_t n = 0; n < in.size(); n++) {
     SCOPED_TRACE(frames[n].name);
@@ -624,7 +620,8 @@ TEST(Camera, WindowTestAtTheEdges) {
   constexpr uint16_t kLeft = 0x0050, kCamYWhole = 0x0070, kOut = 0x6000;
   PageRun r;
   r.imms(0x8880ee, 0x888138, {kWidth, kTop, kHeight, kIn, kOutside});
-  r.patch(0x88f600).op16(0x6c, 0x1780);  // the RTL's trampoline: JMP ($1780)
+  const uint16_t trampoline = (uint16_t)r.s.pc;
+  r.s.op16(0x6c, 0x1780);  // the RTL's trampoline: JMP ($1780)
   const int16_t xs[] = {0x50, 0x4f, 0x8f, 0x90, 0x70, 0x70, 0x70, 0x70, -0x10, 0x7ff0};
   const int16_t ys[] = {0x50, 0x50, 0x50, 0x50, 0x40, 0x3f, 0x5f, 0x60, 0x50, 0x50};
   Asm& a = r.a;
@@ -635,7 +632,7 @@ TEST(Camera, WindowTestAtTheEdges) {
     std::string back = "back" + std::to_string(n);
     a.lda((uint16_t)xs[n]).staAbs(kObjX + obj).lda((uint16_t)ys[n]).staAbs(kObjY + obj);
     a.ldaAdr(back).staAbs(0x1780);                 // where the trampoline goes on
-    a.op(0x4b).op16(0xf4, 0xf5ff);                 // PHK, PEA: the trampoline's address - 1
+    a.op(0x4b).op16(0xf4, (uint16_t)(trampoline - 1));  // PHK, PEA: the trampoline's address - 1
     for (uint16_t d : {0x16, 0x1a, 0x1e, 0x22}) a.lda((uint16_t)(0xd000 + d)).op(0x48);  // the pushed words
     a.lda(kLeft).staDp(0x16).ldx(obj).op(0x18);  // CLC: A = left, carry clear
     a.jml(0x8880ee);
@@ -643,8 +640,7 @@ TEST(Camera, WindowTestAtTheEdges) {
     a.staAbs((uint16_t)(kOut + 16 * n)).stxAbs((uint16_t)(kOut + 16 * n + 2));
     for (uint8_t d : {0x16, 0x1a, 0x1e, 0x22}) a.ldaDp(d).staAbs((uint16_t)(kOut + 16 * n + 4 + (d - 0x16) / 2));
   }
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   for (size_t n = 0; n < std::size(xs); n++) {
     int x = xs[n], y = ys[n], top = kCamYWhole - kTop;
     bool inside = x >= kLeft && x < kLeft + kWidth && y >= top && y < top + kHeight;
@@ -663,9 +659,9 @@ TEST(Camera, UpdateTrapsOnTheMarkedListHead) {
   r.imms(0x88801b, 0x88804f, {0xffff, 0xffff});
   r.imms(0x888138, 0x888223, {kExtent, kTrap, kHead, kSkip});
   gm_romWords(r.image, 0x88813e, {0x8148});
-  gm_romWords(r.image, 0x80ffe6, {0xbe00});  // the native BRK vector
+  gm_romWords(r.image, 0x80ffe6, {(uint16_t)gm::kTrampolines80.lo});  // the native BRK vector
   {
-    Asm& h = r.patch(0x80be00);  // in bank $00: the mark, then the stop
+    Asm& h = r.patch(gm::kTrampolines80.lo);  // in bank $00: the mark, then the stop
     h.op(0x18).op(0xfb).rep(0x30).lda(0xbeef).staLong(0x7e0000 | kMark).op(0x68).staLong(0x7e0000 | (kMark + 2));
     h.op(0x68).staLong(0x7e0000 | (kMark + 4)).op(gm::STP);
   }
@@ -674,8 +670,7 @@ TEST(Camera, UpdateTrapsOnTheMarkedListHead) {
   a.lda(0x1700).op(0x5b).lda(1).staAbs(kHold).stzAbs(kMode).lda(kTrap).staAbs(kLink);
   a.jsl(kUpdate);
   a.lda(0xdead).staAbs(kMark);  // not reached
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   EXPECT_EQ(m.word(0x7e0000 | kMark), 0xbeef);
   // Under the flags, the pushed return address $88:817D.
   EXPECT_EQ(m.word(0x7e0000 | (kMark + 2)) >> 8, 0x7d);

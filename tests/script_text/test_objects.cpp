@@ -17,7 +17,7 @@ constexpr uint16_t kLink = 0x2b72, kKey = 0x4650, kY = 0x3f18, kStamp = 0x4638, 
                    kGroup = 0x55f0, kKind = 0x265a, kChildLink = 0x4188;
 
 // The list from the head as the words at rec show it.
-std::vector<int> order(const KernelPair& m, uint32_t rec) {
+std::vector<int> order(const MachinePair& m, uint32_t rec) {
   std::vector<int> v;
   uint16_t at = m.word(rec + kHead);
   while (!(at & 0x8000) && v.size() < 16) {
@@ -69,8 +69,7 @@ TEST(DisplayList, InsertSortRemoveAndGroupRemove) {
   a.lda(0x9999).staAbs(kKind + 0x10);
   a.lda(0x0010).ldx(0x00f0).jsl(kRemoveGroup);
   snapshot(a, 0x3540);
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   EXPECT_EQ(order(m, 0x7e3400), (std::vector<int>{4, 6, 8, 2, 10}));
   const std::vector<int> sorts[7] = {{4, 6, 2, 8, 10}, {4, 2, 6, 8, 10}, {4, 2, 6, 10, 8}, {4, 2, 10, 6, 8},
@@ -137,8 +136,7 @@ TEST(ObjectTypes, SameFighterTestFloorAndFlips) {
   // Two flips of object 2 restore its words; the bits outside the masks stay.
   a.lda(0x1234).staAbs(0x5480 + 2).lda(0x5678).staAbs(0x53b0 + 2);
   a.lda(2).staDp(0x2a).jsl(kFlip).record(0x3600).jsl(kFlip).record(0x3620);
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);

@@ -18,21 +18,21 @@ using gm::kTick;
 
 // Lists in ROM (end marker 0, animation words below $FF00, command i = $FF00 + i).
 void lists(std::vector<uint8_t>& image) {
-  gm_romWords(image, 0x88e800, {0x0010, 0xff09, 0x0011, 0x0012, 0x0000});  // run: anim_now in between
-  gm_romWords(image, 0x88e820, {0x0020, 0xff09, 0x0021, 0x0022, 0x0000});  // with_arg, count 2, wait 3
-  gm_romWords(image, 0x88e840, {0x0030, 0x0031, 0x0032, 0x0000});          // from: backwards
-  gm_romWords(image, 0x88e860, {0x0050, 0x0051, 0x0052, 0x0053, 0x0000});  // paired: first object
-  gm_romWords(image, 0x87a000, {0x0060, 0x0061, 0x0000});                  // paired: second object, bank $87
-  gm_romWords(image, 0x88e880, {0x0068, 0x0069, 0x0000});                  // the same offset in bank $88
-  gm_romWords(image, 0x88e8a0, {0x0070, 0x0000});                          // until
+  gm_romWords(image, 0x88cb00, {0x0010, 0xff09, 0x0011, 0x0012, 0x0000});  // run: anim_now in between
+  gm_romWords(image, 0x88cb20, {0x0020, 0xff09, 0x0021, 0x0022, 0x0000});  // with_arg, count 2, wait 3
+  gm_romWords(image, 0x88cb40, {0x0030, 0x0031, 0x0032, 0x0000});          // from: backwards
+  gm_romWords(image, 0x88cb60, {0x0050, 0x0051, 0x0052, 0x0053, 0x0000});  // paired: first object
+  gm_romWords(image, 0x87cb80, {0x0060, 0x0061, 0x0000});                  // paired: second object, bank $87
+  gm_romWords(image, 0x88cb80, {0x0068, 0x0069, 0x0000});                  // the same offset in bank $88
+  gm_romWords(image, 0x88cba0, {0x0070, 0x0000});                          // until
 }
 
 // A stand-in for an object stamp test at adr: logs 'U' (and X), answers from $7E:3300
 // (nonzero: carry set, the object is still the process's).
 void stampStub(PageRun& r, uint32_t adr, bool withX) {
   Asm& s = r.at(adr);
-  logTag(s, 'U');
-  if (withX) logX(s);
+  gm_logTag(s, 'U');
+  if (withX) gm_logX(s);
   std::string gone = "gone" + std::to_string(adr);
   s.op24(0xaf, 0x7e3300).branch(0xf0, gone).op(0x38).op(0x6b).label(gone).op(0x18).op(0x6b);
 }
@@ -50,7 +50,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   lists(r.image);
   {
     Asm& s = r.at(0x85c26b);  // obj_restore_position
-    logTag(s, 'Q');
+    gm_logTag(s, 'Q');
     s.op(0x6b);
   }
   stampStub(r, 0x85c9ea, false);  // obj_stamp_matches_self
@@ -62,12 +62,12 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   a.labels["script_run_until"] = 0x888ace;
   prologue(a);
   a.lda(0xffff).staAbs(0x2b72 + 0x18);
-  a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+  gm_poolStart(a);
   a.lda(0x0001).staAbs(0x3300);
   a.lda(0x0100).staAbs(kTick);
   gm_spawn(a, 0x0001, "P");
   for (int k = 0; k < 18; k++) {
-    a.lda((uint16_t)(0x0100 + k)).staAbs(kTick).jsl(kPass);
+    gm_passAt(a, (uint16_t)(0x0100 + k));
     a.ldaAbs(kAnim + 4);
     gm_logA(a);
     a.ldaAbs(kAnim + 6);
@@ -77,26 +77,25 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   a.op(gm::STP);
   // The process: object 4, its list, and the runners one after another.
   a.label("P").lda(0x0004).staDp(0x2a).lda(0x0088).staDp(0x30).lda(0x7777).staDp(0x32);
-  a.lda(0xe800).staDp(0x2e).lda(0x0002).far("script_run");
-  logTag(a, 'r');
-  a.lda(0xe820).staDp(0x2e).lda(0x0302).far("script_run_with_arg");
-  logTag(a, 'w');
+  a.lda(0xcb00).staDp(0x2e).lda(0x0002).far("script_run");
+  gm_logTag(a, 'r');
+  a.lda(0xcb20).staDp(0x2e).lda(0x0302).far("script_run_with_arg");
+  gm_logTag(a, 'w');
   a.ldaDp(0x32);
   gm_logA(a);
-  a.lda(0xe840).staDp(0x2e).ldx(0x0001).lda(0xffff).far("script_run_from");
-  logTag(a, 'f');
-  a.lda(0xe860).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xa000).staDp(0x36).lda(0x0087).staDp(0x38);
+  a.lda(0xcb40).staDp(0x2e).ldx(0x0001).lda(0xffff).far("script_run_from");
+  gm_logTag(a, 'f');
+  a.lda(0xcb60).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xcb80).staDp(0x36).lda(0x0087).staDp(0x38);
   a.lda(0x0001).far("script_run_paired");
-  logTag(a, 'p');
+  gm_logTag(a, 'p');
   a.ldaDp(0x38);  // the second list's bank, written back after each step
   gm_logA(a);
-  a.lda(0xe8a0).staDp(0x2e).lda(0x0001).far("script_run_until");
-  logTag(a, 'u');
+  a.lda(0xcba0).staDp(0x2e).lda(0x0001).far("script_run_until");
+  gm_logTag(a, 'u');
   a.lda(0x0000).staLong(0x7e3300);  // the object is gone from now on
-  a.lda(0xe8a0).staDp(0x2e).lda(0x0001).far("script_run_until");
-  logTag(a, 'x');  // not reached: the process has ended
-  a.op(gm::STP);
-  KernelPair& m = r.go(200000);
+  a.lda(0xcba0).staDp(0x2e).lda(0x0001).far("script_run_until");
+  gm_logTag(a, 'x');  // not reached: the process has ended
+  MachinePair& m = r.go(200000);
 
   const uint16_t U = 'U', Q = 'Q';
   std::vector<uint16_t> want = {
@@ -137,16 +136,16 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
                  {0x888a25, 0x00ff}, {0x888a2e, 0x00ff}, {0x888a34, 0x00ff}, {0x888a3d, 0x00ff},
                  {0x888afe, kMarkValue}, {0x8886bb, 0x0018}});
   gm_romWords(r.image, 0x8889e2 + 2 * 9, {0x88ac});  // command 9: script_cmd_anim_now
-  gm_romWords(r.image, 0x8895c3 + 8, {0xe9c0, 0x0088});  // type 2, alternative: scripts at $88:E9C0
-  gm_romWords(r.image, 0x889633 + 8, {0xe9d0, 0x0088});  // type 2, main: scripts at $88:E9D0
-  gm_romWords(r.image, 0x88e9c0, {0xe8f0, 0xe8c0});
-  gm_romWords(r.image, 0x88e9d0, {0xe8d0});
-  gm_romWords(r.image, 0x88e8c0, {0x0080, 0x0081, 0x0000});
-  gm_romWords(r.image, 0x88e8d0, {0x0090, 0xff09, 0x0091, 0x0092, 0x0000});
-  gm_romWords(r.image, 0x88e8e0, {0x00a0, 0xff09, 0x00a1, 0x00a2, 0x0000});
-  gm_romWords(r.image, 0x88e8f0, {0x00b0, 0x0000});
-  gm_romWords(r.image, 0x88e8b0, {0x00c0, 0x00c1, 0x0000});  // paired: the first object's list
-  gm_romWords(r.image, 0x88e8a0, {0x00d0, 0x0000});          // and the second's
+  gm_romWords(r.image, 0x8895c3 + 8, {0xccc0, 0x0088});  // type 2, alternative: scripts at $88:CCC0
+  gm_romWords(r.image, 0x889633 + 8, {0xccd0, 0x0088});  // type 2, main: scripts at $88:CCD0
+  gm_romWords(r.image, 0x88ccc0, {0xcbf0, 0xcbc0});
+  gm_romWords(r.image, 0x88ccd0, {0xcbd0});
+  gm_romWords(r.image, 0x88cbc0, {0x0080, 0x0081, 0x0000});
+  gm_romWords(r.image, 0x88cbd0, {0x0090, 0xff09, 0x0091, 0x0092, 0x0000});
+  gm_romWords(r.image, 0x88cbe0, {0x00a0, 0xff09, 0x00a1, 0x00a2, 0x0000});
+  gm_romWords(r.image, 0x88cbf0, {0x00b0, 0x0000});
+  gm_romWords(r.image, 0x88cbb0, {0x00c0, 0x00c1, 0x0000});  // paired: the first object's list
+  gm_romWords(r.image, 0x88cba0, {0x00d0, 0x0000});          // and the second's
   r.at(0x85c26b).op(0x6b);                             // obj_restore_position
   stampStub(r, 0x85c9ec, true);  // obj_stamp_matches
   Asm& a = r.a;
@@ -159,12 +158,12 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   prologue(a);
   a.lda(0xffff).staAbs(0x2b72 + 0x18);
   a.lda(2).staAbs(kType + 4);
-  a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+  gm_poolStart(a);
   a.lda(0x0001).staAbs(0x3300);
   a.lda(0x0100).staAbs(kTick);
   gm_spawn(a, 0x0001, "P");
   for (int k = 0; k < 17; k++) {
-    a.lda((uint16_t)(0x0100 + k)).staAbs(kTick).jsl(kPass);
+    gm_passAt(a, (uint16_t)(0x0100 + k));
     a.ldaAbs(kAnim + 4);
     gm_logA(a);
     a.ldaAbs(kMark + 4);
@@ -174,7 +173,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   a.ldaAbs(kRootLink).staLong(0x7e3302);
   a.op(gm::STP);
   auto tagStack = [&](uint16_t tag) {
-    logTag(a, tag);
+    gm_logTag(a, tag);
     a.ldaDp(0x3a);
     gm_logA(a);
   };
@@ -184,23 +183,22 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   tagStack('a');
   a.lda(0x0100).far("run_select");      // script 0, wait 1
   tagStack('b');
-  a.lda(0xe8e0).staDp(0x2e).lda(0x0001).far("run_marked");
+  a.lda(0xcbe0).staDp(0x2e).lda(0x0001).far("run_marked");
   tagStack('c');
-  a.lda(0xe8f0).staDp(0x2e).ldx(0x0001).lda(0x7878).far("run_arg78");
+  a.lda(0xcbf0).staDp(0x2e).ldx(0x0001).lda(0x7878).far("run_arg78");
   tagStack('d');
   a.ldaDp(0x78);
   gm_logA(a);
   a.ldx(0x0001).lda(0x0000).far("run_from_select");  // script 0 of the main lists, backwards
   tagStack('e');
-  a.lda(0xe8b0).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xe8a0).staDp(0x36).lda(0x0088).staDp(0x38);
+  a.lda(0xcbb0).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xcba0).staDp(0x36).lda(0x0088).staDp(0x38);
   a.lda(0x0002).far("run_paired");  // a wait of 2, unlike the wait left in the stack's slot
   tagStack('p');
   a.jsl(0x888b1c);  // obj_end_if_done: the object is there
   tagStack('f');
   a.lda(0x0000).staLong(0x7e3300).ldx(0x0006).jsl(0x888b1e);  // obj_end_if_done_x: gone
   tagStack('g');  // not reached
-  a.op(gm::STP);
-  KernelPair& m = r.go(200000);
+  MachinePair& m = r.go(200000);
 
   std::vector<uint16_t> got = m.log();
   ASSERT_GE(got.size(), 2u);

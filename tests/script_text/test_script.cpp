@@ -57,12 +57,12 @@ void stepImmediates(std::vector<uint8_t>& image) {
 }
 
 // A stub at adr: logs the tag and A, X, Y as given, leaves the carry as set, returns by RTL.
-Asm& stub(PageRun& r, uint32_t adr, uint16_t tag, bool a, bool x, bool y) {
+Asm& loggingStandIn(PageRun& r, uint32_t adr, uint16_t tag, bool a, bool x, bool y) {
   Asm& s = r.at(adr);
-  logTag(s, tag);
+  gm_logTag(s, tag);
   if (a) gm_logA(s);
-  if (x) logX(s);
-  if (y) logY(s);
+  if (x) gm_logX(s);
+  if (y) gm_logY(s);
   return s;
 }
 
@@ -95,12 +95,12 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
               });
   // The list: step 1 runs to the first animation word, step 2 to anim_now, step 3 is
   // step_linked_wait, step 4 an animation word, step 5 the end marker.
-  List l(0x88e800);
+  List l(0x88cb00);
   l.w(0xff00).w(0xff05);                             // flip_b, flip
   l.w(0xff01).b(0x03).to("L1").w(0xffff);            // goto_if_type: type 3 matches
   l.label("L1").w(0xff01).b(0x07).to("bad");         // type 7 does not
   l.w(0xff02).w(0x1234);                             // sound_gated
-  l.w(0xff03).w(0xe700).b(0x88).b(0x00);             // call_long to $88:E700
+  l.w(0xff03).w(0xdffc).b(0x88).b(0x00);             // call_long to $88:DFFC
   l.w(0xff04).to("L2").w(0xffff);                    // goto
   l.label("L2").w(0xff06).w(0x0010);                 // move_x
   l.w(0xff07).w(0x0020).w(0x0030);                   // move
@@ -128,19 +128,19 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
   l.put(r.image);
 
   // Stubs of the services.
-  stub(r, 0x86fd30, 'S', true, false, false).op(0x6b);                        // snd_request_gated
-  stub(r, 0x88e700, 'L', false, false, false).op(0x6b);                       // the long call's target
-  stub(r, 0x85c22a, 'M', false, true, true).op(0x6b);                         // obj_move_by
-  stub(r, 0x86fd7d, 'O', true, false, false).op(0x6b);                        // snd_obj_request
-  stub(r, 0x85c2ff, 'P', true, false, false).op(0x6b);                        // obj_copy_position_to
-  stub(r, 0x85c72d, 'Q', true, true, false).op(0x6b);                         // vid_obj_palette_assign
-  stub(r, 0x85c728, 'R', true, true, false).op(0x6b);                         // vid_obj_palette_assign_x
-  stub(r, 0x85cd14, 'F', true, true, false).op(0x18).op(0x6b);                // vid_palette_slot_find
-  stub(r, 0x85c754, 'G', true, false, false).op(0x18).op(0x6b);               // vid_obj_palette_reassign
+  loggingStandIn(r, 0x86fd30, 'S', true, false, false).op(0x6b);                        // snd_request_gated
+  loggingStandIn(r, 0x88dffc, 'L', false, false, false).op(0x6b);                       // the long call's target
+  loggingStandIn(r, 0x85c22a, 'M', false, true, true).op(0x6b);                         // obj_move_by
+  loggingStandIn(r, 0x86fd7d, 'O', true, false, false).op(0x6b);                        // snd_obj_request
+  loggingStandIn(r, 0x85c2ff, 'P', true, false, false).op(0x6b);                        // obj_copy_position_to
+  loggingStandIn(r, 0x85c72d, 'Q', true, true, false).op(0x6b);                         // vid_obj_palette_assign
+  loggingStandIn(r, 0x85c728, 'R', true, true, false).op(0x6b);                         // vid_obj_palette_assign_x
+  loggingStandIn(r, 0x85cd14, 'F', true, true, false).op(0x18).op(0x6b);                // vid_palette_slot_find
+  loggingStandIn(r, 0x85c754, 'G', true, false, false).op(0x18).op(0x6b);               // vid_obj_palette_reassign
   const struct { uint32_t adr; uint16_t tag, made; } copies[] = {
       {0x80f5ce, 'a', 0x0008}, {0x80f6cf, 'b', 0}, {0x80f6e1, 'c', 0x000a}, {0x80f713, 'd', 0}, {0x80f6bd, 'e', 0x000c}};
   for (auto& c : copies) {
-    Asm& s = stub(r, c.adr, c.tag, false, false, false);
+    Asm& s = loggingStandIn(r, c.adr, c.tag, false, false, false);
     if (c.made) s.lda(c.made).staDp(0x32).op(0x38).op(0x6b);  // SEC, RTL
     else s.op(0x18).op(0x6b);                                 // CLC, RTL
   }
@@ -149,7 +149,7 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
   prologue(a);
   a.lda(kBlock).op(0x5b);  // TCD
   a.lda(0x0004).staDp(0x2a).lda(0x0006).staDp(0x62).stzAbs(0x0132);  // dp $32 = 0
-  a.lda(0xe800).staDp(0x2e).lda(0x0088).staDp(0x30);
+  a.lda(0xcb00).staDp(0x2e).lda(0x0088).staDp(0x30);
   a.lda(0x0003).staAbs(kObjType + 4);
   a.lda(0x4000).staAbs(kFacing + 4);
   a.lda(0x0050).staAbs(kAnimNow + 4);
@@ -162,8 +162,7 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
     a.jsl(kStep).record(0x3400 + 32 * k);
     a.ldaDp(0x2e).staLong(0x7e0000 | (0x3400 + 32 * k + 24));
   }
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   auto rec = [&](int k) { return m.record(0x3400 + 32 * k); };
   auto ptr = [&](int k) { return m.word(0x7e0000 | (0x3400 + 32 * k + 24)); };
   const uint16_t C = 0x01, Z = 0x02;
@@ -236,26 +235,26 @@ TEST(ScriptTimers, CountdownsReloadsAndSteps) {
   PageRun r;
   stepImmediates(r.image);
   imms(r.image, {{0x888c01, 0x0fff}, {0x888c08, 0x0001}});
-  gm_romWords(r.image, 0x88e800, {0x0042, 0x0000});  // an animation word, and a zero word
+  gm_romWords(r.image, 0x88cb00, {0x0042, 0x0000});  // an animation word, and a zero word
   enum Kind { Tick, Start, Sub };
   struct Case {
     Kind kind;
-    uint16_t timer, elapsed, a, word;  // word: list offset ($E800: animation, $E802: zero)
+    uint16_t timer, elapsed, a, word;  // word: list offset ($CB00: animation, $CB02: zero)
     uint16_t wantTimer, wantReload, wantA, wantPtr;
     bool stepped, z, c;
   } cases[] = {
-      {Tick, 5, 3, 0, 0xe800, 2, 0x10, 2, 0xe800, false, false, true},
-      {Tick, 3, 3, 0, 0xe800, 0x10, 0x10, 1, 0xe802, true, false, false},       // zero runs out
-      {Tick, 2, 7, 0, 0xe800, 0x10, 0x10, 1, 0xe802, true, false, false},       // -5: reload, not minus 5
-      {Tick, 0x8001, 1, 0, 0xe800, 0x10, 0x10, 1, 0xe802, true, false, false},  // $8000 runs out
-      {Tick, 0x8000, 1, 0, 0xe800, 0x7fff, 0x10, 0x7fff, 0xe800, false, false, true},
-      {Tick, 4, 0, 0, 0xe800, 4, 0x10, 4, 0xe800, false, false, true},          // no tick
-      {Tick, 0, 0, 0, 0xe800, 0x10, 0x10, 1, 0xe802, true, false, false},
-      {Tick, 1, 1, 0, 0xe802, 0x10, 0x10, 0, 0xe802, false, true, true},        // zero word: no step
-      {Start, 0x1111, 0, 0x0fff, 0xe800, 0x0fff, 0x0fff, 0x0fff, 0xe800, false, true, true},
-      {Start, 0x1111, 0, 0x0020, 0xe800, 0x0001, 0x0020, 0x0001, 0xe800, false, false, false},
-      {Sub, 2, 7, 0, 0xe800, 0xfffb, 0x10, 0xfffb, 0xe800, false, false, false},
-      {Sub, 7, 2, 0, 0xe800, 5, 0x10, 5, 0xe800, false, false, true},
+      {Tick, 5, 3, 0, 0xcb00, 2, 0x10, 2, 0xcb00, false, false, true},
+      {Tick, 3, 3, 0, 0xcb00, 0x10, 0x10, 1, 0xcb02, true, false, false},       // zero runs out
+      {Tick, 2, 7, 0, 0xcb00, 0x10, 0x10, 1, 0xcb02, true, false, false},       // -5: reload, not minus 5
+      {Tick, 0x8001, 1, 0, 0xcb00, 0x10, 0x10, 1, 0xcb02, true, false, false},  // $8000 runs out
+      {Tick, 0x8000, 1, 0, 0xcb00, 0x7fff, 0x10, 0x7fff, 0xcb00, false, false, true},
+      {Tick, 4, 0, 0, 0xcb00, 4, 0x10, 4, 0xcb00, false, false, true},          // no tick
+      {Tick, 0, 0, 0, 0xcb00, 0x10, 0x10, 1, 0xcb02, true, false, false},
+      {Tick, 1, 1, 0, 0xcb02, 0x10, 0x10, 0, 0xcb02, false, true, true},        // zero word: no step
+      {Start, 0x1111, 0, 0x0fff, 0xcb00, 0x0fff, 0x0fff, 0x0fff, 0xcb00, false, true, true},
+      {Start, 0x1111, 0, 0x0020, 0xcb00, 0x0001, 0x0020, 0x0001, 0xcb00, false, false, false},
+      {Sub, 2, 7, 0, 0xcb00, 0xfffb, 0x10, 0xfffb, 0xcb00, false, false, false},
+      {Sub, 7, 2, 0, 0xcb00, 5, 0x10, 5, 0xcb00, false, false, true},
   };
   Asm& a = r.a;
   prologue(a);
@@ -272,8 +271,7 @@ TEST(ScriptTimers, CountdownsReloadsAndSteps) {
     a.ldaDp(0x76).staLong(0x7e0000 | (rec + 24)).ldaDp(0x74).staLong(0x7e0000 | (rec + 26));
     a.ldaDp(0x2e).staLong(0x7e0000 | (rec + 28)).ldaAbs(kAnimReq + 4).staLong(0x7e0000 | (rec + 30));
   }
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   n = 0;
   for (const Case& c : cases) {
     uint16_t rec = (uint16_t)(0x3400 + 32 * n);

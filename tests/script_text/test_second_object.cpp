@@ -18,28 +18,28 @@ namespace {
 constexpr uint32_t kSecondary = 0x8886f1, kAsOther = 0x888c59, kForPartner = 0x888cbb, kForOther = 0x888a64,
                    kPaired = 0x888d08;
 constexpr uint16_t kObjX = 0x3da8, kObjY = 0x3f18, kAnimReq = 0x52f8, kFacing = 0x5480, kObjType = 0x52c8;
-constexpr uint16_t kBlock = 0x0200, kPartner = 0x0500, kScratch = 0x6000, kResults = 0x6100;
+constexpr uint16_t kBlock = 0x0200, kPartner = 0x0500, kDump = 0x6000, kResults = 0x6100;
 constexpr uint16_t kEnd = 0xffff, kPlace = 0xff0a;  // the end marker; command 10, place_at_other
 constexpr uint16_t kObjects[] = {4, 6, 8};
 constexpr uint8_t kDps[] = {0x2a, 0x2e, 0x30, 0x32, 0x36, 0x38, 0x62};
 
 // Lists in bank $88 and the per-type script lists of the alternative selection.
 const std::map<uint16_t, std::vector<uint16_t>> kLists = {
-    {0xf900, {0x0045, kEnd}},
-    {0xf910, {kPlace, 3, 0xfffe, 0x0042, kEnd}},
-    {0xf920, {kEnd}},
-    {0xf930, {0x0044, 0x0046, kPlace, 7, 0, 0x0047, kEnd}},
-    {0xf950, {kPlace, 5, 1, 0x0043, kEnd}},
-    {0xf960, {0x0048, kEnd}},
-    {0xf970, {kPlace, 0xfff0, 9, 0x0049, kEnd}},
+    {0xcb00, {0x0045, kEnd}},
+    {0xcb10, {kPlace, 3, 0xfffe, 0x0042, kEnd}},
+    {0xcb20, {kEnd}},
+    {0xcb30, {0x0044, 0x0046, kPlace, 7, 0, 0x0047, kEnd}},
+    {0xcb50, {kPlace, 5, 1, 0x0043, kEnd}},
+    {0xcb60, {0x0048, kEnd}},
+    {0xcb70, {kPlace, 0xfff0, 9, 0x0049, kEnd}},
 };
 struct TypeEntry {
   uint16_t list, bank;  // the bank word: the bank, then the fourth byte
   std::vector<uint16_t> scripts;
 };
 const std::map<uint16_t, TypeEntry> kTypes = {
-    {2, {0xfa00, 0x5588, {0xf900, 0xf930, 0xf960}}},
-    {3, {0xfa10, 0x0088, {0xf950, 0xf970}}},
+    {2, {0xcc00, 0x5588, {0xcb00, 0xcb30, 0xcb60}}},
+    {3, {0xcc10, 0x0088, {0xcb50, 0xcb70}}},
 };
 
 struct Call {
@@ -136,24 +136,24 @@ struct Model {
 TEST(ScriptSecondObject, StepsForTheSecondObjectAndThePartner) {
   const Call calls[] = {
       {"secondary: the caller's object is the second object", kSecondary, 0,
-       {{0x2a, 4}, {0x2e, 0xf900}, {0x30, 0x0088}, {0x32, 6}, {0x36, 0xf910}, {0x38, 0x0088}, {0x62, 8}}},
-      {"secondary at the end marker", kSecondary, 0, {{0x36, 0xf920}, {0x32, 8}}},
-      {"secondary, caller's object 0", kSecondary, 0, {{0x2a, 0}, {0x36, 0xf960}, {0x32, 6}}},
-      {"as other: it is its own second object", kAsOther, 0, {{0x2a, 4}, {0x2e, 0xf950}, {0x62, 8}}},
-      {"as other at the end marker", kAsOther, 0, {{0x2a, 6}, {0x2e, 0xf920}, {0x62, 4}}},
+       {{0x2a, 4}, {0x2e, 0xcb00}, {0x30, 0x0088}, {0x32, 6}, {0x36, 0xcb10}, {0x38, 0x0088}, {0x62, 8}}},
+      {"secondary at the end marker", kSecondary, 0, {{0x36, 0xcb20}, {0x32, 8}}},
+      {"secondary, caller's object 0", kSecondary, 0, {{0x2a, 0}, {0x36, 0xcb60}, {0x32, 6}}},
+      {"as other: it is its own second object", kAsOther, 0, {{0x2a, 4}, {0x2e, 0xcb50}, {0x62, 8}}},
+      {"as other at the end marker", kAsOther, 0, {{0x2a, 6}, {0x2e, 0xcb20}, {0x62, 4}}},
       {"for partner: script 1 of the second object's type", kForPartner, 1,
-       {{0x2a, 4}, {0x2e, 0xf900}, {0x30, 0x0088}, {0x62, 6}, {0x68, kPartner}}},
-      {"for partner: the caller's list", kForPartner, 0x8000, {{0x2e, 0xf900}, {0x62, 8}}},
-      {"for partner: type 3", kForPartner, 0, {{0x2a, 6}, {0x62, 8}, {0x2e, 0xf910}}},
+       {{0x2a, 4}, {0x2e, 0xcb00}, {0x30, 0x0088}, {0x62, 6}, {0x68, kPartner}}},
+      {"for partner: the caller's list", kForPartner, 0x8000, {{0x2e, 0xcb00}, {0x62, 8}}},
+      {"for partner: type 3", kForPartner, 0, {{0x2a, 6}, {0x62, 8}, {0x2e, 0xcb10}}},
       {"for other: script 1 from its third word", kForOther, 0x0201,
-       {{0x2a, 4}, {0x62, 6}, {0x2e, 0xf920}, {0x30, 0x0088}, {0x68, kPartner}}},
+       {{0x2a, 4}, {0x62, 6}, {0x2e, 0xcb20}, {0x30, 0x0088}, {0x68, kPartner}}},
       {"for other: type 3, script 1", kForOther, 0x0001, {{0x2a, 6}, {0x62, 8}}},
       {"paired: the first object is the second's second object", kPaired, 0,
-       {{0x2a, 8}, {0x2e, 0xf960}, {0x30, 0x0088}, {0x32, 6}, {0x36, 0xf970}, {0x38, 0x5588}, {0x62, 4}}},
+       {{0x2a, 8}, {0x2e, 0xcb60}, {0x30, 0x0088}, {0x32, 6}, {0x36, 0xcb70}, {0x38, 0x5588}, {0x62, 4}}},
       {"paired at the second list's end", kPaired, 0,
-       {{0x2a, 4}, {0x2e, 0xf900}, {0x32, 8}, {0x36, 0xf920}, {0x38, 0x0088}, {0x62, 6}}},
+       {{0x2a, 4}, {0x2e, 0xcb00}, {0x32, 8}, {0x36, 0xcb20}, {0x38, 0x0088}, {0x62, 6}}},
       {"paired after the first list's end", kPaired, 0,
-       {{0x2a, 6}, {0x2e, 0xf920}, {0x32, 8}, {0x36, 0xf910}, {0x62, 4}}},
+       {{0x2a, 6}, {0x2e, 0xcb20}, {0x32, 8}, {0x36, 0xcb10}, {0x62, 4}}},
   };
   PageRun r;
   imms(r.image, {{0x8887e3, kEnd}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
@@ -189,20 +189,20 @@ TEST(ScriptSecondObject, StepsForTheSecondObjectAndThePartner) {
     const Call& c = calls[n];
     for (auto& [d, v] : c.dp) a.lda(v).staDp(d);
     a.ldx(0x7777).ldy(0x6666).lda(c.a).jsl(c.routine).jsl("dump");
-    a.ldx(kScratch).ldy((uint16_t)(kResults + 0x40 * n)).lda(0x3f).b({0x54, 0x7e, 0x7e});  // MVN
+    a.ldx(kDump).ldy((uint16_t)(kResults + 0x40 * n)).lda(0x3f).b({0x54, 0x7e, 0x7e});  // MVN
   }
   a.op(gm::STP);
   // dump: the registers and flags as the call left them, the direct-page words, the
-  // partner's list pointer and the objects, at kScratch.
-  a.label("dump").record(kScratch);
-  for (size_t k = 0; k < std::size(kDps); k++) a.ldaDp(kDps[k]).staAbs((uint16_t)(kScratch + 0x18 + 2 * k));
-  a.ldaAbs(kPartner + 0x2e).staAbs(kScratch + 0x26).ldaAbs(kPartner + 0x30).staAbs(kScratch + 0x28);
+  // partner's list pointer and the objects, at kDump.
+  a.label("dump").record(kDump);
+  for (size_t k = 0; k < std::size(kDps); k++) a.ldaDp(kDps[k]).staAbs((uint16_t)(kDump + 0x18 + 2 * k));
+  a.ldaAbs(kPartner + 0x2e).staAbs(kDump + 0x26).ldaAbs(kPartner + 0x30).staAbs(kDump + 0x28);
   for (int k = 0; k < 3; k++) {
-    uint16_t o = kObjects[k], at = (uint16_t)(kScratch + 0x2a + 6 * k);
+    uint16_t o = kObjects[k], at = (uint16_t)(kDump + 0x2a + 6 * k);
     a.ldaAbs(kObjX + o).staAbs(at).ldaAbs(kObjY + o).staAbs(at + 2).ldaAbs(kAnimReq + o).staAbs(at + 4);
   }
   a.op(0x6b);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   std::vector<uint16_t> restored;
   for (size_t n = 0; n < std::size(calls); n++) {
@@ -257,7 +257,7 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
     list.insert(list.end(), {0xff0f, (uint16_t)(cmd & 1 ? 0x8006 : 0x0000), cmd, 0x0001, 0xff10, 0xff06,
                              (uint16_t)(0x0031 + (cmd & 0xff) - 0x0b)});
   list.insert(list.end(), {0xff0f, 0x8006, 0xff10, 0x0035, 0x0036, 0xff0f, 0x0007, 0xff10, 0xff06, 0x0037, kEnd});
-  for (size_t k = 0; k < list.size(); k++) gm_romWords(r.image, 0x88f900 + 2 * (uint32_t)k, {list[k]});
+  for (size_t k = 0; k < list.size(); k++) gm_romWords(r.image, 0x88cb00 + 2 * (uint32_t)k, {list[k]});
   for (uint32_t c : {0x80f5ce, 0x80f6cf, 0x80f6e1, 0x80f713}) r.at(c).op(0x18).op(0x6b);  // CLC: none made
   {
     Asm& s = r.at(0x80f6bd);  // obj_child_copy: made (dp $32 = $7E:3302, carry set) while $7E:3300 is set
@@ -273,7 +273,7 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
   Asm& a = r.a;
   prologue(a);
   a.lda(kBlock).op(0x5b);
-  a.lda(4).staDp(0x2a).lda(0xf900).staDp(0x2e).lda(0x0088).staDp(0x30).lda(0x7777).staDp(0x32);
+  a.lda(4).staDp(0x2a).lda(0xcb00).staDp(0x2e).lda(0x0088).staDp(0x30).lda(0x7777).staDp(0x32);
   a.lda(0xffff).staAbs(kList + 0x18);
   for (uint16_t c = 0x0c; c <= 0x14; c += 2) {
     a.lda((uint16_t)(0x0100 + c)).staAbs(kSavedX + c).lda((uint16_t)(0x0040 + c)).staAbs(kSavedY + c);
@@ -285,16 +285,15 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
     a.ldaDp(0x2e).staAbs((uint16_t)(kResults + 0x20 * k + 0x18)).ldaDp(0x32).staAbs((uint16_t)(kResults + 0x20 * k + 0x1a));
     a.ldaAbs(kAnimReq + 4).staAbs((uint16_t)(kResults + 0x20 * k + 0x1c));
   }
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   struct Want {
     uint16_t a, carry, pointer, linked, anim;
   };
-  const Want want[] = {{0x0001, 0, 0xf90e, 0, 0x0031}, {0x0001, 0, 0xf91c, 0, 0x0032},
-                       {0x0001, 0, 0xf92a, 0, 0x0033}, {0x0001, 0, 0xf938, 0, 0x0034},
-                       {0x0001, 0, 0xf942, 0x14, 0x0036}, {0x0001, 0, 0xf94c, 0, 0x0037},
-                       {kEnd, 1, 0xf94e, 0, 0x0037}};
+  const Want want[] = {{0x0001, 0, 0xcb0e, 0, 0x0031}, {0x0001, 0, 0xcb1c, 0, 0x0032},
+                       {0x0001, 0, 0xcb2a, 0, 0x0033}, {0x0001, 0, 0xcb38, 0, 0x0034},
+                       {0x0001, 0, 0xcb42, 0x14, 0x0036}, {0x0001, 0, 0xcb4c, 0, 0x0037},
+                       {kEnd, 1, 0xcb4e, 0, 0x0037}};
   for (int k = 0; k < 7; k++) {
     uint16_t at = (uint16_t)(kResults + 0x20 * k);
     Record got = m.record(at);

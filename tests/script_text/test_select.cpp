@@ -14,13 +14,13 @@ namespace {
 
 constexpr uint16_t kBlock = 0x0100;
 
-// Lists in ROM at $88:FC00: the first group for the skips, the second for counts and scans.
-constexpr uint16_t kG1 = 0xfc00;        // $0010, cmd 1 + 3 bytes, $0020, 0
-constexpr uint16_t kG1Empty = 0xfc0b;   // 0
-constexpr uint16_t kA = 0xfc0d;         // $0011, 0
-constexpr uint16_t kB = 0xfc11;         // $0012, cmd 3 + 4 bytes, 0
-constexpr uint16_t kC = 0xfc1b;         // $0013, $0014, 0
-constexpr uint16_t kD = 0xfc21;         // $0015, 0
+// Lists in ROM at $88:CC00 (the data area of bank $88): the first group for the skips, the second for counts and scans.
+constexpr uint16_t kG1 = 0xcc00;        // $0010, cmd 1 + 3 bytes, $0020, 0
+constexpr uint16_t kG1Empty = 0xcc0b;   // 0
+constexpr uint16_t kA = 0xcc0d;         // $0011, 0
+constexpr uint16_t kB = 0xcc11;         // $0012, cmd 3 + 4 bytes, 0
+constexpr uint16_t kC = 0xcc1b;         // $0013, $0014, 0
+constexpr uint16_t kD = 0xcc21;         // $0015, 0
 
 void data(std::vector<uint8_t>& image) {
   imms(image, {{0x8887e3, 0xffff}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},  // step
@@ -28,19 +28,19 @@ void data(std::vector<uint8_t>& image) {
                {0x88877c, 0xff00}, {0x888781, 0xff00}, {0x888789, 0x00ff},                       // scan
                {0x888a4f, 0x00ff}, {0x888a58, 0x00ff}});                                         // start_select
   gm_rom(image, 0x888a0e, {0, 3, 2, 4, 9});  // argument lengths of commands 0-4
-  gm_rom(image, 0x88fc00, {0x10, 0, 0x01, 0xff, 1, 2, 3, 0x20, 0, 0, 0});
+  gm_rom(image, 0x88cc00, {0x10, 0, 0x01, 0xff, 1, 2, 3, 0x20, 0, 0, 0});
   gm_rom(image, kG1Empty | 0x880000, {0, 0});
   gm_rom(image, kA | 0x880000, {0x11, 0, 0, 0});
   gm_rom(image, kB | 0x880000, {0x12, 0, 0x03, 0xff, 1, 2, 3, 4, 0, 0});
   gm_rom(image, kC | 0x880000, {0x13, 0, 0x14, 0, 0, 0});
   gm_rom(image, kD | 0x880000, {0x15, 0, 0, 0});
   // script_list_table (type 2) and script_list_table_alt (types 2 and 3).
-  gm_romWords(image, 0x889633 + 8, {0xf900, 0x5588});  // bank $88, fourth byte $55
-  gm_romWords(image, 0x8895c3 + 8, {0xf920, 0x0088});
-  gm_romWords(image, 0x8895c3 + 12, {0xf940, 0x0088});
-  gm_romWords(image, 0x88f900, {kG1, kA, kC});
-  gm_romWords(image, 0x88f920, {kB, 0x0000, kA});
-  gm_romWords(image, 0x88f940, {kD, kC});
+  gm_romWords(image, 0x889633 + 8, {0xcb00, 0x5588});  // bank $88, fourth byte $55
+  gm_romWords(image, 0x8895c3 + 8, {0xcb20, 0x0088});
+  gm_romWords(image, 0x8895c3 + 12, {0xcb40, 0x0088});
+  gm_romWords(image, 0x88cb00, {kG1, kA, kC});
+  gm_romWords(image, 0x88cb20, {kB, 0x0000, kA});
+  gm_romWords(image, 0x88cb40, {kD, kC});
   // script_timer_by_type and the two parameter tables, type 2.
   imms(image, {{0x8896a3, 0x0303}, {0x8896a8, 0x0000}, {0x8896b9, 0x00ff}, {0x888c01, 0x0fff},
                {0x888c08, 0x0001}, {0x8896dc, 0x0002}, {0x8896f3, 0xffff}, {0x8896fb, 0x0007},
@@ -67,7 +67,6 @@ struct Case {
 
 TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
   PageRun r;
-  r.driverEnd = 0x88f800;  // no stubs here; the lists lie from $88:F900
   data(r.image);
   auto jsl = [](uint32_t t) { return [t](Asm& a) { a.jsl(t); }; };
   auto withA = [](uint16_t v, uint32_t t) { return [v, t](Asm& a) { a.lda(v).jsl(t); }; };
@@ -137,8 +136,7 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
     a.ldaDp(0x42).staLong(0x7e0000 | (rec + 28)).ldaDp(0x78).staLong(0x7e0000 | (rec + 30));
     a.ldaAbs(0x52f8 + 4).staLong(0x7e6000 + 2 * (uint32_t)(n - 1));
   }
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
   n = 0;
   for (const Case& c : cases) {
     uint16_t rec = (uint16_t)(0x3400 + 32 * n++);

@@ -16,7 +16,7 @@ constexpr uint32_t kCanvas = 0x7f0000, kMap = 0x7f8000;
 
 // A 4-bitplane canvas (planes 0/1 at 2r and 2r + 1, planes 2/3 at 16 + 2r and 17 + 2r),
 // tile T at $7F:0000 + 32T, the tilemap at $7F:8000; 8-row blocks of 16-bit rows, pass 0
-// and 2 from the high byte. The small font: glyph g at $88:F000 + 64g, widths at $88:F400.
+// and 2 from the high byte. The small font: glyph g at $88:CB00 + 64g, widths at $88:CC00.
 void rendererImmediates(std::vector<uint8_t>& image) {
   imms(image, {
                   {0x888e6f, 0x1234}, {0x888e93, 0x0000},                    // dp $BC, text_tile_last
@@ -33,12 +33,12 @@ void rendererImmediates(std::vector<uint8_t>& image) {
                   {0x888fe8, 0x0011}, {0x888fed, 0x0010}, {0x888ff2, 0x0001}, {0x888ff7, 0x0000},
                   {0x889004, 0x0020},                      // the right-hand tile
                   {0x889091, 0x0020}, {0x8890af, 0x0008},  // block step, the lower block
-                  {0x889124, 0xf480}, {0x889129, 0x0088},  // large font's widths (unused)
-                  {0x889130, 0xf400}, {0x889135, 0x0088},  // small font's widths
+                  {0x889124, 0xcc80}, {0x889129, 0x0088},  // large font's widths (unused)
+                  {0x889130, 0xcc00}, {0x889135, 0x0088},  // small font's widths
                   {0x88913e, 0x0000}, {0x889141, 0x0000}, {0x889146, 0x00ff}, {0x889150, 0x00ff},
                   {0x889153, 0x00ff}, {0x88915f, 0x0006}, {0x889169, 0x0004}, {0x889174, 0x00ff},
                   {0x889189, 0x0001}, {0x889194, 0x0000}, {0x889197, 0x0000},  // draw
-                  {0x88919e, 0xf480}, {0x8891a3, 0x0088}, {0x8891aa, 0xf400}, {0x8891af, 0x0088},
+                  {0x88919e, 0xcc80}, {0x8891a3, 0x0088}, {0x8891aa, 0xcc00}, {0x8891af, 0x0088},
                   {0x8891b8, 0x00ff}, {0x8891c2, 0x00ff}, {0x8891c5, 0x00ff}, {0x8891d9, 0x00ff},
                   {0x889237, 0x0005}, {0x889246, 0x0006}, {0x889252, 0x0004},
                   {0x8892d4, 0x0000}, {0x8892f1, 0xffff},  // number string: start, terminator
@@ -46,19 +46,19 @@ void rendererImmediates(std::vector<uint8_t>& image) {
               });
   // text_shift_table: offset s enters the run of shifts at $902A - s.
   for (int s = 0; s < 8; s++) gm_romWords(image, 0x888fca + 2 * s, {(uint16_t)(0x902a - s)});
-  gm_romWords(image, 0x888d73, {0xf000, 0xf000, 0x0088, 0x0088});  // glyph data of both fonts
+  gm_romWords(image, 0x888d73, {0xcb00, 0xcb00, 0x0088, 0x0088});  // glyph data of both fonts
   // text_char_map from $88:8D5B: ' ' is the blank, 'A' glyph 1, 'B' glyph 2.
   gm_rom(image, 0x888d5b + 0x20, {0xff});
   gm_rom(image, 0x888d5b + 0x41, {0x01, 0x02});
-  gm_rom(image, 0x88f400, {0, 5, 6});  // widths
+  gm_rom(image, 0x88cc00, {0, 5, 6});  // widths
   // Glyph 1: the leftmost pixel of plane 0 in every row of its top block; glyph 2: the
   // rightmost pixel of plane 1 in every row of its top block; both bottom blocks empty.
-  for (uint32_t adr = 0x88f000; adr < 0x88f100; adr++) gm_rom(image, adr, {0});
+  for (uint32_t adr = 0x88cb00; adr < 0x88cc00; adr++) gm_rom(image, adr, {0});
   for (int n = 0; n < 8; n++) {
-    gm_romWords(image, 0x88f040 + 2 * n, {0x8000});
-    gm_romWords(image, 0x88f080 + 2 * n, {0x0001});
+    gm_romWords(image, 0x88cb40 + 2 * n, {0x8000});
+    gm_romWords(image, 0x88cb80 + 2 * n, {0x0001});
   }
-  gm_rom(image, 0x88f500, {'A', ' ', 'B', 0, 0});
+  gm_rom(image, 0x88cd00, {'A', ' ', 'B', 0, 0});
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   rendererImmediates(r.image);
   {
     Asm& s = r.at(0x83e83d);  // vid_dma_to_wram: logs its count
-    logTag(s, 'D');
+    gm_logTag(s, 'D');
     gm_logA(s);
     s.op(0x6b);
   }
@@ -86,13 +86,12 @@ TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   for (int k = 0; k < 4; k++) a.op(0x68);
   a.record(0x3400);
   a.op8(0x64, 0xc4).lda(0).jsl(kBoxSelect).record(0x3420);
-  a.lda(0xf500).op(0x48).lda(0x0088).ldx(3).ldy(2).jsl(kDraw).op(0x68);  // "A B" at (3, 2)
+  a.lda(0xcd00).op(0x48).lda(0x0088).ldx(3).ldy(2).jsl(kDraw).op(0x68);  // "A B" at (3, 2)
   a.record(0x3440);
-  a.lda(0xf502).ldx(0x0088).ldy(10).jsl(kDrawAligned).record(0x3480);    // "B" centred
+  a.lda(0xcd02).ldx(0x0088).ldy(10).jsl(kDrawAligned).record(0x3480);    // "B" centred
   a.op(0x2b);                                                            // PLD
   a.lda(0x0600).op(0x5b).lda(1203).jsl(kDigits).record(0x34c0);
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   // The box: cells 1 to 6 row by row from column 1, row 2, with the attribute.
   for (int row = 0; row < 2; row++)

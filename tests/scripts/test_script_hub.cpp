@@ -17,27 +17,17 @@ namespace {
 constexpr uint16_t kBlock = 0x0100;      // the process block: D while a routine runs
 constexpr uint16_t kObject = 0x0010;     // dp $2A: the own object
 constexpr uint16_t kObjType = 0x52c8;    // obj_type
-constexpr uint16_t kResume = 0x1e00;     // long address the stand-ins return through (bank 0)
 constexpr uint16_t kIn = 0x3f00;         // words the stand-ins read
 
 // Appends A to the log (uses X and Y).
 
-// Sets the continuation that the stand-ins return through to the driver's label.
-void resumeAt(Asm& a, const std::string& label) {
-  a.ldaAdr(label).staAbs(kResume).lda(0x0088).staAbs(kResume + 2);
-}
 
-// The shared run with the stand-in bodies in the stand-in area, no `out` and no data-bank
-// prologue; go() runs both machines to the driver's STP.
+// The shared run with the stand-in bodies in the stand-in area, no routine `log` and no data-bank
+// prologue; go() ends the driver with STP and runs both machines to it.
 struct HubRun : GameRun {
-  HubRun() : GameRun({.out = Out::kNone, .bank7e = false}) {}
-  KernelPair& go() {
-    build();
-    // The patches lie in data and gaps of the script pages: none of their entries is off.
-    gm_expectNoneDisabled(0x828000, 0x82bc00);
-    EXPECT_TRUE(m->run());
-    return *m;
-  }
+  HubRun() : GameRun({.logRoutine = LogRoutine::kNone, .bank7e = false}) { claim(gm::kResumeCell); }
+  // The patches lie in data and gaps of the script pages: none of their entries is off.
+  MachinePair& go() { return stopAndRun({}, 2000000, {{0x828000, 0x82bbff}}); }
 };
 
 // The driver's prologue: D = the block, dp $2A = the object.
@@ -74,7 +64,7 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
   }
   r.rom(kTableA, table);
   // obj_reset_grounded ($82:D1B1): logs and returns.
-  r.stub(0x82d1b1, "reset_grounded").lda(0x0b00);
+  r.atLabel(0x82d1b1, "reset_grounded").lda(0x0b00);
   gm_logAUsingY(r.s);
   r.s.op(0x6b);  // RTL
 
@@ -101,7 +91,7 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
   for (const Case& c : cases) {
     std::string next = "next" + std::to_string(n++);
     a.lda(c.type).staAbs(kObjType + kObject);
-    resumeAt(a, next);
+    gm_resumeAt(a, next);
     a.lda(0x1234).ldx(0x5678).ldy(0x9abc);  // registers the routines overwrite
     a.jml(c.entry);
     a.label(next);
@@ -109,8 +99,8 @@ TEST(ScriptHub, StateJumpTablesPickTheScriptByObjectType) {
   a.op(gm::STP);
   r.s.label("script_done");
   gm_logAUsingY(r.s);
-  r.s.op24(0xdc, kResume);  // JML [$1E00]
-  KernelPair& m = r.go();
+  gm_backToDriver(r.s);
+  MachinePair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
   ASSERT_EQ(log.size(), 2 * std::size(cases));
@@ -133,19 +123,19 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
   enum : uint16_t { Launch = 'L', Final = 'F', Cont = 'C', Resume = 'A' };
   constexpr uint16_t kGround = kIn, kMask = kIn + 2, kRestart = kIn + 4, kGround2 = kIn + 6;
 
-  r.stub(0x868d98, "on_ground").lda(G);  // obj_test_on_ground: carry = bit 0 of kGround
+  r.atLabel(0x868d98, "on_ground").lda(G);  // obj_test_on_ground: carry = bit 0 of kGround
   gm_logAUsingY(r.s);
   r.s.ldaAbs(kGround).op(0x4a).op(0x6b);  // LSR A, RTL
-  r.stub(0x868642, "halt").lda(H);
+  r.atLabel(0x868642, "halt").lda(H);
   gm_logAUsingY(r.s);
   r.s.op(0x6b);
-  r.stub(0x85c5e8, "effect").lda(E);
+  r.atLabel(0x85c5e8, "effect").lda(E);
   gm_logAUsingY(r.s);
   r.s.ldaDp(0x7c).op16(0x2d, kMask).staDp(0x7c).op(0x6b);  // AND abs
-  r.stub(0x85c02b, "stack_reset").lda(S);
+  r.atLabel(0x85c02b, "stack_reset").lda(S);
   gm_logAUsingY(r.s);
   r.s.op(0x6b);
-  r.stub(0x85c53a, "check").lda(M);
+  r.atLabel(0x85c53a, "check").lda(M);
   gm_logAUsingY(r.s);
   r.s.ldaAbs(kRestart).branch(0xd0, "check_takes_over").op(0x6b);  // BNE
   r.s.label("check_takes_over").stzAbs(kRestart).ldaAbs(kGround2).staAbs(kGround);
@@ -157,11 +147,11 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
       {0x81aa88, "launch", Launch}, {0x87e6e1, "final", Final},
       {0x868133, "cont", Cont},     {0x81acac, "resume", Resume}};
   for (auto& c : conts) {
-    r.stub(c.adr, c.name).lda(c.tag);
+    r.atLabel(c.adr, c.name).lda(c.tag);
     gm_logAUsingY(r.s);
     r.s.op(0x3b);  // TSC
     gm_logAUsingY(r.s);
-    r.s.op24(0xdc, kResume);  // JML [$1E00]
+    gm_backToDriver(r.s);
   }
 
   struct Case {
@@ -188,15 +178,14 @@ TEST(ScriptReturnDispatch, ContinuationByGroundStateAndFlagBits) {
     a.lda(c.ground).staAbs(kGround).lda(c.mask).staAbs(kMask);
     a.lda(c.restart).staAbs(kRestart).lda(c.ground2).staAbs(kGround2);
     a.lda(c.flags).staDp(0x7c);
-    resumeAt(a, next);
+    gm_resumeAt(a, next);
     a.op(0x3b);  // TSC: the stack depth at the jump
     gm_logAUsingY(a);
     a.lda(0xffff).ldx(0xffff).op(0x38);  // A, X and carry that the dispatcher must not read
     a.jml(0x82ba4b);
     a.label(next);
   }
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
   size_t at = 0;
@@ -238,23 +227,23 @@ TEST(ScriptHub, CueStateAndMusicCue) {
       {0x828122, 0x2e2e}, {0x828128, 0x3232},                      // its dp $2E and dp $32
   };
   for (auto& i : imms) gm_imm(r.image, i.adr, i.v);
-  r.stub(0x84feab, "music").op(0x48);  // snd_music_start: logs the music number
+  r.atLabel(0x84feab, "music").op(0x48);  // snd_music_start: logs the music number
   gm_logAUsingY(r.s);
   r.s.op(0x68).op(0x6b);  // PLA, RTL
-  r.stub(0x85bea6, "flag_clear").op(0x8a);  // obj_flags_clear_a_x: logs X
+  r.atLabel(0x85bea6, "flag_clear").op(0x8a);  // obj_flags_clear_a_x: logs X
   gm_logAUsingY(r.s);
   r.s.op(0x6b);
-  r.stub(0x82d1b1, "reset_grounded").lda('g');
+  r.atLabel(0x82d1b1, "reset_grounded").lda('g');
   gm_logAUsingY(r.s);
   r.s.op(0x6b);
-  r.stub(0x85c84e, "forever").lda('z');  // proc_sleep_forever: logs and the stack pointer
+  r.atLabel(0x85c84e, "forever").lda('z');  // proc_sleep_forever: logs and the stack pointer
   gm_logAUsingY(r.s);
   r.s.op(0x3b);
   gm_logAUsingY(r.s);
-  r.s.op24(0xdc, kResume);
+  gm_backToDriver(r.s);
 
   Asm& a = r.a;
-  a.lda(0x1800).op(0x5b).jsl(0x88c691);  // D = the root block, the pool
+  gm_poolStart(a);  // D = the root block, the pool
   a.lda(kObject).staDp(0x2a).lda(kOther).staDp(0x62).lda(0x0e0e).staDp(0x2e);
   // The music cue: the old state, then the music started and the state left.
   const uint16_t olds[] = {0x0004, 0x0003, 0x0006, 0x0000, 0x0104, 0xffff};
@@ -270,7 +259,7 @@ TEST(ScriptHub, CueStateAndMusicCue) {
   };
   preset();
   a.stzAbs(kOption);
-  resumeAt(a, "after_forever");
+  gm_resumeAt(a, "after_forever");
   a.op(0x3b);
   gm_logAUsingY(a);
   a.lda(0x0005).jsl(0x8280e0);
@@ -289,8 +278,7 @@ TEST(ScriptHub, CueStateAndMusicCue) {
   a.lda(0x0009).jsl(0x8280e0);
   a.ldaAbs(kFreeList);
   gm_logAUsingY(a);
-  a.op(gm::STP);
-  KernelPair& m = r.go();
+  MachinePair& m = r.go();
 
   std::vector<uint16_t> log = m.log();
   std::vector<uint16_t> music = {0x0d02, 0xffff, 0x0d01, 0xffff, 0x0d03, 0xffff,

@@ -23,7 +23,7 @@
 // The CPU's writes to $2140-$2143 (banks $00-$3F and $80-$BF), by the address's low word.
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
 inline bool isPortWrite(uint32_t adr) { return (adr & 0xfffc) == 0x2140 && ((adr >> 16) & 0x7f) < 0x40; }
-inline Writes ports(const KernelPair& m) {
+inline Writes ports(const MachinePair& m) {
   Writes w;
   for (auto& [adr, v] : m.writes(m.t)) w.push_back({(uint16_t)adr, v});
   return w;
@@ -32,7 +32,7 @@ inline Writes ports(const KernelPair& m) {
 // Runs the pair with the port writes watched (the same on both machines) and checks that the
 // ranges ran translated. On a failure prints where the translated machine's CPU and audio
 // unit stopped.
-inline bool runPorts(KernelPair& m, const Ranges& ranges, int steps) {
+inline bool runPorts(MachinePair& m, const Ranges& ranges, int steps) {
   m.watchWrites(isPortWrite);
   bool ok = m.runTranslated(ranges, steps);
   if (!ok) {
@@ -50,13 +50,6 @@ inline bool runPorts(KernelPair& m, const Ranges& ranges, int steps) {
 // Waits until the audio program shows v on port 2 (label: the loop's name); A 16-bit after.
 inline void awaitPort2(Asm& a, uint8_t v, const std::string& label) {
   a.sep(0x20).op8(0xa9, v).label(label).op16(0xcd, 0x2142).branch(0xd0, label).rep(0x20);
-}
-
-// Ends the driver, builds both machines and runs them so.
-inline std::unique_ptr<KernelPair> runDriver(Asm& a, std::vector<uint8_t>& im, const Ranges& ranges, int steps) {
-  auto m = gm_build(a, im);
-  EXPECT_TRUE(runPorts(*m, ranges, steps));
-  return m;
 }
 
 // Audio program at $0700: shows counter 1 on port 2, then echoes each new port-2 value.
@@ -97,7 +90,7 @@ inline std::vector<uint8_t> received(const Snes* s) {
 }
 // kReceiver on the translated machine took every message of these writes, in order, as
 // the last ones it took.
-inline void expectReceived(const KernelPair& m, const Writes& w) {
+inline void expectReceived(const MachinePair& m, const Writes& w) {
   std::vector<uint8_t> want = receivedFor(w), got = received(m.t);
   ASSERT_GE(got.size(), want.size());
   EXPECT_EQ(std::vector<uint8_t>(got.end() - (long)want.size(), got.end()), want);

@@ -33,7 +33,6 @@ void logging(StandIns& s, uint32_t service, uint16_t tag, void (*extra)(Asm&) = 
   b.op(0x7a).op(0xfa).op(0x68).op(0x28).op(0x6b);  // PLY PLX PLA PLP RTL
 }
 
-void setLong(Asm& a, uint16_t adr, uint16_t v) { a.lda(v).staLong(0x7e0000 | adr); }
 
 std::vector<uint8_t> image() {
   std::vector<uint8_t> im = gm_image();
@@ -56,7 +55,7 @@ std::vector<uint8_t> image() {
   return im;
 }
 
-std::vector<Entry> entries(const KernelPair& m) {
+std::vector<Entry> entries(const MachinePair& m) {
   std::vector<uint16_t> l = m.log();
   std::vector<Entry> v;
   for (size_t k = 0; k + 6 <= l.size(); k += 6) v.push_back({l[k], l[k + 1], l[k + 2], l[k + 3], l[k + 4], l[k + 5]});
@@ -64,29 +63,27 @@ std::vector<Entry> entries(const KernelPair& m) {
   return v;
 }
 
-std::unique_ptr<KernelPair> run(Asm& a, std::vector<uint8_t> im) {
-  auto m = gm_build(a, im);
-  EXPECT_TRUE(m->runTranslated({{0x84fca9, 0x84feed}}));
-  return m;
-}
+// The sound entries' pages.
+const Ranges kEntries = {{0x84fca9, 0x84feed}};
 
 }  // namespace
 
 TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
   Asm a(gm::kDriver);
-  setLong(a, kPosition, 0x9999);
+  gm_setLong(a, 0x7e0000 | kPosition, 0x9999);
   a.lda(3).ldx(0x1111).jsl(kRequest).record(kOut);           // entry $F95D: sound 5, flags $12
   a.lda(0x8000).jsl(kRequest).ldaAbs(kReqSound).staAbs(kOut + 0x20);  // $F958: sound 6, flags 7
   a.lda(4).jsl(kRequest).ldaAbs(kReqSound).staAbs(kOut + 0x22);       // sound 8 = count: dropped
   a.lda(5).jsl(kRequest);                                             // sound 7: processed
-  setLong(a, kMute, 1);
+  gm_setLong(a, 0x7e0000 | kMute, 1);
   a.lda(3).ldx(0x2222).jsl(kRequest).record(kOut + 0x40);             // muted: dropped
-  setLong(a, kMute, 0);
-  setLong(a, 0x002a, 0x0123);
+  gm_setLong(a, 0x7e0000 | kMute, 0);
+  gm_setLong(a, 0x7e0000 | 0x002a, 0x0123);
   a.lda(5).jsl(kRequestObj);                                          // position from the object
   gm_dataBank(a, 0x80);
   a.lda(5).jsl(kRequest).record(kOut + 0x60);                         // data bank $7E afterwards
-  auto m = run(a, image());
+  std::vector<uint8_t> im = image();
+  auto m = gm_run(a, im, kEntries);
   std::vector<Entry> e = entries(*m);
   ASSERT_EQ(e.size(), 6u);
   const struct { uint16_t tag, a, x, y; } want[] = {
@@ -118,7 +115,7 @@ TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
 
 TEST(SoundEntries, MusicStartBoundHoldsAndRepeat) {
   Asm a(gm::kDriver);
-  setLong(a, kMusicCurrent, 0xffff), setLong(a, kMode, 0), setLong(a, kOption, 0);
+  gm_setLong(a, 0x7e0000 | kMusicCurrent, 0xffff), gm_setLong(a, 0x7e0000 | kMode, 0), gm_setLong(a, 0x7e0000 | kOption, 0);
   struct Step { uint16_t music, option, mode; };
   const Step steps[] = {
       {0x0105, 0, 0}, {0x0005, 0, 0}, {0x0010, 0, 0}, {0x0011, 0, 0}, {0x0003, 1, 0},
@@ -126,12 +123,13 @@ TEST(SoundEntries, MusicStartBoundHoldsAndRepeat) {
   };
   int n = 0;
   for (auto& s : steps) {
-    setLong(a, kOption, s.option), setLong(a, kMode, s.mode);
+    gm_setLong(a, 0x7e0000 | kOption, s.option), gm_setLong(a, 0x7e0000 | kMode, s.mode);
     a.ldx(0x1357).ldy(0x2468).lda(s.music).jsl(kMusicStart).record(kOut + 24 * n);
     a.ldaAbs(kMusicCurrent).staAbs(0x3800 + 2 * n);
     n++;
   }
-  auto m = run(a, image());
+  std::vector<uint8_t> im = image();
+  auto m = gm_run(a, im, kEntries);
   std::vector<Entry> e = entries(*m);
   const uint16_t played[] = {5, 0x10, 4, 7};
   ASSERT_EQ(e.size(), 4u);
@@ -154,32 +152,32 @@ TEST(SoundEntries, CommandsInitStopAndKeepBits) {
   std::vector<uint8_t> im = image();
   gm_imm(im, 0x84fe19, 4);  // four polls for the spin wait
   Asm a(gm::kDriver);
-  setLong(a, kMusicCurrent, 9);
+  gm_setLong(a, 0x7e0000 | kMusicCurrent, 9);
   a.jsl(kCmdA);
   a.lda(0).jsl(kMusicStart);                       // music 0 counts as playing after the reset
   a.lda(0x0017).jsl(kCmdB);
   a.jsl(kCmdC);
-  setLong(a, kMusicNumber, 0x0009);
+  gm_setLong(a, 0x7e0000 | kMusicNumber, 0x0009);
   a.jsl(kCmdD);
-  setLong(a, kStarted, 0);
+  gm_setLong(a, 0x7e0000 | kStarted, 0);
   gm_dataBank(a, 0x81);
   a.jsl(kInitOnce).record(kOut + 0xa0);            // the start, the caller's data bank back
   a.jsl(kInitOnce).record(kOut);                   // returns at once, data bank kept
   gm_dataBank(a, 0x7e);
-  setLong(a, 0x1bcb, 0x0300), setLong(a, 0x1bcd, 0x0207);
+  gm_setLong(a, 0x7e0000 | 0x1bcb, 0x0300), gm_setLong(a, 0x7e0000 | 0x1bcd, 0x0207);
   a.jsl(kStopMarked);
-  setLong(a, 0x1bcb, 0x0405), setLong(a, 0x1bcd, 0x0600), setLong(a, 0x1bcf, 0x0009);
+  gm_setLong(a, 0x7e0000 | 0x1bcb, 0x0405), gm_setLong(a, 0x7e0000 | 0x1bcd, 0x0600), gm_setLong(a, 0x7e0000 | 0x1bcf, 0x0009);
   a.jsl(kStopMarked);
-  setLong(a, 0x1bcb, 0x0a0b), setLong(a, 0x1bcd, 0x0c0d);
+  gm_setLong(a, 0x7e0000 | 0x1bcb, 0x0a0b), gm_setLong(a, 0x7e0000 | 0x1bcd, 0x0c0d);
   a.jsl(kStopMarked);
-  for (uint16_t c = 0x1c1f; c < 0x1c29; c += 2) setLong(a, c, 0xffff);
+  for (uint16_t c = 0x1c1f; c < 0x1c29; c += 2) gm_setLong(a, 0x7e0000 | c, 0xffff);
   a.ldy(0x4321).jsl(kFlagsClear).record(kOut + 0x20);
-  for (uint16_t c = 0x1ba3; c <= 0x1bd9; c += 2) setLong(a, c, 0);
+  for (uint16_t c = 0x1ba3; c <= 0x1bd9; c += 2) gm_setLong(a, 0x7e0000 | c, 0);
   a.jsl(kSpin).record(kOut + 0x40);                // idle: one test
-  setLong(a, 0x1bd7, 0x0010);
+  gm_setLong(a, 0x7e0000 | 0x1bd7, 0x0010);
   a.jsl(kSpin).record(kOut + 0x60);                // never drains: four polls
   a.jsl(kBusyTest).record(kOut + 0x80);
-  auto m = run(a, im);
+  auto m = gm_run(a, im, kEntries);
   std::vector<Entry> e = entries(*m);
   const struct { uint16_t tag, a, y; bool checkY; } want[] = {
       {PortCmd, 0x1c, 0x8000, true}, {StateReset, 0, 0, false}, {PortCmd, 0x1c, 0x0017, true},
@@ -229,11 +227,12 @@ TEST(SoundEntries, BusyTestOrsTheAmountAndRateWords) {
   Asm a(gm::kDriver);
   gm_dataBank(a, 0x7e);
   for (int one = -1; one < 8; one++) {
-    for (uint16_t c = 0x1ba3; c < 0x1bdb; c += 2) setLong(a, c, (uint16_t)(0xff00 | (c & 0xff)));
-    for (int k = 0; k < 8; k++) setLong(a, words[k], k == one ? (uint16_t)(0x0101 << (k & 7)) : 0);
+    for (uint16_t c = 0x1ba3; c < 0x1bdb; c += 2) gm_setLong(a, 0x7e0000 | c, (uint16_t)(0xff00 | (c & 0xff)));
+    for (int k = 0; k < 8; k++) gm_setLong(a, 0x7e0000 | words[k], k == one ? (uint16_t)(0x0101 << (k & 7)) : 0);
     a.jsl(kBusyTest).record(kOut + 24 * (one + 1));
   }
-  auto m = run(a, image());
+  std::vector<uint8_t> im = image();
+  auto m = gm_run(a, im, kEntries);
   for (int one = -1; one < 8; one++) {
     Record r = m->record(kOut + 24 * (one + 1));
     uint16_t want = one < 0 ? 0 : (uint16_t)(0x0101 << (one & 7));

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kScale = 0x84e829, kPlayers = 0x85a56d, kHandler = 0x84ffa0;
+constexpr uint32_t kScale = 0x84e829, kPlayers = 0x85a56d, kHandler = gm::kTail84.lo + 0x10;
 constexpr uint16_t kHalve = 0x3bd6, kDouble = 0x3bda, kQuarter = 0x3c16, kCount = 0x3e00, kMark = 0x3e10;
 constexpr uint16_t kOut = 0x3800;
 
@@ -54,7 +54,7 @@ TEST(HitScale, SwitchesFactorAndHandlerOverATable) {
     n++;
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x84e829, 0x84e87c}, {0x84feee, 0x84ff01}}));
   for (int k = 0; k < n; k++) {
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 4 * k)), kCases[k].want) << k;

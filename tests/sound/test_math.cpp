@@ -20,12 +20,10 @@ bool isUnitWrite(uint32_t adr) {
   return (adr & 0xffff) >= 0x4202 && (adr & 0xffff) <= 0x4206 && ((adr >> 16) & 0x7f) < 0x40;
 }
 
-std::unique_ptr<KernelPair> runDriver(Asm& a) {
+// The driver on gm_image, the unit's writes watched.
+std::unique_ptr<MachinePair> runMath(Asm& a) {
   std::vector<uint8_t> image = gm_image();
-  auto m = gm_build(a, image);
-  m->watchWrites(isUnitWrite);
-  EXPECT_TRUE(m->runTranslated({{0x84feee, 0x84ff82}}));
-  return m;
+  return gm_run(a, image, {{0x84feee, 0x84ff82}}, 2000000, isUnitWrite);
 }
 
 }  // namespace
@@ -38,7 +36,7 @@ TEST(SoundMath, Mul8KeepsLowBytesAndClearsIndexHighBytes) {
   Asm a(gm::kDriver);
   int n = 0;
   for (auto& c : cases) a.lda(c.a).ldx(c.x).ldy(c.y).jsl(kMul8).record(kOut + 24 * n++);
-  auto m = runDriver(a);
+  auto m = runMath(a);
   for (int k = 0; k < n; k++) {
     Record r = m->record(kOut + 24 * k);
     auto& c = cases[k];
@@ -63,7 +61,7 @@ TEST(SoundMath, Div16QuotientRemainderAndZeroDivisor) {
     a.op24(0xaf, 0x804216).staLong(0x7e0000 | (kExtra + 2 * n));  // the remainder
     n++;
   }
-  auto m = runDriver(a);
+  auto m = runMath(a);
   for (int k = 0; k < n; k++) {
     Record r = m->record(kOut + 24 * k);
     auto& c = cases[k];
@@ -95,7 +93,7 @@ TEST(SoundMath, Mul16FullProductAndZeroShortcut) {
     gm_dataBank(a, 0x7e);
     n++;
   }
-  auto m = runDriver(a);
+  auto m = runMath(a);
   for (int k = 0; k < n; k++) {
     Record r = m->record(kOut + 24 * k);
     auto& c = cases[k];
@@ -119,11 +117,11 @@ TEST(SoundMath, Mul16FullProductAndZeroShortcut) {
 TEST(SoundMath, Mul16WithAZeroFactorLeavesTheUnitAlone) {
   Asm base(gm::kDriver);  // the start-up's own writes to the unit
   base.lda(0).staLong(0x7e009a).lda(0x4321).staLong(0x7e009e);
-  auto b = runDriver(base);
+  auto b = runMath(base);
   CpuWrites baseline = b->writes(b->t);
   Asm a(gm::kDriver);
   a.lda(0).staLong(0x7e009a).lda(0x4321).staLong(0x7e009e).jsl(kMul16);
   a.lda(0x4321).staLong(0x7e009a).lda(0).staLong(0x7e009e).jsl(kMul16);
-  auto m = runDriver(a);
+  auto m = runMath(a);
   EXPECT_EQ(m->writes(m->t), baseline);
 }

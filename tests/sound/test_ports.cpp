@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kPortCmd = 0x84eb39, kPortCmdBounded = 0x84eb03;
 // Long-callable stand-ins for the near-called routines: JSR target, RTL.
-constexpr uint32_t kCallUpload = 0x84ff90, kCallRamJump = 0x84ff94, kCallSync = 0x84ff98;
+constexpr uint32_t kCallUpload = gm::kTail84.lo, kCallRamJump = kCallUpload + 4, kCallSync = kCallUpload + 8;
 constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
 constexpr uint16_t kOut = 0x3400;
 
@@ -28,9 +28,9 @@ const Xfer kXfers[] = {{126, 0xf327, 42}, {3, 0xf8eb, 1}, {1, 0xf90f, 0}, {7, 0x
 
 std::vector<uint8_t> image() {
   std::vector<uint8_t> im = gm_image();
-  gm_rom(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
-  gm_rom(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
-  gm_rom(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
+  gm_romCode(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  gm_romCode(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
+  gm_romCode(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
   // The list: an empty entry, then the program to $0700.
   gm_rom(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
   gm_rom(im, kProgram, kReceiver);
@@ -60,7 +60,7 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
     n++;
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(runPorts(m, {{0x84e995, 0x84ea39}, {0x84eaba, 0x84eb65}, {0x84f327, 0x84f93d}}, 4000000));
   // Upload: counter 1; the commands carry 2 and 3 with their codes on port 3.
   EXPECT_EQ(m.record(kOut).d, 0x1700);
@@ -131,7 +131,7 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
   a.jsl(0x84ec8c).record(kOut);   // snd_state_reset
   a.lda(0x0005).jsl(0x84ec07).record(kOut + 0x20);  // snd_music_play
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(runPorts(m, {{0x84ec07, 0x84ec6a}, {0x84ec8c, 0x84ed4d}}, 4000000));
   EXPECT_EQ(m.word(0x7e1b98), 0x004c);
   EXPECT_EQ(m.byte(0x7e1b9a), 0);
@@ -194,8 +194,9 @@ TEST(SoundPorts, CounterWrapAndBoundedWaits) {
   counter(0x44);
   a.jsl(kCallSync);
   a.ldaDp(0x4b).staLong(0x7e3802);                                   // matches: stays
-  auto pair = runDriver(a, im, {{0x84eaea, 0x84eb65}}, 4000000);
-  KernelPair& m = *pair;
+  auto pair = gm_build(a, im);
+  EXPECT_TRUE(runPorts(*pair, {{0x84eaea, 0x84eb65}}, 4000000));
+  MachinePair& m = *pair;
   // Each command: A = X = code << 8 | counter, Y kept; its four port writes in order.
   const struct { uint16_t rec, code, y; uint8_t counter; } cmds[] = {
       {kOut, 0x01, 0x1234, 0x01}, {kOut + 0x20, 0x02, 0x0000, 0x02},

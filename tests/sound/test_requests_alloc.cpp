@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t kTramp = 0x84ff90;  // free bytes at the end of bank $84
+constexpr uint32_t kTramp = gm::kTail84.lo;
 constexpr uint16_t kFindFree = 0xed73, kClaim = 0xed9d, kClaimFirst = 0xedf1,
                    kSteal = 0xee68, kStealFirst = 0xee61;
 constexpr uint32_t kFindSound = 0x84eec3, kStop = 0x84eefa, kProcess = 0x84ef4b;
@@ -76,15 +76,11 @@ struct Rig {
   void saveCarry(uint16_t out) { gm_saveCarry(a, out); }
   void saveX(uint16_t out) { a.op(0x8a).staLong(0x7e0000 | out); }
   void logMark(uint16_t n) { a.log(0x7000 | n); }  // separates the cases in the command log
-  std::unique_ptr<KernelPair> run(const Ranges& listed) {
-    auto m = gm_build(a, im);
-    EXPECT_TRUE(m->runTranslated(listed));
-    return m;
-  }
+  std::unique_ptr<MachinePair> run(const Ranges& listed) { return gm_run(a, im, listed); }
 };
 
 // The command log split at the case marks: commands[n] are those of case n.
-std::vector<std::vector<Cmd>> commands(const KernelPair& m) {
+std::vector<std::vector<Cmd>> commands(const MachinePair& m) {
   std::vector<uint16_t> l = m.log();
   std::vector<std::vector<Cmd>> v;
   for (size_t k = 0; k < l.size();) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kCallUpload = 0x84ffc0, kCallSend = 0x84ffc4;
+constexpr uint32_t kCallUpload = gm::kTail84.lo + 0x30, kCallSend = kCallUpload + 4;
 constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
 constexpr uint16_t kXfer = 0x1ba3, kCount = 0x1bc3, kSound = 0x1bcb, kChannel = 0x1c0f, kChSound = 0x1c29;
 constexpr uint16_t kOut = 0x3600;
@@ -81,7 +81,7 @@ Want expected(const Frame& f) {
 // of 42 - k groups from group k.
 std::vector<uint8_t> senderImage() {
   std::vector<uint8_t> im = gm_image();
-  gm_rom(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  gm_romCode(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
   gm_rom(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
   gm_rom(im, kProgram, kReceiver);
   for (int k = 0; k < 0x400; k++) gm_rom(im, kSource + k, {source((kSource & 0xffff) + k)});
@@ -130,7 +130,7 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
               {9, 0x3300, 0xb020, 0, 0x2a09, 4}, {0, 0x4000, 0xb030, 5, 0x000b, 6}}},
   };
   std::vector<uint8_t> im = senderImage();
-  gm_rom(im, kCallSend, {0x20, 0x3e, 0xf9, 0x6b});
+  gm_romCode(im, kCallSend, {0x20, 0x3e, 0xf9, 0x6b});
   Asm a(gm::kDriver);
   startReceiver(a);
   gm_dataBank(a, 0x84);
@@ -156,7 +156,7 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
     n++;
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(runPorts(m, {{0x84f93e, 0x84fb2c}, {0x84f91e, 0x84f93a}}, 4000000));
   Writes all;
   for (int j = 0; j < n; j++) {
@@ -219,8 +219,9 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
     gm_dataBank(a, 0x80);
     if (b) a.stzAbs(0x1b7c);
   }
-  auto pair = runDriver(a, im, {{0x84f167, 0x84f224}, {0x84f91e, 0x84f93a}, {0x84f93e, 0x84fca8}}, 4000000);
-  KernelPair& m = *pair;
+  auto pair = gm_build(a, im);
+  EXPECT_TRUE(runPorts(*pair, {{0x84f167, 0x84f224}, {0x84f91e, 0x84f93a}, {0x84f93e, 0x84fca8}}, 4000000));
+  MachinePair& m = *pair;
   // The model: per frame the amounts, the transfers (expected() of the sender, without the
   // driver's counter write) and the advance.
   struct Model {

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kCall = 0x84ffa8;   // JSR the step, RTL
+constexpr uint32_t kCall = gm::kTail84.lo + 0x18;  // JSR the step, RTL
 constexpr uint32_t kCases = 0xcec000;  // the cells of case n at + $100 n
 constexpr uint32_t kCopies = 0x7e4000;
 constexpr uint16_t kCells = 0x1b9b, kCellsEnd = 0x1c29;
@@ -39,7 +39,7 @@ Slot slotOf(const Cells& c, int k) {
 // Runs the near-called step at `target` once per case and returns the cells after each.
 std::vector<Cells> runCases(uint16_t target, const std::vector<Cells>& cases, uint16_t last) {
   std::vector<uint8_t> im = gm_image();
-  gm_rom(im, kCall, {0x20, (uint8_t)target, (uint8_t)(target >> 8), 0x6b});
+  gm_romCode(im, kCall, {0x20, (uint8_t)target, (uint8_t)(target >> 8), 0x6b});
   for (size_t n = 0; n < cases.size(); n++)
     gm_rom(im, kCases + 0x100 * (uint32_t)n, std::vector<uint8_t>(cases[n].b, cases[n].b + sizeof cases[n].b));
   constexpr uint16_t size = kCellsEnd - kCells;
@@ -54,7 +54,7 @@ std::vector<Cells> runCases(uint16_t target, const std::vector<Cells>& cases, ui
     a.ldx(kCells).ldy((kCopies & 0xffff) + at).lda(size - 1).b({0x54, 0x7e, 0x7e});
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   EXPECT_TRUE(m.runTranslated({{0x840000 | target, 0x840000 | last}}));
   std::vector<Cells> out(cases.size());
   for (size_t n = 0; n < cases.size(); n++)

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kUpdate = 0x84f167, kCallRateStep = 0x84ffa8;  // JSR snd_stream_rate_step, RTL
+constexpr uint32_t kUpdate = 0x84f167, kCallRateStep = gm::kTail84.lo + 0x18;  // JSR snd_stream_rate_step, RTL
 constexpr uint16_t kBusy = 0x1b7c, kStarted = 0x1c4b, kRing = 0x1b9b;
 constexpr uint16_t kAmount = 0x1ba3, kSrc = 0x1ba9, kRate = 0x1bd3, kLeft = 0x1be3;
 constexpr uint16_t kOut = 0x3800;
@@ -27,7 +27,7 @@ TEST(StreamUpdate, GateLeavesEverythingWhenBusyOrNotStarted) {
   a.lda(1).staAbs(kBusy).lda(1).staAbs(kStarted).jsl(kUpdate).record(kOut);
   a.lda(0).staAbs(kBusy).staAbs(kStarted).jsl(kUpdate).record(kOut + 0x20);
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x84f167, 0x84f186}}));
   EXPECT_EQ(m.record(kOut).db, 0x80);
   EXPECT_EQ(m.record(kOut + 0x20).db, 0x80);
@@ -69,7 +69,7 @@ TEST(StreamUpdate, AmountStepCutsAtBankEndRemainingAndRing) {
     n++;
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x84f187, 0x84f224}}));
   for (int j = 0; j < n; j++)
     for (int k = 0; k < 4; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 8 * j + 2 * k)), cases[j].want[k]) << j << " slot " << k;

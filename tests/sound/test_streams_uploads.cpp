@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kInit = 0x84e943, kSetLoad = 0x84eb93, kWaitIdle = 0x84fd78;
 // Long-callable stand-ins for near-called routines: JSR target, RTL.
-constexpr uint32_t kCallBox = 0x84ffb0, kCallUpload = 0x84ffb4, kCallAdvance = 0x84ffb8;
+constexpr uint32_t kCallBox = gm::kTail84.lo + 0x20, kCallUpload = kCallBox + 4, kCallAdvance = kCallBox + 8;
 using gm::kSleep, gm::kPass, gm::kPoolInit, gm::kSpawn, gm::kTick;
 constexpr uint16_t kOut = 0x3400;
 
@@ -79,7 +79,7 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
   a.lda(0x1111).staAbs(0x1b7c).staAbs(0x1b76);
   a.jsl(kInit).record(kOut);
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(runPorts(m, {{0x84e943, 0x84eaae}, {0x84eaba, 0x84eb65}, {0x84ec8c, 0x84ed4d}}, 3000000));
   // Kicks: $CC, then the last index + 4 ($04 after $FC, not $00), the closing kick likewise.
   const std::vector<uint8_t> want = {0xcc, 0x05, 0x04, 0xcb, 0xcc, 0x04, 0x1d, 0xcc, 0x16};
@@ -115,7 +115,7 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
 
 TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
   std::vector<uint8_t> im = gm_image();
-  gm_rom(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  gm_romCode(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
   // Both lists send the echo program that hands back to the boot program on $0E.
   for (uint32_t list : {0xcea000u, 0xcea200u})
     gm_rom(im, list, {0x01, 0x00, (uint8_t)kEchoThenBoot.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
@@ -131,7 +131,7 @@ TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
   a.lda(0x0105).ldy(0x0000).jsl(kSetLoad).record(kOut + 0x20);  // set 5 (low byte only)
   a.lda(0x0005).jsl(kSetLoad).record(kOut + 0x40);              // already loaded
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(runPorts(m, {{0x84eb93, 0x84ec06}, {0x84e995, 0x84ea39}, {0x84eaea, 0x84eb65}}, 3000000));
   // Two uploads in all (the first and set 5's); between them only $0E (counter 2) and
   // after the second only $02 (counter 2 again after the upload).
@@ -159,7 +159,7 @@ void setSlot(Asm& a, int k, const Slot& s) {
 }
 
 // The cells of slot k, read back from a frame's copy.
-Slot slotAt(const KernelPair& m, uint32_t base, int k) {
+Slot slotAt(const MachinePair& m, uint32_t base, int k) {
   return slotFrom(k, [&](uint16_t adr) { return m.word(base + adr - 0x1ba3); });
 }
 
@@ -216,7 +216,7 @@ TEST(SoundStreams, AdvanceMovesClosesAndRunsTheRingStep) {
        0, 0x0005, 0x0006},
   };
   std::vector<uint8_t> im = gm_image();
-  gm_rom(im, kCallAdvance, {0x20, 0x2d, 0xfb, 0x6b});
+  gm_romCode(im, kCallAdvance, {0x20, 0x2d, 0xfb, 0x6b});
   Asm a(gm::kDriver);
   a.lda(0x1700).op(0x5b);
   gm_dataBank(a, 0x84);
@@ -232,7 +232,7 @@ TEST(SoundStreams, AdvanceMovesClosesAndRunsTheRingStep) {
     n++;
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x84fb2d, 0x84fca8}}));
   for (int j = 0; j < n; j++) {
     const Case& c = cases[j];
@@ -263,7 +263,7 @@ TEST(BoxAdjust, TableOfBoxes) {
       {0xffff, 0x001a, 0x4000, 0x8000, 0x0000, 0, 3, 3},        // -32768 height, width 3
   };
   std::vector<uint8_t> im = gm_image();
-  gm_rom(im, kCallBox, {0x20, 0xd9, 0xe8, 0x6b});
+  gm_romCode(im, kCallBox, {0x20, 0xd9, 0xe8, 0x6b});
   Asm a(gm::kDriver);
   int n = 0;
   const uint16_t obj = 0x0004;
@@ -277,7 +277,7 @@ TEST(BoxAdjust, TableOfBoxes) {
     n++;
   }
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x84e8d9, 0x84e942}}));
   for (int k = 0; k < n; k++) {
     const Case& c = cases[k];
@@ -348,7 +348,7 @@ TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
   a.label("idle").lda(1).jsl(kSleep);
   a.jmp("idle");
   auto pair = gm_build(a, im);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   ASSERT_TRUE(m.runTranslated({{0x84fd78, 0x84fd91}, {0x84fdc8, 0x84fde0}}, 4000000));
   struct Want {
     uint16_t ticks, a, dp0a;

@@ -15,11 +15,10 @@
 
 namespace {
 
-constexpr uint32_t kJsr = 0x80ff40;  // JSR trampolines: unlisted bytes of bank $80
+constexpr uint32_t kJsr = gm::kJsr80.lo;  // JSR trampolines
 
-bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
 
-// Data bank $7E and D = $1700; `out` keeps the flags.
+// Data bank $7E and D = $1700; `log` keeps the flags.
 struct Bank80Run : SysRun {
   Bank80Run() : SysRun(true) { a.lda(0x1700).op(0x5b); }
 };
@@ -41,7 +40,7 @@ uint16_t belowModel(uint16_t n, uint16_t w) {
 // paths, cut to their low bytes on the multiply path), the kept bound, the raw word and
 // the counter.
 TEST(Bank80, RngBelowOverBoundsAndTableWords) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   const uint16_t bounds[] = {0,     1,     0x80,  0xff,  0x100, 0x101,  0x1ff,  0x200,  0x201, 0x3ff,
                              0x400, 0x401, 0x7ff, 0x800, 0x801, 0x0c00, 0x1000, 0x1001, 0x2000, 0xffff};
   const uint16_t words[] = {0x0000, 0xffff, 0x01ff, 0x0200, 0x8a5c, 0x0fff};
@@ -60,17 +59,17 @@ TEST(Bank80, RngBelowOverBoundsAndTableWords) {
       a.lda(w).staLong(0x7f0000 + i);
       a.lda(cases.back().index).staAbs(kIndex);
       a.ldx(0x1234).ldy(0xabcd).lda(n).jsl(0x80fe8d);
-      gm_out(a);
-      a.op(0x8a), gm_out(a);  // TXA
-      a.op(0x98), gm_out(a);  // TYA
-      gm_outAbs(a, kBound);
-      gm_outAbs(a, kLast);
-      gm_outAbs(a, kIndex);
+      gm_toLog(a);
+      a.op(0x8a), gm_toLog(a);  // TXA
+      a.op(0x98), gm_toLog(a);  // TYA
+      gm_toLogAbs(a, kBound);
+      gm_toLogAbs(a, kLast);
+      gm_toLogAbs(a, kIndex);
     }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(gm_disabledIn(0x80fe79, 0x80fee5).empty());
+  gm_expectNoneDisabled(0x80fe79, 0x80fee5);
   std::vector<uint16_t> got = r.log();
   ASSERT_EQ(got.size(), 6 * cases.size());
   for (size_t k = 0; k < cases.size(); k++) {
@@ -117,15 +116,15 @@ uint8_t stepModel(uint8_t& value, uint8_t& addend) {
 // the signed, range and chance draws on the stirred table with their registers and the
 // caller's direct-page words.
 TEST(Bank80, RngStepStirAndDraws) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   Bank80Run r;
   r.imms(0x80fe66, 0x80fe79, {0x00ff});
   r.imms(0x80fe79, 0x80fe8d, {0x00ff});
   r.imms(0x80fe8d, 0x80fee5, {0x0100, 0x0201, 0x0401, 0x0801, 0x0fff, 0x07ff, 0x03ff, 0x01ff, 0xff00});
   r.imms(0x80fefb, 0x80ff16, {0x00fa, 0x00ff});
   Asm& a = r.a;
-  auto flags = [&](uint16_t mask) { a.op(0x08).sep(0x20).op(0x68).rep(0x20).op16(0x29, mask), gm_out(a); };  // PHP PLA AND
-  auto regs = [&] { gm_out(a), a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a); };                  // A, X, Y
+  auto flags = [&](uint16_t mask) { a.op(0x08).sep(0x20).op(0x68).rep(0x20).op16(0x29, mask), gm_toLog(a); };  // PHP PLA AND
+  auto regs = [&] { gm_toLog(a), a.op(0x8a), gm_toLog(a), a.op(0x98), gm_toLog(a); };                  // A, X, Y
   std::vector<uint8_t> table(0x102);
   for (size_t i = 0; i < table.size(); i++) table[i] = (uint8_t)(i * 37 + 11);
   for (size_t i = 0; i < table.size(); i += 2)
@@ -147,8 +146,8 @@ TEST(Bank80, RngStepStirAndDraws) {
     for (int k = 0; k < st.steps; k++, pass = (uint16_t)(pass + 0x35)) {
       const uint16_t i = pass & 0xff;
       a.lda(pass).staAbs(0x2480).ldy(0x4321).jsl(0x80fe66);
-      regs(), gm_outAbs(a, 0x354c), gm_outAbs(a, 0x354e);
-      a.op24(0xaf, 0x7f0000 + i), gm_out(a);  // the byte stored, and the one above it
+      regs(), gm_toLogAbs(a, 0x354c), gm_toLogAbs(a, 0x354e);
+      a.op24(0xaf, 0x7f0000 + i), gm_toLog(a);  // the byte stored, and the one above it
       uint8_t b = stepModel(v, add);
       table[i] = b;
       want.insert(want.end(), {b, i, 0x4321, (uint16_t)(0xa500 | v), (uint16_t)(0x5a00 | add),
@@ -159,7 +158,7 @@ TEST(Bank80, RngStepStirAndDraws) {
   // Plain draws.
   for (uint16_t index : {0x01ff, 0x0000, 0x00fe, 0x7fff, 0xff80}) {
     a.lda(index).staAbs(kIndex).ldx((uint16_t)(0x8000 | index)).ldy(0x2468).jsl(0x80fe79);
-    gm_out(a), flags(0x0082), a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a), gm_outAbs(a, kLast), gm_outAbs(a, kIndex);
+    gm_toLog(a), flags(0x0082), a.op(0x8a), gm_toLog(a), a.op(0x98), gm_toLog(a), gm_toLogAbs(a, kLast), gm_toLogAbs(a, kIndex);
     want.insert(want.end(), {word(index), 0x0080, (uint16_t)(0x8000 | index), 0x2468, word(index), (uint16_t)(index + 1)});
   }
   // X and Y as the bounded draw leaves them.
@@ -169,7 +168,7 @@ TEST(Bank80, RngStepStirAndDraws) {
   for (uint16_t v : {3, 1, 0x40, 0x90, 0x7f, 0x0400}) {
     const uint16_t index = (uint16_t)(0x0300 + 7 * v), n = (uint16_t)(2 * v);
     a.lda(index).staAbs(kIndex).ldx(0x1357).ldy(0x9bdf).lda(v).jsl(0x80fee5);
-    regs(), gm_outAbs(a, kBound), gm_outAbs(a, kIndex);
+    regs(), gm_toLogAbs(a, kBound), gm_toLogAbs(a, kIndex);
     const uint16_t res = (uint16_t)(belowModel(n, word(index)) - v);
     want.insert(want.end(), {res, v, belowRegs(n, 0x1357, 0x9bdf).second, n, (uint16_t)(index + 1)});
     EXPECT_TRUE((int16_t)res >= 1 - (int)v && (int16_t)res <= (int)v) << v;
@@ -178,22 +177,22 @@ TEST(Bank80, RngStepStirAndDraws) {
   for (auto [base, count] : ranges) {
     const uint16_t index = (uint16_t)(0x0123 + base + count);
     a.lda(index).staAbs(kIndex).lda(0x1111).staDp(0x0e).ldy(0xfedc).ldx(base).lda(count).jsl(0x80fef0);
-    regs(), a.ldaDp(0x0e), gm_out(a), gm_outAbs(a, kIndex);
+    regs(), a.ldaDp(0x0e), gm_toLog(a), gm_toLogAbs(a, kIndex);
     auto [xo, yo] = belowRegs(count, base, 0xfedc);
     want.insert(want.end(), {(uint16_t)(base + belowModel(count, word(index)) - 1), xo, yo, base, (uint16_t)(index + 1)});
   }
   for (uint16_t chance : {0, 3, 4, 100, 500, 999, 1000, 0x1234})
     for (uint16_t index : {0x0000, 0x0017, 0x0080, 0x00c0, 0x00ff}) {
       a.lda(index).staAbs(kIndex).lda(0x2222).staDp(0x0a).ldy(0xabcd).ldx(0x5555).lda(chance).jsl(0x80fefb);
-      flags(0x0001), a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a), a.ldaDp(0x0a), gm_out(a), gm_outAbs(a, kLast), gm_outAbs(a, kIndex);
+      flags(0x0001), a.op(0x8a), gm_toLog(a), a.op(0x98), gm_toLog(a), a.ldaDp(0x0a), gm_toLog(a), gm_toLogAbs(a, kLast), gm_toLogAbs(a, kIndex);
       const uint16_t k = (uint16_t)(chance >> 2), q = (uint16_t)(((word(index) & 0xff) * 0xfa) >> 8);
       want.insert(want.end(), {(uint16_t)(q < k), 0x00fa, 0x00cd, k, word(index), (uint16_t)(index + 1)});
     }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), want);
-  EXPECT_TRUE(gm_disabledIn(0x80fd9d, 0x80ff16).empty());
+  gm_expectNoneDisabled(0x80fd9d, 0x80ff16);
 }
 
 // The effect palette by the type of the object that makes the effect: the first match of
@@ -201,7 +200,7 @@ TEST(Bank80, RngStepStirAndDraws) {
 // palette 7 in both attribute words without a request. The allocator is a stand-in that
 // logs the request and the object.
 TEST(Bank80, EffectPaletteByTypeGroup) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   struct Case {
     uint16_t maker, type, want;  // want: the request, or 0 for the player-1 path
   } cases[] = {
@@ -213,7 +212,7 @@ TEST(Bank80, EffectPaletteByTypeGroup) {
   r.imms(0x808ffd, 0x809044, {0x3e00, 7, 8, 14, 11, 26, 19, 0x9b, 0x9c, 0x9d});
   // Stand-in allocator: logs A and X, returns with carry set (no slot).
   Asm& st = r.patch(0x85c72d);
-  st.jsl("out").op(0x8a).jsl("out").op(0x38).op(0x6b);
+  st.jsl("log").op(0x8a).jsl("log").op(0x38).op(0x6b);
   Asm& t = r.patch(kJsr);
   t.op16(0x20, 0x8ffd).op(0x6b);  // JSR obj_effect_palette, RTL
   Asm& a = r.a;
@@ -222,13 +221,13 @@ TEST(Bank80, EffectPaletteByTypeGroup) {
     a.lda(c.maker).staDp(0x2a);
     a.lda(0x1111).staAbs(0x24d2 + 0x10).staAbs(0x258a + 0x10);
     a.ldx(0x0010).jsl(kJsr);
-    a.ldaAbs(0x24d2 + 0x10), gm_out(a);
-    a.ldaAbs(0x258a + 0x10), gm_out(a);
+    a.ldaAbs(0x24d2 + 0x10), gm_toLog(a);
+    a.ldaAbs(0x258a + 0x10), gm_toLog(a);
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(gm_disabledIn(0x808ffd, 0x809044).empty());
+  gm_expectNoneDisabled(0x808ffd, 0x809044);
   std::vector<uint16_t> want;
   for (const Case& c : cases) {
     if (c.want) want.insert(want.end(), {c.want, 0x0010, 0x1111, 0x1111});
@@ -243,7 +242,7 @@ TEST(Bank80, EffectPaletteByTypeGroup) {
 // scene's table word, colour 0 untouched; A = the colour and X = 2 * the scene on return.
 // The slot loader is a stand-in that logs the request and the slot.
 TEST(Bank80, EffectPalettePinByPlayerOnesType) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   struct Case {
     uint16_t type, want;
   } cases[] = {
@@ -255,7 +254,7 @@ TEST(Bank80, EffectPalettePinByPlayerOnesType) {
   r.imms(0x809044, 0x809092, {7, 8, 14, 11, 26, 19, 0x9b, 0x9c, 0x9d, 0x000e, 0x03e7});
   r.romWords(0x809092, std::vector<uint16_t>(std::begin(colours), std::end(colours)));
   Asm& st = r.patch(0x85cd14);
-  st.jsl("out").op(0x8a).jsl("out").op(0x18).op(0x6b);  // TXA, CLC, RTL
+  st.jsl("log").op(0x8a).jsl("log").op(0x18).op(0x6b);  // TXA, CLC, RTL
   Asm& a = r.a;
   for (size_t k = 0; k < std::size(cases); k++) {
     const uint16_t scene = (uint16_t)(k % std::size(colours));
@@ -263,13 +262,13 @@ TEST(Bank80, EffectPalettePinByPlayerOnesType) {
     a.lda((uint16_t)(0x0100 + k)).staAbs(0x1b00);
     a.lda(0x1111).staAbs(0x1b30).staAbs(0x1b50).lda(0x2222).staAbs(0xc288).staAbs(0xc28a);
     a.ldx(0x5555).ldy(0x6666).jsl(0x809044);
-    gm_out(a), a.op(0x8a), gm_out(a);  // TXA
-    for (uint16_t w : {0x1b00, 0x1b30, 0x1b50, 0xc288, 0xc28a}) gm_outAbs(a, w);
+    gm_toLog(a), a.op(0x8a), gm_toLog(a);  // TXA
+    for (uint16_t w : {0x1b00, 0x1b30, 0x1b50, 0xc288, 0xc28a}) gm_toLogAbs(a, w);
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(gm_disabledIn(0x809044, 0x809092).empty());
+  gm_expectNoneDisabled(0x809044, 0x809092);
   m.expectTranslated({{0x809044, 0x809091}});
   std::vector<uint16_t> want;
   for (size_t k = 0; k < std::size(cases); k++) {
@@ -303,10 +302,10 @@ struct AttachRun : Bank80Run {
       romWord(0x86eb5c + s, firstSlot(s));
     }
     // obj_list_remove stand-in: logs A, spoils X and Y.
-    patch(0x888574).jsl("out").ldx(0xeeee).ldy(0xeeee).op(0x6b);
+    patch(0x888574).jsl("log").ldx(0xeeee).ldy(0xeeee).op(0x6b);
     patch(kJsr).op16(0x20, 0x8923).op(0x6b);      // JSR obj_child_attach, RTL
     patch(kJsr + 4).op16(0x20, 0x8964).op(0x6b);  // JSR obj_child_attach_a, RTL
-    a.lda(0x1800).op(0x5b).jsl(kPoolInit);         // D = the root block
+    gm_poolStart(a);         // D = the root block
     a.op8(0x64, 0x2a);                              // STZ $2A: the owner
     set(0x5480, 0x4000), set(0x52c8, 0x0017);       // the owner's facing and type
     set(0x3c34, 0x3000), set(0x3c36, 0x0042), set(0xeada, 0x0123);
@@ -321,12 +320,12 @@ struct AttachRun : Bank80Run {
     a.ldx(0x5555).ldy(0x6666).lda(kind).jsl(linkA ? kJsr + 4 : kJsr);
     a.op(0x08).op(0x48);  // PHP PHA
     gm_carryToA(a);
-    gm_out(a);
+    gm_toLog(a);
     a.op(0x68).op(0x28);  // PLA PLP
-    gm_out(a);
-    a.op(0x8a), gm_out(a);
-    a.op(0x98), gm_out(a);
-    for (uint8_t d : {0x0a, 0x2c, 0x2e, 0xb0}) a.ldaDp(d), gm_out(a);
+    gm_toLog(a);
+    a.op(0x8a), gm_toLog(a);
+    a.op(0x98), gm_toLog(a);
+    for (uint8_t d : {0x0a, 0x2c, 0x2e, 0xb0}) a.ldaDp(d), gm_toLog(a);
   }
 };
 
@@ -339,7 +338,7 @@ struct AttachRun : Bank80Run {
 // link a to a new child in link b, listed after the entries of higher y; a kind with bit 15
 // clear has the flagged link a emptied (the removal sees the link's object) and rebuilt.
 TEST(Bank80, ChildAttachReusesReplacesAndBuildsNewChildren) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   AttachRun r;
   Asm& a = r.a;
   r.set(kKind + 10, 0xbc4a);  // link b already holds the kind
@@ -352,12 +351,12 @@ TEST(Bank80, ChildAttachReusesReplacesAndBuildsNewChildren) {
   r.set(kKind + 10, 0x1111);
   r.attach(0x3c4a);  // 2: new child in link a (8)
   r.attach(0xbc4b);  // 3: link a flagged, kind bit 15 set: new child in link b (10)
-  for (uint16_t o : {0x18, 2, 8, 4, 10, 6}) gm_outAbs(a, (uint16_t)(kList + o));
+  for (uint16_t o : {0x18, 2, 8, 4, 10, 6}) gm_toLogAbs(a, (uint16_t)(kList + o));
   r.attach(0x3c4c);  // 4: link a flagged, kind bit 15 clear: 8 removed and rebuilt
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(gm_disabledIn(0x808923, 0x808b1e).empty());
+  gm_expectNoneDisabled(0x808923, 0x808b1e);
   std::vector<uint16_t> got = r.log();
   ASSERT_EQ(got.size(), 4 * 8 + 6 + 1u);
   auto at = [&](size_t k) { return std::vector<uint16_t>(got.begin() + k, got.begin() + k + 8); };
@@ -421,7 +420,7 @@ TEST(Bank80, ChildAttachReusesReplacesAndBuildsNewChildren) {
 // bit 15 set; the last link's word, its object in X and Y, and dp $0A come back with carry
 // clear, and nothing is spawned or listed.
 TEST(Bank80, ChildAttachRefusals) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   AttachRun r;
   Asm& a = r.a;
   r.set(kLink + 8, 0x0008), r.set(kLink + 10, 0x800a), r.set(kLink + 12, 0x000c);
@@ -431,7 +430,7 @@ TEST(Bank80, ChildAttachRefusals) {
   r.set(kLink + 8, 0x8008);
   r.attach(0xbc4d, true);  // link a only: flagged, the kind keeps it
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{0, 0x000c, 12, 12, 12, 0, 0, 0,  //
                                             0, 0x0008, 8, 8, 8, 0, 0, 0,     //
@@ -454,7 +453,7 @@ using gm::kPass, gm::kSpawn, gm::kExit;
 // drawn types taking part in the type tests), the colour-maths shadows and the cleared
 // words; the callees outside this page are stand-ins that log their order.
 TEST(Bank80, MatchPrepareScenesAndDraws) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   struct Case {
     const char* what;
     uint16_t choice, p1, p2, state, scene, choiceAfter, p1After, p2After, draws;
@@ -481,9 +480,9 @@ TEST(Bank80, MatchPrepareScenesAndDraws) {
     for (uint32_t k = 0; k < 0x24; k += 2) r.romWord(0x88ca86 + k, 0);  // the RAM tables' offsets
     r.patch(0x88a390).op(0x6b);                                        // obj_reset_all
     r.patch(0x85ca81).op(0x6b);                                        // proc_restart_fixed_a
-    r.patch(0x85a67f).lda(0xa67f).jsl("out").op(0x6b);                 // snd_music_select
-    r.patch(0x87e776).lda(0xe776).jsl("out").op(0x6b);                 // match_clear_player_words
-    r.patch(0x848f17).lda(0x8f17).jsl("out").ldaDp(0x02).jsl("out").jml(kExit);  // the scene set-up
+    r.patch(0x85a67f).lda(0xa67f).jsl("log").op(0x6b);                 // snd_music_select
+    r.patch(0x87e776).lda(0xe776).jsl("log").op(0x6b);                 // match_clear_player_words
+    r.patch(0x848f17).lda(0x8f17).jsl("log").ldaDp(0x02).jsl("log").jml(kExit);  // the scene set-up
     Asm& a = r.a;
     auto set = [&](uint16_t adr, uint16_t v) { gm_set(a, adr, v); };
     set(0x3a84, c.choice), set(0x36d0, c.p1), set(0x3894, c.p2), set(0x36c0, c.state);
@@ -492,22 +491,22 @@ TEST(Bank80, MatchPrepareScenesAndDraws) {
     a.lda(0x1808).staLong(0x7f0010);         // word $10: $08 -> the byte at +8
     a.lda(0x0018).staLong(0x7f0012);         // word $11: $18 -> the byte at +24
     if (c.p1 < 0x8000) a.lda(0x0010).staLong(0x7f0010);  // player 2's draw alone: +16
-    a.lda(0x1800).op(0x5b).jsl(0x88c691);    // the pool, from the root block
+    gm_poolStart(a);    // the pool, from the root block
     a.lda(1).staAbs(0x1a0e);
     gm_spawn(a, 0x0010, "flow");
     a.jsl(kPass);
-    a.lda(0xaaaa).jsl("out");
-    a.lda(2).staAbs(0x1a0e).jsl(kPass);
+    a.lda(0xaaaa).jsl("log");
+    gm_passAt(a, 2);
     a.op(gm::STP);
     a.label("flow");
     a.far(0x8084aa);
-    a.lda(0xbbbb).jsl("out");
+    a.lda(0xbbbb).jsl("log");
     for (uint16_t w : {0x3a7e, 0x3a84, 0xf67c, 0x36d0, 0x3894, 0x3a62, 0x36c2, 0x1a1a, 0x1a1c, 0x1a1e, 0x3550})
-      gm_outAbs(a, w);
+      gm_toLogAbs(a, w);
     a.op(gm::STP);
-    KernelPair& m = r.build();
+    MachinePair& m = r.build();
     ASSERT_TRUE(m.run());
-    EXPECT_TRUE(gm_disabledIn(0x8084aa, 0x80857f).empty());
+    gm_expectNoneDisabled(0x8084aa, 0x80857f);
     std::vector<uint16_t> want = {0xe776, 0x8f17, 0x0100, 0xaaaa, 0xa67f, 0xbbbb,
                                   c.scene, c.choiceAfter, 0, c.p1After, c.p2After, 0, 0};
     std::vector<uint16_t> got = r.log();
@@ -525,7 +524,7 @@ TEST(Bank80, MatchPrepareScenesAndDraws) {
 // stored before the rise, and the emitter hands the coroutine to the resume. Its callees are
 // stand-ins that log their arguments and scramble X, so the slot must be reloaded each time.
 TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   struct Case {
     uint16_t slot, floor, height, speed;
   } cases[] = {
@@ -537,20 +536,22 @@ TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
   r.romWord(0x809c7a, 0x0123);  // the list's first word
   const uint16_t kHeights = 0x0500, kSpeeds = 0x0520, kCase = 0x0540;  // the stand-ins' answers
   // obj_slot_claim: logs Y, sets the case's slot in dp $32.
-  r.patch(0x808aa0).op(0x98).jsl("out").ldaAbs(kCase).op(0xaa).op16(0xbd, 0x0560).staDp(0x32).ldx(0x7777).op(0x60);
+  r.patch(0x808aa0).op(0x98).jsl("log").ldaAbs(kCase).op(0xaa).op16(0xbd, 0x0560).staDp(0x32).ldx(0x7777).op(0x60);
   // obj_slot_place: logs X and Y.
-  r.patch(0x808c9f).op(0x8a).jsl("out").op(0x98).jsl("out").ldx(0x7777).op(0x60);
+  r.patch(0x808c9f).op(0x8a).jsl("log").op(0x98).jsl("log").ldx(0x7777).op(0x60);
   // obj_slot_init: logs A.
-  r.patch(0x808b1e).jsl("out").ldx(0x7777).op(0x60);
+  r.patch(0x808b1e).jsl("log").ldx(0x7777).op(0x60);
   // rng_range: logs X and A, answers the case's height.
-  r.patch(0x80fef0).op(0x48).op(0x8a).jsl("out").op(0x68).jsl("out").ldaAbs(kCase).op(0xaa).op16(0xbd, kHeights).ldx(0x7777).op(0x6b);
+  Asm& h = r.patch(0x80fef0);
+  gm_toLogX(h, gm::Keep::kA), gm_toLog(h);
+  h.ldaAbs(kCase).op(0xaa).op16(0xbd, kHeights).ldx(0x7777).op(0x6b);
   // rng_signed: logs A, answers the case's speed.
   r.s.label("speed").ldaAbs(kCase).op(0xaa).op16(0xbd, kSpeeds).ldx(0x7777).op(0x6b);
-  r.patch(0x80fee5).jsl("out").jsl("speed").op(0x6b);  // 9 bytes: rng_range follows at $FEF0
+  r.patch(0x80fee5).jsl("log").jsl("speed").op(0x6b);  // 9 bytes: rng_range follows at $FEF0
   // obj_slot_random_rise: logs A, X and the slot's obj_y and obj_speed_x.
-  r.patch(0x808e00).jsl("out").op(0x8a).jsl("out").op8(0xa6, 0x32).op16(0xbd, 0x3f18).jsl("out").op16(0xbd, 0x3c38).jsl("out").op(0x60);
+  r.patch(0x808e00).jsl("log").op(0x8a).jsl("log").op8(0xa6, 0x32).op16(0xbd, 0x3f18).jsl("log").op16(0xbd, 0x3c38).jsl("log").op(0x60);
   // obj_slot_set_resume: logs A; its RTS returns to the emitter's caller.
-  r.patch(0x808b41).jsl("out").op(0x60);
+  r.patch(0x808b41).jsl("log").op(0x60);
   r.patch(kJsr).op16(0x20, 0x9bf9).op(0x6b);  // JSR obj_emit_debris, RTL
   Asm& a = r.a;
   for (size_t k = 0; k < std::size(cases); k++) {
@@ -565,12 +566,12 @@ TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
     a.lda(c.floor).staAbs(0x36b4);
     a.lda(0x5555).staAbs((uint16_t)(0x3f18 + c.slot)).staAbs((uint16_t)(0x3c38 + c.slot));
     a.jsl(kJsr);
-    a.lda(0xeeee), gm_out(a);  // back in the caller
+    a.lda(0xeeee), gm_toLog(a);  // back in the caller
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(gm_disabledIn(0x809bf9, 0x809c43).empty());
+  gm_expectNoneDisabled(0x809bf9, 0x809c43);
   std::vector<uint16_t> want;
   for (const Case& c : cases)
     want.insert(want.end(), {10, 0x00a0, 0x0020, 0x0123, 0x0040, 0x0030, 0x0a00, 0x0600, 0x0400,
@@ -587,7 +588,7 @@ TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
 // the slot's landing word cleared and no other, then the landing sequence with 4 frames per
 // step, the debris list and the gravity rng_below($30) + $60 (16-bit, wrapping).
 TEST(Bank80, DebrisCoroutineClearsTheLandingWordAndPassesTheGravity) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   struct Case {
     uint16_t slot, drawn;
   } cases[] = {{0x0046, 0x0001}, {0x005e, 0x0030}, {0x0040, 0xffc0}};
@@ -595,10 +596,10 @@ TEST(Bank80, DebrisCoroutineClearsTheLandingWordAndPassesTheGravity) {
   r.imms(0x809c43, 0x809c60, {0, 0x0030, 0x0060, 4, 0x9c7a});
   const uint16_t kDrawn = 0x0500, kLand = 0x300c;
   // rng_below: logs A, answers the case's draw, scrambles X.
-  r.patch(0x80fe8d).jsl("out").ldaAbs(kDrawn).ldx(0x7777).op(0x6b);
+  r.patch(0x80fe8d).jsl("log").ldaAbs(kDrawn).ldx(0x7777).op(0x6b);
   // obj_slot_land_then_end: logs A, X and Y; its RTS returns to the trampoline.
   r.patch(0x808c39).jsl("land").op(0x60);
-  r.s.label("land").jsl("out").op(0x8a).jsl("out").op(0x98).jsl("out").op(0x6b);
+  r.s.label("land").jsl("log").op(0x8a).jsl("log").op(0x98).jsl("log").op(0x6b);
   r.patch(kJsr).op16(0x20, 0x9c43).op(0x6b);  // JSR obj_debris_coroutine, RTL
   Asm& a = r.a;
   for (const Case& c : cases) {
@@ -606,13 +607,13 @@ TEST(Bank80, DebrisCoroutineClearsTheLandingWordAndPassesTheGravity) {
     a.lda(0x5555).staAbs((uint16_t)(kLand + c.slot)).staAbs((uint16_t)(kLand + c.slot + 2));
     a.lda(c.slot).staDp(0x32).op(0xaa);  // TAX
     a.ldy(10).lda(0x9c42).jsl(kJsr);
-    a.lda(0xeeee), gm_out(a);
-    gm_outAbs(a, (uint16_t)(kLand + c.slot)), gm_outAbs(a, (uint16_t)(kLand + c.slot + 2));
+    a.lda(0xeeee), gm_toLog(a);
+    gm_toLogAbs(a, (uint16_t)(kLand + c.slot)), gm_toLogAbs(a, (uint16_t)(kLand + c.slot + 2));
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
-  EXPECT_TRUE(gm_disabledIn(0x809c43, 0x809c60).empty());
+  gm_expectNoneDisabled(0x809c43, 0x809c60);
   std::vector<uint16_t> want;
   for (const Case& c : cases)
     want.insert(want.end(), {0x0030, 4, 0x9c7a, (uint16_t)(c.drawn + 0x60), 0xeeee, 0, 0x5555});

@@ -17,8 +17,6 @@
 
 namespace {
 
-bool gameBanks() { return rc_banks[0x82] && rc_banks[0x85] && rc_banks[0x86] && rc_banks[0x88]; }
-
 // A ROM run of len bytes in the bank that no listing pins down.
 uint32_t freeRom(uint32_t bank, uint32_t from, uint32_t len) {
   const SkelProgram* p = skel_program();
@@ -35,7 +33,6 @@ uint32_t freeRom(uint32_t bank, uint32_t from, uint32_t len) {
 
 using MachineRun = SysRun;
 
-void setLong(Asm& a, uint32_t adr, uint16_t v) { a.lda(v).staLong(adr); }
 
 // The immediates of the event body, the history append and the gates.
 void eventImmediates(MachineRun& r) {
@@ -94,18 +91,18 @@ void runEventCase(const Case& c) {
   r.romWord(0x88ac05 + 4 * c.input, c.target), r.romWord(0x88ac07 + 4 * c.input, c.target ? 0x85 : 0);
   // The action: logs D and the direct page it receives.
   Asm& act = r.patch(0x820000 | action);
-  act.op(0x7b), act.jsl("out");  // TDC
-  for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16, 0x2a, 0x62, 0x68, 0x8c, 0x5a, 0x5c, 0x1a, 0x1c}) act.op8(0xa5, d).jsl("out");
+  act.op(0x7b), act.jsl("log");  // TDC
+  for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16, 0x2a, 0x62, 0x68, 0x8c, 0x5a, 0x5c, 0x1a, 0x1c}) act.op8(0xa5, d).jsl("log");
   act.op(0x6b);
   // The services of the special path.
   Asm& gnd = r.patch(0x868d98);
-  gnd.lda(0xe0).jsl("out").op(0x7b).jsl("out").op(c.ground == kInAir ? 0x38 : 0x18).op(0x6b);  // SEC / CLC
+  gnd.lda(0xe0).jsl("log").op(0x7b).jsl("log").op(c.ground == kInAir ? 0x38 : 0x18).op(0x6b);  // SEC / CLC
   Asm& rel = r.patch(0x85c6a8);
-  rel.lda(0xe1).jsl("out").op(0x7b).jsl("out").op(0x6b);
+  rel.lda(0xe1).jsl("log").op(0x7b).jsl("log").op(0x6b);
   Asm& flg = r.patch(0x889874);
-  flg.lda(0xe2).jsl("out").op(0x7b).jsl("out").op(0x6b);
+  flg.lda(0xe2).jsl("log").op(0x7b).jsl("log").op(0x6b);
   Asm& rst = r.patch(0x82cfac);
-  rst.jsl("out").op(0x8a).jsl("out").op(0x7b).jsl("out").op(0x6b);  // A, X, D
+  rst.jsl("log").op(0x8a).jsl("log").op(0x7b).jsl("log").op(0x6b);  // A, X, D
   Asm& a = r.a;
   a.lda(0x1800).op(0x5b);
   gm_set(a, 0x36c0, c.state);
@@ -135,9 +132,9 @@ void runEventCase(const Case& c) {
     gm_set(a, (c.player ? 0x39fc : 0x3836) + 2 * c.input, number);
     a.jsl((c.player ? 0x88aa4f : 0x88aa26) + 5 * c.input);
   }
-  a.lda(0xeeee), gm_out(a), a.op(0x7b), gm_out(a);  // D after the event
+  a.lda(0xeeee), gm_toLog(a), a.op(0x7b), gm_toLog(a);  // D after the event
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
 
   // The model.
@@ -185,7 +182,7 @@ void runEventCase(const Case& c) {
 // Events that the state or the gates stop (the record-only state appends and stops), and
 // releases through the release entries and their set-ups, with and without an action.
 TEST(Bank88Rest, EventInputGatesAndReleases) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x82, 0x85, 0x86, 0x88})) GTEST_SKIP() << "game banks not built";
   const Case cases[] = {
       {.what = "state 4 records only, whatever the gates", .state = 4, .rec = 0, .ec9a = 1, .ec9c = 1, .press = true,
        .player = 0, .input = 2, .type = 3, .w = 0x9000, .r = 0x1234, .match = 3},
@@ -205,7 +202,7 @@ TEST(Bank88Rest, EventInputGatesAndReleases) {
 // Presses: the fighter restart and the cases that skip it, the stamps, the action, and the
 // special path's exits, its switch of both input tables and its replacement of the action.
 TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x82, 0x85, 0x86, 0x88})) GTEST_SKIP() << "game banks not built";
   const Case cases[] = {
       {.what = "press of player 1 with a restart", .press = true, .player = 0, .input = 7, .type = 25, .w = 0x9123,
        .r = 0x4567},
@@ -236,7 +233,7 @@ TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
 // input number from its assignment word or its fixed number, the history, player and kind
 // words of its family's set-up, and the entry appended to that history.
 TEST(Bank88Rest, EveryEntryRecordsItsInput) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x82, 0x85, 0x86, 0x88})) GTEST_SKIP() << "game banks not built";
   struct Entry {
     uint32_t adr;
     uint16_t number, hist, player, press;
@@ -265,15 +262,15 @@ TEST(Bank88Rest, EveryEntryRecordsItsInput) {
     gm_set(a, 0x1a0c, frame);
     a.lda(0x5555).staDp(0x0a).staDp(0x0e).staDp(0x12).staDp(0x16);
     a.jsl(e.adr);
-    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gm_outDp(a, d);
-    for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) a.ldaAbs(h).jsl("out");
-    a.ldaAbs((uint16_t)(e.hist + 6)).jsl("out").ldaAbs((uint16_t)(e.hist + 8)).jsl("out");
+    for (uint8_t d : {0x0a, 0x0e, 0x12, 0x16}) gm_toLogDp(a, d);
+    for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) a.ldaAbs(h).jsl("log");
+    a.ldaAbs((uint16_t)(e.hist + 6)).jsl("log").ldaAbs((uint16_t)(e.hist + 8)).jsl("log");
     want.insert(want.end(), {e.number, e.hist, e.player, e.press});
     for (uint16_t h : {0x36e6, 0x373a, 0x378e, 0x38ac, 0x3900, 0x3954}) want.push_back((uint16_t)(h + (h == e.hist ? 10 : 6)));
     want.insert(want.end(), {frame, e.number});
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), want);
 }
@@ -283,17 +280,17 @@ TEST(Bank88Rest, EveryEntryRecordsItsInput) {
 // state the history append writes the entry at the history's next address and moves it on,
 // from the last entry back to the first.
 TEST(Bank88Rest, SpawnHandlersAndHistoryWrap) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x82, 0x85, 0x86, 0x88})) GTEST_SKIP() << "game banks not built";
   MachineRun r;
   eventImmediates(r);
   gm_kernelImmediates(r.image);
   r.imms(0x88a978, 0x88a995, {0, 0x9759, 0x0085, 0, 0x9766, 0x0085});
   Asm& a = r.a;
-  a.lda(0x1800).op(0x5b).jsl(0x88c691);  // the pool
-  for (uint32_t h : {0x88a978, 0x88a986}) a.lda(0x1111).ldx(0x2222).ldy(0x3333).jsl(h).jsl("out");
-  for (uint16_t w : {0x1800, 0x0100, 0x0102, 0x0126, 0x0128, 0x0200, 0x0202, 0x0226, 0x0228}) a.ldaAbs(w).jsl("out");
+  gm_poolStart(a);  // the pool
+  for (uint32_t h : {0x88a978, 0x88a986}) a.lda(0x1111).ldx(0x2222).ldy(0x3333).jsl(h).jsl("log");
+  for (uint16_t w : {0x1800, 0x0100, 0x0102, 0x0126, 0x0128, 0x0200, 0x0202, 0x0226, 0x0228}) a.ldaAbs(w).jsl("log");
   a.lda(0x4444).ldx(0x5555).ldy(0x6666).jsl(0x88a994);
-  a.jsl("out").op(0x8a).jsl("out").op(0x98).jsl("out").op(0x7b).jsl("out");
+  a.jsl("log").op(0x8a).jsl("log").op(0x98).jsl("log").op(0x7b).jsl("log");
   gm_set(a, 0x36c0, 4);
   a.ldx(0).label("clear").op16(0x9e, 0x36e6).op16(0x9e, 0x3954).op(0xe8).op(0xe8).op16(0xe0, 0x52).branch(0xd0, "clear");
   struct Append {
@@ -308,10 +305,10 @@ TEST(Bank88Rest, SpawnHandlersAndHistoryWrap) {
     gm_set(a, (p.entry == 0x88a99f ? 0x383a : 0x3a00), p.number);
     gm_set(a, 0x1a0c, (uint16_t)(0x0100 + p.number));
     a.jsl(p.entry);
-    for (uint16_t k = 0; k < 0x52; k += 2) a.ldaAbs((uint16_t)(p.hist + k)).jsl("out");
+    for (uint16_t k = 0; k < 0x52; k += 2) a.ldaAbs((uint16_t)(p.hist + k)).jsl("log");
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   // Blocks from $0100 (the first free), each linked after the root; the ignore handler
   // keeps the registers and D.
@@ -353,7 +350,7 @@ constexpr uint16_t kCopy[] = {0x24ba, 0x3474, 0x348c, 0x34a4, 0x34bc, 0x34d4, 0x
 constexpr int kCopyAt[] = {0, 2, 4, 5, 7, 8, 9, 11, 12, 14};
 
 void putHeader(Asm& a, const Header& h) {
-  for (int k = 0; k < 16; k += 2) setLong(a, 0x7f0000 | (uint16_t)(h.at + k), h.word(k));
+  for (int k = 0; k < 16; k += 2) gm_setLong(a, 0x7f0000 | (uint16_t)(h.at + k), h.word(k));
 }
 
 // The immediates of the graphics-set set-up and the frame boxes.
@@ -376,7 +373,7 @@ void graphicsSetImmediates(MachineRun& r) {
 // entry at $86:EC3C when the set has no box table, with the offset negated by the facing bit;
 // the object's header copy holds the header in effect.
 TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x82, 0x85, 0x86, 0x88})) GTEST_SKIP() << "game banks not built";
   MachineRun r;
   graphicsSetImmediates(r);
   const uint16_t obj = 6;
@@ -407,11 +404,11 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
   a.label("t2").op24(0x9f, 0x7f2b00).op(0x18).op16(0x69, 5).op(0xe8).op(0xe8).op16(0xe0, 0x100).branch(0xd0, "t2");
   putHeader(a, h1);
   for (int k = 0; k < 4; k += 2) {
-    setLong(a, 0x7f5000 + 8 + k, (uint16_t)(box3[k] | box3[k + 1] << 8));
-    setLong(a, 0x7f5000 + 12 + k, (uint16_t)(box4[k] | box4[k + 1] << 8));
-    setLong(a, 0x7f5100 + 12 + k, 0x0101);  // what h1b would give
+    gm_setLong(a, 0x7f5000 + 8 + k, (uint16_t)(box3[k] | box3[k + 1] << 8));
+    gm_setLong(a, 0x7f5000 + 12 + k, (uint16_t)(box4[k] | box4[k + 1] << 8));
+    gm_setLong(a, 0x7f5100 + 12 + k, 0x0101);  // what h1b would give
   }
-  setLong(a, 0x7f6000, 0x3221), setLong(a, 0x7f6100, 0x7777), setLong(a, 0x7f6200, 0x5443);
+  gm_setLong(a, 0x7f6000, 0x3221), gm_setLong(a, 0x7f6100, 0x7777), gm_setLong(a, 0x7f6200, 0x5443);
   gm_set(a, 0x52e0 + obj, 0xffff);
   a.lda(obj).staDp(0x94);
   for (const Call& c : calls) {
@@ -419,14 +416,14 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
     if (&c == &calls[2]) putHeader(a, h2);
     gm_set(a, 0x52f8 + obj, c.frame), gm_set(a, 0x5480 + obj, c.facing), gm_set(a, 0x2de4 + obj, c.offset);
     a.ldx(0x1234).op16(0x20, 0xa471);  // JSR anim_gfx_setup
-    a.op(0x8a), gm_out(a);                // TXA
-    for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a}) gm_outDp(a, d);
-    for (uint16_t e : {0x4c98, 0x4fb0, 0x4980, 0x4668}) a.ldaAbs(e + obj), gm_out(a);
-    a.ldaAbs(0x52e0 + obj), gm_out(a);
-    for (uint16_t c : kCopy) a.ldaAbs(c + obj), gm_out(a);
+    a.op(0x8a), gm_toLog(a);                // TXA
+    for (uint8_t d : {0x6a, 0x5e, 0x60, 0x4e, 0x50, 0x6c, 0x70, 0x64, 0x68, 0x62, 0x6e, 0x66, 0x28, 0x2a, 0x0a}) gm_toLogDp(a, d);
+    for (uint16_t e : {0x4c98, 0x4fb0, 0x4980, 0x4668}) a.ldaAbs(e + obj), gm_toLog(a);
+    a.ldaAbs(0x52e0 + obj), gm_toLog(a);
+    for (uint16_t c : kCopy) a.ldaAbs(c + obj), gm_toLog(a);
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
   for (const Call& c : calls) {
@@ -456,7 +453,7 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
 // through the set's tables, the frame expander runs with X = the companion kept across it,
 // and dp $94 and X get the main object back from the stack before the return.
 TEST(Bank88Rest, CompanionCounterAndRecord) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x82, 0x85, 0x86, 0x88})) GTEST_SKIP() << "game banks not built";
   MachineRun r;
   graphicsSetImmediates(r);
   const struct { uint32_t adr; uint16_t v; } imms[] = {
@@ -480,13 +477,13 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
   for (int k = 0; k < 8; k++) r.romWord(0x88a668 + 2 * k, frames[k]);
   // The frame expander: logs X, dp $94, dp $46 and the record.
   Asm& u = r.patch(0x838000);
-  u.op(0x8a).jsl("out").op8(0xa5, 0x94).jsl("out").op8(0xa5, 0x46).jsl("out");
-  u.op16(0xbd, 0x248a).jsl("out").op16(0xbd, 0x24a2).jsl("out");
+  u.op(0x8a).jsl("log").op8(0xa5, 0x94).jsl("log").op8(0xa5, 0x46).jsl("log");
+  u.op16(0xbd, 0x248a).jsl("log").op16(0xbd, 0x24a2).jsl("log");
   u.lda(0x1234).staDp(0x46).lda(0x5555).op(0xaa).op(0x6b);  // dp $46 and X changed
   Asm& a = r.a;
   a.lda(0x1800).op(0x5b);
   putHeader(a, hh);
-  for (int k = 0; k < 8; k += 2) setLong(a, 0x7f7000 + k, (uint16_t)((0x40 + k) | (0x41 + k) << 8));
+  for (int k = 0; k < 8; k += 2) gm_setLong(a, 0x7f7000 + k, (uint16_t)((0x40 + k) | (0x41 + k) << 8));
   a.ldx(0).lda(0x8000);  // the frame address table: entry at byte k = $8000 + 3k
   a.label("fa").op24(0x9f, 0x7f7100).op(0x18).op16(0x69, 6).op(0xe8).op(0xe8).op16(0xe0, 0x200).branch(0xd0, "fa");
   gm_set(a, 0x52e0 + comp, 0xffff);
@@ -496,7 +493,7 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
   gm_set(a, 0x3a58, 0);
   a.lda(mainObj).staDp(0x94).op(0xaa);
   a.jsl(0x88a5a5);
-  a.op(0x8a), gm_out(a);
+  a.op(0x8a), gm_toLog(a);
   // Then with the companions on, through the companion's set-up: the flip bits of the main
   // object, its flags bit $0020 set or cleared in the companion (the other bits kept), its x,
   // y from the floor, and the set-up's frame word (set 22 cached; another set stands there
@@ -513,12 +510,12 @@ TEST(Bank88Rest, CompanionCounterAndRecord) {
     a.lda(0x46).staDp(0x46);
     a.lda(mainObj).staDp(0x94).op(0xaa);
     a.jsl(0x88a5a5);
-    a.op(0x8a), gm_out(a);
-    gm_outDp(a, 0x94);
-    for (uint16_t w : {0xf5c4, 0x52f8, 0x52e0, 0x5538, 0x3da8, 0x3f18}) a.ldaAbs((uint16_t)(w + comp)), gm_out(a);
+    a.op(0x8a), gm_toLog(a);
+    gm_toLogDp(a, 0x94);
+    for (uint16_t w : {0xf5c4, 0x52f8, 0x52e0, 0x5538, 0x3da8, 0x3f18}) a.ldaAbs((uint16_t)(w + comp)), gm_toLog(a);
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   auto record = [](uint16_t fw, std::vector<uint16_t>& v) {
     int f = ((fw & 0x1ff) - 1) & 0xffff;

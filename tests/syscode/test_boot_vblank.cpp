@@ -20,19 +20,15 @@
 
 namespace {
 
-bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
+constexpr uint32_t kStand80 = gm::kStubs80.lo;  // bank-$80 stand-ins and trampolines
 
-constexpr uint32_t kStand80 = 0x80fc00;  // bank-$80 stand-ins and trampolines: no entries there
-
-void tag(Asm& a, uint16_t t) { a.lda(t), gm_out(a); }
-// The word at $7E:adr, in any data bank (mode 0).
-void outCell(Asm& a, uint16_t adr) { a.op24(0xaf, 0x7e0000 | adr), gm_out(a); }
-void outDb(Asm& a) { a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff), gm_out(a); }  // PHB PHB PLA
-void outD(Asm& a) { a.op(0x7b), gm_out(a); }                                           // TDC
+void tag(Asm& a, uint16_t t) { a.lda(t), gm_toLog(a); }
+void logDb(Asm& a) { a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff), gm_toLog(a); }  // PHB PHB PLA
+void logD(Asm& a) { a.op(0x7b), gm_toLog(a); }                                           // TDC
 // The latched vertical counter (mode 0).
-void outLine(Asm& a) {
+void logLine(Asm& a) {
   a.sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
-  a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff), gm_out(a);
+  a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff), gm_toLog(a);
 }
 // A byte to a hardware register (mode 0, any data bank).
 void setReg(Asm& a, uint32_t reg, uint8_t v) { a.sep(0x20).op8(0xa9, v).staLong(reg).rep(0x20); }
@@ -80,7 +76,7 @@ void enterBoot(Asm& a) { a.lda(0x1800).op(0x5b).jml(0x8083f2); }
 // at their edges and in the middle included, the stack's top bytes aside), the VRAM clear runs with data bank $80
 // (VRAM words written beforehand are 0) and the random seeding is called with data bank $7E.
 TEST(Boot, ClearsBothWorkRamBanksAndVram) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   SysRun r;
   bootImmediates(r);
   r.patch(kRngSeed).op(gm::STP);
@@ -91,7 +87,7 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   const uint16_t vram[] = {0x0000, 0x0001, 0x1234, 0x4000, 0x7fff};
   for (uint16_t w : vram) a.lda(w).staLong(0x002116).lda(0x5a5a).staLong(0x002118);
   enterBoot(a);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(m.t->cpu->db, 0x7e);
   EXPECT_EQ(m.t->cpu->sp, 0x1ffc);  // the JSL's three bytes
@@ -111,7 +107,7 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
 // button tables built from the copied configuration, the event cursor, and the first
 // process: id 3, linked right after the root, run at $85:98D8 in the first pass.
 TEST(Boot, DefaultsServicesAndFirstProcess) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   SysRun r;
   bootImmediates(r);
   const std::vector<std::pair<uint16_t, uint16_t>> fill = {
@@ -119,8 +115,8 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
       {0x36e2, 0x36e6}, {0x387e, 0x388c}, {0x3892, 0x3896}, {0x38a6, 0x38ac}, {0x3a44, 0x3a52},
       {0x3a8a, 0x3a8e}, {0xec98, 0xec9c}, {0xeca0, 0xeca4}, {0xee02, 0xee06}};
   {
-    Asm& s = r.stub(kRngSeed, "rng_seed");
-    tag(s, 0xfe21), outDb(s);
+    Asm& s = r.atLabel(kRngSeed, "rng_seed");
+    tag(s, 0xfe21), logDb(s);
     s.lda(0x1212).staLong(0x7e1812);  // the root's dp $12, which the process pool's set-up keeps
     s.lda(0xeeee);
     for (size_t k = 0; k < fill.size(); k++) {
@@ -131,33 +127,33 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
     s.op(0x6b);
   }
   {
-    Asm& s = r.stub(kDefaults, "state_defaults");
-    tag(s, 0x8653), outCell(s, 0x38aa), outCell(s, 0x387e), outCell(s, 0x3a4e), s.op(0x6b);
+    Asm& s = r.atLabel(kDefaults, "state_defaults");
+    tag(s, 0x8653), gm_toLogLong(s, 0x38aa), gm_toLogLong(s, 0x387e), gm_toLogLong(s, 0x3a4e), s.op(0x6b);
   }
   {
-    Asm& s = r.stub(kObjReset, "obj_reset");
-    tag(s, 0xa390), outCell(s, 0x3556), outCell(s, 0x1812), outCell(s, 0x366e), outCell(s, 0x36d0);
-    outCell(s, 0xeca2), s.op(0x6b);
+    Asm& s = r.atLabel(kObjReset, "obj_reset");
+    tag(s, 0xa390), gm_toLogLong(s, 0x3556), gm_toLogLong(s, 0x1812), gm_toLogLong(s, 0x366e), gm_toLogLong(s, 0x36d0);
+    gm_toLogLong(s, 0xeca2), s.op(0x6b);
   }
   {
-    Asm& s = r.stub(kDisplayOn, "display_on");
-    tag(s, 0xc0e5), outCell(s, 0x36c2), outCell(s, 0x1a28), outCell(s, (uint16_t)(0x3836 + 2 * kConfig[5]));
+    Asm& s = r.atLabel(kDisplayOn, "display_on");
+    tag(s, 0xc0e5), gm_toLogLong(s, 0x36c2), gm_toLogLong(s, 0x1a28), gm_toLogLong(s, (uint16_t)(0x3836 + 2 * kConfig[5]));
     s.op(0x6b);
   }
-  tag(r.stub(kClearState, "clear_state"), 0x86bb), r.s.op(0x6b);
-  tag(r.stub(kClearMatch, "clear_match"), 0xa9f3), r.s.op(0x6b);
+  tag(r.atLabel(kClearState, "clear_state"), 0x86bb), r.s.op(0x6b);
+  tag(r.atLabel(kClearMatch, "clear_match"), 0xa9f3), r.s.op(0x6b);
   {
-    Asm& s = r.stub(kMainLoop, "main_loop");
-    tag(s, 0xa863), outD(s), outDb(s);
+    Asm& s = r.atLabel(kMainLoop, "main_loop");
+    tag(s, 0xa863), logD(s), logDb(s);
     s.jsl(kPass);
     tag(s, 0xdead), s.op(gm::STP);  // the first process did not run
   }
   {
-    Asm& s = r.stub(kFlow, "flow");
-    tag(s, 0x98d8), outD(s), s.ldaDp(0x02), gm_out(s), s.op(gm::STP);
+    Asm& s = r.atLabel(kFlow, "flow");
+    tag(s, 0x98d8), logD(s), s.ldaDp(0x02), gm_toLog(s), s.op(gm::STP);
   }
   enterBoot(r.a);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   uint16_t block = m.word(0x7e1800);
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{0xfe21, 0x7e, 0x8653, 5, kConfig[0], kConfig[5], 0xa390, 0x3662, 0x1212,
@@ -237,33 +233,33 @@ uint16_t listCost(uint16_t last) {
 // acknowledge would take the interrupt again at once. The sprite table reaches OAM in every
 // v-blank, also after the queue's run has left channel 0 in its two-register mode.
 TEST(Interrupt, BodyAndVblankRoutine) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   SysRun r;
   gm_listedInterruptBody(r.image);
   r.imms(0x808743, 0x8087b2, {0x1700, 0x1700, 0x80, 0xc0, 0x0018, 0xfffe});
   transferImmediates(r);
   Asm& b = r.patch(kStand80);
   const uint16_t alt = (uint16_t)b.pc;
-  tag(b, 0xa170), b.op(0x8a), gm_out(b), outD(b), outDb(b), b.op(0x60);  // TXA ... RTS
+  tag(b, 0xa170), b.op(0x8a), gm_toLog(b), logD(b), logDb(b), b.op(0x60);  // TXA ... RTS
   uint16_t task[3];
   for (int k = 0; k < 3; k++) {
     task[k] = (uint16_t)b.pc;
-    tag(b, (uint16_t)(0x7a50 + 2 * k)), b.op(0x8a), gm_out(b), outD(b), outDb(b), outCell(b, kBudget);
-    outCell(b, kLast), b.op(0x60);
+    tag(b, (uint16_t)(0x7a50 + 2 * k)), b.op(0x8a), gm_toLog(b), logD(b), logDb(b), gm_toLogLong(b, kBudget);
+    gm_toLogLong(b, kLast), b.op(0x60);
   }
   r.romWords(0x808713, {alt, 0x8766, alt});
   r.romWords(0x808707, {task[0], task[1], task[2]});
   {
-    Asm& s = r.stub(kPaletteUpload, "palette_upload");
-    tag(s, 0xfe15), outCell(s, kTick), outCell(s, kIrqFrames), outCell(s, kVidFrames), outCell(s, kBudget);
-    outLine(s), outD(s), outDb(s), s.op(0x6b);
+    Asm& s = r.atLabel(kPaletteUpload, "palette_upload");
+    tag(s, 0xfe15), gm_toLogLong(s, kTick), gm_toLogLong(s, kIrqFrames), gm_toLogLong(s, kVidFrames), gm_toLogLong(s, kBudget);
+    logLine(s), logD(s), logDb(s), s.op(0x6b);
   }
   {
     // Called once per interrupt: more interrupts than cases stop the machine (an interrupt that
     // is not acknowledged comes back at once).
-    Asm& s = r.stub(kSound, "sound");
+    Asm& s = r.atLabel(kSound, "sound");
     s.op24(0xaf, 0x7e33f0).op(0x1a).staLong(0x7e33f0).op16(0xc9, 12).branch(0x90, "sound_ok").op(gm::STP);
-    tag(s.label("sound_ok"), 0xf167), outD(s), s.op(0x6b);
+    tag(s.label("sound_ok"), 0xf167), logD(s), s.op(0x6b);
   }
   struct Case {
     uint16_t irqMode, vblankMode, line, last;
@@ -303,7 +299,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
     gm_logWord(a, kTick);  // after the case's stand-in words
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   // The model; the palette stand-in runs after the sprite table's DMA, a few lines on.
   std::vector<uint16_t> want;
@@ -382,29 +378,29 @@ const std::vector<TaskCase> kFullCases = {
 
 // Runs the task once per case from the case's line with the services as stand-ins; the
 // trampoline logs the data bank and D after the task's RTS.
-KernelPair& runTask(SysRun& r, uint32_t taskAdr, const std::vector<TaskCase>& cases) {
+MachinePair& runTask(SysRun& r, uint32_t taskAdr, const std::vector<TaskCase>& cases) {
   r.imms(0x808826, 0x80889d, {0x01ff, 0x00e1, 0x01});
   r.imms(0x80889d, 0x8088ec, {0x01ff, 0x00e1});
   r.imms(0x8087b2, 0x808826, {0x0016, 0x11f8, 0x14f4, 1, 0, 0x0020});
   {
-    Asm& s = r.stub(kBgDma, "bg_dma");
-    tag(s, 0x9d4e), outDb(s), outLine(s), s.op(0x6b);
+    Asm& s = r.atLabel(kBgDma, "bg_dma");
+    tag(s, 0x9d4e), logDb(s), logLine(s), s.op(0x6b);
   }
-  tag(r.stub(kBgScroll, "bg_scroll"), 0x9ccf), r.s.op(0x6b);
+  tag(r.atLabel(kBgScroll, "bg_scroll"), 0x9ccf), r.s.op(0x6b);
   {
-    Asm& s = r.stub(kCam, "cam");
-    tag(s, 0x8138), outDb(s), outD(s), outLine(s), outCell(s, 0x1b02), s.op(0x6b);
+    Asm& s = r.atLabel(kCam, "cam");
+    tag(s, 0x8138), logDb(s), logD(s), logLine(s), gm_toLogLong(s, 0x1b02), s.op(0x6b);
   }
-  tag(r.stub(kBgVblank, "bg_vblank"), 0xa841), outDb(r.s), r.s.op(0x6b);
-  tag(r.stub(kOamBuild, "oam_build"), 0x8000), outDb(r.s), r.s.op(0x6b);
+  tag(r.atLabel(kBgVblank, "bg_vblank"), 0xa841), logDb(r.s), r.s.op(0x6b);
+  tag(r.atLabel(kOamBuild, "oam_build"), 0x8000), logDb(r.s), r.s.op(0x6b);
   {
-    Asm& s = r.stub(kPadRead, "pad_read");
-    tag(s, 0xfdc3), outLine(s), outDb(s), outD(s), s.op(0x6b);
+    Asm& s = r.atLabel(kPadRead, "pad_read");
+    tag(s, 0xfdc3), logLine(s), logDb(s), logD(s), s.op(0x6b);
   }
-  tag(r.stub(kEdges, "edges"), 0xaca8), outDb(r.s), r.s.op(0x6b);
+  tag(r.atLabel(kEdges, "edges"), 0xaca8), logDb(r.s), r.s.op(0x6b);
   Asm& t = r.patch(kStand80);
   t.op16(0x20, (uint16_t)taskAdr);  // JSR
-  outDb(t), outD(t), t.op(0x6b);
+  logDb(t), logD(t), t.op(0x6b);
   Asm& a = r.a;
   a.op(0x78);
   setReg(a, 0x004200, 0x00);
@@ -426,7 +422,7 @@ KernelPair& runTask(SysRun& r, uint32_t taskAdr, const std::vector<TaskCase>& ca
     a.op16(0xf4, 0x7e7e).op(0xab).op(0xab).lda(0).op(0x5b);
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   EXPECT_TRUE(m.run());
   return m;
 }
@@ -467,9 +463,9 @@ void expectTaskLog(std::vector<uint16_t> got, const std::vector<uint16_t>& want,
 // once the wait lets it go on, with data bank $7E; the display registers carry the shadows;
 // the OAM address is left alone; the task returns with data bank $80.
 TEST(VblankTasks, PadsTaskWaitsForLine225) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   SysRun r;
-  KernelPair& m = runTask(r, kVblankPads, kPadsCases);
+  MachinePair& m = runTask(r, kVblankPads, kPadsCases);
   std::vector<uint16_t> want;
   std::vector<std::pair<size_t, uint16_t>> lineAt;
   for (const TaskCase& c : kPadsCases) {
@@ -490,9 +486,9 @@ TEST(VblankTasks, PadsTaskWaitsForLine225) {
 // palette word), then camera, layers, sprite table, joypads and button events with data bank
 // $7E and D = $1700, and back to data bank $80.
 TEST(VblankTasks, FullTaskOrderAndWait) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   SysRun r;
-  KernelPair& m = runTask(r, kVblankFull, kFullCases);
+  MachinePair& m = runTask(r, kVblankFull, kFullCases);
   std::vector<uint16_t> want;
   std::vector<std::pair<size_t, uint16_t>> lineAt;  // the commit lies between restore and camera
   for (size_t k = 0; k < kFullCases.size(); k++) {
@@ -577,7 +573,7 @@ void commitModel(CommitState& st) {
 // offsets still taken), the words a committed frame changes, the palette flag with a slot,
 // with a negative slot and unset, and the pending palette words moved to the requests.
 TEST(VblankTasks, ObjectFrameCommit) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   auto obj = [](uint16_t ready, uint16_t second, uint16_t changed = 0, uint16_t palette = 0xffff) {
     return FrameObj{ready, second, 0x14f4, (uint16_t)(0x0e00 | ready >> 8), 0x0303, changed, palette,
                     (uint16_t)(0x3200 | second), 0x0505, 0x0606};
@@ -624,7 +620,7 @@ TEST(VblankTasks, ObjectFrameCommit) {
     a.op16(0xf4, 0x8080).op(0xab).op(0xab).lda(0x1700).op(0x5b);  // data bank $80, D = $1700
     a.jsl(kStand80);
     a.op(gm::STP);
-    KernelPair& m = r.build();
+    MachinePair& m = r.build();
     ASSERT_TRUE(m.run());
     commitModel(st);
     auto w = [&](uint16_t adr) { return m.word(0x7e0000 | adr); };

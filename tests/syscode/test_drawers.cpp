@@ -16,8 +16,6 @@
 
 namespace {
 
-bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
-
 // The immediates of the builder, the drawer and its copy, with the values the game uses.
 struct Imm {
   uint32_t adr;
@@ -200,7 +198,7 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
   a.lda(0x1700).op(0x5b);  // TCD
   a.jsl(0x808000);
   auto pair = gm_build(a, image);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   EXPECT_TRUE(m.runTranslated({{0x808000, 0x8083d5}}));
   md.build();
   for (int k = 0; k < 0x100; k++) {
@@ -226,7 +224,7 @@ std::vector<Sprite> row(std::initializer_list<int> xs, int y, uint16_t tile) {
 // headers with one count 0 and empty lists of both kinds, which take no entry; the build
 // fills fewer entries than the last one, whose further entries are hidden.
 TEST(SystemCode, DrawerSetUpThroughPlainAndClippedObjects) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   // Object origins: x = vx - scrollX(sel), y = vy - scrollY(sel).
   std::vector<Obj> objs = {
       {false, 4, scrollX(4), (uint16_t)(0x0080 + scrollY(4)),
@@ -251,7 +249,7 @@ TEST(SystemCode, DrawerSetUpThroughPlainAndClippedObjects) {
 // placed one overwrites, and the last list ends with a dropped sprite whose tile word stays
 // in the entry at the new fill, since the build fills more entries than the last one.
 TEST(SystemCode, DrawersPlaceSpritesAtTheScreenEdges) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   uint16_t ox = scrollX(4) + 0x40, oy = scrollY(4) + 0x30;  // origin (64, 48)
   auto at = [](std::initializer_list<std::pair<int, int>> xy, uint16_t tile) {
     std::vector<Sprite> v;
@@ -291,7 +289,7 @@ TEST(SystemCode, DrawersPlaceSpritesAtTheScreenEdges) {
 // The sprite that fills entry 127 ends the build, in either loop of either copy: the rest of
 // the list and the objects after it are not drawn, nothing is hidden and the fill is $200.
 TEST(SystemCode, DrawersStopAtAFullTable) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   struct Case {
     bool clip;
     int large, small;  // the first object's counts; every seventh sprite is dropped

@@ -15,10 +15,8 @@
 
 namespace {
 
-bool gameBanks() { return rc_banks[0x88] != nullptr; }
-
 constexpr uint32_t kAnimUpdate = 0x88a520, kKindTable = 0x88a58b, kFrameNone = 0x88a678, kFrameSingle = 0x88a679;
-constexpr uint32_t kBanks = 0x88f000, kAddresses = 0x88f100;  // the set's frame bank and address tables
+constexpr uint32_t kBanks = gm::kData, kAddresses = gm::kData + 0x100;  // the set's frame bank and address tables
 constexpr uint16_t kHead = 0x2b8a, kLinks = 0x2b72, kHandled = 0x1a38, kBestAge = 0x1c53, kBestObj = 0x1c55;
 
 // The object words the walk reads or writes, by array base.
@@ -86,7 +84,7 @@ void walkModel(Objects& m, uint16_t& bestAge, uint16_t& bestObj, std::vector<uin
 // objects outside the list are never touched and an empty list does nothing. The single
 // frame looks the record up through the set's tables and hands the flip bits over.
 TEST(AnimUpdate, WalkServesTheLongestWaitingAndShowsMoves) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x88)) GTEST_SKIP() << "game banks not built";
   Objects init;
   for (int o = 0; o < 12; o++)
     for (int f = 0; f < kFields; f++) init.w[o][f] = (uint16_t)(0x1000 * (o % 8) + 0x10 * f + 1);
@@ -131,7 +129,7 @@ TEST(AnimUpdate, WalkServesTheLongestWaitingAndShowsMoves) {
     uint32_t h = r.s.pc;
     if (k == 6) h = kFrameNone;
     if (k == 8) h = kFrameSingle;
-    if (k != 6 && k != 8) r.s.lda((uint16_t)(0xa000 + k)).jsl("out").op(0x8a).jsl("out").ldaDp(0x94).jsl("out").op(0x6b);
+    if (k != 6 && k != 8) r.s.lda((uint16_t)(0xa000 + k)).jsl("log").op(0x8a).jsl("log").ldaDp(0x94).jsl("log").op(0x6b);
     r.romWord(kKindTable + k, (uint16_t)h);
   }
   // The set-up (JSR): the set's two table pointers, X = dp $94.
@@ -144,9 +142,9 @@ TEST(AnimUpdate, WalkServesTheLongestWaitingAndShowsMoves) {
   for (uint8_t k = 0; k < 8; k++) r.rom(kBanks + k, {(uint8_t)(0x90 + k)});
   // The frame expander: the object, the flip bits and the record stored for it.
   {
-    Asm& u = r.stub(0x838000, "unpack_frame");
-    u.lda(0x8000).jsl("out").ldaDp(0x94).jsl("out").ldaDp(0x46).jsl("out");
-    u.op8(0xa6, 0x94).op16(0xbd, 0x248a).jsl("out").op16(0xbd, 0x24a2).jsl("out").op(0x6b);
+    Asm& u = r.atLabel(0x838000, "unpack_frame");
+    u.lda(0x8000).jsl("log").ldaDp(0x94).jsl("log").ldaDp(0x46).jsl("log");
+    u.op8(0xa6, 0x94).op16(0xbd, 0x248a).jsl("log").op16(0xbd, 0x24a2).jsl("log").op(0x6b);
   }
   Asm& a = r.a;
   a.lda(0x1800).op(0x5b);
@@ -172,13 +170,13 @@ TEST(AnimUpdate, WalkServesTheLongestWaitingAndShowsMoves) {
       model.w[p.obj][p.f] = p.v;
     }
     a.stzAbs(kHandled).ldx(0x7777).ldy(0x6666).jsl(kAnimUpdate);
-    for (uint16_t w : {kHandled, kBestAge, kBestObj}) a.ldaAbs(w).jsl("out");
+    for (uint16_t w : {kHandled, kBestAge, kBestObj}) a.ldaAbs(w).jsl("log");
     walkModel(model, bestAge, bestObj, want);
   }
   for (int o = 0; o < 12; o++)
-    for (int f = 0; f < kFields; f++) a.ldaAbs((uint16_t)(kBase[f] + 2 * o)).jsl("out");
+    for (int f = 0; f < kFields; f++) a.ldaAbs((uint16_t)(kBase[f] + 2 * o)).jsl("log");
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   for (int o = 0; o < 12; o++)
     for (int f = 0; f < kFields; f++) want.push_back(model.w[o][f]);

@@ -15,11 +15,9 @@
 
 namespace {
 
-bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
-
 constexpr uint16_t kButtons = 0x3662, kCursor = 0x3556, kStack = 0x3562, kEmpty = 0x3662;
 
-void tag(Asm& a, uint16_t t) { a.lda(t), gm_out(a); }
+void tag(Asm& a, uint16_t t) { a.lda(t), gm_toLog(a); }
 
 // The event numbers one v-blank pushes, from the two players' histories (last, before last)
 // and their new words, as the edge rules define them; updates the histories.
@@ -49,7 +47,7 @@ void edgeImmediates(GameRun& r) { r.imms(0x88aca8, 0x88ad30, {0xffff, 0xffff, 0x
 // press, buttons held from the start reported as presses; the stack holds them in push order
 // below the cursor and the history words follow the buttons.
 TEST(ButtonEvents, EdgesOverVblanks) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   const uint16_t B = 0x8000, Y = 0x4000, START = 0x1000, UP = 0x0800, A = 0x0080, L = 0x0020, R = 0x0010;
   const uint16_t frames[][2] = {
       {START | R, 0},      // held at start: presses
@@ -71,11 +69,11 @@ TEST(ButtonEvents, EdgesOverVblanks) {
   for (auto& f : frames) {
     gm_set(a, kButtons, f[0]), gm_set(a, kButtons + 2, f[1]);
     a.ldx(0x5555).ldy(0x5555).jsl(0x88aca8);  // no register inputs
-    gm_outAbs(a, kCursor);
+    gm_toLogAbs(a, kCursor);
   }
-  for (uint16_t w : {0x355a, 0x355c, 0x355e, 0x3560}) gm_outAbs(a, w);
+  for (uint16_t w : {0x355a, 0x355c, 0x355e, 0x3560}) gm_toLogAbs(a, w);
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   uint16_t hist[2][2] = {{0, 0}, {0, 0}};
   std::vector<uint16_t> want, pushed;
@@ -93,7 +91,7 @@ TEST(ButtonEvents, EdgesOverVblanks) {
 // A stack with one free entry takes the first event of a v-blank and drops the rest, the
 // cursor then stays at the full mark; a full stack takes nothing.
 TEST(ButtonEvents, FullStackDropsEvents) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   SysRun r;
   edgeImmediates(r);
   Asm& a = r.a;
@@ -101,11 +99,11 @@ TEST(ButtonEvents, FullStackDropsEvents) {
   for (uint16_t k = kStack; k < kEmpty; k += 2) gm_set(a, k, 0xeeee);
   gm_set(a, kCursor, kStack + 2);
   gm_set(a, kButtons, 0xc000), gm_set(a, kButtons + 2, 0x0010);  // B, Y and player 2's R
-  a.jsl(0x88aca8), gm_outAbs(a, kCursor);
+  a.jsl(0x88aca8), gm_toLogAbs(a, kCursor);
   gm_set(a, kButtons, 0), gm_set(a, kButtons + 2, 0);  // three releases
-  a.jsl(0x88aca8), gm_outAbs(a, kCursor);
+  a.jsl(0x88aca8), gm_toLogAbs(a, kCursor);
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{kStack, kStack}));
   EXPECT_EQ(m.word(0x7e0000 + kStack), 0);  // B's press
@@ -120,8 +118,8 @@ constexpr uint32_t kMainLoop = 0x88a863, kRngStir = 0x80fe66, kAnimUpdate = 0x88
 using gm::kPoolInit, gm::kSpawn, gm::kSleep;
 constexpr uint16_t kPassCount = 0x2480, kFrozen = 0x3a68, kPauseEnable = 0x3c12, kGameState = 0x36c0, kCountdown = 0x3ba6, kWork = 0x1a36, kHandled = 0x1a38, kRngIndex = 0x3550;
 using gm::kTick;
-constexpr uint16_t kQueue = 0x0500, kFrames = 0x33f0;  // the anim stand-in's queue pointer; interrupts
-constexpr uint32_t kScript = 0x88f400;                 // per interrupt: both pads' words and the tick step, 8 bytes
+constexpr uint16_t kQueue = 0x0500, kFrames = 0x6000;  // the anim stand-in's queue pointer; interrupts
+constexpr uint32_t kScript = gm::kData;                // per interrupt: both pads' words and the tick step, 8 bytes
 
 // The main loop's run: the kernel, a process P in `s`, the event table's handlers in `s` (each
 // logs its tag, X, the random index and D, or the frame count), the anim stand-in fed from a
@@ -130,15 +128,16 @@ constexpr uint32_t kScript = 0x88f400;                 // per interrupt: both pa
 struct LoopRun : SysRun {
   LoopRun() {
     gm_kernelImmediates(image);
+    claim(0x7e0000 | kFrames, 2, "the interrupt count");
     imms(0x88a863, 0x88a918, {2, 1, 0x1800, 0x001e, 0x3662});
-    Asm& an = stub(kAnimUpdate, "anim");
+    Asm& an = atLabel(kAnimUpdate, "anim");
     an.op16(0xae, kQueue).op16(0xbd, 0x0000);  // LDX, LDA $0000,X
     an.op16(0xc9, 0xfffe).branch(0xf0, "anim_quiet");
     an.op(0xe8).op(0xe8).stxAbs(kQueue);
     an.op16(0xc9, 0xeeee).branch(0xd0, "anim_go").op(gm::STP);
     an.label("anim_go").op16(0xc9, 0xffff).branch(0xf0, "anim_none");
     an.op(0x18).op16(0x6d, kWork).staAbs(kWork).lda(1).staAbs(kHandled);  // CLC, ADC
-    tag(an, 0xa520), gm_outAbs(an, kWork), an.op(0x6b);
+    tag(an, 0xa520), gm_toLogAbs(an, kWork), an.op(0x6b);
     an.label("anim_none");
     tag(an, 0xa52f);
     an.label("anim_quiet").op(0x6b);
@@ -149,9 +148,9 @@ struct LoopRun : SysRun {
     romWord(0x88a918 + 2 * n, (uint16_t)s.pc);
     tag(s, (uint16_t)(0xe000 + n));
     if (frames) {
-      gm_outAbs(s, kFrames);
+      gm_toLogAbs(s, kFrames);
     } else {
-      s.op(0x8a), gm_out(s), gm_outAbs(s, kRngIndex), s.op(0x7b), gm_out(s);
+      s.op(0x8a), gm_toLog(s), gm_toLogAbs(s, kRngIndex), s.op(0x7b), gm_toLog(s);
     }
     if (extra) extra(s);
     s.op(0x6b);
@@ -167,16 +166,16 @@ struct LoopRun : SysRun {
 // and the events newest first: a handler's own push taken next, a word of 0 dropped without
 // counting, the random index counted per call.
 TEST(MainLoop, PassesBudgetAndEvents) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   LoopRun r;
   {
-    Asm& s = r.stub(kRngStir, "stir");
-    tag(s, 0xfe66), s.op(0x7b), gm_out(s);
-    for (uint16_t w : {kPassCount, kCountdown, kFrozen, kTick}) gm_outAbs(s, w);
+    Asm& s = r.atLabel(kRngStir, "stir");
+    tag(s, 0xfe66), s.op(0x7b), gm_toLog(s);
+    for (uint16_t w : {kPassCount, kCountdown, kFrozen, kTick}) gm_toLogAbs(s, w);
     s.op(0x6b);
   }
   const uint32_t body = r.s.pc;
-  tag(r.s, 0x0b0d), gm_outAbs(r.s, kTick), r.s.op(0x7b), gm_out(r.s);
+  tag(r.s, 0x0b0d), gm_toLogAbs(r.s, kTick), r.s.op(0x7b), gm_toLog(r.s);
   r.s.label("p_sleep").lda(0x7fff).jsl(kSleep).branch(0x80, "p_sleep");
   r.handler(40, false, [](Asm& h) {  // pushes event 0
     h.ldaAbs(kCursor).op(0x3a).op(0x3a).staAbs(kCursor).op(0xaa).lda(0).op16(0x9d, 0x0000);  // DEC DEC TAX STA $0000,X
@@ -186,7 +185,7 @@ TEST(MainLoop, PassesBudgetAndEvents) {
   r.romWord(0x88a918 + 2 * 13, 0);
   const std::vector<uint16_t> queue = {10, 10, 10, 0xffff, 29, 1, 5, 0xffff, 0xeeee};
   Asm& a = r.a;
-  a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+  gm_poolStart(a);
   gm_set(a, kTick, 0x0100);
   for (size_t k = 0; k < queue.size(); k++) gm_set(a, (uint16_t)(0x0510 + 2 * k), queue[k]);
   gm_set(a, kQueue, 0x0510);
@@ -195,7 +194,7 @@ TEST(MainLoop, PassesBudgetAndEvents) {
   gm_set(a, 0x3660, 5), gm_set(a, 0x365e, 13), gm_set(a, 0x365c, 40), gm_set(a, kCursor, 0x365c);
   a.ldy(0x0001).lda((uint16_t)body).ldx(0x0088).jsl(kSpawn);
   a.jml(kMainLoop);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> got = r.log();
   ASSERT_GT(got.size(), 3u);
@@ -259,15 +258,15 @@ int pauseEnd(const std::vector<PadFrame>& pads, int b) {
 std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = pausePads()) {
   LoopRun r;
   {
-    Asm& s = r.stub(kRngStir, "stir");
+    Asm& s = r.atLabel(kRngStir, "stir");
     s.ldaAbs(kTick).op16(0xcd, 0x0504).branch(0xf0, "stir_same").staAbs(0x0504);  // CMP, BEQ
-    tag(s, 0xfe66), gm_outAbs(s, kTick), gm_outAbs(s, kFrames), gm_outAbs(s, kFrozen);
+    tag(s, 0xfe66), gm_toLogAbs(s, kTick), gm_toLogAbs(s, kFrames), gm_toLogAbs(s, kFrozen);
     s.label("stir_same").op(0x6b);
   }
   const uint32_t body = r.s.pc;
-  tag(r.s, 0x0b0d), gm_outAbs(r.s, kTick), gm_outAbs(r.s, kFrames);
+  tag(r.s, 0x0b0d), gm_toLogAbs(r.s, kTick), gm_toLogAbs(r.s, kFrames);
   r.s.lda(10).jsl(kSleep);
-  tag(r.s, 0x0b0e), gm_outAbs(r.s, kTick), gm_outAbs(r.s, kFrames);
+  tag(r.s, 0x0b0e), gm_toLogAbs(r.s, kTick), gm_toLogAbs(r.s, kFrames);
   r.s.label("p_sleep").lda(0x7fff).jsl(kSleep).branch(0x80, "p_sleep");
   r.handler(7, true);
   for (size_t f = 0; f < pads.size(); f++)
@@ -282,12 +281,12 @@ std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = 
   h.lda(0).staLong(0x7e0000 | kPauseEnable).lda(3).staLong(0x7e0000 | kGameState);
   h.op24(0xaf, 0x7e0000 | kCursor).op(0x3a).op(0x3a).staLong(0x7e0000 | kCursor).op(0xaa);
   h.lda(7).op24(0x9f, 0x7e0000);  // STA $7E0000,X
-  h.lda(0x1f05).jsl("out").op24(0xaf, 0x7e0000 | kFrozen).jsl("out");
+  h.lda(0x1f05).jsl("log").op24(0xaf, 0x7e0000 | kFrozen).jsl("log");
   h.label("irq_pads").op24(0xaf, 0x7e0000 | kFrames).op(0x0a).op(0x0a).op(0x0a).op(0xaa);  // ASL x3, TAX
   h.op24(0xbf, kScript).staLong(0x7e0000 | kButtons).op24(0xbf, kScript + 2).staLong(0x7e0000 | (kButtons + 2));
   h.op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
   Asm& a = r.a;
-  a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+  gm_poolStart(a);
   gm_set(a, kTick, 0x0100), gm_set(a, kQueue, 0x0510), gm_set(a, 0x0510, 0xfffe);
   gm_set(a, kGameState, 2), gm_set(a, kPauseEnable, enable ? 1 : 0), gm_set(a, kButtons, 0), gm_set(a, kButtons + 2, 0);
   gm_set(a, kCursor, kEmpty);
@@ -295,7 +294,7 @@ std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = 
   a.lda(0x00df).staLong(0x004209);
   a.sep(0x20).op8(0xa9, 0x21).staLong(0x004200).rep(0x20).op(0x58);  // the interrupt on, CLI
   a.jml(kMainLoop);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   EXPECT_TRUE(m.run(6000000));
   m.expectTranslated({{0x88a863, 0x88a917}});
   return r.log();
@@ -311,7 +310,7 @@ std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = 
 // pass that ends it. Without the enable the same pads pause nothing. While Start is held it
 // is tested once per tick, so a release and press between two ticks do not end the pause.
 TEST(MainLoop, PauseFreezesTheTicksUntilStart) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   struct Ev {
     uint16_t tag, tick, frame;
   };
@@ -405,7 +404,8 @@ TEST(MainLoop, PauseFreezesTheTicksUntilStart) {
 namespace {
 
 constexpr uint16_t kObj = 10, kPieceList = 0x6000, kFirstEntry = 0x0030, kTiles = 0x0400, kListBase = 0x7000;
-constexpr uint32_t kStream = 0x88f000;
+// The stream, the set's two tables (its bank bytes, its frame addresses) in the data area.
+constexpr uint32_t kStream = gm::kData, kBankBytes = gm::kData + 0x80, kFrameAdrs = gm::kData + 0x100;
 
 struct StreamCase {
   const char* what;
@@ -425,7 +425,7 @@ struct StreamCase {
 // piece at least once (the jumped-to words start with one), so its way back must fetch the
 // object again: the index it jumped through is none of the object's.
 TEST(AnimStream, PiecesAndCommands) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   const StreamCase cases[] = {
       {"empty", {0}, {}, 0x8123, 1},
       {"pieces and commands",
@@ -443,17 +443,18 @@ TEST(AnimStream, PiecesAndCommands) {
     r.romWord(0x86e322 + kObj, kTiles), r.romWord(0x86e30a + kObj, kListBase);
     r.romWords(kStream, c.stream);
     r.romWords(kStream + 0x20, c.jumped);
-    for (uint16_t n = 0; n < 0x200; n++) r.romWord(0x88f400 + 2 * n, (uint16_t)(0xa000 + n));
-    for (uint16_t k = 0; k < 10; k++) r.rom(0x88f300 + k, {(uint8_t)(0x90 + k)});
+    for (uint16_t n = 0; n < 0x200; n++) r.romWord(kFrameAdrs + 2 * n, (uint16_t)(0xa000 + n));
+    for (uint16_t k = 0; k < 10; k++) r.rom(kBankBytes + k, {(uint8_t)(0x90 + k)});
     // anim_gfx_setup (JSR): the box edges from the frame word, the set's two table pointers.
     Asm& g = r.patch(0x88a471);
     g.op16(0xbd, 0x52f8).op16(0x9d, 0x4c98).op(0x1a).op16(0x9d, 0x4fb0).op(0x1a).op16(0x9d, 0x4668);
     g.op(0x1a).op16(0x9d, 0x4980);
-    g.lda(0xf400).staDp(0x4e).lda(0x0088).staDp(0x50).lda(0xf300).staDp(0x6a).lda(0x0088).staDp(0x6c).op(0x60);
+    g.lda((uint16_t)kFrameAdrs).staDp(0x4e).lda(0x0088).staDp(0x50).lda((uint16_t)kBankBytes).staDp(0x6a).lda(0x0088).staDp(0x6c);
+    g.op(0x60);
     {
-      Asm& s = r.stub(0x83821d, "unpack_checked");
-      tag(s, 0x821d), s.op(0x98), gm_out(s);
-      for (uint8_t d : {0x4a, 0x4c, 0x46, 0x0e, 0x12, 0x16, 0x30}) s.ldaDp(d), gm_out(s);
+      Asm& s = r.atLabel(0x83821d, "unpack_checked");
+      tag(s, 0x821d), s.op(0x98), gm_toLog(s);
+      for (uint8_t d : {0x4a, 0x4c, 0x46, 0x0e, 0x12, 0x16, 0x30}) s.ldaDp(d), gm_toLog(s);
       s.ldaDp(0x0e).op(0x18).op16(0x69, 0x20).staDp(0x0e).op8(0xe6, 0x12).op8(0xe6, 0x12);  // dp $0E += $20, INC $12 x2
       s.op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8);            // INY x8
       s.op16(0xee, kWork).op(0x6b);                                                          // INC the work, RTL
@@ -471,9 +472,9 @@ TEST(AnimStream, PiecesAndCommands) {
     gm_set(a, kWork, 0);
     for (uint16_t d : {0x1812, 0x1830, 0x180e, 0x1816, 0x182c, 0x1846}) gm_set(a, d, 0x5a5a);  // set afresh by the run
     a.jsl(0x88a77c);
-    a.op(0x08).op(0x68).op16(0x29, 0x0004), gm_out(a);  // the interrupt mask after the run
+    a.op(0x08).op(0x68).op16(0x29, 0x0004), gm_toLog(a);  // the interrupt mask after the run
     a.op(gm::STP);
-    KernelPair& m = r.build();
+    MachinePair& m = r.build();
     ASSERT_TRUE(m.run());
     // The model: the stream's words in order, with the jump followed.
     std::vector<uint16_t> want, pieces;

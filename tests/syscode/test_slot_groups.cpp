@@ -17,9 +17,7 @@
 
 namespace {
 
-bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr && rc_banks[0x85] != nullptr; }
-
-constexpr uint32_t kB80 = 0x80fc00;  // bank-$80 test code: no entries there
+constexpr uint32_t kB80 = gm::kStubs80.lo;  // bank-$80 test code
 constexpr uint32_t kListRemove = 0x888574, kRngBelow = 0x80fe8d, kSound = 0x86fc57;
 using gm::kPoolInit, gm::kSpawn, gm::kPass;
 // Slot and object arrays (184 bytes apart), by offset.
@@ -33,7 +31,7 @@ using gm::kTick;
 // The group of these tests: owner object 8, first slot $40.
 constexpr uint16_t kOwner = 8, kFirst = 0x40, kOwnerStamp = 0x0042;
 
-void tag(Asm& a, uint16_t t) { a.lda(t), gm_out(a); }
+void tag(Asm& a, uint16_t t) { a.lda(t), gm_toLog(a); }
 uint16_t slotOf(int i) { return (uint16_t)(kFirst + 2 * i); }
 
 // The immediates of the slot pages with the values of the game.
@@ -70,11 +68,11 @@ struct SlotRun : SysRun {
 };
 
 // Logs A, X and Y (kept) with a tag first.
-void outRegs(Asm& a, uint16_t t) {
-  a.op(0x48).lda(t), gm_out(a);
-  a.op(0x68), gm_out(a);
-  a.op(0x8a), gm_out(a);
-  a.op(0x98), gm_out(a);
+void logRegs(Asm& a, uint16_t t) {
+  a.op(0x48).lda(t), gm_toLog(a);
+  a.op(0x68), gm_toLog(a);
+  a.op(0x8a), gm_toLog(a);
+  a.op(0x98), gm_toLog(a);
 }
 
 }  // namespace
@@ -86,7 +84,7 @@ void outRegs(Asm& a, uint16_t t) {
 // claimed slot in X and dp $32 is marked free with age 0; dp $0A and $0E keep their values,
 // and A = dp $0A; the other slots are not touched.
 TEST(SlotGroups, ClaimTakesAFreeSlotElseTheOldest) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   struct Case {
     const char* what;
     uint16_t flags[10], age[10];
@@ -110,10 +108,10 @@ TEST(SlotGroups, ClaimTakesAFreeSlotElseTheOldest) {
       gm_set(a, (uint16_t)(kAge + kFirst + 2 * i), i < 10 ? c.age[i] : 0xffff);
     }
     a.ldy(10).ldx(0x7777).jsl(claim);
-    gm_out(a), a.op(0x8a), gm_out(a);
-    for (uint8_t d : {0x32, 0x0a, 0x0e}) a.ldaDp(d), gm_out(a);
+    gm_toLog(a), a.op(0x8a), gm_toLog(a);
+    for (uint8_t d : {0x32, 0x0a, 0x0e}) a.ldaDp(d), gm_toLog(a);
     a.op(gm::STP);
-    KernelPair& m = r.build();
+    MachinePair& m = r.build();
     ASSERT_TRUE(m.run());
     uint16_t s = slotOf(c.want);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{0x0a0a, s, s, 0x0a0a, 0x0e0e}));
@@ -130,7 +128,7 @@ TEST(SlotGroups, ClaimTakesAFreeSlotElseTheOldest) {
 // obj_slot_init, obj_slot_init_front, obj_slot_set_resume and obj_slot_clear_motion on slots
 // whose words hold marks: what each writes (and leaves) and the registers they return.
 TEST(SlotGroups, InitFrontInitResumeAndMotionClear) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   SlotRun r;
   const uint32_t init = r.jsr(0x8b1e), front = r.jsr(0x8fdd), resume = r.jsr(0x8b41), clear = r.jsr(0x8c93);
   const uint16_t words[] = {kFrame, kFlags, kSpeedX, kSpeedY, kAccel, kSel, kDx, kDy, kAttr};
@@ -144,13 +142,13 @@ TEST(SlotGroups, InitFrontInitResumeAndMotionClear) {
     gm_set(a, (uint16_t)(kResume + s), 0x5555), gm_set(a, (uint16_t)(kDelay + s), 0x6666);
   }
   gm_set(a, 0x0132, slots[0]), a.lda(0x01ff).ldx(0x7777).ldy(0x7777).jsl(init);
-  a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a);
+  a.op(0x8a), gm_toLog(a), a.op(0x98), gm_toLog(a);
   gm_set(a, 0x0132, slots[1]), a.lda(0x0042).ldx(0x7777).ldy(0x7777).jsl(front);
-  a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a);
-  gm_set(a, 0x0132, slots[2]), a.lda(0x8d00).ldx(0x7777).jsl(resume), gm_out(a), a.op(0x8a), gm_out(a);
-  gm_set(a, 0x0132, slots[3]), a.ldx(0x7777).jsl(clear), a.op(0x8a), gm_out(a);
+  a.op(0x8a), gm_toLog(a), a.op(0x98), gm_toLog(a);
+  gm_set(a, 0x0132, slots[2]), a.lda(0x8d00).ldx(0x7777).jsl(resume), gm_toLog(a), a.op(0x8a), gm_toLog(a);
+  gm_set(a, 0x0132, slots[3]), a.ldx(0x7777).jsl(clear), a.op(0x8a), gm_toLog(a);
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{slots[0], 0x000a, slots[1], 0x000a, 1, slots[2], slots[3]}));
   auto w = [&](uint16_t arr, uint16_t s) { return m.word(0x7e0000 + arr + s); };
@@ -205,18 +203,18 @@ struct Scenario {
 
 // Logs what a coroutine is resumed with; changes A and the flags.
 void coLog(Asm& b, uint16_t t) {
-  b.op(0x08).op(0x48).lda(t), gm_out(b);          // PHP, PHA
-  b.op(0x68), gm_out(b), b.op(0x8a), gm_out(b), b.op(0x98), gm_out(b);  // PLA: A, X, Y
-  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0082), gm_out(b);   // the pushed N and Z
-  b.op(0x7b), gm_out(b);                                          // TDC
+  b.op(0x08).op(0x48).lda(t), gm_toLog(b);          // PHP, PHA
+  b.op(0x68), gm_toLog(b), b.op(0x8a), gm_toLog(b), b.op(0x98), gm_toLog(b);  // PLA: A, X, Y
+  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0082), gm_toLog(b);   // the pushed N and Z
+  b.op(0x7b), gm_toLog(b);                                          // TDC
 }
 
 struct GroupRun : SlotRun {
   uint16_t start[10] = {};                  // coroutine start addresses
   std::vector<uint16_t> resumeAfter[10];    // the resume word after each step's yield
   explicit GroupRun(const Scenario& sc) {
-    Asm& st = stub(kListRemove, "list_remove");
-    st.op(0x48), tag(st, 0x8574), st.op(0x68), gm_out(st), st.op(0x6b);  // PHA, PLA
+    Asm& st = atLabel(kListRemove, "list_remove");
+    st.op(0x48), tag(st, 0x8574), st.op(0x68), gm_toLog(st), st.op(0x6b);  // PHA, PLA
     for (int i = 0; i < 10; i++) {
       const SlotInit& si = sc.slots[i];
       if (si.steps.empty()) continue;
@@ -238,14 +236,14 @@ struct GroupRun : SlotRun {
   // owner's stamp, then the passes one tick apart, each logged first.
   std::function<void(Asm&, int)> before, after;  // driver code around pass p
   // Drives the scenario, builds and runs the machines.
-  KernelPair& play(const Scenario& sc) {
+  MachinePair& play(const Scenario& sc) {
     drive(sc);
-    KernelPair& m = build();
+    MachinePair& m = build();
     EXPECT_TRUE(m.run());
     return m;
   }
   void drive(const Scenario& sc) {
-    a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+    gm_poolStart(a);
     gm_set(a, kTick, 0x0100);
     gm_set(a, 0x182c, kOwner), gm_set(a, 0x182e, kFirst), gm_set(a, 0x182a, 0x0004);
     gm_set(a, kStamp + kOwner, kOwnerStamp), gm_set(a, kChildKind + kOwner, 0x1234);
@@ -256,12 +254,12 @@ struct GroupRun : SlotRun {
       gm_set(a, kResume + x, si.steps.empty() ? si.resume : (uint16_t)(start[i] - 1));
     }
     a.ldy(0x0201).lda(0x8b5a).ldx(0x0080).jsl(kSpawn);
-    a.op(0xaa).lda(kOwnerStamp).op16(0x9d, 0x00b0).op(0x8a), gm_out(a);  // TAX, STA $B0,X, TXA: the block
+    a.op(0xaa).lda(kOwnerStamp).op16(0x9d, 0x00b0).op(0x8a), gm_toLog(a);  // TAX, STA $B0,X, TXA: the block
     for (int p = 1; p <= sc.passes; p++) {
       tag(a, (uint16_t)(0xf000 + p));
       if (p == sc.stampChangedAt) gm_set(a, kStamp + kOwner, 0x0099);
       if (before) before(a, p);
-      a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);  // INC A
+      gm_nextPass(a);
       if (after) after(a, p);
     }
     a.op(gm::STP);
@@ -328,7 +326,7 @@ Scenario freeGroup(const char* what, int passes, int stampChangedAt = -1) {
 void runScenario(const Scenario& sc) {
   SCOPED_TRACE(sc.what);
   GroupRun r(sc);
-  KernelPair& m = r.play(sc);
+  MachinePair& m = r.play(sc);
   std::vector<uint16_t> got = r.log();
   ASSERT_FALSE(got.empty());
   SlotState st[10];
@@ -353,7 +351,7 @@ void runScenario(const Scenario& sc) {
 // X = the slot and Y = the slots left, yields of 2, 1 and 0 (which wraps), an end, the idle
 // loops of 500 and 200 passes entered and resumed; the ages of busy slots counted every pass.
 TEST(SlotGroups, GroupProcessResumesCoroutines) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   using K = CoStep;
   Scenario sc = {"passes", {}, 7};
   sc.slots[0] = {0x2000, 3, 1};
@@ -372,7 +370,7 @@ TEST(SlotGroups, GroupProcessResumesCoroutines) {
 // owner removed from the display list and the process gone. An owner removed by others (its
 // stamp changed) ends the group at the next pass with nothing touched.
 TEST(SlotGroups, GroupEndsWhenNoSlotIsBusyOrTheOwnerIsGone) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   using K = CoStep;
   Scenario ends = freeGroup("the last coroutine ends", 6);
   ends.slots[3] = {0, 0, 2, {{K::kEnd}}};
@@ -388,7 +386,7 @@ TEST(SlotGroups, GroupEndsWhenNoSlotIsBusyOrTheOwnerIsGone) {
 // JSR with A, X, Y and the flags it was entered with; the continuation word is that JSR's
 // return address. A second slot's coroutine runs in the same passes.
 TEST(SlotGroups, ContinuationKeepsRegistersAndFlags) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   using K = CoStep;
   Scenario sc = freeGroup("continuation", 5);
   sc.slots[1] = {0, 0, 1, {{K::kYield, 1}, {K::kYield, 1}, {K::kYield, 1}, {K::kEnd}}};
@@ -400,18 +398,18 @@ TEST(SlotGroups, ContinuationKeepsRegistersAndFlags) {
   b.lda(0x1111).op(0x48).op16(0x20, 0x8d21);  // PHA, JSR obj_slot_set_continuation
   const uint16_t contWord = (uint16_t)(b.pc - 1);
   b.op(0x08);  // PHP: the flags as continued
-  outRegs(b, 0xe004);
-  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0083), gm_out(b);  // N, Z, C
+  logRegs(b, 0xe004);
+  b.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0083), gm_toLog(b);  // N, Z, C
   b.op16(0x4c, 0x8bc5);                                        // obj_slot_end
   b.label("target");
-  outRegs(b, 0xe002);
+  logRegs(b, 0xe002);
   b.lda(1).op16(0x20, 0x8b4e);  // yield
   const uint16_t targetResume = (uint16_t)(b.pc - 1);
-  outRegs(b, 0xe003);
+  logRegs(b, 0xe003);
   b.ldx(0x6666).ldy(0x7777).lda(0x8000).op(0x38);  // N set, carry set
   b.op16(0x4c, 0x8d2d);                            // obj_slot_continue
   sc.slots[0] = {0, 0, 1, {}, (uint16_t)(co - 1)};
-  KernelPair& m = r.play(sc);
+  MachinePair& m = r.play(sc);
   std::vector<uint16_t> got = r.log();
   ASSERT_FALSE(got.empty());
   const uint16_t block = got[0];
@@ -439,7 +437,7 @@ TEST(SlotGroups, ContinuationKeepsRegistersAndFlags) {
 // other bits do not), its moved flag (0: the saved position is refreshed from the true one)
 // and offsets that wrap; the registers returned and dp $0A/$0E kept.
 TEST(SlotMotion, PlaceAndSpeedByFacing) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   struct Case {
     uint16_t facing, moved, x, y, savedX, savedY, dx, dy, speed;
   } cases[] = {
@@ -460,16 +458,16 @@ TEST(SlotMotion, PlaceAndSpeedByFacing) {
     gm_set(a, kY + obj, c.y), gm_set(a, kSavedX + obj, c.savedX), gm_set(a, kSavedY + obj, c.savedY);
     gm_set(a, 0x010a, 0x0a0a), gm_set(a, 0x010e, 0x0e0e);
     a.ldx(c.dx).ldy(c.dy).jsl(place);
-    a.op(0x8a), gm_out(a), a.op(0x98), gm_out(a);
+    a.op(0x8a), gm_toLog(a), a.op(0x98), gm_toLog(a);
     for (uint16_t w : {(uint16_t)(kX + slot), (uint16_t)(kY + slot), (uint16_t)(kFacing + slot), (uint16_t)(kSavedX + obj),
                        (uint16_t)(kSavedY + obj), (uint16_t)0x010a, (uint16_t)0x010e})
-      gm_outAbs(a, w);
+      gm_toLogAbs(a, w);
     a.lda(c.speed).ldx(0x7777).jsl(speed);
-    a.op(0x8a), gm_out(a);
-    gm_outAbs(a, kSpeedX + slot), gm_outAbs(a, 0x010a);
+    a.op(0x8a), gm_toLog(a);
+    gm_toLogAbs(a, kSpeedX + slot), gm_toLogAbs(a, 0x010a);
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
   for (const Case& c : cases) {
@@ -486,7 +484,7 @@ TEST(SlotMotion, PlaceAndSpeedByFacing) {
 // The random values through a stand-in draw: base + 8 x draw(range / 8), wrapping; the rise
 // stores it negated, the horizontal speeds signed by the facing, the back speed negated too.
 TEST(SlotMotion, RandomRiseAndSpeeds) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   struct Case {
     uint16_t routine, range, base, draw, facing;
   } cases[] = {
@@ -499,7 +497,7 @@ TEST(SlotMotion, RandomRiseAndSpeeds) {
   uint32_t tramp[0x100] = {};
   for (uint16_t rt : {0x8e58, 0x8e00, 0x8e2b, 0x8e31}) tramp[rt & 0xff] = r.jsr(rt);
   // rng_below: logs A, answers the word at $7E:0500.
-  r.patch(kRngBelow).jsl("out").ldaAbs(0x0500).ldx(0x7777).ldy(0x7777).op(0x6b);
+  r.patch(kRngBelow).jsl("log").ldaAbs(0x0500).ldx(0x7777).ldy(0x7777).op(0x6b);
   Asm& a = r.a;
   a.lda(0x0100).op(0x5b);
   const uint16_t obj = 6, slot = 0x50;
@@ -508,11 +506,11 @@ TEST(SlotMotion, RandomRiseAndSpeeds) {
     gm_set(a, 0x0500, c.draw), gm_set(a, kFacing + obj, c.facing);
     gm_set(a, kSpeedX + slot, 0x5555), gm_set(a, kSpeedY + slot, 0x6666);
     a.lda(c.range).ldx(c.base).jsl(tramp[c.routine & 0xff]);
-    gm_out(a), a.op(0x8a), gm_out(a);
-    gm_outAbs(a, kSpeedX + slot), gm_outAbs(a, kSpeedY + slot);
+    gm_toLog(a), a.op(0x8a), gm_toLog(a);
+    gm_toLogAbs(a, kSpeedX + slot), gm_toLogAbs(a, kSpeedY + slot);
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want;
   for (const Case& c : cases) {
@@ -533,7 +531,7 @@ TEST(SlotMotion, RandomRiseAndSpeeds) {
 }
 
 namespace {
-constexpr uint16_t kLists = 0xfd40;  // animation lists in bank $80, after the test code
+constexpr uint16_t kLists = (uint16_t)gm::kData80.lo;  // animation lists in bank $80
 }
 
 // Animation lists: frame words, the next and goto commands, the end word (Z set, carry as on
@@ -541,16 +539,15 @@ constexpr uint16_t kLists = 0xfd40;  // animation lists in bank $80, after the t
 // that returns its own flags); the frame timer with its reload and the long time $0FFF, the
 // tick resting on an end word, the skip past the next end word and the peek.
 TEST(SlotMotion, AnimationListSteps) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   SlotRun r;
   const uint32_t step = r.jsr(0x8dac), tick = r.jsr(0x8d56), skip = r.jsr(0x8d75), frameTime = r.jsr(0x8d3e);
   Asm& b = r.b;
   const uint32_t peek = b.pc;
   b.op8(0xa6, 0x32).op16(0x20, 0x8d93).op(0x6b);  // LDX $32, JSR obj_slot_anim_peek, RTL
   const uint16_t handler = (uint16_t)b.pc;  // command 22: logs X, dp $1A and the list, returns carry set, A $4242
-  b.op(0x8a), gm_out(b), b.ldaDp(0x1a), gm_out(b), b.op8(0xa6, 0x32).op16(0xbd, kList), gm_out(b);
+  b.op(0x8a), gm_toLog(b), b.ldaDp(0x1a), gm_toLog(b), b.op8(0xa6, 0x32).op16(0xbd, kList), gm_toLog(b);
   b.op(0x38).lda(0x4242).op(0x60);
-  ASSERT_LT(b.pc, 0x800000u | kLists);
   r.romWords(0x808de7, {0x8dd9, 0x8ddb});
   r.romWord(0x808de7 + 44, handler);
   r.romWords(0x800000 | kLists, {5, 0xffff, 6, 0xfffe, (uint16_t)(kLists + 0x10), 0x7777, 0x7777, 0x7777,  //
@@ -565,26 +562,26 @@ TEST(SlotMotion, AnimationListSteps) {
   // Logs A, the Z and C flags, the list address and the frame.
   auto call = [&](uint32_t t, bool carry) {
     a.op(carry ? 0x38 : 0x18).jsl(t);
-    a.op(0x08), gm_out(a), a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0003), gm_out(a);
-    gm_outAbs(a, kList + slot), gm_outAbs(a, kFrame + slot);
+    a.op(0x08), gm_toLog(a), a.sep(0x20).op(0x68).rep(0x20).op16(0x29, 0x0003), gm_toLog(a);
+    gm_toLogAbs(a, kList + slot), gm_toLogAbs(a, kFrame + slot);
   };
   gm_set(a, kList + slot, kLists);
   for (bool c : {false, false, false, true, false}) call(step, c);  // 5; next, 6; goto, 7; end; 8
   gm_set(a, kList + slot, kLists + 0x20);
-  a.lda(2).jsl(frameTime), a.op(0x8a), gm_out(a), gm_outAbs(a, kReload + slot), gm_outAbs(a, kTimer + slot);
-  for (int k = 0; k < 7; k++) call(tick, false), gm_outAbs(a, kTimer + slot);
+  a.lda(2).jsl(frameTime), a.op(0x8a), gm_toLog(a), gm_toLogAbs(a, kReload + slot), gm_toLogAbs(a, kTimer + slot);
+  for (int k = 0; k < 7; k++) call(tick, false), gm_toLogAbs(a, kTimer + slot);
   call(step, true);  // the end word the tick rested on
   gm_set(a, 0x011a, 0xaaaa), gm_set(a, 0x011c, 0xcccc);
-  a.jsl(peek), gm_out(a), a.op(0x8a), gm_out(a), gm_outAbs(a, 0x011a), gm_outAbs(a, 0x011c), gm_outAbs(a, kList + slot);
-  a.lda(0x0fff).jsl(frameTime), gm_outAbs(a, kReload + slot), gm_outAbs(a, kTimer + slot);
+  a.jsl(peek), gm_toLog(a), a.op(0x8a), gm_toLog(a), gm_toLogAbs(a, 0x011a), gm_toLogAbs(a, 0x011c), gm_toLogAbs(a, kList + slot);
+  a.lda(0x0fff).jsl(frameTime), gm_toLogAbs(a, kReload + slot), gm_toLogAbs(a, kTimer + slot);
   gm_set(a, kList + slot, kLists + 0x30);
-  a.jsl(skip), gm_outAbs(a, kList + slot);
+  a.jsl(skip), gm_toLogAbs(a, kList + slot);
   gm_set(a, kList + slot, kLists + 0x34);
-  a.jsl(skip), gm_outAbs(a, kList + slot);
+  a.jsl(skip), gm_toLogAbs(a, kList + slot);
   gm_set(a, kList + slot, kLists + 0x40);
   call(step, true), call(step, false);
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   const uint16_t L = kLists;
   std::vector<uint16_t> want = {
@@ -624,7 +621,7 @@ TEST(SlotMotion, AnimationListSteps) {
 // and the group's end. In scene 5 the slot lands 8 pixels higher, a pass earlier. The preset
 // entry runs the same from the landing wait on, with the words its creator set.
 TEST(SlotMotion, LandingSequence) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   struct Case {
     uint16_t scene, wait12;
     int landing;  // the group pass that lands
@@ -633,7 +630,7 @@ TEST(SlotMotion, LandingSequence) {
   } cases[] = {{0, 1, 5, false}, {5, 0, 4, false}, {3, 0, 5, false}, {0, 0, 5, true},
                // on the floor and falling in the pass the wait begins: it waits a frame first
                {0, 0, 5, true, 0x0080, 0x0094}};
-  const uint16_t list = 0xfd90;
+  const uint16_t list = (uint16_t)(gm::kData80.lo + 0x80);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scene);
     Scenario sc = freeGroup("landing", 30);
@@ -642,13 +639,12 @@ TEST(SlotMotion, LandingSequence) {
     const uint16_t co = (uint16_t)b.pc;
     tag(b, 0xc0de);
     b.lda(2).ldx(list).ldy(0x0040).op16(0x4c, 0x8c39);  // JMP obj_slot_land_then_end
-    ASSERT_LT(b.pc, 0x800000u | list);
     r.romWords(0x800000 | list, {20, 21, 0, 30, 31, 0});
     r.romWord(0x808de7, 0x8dd9);
     {
-      Asm& s = r.stub(kSound, "sound");
-      tag(s, 0xfc57), s.ldaDp(0x2a), gm_out(s), s.op8(0xa6, 0x2a);  // LDX $2A
-      for (uint16_t w : {kSpeedX, kSpeedY, kAccel}) s.op16(0xbd, w), gm_out(s);
+      Asm& s = r.atLabel(kSound, "sound");
+      tag(s, 0xfc57), s.ldaDp(0x2a), gm_toLog(s), s.op8(0xa6, 0x2a);  // LDX $2A
+      for (uint16_t w : {kSpeedX, kSpeedY, kAccel}) s.op16(0xbd, w), gm_toLog(s);
       s.op(0x6b);
     }
     sc.slots[0] = {0, 0, 1, {}, (uint16_t)(c.preset ? 0x8c41 : co - 1)};
@@ -662,14 +658,14 @@ TEST(SlotMotion, LandingSequence) {
         gm_set(a, kSpeedX + x, 0x0123), gm_set(a, kAccel + x, g == 2 ? 0x0040 : 0x0040);
       }
     };
-    r.after = [&](Asm& a, int) { gm_outAbs(a, kFrame + x), gm_outAbs(a, kDelay + x), gm_outAbs(a, kFlags + x); };
+    r.after = [&](Asm& a, int) { gm_toLogAbs(a, kFrame + x), gm_toLogAbs(a, kDelay + x), gm_toLogAbs(a, kFlags + x); };
     Asm& a = r.a;
     gm_set(a, kFloor, 0x00a0), gm_set(a, kScene, c.scene), gm_set(a, kWait12 + x, c.wait12);
     gm_set(a, kFrame + x, 0), gm_set(a, kSpeedY + x, c.speedY), gm_set(a, kY + x, c.y);
     if (c.preset) {  // what obj_slot_land would set
       gm_set(a, kList + x, list), gm_set(a, kReload + x, 2), gm_set(a, kTimer + x, 1), gm_set(a, kAccel + x, 0x0040);
     }
-    KernelPair& m = r.play(sc);
+    MachinePair& m = r.play(sc);
     std::vector<uint16_t> got = r.log();
     ASSERT_FALSE(got.empty());
     const uint16_t block = got[0];
@@ -706,7 +702,7 @@ TEST(SlotMotion, LandingSequence) {
 namespace {
 
 // The carry as a word (A changed).
-void outCarry(Asm& a) { gm_carryToA(a), gm_out(a); }
+void logCarry(Asm& a) { gm_carryToA(a), gm_toLog(a); }
 
 }  // namespace
 
@@ -716,14 +712,14 @@ void outCarry(Asm& a) { gm_carryToA(a), gm_out(a); }
 // the table) to the allocator (a stand-in that spoils dp $0A-$18), X and the caller's dp
 // $0A-$19 kept, the allocator's carry passed on.
 TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   SlotRun r;
   // obj_child_attach and obj_effect_palette, entered by JSR: bodies in place.
-  r.patch(0x808923).jsl("out").lda(0x000a).staDp(0x2c).ldaAbs(0x0500).op(0x4a).op(0x60);  // LSR A, RTS
-  r.patch(0x808ffd).op(0x8a).jsl("out").op(0x60);                                        // TXA, RTS
+  r.patch(0x808923).jsl("log").lda(0x000a).staDp(0x2c).ldaAbs(0x0500).op(0x4a).op(0x60);  // LSR A, RTS
+  r.patch(0x808ffd).op(0x8a).jsl("log").op(0x60);                                        // TXA, RTS
   {
-    Asm& s = r.stub(0x85c72d, "palette_assign");
-    s.jsl("out").op(0x48).op(0x8a), gm_out(s), s.lda(0xeeee);
+    Asm& s = r.atLabel(0x85c72d, "palette_assign");
+    s.jsl("log").op(0x48).op(0x8a), gm_toLog(s), s.lda(0xeeee);
     for (uint8_t d = 0x0a; d <= 0x18; d += 2) s.staDp(d);
     s.ldaAbs(0x0502).op(0x4a).op(0x68).op(0x6b);  // the carry, PLA, RTL
   }
@@ -733,7 +729,7 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
   a.lda(0x0100).op(0x5b);
   for (uint16_t carry : {0, 1}) {
     gm_set(a, 0x0500, carry), gm_set(a, 0x012c, 0x5555);
-    a.lda(0x8f66).ldx(0x7777).jsl(group), outCarry(a);
+    a.lda(0x8f66).ldx(0x7777).jsl(group), logCarry(a);
   }
   const struct { uint16_t frame, carry; } frames[] = {{1, 0}, {5, 1}, {80, 0}, {0, 1}};
   for (auto f : frames) {
@@ -742,11 +738,11 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
     for (uint8_t d = 0x0a; d <= 0x18; d += 2) gm_set(a, (uint16_t)(0x0100 + d), (uint16_t)(d * 0x0101));
     gm_set(a, 0x011a, 0x1a1a);
     a.ldx(obj).jsl(0x808eab);
-    a.op(0x08).op(0x8a), gm_out(a), a.op(0x28), outCarry(a);  // PHP, TXA, PLP
-    for (uint8_t d = 0x0a; d <= 0x1a; d += 2) a.ldaDp(d), gm_out(a);
+    a.op(0x08).op(0x8a), gm_toLog(a), a.op(0x28), logCarry(a);  // PHP, TXA, PLP
+    for (uint8_t d = 0x0a; d <= 0x1a; d += 2) a.ldaDp(d), gm_toLog(a);
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> want = {0x8f66, 0, 0x8f66, 0x000a, 1};
   for (auto f : frames) {
@@ -764,31 +760,31 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
 // placed at object 0's position plus the row's offsets and 280 pixels lower, all with the
 // table's first frame number, coloured by it and started at the short idle loop; then it ends.
 TEST(SlotSetup, SlotRowProcess) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   const int16_t dxs[6] = {-0x50, -0x30, -0x10, 0x10, 0x30, 0x50};
   for (uint16_t accept : {0, 1}) {
     SCOPED_TRACE(accept);
     SlotRun r;
-    r.patch(0x808964).jsl("out").ldaDp(0x2a), gm_out(r.patches.back());
+    r.patch(0x808964).jsl("log").ldaDp(0x2a), gm_toLog(r.patches.back());
     r.patches.back().lda(0x000c).staDp(0x2c).lda(kFirst).staDp(0x2e).ldaAbs(0x0500).op(0x4a).op(0x60);
     {
-      Asm& s = r.stub(0x85c72d, "palette_assign");
-      s.jsl("out").op(0x48).op(0x8a), gm_out(s), s.op(0x68).op(0x18).op(0x6b);  // carry clear
+      Asm& s = r.atLabel(0x85c72d, "palette_assign");
+      gm_toLog(s), gm_toLogX(s, gm::Keep::kA), s.op(0x18).op(0x6b);  // carry clear
     }
     for (int k = 0; k < 6; k++) r.romWord(0x808f4a + 2 * k, (uint16_t)dxs[k]);
     r.romWords(0x808f5a, {0x0033, 0x0044, 0x0055});
     r.rom(0x808eee + 0x32, {0xa7});
     Asm& a = r.a;
-    a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+    gm_poolStart(a);
     gm_set(a, kTick, 0x0100), gm_set(a, 0x0500, accept), gm_set(a, 0x182a, 0x0005);
     gm_set(a, kX, 0x0120), gm_set(a, kY, 0x0040), gm_set(a, kFacing, 0), gm_set(a, kMoved, 0);
     gm_set(a, kAttr + 0x0c, 0x0a00), gm_set(a, kBgSlots, 0x0077);
     for (int i = 0; i < 10; i++) gm_set(a, kFlags + slotOf(i), 0x2000), gm_set(a, kFrame + slotOf(i), 0x5555);
     a.ldy(0x0100).lda(0x8e6a).ldx(0x0080).jsl(kSpawn);
-    for (int p = 0; p < 2; p++) a.ldaAbs(kTick).op(0x1a).staAbs(kTick).jsl(kPass);
+    for (int p = 0; p < 2; p++) gm_nextPass(a);
     tag(a, 0xdddd);
     a.op(gm::STP);
-    KernelPair& m = r.build();
+    MachinePair& m = r.build();
     ASSERT_TRUE(m.run());
     std::vector<uint16_t> want = {0x8f66, 0};
     if (accept) {
@@ -823,7 +819,7 @@ TEST(SlotSetup, SlotRowProcess) {
 // bank $80, linked after the caller, A = X = its block, with the caller's words (dp $2A the
 // caller's object, or its other object for the second routine, whose own dp $2A is kept).
 TEST(ModeSpawn, SpawnByModeTable) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   SlotRun r;
   std::vector<uint16_t> table(14);
   for (int k = 0; k < 14; k++) table[k] = k == 1 || k == 6 ? 0 : (uint16_t)(0xa011 + 0x111 * k);
@@ -834,16 +830,16 @@ TEST(ModeSpawn, SpawnByModeTable) {
   } cases[] = {{false, 0, 2}, {true, 0, 3}, {false, 1, 1}, {true, 1, 6},
                {false, 1, 0}, {true, 0x8000, 13}, {false, 0x0100, 7}};
   Asm& a = r.a;
-  a.lda(0x1800).op(0x5b).jsl(kPoolInit);
+  gm_poolStart(a);
   gm_set(a, 0x182a, 0x0014), gm_set(a, 0x1862, 0x0016);
   for (const Case& c : cases) {
     gm_set(a, 0x3bb6, c.enable);
     a.lda(c.n).ldx(0x7777).ldy(0x7777).jsl(c.other ? 0x808f8c : 0x808f9d);
-    gm_out(a), a.op(0x8a), gm_out(a);
-    gm_outAbs(a, 0x182a), gm_outAbs(a, 0x1800);  // the caller's object, the head of the chain
+    gm_toLog(a), a.op(0x8a), gm_toLog(a);
+    gm_toLogAbs(a, 0x182a), gm_toLogAbs(a, 0x1800);  // the caller's object, the head of the chain
   }
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   std::vector<uint16_t> got = r.log();
   ASSERT_EQ(got.size(), 4 * std::size(cases));

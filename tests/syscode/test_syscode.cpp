@@ -17,8 +17,6 @@
 
 namespace {
 
-bool gameBanks() { return rc_banks[0x80] != nullptr && rc_banks[0x88] != nullptr; }
-
 // The joypad reader's immediates: the signature mask, the word for a signature, port 2 first,
 // the masks that clear Down and Right.
 void padReadImmediates(SysRun& r) {
@@ -35,7 +33,7 @@ void padReadImmediates(SysRun& r) {
 // every pair and triple, before the mask), the enable mask and the press edge, for a table
 // of pad words, masks and previous words.
 TEST(SystemCode, PadReadByPadWords) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   struct Case {
     const char* what;
     uint16_t pad[2], mask[2], prev[2];
@@ -64,12 +62,12 @@ TEST(SystemCode, PadReadByPadWords) {
       gm_set(a, 0x3670 + 2 * p, c.prev[p]);
     }
     a.jsl(0x80fdc3);
-    gm_out(a);
-    a.op(0x8a), gm_out(a);  // TXA
+    gm_toLog(a);
+    a.op(0x8a), gm_toLog(a);  // TXA
     for (uint16_t w : {0x3662, 0x3664, 0x3668, 0x366a, 0x3670, 0x3672, 0x3674, 0x3676, 0x1700, 0x1702})
-      gm_outAbs(a, w);
+      gm_toLogAbs(a, w);
     a.op(gm::STP);
-    KernelPair& m = r.build();
+    MachinePair& m = r.build();
     for (Snes* x : {m.t, m.i}) x->portAutoRead[0] = c.pad[0], x->portAutoRead[1] = c.pad[1];
     ASSERT_TRUE(m.run());
     uint16_t raw[2], msk[2], prs[2];
@@ -90,7 +88,7 @@ TEST(SystemCode, PadReadByPadWords) {
 // B and Down held on pad 1 and Up and Down on pad 2) is still in progress: the reader returns
 // once it has finished, still within v-blank, with the pads it read.
 TEST(SystemCode, PadReadWaitsForTheAutomaticRead) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   SysRun r;
   padReadImmediates(r);
   Asm& a = r.a;
@@ -100,12 +98,12 @@ TEST(SystemCode, PadReadWaitsForTheAutomaticRead) {
   // Wait for line 225, then call at once.
   a.label("line").sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
   a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff).op16(0xc9, 225).branch(0xd0, "line");
-  a.op24(0xaf, 0x004212).op16(0x29, 0x0001), gm_out(a);  // in progress at the call
+  a.op24(0xaf, 0x004212).op16(0x29, 0x0001), gm_toLog(a);  // in progress at the call
   a.jsl(0x80fdc3);
-  a.op24(0xaf, 0x004212).op16(0x29, 0x0081), gm_out(a);  // v-blank, in progress after it
-  for (uint16_t w : {0x3662, 0x3664}) gm_outAbs(a, w);
+  a.op24(0xaf, 0x004212).op16(0x29, 0x0081), gm_toLog(a);  // v-blank, in progress after it
+  for (uint16_t w : {0x3662, 0x3664}) gm_toLogAbs(a, w);
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   for (Snes* x : {m.t, m.i}) {
     snes_setButtonState(x, 1, 0, true), snes_setButtonState(x, 1, 5, true);  // B, Down
     snes_setButtonState(x, 2, 4, true), snes_setButtonState(x, 2, 5, true);  // Up, Down
@@ -120,7 +118,7 @@ TEST(SystemCode, PadReadWaitsForTheAutomaticRead) {
 // dp $08/$0A from the scroll pair Y selects, the copied flags, the group's skips and the
 // hiding of the entries left by the last build are checked.
 TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   SysRun r;
   const struct { uint32_t adr; uint16_t v; } imms[] = {
       {0x808030, 0x0018}, {0x808044, 0x2020}, {0x808051, 0x0200}, {0x80805f, 0xe800},
@@ -140,7 +138,7 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   Asm& d = r.s.label("drawer");
   d.op(0x98).op16(0x9d, 0xc4aa);           // TYA, STA $C4AA,X
   d.op8(0xa5, 0x18).op16(0x9d, 0xc4ac);    // LDA $18, STA $C4AC,X
-  for (uint8_t dp : {0x12, 0x08, 0x0a}) gm_outDp(d, dp);
+  for (uint8_t dp : {0x12, 0x08, 0x0a}) gm_toLogDp(d, dp);
   d.op(0xe8).op(0xe8).op(0xe8).op(0xe8).op(0x6b);  // INX x4, RTL
   Asm& a = r.a;
   // Objects: 0 plain, 4 companion, 2 flagged, 6 copy of 8, 14 copy of 16 (no frame yet),
@@ -185,11 +183,11 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   for (uint16_t k = 0; k < 32; k += 2) gm_set(a, 0xc6aa + k, 0xffff);
   a.lda(0x1700).op(0x5b);
   a.jsl(0x808000);
-  gm_out(a);
-  gm_outAbs(a, 0x5538 + 6);
-  gm_outAbs(a, 0x5538 + 14);
+  gm_toLog(a);
+  gm_toLogAbs(a, 0x5538 + 6);
+  gm_toLogAbs(a, 0x5538 + 14);
   a.op(gm::STP);
-  KernelPair& m = r.build();
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.run());
   // Only the drawer's entries under the stand-in's bytes are turned off.
   for (uint32_t adr : gm_disabledIn(0x808000, 0x8083d6))
@@ -228,7 +226,7 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
 // four-word and the one-word loops, long copies through the odd and even word blocks, near
 // copies, fills of odd and even counts) and the empty block.
 TEST(SystemCode, DecompressorPlainFormat) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   const std::vector<std::vector<uint8_t>> streams = {
       {57, 0, 0,
        0x53, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,  // literal, 20 bytes
@@ -259,25 +257,25 @@ TEST(SystemCode, DecompressorPlainFormat) {
       r.romWord(0x88b120 + 2 * l, (uint16_t)(l % 2 == 0 ? 0xafdc + 3 * (14 - l) : 0xb04b + 3 * (15 - l)));
     for (int k = 1; k < 32; k++)
       r.romWord(0x88b15e + 2 * k, (uint16_t)(k % 2 ? 0xb084 + 3 * (31 - k) / 2 : 0xb0ed + 3 * (30 - k) / 2));
-    r.rom(0x88d800, st);
+    r.rom(gm::kData, st);
     Asm& a = r.a;
     a.lda(0x0100).op(0x5b);
     gm_set(a, 0x3ffe, 0xeeee), gm_set(a, 0x4000 + st[0], 0xeeee);  // guards, in bank $7E
-    a.lda(0xd800).staDp(0x7a).lda(0x0088).staDp(0x7c);
+    a.lda((uint16_t)gm::kData).staDp(0x7a).lda(0x0088).staDp(0x7c);
     a.lda(0x4000).staDp(0x76).lda(0x007e).staDp(0x78);
     a.lda(0x1234).staDp(0x82);
     a.jsl(0x88ad30);
-    gm_out(a);
-    a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001), gm_out(a);  // the carry
-    for (uint8_t dp : {0x7a, 0x7c, 0x76, 0x78, 0x82, 0x84, 0x86}) a.ldaDp(dp), gm_out(a);
+    gm_toLog(a);
+    a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001), gm_toLog(a);  // the carry
+    for (uint8_t dp : {0x7a, 0x7c, 0x76, 0x78, 0x82, 0x84, 0x86}) a.ldaDp(dp), gm_toLog(a);
     a.op(gm::STP);
-    KernelPair& m = r.build();
+    MachinePair& m = r.build();
     ASSERT_TRUE(m.run());
-    EXPECT_TRUE(gm_disabledIn(0x88ad30, 0x88afdc).empty());
+    gm_expectNoneDisabled(0x88ad30, 0x88afdc);
     size_t end = 0;
     std::vector<uint8_t> want = unpackModel(st, &end, false);
     uint16_t n = st[0] | st[1] << 8;
-    std::vector<uint16_t> wantLog = {n, 0, (uint16_t)(0xd800 + end), 0x0088, 0x4000, 0x007e, 0, n, st[2]};
+    std::vector<uint16_t> wantLog = {n, 0, (uint16_t)(gm::kData + end), 0x0088, 0x4000, 0x007e, 0, n, st[2]};
     EXPECT_EQ(r.log(), wantLog);
     for (size_t k = 0; k < want.size(); k++) EXPECT_EQ(m.byte(0x7e4000 + (uint32_t)k), want[k]) << k;
     EXPECT_EQ(m.word(0x7e3ffe), 0xeeee);

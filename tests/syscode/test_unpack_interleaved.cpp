@@ -19,8 +19,10 @@
 namespace {
 
 constexpr uint32_t kSrc = 0x908000;  // the packed blocks, in a bank no chunk covers
-// Per block: A, the carry, the data bank, dp $7A, $7C, $76, $78, $82, $84 and $86 after the call.
-constexpr uint32_t kRecords = 0x7fc000;
+// Per block: A, the carry, the data bank, dp $7A, $7C, $76, $78, $82, $84 and $86 after the call;
+// 32 bytes each, in bank $7F above the outputs and below the log.
+constexpr uint32_t kRecords = 0x7fc000, kRecordsEnd = 0x7fe000;
+static_assert(gm::apart(kRecords, kRecordsEnd));
 constexpr uint8_t kBefore = 0x5a;    // a dp cell's contents before each call
 
 // A packed block being written: the commands in the order the routine reads them.
@@ -113,6 +115,7 @@ void runBlocks(const std::vector<Block>& blocks) {
   gm_dataBank(a, 0x7e);
   a.lda(0x0100).op(0x5b);                  // D = $0100
   uint32_t src = kSrc;
+  ASSERT_LE(kRecords + 32 * blocks.size(), kRecordsEnd);
   for (size_t c = 0; c < blocks.size(); c++) {
     const Block& b = blocks[c];
     gm_rom(image, src, b.s);
@@ -130,12 +133,12 @@ void runBlocks(const std::vector<Block>& blocks) {
     src += (uint32_t)b.s.size() + 16;
   }
   auto pair = gm_build(a, image);
-  KernelPair& m = *pair;
+  MachinePair& m = *pair;
   // A pattern under every output and around it.
   auto pattern = [](uint32_t k) { return (uint8_t)(k * 37 + 11); };
   for (Snes* x : {m.t, m.i})
     for (uint32_t k = 0; k < 0x10000; k++)
-      if (k < (kRecords & 0xffff) || k >= 0xe000) x->ram[0x10000 + k] = pattern(k);
+      if (k < (kRecords & 0xffff) || k >= (gm::kLogArea.hi & 0xffff)) x->ram[0x10000 + k] = pattern(k);
   ASSERT_TRUE(m.run());
 
   src = kSrc;
@@ -163,15 +166,11 @@ void runBlocks(const std::vector<Block>& blocks) {
     }
     src += (uint32_t)b.s.size() + 16;
   }
-  std::vector<uint32_t> off;
-  for (int k = 0; k < rc_insn_count; k++)
-    if (rc_guard[k].adr >= 0x88ad30 && rc_guard[k].adr < 0x88b120 && rc_disabled[k]) off.push_back(rc_guard[k].adr);
-  EXPECT_TRUE(off.empty());
+  gm_expectNoneDisabled(0x88ad30, 0x88b120);
   EXPECT_GT(m.translated, 1000u);
   m.expectTranslated(gm::kKernelPages);  // every listed step ran translated
 }
 
-bool gameBanks() { return rc_banks[0x88] != nullptr; }
 
 // Places blocks one after another in bank $7F from $0100, 16 bytes apart.
 std::vector<Block> placed(std::vector<std::pair<std::string, std::vector<uint8_t>>> v) {
@@ -192,7 +191,7 @@ std::vector<Block> placed(std::vector<std::pair<std::string, std::vector<uint8_t
 // from the odd half for even and odd sizes, the largest commands, and a block that ends near
 // the top of the bank, where the source address of a copy carries out of 16 bits.
 TEST(SystemCode, DecompressorInterleavedCommands) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x88)) GTEST_SKIP() << "game banks not built";
   Packed litRuns(2 * 46);
   for (int half = 0; half < 2; half++)
     for (int cnt : {1, 4, 5, 6, 9, 10, 11}) litRuns.literal(bytes(cnt, (uint8_t)(0x10 * cnt + half * 0x80)));
@@ -237,7 +236,7 @@ TEST(SystemCode, DecompressorInterleavedCommands) {
 // Random well-formed blocks of even and odd sizes: every count of every command, copies
 // at short and long distances, across the two halves.
 TEST(SystemCode, DecompressorInterleavedRandomBlocks) {
-  if (!gameBanks()) GTEST_SKIP() << "game banks not built";
+  if (!gm_bankBuilt(0x88)) GTEST_SKIP() << "game banks not built";
   std::vector<std::pair<std::string, std::vector<uint8_t>>> v;
   const uint16_t sizes[] = {1200, 1201, 3001, 2600};
   for (uint32_t seed = 0; seed < 4; seed++) v.push_back({"seed " + std::to_string(seed), randomBlock(sizes[seed], seed)});

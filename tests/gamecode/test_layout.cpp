@@ -1,0 +1,210 @@
+// The harness's map of the machine (layout.h) against the listings, and the checks every run
+// makes against it, each shown failing on a run that breaks it.
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+#include <cstdio>
+#include <fstream>
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/gamecode/game_run.h"
+#include "tools/vxgen/skeleton.h"
+
+namespace {
+
+// The failures f adds, as their messages.
+std::vector<std::string> failuresOf(const std::function<void()>& f) {
+  testing::TestPartResultArray results;
+  {
+    testing::ScopedFakeTestPartResultReporter catcher(testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                                                      &results);
+    f();
+  }
+  std::vector<std::string> v;
+  for (int k = 0; k < results.size(); k++) v.push_back(results.GetTestPartResult(k).message());
+  return v;
+}
+
+bool anyHas(const std::vector<std::string>& v, const std::string& text) {
+  for (const std::string& s : v)
+    if (s.find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += x + "\n";
+  return s;
+}
+
+const gm::Region kRunBlocks[] = {gm::kRunRecords, gm::kRunQueues, gm::kRunWords, gm::kRunPointers};
+
+std::vector<gm::Region> allRegions() {
+  std::vector<gm::Region> v(std::begin(gm::kCodeAreas), std::end(gm::kCodeAreas));
+  v.insert(v.end(), std::begin(gm::kDataAreas), std::end(gm::kDataAreas));
+  v.insert(v.end(), std::begin(gm::kHarnessRam), std::end(gm::kHarnessRam));
+  v.insert(v.end(), std::begin(kRunBlocks), std::end(kRunBlocks));
+  return v;
+}
+
+// The work-RAM cells the listings name (lines "name = $xxxx" or "name = $7E:xxxx" /
+// "$7F:xxxx"): $7E:xxxx for the 16-bit ones.
+std::vector<std::pair<std::string, uint32_t>> namedCells() {
+  std::ifstream f(std::string(VX_LISTINGS_DIR) + "/symbols.sym");
+  EXPECT_TRUE(f) << VX_LISTINGS_DIR;
+  std::vector<std::pair<std::string, uint32_t>> v;
+  auto hex = [](const std::string& s, size_t at, size_t n) {
+    if (at + n > s.size()) return false;
+    for (size_t k = at; k < at + n; k++)
+      if (!isxdigit((unsigned char)s[k])) return false;
+    return at + n == s.size() || !isxdigit((unsigned char)s[at + n]);
+  };
+  std::string line;
+  while (std::getline(f, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || line.compare(0, 2, "//") == 0) continue;
+    size_t b = line.find_first_not_of(' ', 0), e = line.find_last_not_of(' ', eq - 1);
+    size_t d = line.find_first_not_of(' ', eq + 1);
+    if (b == std::string::npos || e == std::string::npos || b > e || d == std::string::npos || line[d] != '$') continue;
+    std::string name = line.substr(b, e - b + 1), val = line.substr(d + 1);
+    uint32_t bank = 0x7e;
+    if ((val.compare(0, 3, "7E:") == 0 || val.compare(0, 3, "7F:") == 0) && hex(val, 3, 4)) {
+      bank = val[1] == 'E' ? 0x7e : 0x7f;
+      val = val.substr(3);
+    } else if (!hex(val, 0, 4)) {
+      continue;
+    }
+    v.push_back({name, bank << 16 | (uint32_t)std::stoul(val.substr(0, 4), nullptr, 16)});
+  }
+  EXPECT_GT(v.size(), 200u);
+  return v;
+}
+
+}  // namespace
+
+// The regions lie apart, each run's words inside one of the runs' blocks; no listing pins a
+// byte of a code or data area; no cell the listings name lies in the harness's RAM, the
+// runs' blocks or the free band of bank $7E they take; every ROM region is in the image.
+TEST(Layout, TheMapsRegionsAreApartAndOffTheListingsAndTheGamesCells) {
+  std::vector<gm::Region> all = allRegions();
+  for (size_t k = 0; k < all.size(); k++)
+    for (size_t j = 0; j < k; j++) EXPECT_FALSE(all[k].meets(all[j])) << all[k].name << " and " << all[j].name;
+  for (size_t k = 0; k < std::size(gm::kRunOwn); k++) {
+    const gm::Region& w = gm::kRunOwn[k];
+    int inside = 0;
+    for (const gm::Region& b : kRunBlocks) inside += w.lo >= b.lo && w.hi <= b.hi;
+    EXPECT_EQ(inside, 1) << w.name;
+    for (size_t j = 0; j < k; j++) EXPECT_FALSE(w.meets(gm::kRunOwn[j])) << w.name << " and " << gm::kRunOwn[j].name;
+  }
+  const SkelProgram* p = skel_program();
+  for (const gm::Region& r : all) {
+    if (r.lo >> 16 < 0x80) continue;
+    for (uint32_t adr = r.lo; adr < r.hi; adr++) {
+      int32_t off = skel_romOffset(adr);
+      ASSERT_TRUE(off >= 0 && (uint32_t)off < p->imageSize) << r.name << " $" << std::hex << adr;
+      for (int k = 0; k < p->usedCount; k++)
+        if ((uint32_t)off >= p->used[k].offset && (uint32_t)off < p->used[k].offset + p->used[k].length) {
+          ADD_FAILURE() << "a listing pins $" << std::hex << adr << " in " << r.name;
+          adr = r.hi;
+          break;
+        }
+    }
+  }
+  const gm::Region band{0x7e5800, 0x7e80a8, "the free band of bank $7E"};
+  for (auto& [name, adr] : namedCells()) {
+    for (const gm::Region& r : all)
+      if (r.lo >> 16 < 0x80) {
+        EXPECT_FALSE(r.holds(adr)) << name << " in " << r.name;
+      }
+    EXPECT_FALSE(band.holds(adr)) << name << " in " << band.name;
+  }
+}
+
+// A run fails when its code, data or words meet the harness's or each other: one planted
+// fault per row, and the failure that names it.
+TEST(Layout, ARunFailsWhenItsWordsDataOrCodeMeetTheHarnessOrEachOther) {
+  const struct {
+    const char* what;
+    std::function<void(GameRun&)> plant;
+    std::string failure;
+  } rows[] = {
+      {"a word in the harness's scratch", [](GameRun& r) { r.claim(0x7e0000 | gm::kScratch, 2, "the word"); },
+       "the word ($7e7f00) lies in the harness's words"},
+      {"a buffer over the log", [](GameRun& r) { r.claim(0x7fe100, 0x20, "the buffer"); },
+       "the buffer ($7fe100) lies in the log"},
+      {"two words of the test on one", [](GameRun& r) { r.claim(0x7e6100, 4, "words A"), r.claim(0x7e6102, 2, "word B"); },
+       "word B ($7e6102) and words A ($7e6100) meet"},
+      {"a word of the test in a run's block", [](GameRun& r) { r.claim(gm::kLaunchBits.lo, 2, "the word"); },
+       "the word ($7e7e10) lies in the launch run's bit patterns (lr::kBits)"},
+      {"two runs' words on one (cells 8 and 9 of 16 from $7E:7E00)",
+       [](GameRun& r) { r.claim(gm::kLaunchBits), r.claim(0x7e7e00, 32, "the cells", gm::Use::kRunWords); },
+       "the cells ($7e7e00) and the launch run's bit patterns (lr::kBits) ($7e7e10) meet"},
+      {"a run's words outside the runs' blocks", [](GameRun& r) { r.claim(0x7e33d0, 16, "the bits", gm::Use::kRunWords); },
+       "the bits ($7e33d0) lies outside the runs' blocks"},
+      {"a table claimed under a stand-in",
+       [](GameRun& r) { r.claim(gm::kStubs + 0x10, 8, "the table", gm::Use::kGame); },
+       "the table ($88d010) lies in the stand-ins of bank $88"},
+      {"the driver's store into the scratch", [](GameRun& r) { r.a.lda(1).staAbs(gm::kScratch + 2); },
+       "uses $7e7f02 in the harness's words"},
+      {"a stand-in's read of a logged word", [](GameRun& r) { r.s.ldaLong(gm::kLog + 4).op(gm::RTL); },
+       "uses $7fe004 in the log"},
+      {"a list in the stand-ins' area", [](GameRun& r) { r.rom(gm::kStubs + 0x800, {1, 2}); },
+       "data at $88d800 lies in the stand-ins of bank $88, a code area"},
+      {"a list under a patch", [](GameRun& r) { r.rom(gm::kData, {1, 2, 3}), r.patch(gm::kData + 2).op(gm::RTL); },
+       "the data at $88cb00 lies under a patch at $88cb02"},
+      {"a patch over the driver", [](GameRun& r) { r.a.lda(1), r.patch(gm::kDriver + 4).op(gm::RTL); },
+       "a patch and the driver both assemble $88e004"},
+      {"a driver into the NMI handler",
+       [](GameRun& r) { r.patch(gm::kNmi).op(0x40), r.a.pc = gm::kNmi - 2, r.a.lda(1); },
+       "the driver runs out of its area at $88f800 (into the NMI handler)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameRun r;
+    std::vector<std::string> f = failuresOf([&] { row.plant(r), r.build(); });
+    EXPECT_TRUE(anyHas(f, row.failure)) << joined(f);
+  }
+  GameRun clean;
+  clean.claim(0x7e6100, 4, "words A"), clean.claim(0x7e6104, 2, "word B"), clean.rom(gm::kData, {1, 2});
+  clean.a.lda(1).staAbs(0x6104);
+  gm_logWord(clean.a, 0x6104), gm_logDp(clean.a, 0x12);
+  EXPECT_EQ(failuresOf([&] { clean.build(); }), std::vector<std::string>{});
+}
+
+// The game's code touching the harness's RAM or a run's own word fails the run, whichever
+// of them it is; a claimed cell the game may use does not. obj_flags_set_e ($85:BE2C) ORs its
+// mask into $5538 + dp $2A: dp $2A picks the word.
+TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
+  const struct {
+    const char* what;
+    uint32_t word;
+    bool claimed;
+    gm::Use use;
+    std::string failure;  // empty: none
+  } rows[] = {
+      {"the harness's scratch", 0x7e0000 | gm::kScratch, false, gm::Use::kRunOnly,
+       "touches $7e7f00 in the harness's words"},
+      {"the done word", 0x7e0000 | gm::kDone, false, gm::Use::kRunOnly, "touches $7e7f08 in the harness's words"},
+      {"a run's word", 0x7e7e10, false, gm::Use::kRunOnly, "touches $7e7e10 in the launch run's bit patterns"},
+      {"a test's own word", 0x7e6000, true, gm::Use::kRunOnly, "touches $7e6000 in the counter"},
+      {"a cell the test sets for the game", 0x7e6000, true, gm::Use::kGame, ""},
+      {"a word no one claims", 0x7e6000, false, gm::Use::kRunOnly, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameRun r;
+    if (row.claimed) r.claim(row.word, 2, "the counter", row.use);
+    r.a.lda(0x0100).op(0x5b);  // TCD
+    gm_setDp(r.a, 0x2a, (uint16_t)(row.word - 0x7e5538));
+    r.a.jsl(0x85be2c);
+    std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
+    if (row.failure.empty()) {
+      EXPECT_EQ(f, std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(anyHas(f, row.failure)) << joined(f);
+    }
+  }
+}
