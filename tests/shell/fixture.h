@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,36 @@
 #include "src/game.h"
 #include "tools/romkit/romkit.h"
 #include "tools/testimage/testimage.h"
+
+// Runs f(fd) in a forked child, fd being the write end of a pipe; the child exits 0 after f.
+// What came through the pipe, and the child's wait status.
+struct ChildResult {
+  std::string out;
+  int status = -1;
+};
+template <class F>
+ChildResult runInChild(F f) {
+  ChildResult r;
+  int p[2];
+  if (pipe(p) != 0) {
+    r.out = "no pipe";
+    return r;
+  }
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    f(p[1]);
+    fflush(stdout);
+    _exit(0);
+  }
+  close(p[1]);
+  char buf[4096];
+  for (ssize_t n; pid > 0 && (n = read(p[0], buf, sizeof buf)) > 0;) r.out.append(buf, (size_t)n);
+  close(p[0]);
+  if (pid > 0) waitpid(pid, &r.status, 0);
+  return r;
+}
 
 // A fresh folder under /tmp, with a trailing slash like the program folder.
 inline std::string makeTempDir() {

@@ -322,13 +322,8 @@ TEST_F(BatteryFile, AFileThatCannotBeReadIsSaidSo) {
   std::vector<uint8_t> mine(8192, 0x77);
   ASSERT_TRUE(writeFile(srm(), mine));
   ASSERT_EQ(chmod(srm().c_str(), 0200), 0);
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    dup2(p[1], 1);
+  ChildResult r = runInChild([&](int fd) {
+    dup2(fd, 1);
     if (geteuid() == 0) {
       if (chown(dir.c_str(), 65534, 65534) != 0 || chown(srm().c_str(), 65534, 65534) != 0 || setgid(65534) != 0 ||
           setuid(65534) != 0)
@@ -336,17 +331,9 @@ TEST_F(BatteryFile, AFileThatCannotBeReadIsSaidSo) {
     }
     loadSram(snes);
     saveSram(snes);
-    fflush(stdout);
-    _exit(0);
-  }
-  close(p[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
-  close(p[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  });
+  const std::string& out = r.out;
+  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << out;
   EXPECT_EQ(out, "can't read " + srm() + ": Permission denied\n" + srm() + " could not be read: kept as " + srm() +
                      ".bad\n");
   EXPECT_EQ(readFile(srm() + ".bad"), mine);

@@ -563,53 +563,36 @@ int boxThatWaits(void* v) {
   return 0;
 }
 
-// Runs f in a child with the quit signals caught; what it wrote into its pipe.
+// Runs f in a child with the quit signals caught; the text it returned.
 template <class F>
 std::string inCaughtChild(F f) {
-  int p[2];
-  if (pipe(p) != 0) return "no pipe";
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
+  ChildResult r = runInChild([&](int fd) {
     quit_catchSignals();
     std::string text = f();
-    (void)!write(p[1], text.data(), text.size());
-    _exit(0);
-  }
-  close(p[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
-  close(p[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) out += " [ended by signal " + std::to_string(WTERMSIG(status)) + "]";
-  return out;
+    (void)!write(fd, text.data(), text.size());
+  });
+  if (r.status >= 0 && !WIFEXITED(r.status)) r.out += " [ended by signal " + std::to_string(WTERMSIG(r.status)) + "]";
+  return r.out;
 }
 
 // The box watcher waits for what it watches and spins for nothing: with a box held open a
 // second after a quit signal, and after a signal sent to the box's own process alone, which
 // ends that process (as a signal ends any process) and is no quit of the program.
 TEST(QuitSignal, TheBoxWatcherNeitherSpinsNorTakesTheBoxsSignal) {
-  std::string held = inCaughtChild([] {
-    BoxRun run;
-    run.meanwhile = [](pid_t) { raise(SIGTERM); };  // a quit: the box's process is ended
-    double cpu = cpuSeconds([&] { mp_showUntilQuit(boxThatWaits, &run); });
-    char text[160];
-    snprintf(text, sizeof text, "quit %d, box process %s, %.3f CPU seconds", quit_signal(),
-             WIFSIGNALED(run.status) ? strsignal(WTERMSIG(run.status)) : "not signalled", cpu);
-    return std::string(text);
-  });
-  std::string own = inCaughtChild([] {
-    BoxRun run;
-    run.meanwhile = [](pid_t box) { kill(box, SIGTERM); };
-    double cpu = cpuSeconds([&] { mp_showUntilQuit(boxThatWaits, &run); });
-    char text[160];
-    snprintf(text, sizeof text, "quit %d, box process %s, %.3f CPU seconds", quit_signal(),
-             WIFSIGNALED(run.status) ? strsignal(WTERMSIG(run.status)) : "not signalled", cpu);
-    return std::string(text);
-  });
+  // The box held open with `meanwhile` done to it: the quit, how its process ended, the CPU.
+  auto boxReport = [](void (*meanwhile)(pid_t)) {
+    return inCaughtChild([meanwhile] {
+      BoxRun run;
+      run.meanwhile = meanwhile;
+      double cpu = cpuSeconds([&] { mp_showUntilQuit(boxThatWaits, &run); });
+      char text[160];
+      snprintf(text, sizeof text, "quit %d, box process %s, %.3f CPU seconds", quit_signal(),
+               WIFSIGNALED(run.status) ? strsignal(WTERMSIG(run.status)) : "not signalled", cpu);
+      return std::string(text);
+    });
+  };
+  std::string held = boxReport([](pid_t) { raise(SIGTERM); });  // a quit: the box's process is ended
+  std::string own = boxReport([](pid_t box) { kill(box, SIGTERM); });
   printf("box held 1 s after a quit signal: %s\nafter a signal to the box's process alone: %s\n", held.c_str(),
          own.c_str());
   double heldCpu = -1, ownCpu = -1;

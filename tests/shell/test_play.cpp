@@ -109,6 +109,22 @@ class Play_ : public testing::Test {
     script = std::move(s);
     return modePlay(&o, interp, false);
   }
+  // Plays until a menu command posted at frame 10 ends play (a relaunch, Leave); a failure
+  // named `what` when play is still on at frame 200. The exit code.
+  int playCommand(int command, bool interp = false, const char* what = "no relaunch") {
+    bool posted = false;
+    return play(
+        [&](Play* p) {
+          p->acc = 0.1;
+          if (!posted && p->frame >= 10) mp_post_message(p->pw.win, MP_WM_COMMAND, command, 0);
+          posted = posted || p->frame >= 10;
+          if (p->frame > 200) {
+            ADD_FAILURE() << what;
+            p->running = false;
+          }
+        },
+        interp);
+  }
 };
 
 TEST_F(Play_, F1ResetsSoftlyAndF2SwitchesTheFilter) {
@@ -470,17 +486,7 @@ TEST_F(Play_, HostJoinAndLeaveRelaunchWithTheirOptions) {
   };
   for (const Row& r : rows) {
     answer = r.fill;
-    bool posted = false;
-    EXPECT_EQ(play([&](Play* p) {
-                p->acc = 0.1;
-                if (!posted && p->frame >= 10) mp_post_message(p->pw.win, MP_WM_COMMAND, r.command, 0);
-                posted = posted || p->frame >= 10;
-                if (p->frame > 200) {
-                  ADD_FAILURE() << "no relaunch";
-                  p->running = false;
-                }
-              }),
-              0);
+    EXPECT_EQ(playCommand(r.command), 0);
     EXPECT_EQ(relaunched(report), r.args) << r.command;
   }
   // A cancelled dialog plays on.
@@ -548,18 +554,8 @@ TEST_F(Play_, AFailedSettingsSaveOnTheWayOutEndsWithOne) {
     mp_user_type(d, IDC_PORT, "7900");
     mp_user_click(d, MP_IDOK);
   };
-  bool posted = false;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(play([&](Play* p) {
-              p->acc = 0.1;
-              if (!posted && p->frame >= 10) mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_HOST, 0);
-              posted = posted || p->frame >= 10;
-              if (p->frame > 200) {
-                ADD_FAILURE() << "no relaunch";
-                p->running = false;
-              }
-            }),
-            1);
+  EXPECT_EQ(playCommand(IDM_HOST), 1);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(has(out, "can't write " + dir + "settings.ini: Is a directory\n")) << out;
   EXPECT_EQ(relaunched(report), (std::vector<std::string>{"--host", "7900", "--delay", "3"}));
@@ -585,19 +581,7 @@ TEST_F(Play_, RelaunchKeepsTheOptionsInForce) {
     mp_user_click(d, MP_IDOK);
   };
   for (int command : {IDM_HOST, IDM_LEAVE}) {
-    bool posted = false;
-    EXPECT_EQ(play(
-                  [&](Play* p) {
-                    p->acc = 0.1;
-                    if (!posted && p->frame >= 10) mp_post_message(p->pw.win, MP_WM_COMMAND, command, 0);
-                    posted = posted || p->frame >= 10;
-                    if (p->frame > 200) {
-                      ADD_FAILURE() << "no relaunch";
-                      p->running = false;
-                    }
-                  },
-                  true),
-              0);
+    EXPECT_EQ(playCommand(command, true), 0);
     std::vector<std::string> want = kept;
     if (command == IDM_HOST) want.insert(want.begin(), {"--host", "7900", "--delay", "5"});
     EXPECT_EQ(relaunched(report), want) << command;
@@ -740,17 +724,7 @@ TEST_F(Play_, AQuitSignalOnTheWayOutStartsNoNewCopy) {
     saveCreates = 0;
     signalAtCreate = command == IDM_HOST ? 2 : 1;
     files_stepHook = signalDuringSave;
-    bool posted = false;
-    EXPECT_EQ(play([&](Play* p) {
-                p->acc = 0.1;
-                if (!posted && p->frame >= 10) mp_post_message(p->pw.win, MP_WM_COMMAND, command, 0);
-                posted = posted || p->frame >= 10;
-                if (p->frame > 200) {
-                  ADD_FAILURE() << "play did not end";
-                  p->running = false;
-                }
-              }),
-              0);
+    EXPECT_EQ(playCommand(command, false, "play did not end"), 0);
     files_stepHook = nullptr;
     EXPECT_EQ(quit_signal(), SIGHUP);
     quit_release();

@@ -48,27 +48,12 @@ int stopHook(FileStep step) {
 // with f.
 template <class F>
 std::string inChild(F f) {
-  int p[2];
-  if (pipe(p) != 0) return "no pipe";
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    dup2(p[1], 1);
+  ChildResult r = runInChild([&](int fd) {
+    dup2(fd, 1);
     f();
-    fflush(stdout);
-    _exit(0);
-  }
-  close(p[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-  close(p[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) out += "[child ended by signal " + std::to_string(WTERMSIG(status)) + "]";
-  return out;
+  });
+  if (r.status >= 0 && !WIFEXITED(r.status)) r.out += "[child ended by signal " + std::to_string(WTERMSIG(r.status)) + "]";
+  return r.out;
 }
 
 class Saving : public MachineFolderTest {
