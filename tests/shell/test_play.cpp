@@ -109,6 +109,18 @@ class Play_ : public testing::Test {
     script = std::move(s);
     return modePlay(&o, interp, false);
   }
+  // A copy of the program that hosts on loopback, and this process set to join it once the
+  // copy says that it waits.
+  std::string joinAddress;
+  void joinHostingCopy(Copy& host) {
+    int port = freePort();
+    host.start({"--hidden-test", "100000", "--host", std::to_string(port), "--loopback"});
+    ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 60000))
+        << host.out;
+    joinAddress = "127.0.0.1:" + std::to_string(port);
+    o.netJoin = joinAddress.c_str();
+    o.loopbackOnly = net_loopback_only = true;
+  }
   // Plays until a menu command posted at frame 10 ends play (a relaunch, Leave); a failure
   // named `what` when play is still on at frame 200. The exit code.
   int playCommand(int command, bool interp = false, const char* what = "no relaunch") {
@@ -593,14 +605,8 @@ TEST_F(Play_, RelaunchKeepsTheOptionsInForce) {
 // that it waits.
 TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
   Copy host;
-  int port = freePort();
-  host.start({"--hidden-test", "100000", "--host", std::to_string(port), "--loopback"});
-  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 60000))
-      << host.out;
-  std::string address = "127.0.0.1:" + std::to_string(port);
-  o.netJoin = address.c_str();
-  o.loopbackOnly = true;
-  net_loopback_only = true;
+  joinHostingCopy(host);
+  if (HasFatalFailure()) return;
   uint32_t before = 0, online = 0;
   int step = 0;
   int firstOnline = -1;
@@ -650,13 +656,8 @@ TEST_F(Play_, ABoxOverTheJoinDialogKeepsTheSession) {
   const char* env = getenv("VX_BOX_HOLD_SECONDS");
   boxHold = env ? atof(env) : 7.0;
   Copy host;
-  int port = freePort();
-  host.start({"--hidden-test", "100000", "--host", std::to_string(port), "--loopback"});
-  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 60000))
-      << host.out;
-  std::string address = "127.0.0.1:" + std::to_string(port);
-  o.netJoin = address.c_str();
-  o.loopbackOnly = net_loopback_only = true;
+  joinHostingCopy(host);
+  if (HasFatalFailure()) return;
   mp_dialogs.box = heldBox;
   answer = [](MpDialog* d) {
     mp_user_focus(d, IDC_ADDRESS);
