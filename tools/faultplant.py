@@ -829,7 +829,7 @@ def summary(groups, faults):
 
 def report(groups, faults, listing_all, held, listed):
     """groups: (name, sampled lines, all its lines); held: the lines of all selections;
-    listed: all listed lines. The text, and the counts per selection and in total."""
+    listed: all listed lines. The printed report, and the counts per selection and in total."""
     frows, grows, total = summary([(n, lines) for n, lines, _ in groups], faults)
     out = [table("listing file", frows), "", table("selection", grows + [("total", total)]), ""]
     size = sum(len(sel) for _, _, sel in groups)

@@ -60,7 +60,7 @@ void lineImmediates(BgRun& r, uint16_t lineLimit) {
   bg_bandStoreStandIn(r);
 }
 
-// Bank $7E as the steps leave it.
+// Bank $7E as the routine leaves it: a model of its stores.
 struct Model {
   std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000);
   uint16_t lineLimit = 0x00e0;

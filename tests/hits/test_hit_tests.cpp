@@ -145,8 +145,8 @@ void place(Asm& a, const Obj& o) {
   gm_set(a, kXb + o.off, o.xb);
 }
 
-// The verdict the test's steps give for these boxes; with `adjust` the second object's box
-// is first adjusted as the box-flags word of the block says.
+// The verdict of the hit test for these boxes, a model of its checks; with `adjust` the
+// second object's box is first adjusted as the box-flags word of the block says.
 bool boxesHit(const Obj& c, const Obj& o, const Block& b, bool sideRunning, bool adjust = false) {
   if (o.flags & 0x0100) return false;
   uint16_t e = neg(b.hoff);

@@ -563,7 +563,7 @@ int boxThatWaits(void* v) {
   return 0;
 }
 
-// Runs f in a child with the quit signals caught; the text it returned.
+// Runs f in a child with the quit signals caught; what it returned.
 template <class F>
 std::string inCaughtChild(F f) {
   ChildResult r = runInChild([&](int fd) {
