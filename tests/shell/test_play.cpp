@@ -691,6 +691,9 @@ TEST_F(Play_, ABoxOverTheJoinDialogKeepsTheSession) {
             0);
   std::string out = testing::internal::GetCapturedStdout();
   net_loopback_only = false;
+  // The host is stopped only once it has seen the guest leave: a SIGTERM before that would end
+  // it without the line.
+  host.waitFor("online: connection lost", 30000);
   kill(host.pid, SIGTERM);
   EXPECT_EQ(host.finish(30000), 0) << host.out;
   printf("box held %.1f s over the Join dialog\n", held);
