@@ -116,14 +116,39 @@ int inChild(P prepare, B body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Points descriptor target at path, as a shell's redirection does.
+void redirect(int target, const char* path, int flags = O_WRONLY) {
+  int fd = open(path, flags, 0644);
+  dup2(fd, target);
+  close(fd);
+}
+
+// A child set up by prepare prints a failed save's line and relaunches, with `hops` copies
+// relaunched in turn (each prints "copy N"); what the file out holds once it is want, or after
+// 20 s.
+template <class P>
+std::string afterRelaunches(const std::string& log, const std::string& dir, const char* hops, P prepare,
+                            const std::string& out, const std::string& want) {
+  setenv("VX_RELAUNCH_LOG", log.c_str(), 1);
+  setenv("VX_RELAUNCH_HOPS", hops, 1);
+  EXPECT_EQ(inChild(prepare,
+                    [&] {
+                      mp_logfile(log.c_str());
+                      printf("can't write %svxrs.srm: Is a directory\n", dir.c_str());
+                      fflush(stdout);
+                      _exit(mp_relaunch("") == 1 ? 0 : 6);
+                    }),
+            0);
+  unsetenv("VX_RELAUNCH_LOG");
+  unsetenv("VX_RELAUNCH_HOPS");
+  for (int i = 0; i < 400 && readText(out) != want; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return readText(out);
+}
+
 TEST(LogFile, OnlyWhenOutputGoesNowhere) {
   std::string dir = makeTempDir();
   std::string log = dir + "vxrs.log";
-  auto toNull = [] {
-    int fd = open("/dev/null", O_WRONLY);
-    dup2(fd, 1);
-    close(fd);
-  };
+  auto toNull = [] { redirect(1, "/dev/null"); };
   auto closed = [] { close(1); };
   auto body = [&] {
     mp_logfile(log.c_str());
@@ -137,11 +162,7 @@ TEST(LogFile, OnlyWhenOutputGoesNowhere) {
 
   // Already redirected to a file or a pipe: left alone.
   std::string other = dir + "redirect.txt";
-  auto toFile = [&] {
-    int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    close(fd);
-  };
+  auto toFile = [&] { redirect(1, other.c_str(), O_WRONLY | O_CREAT | O_TRUNC); };
   unlink(log.c_str());
   EXPECT_EQ(inChild(toFile,
                     [&] {
@@ -183,25 +204,8 @@ TEST(LogFile, ARelaunchedCopyWritesOn) {
   std::string dir = makeTempDir();
   std::string log = dir + "vxrs.log";
   ASSERT_TRUE(writeText(log, "a run before\n"));
-  setenv("VX_RELAUNCH_LOG", log.c_str(), 1);
-  setenv("VX_RELAUNCH_HOPS", "2", 1);
-  EXPECT_EQ(inChild(
-                [] {
-                  int fd = open("/dev/null", O_WRONLY);
-                  dup2(fd, 1);
-                  close(fd);
-                },
-                [&] {
-                  mp_logfile(log.c_str());
-                  printf("can't write %svxrs.srm: Is a directory\n", dir.c_str());
-                  _exit(mp_relaunch("") == 1 ? 0 : 6);
-                }),
-            0);
-  unsetenv("VX_RELAUNCH_LOG");
-  unsetenv("VX_RELAUNCH_HOPS");
   std::string want = "can't write " + dir + "vxrs.srm: Is a directory\ncopy 2\ncopy 1\n";
-  for (int i = 0; i < 400 && readText(log) != want; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(readText(log), want);
+  EXPECT_EQ(afterRelaunches(log, dir, "2", [] { redirect(1, "/dev/null"); }, log, want), want);
   removeTree(dir);
 }
 
@@ -211,29 +215,12 @@ TEST(LogFile, WithoutOneTheLinesGoToStandardError) {
   std::string dir = makeTempDir();
   std::string log = dir + "vxrs.log", err = dir + "stderr.txt";
   ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
-  setenv("VX_RELAUNCH_LOG", log.c_str(), 1);
-  setenv("VX_RELAUNCH_HOPS", "1", 1);
-  EXPECT_EQ(inChild(
-                [&] {
-                  int fd = open("/dev/null", O_WRONLY);
-                  dup2(fd, 1);
-                  close(fd);
-                  fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-                  dup2(fd, 2);
-                  close(fd);
-                },
-                [&] {
-                  mp_logfile(log.c_str());
-                  printf("can't write %svxrs.srm: Is a directory\n", dir.c_str());
-                  fflush(stdout);
-                  _exit(mp_relaunch("") == 1 ? 0 : 6);
-                }),
-            0);
-  unsetenv("VX_RELAUNCH_LOG");
-  unsetenv("VX_RELAUNCH_HOPS");
   std::string want = "can't write " + dir + "vxrs.srm: Is a directory\ncopy 1\n";
-  for (int i = 0; i < 400 && readText(err) != want; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(readText(err), want);
+  auto toErrFile = [&] {
+    redirect(1, "/dev/null");
+    redirect(2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND);
+  };
+  EXPECT_EQ(afterRelaunches(log, dir, "1", toErrFile, err, want), want);
   removeTree(dir);
 }
 
@@ -269,11 +256,7 @@ std::string onTerminal(P prepare) {
 }
 
 TEST(Console, OnlyStreamsThatAreNotOpenGetTheTerminal) {
-  auto null = [](int fd) {
-    int n = open("/dev/null", O_WRONLY);
-    dup2(n, fd);
-    close(n);
-  };
+  auto null = [](int fd) { redirect(fd, "/dev/null"); };
   // vxrs --trace 60 >/dev/null: the lines stay in /dev/null; standard error was the terminal's.
   EXPECT_EQ(onTerminal([&] { null(1), null(2); }), "");
   // Started with nothing open (as from a desktop): both streams go to the terminal.
@@ -291,9 +274,7 @@ TEST(RealDialogs, WithoutADisplayDeclineAtOnceAndPrintTheBox) {
                   unsetenv("DISPLAY");
                   unsetenv("WAYLAND_DISPLAY");
                   setenv("SDL_VIDEODRIVER", "dummy", 1);
-                  int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                  dup2(fd, 2);
-                  close(fd);
+                  redirect(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
                 },
                 [] {
                   std::string out;
