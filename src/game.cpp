@@ -76,27 +76,21 @@ std::string saveSram(Snes* snes) {
   int size = snes_saveBattery(snes, nullptr);
   if (size <= 0) return std::string();
   std::string path = sramPath();
-  if (sramUnread && pathExists(path)) {
-    std::string kept = keepAside(path, ".bad");
-    if (kept.empty()) {
-      std::string line = path + " could not be read and cannot be moved aside: not saved";
-      printf("%s\n", line.c_str());
-      return line;
-    }
-    printf("%s could not be read: kept as %s\n", path.c_str(), kept.c_str());
-  }
-  sramUnread = false;
-  if (sramRefused >= 0) {
+  // A file the machine refused or could not read is kept aside, never replaced unread.
+  std::string why;
+  if (sramUnread) why = " could not be read";
+  if (sramRefused >= 0)
+    why = " (" + std::to_string(sramRefused) + " bytes) does not fit the cartridge's " + std::to_string(size) +
+          "-byte battery RAM";
+  if (!why.empty()) {
     std::string kept = keepAside(path, ".bad");
     if (kept.empty() && pathExists(path)) {
-      std::string line = path + " (" + std::to_string(sramRefused) + " bytes) does not fit the cartridge's " +
-                         std::to_string(size) + "-byte battery RAM and cannot be moved aside: not saved";
+      std::string line = path + why + " and cannot be moved aside: not saved";
       printf("%s\n", line.c_str());
       return line;
     }
-    if (!kept.empty())
-      printf("%s (%ld bytes) does not fit the cartridge's %d-byte battery RAM: kept as %s\n", path.c_str(),
-             sramRefused, size, kept.c_str());
+    if (!kept.empty()) printf("%s%s: kept as %s\n", path.c_str(), why.c_str(), kept.c_str());
+    sramUnread = false;
     sramRefused = -1;
   }
   std::vector<uint8_t> buf(size);
