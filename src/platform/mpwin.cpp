@@ -324,7 +324,10 @@ static bool linesOnStderr;
 
 int mp_spawn(const char* program, const char* args) { return mp_spawn(program, mp_splitArgs(args)); }
 
+void (*mp_spawnHook)(const char* program, const std::vector<std::string>& words);
+
 int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog, bool keepErr) {
+  if (mp_spawnHook) mp_spawnHook(program, words);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program));
   for (std::string& w : words) argv.push_back(w.data());

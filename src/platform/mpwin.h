@@ -72,3 +72,5 @@ std::vector<std::string> mp_splitArgs(const char* text);
 // descriptor. 1 when it started.
 int mp_spawn(const char* program, const char* args);
 int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog = false, bool keepErr = false);
+// Tests: told of every spawn, before it starts (null: nothing).
+extern void (*mp_spawnHook)(const char* program, const std::vector<std::string>& words);

@@ -707,8 +707,8 @@ TEST_F(Play_, ABoxOverTheJoinDialogKeepsTheSession) {
 
 // A quit signal while play ends after Leave or a confirmed dialog (here: during the battery
 // save, after the connection closed): the program ends, and starts no new copy; the battery
-// is saved all the same.
-int saveCreates, signalAtCreate;
+// is saved all the same. Without the signal, Leave starts one.
+int saveCreates, signalAtCreate, spawns;
 int signalDuringSave(FileStep step) {
   if (step == FileStep::create && ++saveCreates == signalAtCreate) raise(SIGHUP);
   return 0;
@@ -716,29 +716,37 @@ int signalDuringSave(FileStep step) {
 
 TEST_F(Play_, AQuitSignalOnTheWayOutStartsNoNewCopy) {
   std::string report = dir + "report.txt";
-  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);  // a copy started ends at once
+  mp_spawnHook = [](const char*, const std::vector<std::string>&) { spawns++; };
   answer = [](MpDialog* d) {
     mp_user_type(d, IDC_PORT, "7900");
     mp_user_click(d, MP_IDOK);
   };
-  // With Host, the settings are saved first: the battery save is the second.
-  for (int command : {IDM_LEAVE, IDM_HOST}) {
-    SCOPED_TRACE(command);
+  struct Row {
+    int command;
+    bool signal;
+  } rows[] = {{IDM_LEAVE, true}, {IDM_HOST, true}, {IDM_LEAVE, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.command) + (r.signal ? " with a signal" : ""));
     quit_catchSignals();
-    saveCreates = 0;
-    signalAtCreate = command == IDM_HOST ? 2 : 1;
+    saveCreates = spawns = 0;
+    // With Host, the settings are saved first: the battery save is the second.
+    signalAtCreate = !r.signal ? 0 : r.command == IDM_HOST ? 2 : 1;
     files_stepHook = signalDuringSave;
-    EXPECT_EQ(playCommand(command, false, "play did not end"), 0);
+    EXPECT_EQ(playCommand(r.command, false, "play did not end"), 0);
     files_stepHook = nullptr;
-    EXPECT_EQ(quit_signal(), SIGHUP);
+    EXPECT_EQ(quit_signal(), r.signal ? SIGHUP : 0);
     quit_release();
-    EXPECT_EQ(saveCreates, signalAtCreate);
+    EXPECT_EQ(saveCreates, r.command == IDM_HOST ? 2 : 1);
     EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a copy would have written by now
-    EXPECT_FALSE(exists(report));
+    EXPECT_EQ(spawns, r.signal ? 0 : 1);
+    if (spawns) {
+      EXPECT_EQ(relaunched(report), std::vector<std::string>{});
+    }
     unlink(report.c_str());
     unlink((dir + "vxrs.srm").c_str());
   }
+  mp_spawnHook = nullptr;
   unsetenv("VX_RELAUNCH_REPORT");
 }
 
