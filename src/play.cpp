@@ -354,7 +354,13 @@ static void playClose(Play* p) {
   window_close(&p->pw);
   // A quit signal on the way out (a closed terminal, a log-out) ends the program, the new copy
   // too: it is not started.
-  if (p->relaunch && !quit_signal()) mp_relaunch(relaunchWords(p->relaunchArgs, *o));
+  if (!p->relaunch || quit_signal()) return;
+  std::string failed;
+  if (!mp_relaunch(relaunchWords(p->relaunchArgs, *o), &failed)) {
+    printf("%s\n", failed.c_str());
+    p->relaunchFailed = true;
+    if (!mp_unattended) mp_alert(nullptr, ("Vexaris could not start again.\n\n" + failed).c_str());
+  }
 }
 
 std::vector<std::string> relaunchWords(const char* options, const Options& o) {
@@ -382,7 +388,7 @@ int modePlay(Options* o, bool interp, bool bot) {
     mp_present(p->menu, p->pw.ren, p->pw.tex, &src);
   }
   playClose(p);
-  int code = p->saveFailed ? 1 : 0;
+  int code = p->saveFailed || p->relaunchFailed ? 1 : 0;
   delete p;
   return code;
 }

@@ -38,13 +38,14 @@ struct Play {
   bool running, relaunch, fullscreen, testPosted;
   bool frozenSaid;  // "frozen at frame N" printed (--freeze)
   bool saveFailed;  // a save on the way out (the battery, the settings of a confirmed dialog)
+  bool relaunchFailed;  // the new copy could not be started
   char relaunchArgs[192];
 };
 
 // Plays until the window closes (or the hidden test's frame count); interp runs the
 // interpreter only, bot plays on bot input. A confirmed Host or Join dialog, or leaving an
 // online game, relaunches the program with the new options. Returns the exit code: 1 when
-// SDL cannot start or a save on the way out failed, else 0.
+// SDL cannot start, a save on the way out failed or the relaunch could not start, else 0.
 int modePlay(Options* o, bool interp, bool bot);
 // The words a relaunch starts the next copy with: the new options (blank-separated, as
 // choiceArgs writes them), then the options of o that stay in force (keptArgs).

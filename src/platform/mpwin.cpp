@@ -333,7 +333,11 @@ int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog, 
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
-  if (posix_spawn_file_actions_init(&fa) != 0) return 0;
+  int rc = posix_spawn_file_actions_init(&fa);
+  if (rc != 0) {
+    errno = rc;
+    return 0;
+  }
   // The streams are never left closed: a program writing to a closed descriptor would
   // end up writing into whatever file it opens next.
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -341,21 +345,34 @@ int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog, 
   if (!keepErr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid;
-  int rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), environ);
+  // The exec's own failure (no file, not executable) is the result too.
+  rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) errno = rc;
   return rc == 0 ? 1 : 0;
+}
+
+// Read at start: once a new version is put in the file's place, /proc/self/exe names the old
+// file, which is gone from there ("... (deleted)"). Started through a symlink, this is the
+// file it points to, whose folder is the program folder (SDL's base path). Without /proc,
+// the link itself.
+const char* mp_program() {
+  static const std::string path = [] {
+    char self[PATH_MAX];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    return len > 0 ? std::string(self, (size_t)len) : std::string("/proc/self/exe");
+  }();
+  return path.c_str();
 }
 
 int mp_relaunch(const char* args) { return mp_relaunch(mp_splitArgs(args)); }
 
-int mp_relaunch(const std::vector<std::string>& args) {
-  char self[PATH_MAX];
-  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (len <= 0) return 0;
-  self[len] = 0;
+int mp_relaunch(const std::vector<std::string>& args, std::string* failure) {
   // The new copy writes on where this one stopped, so the log keeps what happened before the
   // relaunch (a battery save that failed, say).
-  return mp_spawn(self, args, logIsStdout, linesOnStderr);
+  if (mp_spawn(mp_program(), args, logIsStdout, linesOnStderr)) return 1;
+  if (failure) *failure = std::string("can't start ") + mp_program() + ": " + strerror(errno);
+  return 0;
 }
 
 // Standard output counts as already sent somewhere when it is a file or a pipe. A terminal,

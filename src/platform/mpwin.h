@@ -51,9 +51,15 @@ void mp_message(SDL_Window* owner, const char* text);
 // A warning box captioned "Vexaris", as for a save that failed.
 void mp_alert(SDL_Window* owner, const char* text);
 int mp_ask_rom(std::string* out);
+// The path of the program's file, symlinks resolved, as it was when the program started: a
+// version installed over it since (a new file renamed to its name) is the file there now. The
+// first call takes it; shellMain makes that call before anything else.
+const char* mp_program();
+// Starts the program at mp_program() again with the words of args; 1 when it started, else 0
+// and, with failure, the line that says why ("can't start PATH: reason").
 int mp_relaunch(const char* args);
 // The same with the words given one by one: each reaches the new copy exactly as it is.
-int mp_relaunch(const std::vector<std::string>& args);
+int mp_relaunch(const std::vector<std::string>& args, std::string* failure = nullptr);
 // Standard output and standard error that are not open at all go to the terminal, when
 // there is one.
 void mp_console();
@@ -69,7 +75,7 @@ bool has_stdout();
 std::vector<std::string> mp_splitArgs(const char* text);
 // Starts program with the words of args; the child's standard streams are /dev/null (but
 // standard output with keepLog, standard error with keepErr) and it inherits no other
-// descriptor. 1 when it started.
+// descriptor. 1 when it started, else 0 with errno set.
 int mp_spawn(const char* program, const char* args);
 int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog = false, bool keepErr = false);
 // Tests: told of every spawn, before it starts (null: nothing).

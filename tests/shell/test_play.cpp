@@ -753,7 +753,9 @@ TEST_F(Play_, AQuitSignalOnTheWayOutStartsNoNewCopy) {
 // As a copy of this test program in a program folder of its own (DialogBeforePlay below): the
 // program's start-up with the words of VX_SHELL_MAIN, the dialog before play confirmed as Host
 // on the port VX_SHELL_PORT, and play ended after 10 frames; the copy's exit code is the
-// program's.
+// program's. With VX_SHELL_LEAVE (a file's path) instead, play says "playing" at frame 10 and
+// goes on until that file is there, then leaves (Relaunch_ below); a box prints its text.
+std::string leaveWhenThere;
 class ShellMainCopy : public testing::Environment {
   void SetUp() override {
     const char* words = getenv("VX_SHELL_MAIN");
@@ -768,6 +770,21 @@ class ShellMainCopy : public testing::Environment {
       p->acc = 0.1;
       p->running = p->frame < 10;
     };
+    if (const char* leave = getenv("VX_SHELL_LEAVE")) leaveWhenThere = leave;
+    if (!leaveWhenThere.empty()) {
+      mp_dialogs.box = [](SDL_Window*, int, const char*, const char* text, bool) {
+        printf("box: %s\n", text);
+        return 1;
+      };
+      play_passHook = [](Play* p) {
+        p->acc = 0.1;
+        static bool said, left;
+        if (p->frame < 10 || left) return;
+        if (!said) printf("playing\n");
+        said = true;
+        if (exists(leaveWhenThere)) left = mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_LEAVE, 0);
+      };
+    }
     std::vector<std::string> args = mp_splitArgs(words);
     std::vector<char*> argv{const_cast<char*>("vxrs")};
     for (std::string& a : args) argv.push_back(a.data());
@@ -812,6 +829,65 @@ TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
     }
   }
   removeTree(folder);
+}
+
+// A relaunch starts the file now at the program's path: a new version put there while the game
+// runs, as an installer does (a new file renamed over the old), is the one that starts. A path
+// that cannot start says so in a line, in a box too with a player, and the exit code is 1. The
+// copy is this test program; the new version, a script that writes the words it was given.
+TEST(Relaunch_, StartsTheFileNowAtTheProgramsPath) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  enum Change { newVersion, removed, notExecutable };
+  struct Row {
+    const char* mode;
+    Change change;
+    const char* reason;  // why it cannot start; null: it starts
+  } rows[] = {
+      {"", newVersion, nullptr},
+      {"--bot", newVersion, nullptr},
+      {"", removed, "No such file or directory"},
+      {"--bot", notExecutable, "Permission denied"},
+  };
+  for (const Row& r : rows) {
+    const char* changes[] = {"a new version", "removed", "not executable"};
+    SCOPED_TRACE(std::string(r.mode) + " " + changes[r.change]);
+    Copy copy;
+    std::string exe = copy.dir + "vxrs", marker = copy.dir + "new version.txt", go = copy.dir + "go";
+    ASSERT_TRUE(installProgram(copy.dir, self));
+    setenv("VX_SHELL_MAIN", r.mode, 1);
+    setenv("VX_SHELL_LEAVE", go.c_str(), 1);
+    copy.start({"--gtest_filter=Relaunch_.*"});
+    unsetenv("VX_SHELL_MAIN");
+    unsetenv("VX_SHELL_LEAVE");
+    ASSERT_TRUE(copy.waitFor("playing\n", 120000)) << copy.out;
+    if (r.change == removed) {
+      ASSERT_EQ(unlink(exe.c_str()), 0);
+    } else {
+      std::string next = exe + ".new";
+      ASSERT_TRUE(writeText(next, "#!/bin/sh\necho \"$@\" >'" + marker + ".part'\nmv '" + marker + ".part' '" + marker +
+                                      "'\n"));
+      ASSERT_EQ(chmod(next.c_str(), r.change == newVersion ? 0755 : 0644), 0);
+      ASSERT_EQ(rename(next.c_str(), exe.c_str()), 0);
+    }
+    ASSERT_TRUE(writeText(go, ""));
+    int code = copy.finish(120000);
+    if (!r.reason) {
+      EXPECT_EQ(code, 0) << copy.out;
+      // The new copy was started before the old one ended; it writes the marker soon after.
+      for (int i = 0; i < 1200 && !exists(marker); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(readText(marker), std::string(r.mode) + "\n") << copy.out;
+      EXPECT_FALSE(has(copy.out, "can't start")) << copy.out;
+    } else {
+      std::string line = "can't start " + exe + ": " + r.reason;
+      EXPECT_EQ(code, 1) << copy.out;
+      EXPECT_EQ(count(copy.out, line + "\n"), r.mode[0] ? 1 : 2) << copy.out;  // in play, the box's too
+      EXPECT_EQ(has(copy.out, "box: Vexaris could not start again.\n\n" + line + "\n"), !r.mode[0]) << copy.out;
+      EXPECT_FALSE(exists(marker));
+    }
+  }
 }
 
 }  // namespace
