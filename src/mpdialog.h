@@ -68,6 +68,7 @@ struct MpControl {
   std::string text;
   std::vector<std::string> items;  // list box lines
   int sel = -1;                    // list box selection, -1 = none
+  int limit = 0;                   // an edit field's most bytes (0: no limit)
   std::string viewBuffer;          // an edit field's text box in the view: its buffer, kept across frames
 };
 
@@ -120,6 +121,12 @@ MpControl* mp_dlg_item(MpDialog* d, int id);
 intptr_t mp_dlg_handle(MpDialog* d, int id);
 // Sets a control's text; an edit field reports the change to the procedure.
 void mp_dlg_set_text(MpDialog* d, int id, const char* text);
+// Limits an edit field to n bytes (whole UTF-8 characters), as an edit control limited to its
+// buffer: a longer text set or typed there keeps its first n bytes, the view's box takes no
+// more than fits of what is typed or pasted into it, and what the field shows is all it holds.
+void mp_dlg_limit_text(MpDialog* d, int id, int n);
+// text cut to at most limit bytes (whole UTF-8 characters); as it is for a limit of 0.
+std::string mp_limited(const std::string& text, int limit);
 // Copies at most n - 1 characters of a control's text; returns the length copied.
 int mp_dlg_get_text(MpDialog* d, int id, char* out, int n);
 void mp_dlg_set_uint(MpDialog* d, int id, unsigned v);

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/netplay.h"
+#include "src/settings.h"
+
 // ---------------------------------------------------------------------------
 // Menu model
 
@@ -201,8 +204,6 @@ static lan_game found[16];
 static int nfound;
 static int edited;
 
-static const char portMessage[] = "The port must be between 1 and 65535.";
-
 // A dialog's message box over the dialog (caption, text, an OK button).
 static void box(MpDialog* d, const char* caption, const char* text) {
   mp_box(d->window, MP_ICON_WARNING, caption, text, false);
@@ -247,7 +248,7 @@ bool host_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
       unsigned port = field(d, IDC_PORT);
       unsigned delay = field(d, IDC_DELAY);
       if (port < 1 || port > 65535) {
-        box(d, "Host a game", portMessage);
+        box(d, "Host a game", net_port_refusal);
         return true;
       }
       ch.port = (int)port;
@@ -314,6 +315,8 @@ static void stopSearch(MpDialog* d) {
 bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
   (void)lparam;
   if (msg == MP_WM_INITDIALOG) {
+    // As much as the choice and the settings keep: what the field shows is what is joined.
+    mp_dlg_limit_text(d, IDC_ADDRESS, (int)sizeof ch.addr - 1);
     fill(d, last_host, ch.port);
     edited = 0;
     nfound = 0;
@@ -351,18 +354,20 @@ bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
       }
       return false;
     case MP_IDOK: {
-      char addr[64];
+      char addr[sizeof ch.addr];
       mp_dlg_get_text(d, IDC_ADDRESS, addr, sizeof addr);
-      unsigned port = field(d, IDC_PORT);
-      if (!addr[0] || strchr(addr, ' ') || strchr(addr, '"')) {
+      // The relaunch's words are split at blanks and quotes.
+      if (!addr[0] || strpbrk(addr, " \t\"")) {
         box(d, "Join a game", "Type the host's address, or wait for the game to appear in the list.");
         return true;
       }
-      if (port < 1 || port > 65535) {
-        box(d, "Join a game", portMessage);
+      // Refused here as the new copy would refuse it, before the session is left for it.
+      std::string joined = joinAddress(addr, field(d, IDC_PORT));
+      if (const char* refused = net_join_refusal(joined.c_str())) {
+        box(d, "Join a game", refused);
         return true;
       }
-      ch.port = (int)port;
+      ch.port = net_address_port(joined.c_str());
       ch.mode = MP_JOIN;
       snprintf(ch.addr, sizeof ch.addr, "%s", addr);
       stopSearch(d);

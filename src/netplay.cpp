@@ -189,6 +189,10 @@ int net_address_port(const char* address) {
   return colon ? net_port_of(colon + 1) : NET_DEFAULT_PORT;
 }
 
+const char net_port_refusal[] = "The port must be between 1 and 65535.";
+
+const char* net_join_refusal(const char* address) { return net_address_port(address) ? nullptr : net_port_refusal; }
+
 // ---------------------------------------------------------------------------
 // Hosting and joining
 
@@ -198,7 +202,7 @@ bool net_host_listen(Net* n, int port, int delay) {
   n->is_host = true;
   n->port = port;
   if (port < 1 || port > 65535) {
-    std::printf("online: The port must be between 1 and 65535.\n");
+    std::printf("online: %s\n", net_port_refusal);
     return false;
   }
   PlatSocket s = plat_tcp_socket();
@@ -364,7 +368,7 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   int port_num = net_address_port(host);
   if (colon) *colon = 0;
   if (port_num == 0) {
-    std::printf("online: The port must be between 1 and 65535.\n");
+    std::printf("online: %s\n", net_port_refusal);
     return false;
   }
   std::snprintf(port, sizeof port, "%d", port_num);

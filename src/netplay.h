@@ -112,6 +112,11 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
 // The port an address given to net_join names (the default without a colon), or 0 when its
 // port text is not a number from 1 to 65535.
 int net_address_port(const char* address);
+// What refuses a port outside 1 to 65535, wherever one is given.
+extern const char net_port_refusal[];
+// Why an address is refused before any attempt to join it (`--join` and the Join dialog
+// alike): net_port_refusal when it names no port from 1 to 65535; null when it is taken.
+const char* net_join_refusal(const char* address);
 // A port number from 1 to 65535 written in decimal digits only, or 0 when the string is not one.
 int net_port_of(const char* text);
 

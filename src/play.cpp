@@ -51,22 +51,21 @@ static void setTitle(Play* p) {
 
 // Hosting or joining as the options ask, before the first frame; a problem goes into fail.
 static void onlineStart(Play* p, char* fail, int failSize) {
-  static const char badPort[] = "The port must be between 1 and 65535.\nPlaying offline.";
   Options* o = p->o;
   if (!net_startup()) {
     snprintf(fail, failSize, "Windows networking failed to start.\nPlaying offline.");
   } else if (o->netHost) {
     int port = o->netHost[0] ? (int)decimalPrefix(o->netHost, nullptr, INT_MAX) : o->cfg.port;
     if (port < 1 || port > 65535) {
-      snprintf(fail, failSize, "%s", badPort);
+      snprintf(fail, failSize, "%s\nPlaying offline.", net_port_refusal);
     } else if (!net_host_listen(&p->net, port, o->netDelay)) {
       snprintf(fail, failSize, "Could not host: port %d is already in use (is another copy hosting?).\nPlaying offline.",
                port);
     }
   } else {
     SDL_SetWindowTitle(p->pw.win, "Vexaris - native - connecting ...");
-    if (!net_address_port(o->netJoin)) {
-      snprintf(fail, failSize, "%s", badPort);
+    if (const char* refused = net_join_refusal(o->netJoin)) {
+      snprintf(fail, failSize, "%s\nPlaying offline.", refused);
     } else if (!net_join(&p->net, o->netJoin, p->snes, 10000)) {
       const char* why = p->net.host_busy ? "The host is busy with other connections; try again in a moment."
                                          : "No answer from the host, or it runs a different ROM.";

@@ -128,11 +128,11 @@ bool choiceArgs(const mp_choice* c, Settings* s, char* text) {
     snprintf(text, 200, "--host %d --delay %d", c->port, c->delay);
   } else {
     snprintf(s->lastHost, sizeof s->lastHost, "%s", c->addr);
-    if (strchr(c->addr, ':')) {
-      snprintf(text, 200, "--join %s", c->addr);
-    } else {
-      snprintf(text, 200, "--join %s:%d", c->addr, c->port);
-    }
+    snprintf(text, 200, "--join %s", joinAddress(c->addr, (unsigned)c->port).c_str());
   }
   return cfgSave(*s);
+}
+
+std::string joinAddress(const char* typed, unsigned port) {
+  return strchr(typed, ':') ? typed : std::string(typed) + ":" + std::to_string(port);
 }

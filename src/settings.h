@@ -2,6 +2,8 @@
 // read at start-up and written back when a multiplayer or controller choice changes.
 #pragma once
 
+#include <string>
+
 #include "src/options.h"
 
 struct mp_choice;
@@ -13,3 +15,6 @@ bool cfgSave(const Settings& s);
 // A confirmed Host or Join choice: into s (and the file), and as the relaunch's options
 // in text (200 bytes). False when the file could not be written.
 bool choiceArgs(const mp_choice* choice, Settings* s, char* text);
+// The address a Join choice gives --join: the one typed when it names a port (has a colon),
+// else that with port.
+std::string joinAddress(const char* typed, unsigned port);

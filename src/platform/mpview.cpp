@@ -481,8 +481,20 @@ struct EditLink {
   const std::string* text;  // the dialog's
   ImGuiID box;
   bool digits;
+  int limit;   // the field's most bytes (0: no limit)
   bool typed;  // the user typed in the box during this frame
 };
+
+// As a value set from outside does, an edit the box did not take whole leaves nothing to undo
+// (the steps kept would apply to other contents).
+static void forgetUndo(ImGuiID box) {
+  if (ImGuiInputTextState* st = ImGui::GetInputTextState(box)) {
+    st->Stb.undostate.undo_point = 0;
+    st->Stb.undostate.undo_char_point = 0;
+    st->Stb.undostate.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+    st->Stb.undostate.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+  }
+}
 
 static int editCallback(ImGuiInputTextCallbackData* data) {
   EditLink* link = (EditLink*)data->UserData;
@@ -491,6 +503,16 @@ static int editCallback(ImGuiInputTextCallbackData* data) {
       return link->digits && (data->EventChar < '0' || data->EventChar > '9');
     case ImGuiInputTextFlags_CallbackEdit:
       link->typed = true;
+      if (link->limit > 0 && data->BufTextLen > link->limit) {
+        // What was typed or pasted ends at the caret, and the field held no more than its limit
+        // before: the end of it that does not fit is not taken, as an edit control limited to
+        // its buffer does.
+        int keep = data->CursorPos - (data->BufTextLen - link->limit);
+        size_t kept = keep > 0 ? mp_limited(std::string(data->Buf, (size_t)data->CursorPos), keep).size() : 0;
+        data->DeleteChars((int)kept, data->CursorPos - (int)kept);
+        forgetUndo(link->box);
+        link->typed = link->text->compare(0, std::string::npos, data->Buf, data->BufTextLen) != 0;
+      }
       return 0;
     case ImGuiInputTextFlags_CallbackAlways:
       if (link->text->compare(0, std::string::npos, data->Buf, data->BufTextLen) != 0) {
@@ -503,14 +525,7 @@ static int editCallback(ImGuiInputTextCallbackData* data) {
         data->InsertChars(0, link->text->c_str());
         data->SelectionStart = 0;
         data->SelectionEnd = data->CursorPos = data->BufTextLen;
-        // As a value set from outside does, it leaves nothing to undo (the steps kept would
-        // apply to the contents it replaced).
-        if (ImGuiInputTextState* st = ImGui::GetInputTextState(link->box)) {
-          st->Stb.undostate.undo_point = 0;
-          st->Stb.undostate.undo_char_point = 0;
-          st->Stb.undostate.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
-          st->Stb.undostate.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
-        }
+        forgetUndo(link->box);
       }
       return 0;
     default:
@@ -546,7 +561,7 @@ static void drawControls(MpWindow* w, MpDialog* d, ImVec2 origin, std::vector<Ac
         ImGui::SetCursorPos(ImVec2(pos.x, pos.y + (size.y - fh) / 2));
         ImGui::SetNextItemWidth(size.x);
         if (w->focusFrames > 0 && d->focus == c.t.id) ImGui::SetKeyboardFocusHere();
-        EditLink link = {&c.text, ImGui::GetID(id.c_str()), (c.t.style & MP_CS_DIGITS) != 0, false};
+        EditLink link = {&c.text, ImGui::GetID(id.c_str()), (c.t.style & MP_CS_DIGITS) != 0, c.limit, false};
         // The box is given the same buffer every frame: while it is edited, its size is the one
         // the box took when the edit began (a text set meanwhile comes in through the callback).
         std::string& text = c.viewBuffer;

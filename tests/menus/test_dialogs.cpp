@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "src/mpmenu.h"
+#include "src/netplay.h"
 #include "src/platform/mpview.h"
+#include "src/settings.h"
 
 namespace {
 
@@ -255,37 +257,68 @@ TEST_F(Dialogs, JoinOpensWithTheLastHostAndStartsSearching) {
   EXPECT_TRUE(lines().empty());
 }
 
-TEST_F(Dialogs, JoinChecksAddressAndPort) {
+// What is typed against what Join does: the field keeps what the settings keep (63 bytes, whole
+// characters), and what it shows is joined (with the port field's port when it names none);
+// what the new copy's --join would refuse is refused here, with its words, the dialog open.
+TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
+  std::string a63(63, 'a'), a104 = std::string(100, 'b') + ".net";
+  std::string accent = std::string(62, 'c') + "\xC3\xA9";  // 64 bytes, the last letter two
   struct Row {
-    const char* addr;
+    std::string typed;
     const char* port;
+    std::string shown;   // what the field holds
+    std::string joined;  // what --join is given; empty: refused
     std::vector<std::pair<std::string, std::string>> boxes;
   } rows[] = {
-      {"", "7845", {addressBox}},
-      {"10.0.0.2 ", "7845", {addressBox}},
-      {"a\"b", "7845", {addressBox}},
-      {"", "0", {addressBox}},  // the address is checked first
-      {"10.0.0.2", "0", {portBox("Join a game")}},
-      {"10.0.0.2", "", {portBox("Join a game")}},
-      {"10.0.0.2", "65536", {portBox("Join a game")}},
-      {"10.0.0.2:7000", "7845", {}},
-      {"host.example", "65535", {}},
+      {"", "7845", "", "", {addressBox}},
+      {"10.0.0.2 ", "7845", "10.0.0.2 ", "", {addressBox}},
+      {"10.0.0.2\t", "7845", "10.0.0.2\t", "", {addressBox}},
+      {"a\"b", "7845", "a\"b", "", {addressBox}},
+      {"", "0", "", "", {addressBox}},  // the address is checked first
+      {"10.0.0.2", "0", "10.0.0.2", "", {portBox("Join a game")}},
+      {"10.0.0.2", "", "10.0.0.2", "", {portBox("Join a game")}},
+      {"10.0.0.2", "65536", "10.0.0.2", "", {portBox("Join a game")}},
+      {"10.0.0.2", "99999999999999999999", "10.0.0.2", "", {portBox("Join a game")}},
+      {"host.example", "65535", "host.example", "host.example:65535", {}},
+      {"10.0.0.2:7000", "7845", "10.0.0.2:7000", "10.0.0.2:7000", {}},
+      {"10.0.0.2:7000", "0", "10.0.0.2:7000", "10.0.0.2:7000", {}},  // the address names the port
+      {"10.0.0.2:1", "7845", "10.0.0.2:1", "10.0.0.2:1", {}},
+      {"10.0.0.2:0", "7845", "10.0.0.2:0", "", {portBox("Join a game")}},
+      {"10.0.0.2:65536", "7845", "10.0.0.2:65536", "", {portBox("Join a game")}},
+      {"10.0.0.2:", "7845", "10.0.0.2:", "", {portBox("Join a game")}},
+      {"10.0.0.2:+80", "7845", "10.0.0.2:+80", "", {portBox("Join a game")}},
+      {"10.0.0.2:80x", "7845", "10.0.0.2:80x", "", {portBox("Join a game")}},
+      {"a:b:c:1234:99999999999999999999", "7845", "a:b:c:1234:99999999999999999999", "", {portBox("Join a game")}},
+      {"a:b:c:1234", "7845", "a:b:c:1234", "a:b:c:1234", {}},  // the port is after the last colon
+      {"[::1]:7000", "7845", "[::1]:7000", "[::1]:7000", {}},
+      {"::1", "7845", "::1", "::1", {}},
+      {"fe80::", "7845", "fe80::", "", {portBox("Join a game")}},
+      {a63, "7845", a63, a63 + ":7845", {}},
+      {a63 + "a", "7845", a63, a63 + ":7845", {}},
+      {a104, "7845", a104.substr(0, 63), a104.substr(0, 63) + ":7845", {}},
+      {accent, "7845", accent.substr(0, 62), accent.substr(0, 62) + ":7845", {}},
+      {std::string(60, 'd') + ":7000", "7845", std::string(60, 'd') + ":70", std::string(60, 'd') + ":70", {}},
+      {std::string(62, 'e') + ":7000", "7845", std::string(62, 'e') + ":", "", {portBox("Join a game")}},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.typed + " port " + r.port);
     join();
     fake.boxes.clear();
     fake.stops = 0;
-    mp_user_type(d, IDC_ADDRESS, r.addr);
+    mp_user_type(d, IDC_ADDRESS, r.typed.c_str());
     mp_user_type(d, IDC_PORT, r.port);
+    EXPECT_EQ(text(IDC_ADDRESS), r.shown);
     mp_user_enter(d);
-    EXPECT_EQ(fake.boxes, r.boxes) << r.addr << " " << r.port;
+    EXPECT_EQ(fake.boxes, r.boxes);
     bool ok = r.boxes.empty();
-    EXPECT_EQ(d->ended, ok) << r.addr;
+    EXPECT_EQ(d->ended, ok);
     if (ok) {
       EXPECT_EQ(d->result, MP_IDOK);
-      EXPECT_EQ(mp_current_choice()->mode, MP_JOIN);
-      EXPECT_STREQ(mp_current_choice()->addr, r.addr);
-      EXPECT_EQ(mp_current_choice()->port, atoi(r.port));
+      const mp_choice* c = mp_current_choice();
+      EXPECT_EQ(c->mode, MP_JOIN);
+      EXPECT_EQ(c->addr, r.shown);
+      EXPECT_EQ(joinAddress(c->addr, (unsigned)c->port), r.joined);
+      EXPECT_EQ(c->port, net_address_port(r.joined.c_str()));
       EXPECT_EQ(fake.stops, 1);
       EXPECT_TRUE(d->timers.empty());
     } else {

@@ -202,7 +202,8 @@ TEST_F(View, JoinFillsTheFocusedAddressFieldUntilTheUserTypes) {
 // A text the dialog sets while the user edits the box, longer than the box's buffer was when
 // the edit began (an empty field's: 69 bytes): the box takes it whole, ASCII or two-byte
 // letters, and typing goes on after it (under the sanitizers: nothing is written past a
-// buffer).
+// buffer). The Host dialog's address field, which has no limit, with the caret in it from the
+// start.
 MpDialog* shown;
 intptr_t showAndKeep(MpDialog* d) {
   shown = d;
@@ -219,11 +220,8 @@ TEST_F(View, ATextSetWhileTheBoxIsEditedIsTakenWhole) {
   for (const std::string& text : {ascii, letters}) {
     ASSERT_GT(text.size(), 69u);
     passes = 0;
-    heard = false;
     std::string got;
     everyPass = [&] {
-      if (passes == 1) key(SDLK_TAB);
-      if (passes == 2) key(SDLK_TAB, SDL_KEYUP);  // the caret is in the address field
       if (passes == 4) mp_dlg_set_text(shown, IDC_ADDRESS, text.c_str());
       if (passes == 6) key(SDLK_END);
       if (passes == 7) key(SDLK_END, SDL_KEYUP);
@@ -233,8 +231,76 @@ TEST_F(View, ATextSetWhileTheBoxIsEditedIsTakenWhole) {
         key(SDLK_ESCAPE);
       }
     };
-    EXPECT_EQ(mp_dialog(win, 1, 7845, 3, nullptr, nullptr), 0);
+    EXPECT_EQ(mp_dialog(win, 0, 7845, 3, nullptr, nullptr), 0);
     EXPECT_EQ(got, text + "!");
+  }
+  mp_run_modal = saved;
+}
+
+// The Join dialog's address box takes no more than the field keeps (63 bytes, whole
+// characters): typing stops there, a paste is cut to what fits, and what the box shows is
+// what is joined. Nothing is left to undo that the box did not take.
+TEST_F(View, TheJoinAddressBoxTakesNoMoreThanTheFieldKeeps) {
+  intptr_t (*saved)(MpDialog*) = mp_run_modal;
+  mp_run_modal = showAndKeep;
+  ASSERT_EQ(SDL_SetClipboardText("x"), 0) << SDL_GetError();
+  auto ctrl = [this](SDL_Keycode sym) {
+    return std::vector<std::function<void()>>{[this, sym] { SDL_SetModState(KMOD_LCTRL), key(sym); },
+                                              [this, sym] { key(sym, SDL_KEYUP), SDL_SetModState(KMOD_NONE); }};
+  };
+  auto type = [this](std::string text) {
+    std::vector<std::function<void()>> steps;
+    for (size_t at = 0; at < text.size(); at += 30) {  // an event holds 31 bytes
+      std::string part = text.substr(at, 30);
+      steps.push_back([this, part] { typeText(part.c_str()); });
+    }
+    return steps;
+  };
+  auto paste = [&](std::string text) {
+    std::vector<std::function<void()>> steps = {[text] { SDL_SetClipboardText(text.c_str()); }};
+    for (auto& s : ctrl(SDLK_v)) steps.push_back(s);
+    return steps;
+  };
+  auto then = [](std::vector<std::function<void()>> a, const std::vector<std::function<void()>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::string name(70, 'a'), accent = std::string(62, 'c') + "\xC3\xA9" + "zz";
+  struct Row {
+    const char* what;
+    std::vector<std::function<void()>> steps;
+    std::string shown;
+  } rows[] = {
+      {"typed", type(name), name.substr(0, 63)},
+      {"typed on", then(type(name), type("!")), name.substr(0, 63)},
+      {"typed, a letter across the end", type(accent), accent.substr(0, 62)},
+      {"pasted", paste(name), name.substr(0, 63)},
+      {"pasted after a text, then undone", then(then(type("host."), paste(name)), ctrl(SDLK_z)),
+       "host." + name.substr(0, 58)},
+      {"pasted, a letter across the end", paste(accent), accent.substr(0, 62)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    passes = 0;
+    heard = false;
+    std::string box;
+    size_t step = 0;
+    everyPass = [&] {
+      if (passes == 1) key(SDLK_TAB);
+      if (passes == 2) key(SDLK_TAB, SDL_KEYUP);  // the caret is in the address field
+      if (passes < 4 || passes % 2) return;
+      if (step < r.steps.size()) {
+        r.steps[step++]();
+      } else if (box.empty()) {
+        box = mp_dlg_item(shown, IDC_ADDRESS)->viewBuffer;  // what the box shows
+        key(SDLK_RETURN);
+      }
+    };
+    mp_choice out = {};
+    EXPECT_EQ(mp_dialog(win, 1, 7845, 3, nullptr, &out), 1);
+    EXPECT_EQ(box, r.shown);
+    EXPECT_EQ(out.addr, r.shown);
+    EXPECT_TRUE(boxes.empty());
   }
   mp_run_modal = saved;
 }
