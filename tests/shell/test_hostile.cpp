@@ -1,8 +1,10 @@
 // What a careless user (or someone else on the PC) can leave at the program's paths: FIFOs
 // where files belong, a battery file of the wrong size, very long paths, paths with quotes.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -228,6 +230,101 @@ TEST_F(QuitWhileJoining, EndsTheWaitAndSaves) {
     EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);
     unlink((dir + "vxrs.srm").c_str());
   }
+}
+
+// The wait status of pid once it ended; SIGKILL's when it had to be killed after `seconds`.
+int exitWithin(pid_t pid, int seconds) {
+  int status = 0;
+  for (int i = 0; i < seconds * 100 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+// How a program ended: "exit N" or the signal's name; then the battery file's size.
+std::string howItEnded(int status, const std::string& battery) {
+  std::string how = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                      : std::string("SIG") + sigabbrev_np(WTERMSIG(status));
+  size_t size = readFile(battery).size();
+  return how + (exists(battery) ? ", battery " + std::to_string(size) : ", no battery");
+}
+
+// Whether sig, sent to pid, still waits to be taken: one sent again before then is the same
+// signal, not a second.
+bool pendingIn(pid_t pid, int sig) {
+  std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+  for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+    size_t at = status.find(field);
+    if (at != std::string::npos && (strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (sig - 1)) & 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A log-out sends SIGTERM and SIGHUP at once, and a closed terminal's SIGHUP can come twice: a
+// quit signal after the first is the same quit, and play saves the battery and ends with 0.
+// Only Ctrl+C pressed again (SIGINT after SIGINT) ends the program at once, by SIGINT. The
+// program's output goes to a pipe that is full until the signals were taken, one after the
+// other: it waits in its first line's write (its handlers are in place then), so each signal
+// comes while it runs.
+class QuitSignals : public ProgramFolderTest {};
+
+TEST_F(QuitSignals, OnlyCtrlCPressedAgainEndsPlayAtOnce) {
+  struct Row {
+    std::vector<int> signals;
+    const char* end;
+  } rows[] = {
+      {{SIGTERM, SIGHUP}, "exit 0, battery 8192"},  {{SIGHUP, SIGHUP}, "exit 0, battery 8192"},
+      {{SIGTERM, SIGTERM}, "exit 0, battery 8192"}, {{SIGTERM, SIGINT}, "exit 0, battery 8192"},
+      {{SIGINT, SIGINT}, "SIGINT, no battery"},
+  };
+  // Where the test runs as a shell's background job, SIGINT is ignored, and so it would be in
+  // the program.
+  struct sigaction dfl = {}, was;
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &dfl, &was);
+  for (const Row& r : rows) {
+    std::string name;
+    for (int sig : r.signals) name += std::string(name.empty() ? "" : "+") + sigabbrev_np(sig);
+    unlink((dir + "vxrs.srm").c_str());
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    int flags = fcntl(out[1], F_GETFL);
+    fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
+    static const char page[4096] = {};
+    size_t filled = 0;
+    for (ssize_t n; (n = write(out[1], page, sizeof page)) > 0;) filled += (size_t)n;
+    fcntl(out[1], F_SETFL, flags);
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      execProgram(dir, {"--bot"});
+    }
+    close(out[1]);
+    ASSERT_GT(pid, 0);
+    std::string syscall = "/proc/" + std::to_string(pid) + "/syscall", writing = std::to_string(SYS_write) + " 0x1 ";
+    for (int i = 0; i < 6000 && readText(syscall).rfind(writing, 0) != 0; i++) usleep(10000);
+    EXPECT_EQ(readText(syscall).rfind(writing, 0), 0u) << name;
+    for (int sig : r.signals) {
+      kill(pid, sig);
+      for (int i = 0; i < 1000 && pendingIn(pid, sig); i++) usleep(10000);
+    }
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
+    close(out[0]);
+    std::string end = howItEnded(exitWithin(pid, 60), dir + "vxrs.srm");
+    printf("%s: %s\n", name.c_str(), end.c_str());
+    EXPECT_EQ(end, r.end) << name << ": " << text.substr(filled);
+  }
+  sigaction(SIGINT, &was, nullptr);
 }
 
 // A FIFO as vxrs.log, with standard output going nowhere (as for a relaunched copy): no log,

@@ -552,6 +552,7 @@ std::string inCaughtChild(F f) {
     std::string text = f();
     (void)!write(fd, text.data(), text.size());
   });
+  quit_release();  // the byte the child's quit left in the quit pipe this process shares
   if (r.status >= 0 && !WIFEXITED(r.status)) r.out += " [ended by signal " + std::to_string(WTERMSIG(r.status)) + "]";
   return r.out;
 }
@@ -587,16 +588,26 @@ TEST(QuitSignal, TheBoxWatcherNeitherSpinsNorTakesTheBoxsSignal) {
   EXPECT_LT(ownCpu, 0.3) << own;
 }
 
-// A second quit signal while the first is handled (play saving on its way out, say) ends the
-// program at once, by that signal, as desktop programs do.
-TEST(QuitSignal, ASecondOneEndsTheProgramAtOnce) {
-  for (int second : {SIGTERM, SIGINT, SIGHUP}) {
-    std::string out = inCaughtChild([second] {
-      raise(SIGTERM);
-      raise(second);
-      return std::string("still running");
+// Only Ctrl+C pressed again ends the program at once, by SIGINT; every other signal after the
+// first (a log-out's SIGTERM and SIGHUP, a terminal's SIGHUP passed on twice, one Ctrl+C
+// during a log-out) is the same quit, the first one's.
+TEST(QuitSignal, OnlyASecondInterruptEndsTheProgramAtOnce) {
+  struct Row {
+    std::vector<int> signals;
+    bool atOnce;
+  } rows[] = {
+      {{SIGTERM, SIGHUP}, false}, {{SIGHUP, SIGHUP}, false},         {{SIGTERM, SIGTERM}, false},
+      {{SIGINT, SIGTERM}, false}, {{SIGTERM, SIGINT}, false},        {{SIGINT, SIGHUP, SIGTERM}, false},
+      {{SIGINT, SIGINT}, true},   {{SIGTERM, SIGINT, SIGINT}, true}, {{SIGINT, SIGHUP, SIGINT}, true},
+  };
+  for (const Row& r : rows) {
+    std::string name;
+    for (int sig : r.signals) name += std::string(name.empty() ? "" : "+") + sigabbrev_np(sig);
+    std::string out = inCaughtChild([&r] {
+      for (int sig : r.signals) raise(sig);
+      return "quit " + std::to_string(quit_signal());
     });
-    EXPECT_EQ(out, " [ended by signal " + std::to_string(second) + "]") << strsignal(second);
+    EXPECT_EQ(out, r.atOnce ? " [ended by signal 2]" : "quit " + std::to_string(r.signals[0])) << name;
   }
 }
 
