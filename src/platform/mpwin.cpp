@@ -42,13 +42,19 @@ static void beforeFork() {
   if (boxForks >= 0 && pipe2(forkHandoff, O_CLOEXEC) != 0) forkHandoff[0] = forkHandoff[1] = -1;
 }
 
+// In the fork's child (the box's process, when the box's thread forked), the forks it makes
+// are its own and not the box's: a pidfd opened there would name nothing in the watcher's
+// process.
 static void inForkChild() {
-  if (boxForks < 0 || forkHandoff[1] < 0) return;
-  pid_t self = getpid();
-  (void)!write(forkHandoff[1], &self, sizeof self);
-  close(forkHandoff[0]);
-  close(forkHandoff[1]);
-  forkHandoff[0] = forkHandoff[1] = -1;
+  if (boxForks >= 0 && forkHandoff[1] >= 0) {
+    pid_t self = getpid();
+    (void)!write(forkHandoff[1], &self, sizeof self);
+  }
+  for (int& fd : forkHandoff) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  boxForks = -1;
 }
 
 static void inForkParent() {

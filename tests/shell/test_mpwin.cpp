@@ -611,4 +611,80 @@ TEST(QuitSignal, OnlyASecondInterruptEndsTheProgramAtOnce) {
   }
 }
 
+// A box that forks its process A, which forks a child of its own; then a second process B,
+// which the quit signal must end: the watcher does that only after taking everything that
+// came through its pipe before B. A fills its lowest free descriptors first, so that its free
+// numbers are free here too, and tells the lowest of them before its fork and how many
+// descriptors that fork gave it; this process holds a file of its own at those numbers.
+struct NestedFork {
+  int gained = -1;  // descriptors A's fork gave A
+  ino_t file = 0;   // this process's file
+  std::vector<int> held;  // the numbers it holds that file at
+};
+
+int boxWithANestedFork(void* v) {
+  NestedFork* r = static_cast<NestedFork*>(v);
+  int said[2];
+  if (pipe(said) != 0) return -1;
+  pid_t a = fork();
+  if (a == 0) {
+    for (int i = 0; i < 4; i++) (void)!dup(said[1]);
+    auto openOnes = [] {
+      uint64_t set = 0;
+      for (int fd = 0; fd < 64; fd++) set |= uint64_t(fcntl(fd, F_GETFD) >= 0) << fd;
+      return set;
+    };
+    int lowest = dup(said[1]);
+    close(lowest);
+    uint64_t before = openOnes();
+    pid_t inner = fork();
+    if (inner == 0) _exit(0);
+    waitpid(inner, nullptr, 0);
+    int report[2] = {lowest, __builtin_popcountll(openOnes() & ~before)};
+    (void)!write(said[1], report, sizeof report);
+    for (;;) pause();
+  }
+  close(said[1]);
+  int report[2] = {-1, -1};
+  bool heard = read(said[0], report, sizeof report) == (ssize_t)sizeof report;
+  close(said[0]);
+  r->gained = report[1];
+  int mine = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fstat(mine, &st) == 0) r->file = st.st_ino;
+  for (int fd = report[0]; heard && fd < report[0] + 8; fd++) {
+    if (fcntl(fd, F_GETFD) < 0 && dup2(mine, fd) == fd) r->held.push_back(fd);
+  }
+  close(mine);
+  pid_t b = fork();
+  if (b == 0) {
+    for (;;) pause();
+  }
+  raise(SIGTERM);
+  // Ended by the watcher (else by this, after 30 s).
+  for (int i = 0; i < 3000 && waitpid(b, nullptr, WNOHANG) == 0; i++) usleep(10000);
+  for (pid_t p : {a, b}) {
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
+  return 0;
+}
+
+// A fork made inside the box's own process is that process's: the watcher takes nothing from
+// it and leaves this process's descriptors at that process's numbers alone.
+TEST(QuitSignal, AForkInsideTheBoxsProcessIsNotTheBoxs) {
+  std::string out = inCaughtChild([] {
+    NestedFork r;
+    mp_showUntilQuit(boxWithANestedFork, &r);
+    int kept = 0;
+    for (int fd : r.held) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && st.st_ino == r.file) kept++;
+    }
+    return "gained " + std::to_string(r.gained) + ", kept " + std::to_string(kept) + " of " +
+           std::to_string(r.held.size());
+  });
+  EXPECT_EQ(out, "gained 0, kept 8 of 8");
+}
+
 }  // namespace
