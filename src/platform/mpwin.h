@@ -54,8 +54,12 @@ int mp_ask_rom(std::string* out);
 int mp_relaunch(const char* args);
 // The same with the words given one by one: each reaches the new copy exactly as it is.
 int mp_relaunch(const std::vector<std::string>& args);
-// Standard output and standard error that are not open at all go to the terminal, when
-// there is one.
+// Before anything else is opened: each of descriptors 0-2 that is not open at all is pointed
+// at /dev/null, so that nothing the program opens takes its number (a write to standard error
+// would go there). False, with a line on standard error, when /dev/null cannot be opened.
+bool mp_openStandardStreams();
+// Standard output and standard error that are not open at all, or were not before
+// mp_openStandardStreams, go to the terminal, when there is one.
 void mp_console();
 // Standard output, unbuffered, to the log file at path, emptied, when it goes nowhere yet;
 // to standard error when the log cannot be opened. A relaunched copy is given its

@@ -224,10 +224,19 @@ TEST(LogFile, WithoutOneTheLinesGoToStandardError) {
   removeTree(dir);
 }
 
+// What the console's streams get: a line on each.
+void toTheConsole() {
+  mp_console();
+  printf("to the console\n");
+  fflush(stdout);
+  fprintf(stderr, "error line\n");
+}
+
 // The terminal of a child in a session of its own: what the child writes to it, read from
-// the terminal's other side. prepare sets up the streams after the terminal is attached.
-template <class P>
-std::string onTerminal(P prepare) {
+// the terminal's other side. prepare sets up the streams after the terminal is attached; run
+// writes.
+template <class P, class R = void (*)()>
+std::string onTerminal(P prepare, R run = toTheConsole) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
   std::string slave = ptsname(master);
@@ -239,10 +248,7 @@ std::string onTerminal(P prepare) {
     if (tty < 0) _exit(9);
     close(tty);
     prepare();
-    mp_console();
-    printf("to the console\n");
-    fflush(stdout);
-    fprintf(stderr, "error line\n");
+    run();
     _exit(0);
   }
   int status = 0;
@@ -263,6 +269,15 @@ TEST(Console, OnlyStreamsThatAreNotOpenGetTheTerminal) {
   EXPECT_EQ(onTerminal([] { close(1), close(2); }), "to the console\r\nerror line\r\n");
   // Only standard output missing: standard error keeps its redirection.
   EXPECT_EQ(onTerminal([&] { close(1), null(2); }), "to the console\r\n");
+  // Not open at the start, then pointed at /dev/null before anything else is opened: the same.
+  EXPECT_EQ(onTerminal([] { close(1), close(2), mp_openStandardStreams(); }), "to the console\r\nerror line\r\n");
+  EXPECT_EQ(onTerminal([&] { close(1), null(2), mp_openStandardStreams(); }), "to the console\r\n");
+  // The program in a mode other than play, started with both closed (and standard input).
+  std::string rom = "/nonexistent/x.sfc";
+  EXPECT_EQ(
+      onTerminal([] { close(0), close(1), close(2); },
+                 [&] { execl(VX_BINARY_DIR "/vxrs", "vxrs", "--verify", "0", "--rom", rom.c_str(), (char*)nullptr); }),
+      "can't open ROM: " + rom + "\r\n");
 }
 
 TEST(RealDialogs, WithoutADisplayDeclineAtOnceAndPrintTheBox) {
