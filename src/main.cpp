@@ -49,6 +49,7 @@ bool prepareGame(const Options& o) {
 }
 
 int shellMain(int argc, char** argv) {
+  if (!mp_openStandardStreams()) return 1;
   mp_program();  // the path a relaunch starts, before a new version can be put there
   SDL_SetMainReady();
   // A file-size limit then fails the write (EFBIG), which is reported like any other failed

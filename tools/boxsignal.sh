@@ -5,8 +5,9 @@
 # (after its 10 seconds of retries) play shows the online-play box ("Vexaris - online play").
 # SIGTERM is sent while the box is open: the program must end within 5 seconds with exit code
 # 0 and the battery file saved; the seconds it took are printed. Then --bot, which has no
-# player: it must show no box at all, and end on SIGTERM too. Each is run `runs` times
-# (default 1). With a folder of X core fonts (xfonts-base's misc folder) in VX_XFONTS, SDL can
+# player: it must show no box at all, and end on SIGTERM too. Then the box again with each
+# pair of standard streams closed (>&- 2>&-, <&- >&-, <&- 2>&-) and the sound library warning
+# on standard error: the same, and the lines in vxrs.log. Each is run `runs` times (default 1). With a folder of X core fonts (xfonts-base's misc folder) in VX_XFONTS, SDL can
 # show its own box, which waits for a process of its own; without, the box is GTK's. With
 # SDL's box, SIGTERM first goes to the box's own process alone: that process ends, the program
 # goes on (showing the box again, GTK's) and does not quit; the CPU seconds the program spends
@@ -52,12 +53,25 @@ ticks=$(getconf CLK_TCK)
 # CPU time of a process and its threads, in clock ticks.
 cpu() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 
-# One run: $1 "box" (play, the box must come) or "bot" (it must not); prints the seconds.
+# One run: $1 "box" (play, the box must come) or "bot" (it must not); prints the seconds. $2:
+# standard streams to close at the start (such as "1 2"), the others on /dev/null, with the
+# sound library warning on standard error as on a PC without a sound card: the lines go to
+# vxrs.log, whose first line is printed.
 run() {
-  local what=$1 out=$folder/out err=$folder/err args=(--join "127.0.0.1:$port")
+  local what=$1 closed=${2:-} out=$folder/out err=$folder/err args=(--join "127.0.0.1:$port")
   [ "$what" = bot ] && args=(--bot "${args[@]}")
-  rm -f "$folder/program/vxrs.srm"
-  "$folder/program/vxrs" "${args[@]}" >"$out" 2>"$err" &
+  rm -f "$folder/program/vxrs.srm" "$folder/program/vxrs.log" "$out" "$err"
+  if [ -n "$closed" ]; then
+    : >"$folder/no-sound.conf"
+    (
+      exec </dev/null >/dev/null 2>/dev/null
+      for fd in $closed; do eval "exec $fd>&-"; done
+      SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=$folder/no-sound.conf exec "$folder/program/vxrs" "${args[@]}"
+    ) &
+    out=$folder/program/vxrs.log
+  else
+    "$folder/program/vxrs" "${args[@]}" >"$out" 2>"$err" &
+  fi
   pid=$!
   local seen=
   for _ in $(seq 600); do
@@ -72,7 +86,8 @@ run() {
   boxpid=$(pgrep -P "$pid" | head -n1 || true)
   [ -n "$boxpid" ] && kind=SDL  # SDL's box waits for a process of its own
   if [ "$what" = bot ] && hasBox; then echo "boxsignal: --bot showed a box"; exit 1; fi
-  if [ "$kind" = SDL ]; then
+  # With streams closed, SIGTERM comes while SDL's box is open: its process is ended.
+  if [ "$kind" = SDL ] && [ -z "$closed" ]; then
     local c0 c1 used
     c0=$(cpu "$pid")
     kill -TERM "$boxpid"
@@ -103,13 +118,22 @@ run() {
   [ "$code" = 0 ] || { echo "boxsignal: $what: exit code $code"; cat "$out" "$err"; exit 1; }
   [ "$(stat -c %s "$folder/program/vxrs.srm" 2>/dev/null)" = 8192 ] ||
     { echo "boxsignal: $what: vxrs.srm was not saved"; cat "$out"; exit 1; }
-  if grep -q "^Vexaris - online play: " "$err"; then echo "boxsignal: $what: the box was printed, not shown"; exit 1; fi
+  if grep -qs "^Vexaris - online play: " "$err"; then echo "boxsignal: $what: the box was printed, not shown"; exit 1; fi
   if hasBox; then echo "boxsignal: $what: the box is still there"; exit 1; fi
-  if [ "$what" = box ]; then echo "boxsignal: $kind box open: ended ${secs} s after SIGTERM"; else
+  if [ -n "$closed" ]; then
+    local first
+    first=$(head -n1 "$out" 2>/dev/null || true)
+    case "$first" in
+      "SDL "*" joystick device(s) at start") ;;
+      *) echo "boxsignal: streams $closed closed: no log (first line \"$first\")"; exit 1 ;;
+    esac
+    echo "boxsignal: $kind box open, streams $closed closed: ended ${secs} s after SIGTERM; the log's first line: $first"
+  elif [ "$what" = box ]; then echo "boxsignal: $kind box open: ended ${secs} s after SIGTERM"; else
     echo "boxsignal: --bot, no box: ended ${secs} s after SIGTERM"; fi
 }
 
 for _ in $(seq "$runs"); do
   run box
   run bot
+  for closed in "1 2" "0 1" "0 2"; do run box "$closed"; done
 done

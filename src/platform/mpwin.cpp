@@ -42,13 +42,19 @@ static void beforeFork() {
   if (boxForks >= 0 && pipe2(forkHandoff, O_CLOEXEC) != 0) forkHandoff[0] = forkHandoff[1] = -1;
 }
 
+// In the fork's child (the box's process, when the box's thread forked), the forks it makes
+// are its own and not the box's: a pidfd opened there would name nothing in the watcher's
+// process.
 static void inForkChild() {
-  if (boxForks < 0 || forkHandoff[1] < 0) return;
-  pid_t self = getpid();
-  (void)!write(forkHandoff[1], &self, sizeof self);
-  close(forkHandoff[0]);
-  close(forkHandoff[1]);
-  forkHandoff[0] = forkHandoff[1] = -1;
+  if (boxForks >= 0 && forkHandoff[1] >= 0) {
+    pid_t self = getpid();
+    (void)!write(forkHandoff[1], &self, sizeof self);
+  }
+  for (int& fd : forkHandoff) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  boxForks = -1;
 }
 
 static void inForkParent() {
@@ -384,11 +390,33 @@ bool has_stdout() {
   return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
 }
 
-// The console only for a stream that is not open at all: any redirection, /dev/null
-// included, was chosen by whoever started the program.
+// Descriptors 0-2 that were not open at the start.
+static bool closedAtStart[3];
+
+bool mp_openStandardStreams() {
+  for (int fd = 0; fd < 3; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower ones are open: the lowest free descriptor is this one.
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null < 0) {
+      fprintf(stderr, "can't open /dev/null: %s\n", strerror(errno));
+      return false;
+    }
+    if (null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+    closedAtStart[fd] = true;
+  }
+  return true;
+}
+
+// The console only for a stream that is not open at all (or was not, before it was pointed
+// at /dev/null): any redirection, /dev/null included, was chosen by whoever started the
+// program.
 void mp_console() {
   struct stat st;
-  bool out = fstat(1, &st) != 0, err = fstat(2, &st) != 0;
+  bool out = closedAtStart[1] || fstat(1, &st) != 0, err = closedAtStart[2] || fstat(2, &st) != 0;
   if (!out && !err) return;
   int fd = open("/dev/tty", O_WRONLY);
   if (fd < 0) return;

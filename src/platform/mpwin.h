@@ -53,15 +53,19 @@ void mp_alert(SDL_Window* owner, const char* text);
 int mp_ask_rom(std::string* out);
 // The path of the program's file, symlinks resolved, as it was when the program started: a
 // version installed over it since (a new file renamed to its name) is the file there now. The
-// first call takes it; shellMain makes that call before anything else.
+// first call takes it; shellMain makes that call at its start.
 const char* mp_program();
 // Starts the program at mp_program() again with the words of args; 1 when it started, else 0
 // and, with failure, the line that says why ("can't start PATH: reason").
 int mp_relaunch(const char* args);
 // The same with the words given one by one: each reaches the new copy exactly as it is.
 int mp_relaunch(const std::vector<std::string>& args, std::string* failure = nullptr);
-// Standard output and standard error that are not open at all go to the terminal, when
-// there is one.
+// Before anything else is opened: each of descriptors 0-2 that is not open at all is pointed
+// at /dev/null, so that nothing the program opens takes its number (a write to standard error
+// would go there). False, with a line on standard error, when /dev/null cannot be opened.
+bool mp_openStandardStreams();
+// Standard output and standard error that are not open at all, or were not before
+// mp_openStandardStreams, go to the terminal, when there is one.
 void mp_console();
 // Standard output, unbuffered, to the log file at path, emptied, when it goes nowhere yet;
 // to standard error when the log cannot be opened. A relaunched copy is given its

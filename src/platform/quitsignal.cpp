@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <csignal>
 
-// Set in the handler, read by every thread: a lock-free atomic serves both.
+// Set in the handler, read by every thread: lock-free atomics serve both.
 static std::atomic<int> taken;
-static_assert(std::atomic<int>::is_always_lock_free);
+static std::atomic<bool> interrupted;  // a SIGINT came
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 static int wake[2] = {-1, -1};  // a byte is written at the signal, never read: readable from then on
 
 static const int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -33,11 +34,13 @@ static void onSignal(int sig) {
     // no quit of the program.
     asIfUncaught(sig);
   } else {
+    // Ctrl+C pressed again: the program ends at once. Any other signal after the first (a
+    // log-out's SIGTERM and SIGHUP, a closed terminal's SIGHUP passed on twice, one Ctrl+C
+    // during a log-out) is the same request.
+    if (sig == SIGINT && interrupted.exchange(true)) asIfUncaught(sig);
     int none = 0;
-    if (taken.compare_exchange_strong(none, sig)) {
-      if (wake[1] >= 0) (void)!write(wake[1], "q", 1);  // non-blocking: a full pipe is readable already
-    } else {
-      asIfUncaught(sig);  // a second one while the first is handled: the program ends at once
+    if (taken.compare_exchange_strong(none, sig) && wake[1] >= 0) {
+      (void)!write(wake[1], "q", 1);  // non-blocking: a full pipe is readable already
     }
   }
   errno = e;
@@ -67,6 +70,7 @@ void quit_release() {
     caught[i] = false;
   }
   taken = 0;
+  interrupted = false;
   char sink[64];
   while (wake[0] >= 0 && read(wake[0], sink, sizeof sink) > 0) {
   }

@@ -33,13 +33,15 @@ inline bool setUpProgramFolder(const std::string& folder) {
   return !folder.empty() && installProgram(folder) && writeFile(folder + "Vexaris (USA).sfc", testImage());
 }
 
-// In a forked child: the program of `folder` with `args`, as every test runs it. Never returns.
-[[noreturn]] inline void execProgram(const std::string& folder, const std::vector<std::string>& args) {
+// In a forked child: the program of `folder` with `args`, as every test runs it, on SDL's
+// audio driver `audio`. Never returns.
+[[noreturn]] inline void execProgram(const std::string& folder, const std::vector<std::string>& args,
+                                     const char* audio = "dummy") {
   // The file dialog must never come up in a test, whatever display there is.
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   setenv("SDL_VIDEODRIVER", "dummy", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", audio, 1);
   std::string exe = folder + "vxrs";
   std::vector<std::string> words = args;
   std::vector<char*> argv{exe.data()};

@@ -1,8 +1,10 @@
 // What a careless user (or someone else on the PC) can leave at the program's paths: FIFOs
 // where files belong, a battery file of the wrong size, very long paths, paths with quotes.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -229,6 +231,195 @@ TEST_F(QuitWhileJoining, EndsTheWaitAndSaves) {
     unlink((dir + "vxrs.srm").c_str());
   }
 }
+
+// The wait status of pid once it ended; SIGKILL's when it had to be killed after `seconds`.
+int exitWithin(pid_t pid, int seconds) {
+  int status = 0;
+  for (int i = 0; i < seconds * 100 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+// How a program ended: "exit N" or the signal's name; then the battery file's size.
+std::string howItEnded(int status, const std::string& battery) {
+  std::string how = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                      : std::string("SIG") + sigabbrev_np(WTERMSIG(status));
+  size_t size = readFile(battery).size();
+  return how + (exists(battery) ? ", battery " + std::to_string(size) : ", no battery");
+}
+
+// Whether sig, sent to pid, still waits to be taken: one sent again before then is the same
+// signal, not a second.
+bool pendingIn(pid_t pid, int sig) {
+  std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+  for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+    size_t at = status.find(field);
+    if (at != std::string::npos && (strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (sig - 1)) & 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A log-out sends SIGTERM and SIGHUP at once, and a closed terminal's SIGHUP can come twice: a
+// quit signal after the first is the same quit, and play saves the battery and ends with 0.
+// Only Ctrl+C pressed again (SIGINT after SIGINT) ends the program at once, by SIGINT. The
+// program's output goes to a pipe that is full until the signals were taken, one after the
+// other: it waits in its first line's write (its handlers are in place then), so each signal
+// comes while it runs.
+class QuitSignals : public ProgramFolderTest {};
+
+TEST_F(QuitSignals, OnlyCtrlCPressedAgainEndsPlayAtOnce) {
+  struct Row {
+    std::vector<int> signals;
+    const char* end;
+  } rows[] = {
+      {{SIGTERM, SIGHUP}, "exit 0, battery 8192"},  {{SIGHUP, SIGHUP}, "exit 0, battery 8192"},
+      {{SIGTERM, SIGTERM}, "exit 0, battery 8192"}, {{SIGTERM, SIGINT}, "exit 0, battery 8192"},
+      {{SIGINT, SIGINT}, "SIGINT, no battery"},
+  };
+  // Where the test runs as a shell's background job, SIGINT is ignored, and so it would be in
+  // the program.
+  struct sigaction dfl = {}, was;
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &dfl, &was);
+  for (const Row& r : rows) {
+    std::string name;
+    for (int sig : r.signals) name += std::string(name.empty() ? "" : "+") + sigabbrev_np(sig);
+    unlink((dir + "vxrs.srm").c_str());
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    int flags = fcntl(out[1], F_GETFL);
+    fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
+    static const char page[4096] = {};
+    size_t filled = 0;
+    for (ssize_t n; (n = write(out[1], page, sizeof page)) > 0;) filled += (size_t)n;
+    fcntl(out[1], F_SETFL, flags);
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      execProgram(dir, {"--bot"});
+    }
+    close(out[1]);
+    ASSERT_GT(pid, 0);
+    std::string syscall = "/proc/" + std::to_string(pid) + "/syscall", writing = std::to_string(SYS_write) + " 0x1 ";
+    for (int i = 0; i < 6000 && readText(syscall).rfind(writing, 0) != 0; i++) usleep(10000);
+    EXPECT_EQ(readText(syscall).rfind(writing, 0), 0u) << name;
+    for (int sig : r.signals) {
+      kill(pid, sig);
+      for (int i = 0; i < 1000 && pendingIn(pid, sig); i++) usleep(10000);
+    }
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
+    close(out[0]);
+    std::string end = howItEnded(exitWithin(pid, 60), dir + "vxrs.srm");
+    printf("%s: %s\n", name.c_str(), end.c_str());
+    EXPECT_EQ(end, r.end) << name << ": " << text.substr(filled);
+  }
+  sigaction(SIGINT, &was, nullptr);
+}
+
+// The seconds after t0 at which the file at path first holds text; -1 when it does not within
+// `seconds`.
+double seenIn(const std::string& path, const std::string& text, Clock::time_point t0, int seconds) {
+  for (;;) {
+    double at = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (has(readText(path), text)) return at;
+    if (at > seconds) return -1;
+    usleep(10000);
+  }
+}
+
+// When the file at path was last written once it holds text: the time the system stamped on
+// it, not when this test looked, which may be later on a loaded machine; -1 when it does not
+// hold text within `seconds`.
+double writtenWith(const std::string& path, const std::string& text, int seconds) {
+  if (seenIn(path, text, Clock::now(), seconds) < 0) return -1;
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9 : -1;
+}
+
+// Started with two of the standard streams closed (by a launcher or a script), a play mode
+// runs as with them on /dev/null: it writes vxrs.log, no descriptor 0-2 is anything else, and
+// a write to standard error (the sound library's warnings where it finds no sound card) is no
+// quit: a join to a host slow to accept waits its full 10 s, and SIGTERM ends play with the
+// battery saved.
+struct ClosedPair {
+  const char* name;
+  const char* shell;  // as a shell closes them
+  int closed[2];
+};
+void PrintTo(const ClosedPair& p, std::ostream* os) { *os << p.name; }
+
+class ClosedStreams : public ProgramFolderTest, public testing::WithParamInterface<ClosedPair> {};
+
+TEST_P(ClosedStreams, PlayLogsJoinsAndQuitsAsOnDevNull) {
+  const ClosedPair& pair = GetParam();
+  // A host slow to accept: its queue is full, so a new connection's SYN goes unanswered.
+  int port = freePort();
+  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(port);
+  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(ls, 0), 0);
+  int queued = connectTo(port);
+  ASSERT_GE(queued, 0);
+  std::string address = "127.0.0.1:" + std::to_string(port), log = dir + "vxrs.log";
+  // A sound library configuration without a single device: the library warns on standard error.
+  ASSERT_TRUE(writeText(dir + "no-sound.conf", ""));
+  std::string soundConf = dir + "no-sound.conf";
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; fd++) dup2(null, fd);
+    close(null);
+    for (int fd : pair.closed) close(fd);
+    setenv("ALSA_CONFIG_PATH", soundConf.c_str(), 1);
+    execProgram(dir, {"--bot", "--join", address}, "alsa");
+  }
+  ASSERT_GT(pid, 0);
+  // Nothing else is written while the join waits.
+  double connecting = writtenWith(log, "online: connecting to " + address + " ...\n", 60);
+  double gaveUp = connecting < 0 ? -1 : writtenWith(log, "online: no answer from " + address + "\n", 60);
+  std::string streams;
+  for (int fd = 0; fd < 3; fd++) {
+    char link[512] = "";
+    std::string at = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
+    streams += std::to_string(fd) + "=" + (n > 0 ? std::string(link, n) : "closed") + " ";
+  }
+  Clock::time_point term = Clock::now();
+  kill(pid, SIGTERM);
+  std::string end = howItEnded(exitWithin(pid, 60), dir + "vxrs.srm");
+  double ending = std::chrono::duration<double>(Clock::now() - term).count();
+  close(queued);
+  close(ls);
+  std::string text = readText(log);
+  std::string first = text.substr(0, text.find('\n'));
+  printf("%s: log's first line \"%s\"; the join waited %.2f s; ended %.2f s after SIGTERM: %s\n", pair.shell,
+         first.c_str(), gaveUp - connecting, ending, end.c_str());
+  EXPECT_EQ(first.rfind("SDL ", 0), 0u) << text;
+  EXPECT_TRUE(has(first, " joystick device(s) at start")) << text;
+  EXPECT_EQ(streams, "0=/dev/null 1=" + log + " 2=/dev/null ");
+  ASSERT_GE(connecting, 0) << text;
+  ASSERT_GE(gaveUp, 0) << text;
+  EXPECT_GT(gaveUp - connecting, 9.5) << text;
+  EXPECT_EQ(end, "exit 0, battery 8192") << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ClosedStreams,
+                         testing::Values(ClosedPair{"OutputAndError", ">&- 2>&-", {1, 2}},
+                                         ClosedPair{"InputAndOutput", "<&- >&-", {0, 1}},
+                                         ClosedPair{"InputAndError", "<&- 2>&-", {0, 2}}),
+                         [](const testing::TestParamInfo<ClosedPair>& info) { return std::string(info.param.name); });
 
 // A FIFO as vxrs.log, with standard output going nowhere (as for a relaunched copy): no log,
 // and play runs and ends as usual.

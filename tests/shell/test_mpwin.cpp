@@ -224,10 +224,19 @@ TEST(LogFile, WithoutOneTheLinesGoToStandardError) {
   removeTree(dir);
 }
 
+// What the console's streams get: a line on each.
+void toTheConsole() {
+  mp_console();
+  printf("to the console\n");
+  fflush(stdout);
+  fprintf(stderr, "error line\n");
+}
+
 // The terminal of a child in a session of its own: what the child writes to it, read from
-// the terminal's other side. prepare sets up the streams after the terminal is attached.
-template <class P>
-std::string onTerminal(P prepare) {
+// the terminal's other side. prepare sets up the streams after the terminal is attached; run
+// writes.
+template <class P, class R = void (*)()>
+std::string onTerminal(P prepare, R run = toTheConsole) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
   std::string slave = ptsname(master);
@@ -239,10 +248,7 @@ std::string onTerminal(P prepare) {
     if (tty < 0) _exit(9);
     close(tty);
     prepare();
-    mp_console();
-    printf("to the console\n");
-    fflush(stdout);
-    fprintf(stderr, "error line\n");
+    run();
     _exit(0);
   }
   int status = 0;
@@ -263,6 +269,15 @@ TEST(Console, OnlyStreamsThatAreNotOpenGetTheTerminal) {
   EXPECT_EQ(onTerminal([] { close(1), close(2); }), "to the console\r\nerror line\r\n");
   // Only standard output missing: standard error keeps its redirection.
   EXPECT_EQ(onTerminal([&] { close(1), null(2); }), "to the console\r\n");
+  // Not open at the start, then pointed at /dev/null before anything else is opened: the same.
+  EXPECT_EQ(onTerminal([] { close(1), close(2), mp_openStandardStreams(); }), "to the console\r\nerror line\r\n");
+  EXPECT_EQ(onTerminal([&] { close(1), null(2), mp_openStandardStreams(); }), "to the console\r\n");
+  // The program in a mode other than play, started with both closed (and standard input).
+  std::string rom = "/nonexistent/x.sfc";
+  EXPECT_EQ(
+      onTerminal([] { close(0), close(1), close(2); },
+                 [&] { execl(VX_BINARY_DIR "/vxrs", "vxrs", "--verify", "0", "--rom", rom.c_str(), (char*)nullptr); }),
+      "can't open ROM: " + rom + "\r\n");
 }
 
 TEST(RealDialogs, WithoutADisplayDeclineAtOnceAndPrintTheBox) {
@@ -552,6 +567,7 @@ std::string inCaughtChild(F f) {
     std::string text = f();
     (void)!write(fd, text.data(), text.size());
   });
+  quit_release();  // the byte the child's quit left in the quit pipe this process shares
   if (r.status >= 0 && !WIFEXITED(r.status)) r.out += " [ended by signal " + std::to_string(WTERMSIG(r.status)) + "]";
   return r.out;
 }
@@ -587,17 +603,103 @@ TEST(QuitSignal, TheBoxWatcherNeitherSpinsNorTakesTheBoxsSignal) {
   EXPECT_LT(ownCpu, 0.3) << own;
 }
 
-// A second quit signal while the first is handled (play saving on its way out, say) ends the
-// program at once, by that signal, as desktop programs do.
-TEST(QuitSignal, ASecondOneEndsTheProgramAtOnce) {
-  for (int second : {SIGTERM, SIGINT, SIGHUP}) {
-    std::string out = inCaughtChild([second] {
-      raise(SIGTERM);
-      raise(second);
-      return std::string("still running");
+// Only Ctrl+C pressed again ends the program at once, by SIGINT; every other signal after the
+// first (a log-out's SIGTERM and SIGHUP, a terminal's SIGHUP passed on twice, one Ctrl+C
+// during a log-out) is the same quit, the first one's.
+TEST(QuitSignal, OnlyASecondInterruptEndsTheProgramAtOnce) {
+  struct Row {
+    std::vector<int> signals;
+    bool atOnce;
+  } rows[] = {
+      {{SIGTERM, SIGHUP}, false}, {{SIGHUP, SIGHUP}, false},         {{SIGTERM, SIGTERM}, false},
+      {{SIGINT, SIGTERM}, false}, {{SIGTERM, SIGINT}, false},        {{SIGINT, SIGHUP, SIGTERM}, false},
+      {{SIGINT, SIGINT}, true},   {{SIGTERM, SIGINT, SIGINT}, true}, {{SIGINT, SIGHUP, SIGINT}, true},
+  };
+  for (const Row& r : rows) {
+    std::string name;
+    for (int sig : r.signals) name += std::string(name.empty() ? "" : "+") + sigabbrev_np(sig);
+    std::string out = inCaughtChild([&r] {
+      for (int sig : r.signals) raise(sig);
+      return "quit " + std::to_string(quit_signal());
     });
-    EXPECT_EQ(out, " [ended by signal " + std::to_string(second) + "]") << strsignal(second);
+    EXPECT_EQ(out, r.atOnce ? " [ended by signal 2]" : "quit " + std::to_string(r.signals[0])) << name;
   }
+}
+
+// A box that forks its process A, which forks a child of its own; then a second process B,
+// which the quit signal must end: the watcher does that only after taking everything that
+// came through its pipe before B. A fills its lowest free descriptors first, so that its free
+// numbers are free here too, and tells the lowest of them before its fork and how many
+// descriptors that fork gave it; this process holds a file of its own at those numbers.
+struct NestedFork {
+  int gained = -1;  // descriptors A's fork gave A
+  ino_t file = 0;   // this process's file
+  std::vector<int> held;  // the numbers it holds that file at
+};
+
+int boxWithANestedFork(void* v) {
+  NestedFork* r = static_cast<NestedFork*>(v);
+  int said[2];
+  if (pipe(said) != 0) return -1;
+  pid_t a = fork();
+  if (a == 0) {
+    for (int i = 0; i < 4; i++) (void)!dup(said[1]);
+    auto openOnes = [] {
+      uint64_t set = 0;
+      for (int fd = 0; fd < 64; fd++) set |= uint64_t(fcntl(fd, F_GETFD) >= 0) << fd;
+      return set;
+    };
+    int lowest = dup(said[1]);
+    close(lowest);
+    uint64_t before = openOnes();
+    pid_t inner = fork();
+    if (inner == 0) _exit(0);
+    waitpid(inner, nullptr, 0);
+    int report[2] = {lowest, __builtin_popcountll(openOnes() & ~before)};
+    (void)!write(said[1], report, sizeof report);
+    for (;;) pause();
+  }
+  close(said[1]);
+  int report[2] = {-1, -1};
+  bool heard = read(said[0], report, sizeof report) == (ssize_t)sizeof report;
+  close(said[0]);
+  r->gained = report[1];
+  int mine = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fstat(mine, &st) == 0) r->file = st.st_ino;
+  for (int fd = report[0]; heard && fd < report[0] + 8; fd++) {
+    if (fcntl(fd, F_GETFD) < 0 && dup2(mine, fd) == fd) r->held.push_back(fd);
+  }
+  close(mine);
+  pid_t b = fork();
+  if (b == 0) {
+    for (;;) pause();
+  }
+  raise(SIGTERM);
+  // Ended by the watcher (else by this, after 30 s).
+  for (int i = 0; i < 3000 && waitpid(b, nullptr, WNOHANG) == 0; i++) usleep(10000);
+  for (pid_t p : {a, b}) {
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
+  return 0;
+}
+
+// A fork made inside the box's own process is that process's: the watcher takes nothing from
+// it and leaves this process's descriptors at that process's numbers alone.
+TEST(QuitSignal, AForkInsideTheBoxsProcessIsNotTheBoxs) {
+  std::string out = inCaughtChild([] {
+    NestedFork r;
+    mp_showUntilQuit(boxWithANestedFork, &r);
+    int kept = 0;
+    for (int fd : r.held) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && st.st_ino == r.file) kept++;
+    }
+    return "gained " + std::to_string(r.gained) + ", kept " + std::to_string(kept) + " of " +
+           std::to_string(r.held.size());
+  });
+  EXPECT_EQ(out, "gained 0, kept 8 of 8");
 }
 
 }  // namespace
