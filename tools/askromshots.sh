@@ -17,20 +17,14 @@ for tool in Xvfb xdotool xwininfo import; do
   command -v "$tool" >/dev/null || { echo "askromshots: $tool is missing (tools/deps.sh installs it)"; exit 2; }
 done
 folder=$(mktemp -d /tmp/vxaskrom.XXXXXX)
-xvfb=
+. "$top/tools/xvfb.sh"
 pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$folder"
-}
-trap cleanup EXIT
+xvfb_at_exit "$folder" pid
 mkdir "$folder/program" "$folder/roms"
 cp "$build/vxrs" "$folder/program/vxrs"
 "$build/tools/testimage/vxtestimage" "$folder/roms" >/dev/null
 mv "$folder/roms/Vexaris (USA).sfc" "$folder/roms/my game.sfc"
 
-. "$top/tools/xvfb.sh"
 xvfb_start askromshots "$folder"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # No session bus here: GTK keeps its settings in memory and looks for no accessibility bus.
@@ -102,8 +96,10 @@ cmp -s "$folder/roms/my game.sfc" "$folder/program/Vexaris (USA).sfc" ||
 xdotool windowfocus --sync "$game" key Escape
 for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && { echo "askromshots: Esc did not end the game"; exit 1; }
-wait "$pid" || { echo "askromshots: exit code $?"; exit 1; }
+code=0
+wait "$pid" || code=$?
 pid=
+[ "$code" = 0 ] || { echo "askromshots: exit code $code"; exit 1; }
 # A box that could not be shown would have printed its text instead.
 if grep -q "^Vexaris: " "$folder/err"; then echo "askromshots: a box was printed, not shown:"; cat "$folder/err"; exit 1; fi
 echo "askromshots: box, chooser and game in $out"

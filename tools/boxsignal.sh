@@ -20,21 +20,15 @@ for tool in Xvfb xwininfo; do
   command -v "$tool" >/dev/null || { echo "boxsignal: $tool is missing (tools/deps.sh installs it)"; exit 2; }
 done
 folder=$(mktemp -d /tmp/vxboxsignal.XXXXXX)
-xvfb=
+. "$top/tools/xvfb.sh"
 pid=
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$folder"
-}
-trap cleanup EXIT
+xvfb_at_exit "$folder" pid
 mkdir "$folder/program"
 cp "$build/vxrs" "$folder/program/vxrs"
 "$build/tools/testimage/vxtestimage" "$folder/program" >/dev/null
 
 fonts=()
 [ -n "${VX_XFONTS:-}" ] && fonts=(-fp "built-ins,$VX_XFONTS")
-. "$top/tools/xvfb.sh"
 xvfb_start boxsignal "$folder" "${fonts[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GSETTINGS_BACKEND=memory HOME=$folder/home SDL_AUDIODRIVER=dummy

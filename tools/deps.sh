@@ -6,7 +6,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   libsdl2-dev libgtk-3-dev libimgui-dev
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
-  xvfb xauth iproute2 imagemagick x11-utils xdotool fonts-dejavu-core python3
+  xvfb iproute2 imagemagick x11-utils xdotool fonts-dejavu-core python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,13 +6,18 @@
 # the namespace) and beforeplay.png (the Join dialog's own window before play, --mp join) into
 # the output folder (default: <build>/menushots).
 # The program plays the test image from a private program folder. When the system allows it,
-# everything runs in a private network namespace with a pair of virtual interfaces of its own,
-# so the Host dialog shows that interface's address and no datagram leaves the namespace.
-# Each Esc must close the open menu or dialog without ending the game; the last one ends it.
+# the program and the second copy run in a private network namespace with a pair of virtual
+# interfaces of its own, so the Host dialog shows that interface's address and no datagram
+# leaves the namespace.
+# Each Esc must close the open menu or dialog, and the game goes on (its picture moves again);
+# the last one ends it.
 # Each shot's menu or dialog (the crop in tests/menus/golden/crops.txt) is compared with its
 # golden in tests/menus/golden/; without the namespace the parts that show this machine's
 # address and network (the crop's fourth field) are left out of the comparison. With
 # VX_REFRESH_GOLDENS=1 the crops replace the goldens instead (tools/refresh_goldens.sh).
+# Nothing is timed: each step waits for what the one before must have done (the window of the
+# program's own process, pictures the program drew after the input, a crop that shows its
+# golden), for minutes at most, so that a sanitizer build on a loaded machine has its time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -20,91 +25,45 @@ out=${2:-$build/menushots}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 goldens=$top/tests/menus/golden
-for tool in xvfb-run xdotool import identify compare; do
+for tool in Xvfb xdotool import identify compare convert; do
   command -v "$tool" >/dev/null || { echo "menushots: $tool is missing (tools/deps.sh installs it)"; exit 2; }
 done
-folder=$(mktemp -d /tmp/vxmenushots.XXXXXX)
-trap 'rm -rf "$folder"' EXIT
-cp "$build/vxrs" "$folder/vxrs"
-"$build/tools/testimage/vxtestimage" "$folder" >/dev/null
-# A second copy in its own folder hosts a game (hidden window) for the Join list.
-mkdir "$folder/partner"
-cp "$folder/vxrs" "$folder/Vexaris (USA).sfc" "$folder/partner/"
+. "$top/tools/xvfb.sh"
 
-# Runs inside the X server: opens each menu and dialog with the mouse and saves the window.
-cat >"$folder/drive.sh" <<'EOF'
-set -eu
-folder=$1 out=$2
-partner=
-if [ "${VX_NETNS:-0}" = 1 ]; then
-  "$folder/partner/vxrs" --hidden-test 1000000 --host 7845 >/dev/null 2>&1 &
-  partner=$!
+# First the program folder and the X server, then this script again in the namespace (or
+# without one), with the folder in VX_MENUSHOTS_FOLDER. The server runs outside: there it
+# picks a display number no other server outside has (it tells them apart by sockets that
+# belong to the network namespace); the program inside reaches it through its socket file.
+if [ -z "${VX_MENUSHOTS_FOLDER:-}" ]; then
+  folder=$(mktemp -d /tmp/vxmenushots.XXXXXX)
+  inside=
+  xvfb_at_exit "$folder" inside
+  xvfb_grace=30  # the part inside ends its own processes first
+  xvfb_start menushots "$folder"
+  cp "$build/vxrs" "$folder/vxrs"
+  "$build/tools/testimage/vxtestimage" "$folder" >/dev/null
+  # A second copy in its own folder hosts a game (hidden window) for the Join list.
+  mkdir "$folder/partner"
+  cp "$folder/vxrs" "$folder/Vexaris (USA).sfc" "$folder/partner/"
+  netns=0 run=()
+  if command -v unshare >/dev/null && unshare -nu true 2>/dev/null; then
+    netns=1 run=(unshare -nu)
+  else
+    echo "menushots: no private network namespace here; the dialogs show this machine's address and no game"
+  fi
+  VX_MENUSHOTS_FOLDER=$folder VX_NETNS=$netns "${run[@]}" bash "$top/tools/menushots.sh" "$build" "$out" &
+  inside=$!
+  code=0
+  wait "$inside" || code=$?
+  inside=
+  exit "$code"
 fi
-trap '[ -n "$partner" ] && kill $partner 2>/dev/null; true' EXIT
-"$folder/vxrs" &
-pid=$!
-id=
-for _ in $(seq 300); do
-  id=$(xdotool search --onlyvisible --name "^Vexaris - native" 2>/dev/null | head -1 || true)
-  [ -n "$id" ] && break
-  sleep 0.1
-done
-[ -n "$id" ] || { echo "menushots: no window"; kill $pid; exit 1; }
-sleep 2
-# The pointer rests on the target for a while before the click: a slow build (the sanitizers)
-# may take a few frames to show a popup that just opened.
-click() { xdotool mousemove --window "$id" "$1" "$2"; sleep 0.8; xdotool click 1; sleep 1; }
-hover() { xdotool mousemove --window "$id" "$1" "$2"; sleep 0.6; }
-alive() { kill -0 $pid 2>/dev/null || { echo "menushots: the game ended at $1"; exit 1; }; }
-click 136 11          # Controllers
-click 160 38          # Player 1's popup
-import -window "$id" "$out/controllers.png"
-xdotool key Escape; sleep 0.5; alive "Esc in the menu"
-click 47 11           # Multiplayer
-click 70 36           # Host a game...
-import -window "$id" "$out/host.png"
-xdotool key Escape; sleep 0.5; alive "Esc in the Host dialog"
-click 47 11
-click 70 57           # Join a game...
-sleep 1
-import -window "$id" "$out/join.png"
-xdotool key Escape; sleep 0.5; alive "Esc in the Join dialog"
-xdotool key Escape
-for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-if kill -0 $pid 2>/dev/null; then echo "menushots: Esc did not end the game"; kill $pid; exit 1; fi
-wait $pid
 
-# Before play (--mp join) the dialog has a small window of its own; Esc plays offline.
-"$folder/vxrs" --mp join &
-pid=$!
-id=
-for _ in $(seq 300); do
-  id=$(xdotool search --onlyvisible --name "^Multiplayer - Join a game" 2>/dev/null | head -1 || true)
-  [ -n "$id" ] && break
-  sleep 0.1
-done
-[ -n "$id" ] || { echo "menushots: no dialog window before play"; kill $pid; exit 1; }
-sleep 1.5
-import -window "$id" "$out/beforeplay.png"
-xdotool mousemove --window "$id" 40 40; sleep 0.3
-xdotool key Escape
-game=
-for _ in $(seq 300); do
-  game=$(xdotool search --onlyvisible --name "^Vexaris - native" 2>/dev/null | head -1 || true)
-  [ -n "$game" ] && break
-  sleep 0.1
-done
-[ -n "$game" ] || { echo "menushots: no game after the dialog"; kill $pid; exit 1; }
-sleep 1
-xdotool mousemove --window "$game" 500 500; sleep 0.3
-xdotool key Escape
-wait $pid
-EOF
-
-# Runs in the namespace (or without one): the interfaces, then the X server.
-cat >"$folder/net.sh" <<'EOF'
-set -eu
-if [ "${VX_NETNS:-0}" = 1 ]; then
+folder=$VX_MENUSHOTS_FOLDER netns=$VX_NETNS
+pid=
+partner=
+xvfb_at_exit "" pid partner
+if [ "$netns" = 1 ]; then
   echo partner-pc >/proc/sys/kernel/hostname
   ip link set lo up
   # Both ends of the pair stay in the namespace: what is sent to one arrives at the other.
@@ -114,48 +73,168 @@ fi
 # Under the leak checker (a sanitizer build) the X11 and D-Bus libraries report their own
 # blocks at exit; the program's own leaks are checked by the tests under the dummy driver.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1280x1024x24" bash "$1/drive.sh" "$1" "$2"
-EOF
+export SDL_AUDIODRIVER=dummy
+if [ "$netns" = 1 ]; then
+  "$folder/partner/vxrs" --hidden-test 1000000 --host 7845 >/dev/null 2>&1 &
+  partner=$!
+fi
 
-netns=0
-if command -v unshare >/dev/null && unshare -nu true 2>/dev/null; then
-  netns=1
-  VX_NETNS=1 unshare -nu bash "$folder/net.sh" "$folder" "$out"
-else
-  echo "menushots: no private network namespace here; the dialogs show this machine's address and no game"
-  bash "$folder/net.sh" "$folder" "$out"
+fail() {
+  echo "menushots: $*"
+  exit 1
+}
+# The program's window whose name starts with $1 (default: the game's), in $win. SDL may
+# replace a window it just made when its renderer starts: it is looked up for every try.
+look() { win=$(xvfb_window "$pid" "${1:-Vexaris - native}") || fail "no window \"${1:-Vexaris - native}\""; }
+# Waits until the game has drawn three new pictures (each unlike the one before) in a corner
+# that no menu or dialog covers (where a caret could blink): the program has then been through
+# its loop since the input sent before (the test image moves every frame). $1 says after what,
+# for the line when the program ended or the picture stood still.
+drawn() {
+  local last="" now seen=0 end=$((SECONDS + 300))
+  while [ "$seen" -lt 3 ]; do
+    xvfb_running "$pid" || fail "the game ended after $1"
+    [ "$SECONDS" -lt "$end" ] || fail "the game stood still for 300 s after $1"
+    look
+    now=$(import -window "$win" -crop 200x200+20+700 rgb:- 2>/dev/null | md5sum) || now=
+    if [ -n "$now" ] && [ "$now" != "$last" ]; then
+      [ -z "$last" ] || seen=$((seen + 1))
+      last=$now
+    fi
+    sleep 0.05
+  done
+}
+# The pointer rests on the target (pictures drawn with it there) before the click: a popup
+# that just opened takes a click only once the program has seen the pointer over it.
+click() {
+  look
+  xdotool mousemove --window "$win" "$1" "$2"
+  drawn "the pointer's move to $1,$2"
+  xdotool click 1
+}
+# Key $1 to the window named $2 (default: the game's) once it has the input focus.
+key() {
+  local end=$((SECONDS + 300))
+  while look "${2:-}"; [ "$(xdotool getwindowfocus 2>/dev/null)" != "$win" ]; do
+    [ "$SECONDS" -lt "$end" ] || fail "window \"${2:-Vexaris - native}\" did not take the focus"
+    sleep 0.1
+  done
+  xdotool key "$1"
+}
+
+# Shot $1's crop of out/$1.png into the folder; the rectangle inside it that shows this
+# machine's network, or "-", in $mask.
+crop() {
+  local crop
+  read -r crop mask < <(awk -v s="$1" '$1 == s { print $2, $3 }' "$goldens/crops.txt")
+  convert "$out/$1.png" -crop "$crop" +repage "$folder/$1.png"
+}
+# The crop against its golden: the number of pixels that differ (the popups let the moving
+# picture through a little (fuzz), and a field's caret blinks). Their picture in
+# out/$1-diff.png.
+difference() {
+  local mask a b
+  crop "$1"
+  a=$goldens/$1.png b=$folder/$1.png
+  if [ "$netns" = 0 ] && [ "$mask" != - ]; then
+    convert "$a" -fill black -draw "rectangle $mask" "$folder/$1-golden.png"
+    convert "$b" -fill black -draw "rectangle $mask" "$folder/$1-masked.png"
+    a=$folder/$1-golden.png b=$folder/$1-masked.png
+  fi
+  compare -metric AE -fuzz 4% "$a" "$b" "$out/$1-diff.png" 2>&1 || true
+}
+matches() { [ "$(difference "$1")" -le 150 ] 2>/dev/null; }
+refresh=${VX_REFRESH_GOLDENS:-0}
+# Saves the window named $2 (default: the game's) as out/$1.png once its crop shows the golden
+# (the last try after 300 s, for the comparison at the end to report). Refreshing the goldens,
+# or without one, there is nothing to wait for: the window is saved after two seconds.
+shoot() {
+  local end=$((SECONDS + 300)) wait=1
+  if [ "$refresh" = 1 ] || [ ! -f "$goldens/$1.png" ]; then
+    wait=0
+    sleep 2
+  fi
+  while look "${2:-}"; do
+    if import -window "$win" "$out/$1.png" 2>"$folder/import.txt"; then
+      [ "$wait" = 0 ] || matches "$1" || [ "$SECONDS" -ge "$end" ] || { sleep 0.2; continue; }
+      return 0
+    fi
+    [ "$SECONDS" -lt "$end" ] || fail "window \"${2:-Vexaris - native}\" could not be saved: $(cat "$folder/import.txt")"
+    sleep 0.2
+  done
+}
+# Waits until the program has ended (300 s at most); its exit code must be 0.
+ended() {
+  local end=$((SECONDS + 300)) code=0
+  while xvfb_running "$pid"; do
+    [ "$SECONDS" -lt "$end" ] || fail "$1 did not end the game"
+    sleep 0.1
+  done
+  wait "$pid" || code=$?
+  pid=
+  [ "$code" = 0 ] || fail "exit code $code after $1"
+}
+
+"$folder/vxrs" &
+pid=$!
+drawn "the start"
+click 136 11  # Controllers
+drawn "the click on Controllers"
+click 160 38  # Player 1's popup
+shoot controllers
+key Escape
+drawn "Esc in the menu"
+click 47 11  # Multiplayer
+drawn "the click on Multiplayer"
+click 70 36  # Host a game...
+shoot host
+key Escape
+drawn "Esc in the Host dialog"  # the game runs again: the dialog has closed
+click 47 11
+drawn "the click on Multiplayer"
+click 70 57  # Join a game...
+shoot join  # with the partner listed
+key Escape
+drawn "Esc in the Join dialog"
+key Escape
+ended "the last Esc"
+
+# Before play (--mp join) the dialog has a small window of its own; Esc plays offline.
+"$folder/vxrs" --mp join &
+pid=$!
+shoot beforeplay "Multiplayer - Join a game"
+key Escape "Multiplayer - Join a game"
+drawn "Esc in the dialog before play"
+key Escape
+ended "Esc in the game after the dialog"
+if [ -n "$partner" ]; then
+  xvfb_end "$partner"
+  partner=
 fi
 
 for shot in controllers host join; do
   read -r w h < <(identify -format '%w %h\n' "$out/$shot.png")
   echo "menushots: $out/$shot.png, ${w}x${h}"
-  [ "$w" = 1024 ] && [ "$h" -gt 896 ]
+  [ "$w" = 1024 ] && [ "$h" -gt 896 ] || fail "$shot.png is not the game window"
 done
 read -r w h < <(identify -format '%w %h\n' "$out/beforeplay.png")
 echo "menushots: $out/beforeplay.png, ${w}x${h}"
-[ "$w" -lt 1024 ] && [ "$h" -lt 896 ]
+[ "$w" -lt 1024 ] && [ "$h" -lt 896 ] || fail "beforeplay.png is not the dialog's own window"
 
 # The goldens: each line of crops.txt is a shot, its crop (WxH+X+Y), and the rectangle
 # (x0,y0 x1,y1 inside the crop) that shows this machine's network, or "-".
 failed=0
-while read -r shot crop mask; do
-  case "$shot" in ''|'#'*) continue ;; esac
-  convert "$out/$shot.png" -crop "$crop" +repage "$folder/$shot.png"
-  if [ "${VX_REFRESH_GOLDENS:-0}" = 1 ]; then
-    [ "$netns" = 1 ] || { echo "menushots: goldens are made in the private namespace only"; exit 1; }
+while read -r shot _; do
+  case "$shot" in '' | '#'*) continue ;; esac
+  if [ "$refresh" = 1 ]; then
+    [ "$netns" = 1 ] || fail "goldens are made in the private namespace only"
+    crop "$shot"
     cp "$folder/$shot.png" "$goldens/$shot.png"
     echo "menushots: golden $goldens/$shot.png written"
     continue
   fi
   [ -f "$goldens/$shot.png" ] || { echo "menushots: no golden $goldens/$shot.png"; failed=1; continue; }
-  a=$goldens/$shot.png b=$folder/$shot.png
-  if [ "$netns" = 0 ] && [ "$mask" != - ]; then
-    convert "$a" -fill black -draw "rectangle $mask" "$folder/$shot-golden.png"
-    convert "$b" -fill black -draw "rectangle $mask" "$folder/$shot-masked.png"
-    a=$folder/$shot-golden.png b=$folder/$shot-masked.png
-  fi
-  # The popups let the moving picture through a little (fuzz), and a field's caret blinks.
-  differ=$(compare -metric AE -fuzz 4% "$a" "$b" "$out/$shot-diff.png" 2>&1 || true)
+  differ=$(difference "$shot")
   echo "menushots: $shot: $differ pixels differ from the golden"
   if ! [ "$differ" -le 150 ] 2>/dev/null; then
     echo "menushots: $shot does not show what it must (differences: $out/$shot-diff.png)"

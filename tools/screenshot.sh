@@ -16,19 +16,13 @@ for tool in Xvfb xwininfo import identify compare; do
   command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (tools/deps.sh installs it)"; exit 2; }
 done
 folder=$(mktemp -d /tmp/vxshot.XXXXXX)
-xvfb=
+. "$top/tools/xvfb.sh"
 pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$folder"
-}
-trap cleanup EXIT
+xvfb_at_exit "$folder" pid
 cp "$build/vxrs" "$folder/vxrs"
 "$build/tools/testimage/vxtestimage" "$folder" >/dev/null
 
 # A private X server on a display number it picks itself (no race with other servers).
-. "$top/tools/xvfb.sh"
 xvfb_start screenshot "$folder"
 
 # In a sanitizer build: the X11, D-Bus and GL libraries loaded for a real window keep
@@ -73,8 +67,10 @@ mv "$folder/b.png" "$out"
 kill -TERM "$pid"
 for _ in $(seq 240); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
 kill -0 "$pid" 2>/dev/null && { echo "screenshot: the program did not end within 60 s of SIGTERM"; exit 1; }
-wait "$pid"
+code=0
+wait "$pid" || code=$?
 pid=
+[ "$code" = 0 ] || { echo "screenshot: exit code $code"; exit 1; }
 cat "$folder/out.txt"
 
 read -r w h < <(identify -format '%w %h\n' "$out")

@@ -1,15 +1,80 @@
-# Sourced by the tools that run the program in a real window. xvfb_start NAME FOLDER [Xvfb
-# options]: a private Xvfb (no TCP; the server picks the display number), its pid in $xvfb for
-# the caller's clean-up, DISPLAY exported; NAME prefixes the line when it does not start.
+# Sourced by the tools that run the program in a real window.
+
+# xvfb_start NAME FOLDER [Xvfb options]: a private Xvfb (no TCP; the server picks the display
+# number), its pid in $xvfb for the caller's clean-up, DISPLAY exported; NAME prefixes the line
+# when it does not start. Not inside a private network namespace: the server finds the numbers
+# taken by sockets that belong to the namespace, so two started in namespaces of their own
+# take the same number and the same socket file; a client in a namespace reaches a server
+# started outside through that file.
 xvfb_start() {
   local name=$1 folder=$2
   shift 2
   Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -ac "$@" 5>"$folder/display" 2>"$folder/xvfb.log" &
   xvfb=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [ -s "$folder/display" ] && break
     sleep 0.1
   done
   [ -s "$folder/display" ] || { echo "$name: Xvfb did not start"; cat "$folder/xvfb.log"; exit 1; }
   export DISPLAY=":$(head -n1 "$folder/display")"
+}
+
+# xvfb_at_exit FOLDER VARIABLE...: at every exit of the script (its end, a failure, SIGHUP,
+# SIGINT, SIGTERM) the processes whose ids the variables hold are ended in that order, then the
+# X server of xvfb_start (each as xvfb_end does, given $xvfb_grace seconds), and FOLDER
+# (unless empty) is removed. The caller empties a variable once it has waited for its process.
+xvfb_at_exit() {
+  xvfb_folder=$1 xvfb_grace=5
+  shift
+  xvfb_ends=("$@" xvfb)
+  xvfb=
+  trap xvfb_clean_up EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+
+xvfb_clean_up() {
+  local v
+  for v in "${xvfb_ends[@]}"; do
+    if [ -n "${!v:-}" ]; then xvfb_end "${!v}" "$xvfb_grace"; fi
+  done
+  if [ -n "$xvfb_folder" ]; then rm -rf "$xvfb_folder"; fi
+  return 0
+}
+
+# Whether process $1 runs (one that has ended but is not waited for yet does not).
+xvfb_running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+# xvfb_end PID [SECONDS]: ends the process, a child of this shell, and waits for it: SIGTERM
+# (the program saves and ends), SIGKILL when it is still there SECONDS (default 5) later.
+xvfb_end() {
+  kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq $((${2:-5} * 10))); do
+    xvfb_running "$1" || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# xvfb_window PID NAME [SECONDS]: the id of a visible window of process PID whose name starts
+# with NAME, once there is one; fails when the process ends first or none has come within
+# SECONDS (default 300: a sanitizer build on a loaded machine starts slowly).
+xvfb_window() {
+  local id end=$((SECONDS + ${3:-300}))
+  while :; do
+    id=$(xdotool search --all --pid "$1" --onlyvisible --name "^$2" 2>/dev/null | head -n1) || true
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    xvfb_running "$1" && [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
 }

@@ -129,7 +129,7 @@ static int saveBeside(int dir, const std::string& name, const struct stat* old, 
       if (f < 0) return f;
       // A sweep that locked the file in the moment before this save did takes it for a
       // leftover and removes it: another name then.
-      if (lockNew(f) && stillNamed(dir, n, f)) return f;
+      if (!injected(FileStep::lock) && lockNew(f) && stillNamed(dir, n, f)) return f;
       close(f);
       errno = EEXIST;
       return -1;

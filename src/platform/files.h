@@ -38,9 +38,11 @@ bool saveFile(const std::string& path, const void* data, size_t size, std::strin
 // Tests: the steps of replaceFile, in order, and a hook called before each (before every
 // write call for `write`). A nonzero result fails that step with that errno. `name` gives
 // the unnamed new file its name; when that fails, the save starts again with a file named from
-// the start, which has no `name` step. A failed syncFolder changes nothing (the file is
-// already replaced).
-enum class FileStep { create, write, sync, name, close, rename, syncFolder };
+// the start, which has no `name` step but a `lock` step between each new name's creation and
+// its lock (another copy's sweep may take the file in that moment); a failed `lock` is taken
+// as that sweep holding it, and another name is tried. A failed syncFolder changes nothing
+// (the file is already replaced).
+enum class FileStep { create, lock, write, sync, name, close, rename, syncFolder };
 extern int (*files_stepHook)(FileStep step);
 
 // Renames `path` to `path` + suffix (".bad", then ".bad.1", ".bad.2", ...), never over an

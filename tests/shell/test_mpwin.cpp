@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "fixture.h"
@@ -407,33 +409,56 @@ TEST_F(Dialogs, NoneWithoutAPlayerOrAfterAQuitSignal) {
 }
 
 // While a box or the file chooser is open, what the owner keeps going (the online session's
-// keep-alives) goes on: every 100 ms, the main thread being in the box.
+// keep-alives) goes on, the main thread being in the box: each waits until three calls have
+// come while it is open (20 s at most), and once it has returned the thread that made them
+// has ended, so none comes after.
+std::mutex idleMutex;
+std::condition_variable idleCalled;
 int idleCalls;
-int slowBox(SDL_Window*, int, const char*, const char*, bool) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+std::atomic<bool> idleThreadEnded;
+struct IdleThreadEnd {
+  ~IdleThreadEnd() { idleThreadEnded = true; }
+};
+void countIdle(void*) {
+  thread_local IdleThreadEnd atEnd;  // its end marks the end of the thread that calls
+  (void)atEnd;
+  {
+    std::lock_guard<std::mutex> lock(idleMutex);
+    idleCalls++;
+  }
+  idleCalled.notify_all();
+}
+std::vector<bool> sawCalls;  // for each dialog, whether the calls came
+void awaitCalls() {
+  idleThreadEnded = false;  // the thread of an earlier dialog has ended
+  std::unique_lock<std::mutex> lock(idleMutex);
+  int start = idleCalls;
+  sawCalls.push_back(idleCalled.wait_for(lock, std::chrono::seconds(20), [&] { return idleCalls >= start + 3; }));
+}
+int boxSeeingCalls(SDL_Window*, int, const char*, const char*, bool) {
+  awaitCalls();
   return 1;
 }
-int slowFile(const char*, std::string* out) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+int fileSeeingCalls(const char*, std::string* out) {
+  awaitCalls();
   *out = "/home/me/game.sfc";
   return 1;
 }
 
 TEST_F(Dialogs, TheOwnerKeepsGoingWhileABoxIsOpen) {
-  mp_dialogs = {slowBox, slowFile};
-  mp_modal_idle = [](void*) { idleCalls++; };
+  mp_dialogs = {boxSeeingCalls, fileSeeingCalls};
+  mp_modal_idle = countIdle;
   for (int which = 0; which < 2; which++) {
-    idleCalls = 0;
+    SCOPED_TRACE(which == 0 ? "box" : "explanation box and file chooser");
+    sawCalls.clear();
     std::string out;
     if (which == 0) {
       mp_message(nullptr, "The port must be between 1 and 65535.");
     } else {
       EXPECT_EQ(mp_ask_rom(&out), 1);
     }
-    int calls = idleCalls;  // none after the box
-    EXPECT_GE(calls, which == 0 ? 4 : 8) << which;  // 0.7 s (0.7 s more for the chooser)
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_EQ(idleCalls, calls);
+    EXPECT_EQ(sawCalls, std::vector<bool>(which == 0 ? 1 : 2, true));
+    EXPECT_TRUE(idleThreadEnded);
   }
   mp_modal_idle = nullptr;
 }
@@ -459,7 +484,34 @@ TEST(QuitSignal, TakesTermIntAndHupButNotAnIgnoredOne) {
 
 // A box that waits for a process of its own (SDL's does, with waitpid, again after every
 // signal): a quit signal ends that process, so the box returns. A child this process had
-// before, and one another thread starts while the box is open, are left alone.
+// before, and one another thread starts while the box is open, are left alone. Each event
+// waits for the one before: the box's process is there, the other thread forks, and only then
+// the signal comes. The box's process ends by itself after 20 s (SIGALRM) if nothing ends it.
+struct WaitingBox {
+  pid_t pid = -1;  // the box's process
+  int status = 0;  // how it ended
+  int go[2];       // to the other thread: fork now
+  int forked[2];   // from it: the id of its child
+  pid_t other = -1;
+};
+int waitingBox(void* v) {
+  WaitingBox* b = static_cast<WaitingBox*>(v);
+  b->pid = fork();
+  if (b->pid == 0) {
+    alarm(20);
+    for (;;) pause();
+  }
+  if (b->pid < 0) return -2;
+  char c = 0;
+  (void)!write(b->go[1], &c, 1);
+  (void)!read(b->forked[0], &b->other, sizeof b->other);
+  kill(getpid(), SIGTERM);
+  pid_t rc;
+  while ((rc = waitpid(b->pid, &b->status, 0)) < 0 && errno == EINTR) {
+  }
+  return rc == b->pid ? 0 : -1;
+}
+
 TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
   pid_t older = fork();
   if (older == 0) {
@@ -467,53 +519,37 @@ TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
     _exit(0);
   }
   ASSERT_GT(older, 0);
-  std::atomic<pid_t> other{-1};
+  WaitingBox box;
+  ASSERT_EQ(pipe(box.go), 0);
+  ASSERT_EQ(pipe(box.forked), 0);
   std::thread starter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char c;
+    if (read(box.go[0], &c, 1) != 1) return;  // the box did not open
     pid_t pid = fork();
     if (pid == 0) {
       execl("/bin/sleep", "sleep", "30", (char*)nullptr);
       _exit(127);
     }
-    other = pid;
+    (void)!write(box.forked[1], &pid, sizeof pid);
   });
   quit_catchSignals();
-  pid_t box = -1;
-  auto show = [](void* v) {
-    pid_t* pid = static_cast<pid_t*>(v);
-    *pid = fork();
-    if (*pid == 0) {
-      sleep(60);
-      _exit(0);
-    }
-    int status = 0;
-    pid_t rc;
-    while ((rc = waitpid(*pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    return rc == *pid && WIFEXITED(status) ? 0 : -1;
-  };
-  std::thread term([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(getpid(), SIGTERM);
-  });
-  auto t0 = std::chrono::steady_clock::now();
-  int rc = mp_showUntilQuit(show, &box);
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  term.join();
+  int rc = mp_showUntilQuit(waitingBox, &box);
+  close(box.go[1]);
+  starter.join();
+  for (int fd : {box.go[0], box.forked[0], box.forked[1]}) close(fd);
   EXPECT_EQ(quit_signal(), SIGTERM);
   quit_release();
-  EXPECT_EQ(rc, -1);  // its process was killed
-  EXPECT_LT(s, 10);
-  EXPECT_GT(box, 0);
-  EXPECT_NE(kill(box, 0), 0);  // gone, and waited for
+  EXPECT_EQ(rc, 0);  // its process was waited for
+  EXPECT_GT(box.pid, 0);
+  EXPECT_TRUE(WIFSIGNALED(box.status) && WTERMSIG(box.status) == SIGKILL)
+      << "the box's process ended with status " << box.status;  // by the watcher, not its alarm
   EXPECT_EQ(waitpid(older, nullptr, WNOHANG), 0);  // still running
   kill(older, SIGKILL);
   waitpid(older, nullptr, 0);
-  starter.join();
-  ASSERT_GT(other, 0);
-  EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0);  // still running
-  kill(other, SIGKILL);
-  waitpid(other, nullptr, 0);
+  ASSERT_GT(box.other, 0);
+  EXPECT_EQ(waitpid(box.other, nullptr, WNOHANG), 0);  // still running
+  kill(box.other, SIGKILL);
+  waitpid(box.other, nullptr, 0);
 }
 
 // The CPU time this process spent in f, in seconds.

@@ -321,6 +321,34 @@ TEST_F(Saving, ASaveInProgressInAnotherCopyIsLeftAlone) {
 
 // Two copies of the program saving settings.ini in one folder over and over: no save fails,
 // and nothing is left beside the file. VX_SAVE_RACE_ROUNDS sets the rounds each copy saves.
+// Named from the start, the new file exists unlocked for a moment after its creation; there,
+// in every round, the first copy waits while the second copy's sweep takes the file for a
+// leftover and removes it, so the first copy must go on under another name.
+int handOff[2] = {-1, -1}, swept[2] = {-1, -1};  // the first copy's file is there; it was swept
+bool handedOff, retried;
+int firstCopyHook(FileStep st) {
+  if (st == FileStep::name) return EIO;
+  if (st != FileStep::lock) return 0;
+  if (handedOff) {
+    retried = true;  // a second name in this round
+    return 0;
+  }
+  handedOff = true;
+  char c = 0;
+  (void)!write(handOff[1], &c, 1);
+  (void)!read(swept[0], &c, 1);
+  return 0;
+}
+int secondCopyHook(FileStep st) {
+  if (st == FileStep::name) return EIO;
+  if (st == FileStep::create && !handedOff) {  // after this save's sweep
+    handedOff = true;
+    char c = 0;
+    (void)!write(swept[1], &c, 1);
+  }
+  return 0;
+}
+
 TEST_F(Saving, TwoCopiesSavingInOneFolderNeverBreakEachOther) {
   const char* env = getenv("VX_SAVE_RACE_ROUNDS");
   int rounds = env ? atoi(env) : 300;
@@ -329,42 +357,57 @@ TEST_F(Saving, TwoCopiesSavingInOneFolderNeverBreakEachOther) {
     std::vector<pid_t> copies;
     int p[2];
     ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(pipe(handOff), 0);
+    ASSERT_EQ(pipe(swept), 0);
     fflush(stdout);
     for (int copy = 0; copy < 2; copy++) {
       pid_t pid = fork();
       if (pid == 0) {
         close(p[0]);
+        // Each end that is not its own is closed: when one copy ends, the other's wait ends.
+        close(copy == 0 ? handOff[0] : handOff[1]);
+        close(copy == 0 ? swept[1] : swept[0]);
+        signal(SIGPIPE, SIG_IGN);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        namedFile = named;
-        files_stepHook = [](FileStep st) { return namedFile && st == FileStep::name ? EIO : 0; };
-        int failed = 0;
+        if (named) files_stepHook = copy == 0 ? firstCopyHook : secondCopyHook;
+        int report[3] = {copy, 0, 0};  // which copy; failed saves; rounds where its new file was swept
         for (int i = 0; i < rounds; i++) {
+          handedOff = retried = false;
+          char c;
+          // The second copy saves once the first one's file is there (or the first has ended).
+          if (named && copy == 1) handedOff = read(handOff[0], &c, 1) != 1;
           cfg.port = 1000 + copy * 10000 + i % 1000;
-          failed += cfgSave(cfg) ? 0 : 1;
+          report[1] += cfgSave(cfg) ? 0 : 1;
+          report[2] += retried ? 1 : 0;
         }
-        (void)!write(p[1], &failed, sizeof failed);
+        (void)!write(p[1], report, sizeof report);
         _exit(0);
       }
       ASSERT_GT(pid, 0);
       copies.push_back(pid);
     }
-    close(p[1]);
-    int failed = 0;
+    for (int fd : {p[1], handOff[0], handOff[1], swept[0], swept[1]}) close(fd);
+    int failed = 0, sweptFirst = 0;
     for (int copy = 0; copy < 2; copy++) {
-      int n = 0;
-      EXPECT_EQ(read(p[0], &n, sizeof n), (ssize_t)sizeof n);
-      failed += n;
+      int report[3] = {-1, 0, 0};
+      EXPECT_EQ(read(p[0], report, sizeof report), (ssize_t)sizeof report);
+      failed += report[1];
+      if (report[0] == 0) sweptFirst = report[2];
     }
     close(p[0]);
     for (pid_t pid : copies) waitpid(pid, nullptr, 0);
-    printf("%s: %d failed saves in %d rounds of two copies\n", named ? "named" : "unnamed", failed, rounds);
+    printf("%s: %d failed saves in %d rounds of two copies", named ? "named" : "unnamed", failed, rounds);
+    if (named) printf("; the first copy's new file swept by the second in %d rounds", sweptFirst);
+    printf("\n");
     EXPECT_EQ(failed, 0);
+    if (named) {
+      EXPECT_EQ(sweptFirst, rounds);
+    }
     EXPECT_EQ(listDir(dir), std::vector<std::string>{names[settings]});
     std::string text = readText(path(settings));
     EXPECT_EQ(text.rfind("; Vexaris - native: settings", 0), 0u) << text;
   }
-  namedFile = false;
 }
 
 // A file size limit cuts the new file short in the middle of its write (as a disk that fills
