@@ -18,7 +18,9 @@
 #include "src/options.h"
 #include "src/platform/mpview.h"
 #include "src/platform/mpwin.h"
+#include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
+#include "src/platform/streams.h"
 #include "src/play.h"
 #include "src/settings.h"
 

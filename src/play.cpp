@@ -17,6 +17,7 @@
 #include "src/netplay.h"
 #include "src/platform/mpview.h"
 #include "src/platform/mpwin.h"
+#include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
 #include "src/platform/window.h"
 #include "src/recomp.h"
@@ -94,8 +95,7 @@ static bool playOpen(Play* p) {
     onlineStart(p, fail, sizeof fail);
     p->guest = o->netJoin && onlinePlaying(p);
   }
-  // No frames run while a dialog, a box or the file chooser is open: the partner must still
-  // hear from this PC.
+  // No frames run while a dialog or a box is open: the partner must still hear from this PC.
   mp_modal_idle = [](void* v) { net_keep_alive(&static_cast<Play*>(v)->net); };
   mp_modal_ctx = p;
   p->menu = mp_attach(p->pw.win, onlineActive(p));

@@ -83,8 +83,6 @@ void mp_present(MpWindow* w, SDL_Renderer* ren, SDL_Texture* tex, const SDL_Rect
 // Runs a visible dialog until it ends and returns its result; the view's modal loop, which
 // tests replace.
 extern intptr_t (*mp_run_modal)(MpDialog* d);
-// mp_modal_idle (src/platform/mpwin.h) runs on every pass of the view's modal loop (at least
-// every 16 ms).
 // Runs the Join (join nonzero) or Host dialog modally over the owner (null before play: the
 // dialog has a small window of its own). 1 with the choice when confirmed, 0 when cancelled.
 int mp_dialog(SDL_Window* owner, int join, int port, int delay, const char* last_host, mp_choice* out);

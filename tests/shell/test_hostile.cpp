@@ -13,7 +13,7 @@
 
 #include "folder_test.h"
 #include "snes/snes.h"
-#include "src/platform/mpwin.h"
+#include "src/platform/process.h"
 #include "src/play.h"
 #include "tests/netplay/loopback.h"
 

@@ -19,7 +19,9 @@
 
 #include "fixture.h"
 #include "src/platform/mpwin.h"
+#include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
+#include "src/platform/streams.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "src/play.h"
 #include "src/platform/files.h"
 #include "src/platform/mpview.h"
+#include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
 #include "tests/netplay/loopback.h"
 #include "tests/netplay/program_copy.h"

@@ -1,0 +1,23 @@
+// Where the standard streams go: none left closed, the play modes' log file, the terminal for
+// the other modes' output that goes nowhere.
+#pragma once
+
+// Before anything else is opened: each of descriptors 0-2 that is not open at all is pointed
+// at /dev/null, so that nothing the program opens takes its number (a write to standard error
+// would go there). False, with a line on standard error, when /dev/null cannot be opened.
+bool mp_openStandardStreams();
+// Standard output and standard error that are not open at all, or were not before
+// mp_openStandardStreams, go to the terminal, when there is one.
+void mp_console();
+// Standard output, unbuffered, to the log file at path, emptied, when it goes nowhere yet;
+// to standard error when the log cannot be opened. A relaunched copy is given its
+// predecessor's log as standard output (or its standard error) and writes on after its
+// lines; it passes the log on in turn.
+void mp_logfile(const char* path);
+bool has_stdout();
+// Which standard streams carry the log, to be passed on to a relaunched copy: output when it
+// is the log file, error when the lines go there instead.
+struct MpLogStreams {
+  bool out, err;
+};
+MpLogStreams mp_logStreams();
