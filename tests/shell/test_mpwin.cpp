@@ -410,10 +410,10 @@ TEST_F(Dialogs, NoneWithoutAPlayerOrAfterAQuitSignal) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
-// While a box or the file chooser is open, what the owner keeps going (the online session's
-// keep-alives) goes on, the main thread being in the box: each waits until three calls have
-// come while it is open (20 s at most), and once it has returned the thread that made them
-// has ended, so none comes after.
+// While a box is open, what the owner keeps going (the online session's keep-alives) goes on,
+// the main thread being in the box: each waits until three calls have come while it is open
+// (20 s at most), and once it has returned the thread that made them has ended, so none comes
+// after. The file chooser opens before play only, with nothing to keep going.
 std::mutex idleMutex;
 std::condition_variable idleCalled;
 int idleCalls;
@@ -441,17 +441,16 @@ int boxSeeingCalls(SDL_Window*, int, const char*, const char*, bool) {
   awaitCalls();
   return 1;
 }
-int fileSeeingCalls(const char*, std::string* out) {
-  awaitCalls();
+int filePicked(const char*, std::string* out) {
   *out = "/home/me/game.sfc";
   return 1;
 }
 
 TEST_F(Dialogs, TheOwnerKeepsGoingWhileABoxIsOpen) {
-  mp_dialogs = {boxSeeingCalls, fileSeeingCalls};
+  mp_dialogs = {boxSeeingCalls, filePicked};
   mp_modal_idle = countIdle;
   for (int which = 0; which < 2; which++) {
-    SCOPED_TRACE(which == 0 ? "box" : "explanation box and file chooser");
+    SCOPED_TRACE(which == 0 ? "box" : "explanation box before the file chooser");
     sawCalls.clear();
     std::string out;
     if (which == 0) {
@@ -459,7 +458,7 @@ TEST_F(Dialogs, TheOwnerKeepsGoingWhileABoxIsOpen) {
     } else {
       EXPECT_EQ(mp_ask_rom(&out), 1);
     }
-    EXPECT_EQ(sawCalls, std::vector<bool>(which == 0 ? 1 : 2, true));
+    EXPECT_EQ(sawCalls, std::vector<bool>{true});
     EXPECT_TRUE(idleThreadEnded);
   }
   mp_modal_idle = nullptr;
