@@ -602,12 +602,14 @@ TEST_F(Play_, RelaunchKeepsTheOptionsInForce) {
   unsetenv("VX_RELAUNCH_REPORT");
 }
 
-// Online: a copy of the program hosts on loopback; this process joins it once the copy says
-// that it waits.
+// Online: a copy of the program hosts on loopback; this process joins it once the copy has
+// played 60 frames (its hidden test's menu command then reaches its loop), so that the game
+// it hands over is not at frame 0.
 TEST_F(Play_, OnlineGuestTitleNoResetAndNoBatteryFile) {
   Copy host;
   joinHostingCopy(host);
   if (HasFatalFailure()) return;
+  ASSERT_TRUE(host.waitFor("window: menu command reached the game loop\n", 60000)) << host.out;
   uint32_t before = 0, online = 0;
   int step = 0;
   int firstOnline = -1;
