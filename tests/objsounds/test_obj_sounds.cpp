@@ -22,7 +22,7 @@ constexpr uint16_t kObjX = 0x2bbc, kScrollSlot = 0x2f54, kType = 0x52c8, kScroll
                    kSndMode = 0x1c4d, kSndOff = 0x3a5c, kRowCount = 0x1c43, kPiece = 0x1c41;
 // Cells of the stand-ins and of the driver.
 constexpr uint16_t kDraw = (uint16_t)gm::kTestBuffers.lo, kDraws = kDraw + 2, kBound = kDraw + 4;
-constexpr uint16_t kOut = kDraw + 0x100;    // per call: S, dp $2A, A
+constexpr uint16_t kOut = kDraw + 0x100;    // per call: S, dp $2A, A, dp $0C (32 calls)
 constexpr uint16_t kSaved = kDraw + 0x200;  // words the driver saves after the calls
 constexpr uint16_t kBases[3] = {0xe000, 0xe200, 0xe400};  // snd_type_bases of types 0, 1, 2
 constexpr uint16_t kTables[2] = {0xff00, 0xff40};         // by-type tables 0 and 1, bank $86
@@ -100,17 +100,19 @@ struct SoundRun : GameRun {
   void object(uint16_t off, uint16_t x, uint16_t sc, uint16_t ty) {
     gm_set(a, kObjX + off, x), gm_set(a, kScrollSlot + off, sc), gm_set(a, kType + off, ty);
   }
-  // Calls entry with A and X, then keeps S, dp $2A and A.
+  // Calls entry with A and X, then keeps S, dp $2A, A and dp $0C (the list's bank).
   void call(uint32_t entry, uint16_t av, uint16_t xv = 0) {
     a.lda(av).ldx(xv).jsl(entry);
     a.staAbs(out(calls) + 4);
     a.op(0x3b).staAbs(out(calls));  // TSC
     gm_save(a, 0x002a, out(calls) + 2);
+    gm_save(a, 0x000c, out(calls) + 6);
     calls++;
   }
-  static uint16_t out(int k) { return (uint16_t)(kOut + 6 * k); }
+  static uint16_t out(int k) { return (uint16_t)(kOut + 8 * k); }
   uint16_t kept(int k, int word) const { return m->word(0x7e0000 | (uint32_t)(out(k) + 2 * word)); }
   MachinePair& go() {
+    EXPECT_LE(calls, 32) << "more calls than the kept words hold";
     stopAndRun({{0x86f800, 0x86ffff}});
     for (int k = 0; k < calls; k++) EXPECT_EQ(kept(k, 0), 0x1fff) << "call " << k;
     return *m;
@@ -153,16 +155,19 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
   gm_save(r.a, kSndPos, kSaved + 0x42);
   gm_set(r.a, kSndMode, 0);
 
+  // Each request its own sound number: one left in dp $0A by the request before cannot
+  // stand in for the number that a request fails to keep.
+  const uint16_t kOwn = 5, kOther = 9, kByX = 7;
   r.object(2, 0x0110, 0, 1), r.object(6, 0x0330, 4, 2);
   gm_set(r.a, 0x002a, 2), gm_set(r.a, 0x0062, 6);
-  r.call(kRequest, 5);      // type 2 of dp $2A's object
-  r.call(kAt, 5);           // type and place of dp $62's object
-  r.call(kRequestX, 7, 0);  // place of dp $2A's object, type from X
+  r.call(kRequest, kOwn);      // type 2 of dp $2A's object
+  r.call(kAt, kOther);         // type and place of dp $62's object
+  r.call(kRequestX, kByX, 0);  // place of dp $2A's object, type from X
   r.call(kRequestX, 0x8001, 2);  // the doubling's carry adds one
   gm_set(r.a, kSndMode, 1);  // silent mode: the requests without a position
-  r.call(kRequest, 5);
-  r.call(kAt, 5);
-  r.call(kRequestX, 7, 0);
+  r.call(kRequest, kOwn);
+  r.call(kAt, kOther);
+  r.call(kRequestX, kByX, 0);
   gm_set(r.a, kSndMode, 0);
   MachinePair& m = r.go();
   for (int k = 0; k < n; k++) {
@@ -174,13 +179,13 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
   EXPECT_EQ(m.word(0x7e0000u + kSaved + 0x42), 0) << "silent mode: position 0";
   EXPECT_EQ(r.kept(n, 2), 1) << "silent mode: A = the mode word";
   uint16_t p2 = position(0, 0x0110, 0x0100), p6 = position(0, 0x0330, 0x0300);
-  EXPECT_EQ(r.log(), (std::vector<Log>{{kCommon, (uint16_t)(kBases[1] + 10), p2},
-                                       {kCommon, (uint16_t)(kBases[2] + 10), p6},
-                                       {kCommon, (uint16_t)(kBases[0] + 14), p2},
+  EXPECT_EQ(r.log(), (std::vector<Log>{{kCommon, (uint16_t)(kBases[1] + 2 * kOwn), p2},
+                                       {kCommon, (uint16_t)(kBases[2] + 2 * kOther), p6},
+                                       {kCommon, (uint16_t)(kBases[0] + 2 * kByX), p2},
                                        {kCommon, (uint16_t)(kBases[2] + 3), p2},
-                                       {kCommon, (uint16_t)(kBases[1] + 10), 0},
-                                       {kCommon, (uint16_t)(kBases[2] + 10), 0},
-                                       {kCommon, (uint16_t)(kBases[0] + 14), 0}}));
+                                       {kCommon, (uint16_t)(kBases[1] + 2 * kOwn), 0},
+                                       {kCommon, (uint16_t)(kBases[2] + 2 * kOther), 0},
+                                       {kCommon, (uint16_t)(kBases[0] + 2 * kByX), 0}}));
 }
 
 // The random, pair and gated entries: one draw per random request, the byte exchange by
@@ -244,6 +249,10 @@ TEST(ObjSounds, ListsAndByTypeTables) {
   gm_set(r.a, kDraw, 5);
   r.call(kExtra, 0);                  // five words, for dp $32's object
   gm_save(r.a, kBound, kSaved + 4);
+  // dp $0C-$0F unlike the tables' bank word and each other, which the lists before left in
+  // dp $0C: the by-type request must set the bank word itself.
+  const uint16_t kStaleC = 0x5a5a, kStaleE = 0xc3a5;
+  gm_set(r.a, 0x000c, kStaleC), gm_set(r.a, 0x000e, kStaleE);
   gm_set(r.a, kDraw, 2);
   r.call(kByType, 1);                 // table 1, type 0: row 0, word 2
   gm_set(r.a, 0x002a, 6);
@@ -273,6 +282,8 @@ TEST(ObjSounds, ListsAndByTypeTables) {
   EXPECT_EQ(m.word(0x7e0000u + kSaved + 2), 6);
   EXPECT_EQ(m.word(0x7e0000u + kSaved + 4), 5) << "the extra request's bound";
   EXPECT_EQ(m.word(0x7e0000 | kDraws), 6);
+  EXPECT_EQ(r.kept(3, 3), 0x0086) << "dp $0C after the first by-type request: the tables' bank word, its bank";
+  for (int k : {0, 1, 2, 4, 6, 8}) EXPECT_EQ(r.kept(k, 3) & 0xff, 0x86) << "the list's bank, call " << k;
   // dp $2A after the extra request and the other object's request: the borrowed word back.
   EXPECT_EQ(r.kept(2, 1), 2);
   EXPECT_EQ(r.kept(6, 1), 2);
