@@ -9,8 +9,11 @@
 // the code area it starts in, no two pieces of code on one byte, no ROM data of the test
 // (rom()) under its code, no code operand on a word the harness keeps for itself, and the
 // words and data the run and the test claim (claim()) apart from the harness's regions and
-// from each other, a test's apart from the runs' words too. The game's code must not touch
-// the runs' words (layout.h) nor a claimed region the game has no use for.
+// from each other, a test's apart from the runs' words too; the claimed words but the game's
+// cells and the records the code writes (Asm::record, outside the claims) off every cell the
+// listings name (gm_namedCells), the records off the harness's and the runs' words. The
+// game's code must not touch the runs' words (layout.h), a claimed region the game has no
+// use for, nor those records.
 #pragma once
 
 #include <cstdint>
