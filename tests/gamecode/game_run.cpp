@@ -44,7 +44,7 @@ const std::vector<gm::NamedCell>& gm_namedCells() {
       uint32_t end = (it->first | 0xffff) + 1, reach = gm::kNamedReach;
       if (next != first.end() && next->first < end) end = next->first;
       for (const gm::NamedSize& n : gm::kNamedSizes)
-        if (it->second == n.name) end = it->first + n.bytes, reach = n.bytes;
+        if (it->second == n.name) reach = n.bytes;
       v.push_back({it->second, it->first, std::min(end, it->first + reach)});
     }
     EXPECT_GT(v.size(), 200u);

@@ -124,8 +124,9 @@ inline constexpr Region kRunOwn[] = {kLaunchCounts, kLaunchBits,    kFlowWords, 
 
 // A work-RAM cell the listings name reaches from its address up to the next named cell, at
 // most kNamedReach bytes (symbols.sym gives no sizes; most names of the object area are
-// arrays of 24 or of 184 bytes), or as far as kNamedSizes gives for the cells known to be
-// shorter or longer than that. A test's own words and records lie in none (gm_namedCells).
+// arrays of 24 or of 184 bytes), or at most what kNamedSizes gives for a cell (its first
+// name) known to be shorter or longer than that. A test's own words and records lie in none
+// (gm_namedCells).
 constexpr uint32_t kNamedReach = 184;
 struct NamedSize {
   const char* name;

@@ -52,9 +52,9 @@ std::vector<gm::Region> allRegions() {
 }  // namespace
 
 // The regions lie apart, each run's words inside one of the runs' blocks; no listing pins a
-// byte of a code or data area; no cell the listings name reaches into the harness's RAM, the
-// runs' blocks, the tests' buffers or the free band of bank $7E they take; every ROM region
-// is in the image.
+// byte of a code or data area; the sizes given for named cells are theirs; no cell the
+// listings name reaches into the harness's RAM, the runs' blocks, the tests' buffers or the
+// free band of bank $7E they take; every ROM region is in the image.
 TEST(Layout, TheMapsRegionsAreApartAndOffTheListingsAndTheGamesCells) {
   std::vector<gm::Region> all = allRegions();
   for (size_t k = 0; k < all.size(); k++)
@@ -79,6 +79,11 @@ TEST(Layout, TheMapsRegionsAreApartAndOffTheListingsAndTheGamesCells) {
           break;
         }
     }
+  }
+  for (const gm::NamedSize& n : gm::kNamedSizes) {
+    bool named = false;
+    for (const gm::NamedCell& c : gm_namedCells()) named |= c.name == n.name && c.hi - c.lo == n.bytes;
+    EXPECT_TRUE(named) << n.name << ": no cell of that first name reaches " << n.bytes << " bytes";
   }
   const gm::Region band{0x7e5800, 0x7e80a8, "the free band of bank $7E"};
   for (const gm::NamedCell& c : gm_namedCells()) {
