@@ -506,6 +506,11 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     for (int k = 0; k < 4; k++) a.lda(rows[k]).staLong(0x7f2b00 + 2 * k);
     for (int k = 0; k < 16; k += 2) a.lda(0xffff).staAbs((uint16_t)(0xee08 + k));
     a.lda(c.pad1).staAbs(0x3662).lda(c.pad2).staAbs(0x3664);
+    // Stale words where the start's own stores must replace them: dp $82 and $18 of the
+    // process's block ($0100), the text page's line offset, the toggle and their neighbours.
+    for (auto [adr, v] : {std::pair<uint16_t, uint16_t>{0x0182, 0x5a5a}, {0x0118, 0x5a5a}, {0x0066, 0x5a5a},
+                          {0x0068, 0x5a5a}, {0x00da, 0x8000}, {0x00dc, 0x8000}})
+      a.lda(v).staAbs(adr);
     a.lda(0x4242);
     a.far(0x87fad9);
     a.log('E');
@@ -565,6 +570,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     EXPECT_EQ(ch.aBank, im.bank7);
     EXPECT_EQ(ch.bAdr, im.register7);
     EXPECT_EQ(ch.mode, im.mode7);
+    EXPECT_FALSE(ch.fromB || ch.indirect || ch.decrement || ch.fixed) << "the parameters: the mode alone";
     for (int k = 0; k < 8; k++) EXPECT_EQ(m.t->dma->channel[k].hdmaActive, k == 7) << k;
     EXPECT_EQ(w(0x1a18), im.shadow7);
   }
