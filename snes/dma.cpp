@@ -113,22 +113,31 @@ void dma_startDma(Dma* dma, uint8_t val, bool hdma) {
   if (!hdma) dma->dmaState = val != 0 ? dmaRequested : dmaIdle;
 }
 
+// The hook of the tests, before a transfer writes the work-RAM byte at index.
+static inline void dma_noteRam(Dma* dma, uint32_t index, bool hdma) {
+  if (dma->ramWrite) dma->ramWrite(dma, index & 0x1FFFF, hdma);
+}
+
 // Moves one byte; the accesses take no time (the caller charges 8 cycles per byte).
-static void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, bool fromB) {
+static void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, bool fromB, bool hdma) {
   Snes* snes = dma->snes;
   const uint32_t full = static_cast<uint32_t>(aBank) << 16 | aAdr;
   if (bAdr == 0x80 && (aBank == 0x7E || aBank == 0x7F)) {
     // Work RAM cannot be copied to itself through its own port.
     if (fromB) {
+      dma_noteRam(dma, full, hdma);
       snes_write(snes, full, snes->openBus);
     } else {
       snes_read(snes, full);
     }
   } else if (aBank & 0x40) {
     if (fromB) {
+      if (aBank == 0x7E || aBank == 0x7F) dma_noteRam(dma, full, hdma);
       snes_write(snes, full, snes_readBBus(snes, bAdr));
     } else {
-      snes_writeBBus(snes, bAdr, snes_read(snes, full));
+      const uint8_t val = snes_read(snes, full);
+      if (bAdr == 0x80) dma_noteRam(dma, snes->ramAdr, hdma);
+      snes_writeBBus(snes, bAdr, val);
     }
   } else {
     const bool bUsable = !(bAdr == 0x80 && aAdr <= 0x1FFF);
@@ -138,13 +147,16 @@ static void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAd
       if (fromB) {
         if (bUsable) snes_readBBus(snes, bAdr);
       } else if (bUsable) {
+        if (bAdr == 0x80) dma_noteRam(dma, snes->ramAdr, hdma);
         snes_writeBBus(snes, bAdr, snes->openBus);
       }
     } else if (fromB) {
       const uint8_t val = bUsable ? snes_readBBus(snes, bAdr) : snes->openBus;
+      if (aAdr < 0x2000) dma_noteRam(dma, aAdr, hdma);
       snes_write(snes, full, val);
     } else {
       const uint8_t val = snes_read(snes, full);
+      if (bUsable && bAdr == 0x80) dma_noteRam(dma, snes->ramAdr, hdma);
       if (bUsable) snes_writeBBus(snes, bAdr, val);
     }
   }
@@ -206,10 +218,10 @@ static void dma_doHdma(Dma* dma) {
       snes_runCycles(snes, 8);
       const uint8_t bAdr = ch.bAdr + bAdrOffsets[ch.mode][j];
       if (ch.indirect) {
-        dma_transferByte(dma, ch.size, ch.indBank, bAdr, ch.fromB);
+        dma_transferByte(dma, ch.size, ch.indBank, bAdr, ch.fromB, true);
         ch.size++;
       } else {
-        dma_transferByte(dma, ch.tableAdr, ch.aBank, bAdr, ch.fromB);
+        dma_transferByte(dma, ch.tableAdr, ch.aBank, bAdr, ch.fromB, true);
         ch.tableAdr++;
       }
     }
@@ -261,7 +273,7 @@ static void dma_doDma(Dma* dma, int cpuCycles) {
     int j = 0;
     while (ch.dmaActive) {
       dma_waitCycle(dma);
-      dma_transferByte(dma, ch.aAdr, ch.aBank, ch.bAdr + bAdrOffsets[ch.mode][j], ch.fromB);
+      dma_transferByte(dma, ch.aAdr, ch.aBank, ch.bAdr + bAdrOffsets[ch.mode][j], ch.fromB, false);
       j = (j + 1) & 3;
       if (!ch.fixed) ch.aAdr += ch.decrement ? -1 : 1;
       ch.size--;

@@ -16,8 +16,9 @@ constexpr uint16_t kPartnerCode = kPartner + 0x78;
 constexpr uint16_t kType = 1;
 constexpr uint32_t kGroups = gm::kData81.lo, kEntries = gm::kData81.lo + 0x40;
 constexpr uint16_t kStage = kRecords - 64;  // the landing's record and words
-constexpr uint16_t kAfter = 0x3c00;         // per case: the driver's record after the call and its words
-constexpr uint16_t kCopies = 0x3200;        // per case, 48 bytes: the landing's record and words
+constexpr uint16_t kAfter = (uint16_t)gm::kTestBuffers.lo;  // per case: the driver's record after the call and its words
+constexpr uint16_t kCopies = kAfter + 0x800;  // per case, 48 bytes: the landing's record and words
+constexpr uint16_t kControl = kCopies + 0x800;  // dp $7C and the pause word after the start step
 
 // Words a landing keeps after its record: dp $14, $16, $5A, $5C (byte), $5E, $60, $94, $96, $66.
 const uint8_t kLandWords[] = {0x14, 0x16, 0x5a, 0x5c, 0x5e, 0x60, 0x94, 0x96, 0x66};
@@ -30,6 +31,7 @@ enum Path { kReturn, kHandBack, kForgetBack, kTakeOver };
 
 TEST(AiReaction, UpdateChoiceOverOpponentStates) {
   AiRun r;
+  r.claim(0x7e0000 | kAfter, kControl + 4 - kAfter, "the driver's records, the landings' copies, the control words");
   // proc_side_running stands in: carry = bit 0 of kSide.
   {
     Asm s(0x81a585);
@@ -130,7 +132,7 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
   // The start step of the computer fighter's process.
   r.a.lda(0xffff).staDp(0x7c).stzAbs(kPause);
   r.a.jsl(kSetControl);
-  r.a.ldaDp(0x7c).staAbs(0x3ff0).ldaAbs(kPause).staAbs(0x3ff2);
+  r.a.ldaDp(0x7c).staAbs(kControl).ldaAbs(kPause).staAbs(kControl + 2);
   MachinePair& m = r.go();
   m.expectTranslated({{0x81c000, 0x81c7ff}, {0x81d6e6, 0x81d7ff}});
 
@@ -189,6 +191,6 @@ TEST(AiReaction, UpdateChoiceOverOpponentStates) {
     // The saved return address is the last byte of the driver's JSL.
     EXPECT_EQ(w(stage + 28), (uint16_t)(r.a.labels.at("after" + std::to_string(c)) - 1));
   }
-  EXPECT_EQ(w(0x3ff0), 0xfffe);  // bit 0 cleared, the rest kept
-  EXPECT_EQ(w(0x3ff2), 0x0002);
+  EXPECT_EQ(w(kControl), 0xfffe);  // bit 0 cleared, the rest kept
+  EXPECT_EQ(w(kControl + 2), 0x0002);
 }

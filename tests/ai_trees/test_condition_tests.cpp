@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kChanceByValue = 0x81e611, kValueLow = 0x81e666, kValuePartner = 0x81e68b,
                    kValueWord = 0x81e695, kNotBelow = 0x81e6a9, kFixedChance = 0x81e8a5, kMidGrounded = 0x81ebf8,
                    kLimitAction = 0x81ec0f, kTableWord = 0x81ec1f;
-constexpr uint16_t kSlots = 0x7000;  // per case: its record, then the words after it
+constexpr uint16_t kSlots = (uint16_t)gm::kTestBuffers.lo;  // per case: its record, then the words after it
 constexpr uint16_t kMark = 0x5a5a;   // the partner's dp $0A and dp $1E before each case
 constexpr int kNear = 0;             // cell: the carry of ai_other_near_limit
 // Words kept after each case's record: dp $1E, dp $0C, rng_index, the partner's dp $0A, $1E.
@@ -105,6 +105,7 @@ TEST(AiConditionTests, WordsDistanceFootingLimitAndChances) {
   };
   const int n = (int)(sizeof cases / sizeof cases[0]);
   TreeRun r({{0x81e611, 0x81e638}, {0x81e666, 0x81e6b5}, {0x81e8a5, 0x81e8ab}, {0x81ebf8, 0x81ec2f}});
+  r.claim(0x7e0000 | kSlots, 64 * n, "the cases' records and words");
   r.carryCell(0x81bd3f, 0, kNear);  // ai_other_near_limit
   r.romWords(0x81d9c1, {0x1234, 0x5678, 0x9abc});
   r.start(0);

@@ -16,7 +16,7 @@ namespace {
 
 using Log = std::vector<uint16_t>;
 
-constexpr uint32_t kLand = 0x81f000;  // landing code in bank $81 (no chunk covers it)
+constexpr uint32_t kLand = gm::kLand81.lo;  // landing code in bank $81 (no chunk covers it)
 constexpr uint32_t kFlagTest = 0x868dc3, kReturnDispatch = 0x82ba4b;
 
 }  // namespace

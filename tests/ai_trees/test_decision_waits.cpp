@@ -21,7 +21,7 @@ using Log = std::vector<uint16_t>;
 
 constexpr uint16_t kPartner = 0x0600;  // the partner's block (dp $68)
 constexpr uint16_t kScript = 0x5000;   // where the stand-in of script_select_alt points
-constexpr uint32_t kLand = 0x81f000;   // landing code in bank $81 (no chunk covers it)
+constexpr uint32_t kLand = gm::kLand81.lo;  // landing code in bank $81 (no chunk covers it)
 constexpr uint32_t kPartnerTest = 0x81bcc6, kUpdate = 0x81c171, kHeight = 0x85bfed, kB506 = 0x81b506,
                    kB6A8 = 0x81b6a8, kReturnDispatch = 0x82ba4b;
 

@@ -171,6 +171,7 @@ TEST(CameraFollow, BothFightersSetTheSpeedsFromTheirSpreadSpeedsAndHeights) {
       {0x0180, 0x0180, 0x0030, 0x0000, 0x0030, 0x0050},  // both distances far: up
       {0x0180, 0x0180, 0x0030, 0x0000, 0x0060, 0x0020, 0x0081, 0x0180, 0x0030, 0x0060},  // ground lines
       {0x0180, 0x0180, 0x0030, 0x0000, 0x0048, 0x0020},
+      {0x0180, 0x0180, 0x0030, 0x0000, 0x0058, 0x0020},  // player 1 past the line: its distance negated, as near as the immediate
       {0x0180, 0x0180, 0x0030, 0x0000, 0x0018, 0x0050, 0, 0, 0, 0, 0x0010, 0x0040},  // below the limit
       {0x01c0, 0x00f0, 0x0000, 0x0030},  // player 2 left of the scroll word: far, inside both bounds
   };
@@ -295,6 +296,7 @@ TEST(CameraFollow, OneObjectIsKeptBetweenTwoEdgesWhileTheRequesterAsks) {
       {val1, 0x02f0, 0x0331},  // right, the camera as far from the limit as the immediate
       {val1, 0x0100, 0x00bf},  // left of the window, far from the left limit
       {val2, 0x004f, 0x0000},  // left, the camera near the left limit
+      {val1, 0x0030, 0xffc0},  // left, the camera beyond the left limit by as much as the immediate
       {val1, 0x0020, 0x0005},  // the left edge wraps below zero: a signed test keeps it inside
       {0x0033, 0x0100, 0x0200},  // neither value: back to both fighters
   };

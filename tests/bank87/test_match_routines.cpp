@@ -397,7 +397,49 @@ TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
 // Text block at $7E:3400: "AB", "CD", a paragraph marker, "EF", a marker and the end
 // code $FF.
 const uint8_t kText[] = {'A', 'B', 0, 'C', 'D', 0, 0x80, 'E', 'F', 0, 0x80, 0xff};
-constexpr uint16_t kFont = 0x0f0f, kAttr = 0x2c00;
+
+// The ROM constants of the screen start, named, in the order of their instructions. An LDA's
+// value and the value A holds before it have bits the other lacks, so that an LDA planted as
+// ORA or AND stores something else; where the use fixes the value this cannot hold: the text
+// page is $0000 (the routine reads the end word as $00D8), so the font follows a zero A, and
+// the enable's shadow is the enable.
+struct StartImms {
+  // screen_start_f: the mode words, the spawn and its sleep, the last palette word's offset
+  uint16_t vblankMode = 0x0005, gameState = 0x0006, scene = 0x0011;
+  uint16_t spawnId = 0x0021, spawnAt = 0, spawnBank = 0x0087, spawnSleep = 0x0001, paletteLast = 0x0006;
+  // the unpacked block's source and destination; the text page and its canvas
+  uint16_t unpackFrom = 0x1111, unpackFromBank = 0x2222, unpackTo = 0x4444, unpackToBank = 0x8888;
+  uint16_t textPage = 0x0000, font = 0x0f0f, attr = 0x2c00;
+  uint16_t height = 0x0012, width = 0x0034, column = 0x0005, row = 0x0006;
+  // the two centred lines: canvas slot, vertical position, string, its bank; the text block
+  uint16_t slot1 = 0x0001, y1 = 0x0002, line1 = 0x5000, bank1 = 0x0081;
+  uint16_t slot2 = 0x0002, y2 = 0x0003, line2 = 0x5010, bank2 = 0x0081;
+  uint16_t block = 0x3400, blockBank = 0x007e, blockLine = 0x0000;
+  // HDMA channel 7: table address, mode, register, bank, the enable and its shadow
+  uint16_t table7 = 0xee08, mode7 = 0x0002, register7 = 0x000d, bank7 = 0x007e, enable7 = 0x0080, shadow7 = 0x0080;
+  // the sleeps and the checks per cycle
+  uint16_t restartSleep = 0x0001, checks = 2, waitSleep = 0x0001, exitSleep = 0x0001;
+  // screen_table_open and screen_table_close: steps and sleeps
+  uint16_t openSteps = 2, openSleep = 1, closeSteps = 2, closeSleep = 1;
+  // screen_table_init: X0, then the line counts and the high bytes of the data words
+  uint16_t x0 = 0, count1 = 0x12, count2 = 0x21, high1 = 0x58, count3 = 0x33, high2 = 0x64, count4 = 0x19,
+           high3 = 0x6a;
+  // text_draw_paragraphs, text_next_line, text_rows_or_bits
+  uint16_t top = 0x0011, slot = 0x0004, textBank = 0x007e, lineStep = 0x0008, paragraphStep = 0x0004;
+  uint16_t endCode = 0x00ff, toggle = 0x8000, endWord = 0x0100, rowsLast = 0x0004, rowBit = 0x0100;
+
+  void set(Machine& r) const {
+    r.imms(0x87fad9, 0x87fc4f,
+           {vblankMode, gameState, scene, spawnId, spawnAt, spawnBank, spawnSleep, paletteLast, unpackFrom,
+            unpackFromBank, unpackTo, unpackToBank, textPage, font, attr, height, width, column, row, slot1, y1,
+            line1, bank1, slot2, y2, line2, bank2, block, blockBank, blockLine, table7, mode7, register7, bank7,
+            enable7, shadow7, restartSleep, checks, waitSleep, exitSleep});
+    r.imms(0x87fc52, 0x87fca2, {openSteps, openSleep, closeSteps, closeSleep});
+    r.imms(0x87fca2, 0x87fcf3, {x0, count1, count2, high1, count3, high2, count4, high3});
+    r.imms(0x87fd5b, 0x87fdeb,
+           {top, slot, textBank, lineStep, paragraphStep, endCode, toggle, endWord, rowsLast, rowBit});
+  }
+};
 
 TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) {
   enum After { kNone, kPressStart, kEndWord };
@@ -410,43 +452,21 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     int cycles;        // cycle ends before the exit
     uint16_t countLeft;
   } cases[] = {
-      {"Start on controller 2 at the first check", 2, 0x0000, 0x1000, 0x0001, kNone, 0, 1},
+      {"Start on controller 2 at the first check", 2, 0x0000, 0x1000, 0x0100, kNone, 0, 1},
       {"the end word negative wins over Start and the countdown", 2, 0x1000, 0x0000, 0x8000, kNone, 0, 2},
-      {"the countdown ends a cycle, then Start", 2, 0x0000, 0x0000, 0x0001, kPressStart, 1, 1},
-      {"one check per cycle never looks at the pads", 1, 0x1000, 0x1000, 0x0001, kEndWord, 1, 1},
+      {"the countdown ends a cycle, then Start", 2, 0x0000, 0x0000, 0x0100, kPressStart, 1, 1},
+      {"one check per cycle never looks at the pads", 1, 0x1000, 0x1000, 0x0100, kEndWord, 1, 1},
   };
+  // The words text_rows_or_bits ORs its bit into; the second holds it already.
+  const uint16_t rows[4] = {0x0001, 0x0102, 0x0003, 0x0004};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Machine r;
-    r.imm(0x87fae1, 0x0005), r.imm(0x87fae7, 0x0006), r.imm(0x87faed, 0x0007);  // mode words
-    r.imm(0x87faf3, 0x0021);                                                     // spawn id
-    uint32_t spawned = spawnedBody(r);
-    r.imm(0x87faf6, spawned & 0xffff), r.imm(0x87faf9, 0x0087);
-    r.imm(0x87fb00, 0x0001);
-    r.imm(0x87fb0b, 0x0006);  // four palette words
+    StartImms im;
+    im.spawnAt = (uint16_t)spawnedBody(r);
+    im.checks = c.checks, im.endWord = c.endWord;
+    im.set(r);
     for (int k = 0; k < 4; k++) r.romWord(0xd4d265 + 2 * k, (uint16_t)(0x0a01 + k));
-    r.imm(0x87fb1c, 0x1111), r.imm(0x87fb21, 0x2222), r.imm(0x87fb26, 0x3333), r.imm(0x87fb2b, 0x4444);
-    r.imm(0x87fb37, 0x0000);  // text direct page
-    r.imm(0x87fb3b, kFont), r.imm(0x87fb42, kAttr);
-    r.imm(0x87fb47, 0x0012), r.imm(0x87fb4b, 0x0034), r.imm(0x87fb4f, 0x0005), r.imm(0x87fb53, 0x0006);  // canvas
-    r.imm(0x87fb5f, 0x0001), r.imm(0x87fb68, 0x0002), r.imm(0x87fb6b, 0x5000), r.imm(0x87fb6e, 0x0081);
-    r.imm(0x87fb75, 0x0002), r.imm(0x87fb7e, 0x0003), r.imm(0x87fb81, 0x5010), r.imm(0x87fb84, 0x0081);
-    r.imm(0x87fb8b, 0x3400), r.imm(0x87fb92, 0x007e), r.imm(0x87fb97, 0x0000);
-    r.imm(0x87fd5d, 0x0010), r.imm(0x87fd65, 0x0004), r.imm(0x87fd72, 0x007e);  // top, slot, bank
-    r.imm(0x87fd7d, 0x0008), r.imm(0x87fd8f, 0x0004);                           // spacings
-    r.imm(0x87fdb6, 0x00ff), r.imm(0x87fdc4, 0x8000), r.imm(0x87fdd1, c.endWord);
-    r.imm(0x87fdd8, 0x0004), r.imm(0x87fddf, 0x0100);  // rows 0-2 get bit 8
-    // The screen table: line counts $10, $20, $30, $40 with the data words $0000, $5800,
-    // $6000, $6800, then the end.
-    r.imm(0x87fca6, 0x0000);
-    const uint32_t tableImm[] = {0x87fcab, 0x87fcb9, 0x87fcc3, 0x87fcc9, 0x87fcd3, 0x87fcd9, 0x87fce3};
-    const uint8_t tableVal[] = {0x10, 0x20, 0x58, 0x30, 0x60, 0x40, 0x68};
-    for (int k = 0; k < 7; k++) r.imm(tableImm[k], tableVal[k]);
-    r.imm(0x87fbb4, 0xee08), r.imm(0x87fbbd, 0x0002), r.imm(0x87fbc3, 0x0026);  // channel 7
-    r.imm(0x87fbc9, 0x007e), r.imm(0x87fbcf, 0x0080), r.imm(0x87fbd7, 0x0080);
-    r.imm(0x87fbe1, 0x0001), r.imm(0x87fbe8, c.checks), r.imm(0x87fbf8, 0x0001), r.imm(0x87fc2d, 0x0001);
-    r.imm(0x87fc52, 0x0002), r.imm(0x87fc6b, 0x0001);  // open: two steps
-    r.imm(0x87fc7a, 0x0002), r.imm(0x87fc7f, 0x0001);  // close: two steps
 
     r.standIn(0x85a824, [](Asm& s) { s.log('c'), gm_logWord(s, kTick), s.op(gm::RTL); });  // flow_clear_ram_blocks
     r.rtl(0x88a390, 'o');  // obj_reset_all
@@ -479,13 +499,18 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
 
     Asm& a = r.a;
     for (size_t k = 0; k < sizeof kText; k += 2)
-      a.lda((uint16_t)(kText[k] | (k + 1 < sizeof kText ? kText[k + 1] : 0) << 8)).staAbs((uint16_t)(0x3400 + k));
+      a.lda((uint16_t)(kText[k] | (k + 1 < sizeof kText ? kText[k + 1] : 0) << 8)).staAbs((uint16_t)(im.block + k));
     a.lda(0x0005).staAbs(0x1ae4);
     a.lda(0x5555).staAbs(0x00ae);
     a.lda(0x7777).staAbs(0xc0d0);
-    for (int k = 0; k < 4; k++) a.lda((uint16_t)(0x0001 + k)).staLong(0x7f2b00 + 2 * k);
+    for (int k = 0; k < 4; k++) a.lda(rows[k]).staLong(0x7f2b00 + 2 * k);
     for (int k = 0; k < 16; k += 2) a.lda(0xffff).staAbs((uint16_t)(0xee08 + k));
     a.lda(c.pad1).staAbs(0x3662).lda(c.pad2).staAbs(0x3664);
+    // Stale words where the start's own stores must replace them: dp $82 and $18 of the
+    // process's block ($0100), the text page's line offset, the toggle and their neighbours.
+    for (auto [adr, v] : {std::pair<uint16_t, uint16_t>{0x0182, 0x5a5a}, {0x0118, 0x5a5a}, {0x0066, 0x5a5a},
+                          {0x0068, 0x5a5a}, {0x00da, 0x8000}, {0x00dc, 0x8000}})
+      a.lda(v).staAbs(adr);
     a.lda(0x4242);
     a.far(0x87fad9);
     a.log('E');
@@ -500,45 +525,54 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     // The display goes off after the one-frame sleep that follows the spawn.
     ASSERT_GE(rest.size(), 2u);
     const uint16_t t0 = rest[1];
-    Log want = {'c', t0, 'o', 'd', (uint16_t)(t0 + 1), 'u', 0x1111, 0x2222, 0x3333, 0x4444, 0, 'b', 0x0006, 0x0005, 0x0034, 0x0012,
-                'w', 1, 1, 'a', 0x5000, 2, 0x81, 'w', 2, 2, 'a', 0x5010, 3, 0x81,
-                // text block: two lines of the first paragraph, one of the second
-                'w', 4, 4, 'a', 0x3400, 0x10, 0x7e, 'w', 4, 4, 'a', 0x3403, 0x18, 0x7e, 'w', 4, 4, 'a', 0x3407, 0x24, 0x7e,
+    // The text block: two lines of the first paragraph, one of the second.
+    const uint16_t y2nd = (uint16_t)(im.top + im.lineStep), y3rd = (uint16_t)(y2nd + im.lineStep + im.paragraphStep);
+    Log want = {'c', t0, 'o', 'd', (uint16_t)(t0 + 1), 'u', im.unpackFrom, im.unpackFromBank, im.unpackTo,
+                im.unpackToBank, 0, 'b', im.row, im.column, im.width, im.height,
+                'w', im.slot1, im.slot1, 'a', im.line1, im.y1, im.bank1, 'w', im.slot2, im.slot2, 'a', im.line2, im.y2, im.bank2,
+                'w', im.slot, im.slot, 'a', im.block, im.top, im.textBank,
+                'w', im.slot, im.slot, 'a', (uint16_t)(im.block + 3), y2nd, im.textBank,
+                'w', im.slot, im.slot, 'a', (uint16_t)(im.block + 7), y3rd, im.textBank,
                 'r', 0, 'z', 'n', 'f'};
+    // The table's second and third words back where the open found them.
+    const uint16_t word1 = (uint16_t)(im.high1 << 8), word2 = (uint16_t)(im.high2 << 8);
     for (int k = 0; k < c.cycles; k++)
-      for (uint16_t v : {(uint16_t)'X', (uint16_t)0x6000, (uint16_t)0x5800, (uint16_t)0x6000}) want.push_back(v);
+      for (uint16_t v : {(uint16_t)'X', word2, word1, word2}) want.push_back(v);
     for (uint16_t v : {(uint16_t)'g', (uint16_t)'G', c.countLeft, (uint16_t)'E'}) want.push_back(v);
     EXPECT_EQ(rest, want);
 
-    EXPECT_EQ(w(0x36c2), 0x0005);
-    EXPECT_EQ(w(0x36c0), 0x0006);
-    EXPECT_EQ(w(0x3a7e), 0x0007);
+    EXPECT_EQ(w(0x36c2), im.vblankMode);
+    EXPECT_EQ(w(0x36c0), im.gameState);
+    EXPECT_EQ(w(0x3a7e), im.scene);
     EXPECT_EQ(w(0x1ae4), 0x0006);  // palette slot 2 requested
     for (int k = 0; k < 4; k++) EXPECT_EQ(w(0xc0c8 + 2 * k), 0x0a01 + k);
     EXPECT_EQ(w(0xc0d0), 0x7777);
-    for (int k = 0; k < 4; k++) EXPECT_EQ(w(0x7f2b00 + 2 * k), (0x0001 + k) | (k < 3 ? 0x0100 : 0));
+    for (int k = 0; k < 4; k++)
+      EXPECT_EQ(w(0x7f2b00 + 2 * k), 2 * k <= im.rowsLast ? rows[k] | im.rowBit : rows[k]) << k;
     // Text work page: at the end code, the last line's address, the toggle cleared.
     EXPECT_EQ(w(0x0066), 0x000b);
-    EXPECT_EQ(w(0x00d6), 0x3407);
+    EXPECT_EQ(w(0x00d6), im.block + 7);
     EXPECT_EQ(w(0x00da), 0x0000);
-    EXPECT_EQ(w(0x00d2), kFont);   // the canvas set-up: font, bits cleared, attributes, last slot
+    EXPECT_EQ(w(0x00d2), im.font);  // the canvas set-up: font, bits cleared, attributes, last slot
     EXPECT_EQ(w(0x00ae), 0x0000);
-    EXPECT_EQ(w(0x00c2), kAttr);
-    EXPECT_EQ(w(0x00c4), 0x0004);
-    EXPECT_EQ(w(kSpawnedId), 0x0021);
+    EXPECT_EQ(w(0x00c2), im.attr);
+    EXPECT_EQ(w(0x00c4), im.slot);
+    EXPECT_EQ(w(kSpawnedId), im.spawnId);
     if (c.cycleEnd != kEndWord) {
       EXPECT_EQ(w(0x00d8), c.endWord);
     }
     // The 14 table bytes, the two words back where the open found them, the byte after.
-    const uint8_t table[] = {0x10, 0, 0, 0x20, 0, 0x58, 0x30, 0, 0x60, 0x40, 0, 0x68, 0, 0, 0xff};
+    const uint8_t table[] = {(uint8_t)im.count1, 0, 0, (uint8_t)im.count2, 0, (uint8_t)im.high1, (uint8_t)im.count3, 0,
+                             (uint8_t)im.high2, (uint8_t)im.count4, 0, (uint8_t)im.high3, 0, 0, 0xff};
     for (int k = 0; k < 15; k++) EXPECT_EQ(m.byte(0x7eee08 + k), table[k]) << k;
     const DmaChannel& ch = m.t->dma->channel[7];
-    EXPECT_EQ(ch.aAdr, 0xee08);
-    EXPECT_EQ(ch.aBank, 0x7e);
-    EXPECT_EQ(ch.bAdr, 0x26);
-    EXPECT_EQ(ch.mode, 2);
+    EXPECT_EQ(ch.aAdr, im.table7);
+    EXPECT_EQ(ch.aBank, im.bank7);
+    EXPECT_EQ(ch.bAdr, im.register7);
+    EXPECT_EQ(ch.mode, im.mode7);
+    EXPECT_FALSE(ch.fromB || ch.indirect || ch.decrement || ch.fixed) << "the parameters: the mode alone";
     for (int k = 0; k < 8; k++) EXPECT_EQ(m.t->dma->channel[k].hdmaActive, k == 7) << k;
-    EXPECT_EQ(w(0x1a18), 0x0080);
+    EXPECT_EQ(w(0x1a18), im.shadow7);
   }
 }
 

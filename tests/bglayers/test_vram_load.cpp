@@ -33,7 +33,7 @@ constexpr uint16_t kUnassigned = 0x8000, kNoGfx = 0xffff, kShared = 0xffff, kF16
                    kF8 = 0x0010, kLimit = 0x0400;
 const uint16_t kSizeTable[7] = {0x0000, 0x0001, 0x0102, 0x0202, 0x0304, 0x0000, 0x0000};
 
-void immediates(std::vector<uint8_t>& image) {
+void immediates(GameRun& r) {
   const struct { uint32_t adr; uint16_t value; } imms[] = {
       {0x8492de, 0x00ff}, {0x8492ec, 0x00fc}, {0x8492fa, 0x00ff}, {0x849324, 0x0008},  // tile maps
       {0x84932f, kUnassigned}, {0x849340, 0x0fff},                                     // character area
@@ -45,14 +45,14 @@ void immediates(std::vector<uint8_t>& image) {
       {0x849797, 0x0020},
       {0x88badd, 0x0018}, {0x88bae2, 0x0001}, {0x88bae7, 0x0080}, {0x88baec, 0x0001},  // DMA to VRAM
   };
-  for (auto& m : imms) gm_imm(image, m.adr, m.value);
-  for (int v = 0; v < 7; v++) gm_romWord(image, 0x8492b0 + 2 * v, kSizeTable[v]);
+  for (auto& m : imms) r.imm(m.adr, m.value);
+  for (int v = 0; v < 7; v++) r.romWord(0x8492b0 + 2 * v, kSizeTable[v]);
 }
 
 // The fit test and the base, and the advance past a slot: what those bytes must do,
 // assembled into the bytes the listing leaves to the interpreter.
-void standIns(std::vector<uint8_t>& image) {
-  Asm f(0x8493ac);
+void standIns(GameRun& r) {
+  Asm& f = r.patch(0x8493ac);
   f.op16(0xbd, kCount).staDp(0x0a);                        // LDA count,X
   f.op16(0xbd, kFormat).op16(0xc9, kF16).branch(0xd0, "c2");
   f.ldaDp(0x42).branch(0x80, "add");
@@ -66,9 +66,8 @@ void standIns(std::vector<uint8_t>& image) {
   f.op16(0x9d, kBases).op(0xeb).op16(0x1d, kScWord).op16(0x9d, kScWord);
   f.ldaDp(0x36).op16(0x9d, kCharVram).op16(0x4c, 0x9425);
   EXPECT_LE(f.pc, 0x849425u);
-  f.finish(image);
 
-  Asm v(0x849490);  // X = slot (reloaded at $948E)
+  Asm& v = r.patch(0x849490);  // X = slot (reloaded at $948E)
   v.op16(0xbd, kFormat).op16(0xc9, kF16).branch(0xd0, "c2");
   v.ldaDp(0x42).op16(0x9d, kFirst).op(0x18).op8(0x65, 0x0a).staDp(0x42).branch(0x80, "mul");
   v.label("c2").op16(0xc9, kF32).branch(0xd0, "c3");
@@ -77,42 +76,36 @@ void standIns(std::vector<uint8_t>& image) {
   v.label("mul").op16(0xbd, kFormat).op(0x4a).staDp(0x9a).ldaDp(0x0a).staDp(0x9e).jsl(0x84ff31);
   v.op(0x18).ldaDp(0x36).op8(0x65, 0x96).staDp(0x36).op16(0x4c, 0x94df);
   EXPECT_LE(v.pc, 0x8494dfu);
-  v.finish(image);
 }
 
 constexpr uint16_t kQueueWrite = 0x1a2c, kQueueRead = 0x1a2e, kFrames = 0x3400;
 
 // The v-blank handler of the display-on case: the VRAM queue is sent and the frames counted.
-void nmiHandler(std::vector<uint8_t>& image) {
+void nmiHandler(GameRun& r) {
   const struct { uint32_t adr; uint16_t value; } imms[] = {
       {0x88ba62, 0x003e}, {0x88bac1, 0x003e}, {0x88ba7b, 0x01}, {0x88ba80, 0x80}, {0x88ba85, 0x18},
       {0x88ba99, 0x0054}, {0x88baa2, 0x11f8}, {0x88bab9, 0x01}, {0x88bb42, 0x0800}, {0x88bb47, 0x0800},
   };
-  for (auto& m : imms) gm_imm(image, m.adr, m.value);
-  Asm n(gm::kNmi);
+  for (auto& m : imms) r.imm(m.adr, m.value);
+  Asm& n = r.patch(gm::kNmi);
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);  // RDNMI
   gm_dataBank(n, 0x80);
   n.stzAbs(0x1b58).jsl(0x88ba79);              // vid_queue_run
   n.op24(0xaf, 0x7e0000 | kFrames).op(0x1a).staLong(0x7e0000 | kFrames);
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB, PLD, PLY, PLX, PLA, RTI
-  n.finish(image);
 }
 
-void stubs(std::vector<uint8_t>& image) {
-  StandIns s(gm::kStubs);
-  bg_unpackLz(s.at(0x88ad30));  // unpack_lz: a size word, then that many bytes to [$76]
+void stubs(GameRun& r) {
+  bg_unpackLz(r.at(0x88ad30));  // unpack_lz: a size word, then that many bytes to [$76]
   {  // math_mul16: dp $96-$99 = dp $9A * dp $9E by shifts and adds.
-    Asm& b = s.at(0x84ff31);
+    Asm& b = r.at(0x84ff31);
     b.op8(0x64, 0x96).op8(0x64, 0x98).ldaDp(0x9a).staDp(0x92).op8(0x64, 0x94).ldaDp(0x9e).staDp(0x90);
     b.label("bit").ldaDp(0x90).branch(0xf0, "product").op8(0x46, 0x90).branch(0x90, "shift");
     b.op(0x18).ldaDp(0x96).op8(0x65, 0x92).staDp(0x96).ldaDp(0x98).op8(0x65, 0x94).staDp(0x98);
     b.label("shift").op8(0x06, 0x92).op8(0x26, 0x94).branch(0x80, "bit");
     b.label("product").op(0x6b);
   }
-  s.finish(image);
-  Asm t(kTrampoline);
-  t.op16(0x20, 0x92be).op(0x6b);  // JSR, RTL
-  t.finish(image);
+  r.patch(kTrampoline).op16(0x20, 0x92be).op(0x6b);  // JSR, RTL
 }
 
 struct SlotIn {
@@ -238,28 +231,28 @@ struct Case {
 
 // The packed block of a slot at its graphics address (banks $89 and up, free ROM): the
 // ROM word of the size, then the bytes.
-void putBlock(std::vector<uint8_t>& image, const SlotIn& x) {
+void putBlock(GameRun& r, const SlotIn& x) {
   if (!x.format || x.gfxAddr == kNoGfx) return;
   std::vector<uint8_t> bytes = blockBytes(x.gfxAddr, x.format, x.count);
   uint32_t at = (uint32_t)x.gfxBank << 16 | x.gfxAddr;
-  gm_romWord(image, at, (uint16_t)bytes.size());
-  for (size_t k = 0; k < bytes.size(); k += 2)
-    gm_romWord(image, at + 2 + (uint32_t)k, (uint16_t)(bytes[k] | bytes[k + 1] << 8));
+  std::vector<uint16_t> words = {(uint16_t)bytes.size()};
+  for (size_t k = 0; k < bytes.size(); k += 2) words.push_back((uint16_t)(bytes[k] | bytes[k + 1] << 8));
+  r.romWords(at, words);
 }
 
 void run(const Case& c) {
   SCOPED_TRACE(c.what);
-  std::vector<uint8_t> image = gm_image();
-  immediates(image);
-  standIns(image);
-  stubs(image);
+  GameRun r(gm::kDriverAlone);
+  immediates(r);
+  standIns(r);
+  stubs(r);
   for (int s = 0; s < 4; s++) {  // a slot that shares a lower slot's source has no block of its own
     bool first = true;
     for (int t = 0; t < s; t++)
       first &= !(c.slots[t].gfxAddr == c.slots[s].gfxAddr && c.slots[t].gfxBank == c.slots[s].gfxBank);
-    if (first) putBlock(image, c.slots[s]);
+    if (first) putBlock(r, c.slots[s]);
   }
-  Asm a{gm::kDriver};
+  Asm& a = r.a;
   for (int s = 0; s < 4; s++) {
     const SlotIn& x = c.slots[s];
     uint16_t o = (uint16_t)(2 * s);
@@ -270,12 +263,12 @@ void run(const Case& c) {
   gm_set(a, 0x3694, c.displayOn ? 1 : 0);  // vid_display_enabled
   a.stzAbs(kQueueWrite).stzAbs(kQueueRead).stzAbs(kFrames);
   if (c.displayOn) {
-    nmiHandler(image);
+    nmiHandler(r);
     a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // NMI on: the v-blank sends the queue
   }
   a.jsl(kTrampoline);
-  auto pair = gm_build(a, image);
-  MachinePair& m = *pair;
+  a.op(gm::STP);
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.runTranslated({{0x8492be, 0x84953c}, {0x849703, 0x8497a3}}));
   Result want = model(c.slots);
   for (int s = 0; s < 4; s++) {

@@ -25,6 +25,8 @@ constexpr uint16_t kLongBlock = 0x9000, kShortBlock = 0xa000, kRaw4 = 0xd000, kR
 constexpr int kLongStride = 40, kShortStride = 20, kLongN = 32, kShortN = 2;
 constexpr uint16_t kTiles = 0x80a8;  // obj_tile_buffer
 constexpr uint16_t kUpper2bpp = 0x5a5a;
+constexpr uint16_t kRecord = (uint16_t)gm::kTestBuffers.lo;  // the driver's record after the calls
+constexpr uint16_t kOut = kRecord + 0x20;                    // the raw forms' words
 
 
 // The ROM constants the routines read, as these tests choose them.
@@ -208,7 +210,7 @@ TEST(MaskFragments, EveryMaskThroughTheRowRoutine) {
   builderState(a);
   a.lda(0xeeee).staLong(0x7effff);  // before the crossing tile, overwritten by it
   for (const Tile& c : tiles) a.lda(tileWord(c, c.k & 3)).ldx(c.t).jsl(kStub);
-  a.record(0x3000);
+  a.record(kRecord);
   MachinePair* m = &fr.go();
 
   for (const Tile& c : tiles) {
@@ -219,7 +221,7 @@ TEST(MaskFragments, EveryMaskThroughTheRowRoutine) {
     }
     EXPECT_EQ(got, want) << "tile k " << c.k << (c.shortForm ? " short" : " long");
   }
-  Record r = m->record(0x3000);
+  Record r = m->record(kRecord);
   EXPECT_EQ(r.d, 0x1800);   // the caller's direct page
   EXPECT_EQ(r.db, 0x7e);    // the data bank pushed at the start
   EXPECT_EQ(m->word(0x7e0000 | 0x1b5a) & 0xff, fillOf(tiles.back()));  // unpack_fill_byte
@@ -236,7 +238,7 @@ TEST(TileLoader, RawFormsCopyTheTileAndLeaveTheirWords) {
   frameImmediates(fr.image, 1, 1);
   Asm& a = fr.a;
   builderState(a);
-  uint16_t out = 0x3100;
+  uint16_t out = kOut;
   for (auto& c : tiles) {
     for (uint8_t d : {0x24, 0x56, 0x58}) a.lda(0x1111).staDp(d);
     a.lda((uint16_t)(c.k << 8 | c.desc)).ldx(c.t).jsl(kStub);
@@ -244,7 +246,7 @@ TEST(TileLoader, RawFormsCopyTheTileAndLeaveTheirWords) {
     a.op(0x8b).sep(0x20).op(0x68).staAbs(out).rep(0x20), out += 2;  // PHB, PLA: the data bank
   }
   MachinePair* m = &fr.go();
-  uint32_t at = 0x7e3100;
+  uint32_t at = 0x7e0000 | kOut;
   for (auto& c : tiles) {
     SCOPED_TRACE(c.k);
     bool raw2 = c.desc == 12;
@@ -305,7 +307,7 @@ TEST(FrameBuilder, BuildsAFrameFromEachTileForm) {
     a.lda(cs.attr).staDp(0x46).lda(0x0100).staAbs(0x1a36);
     a.lda(cs.moved).staAbs(0x4620 + 2).lda(0x1234).staAbs(0x45f0 + 2).lda(0x5678).staAbs(0x4608 + 2);
     a.jsl(0x838000);
-    a.record(0x3000);
+    a.record(kRecord);
     MachinePair* m = &fr.go();
 
     bool hf = cs.attr & 0x4000, vf = cs.attr & 0x8000;
@@ -387,7 +389,7 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
     a.lda(0x0010).staDp(0x28).lda(0x0020).staDp(0x2a);
     a.lda(0xb100).staDp(0x4a).lda(0x0089).staDp(0x4c).ldy(0x2000).jsl(0x83821d);
     a.lda(0xb200).staDp(0x4a).lda(0x0089).staDp(0x4c).jsl(0x83821d);
-    a.record(0x3000);
+    a.record(kRecord);
     MachinePair* m = &fr.go();
 
     if (cs.head == 0x0120) {
@@ -400,7 +402,7 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
       EXPECT_EQ(m->word(0x7e200a), 0xeeee);  // the second piece never started
       continue;
     }
-    Record r = m->record(0x3000);
+    Record r = m->record(kRecord);
     EXPECT_EQ(m->word(0x7e2000), 2);
     EXPECT_EQ(m->word(0x7e200e), 2);        // the second frame's head where the first returned Y
     EXPECT_EQ(r.y, 0x200e + 2 + 12);

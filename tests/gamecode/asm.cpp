@@ -81,6 +81,8 @@ Asm& Asm::log(uint16_t tag) {
 
 Asm& Asm::record(uint16_t adr) {
   uint32_t r = 0x7e0000 | adr;
+  records.push_back(r);
+  Harness h(*this);
   op(0x08);  // PHP
   rep(0x30);
   op(0x48);  // PHA

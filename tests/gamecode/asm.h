@@ -25,6 +25,8 @@ struct Asm {
   std::vector<Fix> fixes;
   // Data operands outside the harness's helpers: the instruction's address, the operand's.
   std::vector<std::pair<uint32_t, uint32_t>> refs;
+  // The work-RAM addresses ($7E:xxxx) that record() writes its Record to.
+  std::vector<uint32_t> records;
   int harness = 0;  // > 0 while a helper of the harness assembles (its operands are its own)
 
   // The helpers' own operands: not noted while one lives.
@@ -76,7 +78,7 @@ struct Asm {
   // Appends one word to the log at gm::kLog (uses A and X).
   Asm& log(uint16_t tag);
   // The registers and a few direct-page words, as 16-bit words at $7E:adr in the order
-  // of Record; changes nothing (any widths, any data bank).
+  // of Record (kRecordBytes); changes nothing (any widths, any data bank).
   Asm& record(uint16_t adr);
   void finish(std::vector<uint8_t>& image);
 
@@ -88,3 +90,4 @@ struct Asm {
 struct Record {
   uint16_t a, x, y, d, s, p, db, dp0a, dp0e, dp12, dp16, dp3a;
 };
+constexpr uint32_t kRecordBytes = sizeof(Record);

@@ -2,7 +2,80 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cctype>
+#include <fstream>
 #include <map>
+
+const std::vector<gm::NamedCell>& gm_namedCells() {
+  static const std::vector<gm::NamedCell> cells = [] {
+    // Lines "name = $xxxx" (bank $7E) or "name = $7E:xxxx" / "$7F:xxxx".
+    std::ifstream f(std::string(VX_LISTINGS_DIR) + "/symbols.sym");
+    EXPECT_TRUE(f) << VX_LISTINGS_DIR;
+    auto hex = [](const std::string& s, size_t at, size_t n) {
+      if (at + n > s.size()) return false;
+      for (size_t k = at; k < at + n; k++)
+        if (!isxdigit((unsigned char)s[k])) return false;
+      return at + n == s.size() || !isxdigit((unsigned char)s[at + n]);
+    };
+    std::map<uint32_t, std::string> first;
+    std::string line;
+    while (std::getline(f, line)) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos || line.compare(0, 2, "//") == 0) continue;
+      size_t b = line.find_first_not_of(' ', 0), e = line.find_last_not_of(' ', eq - 1);
+      size_t d = line.find_first_not_of(' ', eq + 1);
+      if (b == std::string::npos || e == std::string::npos || b > e || d == std::string::npos || line[d] != '$')
+        continue;
+      std::string name = line.substr(b, e - b + 1), val = line.substr(d + 1);
+      uint32_t bank = 0x7e;
+      if ((val.compare(0, 3, "7E:") == 0 || val.compare(0, 3, "7F:") == 0) && hex(val, 3, 4)) {
+        bank = val[1] == 'E' ? 0x7e : 0x7f;
+        val = val.substr(3);
+      } else if (!hex(val, 0, 4)) {
+        continue;
+      }
+      first.emplace(bank << 16 | (uint32_t)std::stoul(val.substr(0, 4), nullptr, 16), name);
+    }
+    std::vector<gm::NamedCell> v;
+    for (auto it = first.begin(); it != first.end(); ++it) {
+      auto next = std::next(it);
+      uint32_t end = (it->first | 0xffff) + 1, reach = gm::kNamedReach;
+      if (next != first.end() && next->first < end) end = next->first;
+      for (const gm::NamedSize& n : gm::kNamedSizes)
+        if (it->second == n.name) reach = n.bytes;
+      v.push_back({it->second, it->first, std::min(end, it->first + reach)});
+    }
+    EXPECT_GT(v.size(), 200u);
+    return v;
+  }();
+  return cells;
+}
+
+const gm::NamedCell* gm_namedCellMeeting(uint32_t lo, uint32_t hi) {
+  const std::vector<gm::NamedCell>& v = gm_namedCells();
+  // The first cell that ends after lo.
+  auto it = std::upper_bound(v.begin(), v.end(), lo, [](uint32_t x, const gm::NamedCell& c) { return x < c.hi; });
+  return it != v.end() && it->lo < hi ? &*it : nullptr;
+}
+
+namespace {
+
+std::string hexOf(uint32_t v) {
+  char b[16];
+  snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+// One failure when [r.lo, r.hi) meets a cell the listings name.
+void expectNoNamedCell(const gm::Region& r, const std::string& name) {
+  if (const gm::NamedCell* c = gm_namedCellMeeting(r.lo, r.hi))
+    ADD_FAILURE() << name << " ($" << std::hex << r.lo << "-$" << r.hi - 1 << ") and " << c->name << " ($" << c->lo
+                  << "-$" << c->hi - 1 << "), a cell the listings name, meet";
+}
+
+}  // namespace
 
 GameRun::GameRun(const Options& o) : StandIns(o.stubs) {
   if (o.logRoutine != LogRoutine::kNone) {
@@ -95,6 +168,7 @@ void GameRun::checkLayout() {
     }
     for (const gm::Region& h : gm::kCodeAreas)
       if (h.meets(c.r)) ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies in " << h.name;
+    if (c.use != gm::Use::kGame) expectNoNamedCell(c.r, c.name);
     auto it = code.lower_bound(c.r.lo);
     if (it != code.end() && it->first < c.r.hi)
       ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") lies under " << it->second << " at $" << it->first;
@@ -103,6 +177,33 @@ void GameRun::checkLayout() {
         ADD_FAILURE() << c.name << " ($" << std::hex << c.r.lo << ") and " << claims_[j].name << " ($"
                       << claims_[j].r.lo << ") meet";
   }
+  // The records of the test's code outside the run's claims: its own words, apart from the
+  // harness's and the runs'.
+  for (const gm::Region& r : records()) {
+    const std::string name = "the records at $" + hexOf(r.lo);
+    for (const gm::Region& h : gm::kHarnessRam)
+      if (h.meets(r)) ADD_FAILURE() << name << " lie in " << h.name;
+    for (const gm::Region& h : gm::kRunOwn)
+      if (h.meets(r)) ADD_FAILURE() << name << " lie in " << h.name;
+    expectNoNamedCell(r, name);
+  }
+}
+
+std::vector<gm::Region> GameRun::records() const {
+  std::vector<uint32_t> at;
+  for (const Asm* x : {&a, &s}) at.insert(at.end(), x->records.begin(), x->records.end());
+  for (const Asm& p : patches) at.insert(at.end(), p.records.begin(), p.records.end());
+  std::sort(at.begin(), at.end());
+  // Records that meet or touch are one stretch.
+  std::vector<gm::Region> v;
+  for (uint32_t lo : at) {
+    bool claimed = false;
+    for (const Claim& c : claims_) claimed |= c.use != gm::Use::kGame && c.r.lo <= lo && lo + kRecordBytes <= c.r.hi;
+    if (claimed) continue;
+    if (!v.empty() && lo <= v.back().hi) v.back().hi = std::max(v.back().hi, lo + kRecordBytes);
+    else v.push_back({lo, lo + kRecordBytes, nullptr});
+  }
+  return v;
 }
 
 MachinePair& GameRun::build() {
@@ -116,6 +217,7 @@ MachinePair& GameRun::build() {
   for (const gm::Region& r : gm::kRunOwn) m->guard(r);
   for (const Claim& c : claims_)
     if (c.use != gm::Use::kGame && (c.r.lo >> 16) >= 0x7e && (c.r.lo >> 16) <= 0x7f) m->guard(c.r, c.name);
+  for (const gm::Region& r : records()) m->guard(r, "the records at $" + hexOf(r.lo));
   return *m;
 }
 

@@ -9,8 +9,11 @@
 // the code area it starts in, no two pieces of code on one byte, no ROM data of the test
 // (rom()) under its code, no code operand on a word the harness keeps for itself, and the
 // words and data the run and the test claim (claim()) apart from the harness's regions and
-// from each other, a test's apart from the runs' words too. The game's code must not touch
-// the runs' words (layout.h) nor a claimed region the game has no use for.
+// from each other, a test's apart from the runs' words too; the claimed words but the game's
+// cells and the records the code writes (Asm::record, outside the claims) off every cell the
+// listings name (gm_namedCells), the records off the harness's and the runs' words. The
+// game's code must not touch the runs' words (layout.h), a claimed region the game has no
+// use for, nor those records.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +35,25 @@ struct Options {
   LogRoutine logRoutine = LogRoutine::kPlain;  // the routine `log` at the start of `s`, if any
   bool bank7e = true;                         // the driver starts by setting data bank $7E
 };
+// The driver alone: no routine `log`, no data-bank prologue.
+inline constexpr Options kDriverAlone{.logRoutine = LogRoutine::kNone, .bank7e = false};
 // What a claimed region is: words only the test's code reads and writes, which the game's
 // code must not touch; cells the test sets for the game or buffers the game writes; a
 // folder run's words (layout.h), which lie in one of the runs' blocks and which the game's
 // code must not touch either.
 enum class Use { kRunOnly, kGame, kRunWords };
+// A work-RAM cell the listings name: its first name and the bytes it reaches (kNamedReach).
+struct NamedCell {
+  std::string name;
+  uint32_t lo, hi;  // $7E:xxxx / $7F:xxxx
+};
 }  // namespace gm
+
+// The work-RAM cells of the listings' symbols.sym, in address order, each address once
+// under its first name.
+const std::vector<gm::NamedCell>& gm_namedCells();
+// The named cell whose bytes [lo, hi) meets, the first; null when none.
+const gm::NamedCell* gm_namedCellMeeting(uint32_t lo, uint32_t hi);
 
 struct GameRun : StandIns {
   using LogRoutine = gm::LogRoutine;
@@ -82,4 +98,6 @@ struct GameRun : StandIns {
   std::vector<Claim> claims_;
   std::vector<gm::Region> data_;  // rom() and romWords()
   void checkLayout();
+  // The stretches of work RAM the code's records write (Asm::record).
+  std::vector<gm::Region> records() const;
 };

@@ -77,6 +77,16 @@ constexpr Region kHarnessWords{0x7e7f00, 0x7e7f10, "the harness's words"};
 constexpr uint16_t kScratch = 0x7f00;    // three words of the logging helpers
 constexpr uint16_t kDone = 0x7f08;       // the process runs' done word: the driver stops once set
 constexpr uint16_t kSortCalls = 0x7f0a;  // counted by the stand-in for the sort step (gm_image)
+constexpr bool inHarnessWords(uint16_t adr, uint32_t bytes) {
+  return 0x7e0000u + adr >= kHarnessWords.lo && 0x7e0000u + adr + bytes <= kHarnessWords.hi;
+}
+static_assert(inHarnessWords(kScratch, 6) && inHarnessWords(kDone, 2) && inHarnessWords(kSortCalls, 2));
+static_assert(kScratch + 6 <= kDone || kDone + 2 <= kScratch, "the scratch and the done word apart");
+static_assert(kDone + 2 <= kSortCalls || kSortCalls + 2 <= kDone, "the done word and the sort count apart");
+static_assert(kScratch + 6 <= kSortCalls || kSortCalls + 2 <= kScratch, "the scratch and the sort count apart");
+// The tests' own buffers and words (records, tables the game's code fills, words only a
+// test's code uses).
+constexpr Region kTestBuffers{0x7e6000, 0x7e7100, "the tests' buffers"};
 // The log: a byte count, then the words. Bank $7F $E000-$EFFF: none of the game's buffers
 // in bank $7F reaches it, and no table of bank $7E lies close enough below $7E:F000 that an
 // index crossing into bank $7F would.
@@ -112,15 +122,20 @@ inline constexpr Region kRunOwn[] = {kLaunchCounts, kLaunchBits,    kFlowWords, 
                                      kTreeWords,    kEffectWords,   kScreenWords, kDecisionWords, kActorCells,
                                      kEffectAnswers, kTreeQueue,    kDecisionRecords, kResumeCell};
 
-// True when [lo, hi) meets none of the harness's RAM and none of the runs' words: the check
-// of the words and buffers of a test that builds its own machine (a run checks its claims).
-constexpr bool apart(uint32_t lo, uint32_t hi) {
-  for (const Region& r : kHarnessRam)
-    if (r.meets(lo, hi)) return false;
-  for (const Region& r : kRunOwn)
-    if (r.meets(lo, hi)) return false;
-  return true;
-}
+// A work-RAM cell the listings name reaches from its address up to the next named cell, at
+// most kNamedReach bytes (symbols.sym gives no sizes; most names of the object area are
+// arrays of 24 or of 184 bytes), or at most what kNamedSizes gives for a cell (its first
+// name) known to be shorter or longer than that. A test's own words and records lie in none
+// (gm_namedCells).
+constexpr uint32_t kNamedReach = 184;
+struct NamedSize {
+  const char* name;
+  uint32_t bytes;
+};
+inline constexpr NamedSize kNamedSizes[] = {
+    {"bg_rows_request", 2},    // one word, the last of the cells below the runs' pointers
+    {"pad_event_stack", 256},  // 128 words
+};
 
 // The kernel (bank $88) as gm_kernelImmediates sets it up: the root block $1800, 20 blocks of
 // $100 from $0100 (the first spawn gets $0100).

@@ -9,6 +9,7 @@
 
 #include "gen/rc_rt.h"
 #include "snes/cpu.h"
+#include "snes/dma.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
 #include "tests/gamecode/driver.h"
@@ -55,8 +56,12 @@ struct Guard {
   std::vector<std::string> names;  // of the regions
   std::vector<uint8_t> image;      // the pair's image
   bool armed = false;
+  // The game's instruction that last started the DMA (MDMAEN) and the HDMA (HDMAEN), or
+  // kNoCode when other code did.
+  uint32_t dmaBy, hdmaBy;
   std::map<size_t, std::pair<uint32_t, uint32_t>> hits;  // region: the first access, its code
 };
+constexpr uint32_t kNoCode = 0xffffffff;
 Guard* g_guards[4];
 
 Guard* guardOf(const void* mem) {
@@ -83,24 +88,34 @@ const std::vector<uint8_t>& pinned() {
   return v;
 }
 
-// The access at adr of the code the interpreted machine runs: a hit when the region is
-// guarded, the guard armed and the code the game's own (its last byte fetched is pinned by
-// the listings and as the skeleton has it).
-void guardAccess(void* mem, uint32_t adr) {
-  Guard* g = guardOf(mem);
-  if (!g || !g->armed) return;
-  int32_t r = ramIndexOf(adr);
-  if (r < 0 || !g->region[r]) return;
-  const Cpu* c = static_cast<Snes*>(mem)->cpu;
+// The instruction the interpreted machine runs when it is the game's own (its last byte
+// fetched is pinned by the listings and as the skeleton has it), else kNoCode.
+uint32_t gameCodeAt(const Guard* g, const Snes* snes) {
+  const Cpu* c = snes->cpu;
   uint32_t at = (uint32_t)c->k << 16 | (uint16_t)(c->pc - 1);
   // The listed boot's clear of both banks ($80:83F2-$8411) writes all of work RAM.
-  if ((at & 0x7fffff) >= 0x0083f2 && (at & 0x7fffff) < 0x008412) return;
+  if ((at & 0x7fffff) >= 0x0083f2 && (at & 0x7fffff) < 0x008412) return kNoCode;
   int32_t off = skel_romOffset(at);
   const SkelProgram* p = skel_program();
   if (off < 0 || (uint32_t)off >= p->imageSize || (size_t)off >= g->image.size() || !pinned()[off] ||
       g->image[off] != p->image[off])
-    return;
+    return kNoCode;
+  return at;
+}
+
+// Work-RAM byte r touched by the game's code at `at` (kNoCode: other code): a hit when the
+// guard is armed and r guarded.
+void touch(Guard* g, int32_t r, uint32_t at) {
+  if (!g->armed || r < 0 || !g->region[r] || at == kNoCode) return;
   g->hits.emplace(g->region[r] - 1, std::pair<uint32_t, uint32_t>{0x7e0000 + (uint32_t)r, at});
+}
+
+// The CPU's access at adr on the interpreted machine.
+void guardAccess(void* mem, uint32_t adr) {
+  Guard* g = guardOf(mem);
+  if (!g || !g->armed) return;
+  int32_t r = ramIndexOf(adr);
+  if (r >= 0 && g->region[r]) touch(g, r, gameCodeAt(g, static_cast<Snes*>(mem)));
 }
 
 // One failure for each region the game's code touched.
@@ -116,11 +131,33 @@ uint8_t guardedRead(void* mem, uint32_t adr) {
   return snes_cpuRead(mem, adr);
 }
 
+// A CPU write that reaches work RAM through the WRAM port ($2180, the byte before the
+// port's address once written), or that starts the DMA or the HDMA: what the transfers write
+// counts for the code that started them (dmaWrite).
+void guardPortOrStart(void* mem, uint32_t adr, uint8_t v) {
+  if ((adr & 0x400000) || (adr & 0xffff) < 0x2180) return;
+  uint16_t reg = (uint16_t)adr;
+  if (reg != 0x2180 && reg != 0x420b && reg != 0x420c) return;
+  Guard* g = guardOf(mem);
+  if (!g) return;
+  const Snes* snes = static_cast<Snes*>(mem);
+  uint32_t at = gameCodeAt(g, snes);
+  if (reg == 0x2180) touch(g, (int32_t)((snes->ramAdr - 1) & 0x1ffff), at);
+  else if (reg == 0x420b && v) g->dmaBy = at;
+  else if (reg == 0x420c && v) g->hdmaBy = at;
+}
+
+void dmaWrite(Dma* dma, uint32_t index, bool hdma) {
+  Guard* g = guardOf(dma->snes);
+  if (g) touch(g, (int32_t)index, hdma ? g->hdmaBy : g->dmaBy);
+}
+
 void watchedWrite(void* mem, uint32_t adr, uint8_t v) {
   guardAccess(mem, adr);
   auto w = g_watch.find(mem);
   if (w != g_watch.end() && w->second.which(adr)) w->second.writes.push_back({adr, v});
   snes_cpuWrite(mem, adr, v);
+  guardPortOrStart(mem, adr, v);
 }
 
 // VX_TEST_ENTRY_LOG=<file>: every pair appends to the file one line with the running test's
@@ -275,6 +312,7 @@ MachinePair::MachinePair(const std::vector<uint8_t>& image) {
   // With the listed boot in place of gm_image's jump, the guard starts with the driver.
   const SkelProgram* p = skel_program();
   g->armed = image[skel_romOffset(0x8083f2)] != p->image[skel_romOffset(0x8083f2)];
+  g->dmaBy = g->hdmaBy = kNoCode;
   for (Guard*& slot : g_guards)
     if (!slot) {
       slot = g;
@@ -284,6 +322,7 @@ MachinePair::MachinePair(const std::vector<uint8_t>& image) {
   for (const gm::Region& r : gm::kHarnessRam) guard(r);
   i->cpu->read = guardedRead;
   i->cpu->write = watchedWrite;
+  i->dma->ramWrite = dmaWrite;
   // The tests' patches lie outside the kernel's routines: none of their entries is disabled.
   // (The decompressor before them, $88:AC00-$AFDB, is a service other tests stand in for.)
   gm_expectNoneDisabled(0x88afdc, 0x88cc00);
@@ -381,12 +420,6 @@ std::vector<uint16_t> MachinePair::log() const {
   return v;
 }
 
-bool gm_hasNmiHandler(const std::vector<uint8_t>& image) {
-  const SkelProgram* p = skel_program();
-  int32_t off = skel_romOffset(gm::kNmi);
-  return image[off] != p->image[off];
-}
-
 void gm_checkOperands(const Asm& code, const char* what) {
   for (auto& [at, adr] : code.refs) {
     if (adr == gm::kLog || adr == gm::kLog + 1 || adr == (0x7e0000 | gm::kDone) || adr == (0x7e0000 | gm::kDone) + 1)
@@ -394,30 +427,6 @@ void gm_checkOperands(const Asm& code, const char* what) {
     for (const gm::Region& r : gm::kHarnessRam)
       if (r.holds(adr)) ADD_FAILURE() << what << " at $" << std::hex << at << " uses $" << adr << " in " << r.name;
   }
-}
-
-std::unique_ptr<MachinePair> gm_build(Asm& driver, std::vector<uint8_t>& image) {
-  driver.op(gm::STP);
-  uint32_t start = driver.bytes.empty() ? 0 : driver.bytes.front().first;
-  driver.finish(image);
-  if (start >= gm::kDriver && start < gm::kDriverEnd) {
-    if (gm_hasNmiHandler(image)) {
-      EXPECT_LE(driver.pc, gm::kDriverEnd) << "the driver runs into the NMI handler";
-    } else {
-      EXPECT_LE(driver.pc, gm::kNmiArea.hi) << "the driver runs out of bank $88";
-    }
-  }
-  gm_checkOperands(driver, "the driver");
-  gm_finishImage(image);
-  return std::make_unique<MachinePair>(image);
-}
-
-std::unique_ptr<MachinePair> gm_run(Asm& driver, std::vector<uint8_t>& image, const Ranges& ranges, int maxSteps,
-                                    bool (*watch)(uint32_t adr)) {
-  auto m = gm_build(driver, image);
-  if (watch) m->watchWrites(watch);
-  EXPECT_TRUE(m->runTranslated(ranges, maxSteps));
-  return m;
 }
 
 std::vector<std::string> gm_interpretedIn(const Ranges& ranges) {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,11 +54,12 @@ void gm_kernelImmediates(std::vector<uint8_t>& image);
 // The header's checksum for the image's bytes.
 void gm_finishImage(std::vector<uint8_t>& image);
 
-// A translated and an interpreted machine on one image. From the driver's first
-// instruction on (with gm_listedBoot, once the boot has cleared work RAM), the game's code
-// on the interpreted machine (bytes the listings pin, unchanged) must read and write none of
-// the harness's RAM (layout.h) nor the regions guard() adds; each region it touches is one
-// failure, at the end of the run.
+// A translated and an interpreted machine on one image, built by a GameRun (game_run.h).
+// From the driver's first instruction on (with gm_listedBoot, once the boot has cleared work
+// RAM), the game's code on the interpreted machine (bytes the listings pin, unchanged) must
+// read and write none of the harness's RAM (layout.h) nor the regions guard() adds: neither
+// by its own accesses, nor through the WRAM port, nor by a DMA or HDMA it started; each
+// region it touches is one failure, at the end of the run.
 struct MachinePair {
   Snes* t = nullptr;
   Snes* i = nullptr;
@@ -88,15 +88,6 @@ struct MachinePair {
   std::vector<uint16_t> log() const;  // the words at gm::kLog
 };
 
-// Ends the driver with STP, assembles it into the image and builds the two machines on it
-// (not run). A driver from gm::kDriver must end below gm::kDriverEnd when the image has an
-// NMI handler, else below $89:0000; its code must use none of the harness's own words.
-std::unique_ptr<MachinePair> gm_build(Asm& driver, std::vector<uint8_t>& image);
-// True when the image has an NMI handler at gm::kNmi.
-bool gm_hasNmiHandler(const std::vector<uint8_t>& image);
-// gm_build, then runTranslated(ranges, maxSteps), with watchWrites(watch) first when given.
-std::unique_ptr<MachinePair> gm_run(Asm& driver, std::vector<uint8_t>& image, const Ranges& ranges,
-                                    int maxSteps = 2000000, bool (*watch)(uint32_t adr) = nullptr);
 // Failures for the operands of code (what: its name) in the harness's RAM other than the done
 // word and the log's count: the helpers' scratch, the sort-step count and the log's words.
 void gm_checkOperands(const Asm& code, const char* what);

@@ -4,8 +4,6 @@
 #include <gtest/gtest-spi.h>
 
 #include <cstdio>
-#include <fstream>
-#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,47 +45,16 @@ std::vector<gm::Region> allRegions() {
   v.insert(v.end(), std::begin(gm::kDataAreas), std::end(gm::kDataAreas));
   v.insert(v.end(), std::begin(gm::kHarnessRam), std::end(gm::kHarnessRam));
   v.insert(v.end(), std::begin(kRunBlocks), std::end(kRunBlocks));
-  return v;
-}
-
-// The work-RAM cells the listings name (lines "name = $xxxx" or "name = $7E:xxxx" /
-// "$7F:xxxx"): $7E:xxxx for the 16-bit ones.
-std::vector<std::pair<std::string, uint32_t>> namedCells() {
-  std::ifstream f(std::string(VX_LISTINGS_DIR) + "/symbols.sym");
-  EXPECT_TRUE(f) << VX_LISTINGS_DIR;
-  std::vector<std::pair<std::string, uint32_t>> v;
-  auto hex = [](const std::string& s, size_t at, size_t n) {
-    if (at + n > s.size()) return false;
-    for (size_t k = at; k < at + n; k++)
-      if (!isxdigit((unsigned char)s[k])) return false;
-    return at + n == s.size() || !isxdigit((unsigned char)s[at + n]);
-  };
-  std::string line;
-  while (std::getline(f, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || line.compare(0, 2, "//") == 0) continue;
-    size_t b = line.find_first_not_of(' ', 0), e = line.find_last_not_of(' ', eq - 1);
-    size_t d = line.find_first_not_of(' ', eq + 1);
-    if (b == std::string::npos || e == std::string::npos || b > e || d == std::string::npos || line[d] != '$') continue;
-    std::string name = line.substr(b, e - b + 1), val = line.substr(d + 1);
-    uint32_t bank = 0x7e;
-    if ((val.compare(0, 3, "7E:") == 0 || val.compare(0, 3, "7F:") == 0) && hex(val, 3, 4)) {
-      bank = val[1] == 'E' ? 0x7e : 0x7f;
-      val = val.substr(3);
-    } else if (!hex(val, 0, 4)) {
-      continue;
-    }
-    v.push_back({name, bank << 16 | (uint32_t)std::stoul(val.substr(0, 4), nullptr, 16)});
-  }
-  EXPECT_GT(v.size(), 200u);
+  v.push_back(gm::kTestBuffers);
   return v;
 }
 
 }  // namespace
 
 // The regions lie apart, each run's words inside one of the runs' blocks; no listing pins a
-// byte of a code or data area; no cell the listings name lies in the harness's RAM, the
-// runs' blocks or the free band of bank $7E they take; every ROM region is in the image.
+// byte of a code or data area; the sizes given for named cells are theirs; no cell the
+// listings name reaches into the harness's RAM, the runs' blocks, the tests' buffers or the
+// free band of bank $7E they take; every ROM region is in the image.
 TEST(Layout, TheMapsRegionsAreApartAndOffTheListingsAndTheGamesCells) {
   std::vector<gm::Region> all = allRegions();
   for (size_t k = 0; k < all.size(); k++)
@@ -113,13 +80,18 @@ TEST(Layout, TheMapsRegionsAreApartAndOffTheListingsAndTheGamesCells) {
         }
     }
   }
+  for (const gm::NamedSize& n : gm::kNamedSizes) {
+    bool named = false;
+    for (const gm::NamedCell& c : gm_namedCells()) named |= c.name == n.name && c.hi - c.lo == n.bytes;
+    EXPECT_TRUE(named) << n.name << ": no cell of that first name reaches " << n.bytes << " bytes";
+  }
   const gm::Region band{0x7e5800, 0x7e80a8, "the free band of bank $7E"};
-  for (auto& [name, adr] : namedCells()) {
+  for (const gm::NamedCell& c : gm_namedCells()) {
     for (const gm::Region& r : all)
       if (r.lo >> 16 < 0x80) {
-        EXPECT_FALSE(r.holds(adr)) << name << " in " << r.name;
+        EXPECT_FALSE(r.meets(c.lo, c.hi)) << c.name << " in " << r.name;
       }
-    EXPECT_FALSE(band.holds(adr)) << name << " in " << band.name;
+    EXPECT_FALSE(band.meets(c.lo, c.hi)) << c.name << " in " << band.name;
   }
 }
 
@@ -160,6 +132,12 @@ TEST(Layout, ARunFailsWhenItsWordsDataOrCodeMeetTheHarnessOrEachOther) {
       {"a driver into the NMI handler",
        [](GameRun& r) { r.patch(gm::kNmi).op(0x40), r.a.pc = gm::kNmi - 2, r.a.lda(1); },
        "the driver runs out of its area at $88f800 (into the NMI handler)"},
+      {"a record inside a named array, past its first word", [](GameRun& r) { r.a.record(0x3460); },
+       "the records at $7e3460 ($7e3460-$7e3477) and obj_frame_base ($7e345c-$7e3513), a cell the listings name, meet"},
+      {"a test's word inside a named array", [](GameRun& r) { r.claim(0x7e3010, 2, "the word"); },
+       "the word ($7e3010-$7e3011) and obj_motion_timer ($7e300c-$7e30c3), a cell the listings name, meet"},
+      {"a record over a run's words", [](GameRun& r) { r.a.record((uint16_t)gm::kTreeWords.lo); },
+       "the records at $7e7e60 lie in the tree run's words (tr::)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -169,7 +147,7 @@ TEST(Layout, ARunFailsWhenItsWordsDataOrCodeMeetTheHarnessOrEachOther) {
   }
   GameRun clean;
   clean.claim(0x7e6100, 4, "words A"), clean.claim(0x7e6104, 2, "word B"), clean.rom(gm::kData, {1, 2});
-  clean.a.lda(1).staAbs(0x6104);
+  clean.a.lda(1).staAbs(0x6104).record(0x6200);
   gm_logWord(clean.a, 0x6104), gm_logDp(clean.a, 0x12);
   EXPECT_EQ(failuresOf([&] { clean.build(); }), std::vector<std::string>{});
 }
@@ -200,6 +178,48 @@ TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
     r.a.lda(0x0100).op(0x5b);  // TCD
     gm_setDp(r.a, 0x2a, (uint16_t)(row.word - 0x7e5538));
     r.a.jsl(0x85be2c);
+    std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
+    if (row.failure.empty()) {
+      EXPECT_EQ(f, std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(anyHas(f, row.failure)) << joined(f);
+    }
+  }
+}
+
+// Writes that do not come from the game's own CPU accesses count too: a mask fragment
+// ($83:87AA, all fill bytes) writes eight bytes through the WRAM port ($2180 as dp $80 with
+// D = $2100), vid_dma_to_wram ($83:E83D) sixteen by DMA through it, each at an address the
+// driver chose.
+TEST(Layout, TheGamesWritesThroughTheWramPortAndByDmaMustLeaveThemAloneToo) {
+  const struct {
+    const char* what;
+    bool dma;
+    uint32_t at;
+    std::string failure;  // empty: none
+  } rows[] = {
+      {"port writes onto the harness's scratch", false, 0x7e0000 | gm::kScratch, "touches $7e7f00 in the harness's words"},
+      {"port writes onto a run's words", false, gm::kLaunchBits.lo, "touches $7e7e10 in the launch run's bit patterns"},
+      {"port writes into the tests' buffers", false, gm::kTestBuffers.lo, ""},
+      {"a DMA onto the done word", true, 0x7e0000 | gm::kDone, "touches $7e7f08 in the harness's words"},
+      {"a DMA onto the log", true, gm::kLog, "in the log"},
+      {"a DMA into the tests' buffers", true, gm::kTestBuffers.lo, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameRun r;
+    if (row.dma) {
+      // The bank bit, the B-bus register word, the source, its bank (high byte: the count's
+      // low byte), the parameters (A to B, one register), the register, channel 0.
+      r.imms(0x83e83d, 0x83e87c, {0x0001, 0x0080, 0x8000, 0x1089, 0x0000, 0x0080, 0x0001});
+      r.a.lda(0x0000).ldx((uint16_t)row.at).ldy((uint16_t)(row.at >> 16 & 1)).jsl(0x83e83d);
+    } else {
+      uint32_t call = gm::kStubs83.lo;
+      r.patch(call).sep(0x20).op16(0x20, 0x87aa).rep(0x20).op(gm::RTL);  // SEP, JSR fragment 0, REP, RTL
+      r.a.lda((uint16_t)row.at).staLong(0x002181).sep(0x20).op8(0xa9, (uint8_t)(row.at >> 16 & 1));
+      r.a.staLong(0x002183).rep(0x20);
+      r.a.lda(0x2100).op(0x5b).jsl(call).lda(0).op(0x5b);  // TCD
+    }
     std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
     if (row.failure.empty()) {
       EXPECT_EQ(f, std::vector<std::string>{});

@@ -28,22 +28,20 @@ TEST(GuardedRestart, StackArgsEntryRestartsTheTargetAndWritesItsStack) {
       {"the side word zero", 2, 0, false},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> image = gm_image();
-    gm_imm(image, 0x85c6d7, kStackBase);   // proc_set_start_dp: stack base in the block
-    gm_imm(image, 0x82cfbf, kStackWord);   // offset of the target's stack word
-    gm_imm(image, 0x82cfca, kFirst);       // first word on the target's stack
-    StandIns s(gm::kStubs);
-    s.at(0x82cfcf).ldaDp(0x0a).staAbs(kOut).ldaDp(0x0e).staAbs(kOut + 2).op(0x6b);
-    s.finish(image);
-    Asm a(gm::kDriver);
+    GameRun r(gm::kDriverAlone);
+    r.claim(0x7e0000 | kOut, 4, "the stand-in's words");
+    r.imm(0x85c6d7, kStackBase);   // proc_set_start_dp: stack base in the block
+    r.imm(0x82cfbf, kStackWord);   // offset of the target's stack word
+    r.imm(0x82cfca, kFirst);       // first word on the target's stack
+    r.at(0x82cfcf).ldaDp(0x0a).staAbs(kOut).ldaDp(0x0e).staAbs(kOut + 2).op(0x6b);
+    Asm& a = r.a;
     gm_set(a, kOut, 0xeeee), gm_set(a, kOut + 2, 0xeeee);
     gm_set(a, 0x002a, c.side), gm_set(a, 0x008c, kTarget);
     gm_set(a, c.side ? 0x3898 : 0x36d4, c.sideWord), gm_set(a, c.side ? 0x36d4 : 0x3898, 0);
     gm_set(a, kTarget + 0x04, 7), gm_set(a, kTarget + 0x26, 0), gm_set(a, kTarget + 0x28, 0);
     gm_set(a, kTarget + kStackWord, 0x5555);
-    a.lda(0x9000).ldx(0x0086).jsl(kEntry);
-    auto pair = gm_build(a, image);
-    MachinePair& m = *pair;
+    a.lda(0x9000).ldx(0x0086).jsl(kEntry).op(gm::STP);
+    MachinePair& m = r.build();
     ASSERT_TRUE(m.runTranslated({{0x82cfac, 0x82cfce}})) << c.what;
     EXPECT_EQ(m.word(0x7e0026), 0x9000) << c.what;
     EXPECT_EQ(m.word(0x7e0028), 0x0086) << c.what;

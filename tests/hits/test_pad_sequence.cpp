@@ -13,14 +13,15 @@ namespace {
 
 constexpr uint32_t kMatch = 0x82cff6;
 constexpr uint16_t kFrame = 0x1a0c, kPad1 = 0x3662, kPad2 = 0x3664, kTable1 = 0x3842, kTable2 = 0x3a08;
-constexpr uint16_t kSideRunning = 0x3e00, kFacing = 0x3e04, kOut = 0x3400;
+// The stand-ins' answers and the carries after each case.
+constexpr uint16_t kSideRunning = (uint16_t)gm::kTestBuffers.lo, kFacing = kSideRunning + 4, kOut = kSideRunning + 0x10;
 // Ring bases (the cursor word) of the two pairs; slots of 4 bytes from base + 4 to base + 32.
 constexpr uint16_t kRingA1 = 0x2000, kRingA2 = 0x2040, kRingB1 = 0x2080, kRingB2 = 0x20c0;
 constexpr uint16_t kRings[4] = {kRingA1, kRingA2, kRingB1, kRingB2}, kIdleCursor = 16;
 constexpr uint16_t kSlot = 4, kSpan = 32, kValueOffset = 2, kMirror = 8, kThreshold = 0x0080;
 constexpr uint16_t kButtons = 0x0f00, kKey = 4;
 
-void immediates(std::vector<uint8_t>& image) {
+void immediates(GameRun& r) {
   const struct { uint32_t adr; uint16_t value; } imms[] = {
       {0x82cff8, 0x0084},                                          // bank of the sequences
       {0x82d00e, 0x00ff}, {0x82d023, 0x00ff}, {0x82d026, kThreshold}, {0x82d03b, kMirror},
@@ -29,7 +30,7 @@ void immediates(std::vector<uint8_t>& image) {
       {0x82d087, kRingA1}, {0x82d08e, kRingA2}, {0x82d093, kRingB1}, {0x82d09a, kRingB2},
       {0x82d1db, 0xffff}, {0x82d1e1, kButtons}, {0x82d1e8, 0xffff}, {0x82d1ee, kButtons},
   };
-  for (auto& m : imms) gm_imm(image, m.adr, m.value);
+  for (auto& m : imms) r.imm(m.adr, m.value);
 }
 
 // Sequences at $84:D300 + $20 s: window, normal half (newest first, 0-ended), and the
@@ -55,18 +56,16 @@ std::array<uint8_t, 0x20> seqBytes(const Seq& q) {
   return b;
 }
 
-void sequences(std::vector<uint8_t>& image) {
+void sequences(GameRun& r) {
   for (size_t s = 0; s < std::size(kSeqs); s++) {
     auto b = seqBytes(kSeqs[s]);
-    for (int k = 0; k < 0x20; k += 2) gm_romWord(image, 0x840000 | (seqAdr((int)s) + k), b[k] | b[k + 1] << 8);
+    r.rom(0x840000 | seqAdr((int)s), std::vector<uint8_t>(b.begin(), b.end()));
   }
 }
 
-void stubs(std::vector<uint8_t>& image) {
-  StandIns s(gm::kStubs);
-  s.at(0x81a585).ldaAbs(kSideRunning).op(0x4a).op8(0x64, 0x0a).op(0x6b);  // proc_side_running: LSR, STZ $0A
-  s.at(0x85c364).ldaAbs(kFacing).op(0x4a).op(0x6b);                       // obj_compare_x_with_other
-  s.finish(image);
+void stubs(GameRun& r) {
+  r.at(0x81a585).ldaAbs(kSideRunning).op(0x4a).op8(0x64, 0x0a).op(0x6b);  // proc_side_running: LSR, STZ $0A
+  r.at(0x85c364).ldaAbs(kFacing).op(0x4a).op(0x6b);                       // obj_compare_x_with_other
 }
 
 struct Entry {
@@ -147,11 +146,13 @@ TEST(PadSequenceMatch, TableOfHistories) {
       {"a half longer than the ring walks round it", 4, 0, A1, 32,
        {{1, 1}, {2, 2}, {3, 1}, {4, 2}, {5, 1}, {6, 2}, {7, 1}, {8, 2}}, 100, kKey, 0, 0, false, true, true},
   };
-  std::vector<uint8_t> image = gm_image();
-  immediates(image);
-  sequences(image);
-  stubs(image);
-  Asm a(gm::kDriver);
+  GameRun r(gm::kDriverAlone);
+  r.claim(0x7e0000 | kSideRunning, 6, "the stand-ins' answers");
+  r.claim(0x7e0000 | kOut, 2 * (uint32_t)std::size(cases), "the carries");
+  immediates(r);
+  sequences(r);
+  stubs(r);
+  Asm& a = r.a;
   gm_set(a, 0x008c, 0x0400);
   int k = 0;
   for (const Case& c : cases) {
@@ -173,8 +174,8 @@ TEST(PadSequenceMatch, TableOfHistories) {
     gm_saveCarry(a, kOut + 2 * k);
     k++;
   }
-  auto pair = gm_build(a, image);
-  MachinePair& m = *pair;
+  a.op(gm::STP);
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.runTranslated({{0x82cc00, 0x82d3ff}}));
   k = 0;
   for (const Case& c : cases) {

@@ -26,28 +26,27 @@ void runQueue(Asm& a, uint16_t rec) {
   gm_dataBank(a, 0x7e);
 }
 
-void queueImmediates(std::vector<uint8_t>& image) {
+void queueImmediates(GameRun& r) {
   const struct { uint32_t adr; uint16_t value; } imms[] = {
       {0x88ba62, 0x003e}, {0x88bac1, 0x003e},  // the ring of 32 entries
       {0x88ba7b, 0x01}, {0x88ba80, 0x80}, {0x88ba85, 0x18},  // mode 1 to VMDATA, VMAIN $80
       {0x88ba99, 0x0054}, {0x88baa2, 0x11f8},  // overhead per request, the frame's limit
       {0x88bab9, 0x01},                        // channel 0
   };
-  for (auto& m : imms) gm_imm(image, m.adr, m.value);
+  for (auto& m : imms) r.imm(m.adr, m.value);
 }
 
 }  // namespace
 
 TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
-  std::vector<uint8_t> image = gm_image();
+  GameRun run(gm::kDriverAlone);
   const struct { uint32_t adr; uint8_t value; } imms[] = {
       {0x88c7e7, 0x80}, {0x88c7eb, 0x8f}, {0x88c847, 0x80}, {0x88c858, 0x01}, {0x88c8ae, 0x30},
       {0x88c8b6, 0xe0}, {0x88c8be, 0x01}, {0x88c8c6, 0xff}, {0x88c8ec, 0x01},
   };
-  for (auto& m : imms) gm_imm(image, m.adr, m.value);
-  Asm a(gm::kDriver);  // the reset path has run boot_hw_init when the driver starts
-  a.record(0x3200);
-  auto m = gm_build(a, image);
+  for (auto& m : imms) run.imm(m.adr, m.value);
+  run.a.record(0x3200).op(gm::STP);  // the reset path has run boot_hw_init when the driver starts
+  MachinePair* m = &run.build();
   m->watchWrites([](uint32_t) { return true; });
   ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
 
@@ -81,9 +80,9 @@ TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
 }
 
 TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
-  std::vector<uint8_t> image = gm_image();
-  queueImmediates(image);
-  Asm a(gm::kDriver);
+  GameRun run(gm::kDriverAlone);
+  queueImmediates(run);
+  Asm& a = run.a;
   // Source data: the word at $7E:4000 + x is x EOR $A5C3.
   a.ldx(0).label("fill").op(0x8a).op16(0x49, 0xa5c3).op16(0x9d, 0x4000).op(0xe8).op(0xe8);  // TXA EOR STA,X INX INX
   a.op16(0xe0, 0x2000).branch(0xd0, "fill");                                               // CPX BNE
@@ -108,7 +107,8 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
   a.lda(0x11f8 - 0x54 - 0x20 - 1).staAbs(kBudget);
   runQueue(a, 0x3340);
   runQueue(a, 0x3350);  // empty: the read index is rewritten with its own value
-  auto m = gm_build(a, image);
+  a.op(gm::STP);
+  MachinePair* m = &run.build();
   ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
 
   // The adds: the entry's offset in X, Y kept, the pushed word gone from the stack.
@@ -147,24 +147,23 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
 TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
   // 31 requests pending: the add spins until the NMI's run has made room, and only then
   // publishes the entry it had already written.
-  std::vector<uint8_t> image = gm_image();
-  queueImmediates(image);
-  Asm n(gm::kNmi);  // after the NMI entry's pushes: run the queue, count, restore
+  GameRun run(gm::kDriverAlone);
+  queueImmediates(run);
+  Asm& n = run.patch(gm::kNmi);  // after the NMI entry's pushes: run the queue, count, restore
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);  // LDA $004210: acknowledge
   gm_dataBank(n, 0x80);
   n.stzAbs(kBudget).jsl(kQueueRun);
   n.op24(0xaf, 0x7e3400).op(0x1a).staLong(0x7e3400);  // LDA long, INC A, STA long
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
-  n.finish(image);
-  Asm a(gm::kDriver);
+  Asm& a = run.a;
   a.ldx(0).label("fill");
   a.lda(0x4000).op16(0x9d, 0x1600).lda(0x0000).op16(0x9d, 0x1640).lda(0x0010).op16(0x9d, 0x1680);
   a.lda(0x007e).op16(0x9d, 0x16c0).op(0xe8).op(0xe8).op16(0xe0, 0x0040).branch(0xd0, "fill");
   a.lda(0x0010).staAbs(kRead).lda(0x000e).staAbs(kWrite);
   a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // NMI and joypad reading on
   add(a, 0x4000, 0x3000, 0x0020);
-  a.record(0x3200);
-  auto m = gm_build(a, image);
+  a.record(0x3200).op(gm::STP);
+  MachinePair* m = &run.build();
   ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
   EXPECT_EQ(m->word(0x7e3400), 1);       // one v-blank
   EXPECT_EQ(m->word(kWrite), 0x0010);    // published after the wait
@@ -180,29 +179,25 @@ TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
 // position, and goes back to the loop), then the queue. Each start runs channel 0 alone:
 // the other channels keep their registers.
 TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
-  std::vector<uint8_t> image = gm_image();
-  queueImmediates(image);
+  GameRun run(gm::kDriverAlone);
+  queueImmediates(run);
   const struct { uint32_t adr; uint16_t value; } imms[] = {
       {0x88b9fe, 0x0004}, {0x88ba04, 0xc4aa}, {0x88ba0a, 0x007e}, {0x88ba10, 0x0220}, {0x88ba1b, 0x01},  // OAM
       {0x88b922, 0x01},   {0x88b927, 0x80},   {0x88b937, 0x0069}, {0x88b948, 0x80a8}, {0x88b957, 0x01},  // frames
       {0x88b96e, 0x80a8}, {0x88b981, 0x01},   {0x88b992, 0x18},   {0x88b997, 0x7e},
   };
-  for (auto& i : imms) gm_imm(image, i.adr, i.value);
-  const uint32_t handler6 = gm::kStubs;  // object 6's handler, among the stand-ins
-  Asm t(0x88b9e3);
-  for (int i = 0; i < 12; i++)
-    t.b(i == 3 ? std::initializer_list<uint8_t>{(uint8_t)handler6, (uint8_t)(handler6 >> 8)}
-               : std::initializer_list<uint8_t>{0x20, 0xb9});
-  t.pc = 0x86e322;
-  for (int i = 0; i < 12; i++) t.b({0x00, (uint8_t)i});  // source: $80A8 + $100 * i for object 2i
-  t.pc = 0x86e33a;
-  for (int i = 0; i < 12; i++) t.b({0x00, (uint8_t)(0x20 + 0x04 * i)});  // VRAM: $2000 + $400 * i
-  t.finish(image);
-  Asm h(handler6);
-  h.record(0x3300).b({0x4c, 0x8b, 0xb9});  // JMP $B98B
-  h.finish(image);
+  for (auto& i : imms) run.imm(i.adr, i.value);
+  const uint32_t handler6 = run.s.pc;  // object 6's handler, among the stand-ins
+  run.s.record(0x3300).b({0x4c, 0x8b, 0xb9});  // JMP $B98B
+  std::vector<uint16_t> handlers(12, 0xb920), sources, targets;
+  handlers[3] = (uint16_t)handler6;
+  for (int i = 0; i < 12; i++) sources.push_back((uint16_t)(i << 8));  // $80A8 + $100 * i for object 2i
+  for (int i = 0; i < 12; i++) targets.push_back((uint16_t)((0x20 + 0x04 * i) << 8));  // VRAM: $2000 + $400 * i
+  run.romWords(0x88b9e3, handlers);
+  run.romWords(0x86e322, sources);
+  run.romWords(0x86e33a, targets);
 
-  Asm a(gm::kDriver);
+  Asm& a = run.a;
   a.ldx(0).label("gfx").op(0x8a).op16(0x49, 0x3c3c).op16(0x9d, 0x80a8).op(0xe8).op(0xe8).op16(0xe0, 0x0c00);
   a.branch(0xd0, "gfx");
   for (uint16_t k = 0; k < 0x220; k += 2) a.lda((uint16_t)(0x5000 + k)).staAbs((uint16_t)(0xc4aa + k));
@@ -227,7 +222,8 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   stale();
   a.jsl(kQueueRun);
   gm_dataBank(a, 0x7e);
-  auto m = gm_build(a, image);
+  a.op(gm::STP);
+  MachinePair* m = &run.build();
   ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
 
   const Dma& dma = *m->t->dma;

@@ -10,8 +10,8 @@
 namespace {
 
 
-void imms(std::vector<uint8_t>& image, std::initializer_list<std::pair<uint32_t, uint16_t>> list) {
-  for (auto& [adr, v] : list) gm_imm(image, adr, v);
+void imms(GameRun& run, std::initializer_list<std::pair<uint32_t, uint16_t>> list) {
+  for (auto& [adr, v] : list) run.imm(adr, v);
 }
 
 // Byte i of the copy source at $7E:4000.
@@ -55,8 +55,8 @@ TEST(Unpack, EntryPointChoosesTheLengthAndTheWidthTheStride) {
       {"even word fill", 0x88b0ed, false, 0x789a, 0x5700, fillEven},
       {"the final jump alone", 0x88b012, false, 0, 0x5800, {-1, -1}},
   };
-  std::vector<uint8_t> image = gm_image();
-  Asm a(gm::kDriver);
+  GameRun run(gm::kDriverAlone);
+  Asm& a = run.a;
   // Source bytes, and $EE over the destinations.
   for (int i = 0; i < 0x44; i++) a.sep(0x20).op8(0xa9, src(i)).staLong(0x7e4000 + i).rep(0x20);
   a.lda(0xeeee).staLong(0x7e5000).ldx(0x5000).ldy(0x5001).lda(0x0dfe).b({0x54, 0x7e, 0x7e});  // MVN $7E,$7E
@@ -74,7 +74,7 @@ TEST(Unpack, EntryPointChoosesTheLengthAndTheWidthTheStride) {
   };
   for (const Case& c : cases) enter(c.entry, c.byteWide, c.a, 0x4000, c.dest);
   enter(0x88b000, false, 0, 0x4000, 0xfffe);  // the stores reach into bank $7F
-  auto m = gm_run(a, image, gm::kKernelPages);
+  MachinePair* m = &run.stopAndRun(gm::kKernelPages);
 
   for (size_t n = 0; n < std::size(cases); n++) {
     const Case& c = cases[n];
@@ -93,22 +93,21 @@ TEST(Unpack, EntryPointChoosesTheLengthAndTheWidthTheStride) {
 }
 
 TEST(FrameUploads, SpriteTableAndObjectGraphicsReachThePictureUnit) {
-  std::vector<uint8_t> image = gm_image();
-  imms(image, {{0x88ba25, 0xe800}, {0x88ba28, 0x0000}, {0x88ba2b, 0x007f}, {0x88ba3b, 0x000f},  // OAM clear
+  GameRun run(gm::kDriverAlone);
+  imms(run, {{0x88ba25, 0xe800}, {0x88ba28, 0x0000}, {0x88ba2b, 0x007f}, {0x88ba3b, 0x000f},  // OAM clear
                {0x88b9fe, 0x0004}, {0x88ba04, 0xc4aa}, {0x88ba0a, 0x007e}, {0x88ba10, 0x0220},   // OAM upload
                {0x88ba1b, 0x01},
                {0x88b922, 0x01}, {0x88b927, 0x80}, {0x88b937, 0x0069}, {0x88b948, 0x80a8},  // frame uploads
                {0x88b957, 0x01}, {0x88b96e, 0x80a8}, {0x88b981, 0x01}, {0x88b992, 0x18}, {0x88b997, 0x7e}});
   // Every object's handler is the slot routine; graphics bases per object offset.
-  Asm t(0x88b9e3);
-  for (int i = 0; i < 12; i++) t.b({0x20, 0xb9});
-  t.pc = 0x86e322;
-  for (int i = 0; i < 12; i++) t.b({0x00, (uint8_t)(0x01 * i)});  // source: $80A8 + $100 * object
-  t.pc = 0x86e33a;
-  for (int i = 0; i < 12; i++) t.b({0x00, (uint8_t)(0x20 + 0x04 * i)});  // VRAM: $2000 + $400 * object
-  t.finish(image);
+  std::vector<uint16_t> sources, targets;
+  for (int i = 0; i < 12; i++) sources.push_back((uint16_t)(i << 8));  // source: $80A8 + $100 * object
+  for (int i = 0; i < 12; i++) targets.push_back((uint16_t)((0x20 + 0x04 * i) << 8));  // VRAM: $2000 + $400 * object
+  run.romWords(0x88b9e3, std::vector<uint16_t>(12, 0xb920));
+  run.romWords(0x86e322, sources);
+  run.romWords(0x86e33a, targets);
 
-  Asm a(gm::kDriver);
+  Asm& a = run.a;
   a.jsl(0x88ba23);                                 // vid_oam_clear, data bank $7E
   a.lda(0x1234).staAbs(0xc4aa + 8).lda(0x5678).staAbs(0xc6aa);  // one sprite and the high table
   a.ldx(0).label("gfx").op(0x8a).op16(0x9d, 0x80a8).op(0xe8).op(0xe8).op16(0xe0, 0x0800).branch(0xd0, "gfx");
@@ -123,7 +122,7 @@ TEST(FrameUploads, SpriteTableAndObjectGraphicsReachThePictureUnit) {
   a.jsl(0x88b9fb);  // vid_oam_upload
   a.ldy(0x0004).jsl(0x88b990).record(0x3200);  // vid_transfer_dispatch
   gm_dataBank(a, 0x7e);
-  auto m = gm_run(a, image, gm::kKernelPages);
+  MachinePair* m = &run.stopAndRun(gm::kKernelPages);
 
   const uint16_t* oam = m->t->ppu->oam;
   EXPECT_EQ(oam[0], 0xe800);
@@ -151,25 +150,24 @@ TEST(FrameUploads, SpriteTableAndObjectGraphicsReachThePictureUnit) {
 }
 
 TEST(FrameUploads, FillRowsQueuesPiecesAndWaitsUntilTheQueueIsEmpty) {
-  std::vector<uint8_t> image = gm_image();
-  imms(image, {{0x88ba62, 0x003e}, {0x88bac1, 0x003e}, {0x88ba7b, 0x01}, {0x88ba80, 0x80}, {0x88ba85, 0x18},
+  GameRun run(gm::kDriverAlone);
+  imms(run, {{0x88ba62, 0x003e}, {0x88bac1, 0x003e}, {0x88ba7b, 0x01}, {0x88ba80, 0x80}, {0x88ba85, 0x18},
                {0x88ba99, 0x0054}, {0x88baa2, 0x11f8}, {0x88bab9, 0x01},
                {0x88bb42, 0x0800}, {0x88bb47, 0x0800}});  // pieces of at most $800 bytes
-  Asm n(gm::kNmi);
+  Asm& n = run.patch(gm::kNmi);
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);
   gm_dataBank(n, 0x80);
   n.stzAbs(0x1b58).jsl(0x88ba79);
   n.op24(0xaf, 0x7e3400).op(0x1a).staLong(0x7e3400);
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);
-  n.finish(image);
-  Asm a(gm::kDriver);
+  Asm& a = run.a;
   a.ldx(0).label("fill").op(0x8a).op16(0x49, 0x5a5a).op16(0x9d, 0x4000).op(0xe8).op(0xe8).op16(0xe0, 0x2000);
   a.branch(0xd0, "fill");
   a.stzAbs(0x1a2c).stzAbs(0x1a2e);
   a.lda(0x1000).staDp(0x36).lda(0x4000).staDp(0xe4).lda(0x007e).staDp(0xe6);
   a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // the NMI sends the queue
   a.ldy(0x1900).jsl(0x88bb39).record(0x3200);
-  auto m = gm_run(a, image, gm::kKernelPages);
+  MachinePair* m = &run.stopAndRun(gm::kKernelPages);
 
   Record r = m->record(0x3200);
   EXPECT_EQ(r.s, 0x1fff);
@@ -185,31 +183,31 @@ TEST(FrameUploads, FillRowsQueuesPiecesAndWaitsUntilTheQueueIsEmpty) {
 }
 
 TEST(Hdma, SceneProgramsItsChannelsAndTheTableSelectFollowsThePage) {
-  std::vector<uint8_t> image = gm_image();
+  GameRun run(gm::kDriverAlone);
   struct Ch {
     int n;
     uint32_t at, m1, mvn;  // first instruction, first 8-bit one, the block move (0: none)
   } chs[] = {{7, 0x88b2a9, 0x88b2c0, 0x88b2d8}, {6, 0x88b2e6, 0x88b2fd, 0x88b315}, {5, 0x88b360, 0x88b377, 0x88b38f},
              {4, 0x88b40a, 0x88b421, 0}, {3, 0x88b467, 0x88b47e, 0}, {2, 0x88b4de, 0x88b4f5, 0}};
   for (const Ch& c : chs) {
-    gm_imm(image, c.at, 0x0042);                             // DMAP: indirect, two registers
-    gm_imm(image, c.at + 7, 0x0010 + c.n);                   // BBAD
-    gm_imm(image, c.at + 14, (uint16_t)(0x6000 + 0x10 * c.n));  // table address
-    gm_imm(image, c.m1, 0x7e);
-    gm_imm(image, c.m1 + 6, (uint8_t)(0x70 + c.n));
+    run.imm(c.at, 0x0042);                             // DMAP: indirect, two registers
+    run.imm(c.at + 7, (uint16_t)(0x0010 + c.n));       // BBAD
+    run.imm(c.at + 14, (uint16_t)(0x6000 + 0x10 * c.n));  // table address
+    run.imm(c.m1, 0x7e);
+    run.imm(c.m1 + 6, (uint8_t)(0x70 + c.n));
     if (c.mvn) {
-      gm_imm(image, c.mvn - 9, 0x0003);                      // four bytes
-      gm_imm(image, c.mvn - 6, (uint16_t)gm::kData);
-      gm_imm(image, c.mvn - 3, (uint16_t)(0x6000 + 0x10 * c.n));
+      run.imm(c.mvn - 9, 0x0003);                      // four bytes
+      run.imm(c.mvn - 6, (uint16_t)gm::kData);
+      run.imm(c.mvn - 3, (uint16_t)(0x6000 + 0x10 * c.n));
     }
     uint32_t orAt = c.n == 5 ? 0x88b3ab : c.mvn ? c.mvn + 4 : c.m1 + 14;
-    gm_imm(image, orAt, (uint16_t)(1 << c.n));              // the enable bit
+    run.imm(orAt, (uint16_t)(1 << c.n));              // the enable bit
   }
-  imms(image, {{0x88b229, 0x0001},                           // the slot value of a short scene
-               {0x88b5c7, 0xe9ca}, {0x88b5ce, 0xe9ea}});
-  gm_rom(image, gm::kData, {0x11, 0x22, 0x33, 0x44});
+  imms(run, {{0x88b229, 0x0001},                           // the slot value of a short scene
+           {0x88b5c7, 0xe9ca}, {0x88b5ce, 0xe9ea}});
+  run.rom(gm::kData, {0x11, 0x22, 0x33, 0x44});
 
-  Asm a(gm::kDriver);
+  Asm& a = run.a;
   a.lda(0x0001).staAbs(0xeadc).lda(0xffff).staAbs(0x1a2a).jsl(0x88b21a);
   a.ldaAbs(0x1a2a).staAbs(0x3300);
   a.lda(0x0002).staAbs(0xeadc).jsl(0x88b21a);
@@ -223,7 +221,7 @@ TEST(Hdma, SceneProgramsItsChannelsAndTheTableSelectFollowsThePage) {
   a.lda(0x0000).staAbs(0x1b52).jsl(0x88b5b9);
   a.ldaAbs(0x4372).staLong(0x7e3308);
   gm_dataBank(a, 0x7e);
-  auto m = gm_run(a, image, gm::kKernelPages);
+  MachinePair* m = &run.stopAndRun(gm::kKernelPages);
 
   EXPECT_EQ(m->word(0x7e3300), 0x00e0);  // channels 7, 6, 5 only
   EXPECT_EQ(m->word(0x7e3302), 0x00fc);  // 7 to 2
@@ -250,10 +248,10 @@ TEST(Hdma, SceneProgramsItsChannelsAndTheTableSelectFollowsThePage) {
 // page takes the step's value, which alternates by the fixed value (A the new value, X and
 // Y kept); channel 7's table address follows only a changed page, the first table for page 0.
 TEST(Hdma, OffsetStepAlternatesThePageTheVblankApplies) {
-  std::vector<uint8_t> image = gm_image();
+  GameRun run(gm::kDriverAlone);
   const uint16_t flip = 0x0102;
-  imms(image, {{0x88b5b2, flip}, {0x88b5c7, 0xe9ca}, {0x88b5ce, 0xe9ea}});
-  Asm a(gm::kDriver);
+  imms(run, {{0x88b5b2, flip}, {0x88b5c7, 0xe9ca}, {0x88b5ce, 0xe9ea}});
+  Asm& a = run.a;
   a.stzAbs(0x1b52).stzAbs(0x1b54).stzAbs(0x1b56).lda(0x5555).staLong(0x004372);
   constexpr int kFrames = 5;
   for (int k = 0; k < kFrames; k++) {
@@ -264,7 +262,7 @@ TEST(Hdma, OffsetStepAlternatesThePageTheVblankApplies) {
     for (uint16_t w = 0; w < 3; w++) a.ldaAbs((uint16_t)(0x1b52 + 2 * w)).staAbs((uint16_t)(0x3400 + 8 * k + 2 * w));
     a.op24(0xaf, 0x004372).staAbs((uint16_t)(0x3406 + 8 * k));
   }
-  auto m = gm_run(a, image, gm::kKernelPages);
+  MachinePair* m = &run.stopAndRun(gm::kKernelPages);
   uint16_t req = 0, applied = 0, next = 0, a1t7 = 0x5555;
   for (int k = 0; k < kFrames; k++) {
     SCOPED_TRACE(k);

@@ -74,7 +74,9 @@ struct StateRun : GameRun {
     a.label("sched").op16(0xae, kNext);  // LDX abs
     longX(0xbf, "wrPass").op16(0xcd, kPasses).branch(0xd0, "nosched");  // LDA long,X; CMP; BNE
     longX(0xbf, "wrAdr").op(0xa8);                                       // TAY
-    longX(0xbf, "wrValue").op16(0x99, 0x0000);                           // STA abs,Y
+    longX(0xbf, "wrValue");
+    store_ = a.pc;
+    a.op16(0x99, 0x0000);                                                // STA abs,Y
     a.op(0xe8).op(0xe8).op16(0x8e, kNext).branch(0x80, "sched");         // INX INX STX BRA
     a.label("nosched").ldaAbs(kPasses).op16(0xc9, (uint16_t)passLimit).branch(0x90, "loop");
     a.label("stop").op(gm::STP);
@@ -111,9 +113,11 @@ struct StateRun : GameRun {
     b.op24(0xaf, 0x7e0000 | ps::kStack).op(0x1b);                          // LDA long, TCS
     b.lda(1).op24(0x8f, 0x7e0000 | ps::kDone).jml(ps::kExit);             // STA long
   }
-  // Builds and runs; the listed entries in `ranges` that ran must have run translated.
+  // Builds and runs; the listed entries in `ranges` that ran must have run translated. The
+  // scheduled writes' addresses count as operands of the driver's store.
   MachinePair& go(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
     std::stable_sort(writes.begin(), writes.end(), [](const Write& x, const Write& y) { return x.pass < y.pass; });
+    for (const Write& w : writes) a.refs.push_back({store_, 0x7e0000u | w.adr});
     table("wrPass", [](const Write& w) { return (uint16_t)w.pass; }, 0xffff);
     table("wrAdr", [](const Write& w) { return w.adr; }, 0);
     table("wrValue", [](const Write& w) { return w.value; }, 0);
@@ -126,6 +130,7 @@ struct StateRun : GameRun {
   uint16_t word(uint16_t adr) const { return m->word(0x7e0000 | adr); }
 
  private:
+  uint32_t store_ = 0;  // the driver's store of the scheduled writes
   Asm& longX(uint8_t op, const std::string& label) {
     a.fixes.push_back({a.pc + 1, label, 2, 0});
     return a.b({op, 0, 0, 0});

@@ -6,6 +6,7 @@
 // Translated against interpreted, step by step, and checked against a model of each
 // routine.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <cstdint>
 #include <iterator>
@@ -757,4 +758,38 @@ TEST(ObjectLibraryQueries, TypePairSpawn) {
   }
   want.push_back('e');
   EXPECT_EQ(r.log(), want);
+}
+
+// The run's scheduled writes are the driver's stores: one onto a word the harness keeps
+// fails the run as such an operand of the driver would, one onto a game cell does not.
+TEST(StateRunWrites, AScheduledWriteOntoTheHarnessWordsFailsTheRun) {
+  if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
+  const struct {
+    uint16_t adr;
+    std::string failure;  // empty: none
+  } rows[] = {
+      {(uint16_t)(gm::kScratch + 2), "uses $7e7f02 in the harness's words"},
+      {gm::kSortCalls, "uses $7e7f0a in the harness's words"},
+      {(uint16_t)(kX + 6), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.adr);
+    StateRun r;
+    r.after(1, row.adr, 0x1234);
+    gm_sleep(r.a, 3);
+    StateRun::finish(r.a);
+    testing::TestPartResultArray results;
+    {
+      testing::ScopedFakeTestPartResultReporter catcher(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      r.go({});
+    }
+    std::string all;
+    for (int k = 0; k < results.size(); k++) all += std::string(results.GetTestPartResult(k).message()) + "\n";
+    if (row.failure.empty()) {
+      EXPECT_EQ(all, "");
+    } else {
+      EXPECT_NE(all.find(row.failure), std::string::npos) << all;
+    }
+  }
 }

@@ -21,8 +21,9 @@ constexpr uint32_t kPosition = 0x86fa7d, kByType = 0x86fabf, kOtherByType = 0x86
 constexpr uint16_t kObjX = 0x2bbc, kScrollSlot = 0x2f54, kType = 0x52c8, kScroll = 0xec2a, kSndPos = 0x1b70,
                    kSndMode = 0x1c4d, kSndOff = 0x3a5c, kRowCount = 0x1c43, kPiece = 0x1c41;
 // Cells of the stand-ins and of the driver.
-constexpr uint16_t kDraw = 0x3100, kDraws = 0x3102, kBound = 0x3104;
-constexpr uint16_t kOut = 0x3200;                        // per call: S, dp $2A, A
+constexpr uint16_t kDraw = (uint16_t)gm::kTestBuffers.lo, kDraws = kDraw + 2, kBound = kDraw + 4;
+constexpr uint16_t kOut = kDraw + 0x100;    // per call: S, dp $2A, A, dp $0C (32 calls)
+constexpr uint16_t kSaved = kDraw + 0x200;  // words the driver saves after the calls
 constexpr uint16_t kBases[3] = {0xe000, 0xe200, 0xe400};  // snd_type_bases of types 0, 1, 2
 constexpr uint16_t kTables[2] = {0xff00, 0xff40};         // by-type tables 0 and 1, bank $86
 
@@ -89,7 +90,7 @@ struct SoundRun : GameRun {
   SoundRun() : GameRun({.logRoutine = LogRoutine::kNone, .bank7e = false}) {
     claim(0x7e0000 | kDraw, 6, "the draw words");
     claim(0x7e0000 | kOut, 0x100, "the kept words");
-    claim(0x7e3300, 0x50, "the saved words");
+    claim(0x7e0000 | kSaved, 0x50, "the saved words");
     stubs(image);
     tables(image);
     gm_set(a, kScroll, 0x0100), gm_set(a, kScroll + 2, 0x0040), gm_set(a, kScroll + 4, 0x0300);
@@ -99,17 +100,19 @@ struct SoundRun : GameRun {
   void object(uint16_t off, uint16_t x, uint16_t sc, uint16_t ty) {
     gm_set(a, kObjX + off, x), gm_set(a, kScrollSlot + off, sc), gm_set(a, kType + off, ty);
   }
-  // Calls entry with A and X, then keeps S, dp $2A and A.
+  // Calls entry with A and X, then keeps S, dp $2A, A and dp $0C (the list's bank).
   void call(uint32_t entry, uint16_t av, uint16_t xv = 0) {
     a.lda(av).ldx(xv).jsl(entry);
     a.staAbs(out(calls) + 4);
     a.op(0x3b).staAbs(out(calls));  // TSC
     gm_save(a, 0x002a, out(calls) + 2);
+    gm_save(a, 0x000c, out(calls) + 6);
     calls++;
   }
-  static uint16_t out(int k) { return (uint16_t)(kOut + 6 * k); }
+  static uint16_t out(int k) { return (uint16_t)(kOut + 8 * k); }
   uint16_t kept(int k, int word) const { return m->word(0x7e0000 | (uint32_t)(out(k) + 2 * word)); }
   MachinePair& go() {
+    EXPECT_LE(calls, 32) << "more calls than the kept words hold";
     stopAndRun({{0x86f800, 0x86ffff}});
     for (int k = 0; k < calls; k++) EXPECT_EQ(kept(k, 0), 0x1fff) << "call " << k;
     return *m;
@@ -142,44 +145,47 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
     r.object(4, pos[k].x, pos[k].sc, 0);
     r.a.ldy(0x4242);
     r.call(kPosition, 0, 4);
-    r.a.op(0x98).staAbs((uint16_t)(0x3300 + 2 * k));  // TYA: the scroll offset
-    gm_save(r.a, kSndPos, (uint16_t)(0x3320 + 2 * k));
+    r.a.op(0x98).staAbs((uint16_t)(kSaved + 2 * k));  // TYA: the scroll offset
+    gm_save(r.a, kSndPos, (uint16_t)(kSaved + 0x20 + 2 * k));
   }
   gm_set(r.a, kSndMode, 1), gm_set(r.a, kSndPos, 0x5555);  // silent mode: position 0, Y untouched
   r.a.ldy(0x4242);
   r.call(kPosition, 0, 4);
-  r.a.op(0x98).staAbs(0x3340);
-  gm_save(r.a, kSndPos, 0x3342);
+  r.a.op(0x98).staAbs(kSaved + 0x40);
+  gm_save(r.a, kSndPos, kSaved + 0x42);
   gm_set(r.a, kSndMode, 0);
 
+  // Each request its own sound number: one left in dp $0A by the request before cannot
+  // stand in for the number that a request fails to keep.
+  const uint16_t kOwn = 5, kOther = 9, kByX = 7;
   r.object(2, 0x0110, 0, 1), r.object(6, 0x0330, 4, 2);
   gm_set(r.a, 0x002a, 2), gm_set(r.a, 0x0062, 6);
-  r.call(kRequest, 5);      // type 2 of dp $2A's object
-  r.call(kAt, 5);           // type and place of dp $62's object
-  r.call(kRequestX, 7, 0);  // place of dp $2A's object, type from X
+  r.call(kRequest, kOwn);      // type 2 of dp $2A's object
+  r.call(kAt, kOther);         // type and place of dp $62's object
+  r.call(kRequestX, kByX, 0);  // place of dp $2A's object, type from X
   r.call(kRequestX, 0x8001, 2);  // the doubling's carry adds one
   gm_set(r.a, kSndMode, 1);  // silent mode: the requests without a position
-  r.call(kRequest, 5);
-  r.call(kAt, 5);
-  r.call(kRequestX, 7, 0);
+  r.call(kRequest, kOwn);
+  r.call(kAt, kOther);
+  r.call(kRequestX, kByX, 0);
   gm_set(r.a, kSndMode, 0);
   MachinePair& m = r.go();
   for (int k = 0; k < n; k++) {
-    EXPECT_EQ(m.word(0x7e3300 + 2 * k), pos[k].sc) << k;
-    EXPECT_EQ(m.word(0x7e3320 + 2 * k), position(0, pos[k].x, scroll[pos[k].sc / 2])) << k;
+    EXPECT_EQ(m.word(0x7e0000u + kSaved + 2 * k), pos[k].sc) << k;
+    EXPECT_EQ(m.word(0x7e0000u + kSaved + 0x20 + 2 * k), position(0, pos[k].x, scroll[pos[k].sc / 2])) << k;
   }
-  for (int k = 0; k < n; k++) EXPECT_EQ(r.kept(k, 2), m.word(0x7e3320 + 2 * k)) << "A = the stored value";
-  EXPECT_EQ(m.word(0x7e3340), 0x4242) << "silent mode: Y unchanged";
-  EXPECT_EQ(m.word(0x7e3342), 0) << "silent mode: position 0";
+  for (int k = 0; k < n; k++) EXPECT_EQ(r.kept(k, 2), m.word(0x7e0000u + kSaved + 0x20 + 2 * k)) << "A = the stored value";
+  EXPECT_EQ(m.word(0x7e0000u + kSaved + 0x40), 0x4242) << "silent mode: Y unchanged";
+  EXPECT_EQ(m.word(0x7e0000u + kSaved + 0x42), 0) << "silent mode: position 0";
   EXPECT_EQ(r.kept(n, 2), 1) << "silent mode: A = the mode word";
   uint16_t p2 = position(0, 0x0110, 0x0100), p6 = position(0, 0x0330, 0x0300);
-  EXPECT_EQ(r.log(), (std::vector<Log>{{kCommon, (uint16_t)(kBases[1] + 10), p2},
-                                       {kCommon, (uint16_t)(kBases[2] + 10), p6},
-                                       {kCommon, (uint16_t)(kBases[0] + 14), p2},
+  EXPECT_EQ(r.log(), (std::vector<Log>{{kCommon, (uint16_t)(kBases[1] + 2 * kOwn), p2},
+                                       {kCommon, (uint16_t)(kBases[2] + 2 * kOther), p6},
+                                       {kCommon, (uint16_t)(kBases[0] + 2 * kByX), p2},
                                        {kCommon, (uint16_t)(kBases[2] + 3), p2},
-                                       {kCommon, (uint16_t)(kBases[1] + 10), 0},
-                                       {kCommon, (uint16_t)(kBases[2] + 10), 0},
-                                       {kCommon, (uint16_t)(kBases[0] + 14), 0}}));
+                                       {kCommon, (uint16_t)(kBases[1] + 2 * kOwn), 0},
+                                       {kCommon, (uint16_t)(kBases[2] + 2 * kOther), 0},
+                                       {kCommon, (uint16_t)(kBases[0] + 2 * kByX), 0}}));
 }
 
 // The random, pair and gated entries: one draw per random request, the byte exchange by
@@ -208,10 +214,10 @@ TEST(ObjSounds, RandomPairAndGatedRequests) {
   gm_set(r.a, kSndOff, 1);
   gm_set(r.a, kSndPos, 0x4444);
   r.call(kGated, 10);       // dropped, position cleared
-  gm_save(r.a, kSndPos, 0x3300);
+  gm_save(r.a, kSndPos, kSaved);
   gm_set(r.a, kSndPos, 0x4444);
   r.call(kObjGated, 10);    // dropped, position kept
-  gm_save(r.a, kSndPos, 0x3302);
+  gm_save(r.a, kSndPos, kSaved + 2);
   r.call(kPairGated, 0x5678);
   r.call(kNoop, 0x1111);
   MachinePair& m = r.go();
@@ -226,8 +232,8 @@ TEST(ObjSounds, RandomPairAndGatedRequests) {
                                        {kSndRequestObj, 9, 0x4444}}));
   EXPECT_EQ(m.word(0x7e0000 | kDraws), 2) << "one draw per random request";
   EXPECT_EQ(m.word(0x7e0000 | kBound), 1);
-  EXPECT_EQ(m.word(0x7e3300), 0);
-  EXPECT_EQ(m.word(0x7e3302), 0x4444);
+  EXPECT_EQ(m.word(0x7e0000u + kSaved), 0);
+  EXPECT_EQ(m.word(0x7e0000u + kSaved + 2), 0x4444);
 }
 
 // The inline lists behind their entry points and the by-type tables: the address of one
@@ -242,14 +248,18 @@ TEST(ObjSounds, ListsAndByTypeTables) {
   r.call(kFixed4, 0);                 // six words, the fourth
   gm_set(r.a, kDraw, 5);
   r.call(kExtra, 0);                  // five words, for dp $32's object
-  gm_save(r.a, kBound, 0x3304);
+  gm_save(r.a, kBound, kSaved + 4);
+  // dp $0C-$0F unlike the tables' bank word and each other, which the lists before left in
+  // dp $0C: the by-type request must set the bank word itself.
+  const uint16_t kStaleC = 0x5a5a, kStaleE = 0xc3a5;
+  gm_set(r.a, 0x000c, kStaleC), gm_set(r.a, 0x000e, kStaleE);
   gm_set(r.a, kDraw, 2);
   r.call(kByType, 1);                 // table 1, type 0: row 0, word 2
   gm_set(r.a, 0x002a, 6);
   r.call(kByType, 1);                 // type 2: row 2
   gm_set(r.a, 0x002a, 4);
   r.call(kByType, 1);                 // type 1: the marker
-  gm_save(r.a, kRowCount, 0x3300), gm_save(r.a, kPiece, 0x3302);
+  gm_save(r.a, kRowCount, kSaved), gm_save(r.a, kPiece, kSaved + 2);
   gm_set(r.a, 0x002a, 2);
   r.call(kOtherByType, 0, 0x0001);    // table 0 (not X) for dp $62's object (type 2, row 2)
   gm_set(r.a, kSndOff, 1);
@@ -268,10 +278,12 @@ TEST(ObjSounds, ListsAndByTypeTables) {
                                        {kCommon, (uint16_t)(t0 + 2 * 1 * 2), p6},
                                        {kCommon, 0xfcf8 + 4, p2},
                                        {kCommon, (uint16_t)(t1 + 4), p2}}));
-  EXPECT_EQ(m.word(0x7e3300), 3) << "the marker type still sets the row count";
-  EXPECT_EQ(m.word(0x7e3302), 6);
-  EXPECT_EQ(m.word(0x7e3304), 5) << "the extra request's bound";
+  EXPECT_EQ(m.word(0x7e0000u + kSaved), 3) << "the marker type still sets the row count";
+  EXPECT_EQ(m.word(0x7e0000u + kSaved + 2), 6);
+  EXPECT_EQ(m.word(0x7e0000u + kSaved + 4), 5) << "the extra request's bound";
   EXPECT_EQ(m.word(0x7e0000 | kDraws), 6);
+  EXPECT_EQ(r.kept(3, 3), 0x0086) << "dp $0C after the first by-type request: the tables' bank word, its bank";
+  for (int k : {0, 1, 2, 4, 6, 8}) EXPECT_EQ(r.kept(k, 3) & 0xff, 0x86) << "the list's bank, call " << k;
   // dp $2A after the extra request and the other object's request: the borrowed word back.
   EXPECT_EQ(r.kept(2, 1), 2);
   EXPECT_EQ(r.kept(6, 1), 2);
@@ -293,7 +305,7 @@ TEST(ObjSounds, EveryInlineListEntryRequestsAWordOfItsList) {
   for (auto& e : entries) {
     gm_set(r.a, kDraw, e.count), gm_set(r.a, kBound, 0);
     r.call(e.entry, 0);
-    gm_save(r.a, kBound, (uint16_t)(0x3300 + 4 * k)), gm_save(r.a, kDraws, (uint16_t)(0x3302 + 4 * k));
+    gm_save(r.a, kBound, (uint16_t)(kSaved + 4 * k)), gm_save(r.a, kDraws, (uint16_t)(kSaved + 2 + 4 * k));
     k++;
   }
   MachinePair& m = r.go();
@@ -304,8 +316,8 @@ TEST(ObjSounds, EveryInlineListEntryRequestsAWordOfItsList) {
     SCOPED_TRACE(k);
     want.push_back({kCommon, (uint16_t)(e.entry + 7 + 2 * (e.count - 1)), p});
     if (e.count > 1) draws++;
-    EXPECT_EQ(m.word(0x7e3300 + 4 * k), e.count > 1 ? e.count : 0);
-    EXPECT_EQ(m.word(0x7e3302 + 4 * k), draws);
+    EXPECT_EQ(m.word(0x7e0000u + kSaved + 4 * k), e.count > 1 ? e.count : 0);
+    EXPECT_EQ(m.word(0x7e0000u + kSaved + 2 + 4 * k), draws);
     k++;
   }
   EXPECT_EQ(r.log(), want);

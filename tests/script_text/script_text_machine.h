@@ -14,6 +14,8 @@
 namespace st {
 
 constexpr uint32_t kPagesStart = 0x888000, kPagesEnd = 0x88a000;
+// The records of the drivers and the words they keep beside them, 32 bytes apart.
+constexpr uint16_t kRecordArea = (uint16_t)(gm::kTestBuffers.lo + 0x800);
 
 // Immediates of listed instructions, by instruction address.
 struct Imm {
@@ -34,7 +36,10 @@ std::vector<uint8_t> image();
 // and no data-bank prologue; stubs (at()) go to the stand-in area, the tests' data to the
 // data area of bank $88.
 struct PageRun : GameRun {
-  PageRun() : GameRun({.logRoutine = gm::LogRoutine::kNone, .bank7e = false}) { image = st::image(); }
+  PageRun() : GameRun({.logRoutine = gm::LogRoutine::kNone, .bank7e = false}) {
+    image = st::image();
+    claim(0x7e0000 | kRecordArea, 0x400, "the records and their words");
+  }
   // The patches touch only immediates and data of these pages: none of their entries is off.
   MachinePair& go(int maxSteps = 2000000) {
     return stopAndRun({{kPagesStart, kPagesEnd - 1}}, maxSteps, {{kPagesStart, kPagesEnd - 1}});

@@ -39,12 +39,12 @@ TEST(Camera, TablesLookupsAndTheUpdatePass) {
   Asm& a = r.a;
   prologue(a);
   a.lda(0x1700).op(0x5b);
-  a.lda(0x1111).staDp(0x0a).jsl(kBuild).record(0x3400);
+  a.lda(0x1111).staDp(0x0a).jsl(kBuild).record(kRecordArea);
   a.lda(0x7f7f).staLong(0x7f2b06);  // past the fourth table's one entry
-  a.lda(3).staAbs(0xec2e).jsl(kLookup).record(0x3420);
-  a.lda(0xfffd).staAbs(0xec2e).jsl(kLookup).record(0x3440);
-  a.lda(5).staAbs(0x36aa).lda(0xfffc).staAbs(0x36a1).stzAbs(0xead8).jsl(kScroll).record(0x3460);
-  a.ldaAbs(0xec2a).staLong(0x7e34a0).ldaAbs(0xec2c).staLong(0x7e34a2);
+  a.lda(3).staAbs(0xec2e).jsl(kLookup).record(kRecordArea + 0x20);
+  a.lda(0xfffd).staAbs(0xec2e).jsl(kLookup).record(kRecordArea + 0x40);
+  a.lda(5).staAbs(0x36aa).lda(0xfffc).staAbs(0x36a1).stzAbs(0xead8).jsl(kScroll).record(kRecordArea + 0x60);
+  a.ldaAbs(0xec2a).staLong(0x7e0000u + kRecordArea + 0xa0).ldaAbs(0xec2c).staLong(0x7e0000u + kRecordArea + 0xa2);
   // cam_update: limits 12 and 106; fighter 1 on the left limit moving left, fighter 2 beyond
   // the right one moving right; the camera at 50.5 moving by 1.5; one listed object moving.
   a.stzAbs(0x36c2).stzAbs(0x3a68).lda(10).staAbs(0x36ba).lda(100).staAbs(0x36bc).lda(2).staAbs(0x36be);
@@ -57,7 +57,7 @@ TEST(Camera, TablesLookupsAndTheUpdatePass) {
   a.lda(2).staAbs(kDraw + 4).staAbs(kDraw + 6);
   a.lda(10).staAbs(kObjX + 4).lda(0x0180).staAbs(kSpeedX + 4).lda(8).staAbs(kObjY + 4);
   a.lda(0xff00).staAbs(kSpeedY + 4).lda(0x0100).staAbs(0x2de4 + 4);
-  a.jsl(kUpdate).record(0x3480);
+  a.jsl(kUpdate).record(kRecordArea + 0x80);
   MachinePair& m = r.go();
 
   for (int n = 0; n < 0x40; n++) EXPECT_EQ(m.word(0x7f0100 + 2 * n), n) << n;
@@ -67,11 +67,11 @@ TEST(Camera, TablesLookupsAndTheUpdatePass) {
   }
   EXPECT_EQ(m.word(0x7f2b04), 0);  // one entry at the start index, however the bounds lie
   EXPECT_EQ(m.word(0x7f2b06), 0x7f7f);
-  EXPECT_EQ(m.record(0x3400).x, 0x0006);   // the last index plus 2
-  EXPECT_EQ(m.record(0x3420).a, 6);
-  EXPECT_EQ(m.record(0x3440).a, 0xfffa);   // the sign put back
-  EXPECT_EQ(m.word(0x7e34a0), 5);
-  EXPECT_EQ(m.word(0x7e34a2), 0xfffe);     // -(table at 4)
+  EXPECT_EQ(m.record(kRecordArea).x, 0x0006);   // the last index plus 2
+  EXPECT_EQ(m.record(kRecordArea + 0x20).a, 6);
+  EXPECT_EQ(m.record(kRecordArea + 0x40).a, 0xfffa);   // the sign put back
+  EXPECT_EQ(m.word(0x7e0000u + kRecordArea + 0xa0), 5);
+  EXPECT_EQ(m.word(0x7e0000u + kRecordArea + 0xa2), 0xfffe);     // -(table at 4)
   // The fighters: held at the limits with the speed toward the wall cleared, the vertical
   // acceleration added.
   EXPECT_EQ(m.word(0x7e0000 | kObjX), 12);

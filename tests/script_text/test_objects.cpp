@@ -52,29 +52,29 @@ TEST(DisplayList, InsertSortRemoveAndGroupRemove) {
     a.lda(o.key).staAbs(kKey + o.obj).lda(o.y).staAbs(kY + o.obj);
     a.ldx(o.obj).jsl(kInitX);
   }
-  snapshot(a, 0x3400);
+  snapshot(a, kRecordArea);
   // Out of order now: object 2 lower than 8, object 10's key above all.
   a.lda(30).staAbs(kY + 2).lda(9).staAbs(kKey + 10);
   for (int k = 0; k < 7; k++) {
     a.jsl(kSort);
-    snapshot(a, (uint16_t)(0x3420 + 0x20 * k));
+    snapshot(a, (uint16_t)(kRecordArea + 0x20 + 0x20 * k));
   }
   // Removals: the first object; one not in the list; one on each side with a release.
   for (uint16_t w : {0x418c, 0x418e, 0x4194, 0x4196, 0x4198, 0x419a}) a.lda(0x5555).staAbs(w);
   a.lda(0x0002).staAbs(kRelease + 4).lda(0x0006).staAbs(kRelease + 6);
   a.lda(10).jsl(kRemove).lda(12).jsl(kRemove).lda(4).jsl(kRemove).lda(6).jsl(kRemove);
-  snapshot(a, 0x3520);
+  snapshot(a, kRecordArea + 0x120);
   // The group removal of 2 and 8 (group $10 under the mask $F0): the clean-up is at offset $10.
   a.lda(0x0013).staAbs(kGroup + 2).lda(0x0017).staAbs(kGroup + 8).lda(0x7777).staAbs(kStamp + 0x10);
   a.lda(0x9999).staAbs(kKind + 0x10);
   a.lda(0x0010).ldx(0x00f0).jsl(kRemoveGroup);
-  snapshot(a, 0x3540);
+  snapshot(a, kRecordArea + 0x140);
   MachinePair& m = r.go();
 
-  EXPECT_EQ(order(m, 0x7e3400), (std::vector<int>{4, 6, 8, 2, 10}));
+  EXPECT_EQ(order(m, 0x7e0000u + kRecordArea), (std::vector<int>{4, 6, 8, 2, 10}));
   const std::vector<int> sorts[7] = {{4, 6, 2, 8, 10}, {4, 2, 6, 8, 10}, {4, 2, 6, 10, 8}, {4, 2, 10, 6, 8},
                                      {4, 10, 2, 6, 8}, {10, 4, 2, 6, 8}, {10, 4, 2, 6, 8}};
-  for (int k = 0; k < 7; k++) EXPECT_EQ(order(m, 0x7e3420 + 0x20 * k), sorts[k]) << k;
+  for (int k = 0; k < 7; k++) EXPECT_EQ(order(m, 0x7e0000u + kRecordArea + 0x20 + 0x20 * k), sorts[k]) << k;
   // Stamps from the counter in insertion order; removals toggle theirs, the group's leaves 2
   // and 8 alone and toggles the word at offset $10 twice.
   EXPECT_EQ(m.word(0x7e0000 | (kStamp + 2)), 0x0100);
@@ -87,8 +87,8 @@ TEST(DisplayList, InsertSortRemoveAndGroupRemove) {
   EXPECT_EQ(m.word(kBlock + 0xb0), 0x0104);
   EXPECT_EQ(m.word(0x7e0000 | (0x24d2 + 4)), 0);  // obj_oam_attr cleared by the removal
   EXPECT_EQ(m.word(0x7e0000 | (0x24d2 + 2)), 0x0c00);
-  EXPECT_EQ(order(m, 0x7e3520), (std::vector<int>{2, 8}));
-  EXPECT_EQ(order(m, 0x7e3540), std::vector<int>{});
+  EXPECT_EQ(order(m, 0x7e0000u + kRecordArea + 0x120), (std::vector<int>{2, 8}));
+  EXPECT_EQ(order(m, 0x7e0000u + kRecordArea + 0x140), std::vector<int>{});
   // The releases: object 4 (side a) through word 1 of table a, object 6 (side b) through
   // word 3 of table b; both release words are cleared.
   EXPECT_EQ(m.word(0x7e0000 | (kChildLink + 4)), 0x5555);
@@ -128,26 +128,26 @@ TEST(ObjectTypes, SameFighterTestFloorAndFlips) {
   for (const Case& c : cases) {
     a.lda(c.w3bee).staAbs(0x3bee).lda(c.f5a6).staAbs(0xf5a6).lda(c.type1).staAbs(0x36d0);
     a.lda(c.type2).staAbs(0x3894).lda(c.obj).staDp(0x2a).op(0xaa).lda(c.objType).staAbs(0x52c8 + c.obj);
-    a.jsl(kSameFighter).record((uint16_t)(0x3400 + 32 * n++));
+    a.jsl(kSameFighter).record((uint16_t)(kRecordArea + 32 * n++));
   }
   // The floor: object 2 (below the bound: the copy too) and object 6 (not), type 5.
   a.lda(0x0100).staAbs(0x36b4).lda(5).staAbs(0x52c8 + 2).staAbs(0x52c8 + 6);
   a.lda(2).staDp(0x2a).jsl(kFloor).lda(6).staDp(0x2a).jsl(kFloor);
   // Two flips of object 2 restore its words; the bits outside the masks stay.
   a.lda(0x1234).staAbs(0x5480 + 2).lda(0x5678).staAbs(0x53b0 + 2);
-  a.lda(2).staDp(0x2a).jsl(kFlip).record(0x3600).jsl(kFlip).record(0x3620);
+  a.lda(2).staDp(0x2a).jsl(kFlip).record(kRecordArea + 0x200).jsl(kFlip).record(kRecordArea + 0x220);
   MachinePair& m = r.go();
   n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
-    EXPECT_EQ((m.record((uint16_t)(0x3400 + 32 * n++)).p & 1) != 0, c.carry);
+    EXPECT_EQ((m.record((uint16_t)(kRecordArea + 32 * n++)).p & 1) != 0, c.carry);
   }
   EXPECT_EQ(m.word(0x7e3f18 + 2), 0x0100 - 0x20);
   EXPECT_EQ(m.word(0x7e36ac + 2), 0x0100 - 0x20);
   EXPECT_EQ(m.word(0x7e3f18 + 6), 0x0100 - 0x20);
   EXPECT_EQ(m.word(0x7e36ac + 6), 0);
-  EXPECT_EQ(m.record(0x3600).a, 0x5678 ^ 0x0101);
-  EXPECT_EQ(m.record(0x3600).x, 2);
-  EXPECT_EQ(m.record(0x3620).a, 0x5678);
+  EXPECT_EQ(m.record(kRecordArea + 0x200).a, 0x5678 ^ 0x0101);
+  EXPECT_EQ(m.record(kRecordArea + 0x200).x, 2);
+  EXPECT_EQ(m.record(kRecordArea + 0x220).a, 0x5678);
   EXPECT_EQ(m.word(0x7e5480 + 2), 0x1234);
 }

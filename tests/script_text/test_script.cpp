@@ -159,12 +159,12 @@ TEST(ScriptStep, EveryCommandThroughTheHandlerTable) {
   a.lda(0x0020).staAbs(0xeada);
   for (int k = 0; k < 5; k++) {
     a.lda(0x5a5a).op(0xa2).b({0x34, 0x12}).op(0xa0).b({0x78, 0x56});  // A, X, Y before the call
-    a.jsl(kStep).record(0x3400 + 32 * k);
-    a.ldaDp(0x2e).staLong(0x7e0000 | (0x3400 + 32 * k + 24));
+    a.jsl(kStep).record(kRecordArea + 32 * k);
+    a.ldaDp(0x2e).staLong(0x7e0000 | (kRecordArea + 32 * k + 24));
   }
   MachinePair& m = r.go();
-  auto rec = [&](int k) { return m.record(0x3400 + 32 * k); };
-  auto ptr = [&](int k) { return m.word(0x7e0000 | (0x3400 + 32 * k + 24)); };
+  auto rec = [&](int k) { return m.record(kRecordArea + 32 * k); };
+  auto ptr = [&](int k) { return m.word(0x7e0000 | (kRecordArea + 32 * k + 24)); };
   const uint16_t C = 0x01, Z = 0x02;
   // Step 1: the animation exit.
   EXPECT_EQ(rec(0).a, 0x0001);
@@ -262,7 +262,7 @@ TEST(ScriptTimers, CountdownsReloadsAndSteps) {
   a.lda(0x0004).staDp(0x2a).lda(0x0088).staDp(0x30);
   int n = 0;
   for (const Case& c : cases) {
-    uint16_t rec = (uint16_t)(0x3400 + 32 * n++);
+    uint16_t rec = (uint16_t)(kRecordArea + 32 * n++);
     a.lda(0x0010).staDp(0x74).lda(c.timer).staDp(0x76).lda(c.elapsed).staDp(0x08).lda(c.word).staDp(0x2e);
     a.lda(0).staAbs(kAnimReq + 4);
     a.lda(c.a);
@@ -274,7 +274,7 @@ TEST(ScriptTimers, CountdownsReloadsAndSteps) {
   MachinePair& m = r.go();
   n = 0;
   for (const Case& c : cases) {
-    uint16_t rec = (uint16_t)(0x3400 + 32 * n);
+    uint16_t rec = (uint16_t)(kRecordArea + 32 * n);
     SCOPED_TRACE(n++);
     Record got = m.record(rec);
     EXPECT_EQ(m.word(0x7e0000 | (rec + 24)), c.wantTimer);

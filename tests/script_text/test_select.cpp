@@ -127,7 +127,7 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
   a.lda(0x0004).staDp(0x2a).lda(0x0002).staAbs(0x52c8 + 4);
   int n = 0;
   for (const Case& c : cases) {
-    uint16_t rec = (uint16_t)(0x3400 + 32 * n++);
+    uint16_t rec = (uint16_t)(kRecordArea + 32 * n++);
     a.lda(c.start).staDp(0x2e).lda(0x0088).staDp(0x30).lda(0xaaaa).staDp(0x42);
     a.stzAbs(0x52f8 + 4).stzAbs(0x5480 + 4).ldx(0x1111).ldy(0x2222);
     c.call(a);
@@ -139,7 +139,7 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
   MachinePair& m = r.go();
   n = 0;
   for (const Case& c : cases) {
-    uint16_t rec = (uint16_t)(0x3400 + 32 * n++);
+    uint16_t rec = (uint16_t)(kRecordArea + 32 * n++);
     SCOPED_TRACE(c.name);
     Record got = m.record(rec);
     EXPECT_EQ(m.word(0x7e0000 | (rec + 24)), c.ptr);
@@ -168,7 +168,7 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
     }
   }
   // script_start_timed_by_type: dp $78, the timer from the type's byte ($21).
-  EXPECT_EQ(m.word(0x7e0000 | (0x3400 + 32 * (n - 1) + 30)), 0x0303);
+  EXPECT_EQ(m.word(0x7e0000 | (kRecordArea + 32 * (n - 1) + 30)), 0x0303);
   EXPECT_EQ(m.word(kBlock + 0x74), 0x0021);
   EXPECT_EQ(m.word(kBlock + 0x76), 0x0001);
 }

@@ -84,13 +84,13 @@ TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   for (uint16_t v : {2, 3, 1, 2}) a.lda(v).op(0x48);          // height, width, column, row
   a.jsl(kBoxOpen);
   for (int k = 0; k < 4; k++) a.op(0x68);
-  a.record(0x3400);
-  a.op8(0x64, 0xc4).lda(0).jsl(kBoxSelect).record(0x3420);
+  a.record(kRecordArea);
+  a.op8(0x64, 0xc4).lda(0).jsl(kBoxSelect).record(kRecordArea + 0x20);
   a.lda(0xcd00).op(0x48).lda(0x0088).ldx(3).ldy(2).jsl(kDraw).op(0x68);  // "A B" at (3, 2)
-  a.record(0x3440);
-  a.lda(0xcd02).ldx(0x0088).ldy(10).jsl(kDrawAligned).record(0x3480);    // "B" centred
+  a.record(kRecordArea + 0x40);
+  a.lda(0xcd02).ldx(0x0088).ldy(10).jsl(kDrawAligned).record(kRecordArea + 0x80);    // "B" centred
   a.op(0x2b);                                                            // PLD
-  a.lda(0x0600).op(0x5b).lda(1203).jsl(kDigits).record(0x34c0);
+  a.lda(0x0600).op(0x5b).lda(1203).jsl(kDigits).record(kRecordArea + 0xc0);
   MachinePair& m = r.go();
 
   // The box: cells 1 to 6 row by row from column 1, row 2, with the attribute.
@@ -103,12 +103,12 @@ TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   EXPECT_EQ(m.word(kText + 0xb0), 3);
   EXPECT_EQ(m.word(kText + 0xb6), 2);
   EXPECT_EQ(m.word(kText + 0xbc), 0x1234);
-  Record sel = m.record(0x3420);
+  Record sel = m.record(kRecordArea + 0x20);
   EXPECT_EQ(sel.a, 2);  // text_canvas_height
   EXPECT_EQ(m.word(kText + 0xbe), 3);
   EXPECT_EQ(m.word(kText + 0xc6), 0);
   // The pen after "A B": 3 + (5 + 1) + 4 + (6 + 1); the hold word's exit value.
-  EXPECT_EQ(m.word(0x7e3440 + 14), 3 + 6 + 4 + 7);  // dp $0A in the record
+  EXPECT_EQ(m.word(0x7e0000u + kRecordArea + 0x40 + 14), 3 + 6 + 4 + 7);  // dp $0A in the record
   EXPECT_EQ(m.word(0x7e3a68), 5);
   // 'A' at (3, 2): tile 1, pixel offset 3, rows 2-7 of plane 0, then rows 0-1 of the tile
   // below (tile 4); 'B' at (13, 2): tile 2, offset 5, its rightmost pixel crosses into tile 3.
@@ -124,6 +124,6 @@ TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   // "1203" and the terminator word at $7E:ECAA.
   const uint8_t digits[] = {'1', '2', '0', '3', 0xff, 0xff};
   for (int k = 0; k < 6; k++) EXPECT_EQ(m.byte(0x7eecaa + k), digits[k]) << k;
-  EXPECT_EQ(m.record(0x34c0).x, 4);
+  EXPECT_EQ(m.record(kRecordArea + 0xc0).x, 4);
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'D', 0x0444, 'D', 0x0222, 1203}));
 }

@@ -13,7 +13,7 @@ constexpr uint32_t kInitOnce = 0x84fca9, kCmdA = 0x84fcd7, kCmdB = 0x84fcf1, kCm
                    kCmdD = 0x84fd34, kFlagsClear = 0x84fd4a, kBusyTest = 0x84fdc8, kStopMarked = 0x84fdf5,
                    kSpin = 0x84fe19, kRequest = 0x84fe2a, kRequestObj = 0x84fe34, kMusicStart = 0x84feab;
 enum Tag : uint16_t { PortCmd = 0x5001, PortBounded, StateReset, Stop, Init, Process, MusicPlay, ObjPos };
-constexpr uint16_t kOut = 0x3400;
+constexpr uint16_t kOut = (uint16_t)gm::kTestBuffers.lo;  // records and words after the calls
 constexpr uint16_t kMusicCurrent = 0x1b6e, kPosition = 0x1b70, kMusicNumber = 0x1b78, kReqSound = 0x1b7a,
                    kStarted = 0x1c4b, kMode = 0x1c4d, kMute = 0x1c4f, kOption = 0x3a78;
 
@@ -34,26 +34,26 @@ void logging(StandIns& s, uint32_t service, uint16_t tag, void (*extra)(Asm&) = 
 }
 
 
-std::vector<uint8_t> image() {
-  std::vector<uint8_t> im = gm_image();
-  StandIns s(gm::kStubs);
-  logging(s, 0x84eb39, PortCmd);
-  logging(s, 0x84eb03, PortBounded);
-  logging(s, 0x84ec8c, StateReset, [](Asm& b) { b.lda(0).staLong(0x7e1b6e); });
-  logging(s, 0x84eefa, Stop);
-  logging(s, 0x84e943, Init);
-  logging(s, 0x84ef4b, Process);
-  logging(s, 0x84ec07, MusicPlay);
-  logging(s, 0x86fa7d, ObjPos, [](Asm& b) { b.lda(0x4455).staLong(0x7e1b70); });
-  s.finish(im);
-  // Request table entries (sound number, flag byte) and the sound header's bounds.
-  const struct { uint32_t adr; uint16_t w; } words[] = {
-      {0x86f957, 0x0601}, {0x86f959, 0x4407}, {0x86f95d, 0x1205}, {0x86f95f, 0x0108}, {0x86f961, 0x0207},
-      {0xce9901, 0x0810},  // music bound $10, sound count 8
-  };
-  for (auto& w : words) gm_romWord(im, w.adr, w.w);
-  return im;
-}
+// The driver alone, with the stand-ins and the tables of these tests.
+struct EntryRun : GameRun {
+  EntryRun() : GameRun(gm::kDriverAlone) {
+    claim(0x7e0000 | kOut, 0x200, "the records and words after the calls");
+    logging(*this, 0x84eb39, PortCmd);
+    logging(*this, 0x84eb03, PortBounded);
+    logging(*this, 0x84ec8c, StateReset, [](Asm& b) { b.lda(0).staLong(0x7e1b6e); });
+    logging(*this, 0x84eefa, Stop);
+    logging(*this, 0x84e943, Init);
+    logging(*this, 0x84ef4b, Process);
+    logging(*this, 0x84ec07, MusicPlay);
+    logging(*this, 0x86fa7d, ObjPos, [](Asm& b) { b.lda(0x4455).staLong(0x7e1b70); });
+    // Request table entries (sound number, flag byte) and the sound header's bounds.
+    const struct { uint32_t adr; uint16_t w; } words[] = {
+        {0x86f957, 0x0601}, {0x86f959, 0x4407}, {0x86f95d, 0x1205}, {0x86f95f, 0x0108}, {0x86f961, 0x0207},
+        {0xce9901, 0x0810},  // music bound $10, sound count 8
+    };
+    for (auto& w : words) romWord(w.adr, w.w);
+  }
+};
 
 std::vector<Entry> entries(const MachinePair& m) {
   std::vector<uint16_t> l = m.log();
@@ -69,7 +69,8 @@ const Ranges kEntries = {{0x84fca9, 0x84feed}};
 }  // namespace
 
 TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
-  Asm a(gm::kDriver);
+  EntryRun run;
+  Asm& a = run.a;
   gm_setLong(a, 0x7e0000 | kPosition, 0x9999);
   a.lda(3).ldx(0x1111).jsl(kRequest).record(kOut);           // entry $F95D: sound 5, flags $12
   a.lda(0x8000).jsl(kRequest).ldaAbs(kReqSound).staAbs(kOut + 0x20);  // $F958: sound 6, flags 7
@@ -82,8 +83,7 @@ TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
   a.lda(5).jsl(kRequestObj);                                          // position from the object
   gm_dataBank(a, 0x80);
   a.lda(5).jsl(kRequest).record(kOut + 0x60);                         // data bank $7E afterwards
-  std::vector<uint8_t> im = image();
-  auto m = gm_run(a, im, kEntries);
+  MachinePair* m = &run.stopAndRun(kEntries);
   std::vector<Entry> e = entries(*m);
   ASSERT_EQ(e.size(), 6u);
   const struct { uint16_t tag, a, x, y; } want[] = {
@@ -114,7 +114,8 @@ TEST(SoundEntries, RequestsTableAddressingBoundsAndMute) {
 }
 
 TEST(SoundEntries, MusicStartBoundHoldsAndRepeat) {
-  Asm a(gm::kDriver);
+  EntryRun run;
+  Asm& a = run.a;
   gm_setLong(a, 0x7e0000 | kMusicCurrent, 0xffff), gm_setLong(a, 0x7e0000 | kMode, 0), gm_setLong(a, 0x7e0000 | kOption, 0);
   struct Step { uint16_t music, option, mode; };
   const Step steps[] = {
@@ -125,11 +126,10 @@ TEST(SoundEntries, MusicStartBoundHoldsAndRepeat) {
   for (auto& s : steps) {
     gm_setLong(a, 0x7e0000 | kOption, s.option), gm_setLong(a, 0x7e0000 | kMode, s.mode);
     a.ldx(0x1357).ldy(0x2468).lda(s.music).jsl(kMusicStart).record(kOut + 24 * n);
-    a.ldaAbs(kMusicCurrent).staAbs(0x3800 + 2 * n);
+    a.ldaAbs(kMusicCurrent).staAbs((uint16_t)(kOut + 0x100 + 2 * n));
     n++;
   }
-  std::vector<uint8_t> im = image();
-  auto m = gm_run(a, im, kEntries);
+  MachinePair* m = &run.stopAndRun(kEntries);
   std::vector<Entry> e = entries(*m);
   const uint16_t played[] = {5, 0x10, 4, 7};
   ASSERT_EQ(e.size(), 4u);
@@ -139,7 +139,7 @@ TEST(SoundEntries, MusicStartBoundHoldsAndRepeat) {
   }
   const uint16_t current[] = {5, 5, 0x10, 0x10, 3, 3, 4, 6, 7};
   for (int k = 0; k < n; k++) {
-    EXPECT_EQ(m->word(0x7e0000 | (0x3800 + 2 * k)), current[k]) << k;
+    EXPECT_EQ(m->word(0x7e0000 | (kOut + 0x100 + 2 * k)), current[k]) << k;
     Record r = m->record(kOut + 24 * k);
     EXPECT_EQ(r.x, 0x1357) << k;
     EXPECT_EQ(r.y, 0x2468) << k;
@@ -149,9 +149,9 @@ TEST(SoundEntries, MusicStartBoundHoldsAndRepeat) {
 }
 
 TEST(SoundEntries, CommandsInitStopAndKeepBits) {
-  std::vector<uint8_t> im = image();
-  gm_imm(im, 0x84fe19, 4);  // four polls for the spin wait
-  Asm a(gm::kDriver);
+  EntryRun run;
+  run.imm(0x84fe19, 4);  // four polls for the spin wait
+  Asm& a = run.a;
   gm_setLong(a, 0x7e0000 | kMusicCurrent, 9);
   a.jsl(kCmdA);
   a.lda(0).jsl(kMusicStart);                       // music 0 counts as playing after the reset
@@ -177,7 +177,7 @@ TEST(SoundEntries, CommandsInitStopAndKeepBits) {
   gm_setLong(a, 0x7e0000 | 0x1bd7, 0x0010);
   a.jsl(kSpin).record(kOut + 0x60);                // never drains: four polls
   a.jsl(kBusyTest).record(kOut + 0x80);
-  auto m = gm_run(a, im, kEntries);
+  MachinePair* m = &run.stopAndRun(kEntries);
   std::vector<Entry> e = entries(*m);
   const struct { uint16_t tag, a, y; bool checkY; } want[] = {
       {PortCmd, 0x1c, 0x8000, true}, {StateReset, 0, 0, false}, {PortCmd, 0x1c, 0x0017, true},
@@ -224,15 +224,15 @@ TEST(SoundEntries, BusyTestOrsTheAmountAndRateWords) {
   // $1BA3-$1BDA hold $FFxx garbage everywhere but the eight tested words, which are 0
   // except word `one` (-1: none).
   const uint16_t words[8] = {0x1ba3, 0x1bab, 0x1bb3, 0x1bbb, 0x1bd3, 0x1bd5, 0x1bd7, 0x1bd9};
-  Asm a(gm::kDriver);
+  EntryRun run;
+  Asm& a = run.a;
   gm_dataBank(a, 0x7e);
   for (int one = -1; one < 8; one++) {
     for (uint16_t c = 0x1ba3; c < 0x1bdb; c += 2) gm_setLong(a, 0x7e0000 | c, (uint16_t)(0xff00 | (c & 0xff)));
     for (int k = 0; k < 8; k++) gm_setLong(a, 0x7e0000 | words[k], k == one ? (uint16_t)(0x0101 << (k & 7)) : 0);
     a.jsl(kBusyTest).record(kOut + 24 * (one + 1));
   }
-  std::vector<uint8_t> im = image();
-  auto m = gm_run(a, im, kEntries);
+  MachinePair* m = &run.stopAndRun(kEntries);
   for (int one = -1; one < 8; one++) {
     Record r = m->record(kOut + 24 * (one + 1));
     uint16_t want = one < 0 ? 0 : (uint16_t)(0x0101 << (one & 7));

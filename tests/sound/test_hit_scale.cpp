@@ -10,8 +10,9 @@
 namespace {
 
 constexpr uint32_t kScale = 0x84e829, kPlayers = 0x85a56d, kHandler = gm::kTail84.lo + 0x10;
-constexpr uint16_t kHalve = 0x3bd6, kDouble = 0x3bda, kQuarter = 0x3c16, kCount = 0x3e00, kMark = 0x3e10;
-constexpr uint16_t kOut = 0x3800;
+constexpr uint16_t kHalve = 0x3bd6, kDouble = 0x3bda, kQuarter = 0x3c16;
+// The stand-ins' player count and the handler's mark; per case the result and the mark.
+constexpr uint16_t kCount = (uint16_t)gm::kTestBuffers.lo, kMark = kCount + 2, kOut = kCount + 0x10;
 
 struct Case {
   uint16_t hit, halve, dbl, quarter, players, rec, type, want;
@@ -32,18 +33,14 @@ const Case kCases[] = {
 }  // namespace
 
 TEST(HitScale, SwitchesFactorAndHandlerOverATable) {
-  std::vector<uint8_t> im = gm_image();
-  StandIns s(gm::kStubs);
-  s.at(kPlayers).op24(0xaf, 0x7e0000 | kCount).op(0x6b);  // LDA long, RTL
-  s.finish(im);
-  Asm h(kHandler);
-  h.lda(0xbeef).staLong(0x7e0000 | kMark).op(0x6b);
-  h.finish(im);
-  gm_romWord(im, 0x84e87d + 11, 0x3040);
-  gm_romWord(im, 0x84e87d + 13, 0x0080);
-  gm_romWord(im, 0x84e895, 0x0000);
-  gm_romWord(im, 0x84e897, kHandler & 0xffff);
-  Asm a(gm::kDriver);
+  GameRun r(gm::kDriverAlone);
+  r.claim(0x7e0000 | kCount, 0x10 + 4 * (uint32_t)std::size(kCases), "the count, the mark and the results");
+  r.at(kPlayers).op24(0xaf, 0x7e0000 | kCount).op(0x6b);  // LDA long, RTL
+  r.patch(kHandler).lda(0xbeef).staLong(0x7e0000 | kMark).op(0x6b);
+  r.romWord(0x84e87d + 11, 0x3040);
+  r.romWord(0x84e87d + 13, 0x0080);
+  r.romWords(0x84e895, {0x0000, (uint16_t)kHandler});
+  Asm& a = r.a;
   int n = 0;
   for (const Case& c : kCases) {
     a.lda(c.halve).staAbs(kHalve).lda(c.dbl).staAbs(kDouble).lda(c.quarter).staAbs(kQuarter);
@@ -53,8 +50,8 @@ TEST(HitScale, SwitchesFactorAndHandlerOverATable) {
     a.ldaDp(0x32).staAbs(kOut + 4 * n).ldaAbs(kMark).staAbs(kOut + 4 * n + 2);
     n++;
   }
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
+  a.op(gm::STP);
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.runTranslated({{0x84e829, 0x84e87c}, {0x84feee, 0x84ff01}}));
   for (int k = 0; k < n; k++) {
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 4 * k)), kCases[k].want) << k;

@@ -12,19 +12,25 @@
 namespace {
 
 constexpr uint32_t kMul8 = 0x84feee, kDiv16 = 0x84ff18, kMul16 = 0x84ff31;
-constexpr uint16_t kOut = 0x3400;  // one 24-byte record per call, then the extra words
-constexpr uint16_t kExtra = 0x3800;
+constexpr uint16_t kOut = (uint16_t)gm::kTestBuffers.lo;  // one 24-byte record per call
+constexpr uint16_t kExtra = kOut + 0x200;                  // the extra words
 
 // The writes to the multiply and divide unit, $4202-$4206.
 bool isUnitWrite(uint32_t adr) {
   return (adr & 0xffff) >= 0x4202 && (adr & 0xffff) <= 0x4206 && ((adr >> 16) & 0x7f) < 0x40;
 }
 
-// The driver on gm_image, the unit's writes watched.
-std::unique_ptr<MachinePair> runMath(Asm& a) {
-  std::vector<uint8_t> image = gm_image();
-  return gm_run(a, image, {{0x84feee, 0x84ff82}}, 2000000, isUnitWrite);
-}
+// The driver alone; go() runs it with the unit's writes watched.
+struct MathRun : GameRun {
+  MathRun() : GameRun(gm::kDriverAlone) { claim(0x7e0000 | kOut, 0x280, "the records and the extra words"); }
+  MachinePair& go() {
+    a.op(gm::STP);
+    MachinePair& pair = build();
+    pair.watchWrites(isUnitWrite);
+    EXPECT_TRUE(pair.runTranslated({{0x84feee, 0x84ff82}}));
+    return pair;
+  }
+};
 
 }  // namespace
 
@@ -33,10 +39,11 @@ TEST(SoundMath, Mul8KeepsLowBytesAndClearsIndexHighBytes) {
       {0x1234, 0x0056, 0x1234}, {0x1234, 0x01ff, 0xffff}, {0x00ff, 0x00ff, 0x0000},
       {0xff00, 0x1200, 0x8001}, {0x0001, 0x0080, 0x00ff}, {0x0080, 0xff02, 0x4000},
   };
-  Asm a(gm::kDriver);
+  MathRun run;
+  Asm& a = run.a;
   int n = 0;
   for (auto& c : cases) a.lda(c.a).ldx(c.x).ldy(c.y).jsl(kMul8).record(kOut + 24 * n++);
-  auto m = runMath(a);
+  MachinePair* m = &run.go();
   for (int k = 0; k < n; k++) {
     Record r = m->record(kOut + 24 * k);
     auto& c = cases[k];
@@ -54,14 +61,15 @@ TEST(SoundMath, Div16QuotientRemainderAndZeroDivisor) {
       {0x2000, 0x0003}, {0x2000, 0x0100}, {0xffff, 0x00ff}, {0x0000, 0x0007},
       {0x0005, 0x0009}, {0xffff, 0x0001}, {0x1234, 0xab10},
   };
-  Asm a(gm::kDriver);
+  MathRun run;
+  Asm& a = run.a;
   int n = 0;
   for (auto& c : cases) {
     a.lda(c.a).ldx(c.x).ldy(0x5a5a).jsl(kDiv16).record(kOut + 24 * n);
     a.op24(0xaf, 0x804216).staLong(0x7e0000 | (kExtra + 2 * n));  // the remainder
     n++;
   }
-  auto m = runMath(a);
+  MachinePair* m = &run.go();
   for (int k = 0; k < n; k++) {
     Record r = m->record(kOut + 24 * k);
     auto& c = cases[k];
@@ -80,7 +88,8 @@ TEST(SoundMath, Mul16FullProductAndZeroShortcut) {
       {0xffff, 0xffff, 0x7e}, {0x1234, 0x5678, 0x80}, {0x0000, 0x1234, 0x7e}, {0x1234, 0x0000, 0x00},
       {0x00ff, 0xff00, 0x7e}, {0x0100, 0x0100, 0x81}, {0x8001, 0x0003, 0x7e}, {0x0001, 0x0001, 0x7e},
   };
-  Asm a(gm::kDriver);
+  MathRun run;
+  Asm& a = run.a;
   int n = 0;
   for (auto& c : cases) {
     gm_dataBank(a, c.db);
@@ -93,7 +102,7 @@ TEST(SoundMath, Mul16FullProductAndZeroShortcut) {
     gm_dataBank(a, 0x7e);
     n++;
   }
-  auto m = runMath(a);
+  MachinePair* m = &run.go();
   for (int k = 0; k < n; k++) {
     Record r = m->record(kOut + 24 * k);
     auto& c = cases[k];
@@ -115,13 +124,14 @@ TEST(SoundMath, Mul16FullProductAndZeroShortcut) {
 }
 
 TEST(SoundMath, Mul16WithAZeroFactorLeavesTheUnitAlone) {
-  Asm base(gm::kDriver);  // the start-up's own writes to the unit
-  base.lda(0).staLong(0x7e009a).lda(0x4321).staLong(0x7e009e);
-  auto b = runMath(base);
+  MathRun base;  // the start-up's own writes to the unit
+  base.a.lda(0).staLong(0x7e009a).lda(0x4321).staLong(0x7e009e);
+  MachinePair* b = &base.go();
   CpuWrites baseline = b->writes(b->t);
-  Asm a(gm::kDriver);
+  MathRun run;
+  Asm& a = run.a;
   a.lda(0).staLong(0x7e009a).lda(0x4321).staLong(0x7e009e).jsl(kMul16);
   a.lda(0x4321).staLong(0x7e009a).lda(0).staLong(0x7e009e).jsl(kMul16);
-  auto m = runMath(a);
+  MachinePair* m = &run.go();
   EXPECT_EQ(m->writes(m->t), baseline);
 }

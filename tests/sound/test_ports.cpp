@@ -18,7 +18,8 @@ constexpr uint32_t kPortCmd = 0x84eb39, kPortCmdBounded = 0x84eb03;
 // Long-callable stand-ins for the near-called routines: JSR target, RTL.
 constexpr uint32_t kCallUpload = gm::kTail84.lo, kCallRamJump = kCallUpload + 4, kCallSync = kCallUpload + 8;
 constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
-constexpr uint16_t kOut = 0x3400;
+constexpr uint16_t kOut = (uint16_t)gm::kTestBuffers.lo;  // the records after the calls
+constexpr uint32_t kKept = 0x7e0000u + kOut + 0x200;       // words kept after them
 
 struct Xfer {
   uint16_t n, entry;
@@ -26,24 +27,28 @@ struct Xfer {
 };
 const Xfer kXfers[] = {{126, 0xf327, 42}, {3, 0xf8eb, 1}, {1, 0xf90f, 0}, {7, 0xf8c7, 2}};
 
-std::vector<uint8_t> image() {
-  std::vector<uint8_t> im = gm_image();
-  gm_romCode(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
-  gm_romCode(im, kCallRamJump, {0x20, 0x1e, 0xf9, 0x6b});
-  gm_romCode(im, kCallSync, {0x20, 0xea, 0xea, 0x6b});
-  // The list: an empty entry, then the program to $0700.
-  gm_rom(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  gm_rom(im, kProgram, kReceiver);
-  for (int k = 0; k < 128; k++) gm_rom(im, kSource + k, {(uint8_t)(0x11 * k + 5)});
-  for (auto& x : kXfers) gm_romWord(im, 0x84f225 + 2 * x.n, x.entry);
-  return im;
-}
+// The driver alone, with the long-callable stand-ins, the list, the program and the source.
+struct PortRun : GameRun {
+  PortRun() : GameRun(gm::kDriverAlone) {
+    claim(0x7e0000u + kOut, 0x210, "the records and the kept words");
+    patch(kCallUpload).b({0x20, 0x95, 0xe9, 0x6b});
+    patch(kCallRamJump).b({0x20, 0x1e, 0xf9, 0x6b});
+    patch(kCallSync).b({0x20, 0xea, 0xea, 0x6b});
+    // The list: an empty entry, then the program to $0700.
+    rom(kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+    rom(kProgram, kReceiver);
+    std::vector<uint8_t> source;
+    for (int k = 0; k < 128; k++) source.push_back((uint8_t)(0x11 * k + 5));
+    rom(kSource, source);
+    for (auto& x : kXfers) romWord(0x84f225 + 2 * x.n, x.entry);
+  }
+};
 
 }  // namespace
 
 TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
-  std::vector<uint8_t> im = image();
-  Asm a(gm::kDriver);
+  PortRun run;
+  Asm& a = run.a;
   a.lda(0x1700).op(0x5b);  // TCD
   gm_dataBank(a, 0x80);
   a.ldx(kList & 0xffff).lda(0x004e).jsl(kCallUpload).record(kOut);  // list bank $4E, read as $CE
@@ -56,11 +61,11 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
   int n = 0;
   for (auto& x : kXfers) {
     a.lda(0x00ce).ldx(kSource & 0xffff).ldy(x.n).jsl(kCallRamJump).record(kOut + 0x80 + 24 * n);
-    a.op24(0xaf, 0x7e1b92).staLong(0x7e3800 + 2 * n);
+    a.op24(0xaf, 0x7e1b92).staLong(kKept + 2 * n);
     n++;
   }
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
+  a.op(gm::STP);
+  MachinePair& m = run.build();
   ASSERT_TRUE(runPorts(m, {{0x84e995, 0x84ea39}, {0x84eaba, 0x84eb65}, {0x84f327, 0x84f93d}}, 4000000));
   // Upload: counter 1; the commands carry 2 and 3 with their codes on port 3.
   EXPECT_EQ(m.record(kOut).d, 0x1700);
@@ -97,7 +102,7 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
     EXPECT_EQ(r.y, x.groups + 1) << k;
     EXPECT_EQ(r.db, 0x84) << k;
     EXPECT_EQ(r.p & 0x20, 0u) << k;
-    uint16_t back = m.word(0x7e3800 + 2 * k);
+    uint16_t back = m.word(kKept + 2 * k);
     EXPECT_EQ(back & 0xff, x.groups ? (x.groups | 0x80) : (0xce | 0x80)) << k;
     EXPECT_EQ(back >> 8, 0xa5) << k;  // the high byte is not written
     for (int g = 0; g < x.groups; g++) {
@@ -115,14 +120,14 @@ TEST(SoundPorts, UploadCommandsAndUnrolledTransfer) {
 }
 
 TEST(SoundPorts, ResetThenMusicStartTraffic) {
-  std::vector<uint8_t> im = image();
+  PortRun run;
   // Header: H0 = 0, H1 = $10, H2 = 2; music table at $9906 (all sets 0); I = $9916,
   // R = $9920 with the ring word $0203.
-  gm_rom(im, 0xce9900, {0x00, 0x10, 0x02});
-  for (int k = 0; k <= 0x10; k++) gm_rom(im, 0xce9906 + k, {0x00});
-  gm_romWord(im, 0xce9920, 0x0203);
-  gm_rom(im, 0x84eb93, {0x6b});  // the set load with set 0 does nothing: RTL
-  Asm a(gm::kDriver);
+  run.rom(0xce9900, {0x00, 0x10, 0x02});
+  run.rom(0xce9906, std::vector<uint8_t>(0x11, 0x00));
+  run.romWord(0xce9920, 0x0203);
+  run.patch(0x84eb93).op(gm::RTL);  // the set load with set 0 does nothing
+  Asm& a = run.a;
   a.lda(0x1700).op(0x5b);
   gm_dataBank(a, 0x80);
   a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
@@ -130,8 +135,8 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
   a.lda(0x0077).staAbs(0x1b6e);
   a.jsl(0x84ec8c).record(kOut);   // snd_state_reset
   a.lda(0x0005).jsl(0x84ec07).record(kOut + 0x20);  // snd_music_play
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
+  a.op(gm::STP);
+  MachinePair& m = run.build();
   ASSERT_TRUE(runPorts(m, {{0x84ec07, 0x84ec6a}, {0x84ec8c, 0x84ed4d}}, 4000000));
   EXPECT_EQ(m.word(0x7e1b98), 0x004c);
   EXPECT_EQ(m.byte(0x7e1b9a), 0);
@@ -169,8 +174,8 @@ TEST(SoundPorts, ResetThenMusicStartTraffic) {
 // The counter rules against the echoing program: $FF is followed by $01, a bounded wait
 // that never sees its counter goes on from what port 2 shows, and the port sync adopts it.
 TEST(SoundPorts, CounterWrapAndBoundedWaits) {
-  std::vector<uint8_t> im = image();
-  Asm a(gm::kDriver);
+  PortRun run;
+  Asm& a = run.a;
   a.lda(0x1700).op(0x5b);
   gm_dataBank(a, 0x80);
   a.ldx(kList & 0xffff).lda(0x00ce).jsl(kCallUpload);
@@ -190,13 +195,13 @@ TEST(SoundPorts, CounterWrapAndBoundedWaits) {
   a.lda(0x0006).ldy(0x0000).jsl(kPortCmdBounded).record(kOut + 0x60);  // never $12: $FF + 1 = $01
   show(0x44, "s44"), counter(0x12);
   a.jsl(kCallSync);
-  a.ldaDp(0x4b).staLong(0x7e3800);                                   // adopts $44
+  a.ldaDp(0x4b).staLong(kKept);                                      // adopts $44
   counter(0x44);
   a.jsl(kCallSync);
-  a.ldaDp(0x4b).staLong(0x7e3802);                                   // matches: stays
-  auto pair = gm_build(a, im);
-  EXPECT_TRUE(runPorts(*pair, {{0x84eaea, 0x84eb65}}, 4000000));
-  MachinePair& m = *pair;
+  a.ldaDp(0x4b).staLong(kKept + 2);                                  // matches: stays
+  a.op(gm::STP);
+  MachinePair& m = run.build();
+  EXPECT_TRUE(runPorts(m, {{0x84eaea, 0x84eb65}}, 4000000));
   // Each command: A = X = code << 8 | counter, Y kept; its four port writes in order.
   const struct { uint16_t rec, code, y; uint8_t counter; } cmds[] = {
       {kOut, 0x01, 0x1234, 0x01}, {kOut + 0x20, 0x02, 0x0000, 0x02},
@@ -213,7 +218,7 @@ TEST(SoundPorts, CounterWrapAndBoundedWaits) {
     while (at + 4 <= w.size() && Writes(w.begin() + at, w.begin() + at + 4) != want) at++;
     EXPECT_LE(at + 4, w.size()) << c.code;
   }
-  EXPECT_EQ(m.word(0x7e3800) & 0xff, 0x44);
-  EXPECT_EQ(m.word(0x7e3802) & 0xff, 0x44);
+  EXPECT_EQ(m.word(kKept) & 0xff, 0x44);
+  EXPECT_EQ(m.word(kKept + 2) & 0xff, 0x44);
   EXPECT_EQ(m.word(0x7e1b7c), 0);  // the busy count back
 }

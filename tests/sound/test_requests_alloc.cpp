@@ -41,27 +41,20 @@ struct Cmd {
   bool operator==(const Cmd&) const = default;
 };
 
-struct Rig {
-  std::vector<uint8_t> im = gm_image();
-  Asm a{gm::kDriver};
+struct Rig : GameRun {
   int tramps = 0;
-  Rig() {
-    StandIns s(gm::kStubs);
-    portStub(s, 0x84eb39, PortCmd);
-    portStub(s, 0x84eb03, PortBounded);
-    s.finish(im);
+  Rig() : GameRun(gm::kDriverAlone) {
+    portStub(*this, 0x84eb39, PortCmd);
+    portStub(*this, 0x84eb03, PortBounded);
     a.lda(0x1700).op(0x5b);                 // TCD
     gm_dataBank(a, 0x80);
   }
   // JSR target, RTL in bank $84.
   uint32_t tramp(uint16_t target) {
     uint32_t at = kTramp + 4 * tramps++;
-    Asm t(at);
-    t.op16(0x20, target).op(0x6b);
-    t.finish(im);
+    patch(at).op16(0x20, target).op(0x6b);
     return at;
   }
-  void set(uint16_t adr, uint16_t v) { gm_set(a, adr, v); }
   void bytes(uint16_t adr, std::initializer_list<uint8_t> v) {
     a.sep(0x20);
     for (uint8_t b : v) a.op8(0xa9, b).op16(0x8d, adr++);
@@ -76,7 +69,7 @@ struct Rig {
   void saveCarry(uint16_t out) { gm_saveCarry(a, out); }
   void saveX(uint16_t out) { a.op(0x8a).staLong(0x7e0000 | out); }
   void logMark(uint16_t n) { a.log(0x7000 | n); }  // separates the cases in the command log
-  std::unique_ptr<MachinePair> run(const Ranges& listed) { return gm_run(a, im, listed); }
+  MachinePair* go(const Ranges& listed) { return &stopAndRun(listed); }
 };
 
 // The command log split at the case marks: commands[n] are those of case n.
@@ -151,7 +144,7 @@ TEST(SoundAlloc, FreeSlotAndChannelClaims) {
     r.saveCarry(out + 12), r.save(kReqChannel, out + 14), r.save(kReqBuffer, out + 16);
     n++;
   }
-  auto m = r.run(kAllocRanges);
+  auto m = r.go(kAllocRanges);
   std::vector<std::vector<Cmd>> cmds = commands(*m);
   ASSERT_EQ(cmds.size(), 2u * n);
   for (int j = 0; j < n; j++) {
@@ -239,7 +232,7 @@ TEST(SoundAlloc, StealPicksLowestPriorityAndStopsByNumber) {
     }
     n++;
   }
-  auto m = r.run(kAllocRanges);
+  auto m = r.go(kAllocRanges);
   std::vector<std::vector<Cmd>> cmds = commands(*m);
   ASSERT_EQ(cmds.size(), (size_t)n);
   for (int j = 0; j < n; j++) {
@@ -295,7 +288,7 @@ TEST(SoundAlloc, FindSoundAndStop) {
     r.save(kPrio + 2 * k, kOut + 0x40 + 2 * k), r.save(kXfer + 8 * k, kOut + 0x48 + 2 * k);
     r.save(kXfer + 8 * k + 2, kOut + 0x50 + 2 * k), r.save(kSound + 2 * k, kOut + 0x58 + 2 * k);
   }
-  auto m = r.run(kAllocRanges);
+  auto m = r.go(kAllocRanges);
   auto w = [&](int off) { return m->word(0x7e0000 | (kOut + off)); };
   EXPECT_EQ(w(0), 1);
   EXPECT_EQ(w(2), 5);
@@ -329,12 +322,12 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
       {1, 0, 0, 0x11}, {2, 2, 0, 0x12}, {3, 4, 0x40, 0x13}, {4, 4, 0x01, 0x14}, {5, 4, 0xc0, 0x15},
   };
   for (auto& e : info) {
-    gm_romWord(r.im, kInfo + 3 * e.n, e.entry | e.kind << 8);
-    gm_romWord(r.im, kInfo + 3 * e.n + 2, e.param | 0xee00);
-    gm_romWord(r.im, kRates + 2 * e.n, (uint16_t)(0x3012 + 0x100 * e.n));  // rate $1230 + n
+    r.romWord(kInfo + 3 * e.n, e.entry | e.kind << 8);
+    r.romWord(kInfo + 3 * e.n + 2, e.param | 0xee00);
+    r.romWord(kRates + 2 * e.n, (uint16_t)(0x3012 + 0x100 * e.n));  // rate $1230 + n
   }
-  gm_romWord(r.im, 0xce9903 + 12, 0x8000), gm_romWord(r.im, 0xce9903 + 14, 0x00c5);
-  gm_romWord(r.im, 0xc58009, 0x0456), gm_romWord(r.im, 0xc5800b, 0x9000), gm_romWord(r.im, 0xc5800d, 0x0045);
+  r.romWord(0xce9903 + 12, 0x8000), r.romWord(0xce9903 + 14, 0x00c5);
+  r.romWord(0xc58009, 0x0456), r.romWord(0xc5800b, 0x9000), r.romWord(0xc5800d, 0x0045);
   r.set(0x1742, kRates & 0xffff), r.set(0x1744, kRates >> 16);  // snd_dp_rate_ptr (dp $42, D = $1700)
   r.set(0x1745, kInfo & 0xffff), r.set(0x1747, kInfo >> 16);    // snd_dp_info_ptr, over the rate bank's high byte
   r.set(kRingLength, 0x0800);
@@ -342,10 +335,9 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
   // The channel stream's start behind the claim ($F001-$F07D, left out of the listing) as a
   // stand-in: logs the slot and the channel claimed, returns with the carry clear.
   {
-    Asm t(0x84f001);
+    Asm& t = r.patch(0x84f001);
     t.rep(0x30).ldaAbs(kReqSlot).op16(0xac, kReqChannel).op(0x18);  // LDY abs, CLC
     logCmd(t, ChannelStart);
-    t.finish(r.im);
   }
 
   // Per case: the state before (set word, slots' remaining lengths and sound words, slot
@@ -450,7 +442,7 @@ TEST(SoundRequests, ProcessingOverKindsSetsSlotsAndChannels) {
     r.save(0x174c, out + 38), r.save(0x174e, out + 40);
     n++;
   }
-  auto m = r.run({{0x84ed4e, 0x84f000}, {0x84f07e, 0x84f166}});
+  auto m = r.go({{0x84ed4e, 0x84f000}, {0x84f07e, 0x84f166}});
   std::vector<std::vector<Cmd>> cmds = commands(*m);
   ASSERT_EQ(cmds.size(), (size_t)n);
   for (int j = 0; j < n; j++) {
@@ -515,7 +507,7 @@ TEST(SoundAlloc, DataPointerAndStreamRecord) {
                       {0, 0x1234, 0x80, 0x0000, 0x34}};
   Rig r;
   uint32_t ptr = r.tramp(0xed4e), add = r.tramp(0xed69), record = r.tramp(0xee2d);
-  for (auto& p : ptrs) gm_rom(r.im, 0xce9903 + 3 * p.n, {(uint8_t)p.adr, (uint8_t)(p.adr >> 8), p.bank});
+  for (auto& p : ptrs) r.rom(0xce9903 + 3 * p.n, {(uint8_t)p.adr, (uint8_t)(p.adr >> 8), p.bank});
   int n = 0;
   for (auto& p : ptrs) {
     uint16_t out = kOut + 0x10 * n++;
@@ -545,7 +537,7 @@ TEST(SoundAlloc, DataPointerAndStreamRecord) {
     r.save(kPrio + 2 * c.slot, 0x3a00 + 0x10 * (n - 1));
     r.save(kSound + 2 * ((c.slot + 1) & 3), 0x3a02 + 0x10 * (n - 1));
   }
-  auto m = r.run({{0x84ed4e, 0x84ed72}, {0x84ee2d, 0x84ee60}});
+  auto m = r.go({{0x84ed4e, 0x84ed72}, {0x84ee2d, 0x84ee60}});
   n = 0;
   for (auto& p : ptrs) {
     auto w = [&](int off) { return m->word(0x7e0000 | (kOut + 0x10 * n + off)); };
@@ -609,7 +601,7 @@ TEST(SoundRequests, RequestCheckOverChannelsAndSlots) {
     r.a.staLong(0x7e0000 | (out + 2)), r.saveCarry(out);
     r.a.op(0x08).op(0x08).op(0x68).staLong(0x7e0000 | (out + 4));
   }
-  auto m = r.run({{0x84f128, 0x84f166}});
+  auto m = r.go({{0x84f128, 0x84f166}});
   for (int j = 0; j < n; j++) {
     const Case& c = cases[j];
     // Carry: a kept channel of 3-6 holds the number; else A = 1 when a slot's sound byte

@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kCallUpload = gm::kTail84.lo + 0x30, kCallSend = kCallUpload + 4;
 constexpr uint32_t kList = 0xcea000, kProgram = 0xcea100, kSource = 0xceb000;
 constexpr uint16_t kXfer = 0x1ba3, kCount = 0x1bc3, kSound = 0x1bcb, kChannel = 0x1c0f, kChSound = 0x1c29;
-constexpr uint16_t kOut = 0x3600;
+constexpr uint16_t kOut = (uint16_t)gm::kTestBuffers.lo;  // per frame: the copy of the cells, or a record
 
 uint8_t source(uint16_t adr) { return (uint8_t)(0x11 * (adr - (kSource & 0xffff)) + 5); }
 int groups(uint16_t amount) { return (amount + 2) / 3; }
@@ -79,15 +79,18 @@ Want expected(const Frame& f) {
 
 // The receiver's upload list, its program, the source bytes at $CE:B000 and an entry table
 // of 42 - k groups from group k.
-std::vector<uint8_t> senderImage() {
-  std::vector<uint8_t> im = gm_image();
-  gm_romCode(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
-  gm_rom(im, kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  gm_rom(im, kProgram, kReceiver);
-  for (int k = 0; k < 0x400; k++) gm_rom(im, kSource + k, {source((kSource & 0xffff) + k)});
-  for (int n = 1; n <= 126; n++) gm_romWord(im, 0x84f225 + 2 * n, 0xf327 + 36 * (42 - groups(n)));
-  return im;
-}
+struct SendRun : GameRun {
+  SendRun() : GameRun(gm::kDriverAlone) {
+    claim(0x7e0000u + kOut, 0x1000, "the frames' copies and records");
+    patch(kCallUpload).b({0x20, 0x95, 0xe9, 0x6b});
+    rom(kList, {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, (uint8_t)kReceiver.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+    rom(kProgram, kReceiver);
+    std::vector<uint8_t> bytes;
+    for (int k = 0; k < 0x400; k++) bytes.push_back(source((kSource & 0xffff) + k));
+    rom(kSource, bytes);
+    for (int n = 1; n <= 126; n++) romWord(0x84f225 + 2 * n, (uint16_t)(0xf327 + 36 * (42 - groups(n))));
+  }
+};
 
 // D = $1700, data bank $80; the receiver uploaded, the RAM jump's opcode set, and the wait
 // until the program shows counter 1.
@@ -129,9 +132,9 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
       {0x02, {{4, 0x1234, 0xb004, 2, 0x0305, 0}, {0, 0x2000, 0xb010, 0, 0x5607, 3},
               {9, 0x3300, 0xb020, 0, 0x2a09, 4}, {0, 0x4000, 0xb030, 5, 0x000b, 6}}},
   };
-  std::vector<uint8_t> im = senderImage();
-  gm_romCode(im, kCallSend, {0x20, 0x3e, 0xf9, 0x6b});
-  Asm a(gm::kDriver);
+  SendRun r;
+  r.patch(kCallSend).b({0x20, 0x3e, 0xf9, 0x6b});
+  Asm& a = r.a;
   startReceiver(a);
   gm_dataBank(a, 0x84);
   int n = 0;
@@ -155,8 +158,8 @@ TEST(SoundStreamSend, HeadersGroupsClosingAndPlayCommands) {
     a.ldx(0x1b92).ldy(kOut + 0x100 * n).lda(0x1c32 - 0x1b92).op(0x8b).b({0x54, 0x7e, 0x7e}).op(0xab);
     n++;
   }
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
+  a.op(gm::STP);
+  MachinePair& m = r.build();
   ASSERT_TRUE(runPorts(m, {{0x84f93e, 0x84fb2c}, {0x84f91e, 0x84f93a}}, 4000000));
   Writes all;
   for (int j = 0; j < n; j++) {
@@ -197,8 +200,8 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
       {0x4000, 0xb300, 1, 0x0013, 3, 0x0a, 6},       // played after its first frame, closed in its fourth
   };
   const bool busy[] = {false, false, true, false, false, false};
-  std::vector<uint8_t> im = senderImage();
-  Asm a(gm::kDriver);
+  SendRun r;
+  Asm& a = r.a;
   startReceiver(a);
   a.lda(1).staAbs(0x1c4b).stzAbs(0x1b7c).stzAbs(0x1b9b);
   for (int k = 0; k < 4; k++) {
@@ -219,9 +222,9 @@ TEST(SoundStreamSend, NmiUpdateFeedsPlaysAndClosesOverFrames) {
     gm_dataBank(a, 0x80);
     if (b) a.stzAbs(0x1b7c);
   }
-  auto pair = gm_build(a, im);
-  EXPECT_TRUE(runPorts(*pair, {{0x84f167, 0x84f224}, {0x84f91e, 0x84f93a}, {0x84f93e, 0x84fca8}}, 4000000));
-  MachinePair& m = *pair;
+  a.op(gm::STP);
+  MachinePair& m = r.build();
+  EXPECT_TRUE(runPorts(m, {{0x84f167, 0x84f224}, {0x84f91e, 0x84f93a}, {0x84f93e, 0x84fca8}}, 4000000));
   // The model: per frame the amounts, the transfers (expected() of the sender, without the
   // driver's counter write) and the advance.
   struct Model {

@@ -13,8 +13,9 @@ namespace {
 
 constexpr uint32_t kCall = gm::kTail84.lo + 0x18;  // JSR the step, RTL
 constexpr uint32_t kCases = 0xcec000;  // the cells of case n at + $100 n
-constexpr uint32_t kCopies = 0x7e4000;
 constexpr uint16_t kCells = 0x1b9b, kCellsEnd = 0x1c29;
+constexpr uint32_t kCopies = gm::kTestBuffers.lo, kCopyStride = 0x90;  // the cells after case n at + $90 n
+static_assert(kCopyStride >= kCellsEnd - kCells);
 constexpr uint16_t kRing = 0x1b9b, kXfer = 0x1ba3, kSent = 0x1beb, kDue = 0x1bf3, kFlags = 0x1c1f;
 
 // The cells $1B9B-$1C28.
@@ -38,12 +39,13 @@ Slot slotOf(const Cells& c, int k) {
 
 // Runs the near-called step at `target` once per case and returns the cells after each.
 std::vector<Cells> runCases(uint16_t target, const std::vector<Cells>& cases, uint16_t last) {
-  std::vector<uint8_t> im = gm_image();
-  gm_romCode(im, kCall, {0x20, (uint8_t)target, (uint8_t)(target >> 8), 0x6b});
+  GameRun r(gm::kDriverAlone);
+  r.claim(kCopies, kCopyStride * (uint32_t)cases.size(), "the copies of the cells");
+  r.patch(kCall).b({0x20, (uint8_t)target, (uint8_t)(target >> 8), 0x6b});
   for (size_t n = 0; n < cases.size(); n++)
-    gm_rom(im, kCases + 0x100 * (uint32_t)n, std::vector<uint8_t>(cases[n].b, cases[n].b + sizeof cases[n].b));
+    r.rom(kCases + 0x100 * (uint32_t)n, std::vector<uint8_t>(cases[n].b, cases[n].b + sizeof cases[n].b));
   constexpr uint16_t size = kCellsEnd - kCells;
-  Asm a(gm::kDriver);
+  Asm& a = r.a;
   a.lda(0x1700).op(0x5b);  // TCD
   a.lda(0x0200).staLong(0x7e1b80);  // ring length
   for (size_t n = 0; n < cases.size(); n++) {
@@ -51,14 +53,12 @@ std::vector<Cells> runCases(uint16_t target, const std::vector<Cells>& cases, ui
     a.ldx((kCases & 0xffff) + at).ldy(kCells).lda(size - 1).b({0x54, 0x7e, (uint8_t)(kCases >> 16)});  // MVN
     gm_dataBank(a, 0x84);
     a.jsl(kCall);
-    a.ldx(kCells).ldy((kCopies & 0xffff) + at).lda(size - 1).b({0x54, 0x7e, 0x7e});
+    a.ldx(kCells).ldy((uint16_t)(kCopies + kCopyStride * n)).lda(size - 1).b({0x54, 0x7e, 0x7e});
   }
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
-  EXPECT_TRUE(m.runTranslated({{0x840000 | target, 0x840000 | last}}));
+  MachinePair& m = r.stopAndRun({{0x840000 | target, 0x840000 | last}});
   std::vector<Cells> out(cases.size());
   for (size_t n = 0; n < cases.size(); n++)
-    for (uint16_t k = 0; k < size; k++) out[n].b[k] = m.byte(kCopies + 0x100 * (uint32_t)n + k);
+    for (uint16_t k = 0; k < size; k++) out[n].b[k] = m.byte(kCopies + kCopyStride * (uint32_t)n + k);
   return out;
 }
 

@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kUpdate = 0x84f167, kCallRateStep = gm::kTail84.lo + 0x18;  // JSR snd_stream_rate_step, RTL
 constexpr uint16_t kBusy = 0x1b7c, kStarted = 0x1c4b, kRing = 0x1b9b;
 constexpr uint16_t kAmount = 0x1ba3, kSrc = 0x1ba9, kRate = 0x1bd3, kLeft = 0x1be3;
-constexpr uint16_t kOut = 0x3800;
+constexpr uint16_t kOut = (uint16_t)gm::kTestBuffers.lo;  // the records, or the amounts after each case
 
 struct Slot {
   uint16_t amount, src, rate, left;
@@ -20,14 +20,13 @@ struct Slot {
 }  // namespace
 
 TEST(StreamUpdate, GateLeavesEverythingWhenBusyOrNotStarted) {
-  std::vector<uint8_t> im = gm_image();
-  Asm a(gm::kDriver);
+  GameRun r(gm::kDriverAlone);
+  Asm& a = r.a;
   a.lda(0x1700).op(0x5b);
   gm_dataBank(a, 0x80);
   a.lda(1).staAbs(kBusy).lda(1).staAbs(kStarted).jsl(kUpdate).record(kOut);
-  a.lda(0).staAbs(kBusy).staAbs(kStarted).jsl(kUpdate).record(kOut + 0x20);
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
+  a.lda(0).staAbs(kBusy).staAbs(kStarted).jsl(kUpdate).record(kOut + 0x20).op(gm::STP);
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.runTranslated({{0x84f167, 0x84f186}}));
   EXPECT_EQ(m.record(kOut).db, 0x80);
   EXPECT_EQ(m.record(kOut + 0x20).db, 0x80);
@@ -51,11 +50,10 @@ TEST(StreamUpdate, AmountStepCutsAtBankEndRemainingAndRing) {
       {{{9, 0x8000, 0x7e, 3}, {0, 0, 0, 0}, {9, 0, 0x7e, 0x7e}, {9, 0xff82, 0x7e, 0x1000}}, 0x40,
        {3, 0, 0x7e, 0x7e}},
   };
-  std::vector<uint8_t> im = gm_image();
-  Asm t(kCallRateStep);
-  t.op16(0x20, 0xf187).op(0x6b);  // JSR, RTL
-  t.finish(im);
-  Asm a(gm::kDriver);
+  GameRun r(gm::kDriverAlone);
+  r.claim(0x7e0000 | kOut, 8 * (uint32_t)std::size(cases), "the amounts after each case");
+  r.patch(kCallRateStep).op16(0x20, 0xf187).op(0x6b);  // JSR, RTL
+  Asm& a = r.a;
   a.lda(0x1700).op(0x5b);
   gm_dataBank(a, 0x84);
   int n = 0;
@@ -68,8 +66,8 @@ TEST(StreamUpdate, AmountStepCutsAtBankEndRemainingAndRing) {
     for (int k = 0; k < 4; k++) a.ldaAbs(kAmount + 8 * k).staLong(0x7e0000 | (kOut + 8 * n + 2 * k));
     n++;
   }
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
+  a.op(gm::STP);
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.runTranslated({{0x84f187, 0x84f224}}));
   for (int j = 0; j < n; j++)
     for (int k = 0; k < 4; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 8 * j + 2 * k)), cases[j].want[k]) << j << " slot " << k;

@@ -21,7 +21,8 @@ constexpr uint32_t kInit = 0x84e943, kSetLoad = 0x84eb93, kWaitIdle = 0x84fd78;
 // Long-callable stand-ins for near-called routines: JSR target, RTL.
 constexpr uint32_t kCallBox = gm::kTail84.lo + 0x20, kCallUpload = kCallBox + 4, kCallAdvance = kCallBox + 8;
 using gm::kSleep, gm::kPass, gm::kPoolInit, gm::kSpawn, gm::kTick;
-constexpr uint16_t kOut = 0x3400;
+constexpr uint16_t kOut = (uint16_t)gm::kTestBuffers.lo;  // records, or the words kept after the calls
+constexpr uint16_t kCopies = kOut + 0x100;                 // per case: the copy of the cells
 
 // Audio program at $0400: the same echo, but after echoing a command $0E it hands the ports
 // back to the boot program.
@@ -54,7 +55,7 @@ std::vector<uint8_t> kicks(const Writes& w) {
 }  // namespace
 
 TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
-  std::vector<uint8_t> im = gm_image();
+  GameRun run(gm::kDriverAlone);
   // First stream: blocks of 2, 1 and 200 bytes, then a start at the boot program itself,
   // which shows the ready word again for the second stream.
   std::vector<uint8_t> s1, s2;
@@ -65,21 +66,20 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
   // Second stream: 253 bytes (last index $FC: the next kick skips 0), the program, its start.
   for (auto& b : {block(0x0600, pattern(253, 5)), block(0x0400, kEchoThenBoot), block(0x0400, {})})
     s2.insert(s2.end(), b.begin(), b.end());
-  gm_rom(im, 0xce8000, s1);
-  gm_rom(im, 0xce80dc, s2);
+  run.rom(0xce8000, s1);
+  run.rom(0xce80dc, s2);
   // Header: H0 = 0, H1 = $10, H2 = 2, entry 0 = the list at $CE:A000; the list sends the
   // echo program to $0700.
-  gm_rom(im, 0xce9900, {0x00, 0x10, 0x02, 0x00, 0xa0, 0xce});
-  gm_romWord(im, 0xce9920, 0x0203);
-  gm_rom(im, 0xcea000, {0x01, 0x00, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  gm_rom(im, 0xcea100, kEcho);
-  Asm a(gm::kDriver);
+  run.rom(0xce9900, {0x00, 0x10, 0x02, 0x00, 0xa0, 0xce});
+  run.romWord(0xce9920, 0x0203);
+  run.rom(0xcea000, {0x01, 0x00, (uint8_t)kEcho.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  run.rom(0xcea100, kEcho);
+  Asm& a = run.a;
   a.lda(0x1700).op(0x5b);  // TCD
   gm_dataBank(a, 0x80);
   a.lda(0x1111).staAbs(0x1b7c).staAbs(0x1b76);
-  a.jsl(kInit).record(kOut);
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
+  a.jsl(kInit).record(kOut).op(gm::STP);
+  MachinePair& m = run.build();
   ASSERT_TRUE(runPorts(m, {{0x84e943, 0x84eaae}, {0x84eaba, 0x84eb65}, {0x84ec8c, 0x84ed4d}}, 3000000));
   // Kicks: $CC, then the last index + 4 ($04 after $FC, not $00), the closing kick likewise.
   const std::vector<uint8_t> want = {0xcc, 0x05, 0x04, 0xcb, 0xcc, 0x04, 0x1d, 0xcc, 0x16};
@@ -114,14 +114,14 @@ TEST(SoundInit, BothStreamsAndTheListThroughTheBootProgram) {
 }
 
 TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
-  std::vector<uint8_t> im = gm_image();
-  gm_romCode(im, kCallUpload, {0x20, 0x95, 0xe9, 0x6b});
+  GameRun r(gm::kDriverAlone);
+  r.patch(kCallUpload).b({0x20, 0x95, 0xe9, 0x6b});
   // Both lists send the echo program that hands back to the boot program on $0E.
   for (uint32_t list : {0xcea000u, 0xcea200u})
-    gm_rom(im, list, {0x01, 0x00, (uint8_t)kEchoThenBoot.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
-  gm_rom(im, 0xcea100, kEchoThenBoot);
-  gm_rom(im, 0xce9903 + 3 * 5, {0x00, 0xa2, 0x4e});  // set 5: its list, the bank byte as stored
-  Asm a(gm::kDriver);
+    r.rom(list, {0x01, 0x00, (uint8_t)kEchoThenBoot.size(), 0x00, 0x00, 0xa1, 0xce, 0x00, 0x07});
+  r.rom(0xcea100, kEchoThenBoot);
+  r.rom(0xce9903 + 3 * 5, {0x00, 0xa2, 0x4e});  // set 5: its list, the bank byte as stored
+  Asm& a = r.a;
   a.lda(0x1700).op(0x5b);
   gm_dataBank(a, 0x80);
   a.ldx(0xa000).lda(0x00ce).jsl(kCallUpload);
@@ -129,9 +129,8 @@ TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
   a.lda(0x0003).staAbs(0x1b76);
   a.lda(0x0000).ldy(0x1234).jsl(kSetLoad).record(kOut);         // nothing
   a.lda(0x0105).ldy(0x0000).jsl(kSetLoad).record(kOut + 0x20);  // set 5 (low byte only)
-  a.lda(0x0005).jsl(kSetLoad).record(kOut + 0x40);              // already loaded
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
+  a.lda(0x0005).jsl(kSetLoad).record(kOut + 0x40).op(gm::STP);  // already loaded
+  MachinePair& m = r.build();
   ASSERT_TRUE(runPorts(m, {{0x84eb93, 0x84ec06}, {0x84e995, 0x84ea39}, {0x84eaea, 0x84eb65}}, 3000000));
   // Two uploads in all (the first and set 5's); between them only $0E (counter 2) and
   // after the second only $02 (counter 2 again after the upload).
@@ -145,7 +144,7 @@ TEST(SoundSetLoad, LoadsOnceAndSkipsZeroAndTheLoadedSet) {
   EXPECT_EQ(cmds, (std::vector<std::pair<uint8_t, uint8_t>>{{0x02, 0x0e}, {0x02, 0x02}}));
   EXPECT_EQ(m.word(0x7e1b76), 0x0005);
   EXPECT_EQ(m.record(kOut).y, 0x1234);
-  for (uint16_t r : {kOut, (uint16_t)(kOut + 0x20), (uint16_t)(kOut + 0x40)}) EXPECT_EQ(m.record(r).p & 0x30, 0u);
+  for (uint16_t at : {kOut, (uint16_t)(kOut + 0x20), (uint16_t)(kOut + 0x40)}) EXPECT_EQ(m.record(at).p & 0x30, 0u);
   EXPECT_EQ(m.byte(0x7e174b), 0x02);
 }
 
@@ -215,9 +214,10 @@ TEST(SoundStreams, AdvanceMovesClosesAndRunsTheRingStep) {
        {{0, 0x1000, 0xce, 0xb000, 2, 0x0200, 0, 0x20, 0, 0, 0}, {}, {}, {}},
        0, 0x0005, 0x0006},
   };
-  std::vector<uint8_t> im = gm_image();
-  gm_romCode(im, kCallAdvance, {0x20, 0x2d, 0xfb, 0x6b});
-  Asm a(gm::kDriver);
+  GameRun r(gm::kDriverAlone);
+  r.claim(0x7e0000 | kCopies, 0x100 * (uint32_t)std::size(cases), "the copies of the cells");
+  r.patch(kCallAdvance).b({0x20, 0x2d, 0xfb, 0x6b});
+  Asm& a = r.a;
   a.lda(0x1700).op(0x5b);
   gm_dataBank(a, 0x84);
   a.lda(L).staAbs(kRingLength);
@@ -228,25 +228,25 @@ TEST(SoundStreams, AdvanceMovesClosesAndRunsTheRingStep) {
     for (int ch = 0; ch < 10; ch += 2) a.lda(0xc3c3).staAbs(kFlags + ch);
     a.jsl(kCallAdvance);
     // Copy $1B9B-$1C28 to this case's area.
-    a.ldx(kRing).ldy(0x3600 + 0x100 * n).lda(0x1c28 - kRing).op(0x8b).b({0x54, 0x7e, 0x7e}).op(0xab);  // PHB MVN PLB
+    a.ldx(kRing).ldy((uint16_t)(kCopies + 0x100 * n)).lda(0x1c28 - kRing).op(0x8b).b({0x54, 0x7e, 0x7e}).op(0xab);  // PHB MVN PLB
     n++;
   }
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
+  a.op(gm::STP);
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.runTranslated({{0x84fb2d, 0x84fca8}}));
   for (int j = 0; j < n; j++) {
     const Case& c = cases[j];
-    uint32_t base = 0x7e3600 + 0x100 * j + (kXfer - kRing);
+    uint32_t base = 0x7e0000u + kCopies + 0x100 * j + (kXfer - kRing);
     for (int k = 0; k < 4; k++) EXPECT_EQ(slotAt(m, base, k), c.want[k]) << j << " slot " << k;
-    auto at = [&](uint16_t adr) { return m.word(0x7e3600 + 0x100 * j + adr - kRing); };
+    auto at = [&](uint16_t adr) { return m.word(0x7e0000u + kCopies + 0x100 * j + adr - kRing); };
     EXPECT_EQ(at(kRing), c.wantRing) << j;
     EXPECT_EQ(at(kSent), c.wantSent) << j;
     EXPECT_EQ(at(kDue), c.wantDue) << j;
   }
   // Close: the channel's keep bit stays, bits 0-6 go; other channels keep their flags.
-  EXPECT_EQ(m.byte(0x7e3600 + kFlags - kRing), 0x80);
-  EXPECT_EQ(m.byte(0x7e3600 + kFlags + 3 - kRing), 0xc3);
-  EXPECT_EQ(m.byte(0x7e3600 + 0x400 + kFlags - kRing), 0x80);
+  EXPECT_EQ(m.byte(0x7e0000u + kCopies + kFlags - kRing), 0x80);
+  EXPECT_EQ(m.byte(0x7e0000u + kCopies + kFlags + 3 - kRing), 0xc3);
+  EXPECT_EQ(m.byte(0x7e0000u + kCopies + 0x400 + kFlags - kRing), 0x80);
 }
 
 TEST(BoxAdjust, TableOfBoxes) {
@@ -262,9 +262,10 @@ TEST(BoxAdjust, TableOfBoxes) {
       {0x0001, 0x0000, 0x0000, 0, 0, 0xfff0, 0x0008, 0xffff},  // wrapping edges, widest box
       {0xffff, 0x001a, 0x4000, 0x8000, 0x0000, 0, 3, 3},        // -32768 height, width 3
   };
-  std::vector<uint8_t> im = gm_image();
-  gm_romCode(im, kCallBox, {0x20, 0xd9, 0xe8, 0x6b});
-  Asm a(gm::kDriver);
+  GameRun r(gm::kDriverAlone);
+  r.claim(0x7e0000 | kOut, 16 * (uint32_t)std::size(cases), "the cells after each case");
+  r.patch(kCallBox).b({0x20, 0xd9, 0xe8, 0x6b});
+  Asm& a = r.a;
   int n = 0;
   const uint16_t obj = 0x0004;
   for (const Case& c : cases) {
@@ -276,8 +277,8 @@ TEST(BoxAdjust, TableOfBoxes) {
     for (uint8_t d : {0x0a, 0x0e, 0x10, 0x12, 0x16, 0x18}) a.ldaDp(d).staAbs(kOut + 16 * n + 2 * j++);
     n++;
   }
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
+  a.op(gm::STP);
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.runTranslated({{0x84e8d9, 0x84e942}}));
   for (int k = 0; k < n; k++) {
     const Case& c = cases[k];
@@ -310,16 +311,17 @@ namespace {
 
 // One process P spawned by a driver that runs scheduler passes one tick apart until P sets
 // the done word; the driver clears slot 0's rate at the tick P asks for.
-constexpr uint16_t kDrainAt = 0x33fa;
+constexpr uint16_t kDrainAt = kOut, kWaits = kOut + 0x10;  // the drain's tick; per wait four words
 using gm::kDone;
 
 }  // namespace
 
 TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
-  std::vector<uint8_t> im = gm_image();
-  gm_kernelImmediates(im);
-  gm_imm(im, kWaitIdle, 4);  // four polls
-  Asm a(gm::kDriver);
+  GameRun r(gm::kDriverAlone);
+  r.claim(0x7e0000 | kDrainAt, 0x10 + 8 * 3, "the drain's tick and the waits' words");
+  gm_kernelImmediates(r.image);
+  r.imm(kWaitIdle, 4);  // four polls
+  Asm& a = r.a;
   gm_kernelStart(a);
   a.stzAbs(kDrainAt);
   gm_spawn(a, 0x0011, "P");
@@ -337,18 +339,18 @@ TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
   for (auto c : {std::pair<uint16_t, uint16_t>{0, 0x7fff}, {0x0040, 0x7fff}, {0x0040, 2}}) {
     a.lda(c.first).staLong(0x7e1bd3);
     a.ldaAbs(kTick).op(0x18).op16(0x69, c.second).staAbs(kDrainAt);
-    a.ldaAbs(kTick).staAbs(0x3380 + 8 * k);
+    const uint16_t w = (uint16_t)(kWaits + 8 * k);
+    a.ldaAbs(kTick).staAbs(w);
     a.lda(0x1234).far(kWaitIdle);
-    a.staAbs(0x3382 + 8 * k);
-    a.ldaAbs(kTick).op(0x38).op16(0xed, 0x3380 + 8 * k).staAbs(0x3384 + 8 * k);
-    a.ldaDp(0x0a).staAbs(0x3386 + 8 * k);
+    a.staAbs(w + 2);
+    a.ldaAbs(kTick).op(0x38).op16(0xed, w).staAbs(w + 4);
+    a.ldaDp(0x0a).staAbs(w + 6);
     k++;
   }
   a.lda(1).staAbs(kDone);
   a.label("idle").lda(1).jsl(kSleep);
   a.jmp("idle");
-  auto pair = gm_build(a, im);
-  MachinePair& m = *pair;
+  MachinePair& m = r.build();
   ASSERT_TRUE(m.runTranslated({{0x84fd78, 0x84fd91}, {0x84fdc8, 0x84fde0}}, 4000000));
   struct Want {
     uint16_t ticks, a, dp0a;
@@ -357,8 +359,9 @@ TEST(SoundWaitIdle, OneSleepWhenIdleThePollCountWhenNotAndTheDrainInBetween) {
   // test, counter 0; drained after two ticks: two sleeps, A = 0, counter 4 - 1.
   const Want want[3] = {{1, 0, 4}, {4, 0x0040, 0}, {2, 0, 3}};
   for (int j = 0; j < 3; j++) {
-    EXPECT_EQ(m.word(0x7e3384 + 8 * j), want[j].ticks) << j;
-    EXPECT_EQ(m.word(0x7e3382 + 8 * j), want[j].a) << j;
-    EXPECT_EQ(m.word(0x7e3386 + 8 * j), want[j].dp0a) << j;
+    const uint32_t w = 0x7e0000u + kWaits + 8 * j;
+    EXPECT_EQ(m.word(w + 4), want[j].ticks) << j;
+    EXPECT_EQ(m.word(w + 2), want[j].a) << j;
+    EXPECT_EQ(m.word(w + 6), want[j].dp0a) << j;
   }
 }

@@ -234,7 +234,11 @@ uint16_t listCost(uint16_t last) {
 // v-blank, also after the queue's run has left channel 0 in its two-register mode.
 TEST(Interrupt, BodyAndVblankRoutine) {
   if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
+  // Two records per case, then the count of the sound stand-in's calls.
+  const uint16_t kRec = (uint16_t)gm::kTestBuffers.lo;
+  const uint32_t kCount = 0x7e0000u + kRec + 0x200;
   SysRun r;
+  r.claim(0x7e0000u + kRec, 0x202, "the records and the interrupt count");
   gm_listedInterruptBody(r.image);
   r.imms(0x808743, 0x8087b2, {0x1700, 0x1700, 0x80, 0xc0, 0x0018, 0xfffe});
   transferImmediates(r);
@@ -258,7 +262,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
     // Called once per interrupt: more interrupts than cases stop the machine (an interrupt that
     // is not acknowledged comes back at once).
     Asm& s = r.atLabel(kSound, "sound");
-    s.op24(0xaf, 0x7e33f0).op(0x1a).staLong(0x7e33f0).op16(0xc9, 12).branch(0x90, "sound_ok").op(gm::STP);
+    s.op24(0xaf, kCount).op(0x1a).staLong(kCount).op16(0xc9, 12).branch(0x90, "sound_ok").op(gm::STP);
     tag(s.label("sound_ok"), 0xf167), logD(s), s.op(0x6b);
   }
   struct Case {
@@ -281,7 +285,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
   a.op(0xe8).op(0xe8).op16(0xe0, 0x0220).branch(0xd0, "oam");                       // INX INX CPX BNE
   a.lda(0x00df).staLong(0x004209);
   setReg(a, 0x004200, 0x21);
-  const uint16_t kRec = 0x3400;
+  ASSERT_LE(0x40 * std::size(cases), 0x200u);
   for (size_t k = 0; k < std::size(cases); k++) {
     const Case& c = cases[k];
     a.lda(c.irqMode).staAbs(kIrqMode), a.lda(c.vblankMode).staAbs(kVblankMode), a.lda(c.line).staAbs(kIrqLine);

@@ -145,21 +145,21 @@ struct Model {
 // whose words hold their own byte positions and whose last fill was oldFill; compares the
 // shadow and vid_oam_fill with the model. Returns the model's fill.
 uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
-  std::vector<uint8_t> image = gm_image();
-  for (const Imm& i : kImms) gm_imm(image, i.adr, i.v);
-  gm_romWord(image, 0x808074, 0x8129);  // routine 0: plain
-  gm_romWord(image, 0x808076, 0x8273);  // routine 2: clipped
+  GameRun r(gm::kDriverAlone);
+  for (const Imm& i : kImms) r.imm(i.adr, i.v);
+  r.romWords(0x808074, {0x8129, 0x8273});  // routines 0 (plain) and 2 (clipped)
+  std::vector<uint16_t> masks, both;
   for (int n = 0; n < 128; n++) {
-    gm_romWord(image, 0x86e6ec + 4 * n, maskX8(n));
-    gm_romWord(image, 0x86e6ee + 4 * n, maskSize(n));
-    gm_romWord(image, 0x86e8ec + 4 * n, maskBoth(n));
-    gm_romWord(image, 0x86e8ee + 4 * n, hiOffset(n));
+    masks.insert(masks.end(), {maskX8(n), maskSize(n)});
+    both.insert(both.end(), {maskBoth(n), hiOffset(n)});
   }
+  r.romWords(0x86e6ec, masks);
+  r.romWords(0x86e8ec, both);
   // The three bytes in front of the clipped copy's loops that the listing leaves open.
-  gm_rom(image, 0x8082bb, {0xea, 0xea, 0xea});
+  r.patch(0x8082bb).b({0xea, 0xea, 0xea});
 
   Model md;
-  Asm a{gm::kDriver};
+  Asm& a = r.a;
   gm_dataBank(a, 0x7e);
   auto set = [&](uint16_t adr, uint16_t v) {
     md.ram[adr] = v;
@@ -197,9 +197,7 @@ uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
   for (uint16_t d = 0; d < 0x20; d += 2) a.lda(0x5a5a).staAbs((uint16_t)(0x1700 + d));  // stale scratch
   a.lda(0x1700).op(0x5b);  // TCD
   a.jsl(0x808000);
-  auto pair = gm_build(a, image);
-  MachinePair& m = *pair;
-  EXPECT_TRUE(m.runTranslated({{0x808000, 0x8083d5}}));
+  MachinePair& m = r.stopAndRun({{0x808000, 0x8083d5}});
   md.build();
   for (int k = 0; k < 0x100; k++) {
     EXPECT_EQ(m.word(0x7ec4aa + 2 * k), md.low[k]) << "entry " << k / 2 << (k & 1 ? " tile" : " x/y");

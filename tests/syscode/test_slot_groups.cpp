@@ -755,10 +755,11 @@ TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
   m.expectTranslated({{0x808eab, 0x808eed}, {0x808fd1, 0x808fdc}});
 }
 
-// The slot-row process: object 0's link-a child (a stand-in attach answering the carry of
-// $0500) refused: the process ends with no slot claimed; accepted: six slots claimed in turn,
-// placed at object 0's position plus the row's offsets and 280 pixels lower, all with the
-// table's first frame number, coloured by it and started at the short idle loop; then it ends.
+// The slot-row process, in a block whose row index is not 0: object 0's link-a child (a
+// stand-in attach answering the carry of $0500) refused: the process ends with no slot
+// claimed; accepted: six slots claimed in turn, placed at object 0's position plus the row's
+// offsets and 280 pixels lower, all with the table's first frame number, coloured by it and
+// started at the short idle loop; then it ends.
 TEST(SlotSetup, SlotRowProcess) {
   if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   const int16_t dxs[6] = {-0x50, -0x30, -0x10, 0x10, 0x30, 0x50};
@@ -780,6 +781,9 @@ TEST(SlotSetup, SlotRowProcess) {
     gm_set(a, kX, 0x0120), gm_set(a, kY, 0x0040), gm_set(a, kFacing, 0), gm_set(a, kMoved, 0);
     gm_set(a, kAttr + 0x0c, 0x0a00), gm_set(a, kBgSlots, 0x0077);
     for (int i = 0; i < 10; i++) gm_set(a, kFlags + slotOf(i), 0x2000), gm_set(a, kFrame + slotOf(i), 0x5555);
+    // The process's block as an earlier process left it: its row index (dp $1E) not 0.
+    const uint16_t kStaleIndex = 0x0004;
+    gm_set(a, 0x0100 + 0x1e, kStaleIndex);
     a.ldy(0x0100).lda(0x8e6a).ldx(0x0080).jsl(kSpawn);
     for (int p = 0; p < 2; p++) gm_nextPass(a);
     tag(a, 0xdddd);

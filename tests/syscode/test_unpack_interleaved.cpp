@@ -22,7 +22,6 @@ constexpr uint32_t kSrc = 0x908000;  // the packed blocks, in a bank no chunk co
 // Per block: A, the carry, the data bank, dp $7A, $7C, $76, $78, $82, $84 and $86 after the call;
 // 32 bytes each, in bank $7F above the outputs and below the log.
 constexpr uint32_t kRecords = 0x7fc000, kRecordsEnd = 0x7fe000;
-static_assert(gm::apart(kRecords, kRecordsEnd));
 constexpr uint8_t kBefore = 0x5a;    // a dp cell's contents before each call
 
 // A packed block being written: the commands in the order the routine reads them.
@@ -97,7 +96,8 @@ struct Block {
 // Runs the blocks one after another on both machines in lockstep and checks each against
 // the model: the output, two bytes on either side left alone, the registers and the cells.
 void runBlocks(const std::vector<Block>& blocks) {
-  std::vector<uint8_t> image = gm_image();
+  GameRun r(gm::kDriverAlone);
+  r.claim(kRecords, kRecordsEnd - kRecords, "the blocks' records");
   const struct { uint32_t adr; uint16_t v; } imms[] = {
       {0x88ad42, 0x00ff}, {0x88ad49, 0x0002},  // the format byte, and the interleaved format
       {0x88aeb6, 0xaec8}, {0x88aebf, 0xaed8},  // the loop vectors
@@ -106,34 +106,37 @@ void runBlocks(const std::vector<Block>& blocks) {
       {0x88af5b, 0x003f}, {0x88af65, 0x0005}, {0x88af94, 0x0005},  // literal run
       {0x88afb2, 0x001f}, {0x88afc8, 0x0004},                      // fill
   };
-  for (auto& i : imms) gm_imm(image, i.adr, i.v);
+  for (auto& i : imms) r.imm(i.adr, i.v);
   // The entry tables of the stride copy and the stride fill.
-  for (int l = 0; l < 16; l++) gm_romWord(image, 0x88b140 + 2 * l, (uint16_t)(0xb015 + 6 * (15 - l)));
-  for (int k = 1; k < 32; k++) gm_romWord(image, 0x88b19c + 2 * k, (uint16_t)(0xb0ba + 3 * (31 - k)));
+  std::vector<uint16_t> copies, fills;
+  for (int l = 0; l < 16; l++) copies.push_back((uint16_t)(0xb015 + 6 * (15 - l)));
+  for (int k = 1; k < 32; k++) fills.push_back((uint16_t)(0xb0ba + 3 * (31 - k)));
+  r.romWords(0x88b140, copies);
+  r.romWords(0x88b19c + 2, fills);
 
-  Asm a(gm::kDriver);
+  Asm& a = r.a;
   gm_dataBank(a, 0x7e);
   a.lda(0x0100).op(0x5b);                  // D = $0100
   uint32_t src = kSrc;
   ASSERT_LE(kRecords + 32 * blocks.size(), kRecordsEnd);
   for (size_t c = 0; c < blocks.size(); c++) {
     const Block& b = blocks[c];
-    gm_rom(image, src, b.s);
+    r.rom(src, b.s);
     a.lda((uint16_t)src).staDp(0x7a).lda((uint16_t)(src >> 16)).staDp(0x7c);
     a.lda(b.dst).staDp(0x76).lda(0x007f).staDp(0x78);
     for (uint8_t dp : {0x82, 0x8a, 0x8c, 0x8e, 0x90, 0x92}) a.lda(kBefore * 0x101).staDp(dp);
     a.ldx(0x1111).ldy(0x2222);
     a.jsl(0x88ad30);
-    uint32_t r = kRecords + 32 * (uint32_t)c;
-    a.staLong(r);
-    a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001).staLong(r + 2);  // the carry
-    a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff).staLong(r + 4);  // the data bank
-    uint32_t at = r + 6;
+    uint32_t rec = kRecords + 32 * (uint32_t)c;
+    a.staLong(rec);
+    a.op(0x08).op(0x08).op(0x68).op16(0x29, 0x0001).staLong(rec + 2);  // the carry
+    a.op(0x8b).op(0x8b).op(0x68).op16(0x29, 0x00ff).staLong(rec + 4);  // the data bank
+    uint32_t at = rec + 6;
     for (uint8_t dp : {0x7a, 0x7c, 0x76, 0x78, 0x82, 0x84, 0x86}) a.ldaDp(dp).staLong(at), at += 2;
     src += (uint32_t)b.s.size() + 16;
   }
-  auto pair = gm_build(a, image);
-  MachinePair& m = *pair;
+  a.op(gm::STP);
+  MachinePair& m = r.build();
   // A pattern under every output and around it.
   auto pattern = [](uint32_t k) { return (uint8_t)(k * 37 + 11); };
   for (Snes* x : {m.t, m.i})
