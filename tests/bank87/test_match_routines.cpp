@@ -400,18 +400,18 @@ const uint8_t kText[] = {'A', 'B', 0, 'C', 'D', 0, 0x80, 'E', 'F', 0, 0x80, 0xff
 
 // The ROM constants of the screen start, named, in the order of their instructions. An LDA's
 // value and the value A holds before it have bits the other lacks, so that an LDA planted as
-// ORA or AND stores something else; where the use fixes the value this cannot hold: the text
-// page is $0000 (the routine reads the end word as $00D8), so the font follows a zero A, and
+// ORA or AND stores something else; where the use fixes the value this cannot hold: a text
+// page of $0000 (the routine reads the end word as $00D8), so the font follows a zero A, and
 // the enable's shadow is the enable.
 struct StartImms {
   // screen_start_f: the mode words, the spawn and its sleep, the last palette word's offset
   uint16_t vblankMode = 0x0005, gameState = 0x0006, scene = 0x0011;
   uint16_t spawnId = 0x0021, spawnAt = 0, spawnBank = 0x0087, spawnSleep = 0x0001, paletteLast = 0x0006;
-  // the unpacked block's source and destination; the text page and its canvas
+  // the unpacked block's source and destination; its text page and canvas
   uint16_t unpackFrom = 0x1111, unpackFromBank = 0x2222, unpackTo = 0x4444, unpackToBank = 0x8888;
   uint16_t textPage = 0x0000, font = 0x0f0f, attr = 0x2c00;
   uint16_t height = 0x0012, width = 0x0034, column = 0x0005, row = 0x0006;
-  // the two centred lines: canvas slot, vertical position, string, its bank; the text block
+  // the two centred lines: canvas slot, vertical position, string, its bank; the block of lines
   uint16_t slot1 = 0x0001, y1 = 0x0002, line1 = 0x5000, bank1 = 0x0081;
   uint16_t slot2 = 0x0002, y2 = 0x0003, line2 = 0x5010, bank2 = 0x0081;
   uint16_t block = 0x3400, blockBank = 0x007e, blockLine = 0x0000;
@@ -507,7 +507,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     for (int k = 0; k < 16; k += 2) a.lda(0xffff).staAbs((uint16_t)(0xee08 + k));
     a.lda(c.pad1).staAbs(0x3662).lda(c.pad2).staAbs(0x3664);
     // Stale words where the start's own stores must replace them: dp $82 and $18 of the
-    // process's block ($0100), the text page's line offset, the toggle and their neighbours.
+    // process's block ($0100), the line offset of its text page, the toggle and their neighbours.
     for (auto [adr, v] : {std::pair<uint16_t, uint16_t>{0x0182, 0x5a5a}, {0x0118, 0x5a5a}, {0x0066, 0x5a5a},
                           {0x0068, 0x5a5a}, {0x00da, 0x8000}, {0x00dc, 0x8000}})
       a.lda(v).staAbs(adr);
@@ -525,7 +525,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     // The display goes off after the one-frame sleep that follows the spawn.
     ASSERT_GE(rest.size(), 2u);
     const uint16_t t0 = rest[1];
-    // The text block: two lines of the first paragraph, one of the second.
+    // The block of lines: two of the first paragraph, one of the second.
     const uint16_t y2nd = (uint16_t)(im.top + im.lineStep), y3rd = (uint16_t)(y2nd + im.lineStep + im.paragraphStep);
     Log want = {'c', t0, 'o', 'd', (uint16_t)(t0 + 1), 'u', im.unpackFrom, im.unpackFromBank, im.unpackTo,
                 im.unpackToBank, 0, 'b', im.row, im.column, im.width, im.height,
