@@ -80,10 +80,10 @@ constexpr uint16_t kSortCalls = 0x7f0a;  // counted by the stand-in for the sort
 constexpr bool inHarnessWords(uint16_t adr, uint32_t bytes) {
   return 0x7e0000u + adr >= kHarnessWords.lo && 0x7e0000u + adr + bytes <= kHarnessWords.hi;
 }
+constexpr bool apart(uint16_t a, uint32_t aBytes, uint16_t b, uint32_t bBytes) { return a + aBytes <= b || b + bBytes <= a; }
 static_assert(inHarnessWords(kScratch, 6) && inHarnessWords(kDone, 2) && inHarnessWords(kSortCalls, 2));
-static_assert(kScratch + 6 <= kDone || kDone + 2 <= kScratch, "the scratch and the done word apart");
-static_assert(kDone + 2 <= kSortCalls || kSortCalls + 2 <= kDone, "the done word and the sort count apart");
-static_assert(kScratch + 6 <= kSortCalls || kSortCalls + 2 <= kScratch, "the scratch and the sort count apart");
+static_assert(apart(kScratch, 6, kDone, 2) && apart(kDone, 2, kSortCalls, 2) && apart(kScratch, 6, kSortCalls, 2),
+              "the scratch, the done word and the sort count apart");
 // The tests' own buffers and words (records, tables the game's code fills, words only a
 // test's code uses).
 constexpr Region kTestBuffers{0x7e6000, 0x7e7100, "the tests' buffers"};

@@ -103,6 +103,18 @@ inline bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// What descriptors 0-2 of a process (proc: "/proc/self" or "/proc/PID") lead to, as
+// "0=PATH" each followed by sep ("closed" for one that is not open).
+inline std::string standardStreams(const std::string& proc, char sep) {
+  std::string out;
+  for (int fd = 0; fd < 3; fd++) {
+    char link[512] = "";
+    ssize_t n = readlink((proc + "/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    out += std::to_string(fd) + "=" + (n > 0 ? std::string(link, n) : "closed") + sep;
+  }
+  return out;
+}
+
 // The names in a folder, sorted, hidden ones too (not "." and "..").
 inline std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;

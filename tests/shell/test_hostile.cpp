@@ -389,13 +389,7 @@ TEST_P(ClosedStreams, PlayLogsJoinsAndQuitsAsOnDevNull) {
   // Nothing else is written while the join waits.
   double connecting = writtenWith(log, "online: connecting to " + address + " ...\n", 60);
   double gaveUp = connecting < 0 ? -1 : writtenWith(log, "online: no answer from " + address + "\n", 60);
-  std::string streams;
-  for (int fd = 0; fd < 3; fd++) {
-    char link[512] = "";
-    std::string at = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-    ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
-    streams += std::to_string(fd) + "=" + (n > 0 ? std::string(link, n) : "closed") + " ";
-  }
+  std::string streams = standardStreams("/proc/" + std::to_string(pid), ' ');
   Clock::time_point term = Clock::now();
   kill(pid, SIGTERM);
   std::string end = howItEnded(exitWithin(pid, 60), dir + "vxrs.srm");

@@ -63,13 +63,7 @@ const bool relaunchedChild = [] {
   std::string out;
   std::vector<uint8_t> cmd = readFile("/proc/self/cmdline");
   for (uint8_t c : cmd) out += c ? (char)c : '\n';
-  out += "--\n";
-  for (int fd = 0; fd < 3; fd++) {
-    char link[256] = "";
-    std::string p = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
-    out += std::to_string(fd) + "=" + (n > 0 ? std::string(link, n) : "closed") + "\n";
-  }
+  out += "--\n" + standardStreams("/proc/self", '\n');
   DIR* d = opendir("/proc/self/fd");
   int others = 0;
   while (dirent* e = readdir(d)) {

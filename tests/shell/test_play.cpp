@@ -803,10 +803,7 @@ const testing::Environment* const shellMainCopy = testing::AddGlobalTestEnvironm
 // the same, and the exit code is 1, as after the dialog from the menu.
 TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
   std::string folder = makeTempDir();
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
+  const char* self = mp_program();
   ASSERT_TRUE(installProgram(folder, self));
   ASSERT_TRUE(writeFile(folder + "Vexaris (USA).sfc", testImage()));
   for (bool writable : {true, false}) {
@@ -839,10 +836,7 @@ TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
 // that cannot start says so in a line, in a box too with a player, and the exit code is 1. The
 // copy is this test program; the new version, a script that writes the words it was given.
 TEST(Relaunch_, StartsTheFileNowAtTheProgramsPath) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
+  const char* self = mp_program();
   enum Change { newVersion, removed, notExecutable };
   struct Row {
     const char* mode;
