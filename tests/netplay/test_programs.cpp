@@ -345,8 +345,12 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
       ASSERT_TRUE(writeText(guest.dir + "settings.ini", "last_host = before\n"));
       guest.out.clear();
       guest.start({"--bot", "--join", r.address});
+      // Until it plays online or offline.
+      for (Clock::time_point t0 = Clock::now();
+           !has(guest.out, connected) && !has(guest.out, "Playing offline.\n") && secondsSince(t0) < 30;)
+        guest.readSome(50);
       std::string line = r.refused ? "online: " + std::string(r.refused) + "\nPlaying offline.\n" : connected;
-      EXPECT_TRUE(guest.waitFor(line, 30000)) << guest.out;
+      EXPECT_TRUE(has(guest.out, line)) << guest.out;
       kill(guest.pid, SIGTERM);
       EXPECT_EQ(guest.finish(30000), 0) << guest.out;
       if (r.refused) {
