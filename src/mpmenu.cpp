@@ -356,20 +356,20 @@ bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
     case MP_IDOK: {
       char addr[sizeof ch.addr];
       mp_dlg_get_text(d, IDC_ADDRESS, addr, sizeof addr);
-      // The relaunch's words are split at blanks and quotes.
-      if (!addr[0] || strpbrk(addr, " \t\"")) {
+      if (!addr[strspn(addr, " \t\r\n\v\f")]) {
         box(d, "Join a game", "Type the host's address, or wait for the game to appear in the list.");
         return true;
       }
       // Refused here as the new copy would refuse it, before the session is left for it.
-      std::string joined = joinAddress(addr, field(d, IDC_PORT));
-      if (const char* refused = net_join_refusal(joined.c_str())) {
+      std::string address;
+      unsigned port = field(d, IDC_PORT);
+      if (const char* refused = net_join_refusal(addr, port, &address)) {
         box(d, "Join a game", refused);
         return true;
       }
-      ch.port = net_address_port(joined.c_str());
+      ch.port = net_address_port(joinAddress(address.c_str(), port).c_str());
       ch.mode = MP_JOIN;
-      snprintf(ch.addr, sizeof ch.addr, "%s", addr);
+      snprintf(ch.addr, sizeof ch.addr, "%s", address.c_str());
       stopSearch(d);
       mp_dlg_end(d, MP_IDOK);
       return true;

@@ -1,5 +1,6 @@
 #include "src/netplay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,7 +192,26 @@ int net_address_port(const char* address) {
 
 const char net_port_refusal[] = "The port must be between 1 and 65535.";
 
-const char* net_join_refusal(const char* address) { return net_address_port(address) ? nullptr : net_port_refusal; }
+const char* net_join_refusal(const char* typed, unsigned port, std::string* address) {
+  const char* blanks = " \t\r\n\v\f";
+  std::string a = typed;
+  a.erase(0, std::min(a.find_first_not_of(blanks), a.size()));  // as a paste often leaves them
+  a.erase(a.find_last_not_of(blanks) + 1);
+  bool control = std::any_of(a.begin(), a.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; });
+  if (control || a.find_first_of(" \"';") != std::string::npos)
+    return "The address cannot hold blanks, quotes or semicolons.";
+  size_t colon = a.find(':');
+  bool ipv6 = a.find_first_of("[]") != std::string::npos ||
+              (colon != std::string::npos && a.find(':', colon + 1) != std::string::npos);
+  if (ipv6) return "IPv6 addresses cannot be joined: type an IPv4 address or a host name.";
+  size_t host = std::min(colon, a.size());
+  if (host == 0) return "The address has no host name.";
+  if (host > NET_MAX_HOST) return "The host name is too long (63 bytes at most).";
+  bool portOk = colon != std::string::npos ? net_port_of(a.c_str() + colon + 1) != 0 : port >= 1 && port <= 65535;
+  if (!portOk) return net_port_refusal;
+  *address = a;
+  return nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Hosting and joining
@@ -362,16 +382,15 @@ bool net_host_poll(Net* n, Snes* snes) {
 
 bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   clear(n);
-  char host[256], port[16];
-  std::snprintf(host, sizeof host, "%s", address);
-  char* colon = std::strrchr(host, ':');
-  int port_num = net_address_port(host);
-  if (colon) *colon = 0;
-  if (port_num == 0) {
-    std::printf("online: %s\n", net_port_refusal);
+  std::string joined;
+  if (const char* refused = net_join_refusal(address, NET_DEFAULT_PORT, &joined)) {
+    std::printf("online: %s\n", refused);
     return false;
   }
-  std::snprintf(port, sizeof port, "%d", port_num);
+  char host[NET_MAX_HOST + 1], port[16];
+  size_t colon = joined.find(':');
+  std::snprintf(host, sizeof host, "%s", joined.substr(0, colon).c_str());
+  std::snprintf(port, sizeof port, "%d", net_address_port(joined.c_str()));
   uint32_t ip = 0;
   int resolved_port = 0;
   if (!plat_resolve_ipv4(host, port, &ip, &resolved_port)) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "src/platform/platform_net.h"
@@ -114,9 +115,15 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
 int net_address_port(const char* address);
 // What refuses a port outside 1 to 65535, wherever one is given.
 extern const char net_port_refusal[];
-// Why an address is refused before any attempt to join it (`--join` and the Join dialog
-// alike): net_port_refusal when it names no port from 1 to 65535; null when it is taken.
-const char* net_join_refusal(const char* address);
+// The longest host name joined: what settings.ini keeps as the last host.
+constexpr size_t NET_MAX_HOST = 63;
+// An address to join as typed, "host" or "host:port", checked before any attempt to join it
+// (`--join`, the Join dialog and net_join alike). The blanks around it are dropped; the host
+// must be an IPv4 address or a host name (the sockets are IPv4) of at most NET_MAX_HOST bytes
+// with no blank, quote or semicolon (the relaunch's words and settings.ini end there), and
+// the port, after the colon or `port` without one, from 1 to 65535. Null with the trimmed
+// address in *address when it is taken; else the line that says why not.
+const char* net_join_refusal(const char* typed, unsigned port, std::string* address);
 // A port number from 1 to 65535 written in decimal digits only, or 0 when the string is not one.
 int net_port_of(const char* text);
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
@@ -65,15 +66,17 @@ static void onlineStart(Play* p, char* fail, int failSize) {
     }
   } else {
     SDL_SetWindowTitle(p->pw.win, "Vexaris - native - connecting ...");
-    if (const char* refused = net_join_refusal(o->netJoin)) {
+    std::string address;
+    if (const char* refused = net_join_refusal(o->netJoin, NET_DEFAULT_PORT, &address)) {
       snprintf(fail, failSize, "%s\nPlaying offline.", refused);
-    } else if (!net_join(&p->net, o->netJoin, p->snes, 10000)) {
+    } else if (!net_join(&p->net, address.c_str(), p->snes, 10000)) {
       const char* why = p->net.host_busy ? "The host is busy with other connections; try again in a moment."
                                          : "No answer from the host, or it runs a different ROM.";
-      snprintf(fail, failSize, "Could not join the game at %s.\n%s\nPlaying offline.", o->netJoin, why);
+      snprintf(fail, failSize, "Could not join the game at %s.\n%s\nPlaying offline.", address.c_str(), why);
     } else if (!o->hiddenTest) {
-      snprintf(o->cfg.lastHost, sizeof o->cfg.lastHost, "%s", o->netJoin);
-      if (char* colon = strrchr(o->cfg.lastHost, ':')) *colon = 0;
+      // The host joined, which fits the settings whole.
+      static_assert(sizeof o->cfg.lastHost == NET_MAX_HOST + 1);
+      snprintf(o->cfg.lastHost, sizeof o->cfg.lastHost, "%s", address.substr(0, address.find(':')).c_str());
       cfgSave(o->cfg);
     }
     setTitle(p);  // no longer connecting, whatever came of it

@@ -1,5 +1,6 @@
 #include "src/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -91,7 +92,10 @@ void cfgLoad(Settings* s) {
     if (!splitLine(line.c_str(), &key, &value)) continue;
     if (key == "last_host") {
       std::string host = value.substr(0, value.find_first_of(" \t"));
-      if (!host.empty()) snprintf(s->lastHost, sizeof s->lastHost, "%.63s", host.c_str());
+      // A longer one (written by hand) keeps its first whole characters that fit.
+      size_t n = std::min(host.size(), sizeof s->lastHost - 1);
+      while (n < host.size() && n > 0 && ((unsigned char)host[n] & 0xC0) == 0x80) n--;
+      if (n > 0) snprintf(s->lastHost, sizeof s->lastHost, "%s", host.substr(0, n).c_str());
     } else if (key == "net_port") {
       uint32_t v = number(value);
       if (v >= 1 && v <= 65535) s->port = (int)v;

@@ -2,7 +2,10 @@
 // stand-in for LAN discovery and for the message box, and the self-test on the same.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -258,48 +261,70 @@ TEST_F(Dialogs, JoinOpensWithTheLastHostAndStartsSearching) {
 }
 
 // What is typed against what Join does: the field keeps what the settings keep (63 bytes, whole
-// characters), and what it shows is joined (with the port field's port when it names none);
-// what the new copy's --join would refuse is refused here, with its words, the dialog open.
+// characters), and what it shows, without the blanks around it, is joined (with the port
+// field's port when it names none) and saved as the last host; what the new copy's --join would
+// refuse is refused here, with its words, the dialog open.
 TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
   std::string a63(63, 'a'), a104 = std::string(100, 'b') + ".net";
   std::string accent = std::string(62, 'c') + "\xC3\xA9";  // 64 bytes, the last letter two
+  const std::vector<std::pair<std::string, std::string>> port = {portBox("Join a game")};
+  auto refused = [](const char* why) { return std::vector<std::pair<std::string, std::string>>{{"Join a game", why}}; };
+  const auto chars = refused("The address cannot hold blanks, quotes or semicolons.");
+  const auto ipv6 = refused("IPv6 addresses cannot be joined: type an IPv4 address or a host name.");
+  const auto noHost = refused("The address has no host name.");
   struct Row {
     std::string typed;
     const char* port;
     std::string shown;   // what the field holds
+    std::string addr;    // the choice's address, saved as the last host
     std::string joined;  // what --join is given; empty: refused
     std::vector<std::pair<std::string, std::string>> boxes;
   } rows[] = {
-      {"", "7845", "", "", {addressBox}},
-      {"10.0.0.2 ", "7845", "10.0.0.2 ", "", {addressBox}},
-      {"10.0.0.2\t", "7845", "10.0.0.2\t", "", {addressBox}},
-      {"a\"b", "7845", "a\"b", "", {addressBox}},
-      {"", "0", "", "", {addressBox}},  // the address is checked first
-      {"10.0.0.2", "0", "10.0.0.2", "", {portBox("Join a game")}},
-      {"10.0.0.2", "", "10.0.0.2", "", {portBox("Join a game")}},
-      {"10.0.0.2", "65536", "10.0.0.2", "", {portBox("Join a game")}},
-      {"10.0.0.2", "99999999999999999999", "10.0.0.2", "", {portBox("Join a game")}},
-      {"host.example", "65535", "host.example", "host.example:65535", {}},
-      {"10.0.0.2:7000", "7845", "10.0.0.2:7000", "10.0.0.2:7000", {}},
-      {"10.0.0.2:7000", "0", "10.0.0.2:7000", "10.0.0.2:7000", {}},  // the address names the port
-      {"10.0.0.2:1", "7845", "10.0.0.2:1", "10.0.0.2:1", {}},
-      {"10.0.0.2:0", "7845", "10.0.0.2:0", "", {portBox("Join a game")}},
-      {"10.0.0.2:65536", "7845", "10.0.0.2:65536", "", {portBox("Join a game")}},
-      {"10.0.0.2:", "7845", "10.0.0.2:", "", {portBox("Join a game")}},
-      {"10.0.0.2:+80", "7845", "10.0.0.2:+80", "", {portBox("Join a game")}},
-      {"10.0.0.2:80x", "7845", "10.0.0.2:80x", "", {portBox("Join a game")}},
-      {"a:b:c:1234:99999999999999999999", "7845", "a:b:c:1234:99999999999999999999", "", {portBox("Join a game")}},
-      {"a:b:c:1234", "7845", "a:b:c:1234", "a:b:c:1234", {}},  // the port is after the last colon
-      {"[::1]:7000", "7845", "[::1]:7000", "[::1]:7000", {}},
-      {"::1", "7845", "::1", "::1", {}},
-      {"fe80::", "7845", "fe80::", "", {portBox("Join a game")}},
-      {a63, "7845", a63, a63 + ":7845", {}},
-      {a63 + "a", "7845", a63, a63 + ":7845", {}},
-      {a104, "7845", a104.substr(0, 63), a104.substr(0, 63) + ":7845", {}},
-      {accent, "7845", accent.substr(0, 62), accent.substr(0, 62) + ":7845", {}},
-      {std::string(60, 'd') + ":7000", "7845", std::string(60, 'd') + ":70", std::string(60, 'd') + ":70", {}},
-      {std::string(62, 'e') + ":7000", "7845", std::string(62, 'e') + ":", "", {portBox("Join a game")}},
+      {"", "7845", "", "", "", {addressBox}},
+      {"  \t", "7845", "  \t", "", "", {addressBox}},
+      {"", "0", "", "", "", {addressBox}},  // the address is checked first
+      {"10.0.0.2 ", "7845", "10.0.0.2 ", "10.0.0.2", "10.0.0.2:7845", {}},
+      {"10.0.0.2\t", "7845", "10.0.0.2\t", "10.0.0.2", "10.0.0.2:7845", {}},
+      {" 127.0.0.1:7846 ", "7845", " 127.0.0.1:7846 ", "127.0.0.1:7846", "127.0.0.1:7846", {}},
+      {" 127.0.0.1", "0", " 127.0.0.1", "", "", port},
+      {"a\"b", "7845", "a\"b", "", "", chars},
+      {"a b", "7845", "a b", "", "", chars},
+      {"'pc'", "7845", "'pc'", "", "", chars},
+      {"pc;x", "7845", "pc;x", "", "", chars},
+      {":7845", "7845", ":7845", "", "", noHost},
+      {" :7845", "7845", " :7845", "", "", noHost},
+      {":", "7845", ":", "", "", noHost},
+      {"::1", "7845", "::1", "", "", ipv6},
+      {"fe80::1", "7845", "fe80::1", "", "", ipv6},
+      {"fe80::", "7845", "fe80::", "", "", ipv6},
+      {"[::1]:7000", "7845", "[::1]:7000", "", "", ipv6},
+      {"[10.0.0.2]", "7845", "[10.0.0.2]", "", "", ipv6},
+      {"a:b:c:1234", "7845", "a:b:c:1234", "", "", ipv6},
+      {"a:b:c:1234:99999999999999999999", "7845", "a:b:c:1234:99999999999999999999", "", "", ipv6},
+      {"10.0.0.2", "0", "10.0.0.2", "", "", port},
+      {"10.0.0.2", "", "10.0.0.2", "", "", port},
+      {"10.0.0.2", "65536", "10.0.0.2", "", "", port},
+      {"10.0.0.2", "99999999999999999999", "10.0.0.2", "", "", port},
+      {"host.example", "65535", "host.example", "host.example", "host.example:65535", {}},
+      {"10.0.0.2:7000", "7845", "10.0.0.2:7000", "10.0.0.2:7000", "10.0.0.2:7000", {}},
+      {"10.0.0.2:7000", "0", "10.0.0.2:7000", "10.0.0.2:7000", "10.0.0.2:7000", {}},  // the address names the port
+      {"10.0.0.2:1", "7845", "10.0.0.2:1", "10.0.0.2:1", "10.0.0.2:1", {}},
+      {"10.0.0.2:0", "7845", "10.0.0.2:0", "", "", port},
+      {"10.0.0.2:65536", "7845", "10.0.0.2:65536", "", "", port},
+      {"10.0.0.2:", "7845", "10.0.0.2:", "", "", port},
+      {"10.0.0.2:+80", "7845", "10.0.0.2:+80", "", "", port},
+      {"10.0.0.2:80x", "7845", "10.0.0.2:80x", "", "", port},
+      {a63, "7845", a63, a63, a63 + ":7845", {}},
+      {a63 + "a", "7845", a63, a63, a63 + ":7845", {}},
+      {a104, "7845", a104.substr(0, 63), a104.substr(0, 63), a104.substr(0, 63) + ":7845", {}},
+      {accent, "7845", accent.substr(0, 62), accent.substr(0, 62), accent.substr(0, 62) + ":7845", {}},
+      {std::string(60, 'd') + ":7000", "7845", std::string(60, 'd') + ":70", std::string(60, 'd') + ":70",
+       std::string(60, 'd') + ":70", {}},
+      {std::string(62, 'e') + ":7000", "7845", std::string(62, 'e') + ":", "", "", port},
   };
+  std::string folder = testing::TempDir() + "dialogs-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  snprintf(g_base, sizeof g_base, "%s/", folder.c_str());
   for (const Row& r : rows) {
     SCOPED_TRACE(r.typed + " port " + r.port);
     join();
@@ -316,16 +341,30 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       EXPECT_EQ(d->result, MP_IDOK);
       const mp_choice* c = mp_current_choice();
       EXPECT_EQ(c->mode, MP_JOIN);
-      EXPECT_EQ(c->addr, r.shown);
-      EXPECT_EQ(joinAddress(c->addr, (unsigned)c->port), r.joined);
+      EXPECT_EQ(c->addr, r.addr);
       EXPECT_EQ(c->port, net_address_port(r.joined.c_str()));
       EXPECT_EQ(fake.stops, 1);
       EXPECT_TRUE(d->timers.empty());
+      // The new copy's words; it takes them as they are, and the last host read back from the
+      // file with the choice's port is the same address.
+      Settings cfg, back;
+      char args[200];
+      ASSERT_TRUE(choiceArgs(c, &cfg, args));
+      EXPECT_EQ(args, "--join " + r.joined);
+      std::string address;
+      EXPECT_EQ(net_join_refusal(r.joined.c_str(), NET_DEFAULT_PORT, &address), nullptr);
+      EXPECT_EQ(address, r.joined);
+      cfgLoad(&back);
+      EXPECT_EQ(back.lastHost, r.addr);
+      EXPECT_EQ(joinAddress(back.lastHost, (unsigned)c->port), r.joined);
     } else {
       EXPECT_EQ(fake.stops, 0);
       EXPECT_EQ(d->timers.size(), 1u);
     }
   }
+  g_base[0] = 0;
+  std::remove((folder + "/settings.ini").c_str());
+  rmdir(folder.c_str());
 }
 
 TEST_F(Dialogs, RefreshListsGamesAndFillsTheFields) {

@@ -4,6 +4,8 @@
 
 #include "netfixture.h"
 #include "program_copy.h"
+#include "src/options.h"
+#include "src/settings.h"
 #include "tests/lan/netlab.h"
 
 namespace {
@@ -295,6 +297,86 @@ TEST(Programs, PortsOutsideTheRangeAreRefused) {
     EXPECT_FALSE(has(r.out, "online: hosting")) << r.out;
     EXPECT_FALSE(has(r.out, "online: connecting")) << r.out;
   }
+}
+
+// --join takes what the Join dialog takes, with the same words: the blanks around the address
+// dropped, a host name of at most the 63 bytes that settings.ini keeps, IPv4 only. A copy that
+// joined saves the host it joined, whole; a refused address plays offline and saves nothing.
+// In a namespace of its own, so that a name let through to the resolver asks no server.
+TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
+  RUN_IN_NETNS([] {
+    Copy host, guest;
+    int port = freePort();
+    std::string p = std::to_string(port);
+    host.start({"--hidden-test", "1000000", "--host", p});
+    ASSERT_TRUE(host.waitFor("online: hosting on port " + p + ", waiting for player 2\n", 30000)) << host.out;
+    // 127.0.0.1 written as a numeric name (leading zeros, an octal first part) of 63 bytes and
+    // of one more.
+    std::string loop63 = std::string(53, '0') + "0177.0.0.1", loop64 = "0" + loop63;
+    const char* chars = "The address cannot hold blanks, quotes or semicolons.";
+    const char* ipv6 = "IPv6 addresses cannot be joined: type an IPv4 address or a host name.";
+    const char* noHost = "The address has no host name.";
+    const char* tooLong = "The host name is too long (63 bytes at most).";
+    struct Row {
+      std::string address;
+      const char* refused;  // the line; null: joined
+      std::string saved;    // the last host afterwards
+    } rows[] = {
+        {" 127.0.0.1:" + p, nullptr, "127.0.0.1"},
+        {"127.0.0.1:" + p + " ", nullptr, "127.0.0.1"},
+        {"\t127.0.0.1:" + p + "\n", nullptr, "127.0.0.1"},
+        {loop63 + ":" + p, nullptr, loop63},
+        {"::1", ipv6, "before"},
+        {"fe80::1", ipv6, "before"},
+        {"fe80::", ipv6, "before"},
+        {"[::1]:" + p, ipv6, "before"},
+        {":" + p, noHost, "before"},
+        {"", noHost, "before"},
+        {"   ", noHost, "before"},
+        {"127.0.0.1 :" + p, chars, "before"},
+        {"\"127.0.0.1\":" + p, chars, "before"},
+        {"pc;1:" + p, chars, "before"},
+        {loop64 + ":" + p, tooLong, "before"},
+        {std::string(196, '0') + "0177.0.0.1:" + p, tooLong, "before"},
+    };
+    const std::string connected = "online: connected, playing as player 2 (input delay 3 frames)\n";
+    for (const Row& r : rows) {
+      SCOPED_TRACE("--join \"" + r.address + "\"");
+      ASSERT_TRUE(writeText(guest.dir + "settings.ini", "last_host = before\n"));
+      guest.out.clear();
+      guest.start({"--bot", "--join", r.address});
+      // Until it plays online or offline.
+      for (Clock::time_point t0 = Clock::now();
+           !has(guest.out, connected) && !has(guest.out, "Playing offline.\n") && secondsSince(t0) < 30;)
+        guest.readSome(50);
+      std::string line = r.refused ? "online: " + std::string(r.refused) + "\nPlaying offline.\n" : connected;
+      EXPECT_TRUE(has(guest.out, line)) << guest.out;
+      kill(guest.pid, SIGTERM);
+      EXPECT_EQ(guest.finish(30000), 0) << guest.out;
+      if (r.refused) {
+        EXPECT_FALSE(has(guest.out, "online: connecting")) << guest.out;
+      } else {
+        EXPECT_TRUE(has(guest.out, "online: connecting to " + r.saved + ":" + p + " ...\n")) << guest.out;
+        // The host waits again before the next row's copy comes.
+        EXPECT_TRUE(host.waitFor("online: connection lost (partner left) - continuing single-player\n", 30000,
+                                 host.out.size()))
+            << host.out;
+      }
+      Options o;
+      snprintf(g_base, sizeof g_base, "%s", guest.dir.c_str());
+      cfgLoad(&o.cfg);
+      g_base[0] = 0;
+      EXPECT_EQ(o.cfg.lastHost, r.saved);
+    }
+    // The network test's join refuses the same, before any connection.
+    guest.out.clear();
+    guest.start({"--nettest", "join", "[::1]:" + p, "10"});
+    EXPECT_EQ(guest.finish(30000), 1) << guest.out;
+    EXPECT_TRUE(has(guest.out, "online: " + std::string(ipv6) + "\n")) << guest.out;
+    EXPECT_FALSE(has(guest.out, "online: connecting")) << guest.out;
+    kill(host.pid, SIGTERM);
+    EXPECT_EQ(host.finish(30000), 0) << host.out;
+  });
 }
 
 }  // namespace

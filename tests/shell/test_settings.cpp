@@ -163,6 +163,30 @@ TEST_F(Settings, LongLinesAndAByteOrderMark) {
   }
 }
 
+// The program saves no last host longer than it keeps (63 bytes); one written by hand keeps its
+// first whole characters that fit, never a part of one.
+TEST_F(Settings, LongLastHostKeepsWholeCharacters) {
+  std::string c62(62, 'c'), e = "\xC3\xA9", euro = "\xE2\x82\xAC";
+  struct Row {
+    std::string value, host;
+  } rows[] = {
+      {std::string(63, 'a'), std::string(63, 'a')},
+      {std::string(64, 'a') + ":7000", std::string(63, 'a')},
+      {c62 + e, c62},                   // the 63rd byte begins a letter of two
+      {"c" + c62 + e, "c" + c62},       // the letter begins at the 64th byte
+      {std::string(61, 'c') + euro, std::string(61, 'c')},  // a letter of three across the cut
+      {std::string(61, 'c') + e, std::string(61, 'c') + e},  // 63 bytes: whole
+      {std::string(70, '\x80'), "before"},  // no whole character fits: the line is ignored
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.value);
+    defaults();
+    snprintf(cfg.lastHost, sizeof cfg.lastHost, "before");
+    load("last_host = " + r.value + "\n");
+    EXPECT_EQ(cfg.lastHost, r.host);
+  }
+}
+
 TEST_F(Settings, MissingFileKeepsDefaults) {
   cfgLoad(&cfg);
   EXPECT_EQ(cfg.port, 7845);
