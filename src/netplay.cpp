@@ -317,11 +317,8 @@ void turn_away_all(Net* n) {
   }
 }
 
-}  // namespace
-
-bool net_host_poll(Net* n, Snes* snes) {
-  if (n->state == NET_PLAYING) return true;
-  if (n->state != NET_HOST_WAITING) return false;
+// One poll of a waiting host (net_host_poll).
+bool host_wait_step(Net* n, Snes* snes) {
   lan_announce(n->port, 2, 1);
   unsigned long now = plat_ticks();
   reject_second(n, now);
@@ -378,6 +375,18 @@ bool net_host_poll(Net* n, Snes* snes) {
     return n->state == NET_PLAYING;
   }
   return false;
+}
+
+}  // namespace
+
+bool net_host_poll(Net* n, Snes* snes) {
+  if (n->state == NET_PLAYING) return true;
+  if (n->state != NET_HOST_WAITING) return false;
+  unsigned long waits = plat_waits();
+  bool playing = host_wait_step(n, snes);
+  n->host_polls++;
+  n->host_poll_waits += static_cast<uint32_t>(plat_waits() - waits);
+  return playing;
 }
 
 bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {

@@ -83,6 +83,10 @@ struct Net {
   unsigned long reject_tick;
   int reject_lines;
   uint32_t reject_quiet;
+  // A waiting host's polls, and the calls in them that may have waited (counted while
+  // plat_count_waits is on): the play loop runs on while the host waits, so there are none.
+  uint32_t host_polls;
+  uint32_t host_poll_waits;
   uint8_t rx[NET_RX_SIZE];  // received bytes not consumed yet
   int rx_len;
   // Hash rings by (frame / 120) modulo 64; a frame of NET_NO_FRAME marks an empty slot.

@@ -94,6 +94,7 @@ static bool playOpen(Play* p) {
   loadSram(p->snes);
 
   char fail[400] = "";
+  plat_count_waits(o->hiddenTest != 0);  // for the hidden test's line on the host's polls
   if (o->netHost || o->netJoin) {
     onlineStart(p, fail, sizeof fail);
     p->guest = o->netJoin && onlinePlaying(p);
@@ -335,6 +336,9 @@ static void playClose(Play* p) {
   if (p->net.state != NET_OFF) {
     printf("online: %s, %u lockstep frames, %u desyncs, final RAM hash %08x\n", p->net.status, p->net.frame,
            p->net.desyncs, ramHash(p->snes));
+    // What a waiting host's polls waited on, counted: none may wait while play runs on.
+    if (o->hiddenTest && p->net.is_host)
+      printf("online: %u host polls, %u waits in them\n", p->net.host_polls, p->net.host_poll_waits);
   }
   mp_modal_idle = nullptr;
   mp_modal_ctx = nullptr;

@@ -16,7 +16,7 @@ out=$(cd "$out" && pwd)
 for tool in Xvfb xdotool xwininfo import; do
   command -v "$tool" >/dev/null || { echo "askromshots: $tool is missing (tools/deps.sh installs it)"; exit 2; }
 done
-folder=$(mktemp -d /tmp/vxaskrom.XXXXXX)
+folder=$(mktemp -d -t vxaskrom.XXXXXX)
 . "$top/tools/xvfb.sh"
 pid=
 xvfb_at_exit "$folder" pid

@@ -19,7 +19,7 @@ runs=${2:-1}
 for tool in Xvfb xwininfo; do
   command -v "$tool" >/dev/null || { echo "boxsignal: $tool is missing (tools/deps.sh installs it)"; exit 2; }
 done
-folder=$(mktemp -d /tmp/vxboxsignal.XXXXXX)
+folder=$(mktemp -d -t vxboxsignal.XXXXXX)
 . "$top/tools/xvfb.sh"
 pid=
 xvfb_at_exit "$folder" pid

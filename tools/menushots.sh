@@ -17,7 +17,8 @@
 # VX_REFRESH_GOLDENS=1 the crops replace the goldens instead (tools/refresh_goldens.sh).
 # Nothing is timed: each step waits for what the one before must have done (the window of the
 # program's own process, pictures the program drew after the input, a crop that shows its
-# golden), for minutes at most, so that a sanitizer build on a loaded machine has its time.
+# golden or has stopped changing), for minutes at most, so that a sanitizer build on a loaded
+# machine has its time, while a shot that differs is reported seconds after it settled.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -35,7 +36,7 @@ done
 # picks a display number no other server outside has (it tells them apart by sockets that
 # belong to the network namespace); the program inside reaches it through its socket file.
 if [ -z "${VX_MENUSHOTS_FOLDER:-}" ]; then
-  folder=$(mktemp -d /tmp/vxmenushots.XXXXXX)
+  folder=$(mktemp -d -t vxmenushots.XXXXXX)
   inside=
   xvfb_at_exit "$folder" inside
   xvfb_grace=30  # the part inside ends its own processes first
@@ -144,20 +145,34 @@ difference() {
   compare -metric AE -fuzz 4% "$a" "$b" "$out/$1-diff.png" 2>&1 || true
 }
 matches() { [ "$(difference "$1")" -le 150 ] 2>/dev/null; }
+# Whether two crops show the same, within what the comparison with a golden allows.
+same() { [ "$(compare -metric AE -fuzz 4% "$1" "$2" null: 2>&1 || true)" -le 150 ] 2>/dev/null; }
 refresh=${VX_REFRESH_GOLDENS:-0}
-# Saves the window named $2 (default: the game's) as out/$1.png once its crop shows the golden
-# (the last try after 300 s, for the comparison at the end to report). Refreshing the goldens,
-# or without one, there is nothing to wait for: the window is saved after two seconds.
+settle=3  # seconds a crop must stay the same to count as settled
+ms() { echo $((${EPOCHREALTIME/[.,]/} / 1000)); }
+# Saves the window named $2 (default: the game's) as out/$1.png once its crop shows the golden,
+# or else once it has settled: what it shows has stayed the same over the grabs of $settle
+# seconds (a dialog's list fills in as games are heard). The comparison at the end then reports
+# it. Refreshing the goldens, or without one, only settling counts. After 300 s the last grab
+# is kept, said as one that did not settle.
 shoot() {
-  local end=$((SECONDS + 300)) wait=1
-  if [ "$refresh" = 1 ] || [ ! -f "$goldens/$1.png" ]; then
-    wait=0
-    sleep 2
-  fi
+  local end=$((SECONDS + 300)) since=
   while look "${2:-}"; do
     if import -window "$win" "$out/$1.png" 2>"$folder/import.txt"; then
-      [ "$wait" = 0 ] || matches "$1" || [ "$SECONDS" -ge "$end" ] || { sleep 0.2; continue; }
-      return 0
+      if [ "$refresh" = 1 ] || [ ! -f "$goldens/$1.png" ]; then
+        crop "$1"
+      elif matches "$1"; then
+        return 0
+      fi
+      if [ -n "$since" ] && same "$folder/$1-settling.png" "$folder/$1.png"; then
+        [ $(($(ms) - since)) -lt $((settle * 1000)) ] || return 0
+      else
+        cp "$folder/$1.png" "$folder/$1-settling.png"
+        since=$(ms)
+      fi
+      [ "$SECONDS" -lt "$end" ] || { echo "menushots: $1 did not settle in 300 s"; return 0; }
+      sleep 0.2
+      continue
     fi
     [ "$SECONDS" -lt "$end" ] || fail "window \"${2:-Vexaris - native}\" could not be saved: $(cat "$folder/import.txt")"
     sleep 0.2

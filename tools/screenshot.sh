@@ -15,7 +15,7 @@ golden=$top/tests/shell/golden/picture.png
 for tool in Xvfb xwininfo import identify compare; do
   command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (tools/deps.sh installs it)"; exit 2; }
 done
-folder=$(mktemp -d /tmp/vxshot.XXXXXX)
+folder=$(mktemp -d -t vxshot.XXXXXX)
 . "$top/tools/xvfb.sh"
 pid=
 xvfb_at_exit "$folder" pid

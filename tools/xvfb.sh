@@ -23,19 +23,28 @@ xvfb_start() {
 # SIGINT, SIGTERM) the processes whose ids the variables hold are ended in that order, then the
 # X server of xvfb_start (each as xvfb_end does, given $xvfb_grace seconds), and FOLDER
 # (unless empty) is removed. The caller empties a variable once it has waited for its process.
+# Once a signal or the end has started the clean-up, further signals are ignored, so that
+# the clean-up runs to its end: a closed terminal sends SIGHUP to the whole group, and a
+# second one can come while the first one's clean-up runs.
 xvfb_at_exit() {
   xvfb_folder=$1 xvfb_grace=5
   shift
   xvfb_ends=("$@" xvfb)
   xvfb=
   trap xvfb_clean_up EXIT
-  trap 'exit 129' HUP
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
+  trap 'xvfb_quit 129' HUP
+  trap 'xvfb_quit 130' INT
+  trap 'xvfb_quit 143' TERM
+}
+
+xvfb_quit() {
+  trap '' HUP INT TERM
+  exit "$1"
 }
 
 xvfb_clean_up() {
   local v
+  trap '' HUP INT TERM
   for v in "${xvfb_ends[@]}"; do
     if [ -n "${!v:-}" ]; then xvfb_end "${!v}" "$xvfb_grace"; fi
   done
@@ -52,14 +61,16 @@ xvfb_running() {
 }
 
 # xvfb_end PID [SECONDS]: ends the process, a child of this shell, and waits for it: SIGTERM
-# (the program saves and ends), SIGKILL when it is still there SECONDS (default 5) later.
+# (the program saves and ends), SIGKILL when it is still running SECONDS (default 5) later.
+# A child that has ended gets no signal: once the shell has reaped it, its id may name
+# another process.
 xvfb_end() {
-  kill -TERM "$1" 2>/dev/null || true
+  if xvfb_running "$1"; then kill -TERM "$1" 2>/dev/null || true; fi
   for _ in $(seq $((${2:-5} * 10))); do
     xvfb_running "$1" || break
     sleep 0.1
   done
-  kill -KILL "$1" 2>/dev/null || true
+  if xvfb_running "$1"; then kill -KILL "$1" 2>/dev/null || true; fi
   wait "$1" 2>/dev/null || true
 }
 

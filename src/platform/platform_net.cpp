@@ -29,6 +29,24 @@ static int keep_error(int rc) {
   return rc;
 }
 
+static bool g_countWaits = false;
+static unsigned long g_waits = 0;
+
+void plat_count_waits(bool on) { g_countWaits = on; }
+
+unsigned long plat_waits(void) { return g_waits; }
+
+// Counts a call that may wait: on socket s unless it is non-blocking; always for
+// PLAT_NO_SOCKET (a call that waits whatever its socket).
+static void count_wait(PlatSocket s) {
+  if (!g_countWaits) return;
+  if (s != PLAT_NO_SOCKET) {
+    int flags = fcntl(s, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) return;
+  }
+  g_waits++;
+}
+
 static PlatTicksFn g_ticksHook = nullptr;
 static PlatAddrsFn g_addrsHook = nullptr;
 
@@ -179,6 +197,7 @@ unsigned long plat_ticks(void) {
 
 void plat_sleep_ms(int ms) {
   if (ms <= 0) return;
+  count_wait(PLAT_NO_SOCKET);
   timespec t = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
@@ -247,6 +266,7 @@ bool plat_set_reuseaddr(PlatSocket s) {
 bool plat_listen(PlatSocket s, int backlog) { return keep_error(listen(s, backlog)) == 0; }
 
 PlatSocket plat_accept(PlatSocket s) {
+  count_wait(s);
   for (;;) {
     int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) {
@@ -300,6 +320,7 @@ static int transfer_failure(PlatSocket s) {
 }
 
 int plat_send(PlatSocket s, const void* data, int len) {
+  count_wait(s);
   for (;;) {
     ssize_t n = send(s, data, static_cast<size_t>(len), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
@@ -308,6 +329,7 @@ int plat_send(PlatSocket s, const void* data, int len) {
 }
 
 int plat_recv(PlatSocket s, void* buf, int cap) {
+  count_wait(s);
   for (;;) {
     ssize_t n = recv(s, buf, static_cast<size_t>(cap), 0);
     if (n >= 0) return static_cast<int>(n);
@@ -316,6 +338,7 @@ int plat_recv(PlatSocket s, void* buf, int cap) {
 }
 
 bool plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, int* port_out) {
+  count_wait(PLAT_NO_SOCKET);  // a name may be asked of a server
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
@@ -344,6 +367,7 @@ int plat_connect(PlatSocket s, uint32_t ip, int port, int timeout_ms) {
     return -1;
   }
   // Writable means the attempt ended, either way; SO_ERROR says which.
+  count_wait(PLAT_NO_SOCKET);
   unsigned long end = plat_ticks() + static_cast<unsigned long>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     long left = static_cast<long>(end - plat_ticks());

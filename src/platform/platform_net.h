@@ -73,6 +73,13 @@ bool plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, int* po
 // socket is unusable. The socket is non-blocking on return.
 int plat_connect(PlatSocket s, uint32_t ip, int port, int timeout_ms);
 
+// Test hook: while on, counts the calls that may make the thread wait: a sleep, a name's
+// look-up, a connection attempt's wait, and an accept, send or receive on a socket in blocking
+// mode. A test sees by the count that a loop which must never wait (a waiting host's poll)
+// does not, whatever the machine's load.
+void plat_count_waits(bool on);
+unsigned long plat_waits(void);
+
 // Test hooks: replace the clock and the address list; null restores the system's own.
 typedef unsigned long (*PlatTicksFn)(void);
 typedef bool (*PlatAddrsFn)(std::vector<PlatAddr>& out);

@@ -2,23 +2,32 @@
 // ones, ones that trickle a hello too slowly, and malformed ones, all on loopback.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
 
-#include "tests/netplay/netfixture.h"
+#include "tests/netplay/wire.h"
 
-// The flood, on its own thread: every connection it opened is closed when it stops.
+// The flood, on its own thread, until it is stopped, or (with a `limit`) until it has opened
+// that many connections and the host has closed a silent one at its hello deadline: it has
+// then been through every path of the handshake. `done` says when it has ended by itself.
+// Every connection it opened is closed when it ends.
 struct Flood {
   using Clock = std::chrono::steady_clock;
-  int port;
-  std::atomic<bool> stop{false};
+  int port, limit;
+  std::atomic<bool> stop{false}, done{false};
   std::atomic<int> opened{0}, refusedAtOnce{0};
+  std::atomic<int> silentDropped{0};  // silent connections the host closed without a word
   std::vector<int> held;  // connections left open, slowly trickling ones included
+  std::vector<int> silent;  // the held ones that have sent nothing
   std::thread t;
 
-  explicit Flood(int p) : port(p) {
-    t = std::thread([this] { run(); });
+  explicit Flood(int p, int most = 0) : port(p), limit(most) {
+    t = std::thread([this] {
+      run();
+      done = true;
+    });
   }
   ~Flood() { end(); }
 
@@ -41,13 +50,14 @@ struct Flood {
     Bytes hello = msg(MSG_HELLO, helloPayload());
     std::vector<std::pair<int, size_t>> slow;  // trickling connections and how much they sent
     auto nextTrickle = Clock::now();
-    for (int round = 0; !stop; round++) {
+    for (int round = 0; !stop && (!limit || opened < limit || silentDropped == 0); round++) {
       // Ten silent connections, held open.
       for (int i = 0; i < 10; i++) {
         int s = connectTo(port);
         if (s < 0) continue;
         opened++;
         held.push_back(s);
+        silent.push_back(s);
       }
       // Malformed ones: junk, a header of another type, a length far over a hello's, half a
       // header; some close at once, some stay.
@@ -92,6 +102,13 @@ struct Flood {
       std::vector<int> open;
       for (int fd : held) {
         if (closedByPeer(fd, 0)) {
+          // Turned away at once, it would have been told that the host is busy first.
+          auto quiet = std::find(silent.begin(), silent.end(), fd);
+          if (quiet != silent.end()) {
+            char b;
+            if (recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK) == 0) silentDropped++;
+            silent.erase(quiet);
+          }
           close(fd);
           for (auto& c : slow)
             if (c.first == fd) c.first = -1;

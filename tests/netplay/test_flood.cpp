@@ -1,10 +1,10 @@
 // A waiting host under a flood of connections that never become a guest: silent ones, ones
-// that trickle a hello too slowly, and malformed ones. It plays on at its pace, holds only a
-// few of them at once, and takes a good guest afterwards.
-#include <algorithm>
+// that trickle a hello too slowly, and malformed ones. Its polls never wait, it holds only a
+// few of them at once, and it takes a good guest afterwards.
 #include <memory>
 
 #include "flood.h"
+#include "netfixture.h"
 #include "program_copy.h"
 
 namespace {
@@ -13,7 +13,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double FRAME = 1 / 60.0988;
 
-TEST(Flood, HostPlaysOnAtItsPaceAndThenTakesAGoodGuest) {
+// Connections each flood opens: many times what the host holds at once and takes per poll.
+constexpr int FLOODED = 600;
+
+// Every poll of a waiting host under the flood returns without waiting on anything: the calls
+// that could wait are counted (not timed), so the machine's load cannot change the verdict.
+// One silent connection used to hold the host 5 s. How fast it plays meanwhile is measured by
+// bench_flood.
+TEST(Flood, HostPlaysOnWithoutWaitingAndThenTakesAGoodGuest) {
   net_loopback_only = true;
   net_rom_crc = romCrc32;
   std::unique_ptr<Snes, void (*)(Snes*)> snes(testMachine(30), snes_free);
@@ -21,35 +28,22 @@ TEST(Flood, HostPlaysOnAtItsPaceAndThenTakesAGoodGuest) {
   std::unique_ptr<Net> n(new Net);
   int port = freePort();
   Captured out;
+  plat_count_waits(true);
   ASSERT_TRUE(net_host_listen(n.get(), port, 3));
 
-  // The play loop of a waiting host: a poll and a frame each 1/60.0988 s, or as fast as
-  // frames can be had on a slow build; first alone, then under the flood.
-  struct Pace {
-    uint32_t frames = 0;
-    double seconds = 0, longestGap = 0, longestPoll = 0;
-    double fps() const { return frames / seconds; }
-  };
-  auto play = [&](double seconds, Pace* pace) {
-    Clock::time_point t0 = Clock::now(), lastFrame = t0;
-    while (secondsSince(t0) < seconds) {
-      Clock::time_point p0 = Clock::now();
-      ASSERT_FALSE(net_host_poll(n.get(), snes.get()));
-      pace->longestPoll = std::max(pace->longestPoll, secondsSince(p0));
-      snes_runFrame(snes.get());
-      pace->frames++;
-      pace->longestGap = std::max(pace->longestGap, secondsSince(lastFrame));
-      lastFrame = Clock::now();
-      std::this_thread::sleep_until(
-          t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pace->frames * FRAME)));
-    }
-    pace->seconds = secondsSince(t0);
-  };
-  Pace alone, flooded;
-  play(2, &alone);
-  const double floodSeconds = 8;
-  auto flood = std::make_unique<Flood>(port);
-  play(floodSeconds, &flooded);
+  // The play loop of a waiting host, a poll and a frame each 1/60.0988 s (or as fast as frames
+  // come on a slow build), until the flood is done.
+  Clock::time_point t0 = Clock::now();
+  auto flood = std::make_unique<Flood>(port, FLOODED);
+  uint32_t frames = 0;
+  while (!flood->done && secondsSince(t0) < 120) {
+    ASSERT_FALSE(net_host_poll(n.get(), snes.get()));
+    snes_runFrame(snes.get());
+    frames++;
+    std::this_thread::sleep_until(
+        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames * FRAME)));
+  }
+  double seconds = secondsSince(t0);
   flood->stop = true;
   flood->t.join();
   // What the host still holds open once it has taken in the last ones: at most its few
@@ -61,22 +55,16 @@ TEST(Flood, HostPlaysOnAtItsPaceAndThenTakesAGoodGuest) {
   int stillOpen = 0;
   for (int s : flood->held)
     if (!Flood::closedByPeer(s, 0)) stillOpen++;
-  int opened = flood->opened, refused = flood->refusedAtOnce;
+  int opened = flood->opened, refused = flood->refusedAtOnce, dropped = flood->silentDropped;
   flood->end();
-  char figures[300];
-  std::snprintf(figures, sizeof figures,
-                "flood: %d connections in %.1f s (%d refused at once, %d still open at the end); %.2f frames/s "
-                "(%.2f without the flood); longest gap %.1f ms (%.1f), longest poll %.2f ms (%.2f)\n",
-                opened, flooded.seconds, refused, stillOpen, flooded.fps(), alone.fps(), flooded.longestGap * 1000,
-                alone.longestGap * 1000, flooded.longestPoll * 1000, alone.longestPoll * 1000);
   std::string text = out.take();
-  std::fputs(figures, stdout);
-  EXPECT_GT(opened, 500);
-  // The pace it has alone (60 frames/s unless the build is slow); one silent connection used
-  // to hold the host 5 s.
-  EXPECT_GE(flooded.fps(), 0.85 * alone.fps());
-  EXPECT_LT(flooded.longestGap, std::max(0.25, 3 * alone.longestGap));
-  EXPECT_LT(flooded.longestPoll, std::max(0.1, 3 * alone.longestGap));
+  std::printf("flood: %d connections in %.1f s (%d refused at once, %d silent ones closed at their deadline, %d "
+              "still open at the end); %u frames, %u polls, %u waits in them\n",
+              opened, seconds, refused, dropped, stillOpen, frames, n->host_polls, n->host_poll_waits);
+  EXPECT_GE(opened, FLOODED);
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(n->host_polls, frames + 5);
+  EXPECT_EQ(n->host_poll_waits, 0u);
   EXPECT_LE(stillOpen, NET_MAX_PENDING);
   EXPECT_GT(refused, 0);
 
@@ -118,55 +106,50 @@ TEST(Flood, HostPlaysOnAtItsPaceAndThenTakesAGoodGuest) {
   EXPECT_EQ(m[0].first, MSG_STATE);
   EXPECT_EQ(Bytes(m[0].second.begin() + 1, m[0].second.end()), state);
   // Rejections are told, but not one line each: a few a second and a count of the rest.
-  EXPECT_LE(count(text, "online: rejected a connection ("), 5 * (floodSeconds + 2));
+  EXPECT_LE(count(text, "online: rejected a connection ("), 5 * (seconds + 2));
   EXPECT_GE(count(text, "online: rejected a connection (too many at once)"), 1);
   EXPECT_GE(count(text, " more connections\n"), 1);
   net_close(n.get());
+  plat_count_waits(false);
   if (taken >= 0) close(taken);
 }
 
-// Seconds from a hosting copy's first frame to the end of its `frames` frames, with what
-// `during` does meanwhile (given the copy and its port).
-template <class F>
-double hostedRun(uint32_t frames, Copy& host, F during) {
-  int port = freePort();
-  host.start({"--hidden-test", std::to_string(frames), "--host", std::to_string(port)});
-  EXPECT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 30000))
-      << host.out;
-  Clock::time_point t0 = Clock::now();
-  during(port);
-  EXPECT_TRUE(host.waitFor(" in " + std::to_string(frames) + " frames\n", 60000))
-      << host.out.substr(host.out.size() > 3000 ? host.out.size() - 3000 : 0);
-  double took = secondsSince(t0);
-  EXPECT_EQ(host.finish(10000), 0);
-  return took;
-}
-
-// The real play loop of a waiting host under a flood keeps the pace it has alone (10
-// seconds for 600 frames, unless the build is slow), and a guest that comes afterwards plays
-// with it.
+// The real play loop of a hosting copy under the flood: its polls wait on nothing (the copy
+// counts them and says so when it ends), it turns the excess away at once, and a guest that
+// comes afterwards plays with it. Its speed meanwhile is measured by bench_flood.
 TEST(Flood, ProgramHostPlaysOnAndTakesAGuestAfterwards) {
-  Copy alone, host, guest;
-  double base = hostedRun(300, alone, [](int) {});
-  int opened = 0;
-  double took = hostedRun(600, host, [&](int port) {
+  Copy host, guest;
+  int port = freePort();
+  // Frames without end: SIGTERM ends the copy once the guest is done.
+  host.start({"--hidden-test", "100000000", "--host", std::to_string(port)});
+  ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 30000))
+      << host.out;
+  int opened = 0, dropped = 0;
+  {
+    Flood flood(port, FLOODED);
     Clock::time_point t0 = Clock::now();
-    {
-      Flood flood(port);
-      while (secondsSince(t0) < 6) host.readSome(50);
-      opened = flood.opened;
-    }
-    guest.start({"--nettest", "join", "127.0.0.1:" + std::to_string(port), "60"});
-    EXPECT_EQ(guest.finish(60000), 0) << guest.out;
-  });
-  std::printf("flooded program: %d connections; 600 frames in %.2f s (%.2f frames/s; %.2f without the flood)\n",
-              opened, took, 600 / took, 300 / base);
-  EXPECT_GT(opened, 500);
+    while (!flood.done && secondsSince(t0) < 120) host.readSome(50);
+    opened = flood.opened;
+    dropped = flood.silentDropped;
+  }
+  guest.start({"--nettest", "join", "127.0.0.1:" + std::to_string(port), "60"});
+  EXPECT_EQ(guest.finish(120000), 0) << guest.out;
+  ASSERT_TRUE(host.waitFor("online: connected, playing as player 1 (input delay 3 frames)\n", 10000)) << host.out;
+  kill(host.pid, SIGTERM);
+  EXPECT_EQ(host.finish(60000), 0);
+  unsigned polls = 0, waits = 1;
+  size_t at = host.out.find("online: ");
+  for (; at != std::string::npos; at = host.out.find("online: ", at + 1))
+    if (std::sscanf(host.out.c_str() + at, "online: %u host polls, %u waits in them", &polls, &waits) == 2) break;
+  std::printf("flooded program: %d connections (%d silent ones closed at their deadline); %u host polls, %u waits "
+              "in them\n",
+              opened, dropped, polls, waits);
+  EXPECT_GE(opened, FLOODED);
+  EXPECT_GT(dropped, 0);
+  EXPECT_NE(at, std::string::npos) << host.out.substr(host.out.size() > 3000 ? host.out.size() - 3000 : 0);
+  EXPECT_GT(polls, 0u);
+  EXPECT_EQ(waits, 0u);
   EXPECT_TRUE(has(guest.out, "nettest join: 60 lockstep frames, 0 desyncs")) << guest.out;
-  // Its own pace and a few seconds for the guest's start; one silent connection used to hold
-  // the host 5 s.
-  EXPECT_LT(took, 1.2 * 2 * base + 3);
-  EXPECT_TRUE(has(host.out, "online: connected, playing as player 1 (input delay 3 frames)\n")) << host.out;
   EXPECT_TRUE(has(host.out, "online: rejected a connection (too many at once)\n"));
 }
 

@@ -351,18 +351,20 @@ double writtenWith(const std::string& path, const std::string& text, int seconds
 // runs as with them on /dev/null: it writes vxrs.log, no descriptor 0-2 is anything else, and
 // a write to standard error (the sound library's warnings where it finds no sound card) is no
 // quit: a join to a host slow to accept waits its full 10 s, and SIGTERM ends play with the
-// battery saved.
+// battery saved. The three pairs run at once, each in its own program folder, joining the
+// same host: their 10 s pass together.
 struct ClosedPair {
   const char* name;
   const char* shell;  // as a shell closes them
   int closed[2];
 };
-void PrintTo(const ClosedPair& p, std::ostream* os) { *os << p.name; }
 
-class ClosedStreams : public ProgramFolderTest, public testing::WithParamInterface<ClosedPair> {};
-
-TEST_P(ClosedStreams, PlayLogsJoinsAndQuitsAsOnDevNull) {
-  const ClosedPair& pair = GetParam();
+TEST(ClosedStreams, EachPairPlaysLogsJoinsAndQuitsAsOnDevNull) {
+  const ClosedPair pairs[] = {
+      {"OutputAndError", ">&- 2>&-", {1, 2}},
+      {"InputAndOutput", "<&- >&-", {0, 1}},
+      {"InputAndError", "<&- 2>&-", {0, 2}},
+  };
   // A host slow to accept: its queue is full, so a new connection's SYN goes unanswered.
   int port = freePort();
   int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -371,49 +373,73 @@ TEST_P(ClosedStreams, PlayLogsJoinsAndQuitsAsOnDevNull) {
   ASSERT_EQ(listen(ls, 0), 0);
   int queued = connectTo(port);
   ASSERT_GE(queued, 0);
-  std::string address = "127.0.0.1:" + std::to_string(port), log = dir + "vxrs.log";
-  // A sound library configuration without a single device: the library warns on standard error.
-  ASSERT_TRUE(writeText(dir + "no-sound.conf", ""));
-  std::string soundConf = dir + "no-sound.conf";
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; fd++) dup2(null, fd);
-    close(null);
-    for (int fd : pair.closed) close(fd);
-    setenv("ALSA_CONFIG_PATH", soundConf.c_str(), 1);
-    execProgram(dir, {"--bot", "--join", address}, "alsa");
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  struct Copy {
+    std::string dir;
+    pid_t pid = -1;
+    double written[2] = {-1, -1};  // when the log held each of the join's two lines
+  } copies[3];
+  for (int i = 0; i < 3; i++) {
+    Copy& c = copies[i];
+    c.dir = makeTempDir();
+    ASSERT_TRUE(setUpProgramFolder(c.dir));
+    // A sound library configuration without a single device: the library warns on standard error.
+    std::string soundConf = c.dir + "no-sound.conf";
+    ASSERT_TRUE(writeText(soundConf, ""));
+    c.pid = fork();
+    if (c.pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; fd++) dup2(null, fd);
+      close(null);
+      for (int fd : pairs[i].closed) close(fd);
+      setenv("ALSA_CONFIG_PATH", soundConf.c_str(), 1);
+      execProgram(c.dir, {"--bot", "--join", address}, "alsa");
+    }
+    ASSERT_GT(c.pid, 0);
   }
-  ASSERT_GT(pid, 0);
-  // Nothing else is written while the join waits.
-  double connecting = writtenWith(log, "online: connecting to " + address + " ...\n", 60);
-  double gaveUp = connecting < 0 ? -1 : writtenWith(log, "online: no answer from " + address + "\n", 60);
-  std::string streams = standardStreams("/proc/" + std::to_string(pid), ' ');
-  Clock::time_point term = Clock::now();
-  kill(pid, SIGTERM);
-  std::string end = howItEnded(exitWithin(pid, 60), dir + "vxrs.srm");
-  double ending = std::chrono::duration<double>(Clock::now() - term).count();
+  // The three logs are watched together; nothing else is written while a join waits, so the
+  // time the system stamped on a log once it holds a line is when that line was written.
+  const std::string lines[2] = {"online: connecting to " + address + " ...\n",
+                                "online: no answer from " + address + "\n"};
+  for (Clock::time_point t0 = Clock::now(); std::chrono::duration<double>(Clock::now() - t0).count() < 60;) {
+    bool all = true;
+    for (Copy& c : copies) {
+      for (int k = 0; k < 2; k++) {
+        if (c.written[k] < 0) c.written[k] = writtenWith(c.dir + "vxrs.log", lines[k], 0);  // a look, no wait
+        all = all && c.written[k] >= 0;
+      }
+    }
+    if (all) break;
+    usleep(10000);
+  }
+  for (int i = 0; i < 3; i++) {
+    const ClosedPair& pair = pairs[i];
+    Copy& c = copies[i];
+    SCOPED_TRACE(pair.name);
+    std::string log = c.dir + "vxrs.log";
+    double connecting = c.written[0], gaveUp = c.written[1];
+    std::string streams = standardStreams("/proc/" + std::to_string(c.pid), ' ');
+    Clock::time_point term = Clock::now();
+    kill(c.pid, SIGTERM);
+    std::string end = howItEnded(exitWithin(c.pid, 60), c.dir + "vxrs.srm");
+    double ending = std::chrono::duration<double>(Clock::now() - term).count();
+    std::string text = readText(log);
+    std::string first = text.substr(0, text.find('\n'));
+    printf("%s: log's first line \"%s\"; the join waited %.2f s; ended %.2f s after SIGTERM: %s\n", pair.shell,
+           first.c_str(), gaveUp - connecting, ending, end.c_str());
+    EXPECT_EQ(first.rfind("SDL ", 0), 0u) << text;
+    EXPECT_TRUE(has(first, " joystick device(s) at start")) << text;
+    EXPECT_EQ(streams, "0=/dev/null 1=" + log + " 2=/dev/null ");
+    EXPECT_GE(connecting, 0) << text;
+    EXPECT_GE(gaveUp, 0) << text;
+    EXPECT_GT(gaveUp - connecting, 9.5) << text;
+    EXPECT_EQ(end, "exit 0, battery 8192") << text;
+    removeTree(c.dir);
+  }
   close(queued);
   close(ls);
-  std::string text = readText(log);
-  std::string first = text.substr(0, text.find('\n'));
-  printf("%s: log's first line \"%s\"; the join waited %.2f s; ended %.2f s after SIGTERM: %s\n", pair.shell,
-         first.c_str(), gaveUp - connecting, ending, end.c_str());
-  EXPECT_EQ(first.rfind("SDL ", 0), 0u) << text;
-  EXPECT_TRUE(has(first, " joystick device(s) at start")) << text;
-  EXPECT_EQ(streams, "0=/dev/null 1=" + log + " 2=/dev/null ");
-  ASSERT_GE(connecting, 0) << text;
-  ASSERT_GE(gaveUp, 0) << text;
-  EXPECT_GT(gaveUp - connecting, 9.5) << text;
-  EXPECT_EQ(end, "exit 0, battery 8192") << text;
 }
-
-INSTANTIATE_TEST_SUITE_P(Pairs, ClosedStreams,
-                         testing::Values(ClosedPair{"OutputAndError", ">&- 2>&-", {1, 2}},
-                                         ClosedPair{"InputAndOutput", "<&- >&-", {0, 1}},
-                                         ClosedPair{"InputAndError", "<&- 2>&-", {0, 2}}),
-                         [](const testing::TestParamInfo<ClosedPair>& info) { return std::string(info.param.name); });
 
 // A FIFO as vxrs.log, with standard output going nowhere (as for a relaunched copy): no log,
 // and play runs and ends as usual.
