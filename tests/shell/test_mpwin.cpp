@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "src/platform/boxwatch.h"
 #include "src/platform/mpwin.h"
 #include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
@@ -54,7 +55,7 @@ const bool relaunchedChild = [] {
     fflush(stdout);  // the log the predecessor passed on is a file: buffered here
     if (hops > 1) {
       setenv("VX_RELAUNCH_HOPS", std::to_string(hops - 1).c_str(), 1);
-      mp_relaunch("");
+      mp_relaunch({});
     }
     _exit(0);
   }
@@ -84,7 +85,7 @@ TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
   setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
   int leak = open("/dev/zero", O_RDONLY);  // not close-on-exec: must not reach the child
   ASSERT_GE(leak, 3);
-  int ok = mp_relaunch("--join 10.0.0.1:7000 --rom \"/tmp/a b/Vexaris (USA).sfc\"");
+  int ok = mp_relaunch({"--join", "10.0.0.1:7000", "--rom", "/tmp/a b/Vexaris (USA).sfc"});
   unsetenv("VX_RELAUNCH_REPORT");
   close(leak);
   ASSERT_EQ(ok, 1);
@@ -94,7 +95,7 @@ TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
       << text;
   EXPECT_NE(text.find("0=/dev/null\n1=/dev/null\n2=/dev/null\n"), std::string::npos) << text;
   EXPECT_NE(text.find("others=0\n"), std::string::npos) << text;
-  EXPECT_EQ(mp_spawn("/no/such/program", "x"), 0);
+  EXPECT_EQ(mp_spawn("/no/such/program", {"x"}), 0);
   removeTree(dir);
 }
 
@@ -134,7 +135,7 @@ std::string afterRelaunches(const std::string& log, const std::string& dir, cons
                       mp_logfile(log.c_str());
                       printf("can't write %svxrs.srm: Is a directory\n", dir.c_str());
                       fflush(stdout);
-                      _exit(mp_relaunch("") == 1 ? 0 : 6);
+                      _exit(mp_relaunch({}) == 1 ? 0 : 6);
                     }),
             0);
   unsetenv("VX_RELAUNCH_LOG");

@@ -1,0 +1,122 @@
+#include "src/platform/boxwatch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "src/platform/quitsignal.h"
+
+// The box's own process: a fork made by the thread that shows the box, while it shows it
+// (SDL's box forks one on X11 and Wayland). The fork's parent side opens a pidfd on it before
+// fork returns, so before the box can have waited for it: the handle names that process and
+// no other, whatever becomes of its id. Forks of other threads, and processes started
+// otherwise, are not the box's.
+struct BoxProcess {
+  int pidfd;  // -1 where the system has no pidfd
+  pid_t pid;
+};
+static thread_local int boxForks = -1;             // the watcher's pipe while this thread shows a box
+static thread_local int forkHandoff[2] = {-1, -1};  // the child's id, from the fork's child side
+
+static void beforeFork() {
+  if (boxForks >= 0 && pipe2(forkHandoff, O_CLOEXEC) != 0) forkHandoff[0] = forkHandoff[1] = -1;
+}
+
+// In the fork's child (the box's process, when the box's thread forked), the forks it makes
+// are its own and not the box's: a pidfd opened there would name nothing in the watcher's
+// process.
+static void inForkChild() {
+  if (boxForks >= 0 && forkHandoff[1] >= 0) {
+    pid_t self = getpid();
+    (void)!write(forkHandoff[1], &self, sizeof self);
+  }
+  for (int& fd : forkHandoff) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  boxForks = -1;
+}
+
+static void inForkParent() {
+  if (boxForks < 0 || forkHandoff[0] < 0) return;
+  close(forkHandoff[1]);  // a fork that failed leaves no writer: the read ends at once
+  BoxProcess b = {-1, 0};
+  if (read(forkHandoff[0], &b.pid, sizeof b.pid) == (ssize_t)sizeof b.pid) {
+    b.pidfd = (int)syscall(SYS_pidfd_open, b.pid, 0);
+    if (b.pidfd >= 0) fcntl(b.pidfd, F_SETFD, FD_CLOEXEC);
+    (void)!write(boxForks, &b, sizeof b);
+  }
+  close(forkHandoff[0]);
+  forkHandoff[0] = forkHandoff[1] = -1;
+}
+
+// Ends the box's process. Without a pidfd, only while it is still this process's child and
+// has not ended (its id is then not free for another).
+static void endBoxProcess(const BoxProcess& b) {
+  if (b.pidfd >= 0) {
+    syscall(SYS_pidfd_send_signal, b.pidfd, SIGKILL, nullptr, 0);
+    return;
+  }
+  siginfo_t info = {};
+  if (waitid(P_PID, (id_t)b.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) kill(b.pid, SIGKILL);
+}
+
+int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
+  static std::once_flag handlers;
+  std::call_once(handlers, [] { pthread_atfork(beforeFork, inForkParent, inForkChild); });
+  int stop[2], forks[2];
+  if (quit_fd() < 0 || pipe2(stop, O_CLOEXEC) != 0) return show(ctx);
+  if (pipe2(forks, O_CLOEXEC) != 0) {
+    close(stop[0]);
+    close(stop[1]);
+    return show(ctx);
+  }
+  std::thread watcher([&] {
+    std::vector<BoxProcess> boxes;
+    bool quit = false;
+    // Nothing but these wakes it: the quit pipe until a quit was seen (it stays readable from
+    // then on), a new box process, and the end of the box.
+    pollfd p[3] = {{quit_fd(), POLLIN, 0}, {forks[0], POLLIN, 0}, {stop[0], POLLIN, 0}};
+    for (;;) {
+      if (poll(p, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[2].revents) break;
+      if (p[1].revents & POLLIN) {
+        BoxProcess b;
+        if (read(forks[0], &b, sizeof b) == (ssize_t)sizeof b) {
+          boxes.push_back(b);
+          if (quit) endBoxProcess(b);  // the box started it only now
+        }
+      }
+      if (p[0].revents) {
+        p[0].fd = -1;
+        quit = quit_signal() != 0;
+        // The box holds nothing to keep: SIGKILL, which nothing delays.
+        if (quit) {
+          for (const BoxProcess& b : boxes) endBoxProcess(b);
+        }
+      }
+    }
+    for (const BoxProcess& b : boxes) {
+      if (b.pidfd >= 0) close(b.pidfd);
+    }
+  });
+  boxForks = forks[1];
+  int answer = show(ctx);
+  boxForks = -1;
+  (void)!write(stop[1], "x", 1);
+  watcher.join();
+  for (int fd : {stop[0], stop[1], forks[0], forks[1]}) close(fd);
+  return answer;
+}
