@@ -73,31 +73,25 @@ static void endBoxProcess(const BoxProcess& b) {
 int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
   static std::once_flag handlers;
   std::call_once(handlers, [] { pthread_atfork(beforeFork, inForkParent, inForkChild); });
-  int stop[2], forks[2];
-  if (quit_fd() < 0 || pipe2(stop, O_CLOEXEC) != 0) return show(ctx);
-  if (pipe2(forks, O_CLOEXEC) != 0) {
-    close(stop[0]);
-    close(stop[1]);
-    return show(ctx);
-  }
+  int forks[2];
+  if (quit_fd() < 0 || pipe2(forks, O_CLOEXEC) != 0) return show(ctx);
   std::thread watcher([&] {
     std::vector<BoxProcess> boxes;
     bool quit = false;
     // Nothing but these wakes it: the quit pipe until a quit was seen (it stays readable from
-    // then on), a new box process, and the end of the box.
-    pollfd p[3] = {{quit_fd(), POLLIN, 0}, {forks[0], POLLIN, 0}, {stop[0], POLLIN, 0}};
+    // then on), and the fork pipe, which brings each box process and, last, the end of the
+    // box: so it ends only once it has taken every process the box started.
+    pollfd p[2] = {{quit_fd(), POLLIN, 0}, {forks[0], POLLIN, 0}};
     for (;;) {
-      if (poll(p, 3, -1) < 0) {
+      if (poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
-      if (p[2].revents) break;
-      if (p[1].revents & POLLIN) {
+      if (p[1].revents) {
         BoxProcess b;
-        if (read(forks[0], &b, sizeof b) == (ssize_t)sizeof b) {
-          boxes.push_back(b);
-          if (quit) endBoxProcess(b);  // the box started it only now
-        }
+        if (read(forks[0], &b, sizeof b) != (ssize_t)sizeof b || b.pid <= 0) break;
+        boxes.push_back(b);
+        if (quit) endBoxProcess(b);  // the box started it only now
       }
       if (p[0].revents) {
         p[0].fd = -1;
@@ -115,8 +109,9 @@ int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
   boxForks = forks[1];
   int answer = show(ctx);
   boxForks = -1;
-  (void)!write(stop[1], "x", 1);
+  const BoxProcess end = {-1, 0};
+  (void)!write(forks[1], &end, sizeof end);
   watcher.join();
-  for (int fd : {stop[0], stop[1], forks[0], forks[1]}) close(fd);
+  for (int fd : forks) close(fd);
   return answer;
 }

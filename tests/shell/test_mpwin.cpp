@@ -548,6 +548,47 @@ TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
   waitpid(box.other, nullptr, 0);
 }
 
+// The descriptors this process has open (the folder's own among them, every time).
+int openDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+// A box whose process ends at once, as SDL's X11 box's does where it cannot load its font (GTK's
+// box then follows). The box waits for it, as SDL's does, or ends right after the hand-off of
+// its process, so that both reach the watcher together; then the process is waited for after.
+struct QuickBox {
+  bool waits;
+  pid_t pid = -1;
+};
+int boxWhoseProcessEndsAtOnce(void* v) {
+  QuickBox* b = static_cast<QuickBox*>(v);
+  b->pid = fork();
+  if (b->pid == 0) _exit(1);
+  if (b->pid > 0 && b->waits) waitpid(b->pid, nullptr, 0);
+  return -1;
+}
+
+TEST(QuitSignal, BoxesWhoseProcessEndsAtOnceLeaveNoDescriptor) {
+  quit_catchSignals();
+  for (bool waits : {true, false}) {
+    int before = openDescriptors();
+    for (int i = 0; i < 2000; i++) {
+      QuickBox box = {waits};
+      mp_showUntilQuit(boxWhoseProcessEndsAtOnce, &box);
+      if (!waits && box.pid > 0) waitpid(box.pid, nullptr, 0);
+    }
+    int after = openDescriptors();
+    printf("2000 boxes %s: open descriptors before %d, after %d\n",
+           waits ? "waiting for their process" : "ending with its hand-off", before, after);
+    EXPECT_EQ(after, before) << (waits ? "waiting" : "ending at once");
+  }
+  quit_release();
+}
+
 // The CPU time this process spent in f, in seconds.
 template <class F>
 double cpuSeconds(F f) {
