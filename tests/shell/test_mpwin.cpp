@@ -480,9 +480,12 @@ TEST(QuitSignal, TakesTermIntAndHupButNotAnIgnoredOne) {
 
 // A box that waits for a process of its own (SDL's does, with waitpid, again after every
 // signal): a quit signal ends that process, so the box returns. A child this process had
-// before, and one another thread starts while the box is open, are left alone. Each event
-// waits for the one before: the box's process is there, the other thread forks, and only then
-// the signal comes. The box's process ends by itself after 20 s (SIGALRM) if nothing ends it.
+// before, and one another thread starts while the box is open, are left alone; a quit that a
+// child took before, which left its byte in the quit pipe they share (as the tests' children
+// catch the quit signals too), is none of this process's and no reason to stop watching. Each
+// event waits for the one before: the box's process is there, the other thread forks, and only
+// then the signal comes. The box's process ends by itself after 20 s (SIGALRM) if nothing ends
+// it.
 struct WaitingBox {
   pid_t pid = -1;  // the box's process
   int status = 0;  // how it ended
@@ -529,6 +532,14 @@ TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
     (void)!write(box.forked[1], &pid, sizeof pid);
   });
   quit_catchSignals();
+  pid_t catcher = fork();
+  if (catcher == 0) {
+    quit_catchSignals();
+    raise(SIGTERM);
+    _exit(0);
+  }
+  ASSERT_GT(catcher, 0);
+  waitpid(catcher, nullptr, 0);
   int rc = mp_showUntilQuit(waitingBox, &box);
   close(box.go[1]);
   starter.join();
