@@ -50,6 +50,7 @@ TEST(SplitArgs, QuotedPartsStayWhole) {
 const bool relaunchedChild = [] {
   if (const char* log = getenv("VX_RELAUNCH_LOG")) {
     int hops = atoi(getenv("VX_RELAUNCH_HOPS") ? getenv("VX_RELAUNCH_HOPS") : "1");
+    mp_openStandardStreams();
     mp_logfile(log);
     printf("copy %d\n", hops);
     fflush(stdout);  // the log the predecessor passed on is a file: buffered here
@@ -99,13 +100,15 @@ TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
   removeTree(dir);
 }
 
-// Runs body in a child whose standard output is set up by prepare; returns its exit code.
+// Runs body in a child whose standard streams are set up by prepare, then made sure open as
+// the program does first; returns its exit code.
 template <class P, class B>
 int inChild(P prepare, B body) {
   fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
     prepare();
+    mp_openStandardStreams();
     body();
     fflush(stdout);
     _exit(0);
@@ -223,8 +226,9 @@ TEST(LogFile, WithoutOneTheLinesGoToStandardError) {
   removeTree(dir);
 }
 
-// What the console's streams get: a line on each.
+// What the console's streams get, the program's start done: a line on each.
 void toTheConsole() {
+  mp_openStandardStreams();
   mp_console();
   printf("to the console\n");
   fflush(stdout);
@@ -268,9 +272,6 @@ TEST(Console, OnlyStreamsThatAreNotOpenGetTheTerminal) {
   EXPECT_EQ(onTerminal([] { close(1), close(2); }), "to the console\r\nerror line\r\n");
   // Only standard output missing: standard error keeps its redirection.
   EXPECT_EQ(onTerminal([&] { close(1), null(2); }), "to the console\r\n");
-  // Not open at the start, then pointed at /dev/null before anything else is opened: the same.
-  EXPECT_EQ(onTerminal([] { close(1), close(2), mp_openStandardStreams(); }), "to the console\r\nerror line\r\n");
-  EXPECT_EQ(onTerminal([&] { close(1), null(2), mp_openStandardStreams(); }), "to the console\r\n");
   // The program in a mode other than play, started with both closed (and standard input).
   std::string rom = "/nonexistent/x.sfc";
   EXPECT_EQ(
