@@ -409,7 +409,8 @@ TEST_F(Dialogs, NoneWithoutAPlayerOrAfterAQuitSignal) {
 // While a box is open, what the owner keeps going (the online session's keep-alives) goes on,
 // the main thread being in the box: each waits until three calls have come while it is open
 // (20 s at most), and once it has returned the thread that made them has ended, so none comes
-// after. The file chooser opens before play only, with nothing to keep going.
+// after. The file chooser opens before play only, with nothing to keep going: no call comes
+// while it is open (a second, ten of the keep-alive's periods).
 std::mutex idleMutex;
 std::condition_variable idleCalled;
 int idleCalls;
@@ -437,24 +438,28 @@ int boxSeeingCalls(SDL_Window*, int, const char*, const char*, bool) {
   awaitCalls();
   return 1;
 }
-int filePicked(const char*, std::string* out) {
+int fileSeeingCalls(const char*, std::string* out) {
+  std::unique_lock<std::mutex> lock(idleMutex);
+  int start = idleCalls;
+  sawCalls.push_back(idleCalled.wait_for(lock, std::chrono::seconds(1), [&] { return idleCalls > start; }));
   *out = "/home/me/game.sfc";
   return 1;
 }
 
 TEST_F(Dialogs, TheOwnerKeepsGoingWhileABoxIsOpen) {
-  mp_dialogs = {boxSeeingCalls, filePicked};
+  mp_dialogs = {boxSeeingCalls, fileSeeingCalls};
   mp_modal_idle = countIdle;
   for (int which = 0; which < 2; which++) {
-    SCOPED_TRACE(which == 0 ? "box" : "explanation box before the file chooser");
+    SCOPED_TRACE(which == 0 ? "box" : "explanation box, then the file chooser");
     sawCalls.clear();
     std::string out;
     if (which == 0) {
       mp_message(nullptr, "The port must be between 1 and 65535.");
+      EXPECT_EQ(sawCalls, std::vector<bool>{true});
     } else {
       EXPECT_EQ(mp_ask_rom(&out), 1);
+      EXPECT_EQ(sawCalls, (std::vector<bool>{true, false}));
     }
-    EXPECT_EQ(sawCalls, std::vector<bool>{true});
     EXPECT_TRUE(idleThreadEnded);
   }
   mp_modal_idle = nullptr;
@@ -720,6 +725,7 @@ struct NestedFork {
   int gained = -1;  // descriptors A's fork gave A
   ino_t file = 0;   // this process's file
   std::vector<int> held;  // the numbers it holds that file at
+  bool bKilled = false;   // B ended by SIGKILL while the box waited for it
 };
 
 int boxWithANestedFork(void* v) {
@@ -762,8 +768,12 @@ int boxWithANestedFork(void* v) {
   }
   raise(SIGTERM);
   // Ended by the watcher (else by this, after 30 s).
-  for (int i = 0; i < 3000 && waitpid(b, nullptr, WNOHANG) == 0; i++) usleep(10000);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 3000 && (ended = waitpid(b, &status, WNOHANG)) == 0; i++) usleep(10000);
+  r->bKilled = ended == b && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   for (pid_t p : {a, b}) {
+    if (p == ended) continue;
     kill(p, SIGKILL);
     waitpid(p, nullptr, 0);
   }
@@ -771,7 +781,8 @@ int boxWithANestedFork(void* v) {
 }
 
 // A fork made inside the box's own process is that process's: the watcher takes nothing from
-// it and leaves this process's descriptors at that process's numbers alone.
+// it and leaves this process's descriptors at that process's numbers alone, and the quit ends
+// the box's next process all the same.
 TEST(QuitSignal, AForkInsideTheBoxsProcessIsNotTheBoxs) {
   std::string out = inCaughtChild([] {
     NestedFork r;
@@ -782,9 +793,9 @@ TEST(QuitSignal, AForkInsideTheBoxsProcessIsNotTheBoxs) {
       if (fstat(fd, &st) == 0 && st.st_ino == r.file) kept++;
     }
     return "gained " + std::to_string(r.gained) + ", kept " + std::to_string(kept) + " of " +
-           std::to_string(r.held.size());
+           std::to_string(r.held.size()) + (r.bKilled ? ", B killed" : ", B not ended by the quit");
   });
-  EXPECT_EQ(out, "gained 0, kept 8 of 8");
+  EXPECT_EQ(out, "gained 0, kept 8 of 8, B killed");
 }
 
 }  // namespace
