@@ -76,6 +76,7 @@ int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
   static std::once_flag handlers;
   std::call_once(handlers, [] { pthread_atfork(beforeFork, inForkParent, inForkChild); });
   int forks[2];
+  // Without the quit signals caught (no quit pipe yet) there is nothing to end the box for.
   if (quit_fd() < 0 || pipe2(forks, O_CLOEXEC) != 0) return show(ctx);
   // Its own wake-up, which only a quit signal of this process writes.
   int quitWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
