@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "src/platform/process.h"
+#include "src/platform/boxwatch.h"
 #include "src/platform/quitsignal.h"
 
 // SDL's own box. -1 when SDL cannot show one here (no usable backend: on X11 it needs the

@@ -47,12 +47,10 @@ bool mp_openStandardStreams() {
   return true;
 }
 
-// The console only for a stream that is not open at all (or was not, before it was pointed
-// at /dev/null): any redirection, /dev/null included, was chosen by whoever started the
-// program.
+// The console only for a stream that was not open at the start (then pointed at /dev/null):
+// any redirection, /dev/null included, was chosen by whoever started the program.
 void mp_console() {
-  struct stat st;
-  bool out = closedAtStart[1] || fstat(1, &st) != 0, err = closedAtStart[2] || fstat(2, &st) != 0;
+  bool out = closedAtStart[1], err = closedAtStart[2];
   if (!out && !err) return;
   int fd = open("/dev/tty", O_WRONLY);
   if (fd < 0) return;
@@ -75,25 +73,16 @@ void mp_logfile(const char* path) {
   // lines go where errors go instead, so that a failed save is still told somewhere.
   int fd = openRegularFd(path, true);
   if (fd < 0) {
-    struct stat err;
-    if (fstat(2, &err) == 0) {
-      fflush(stdout);
-      dup2(2, 1);
-      linesOnStderr = true;
-    }
+    fflush(stdout);
+    dup2(2, 1);
+    linesOnStderr = true;
     return;
   }
   // Every line at the end, whichever copy writes it.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND);
   logIsStdout = true;
   fflush(stdout);
-  // With standard output closed, the file may already have descriptor 1 (then still marked
-  // close-on-exec, which standard output is not).
-  if (fd != 1) {
-    dup2(fd, 1);
-    close(fd);
-  } else {
-    fcntl(1, F_SETFD, 0);
-  }
+  dup2(fd, 1);
+  close(fd);
   setvbuf(stdout, nullptr, _IONBF, 0);
 }

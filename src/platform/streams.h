@@ -5,9 +5,10 @@
 // Before anything else is opened: each of descriptors 0-2 that is not open at all is pointed
 // at /dev/null, so that nothing the program opens takes its number (a write to standard error
 // would go there). False, with a line on standard error, when /dev/null cannot be opened.
+// mp_console and mp_logfile come after it.
 bool mp_openStandardStreams();
-// Standard output and standard error that are not open at all, or were not before
-// mp_openStandardStreams, go to the terminal, when there is one.
+// Standard output and standard error that were not open before mp_openStandardStreams go to
+// the terminal, when there is one.
 void mp_console();
 // Standard output, unbuffered, to the log file at path, emptied, when it goes nowhere yet;
 // to standard error when the log cannot be opened. A relaunched copy is given its

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "src/platform/boxwatch.h"
 #include "src/platform/mpwin.h"
 #include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
@@ -49,12 +50,13 @@ TEST(SplitArgs, QuotedPartsStayWhole) {
 const bool relaunchedChild = [] {
   if (const char* log = getenv("VX_RELAUNCH_LOG")) {
     int hops = atoi(getenv("VX_RELAUNCH_HOPS") ? getenv("VX_RELAUNCH_HOPS") : "1");
+    mp_openStandardStreams();
     mp_logfile(log);
     printf("copy %d\n", hops);
     fflush(stdout);  // the log the predecessor passed on is a file: buffered here
     if (hops > 1) {
       setenv("VX_RELAUNCH_HOPS", std::to_string(hops - 1).c_str(), 1);
-      mp_relaunch("");
+      mp_relaunch({});
     }
     _exit(0);
   }
@@ -84,7 +86,7 @@ TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
   setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
   int leak = open("/dev/zero", O_RDONLY);  // not close-on-exec: must not reach the child
   ASSERT_GE(leak, 3);
-  int ok = mp_relaunch("--join 10.0.0.1:7000 --rom \"/tmp/a b/Vexaris (USA).sfc\"");
+  int ok = mp_relaunch({"--join", "10.0.0.1:7000", "--rom", "/tmp/a b/Vexaris (USA).sfc"});
   unsetenv("VX_RELAUNCH_REPORT");
   close(leak);
   ASSERT_EQ(ok, 1);
@@ -94,17 +96,19 @@ TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
       << text;
   EXPECT_NE(text.find("0=/dev/null\n1=/dev/null\n2=/dev/null\n"), std::string::npos) << text;
   EXPECT_NE(text.find("others=0\n"), std::string::npos) << text;
-  EXPECT_EQ(mp_spawn("/no/such/program", "x"), 0);
+  EXPECT_EQ(mp_spawn("/no/such/program", {"x"}), 0);
   removeTree(dir);
 }
 
-// Runs body in a child whose standard output is set up by prepare; returns its exit code.
+// Runs body in a child whose standard streams are set up by prepare, then made sure open as
+// the program does first; returns its exit code.
 template <class P, class B>
 int inChild(P prepare, B body) {
   fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
     prepare();
+    mp_openStandardStreams();
     body();
     fflush(stdout);
     _exit(0);
@@ -134,7 +138,7 @@ std::string afterRelaunches(const std::string& log, const std::string& dir, cons
                       mp_logfile(log.c_str());
                       printf("can't write %svxrs.srm: Is a directory\n", dir.c_str());
                       fflush(stdout);
-                      _exit(mp_relaunch("") == 1 ? 0 : 6);
+                      _exit(mp_relaunch({}) == 1 ? 0 : 6);
                     }),
             0);
   unsetenv("VX_RELAUNCH_LOG");
@@ -222,8 +226,9 @@ TEST(LogFile, WithoutOneTheLinesGoToStandardError) {
   removeTree(dir);
 }
 
-// What the console's streams get: a line on each.
+// What the console's streams get, the program's start done: a line on each.
 void toTheConsole() {
+  mp_openStandardStreams();
   mp_console();
   printf("to the console\n");
   fflush(stdout);
@@ -267,9 +272,6 @@ TEST(Console, OnlyStreamsThatAreNotOpenGetTheTerminal) {
   EXPECT_EQ(onTerminal([] { close(1), close(2); }), "to the console\r\nerror line\r\n");
   // Only standard output missing: standard error keeps its redirection.
   EXPECT_EQ(onTerminal([&] { close(1), null(2); }), "to the console\r\n");
-  // Not open at the start, then pointed at /dev/null before anything else is opened: the same.
-  EXPECT_EQ(onTerminal([] { close(1), close(2), mp_openStandardStreams(); }), "to the console\r\nerror line\r\n");
-  EXPECT_EQ(onTerminal([&] { close(1), null(2), mp_openStandardStreams(); }), "to the console\r\n");
   // The program in a mode other than play, started with both closed (and standard input).
   std::string rom = "/nonexistent/x.sfc";
   EXPECT_EQ(
@@ -407,7 +409,8 @@ TEST_F(Dialogs, NoneWithoutAPlayerOrAfterAQuitSignal) {
 // While a box is open, what the owner keeps going (the online session's keep-alives) goes on,
 // the main thread being in the box: each waits until three calls have come while it is open
 // (20 s at most), and once it has returned the thread that made them has ended, so none comes
-// after. The file chooser opens before play only, with nothing to keep going.
+// after. The file chooser opens before play only, with nothing to keep going: no call comes
+// while it is open (a second, ten of the keep-alive's periods).
 std::mutex idleMutex;
 std::condition_variable idleCalled;
 int idleCalls;
@@ -435,24 +438,28 @@ int boxSeeingCalls(SDL_Window*, int, const char*, const char*, bool) {
   awaitCalls();
   return 1;
 }
-int filePicked(const char*, std::string* out) {
+int fileSeeingCalls(const char*, std::string* out) {
+  std::unique_lock<std::mutex> lock(idleMutex);
+  int start = idleCalls;
+  sawCalls.push_back(idleCalled.wait_for(lock, std::chrono::seconds(1), [&] { return idleCalls > start; }));
   *out = "/home/me/game.sfc";
   return 1;
 }
 
 TEST_F(Dialogs, TheOwnerKeepsGoingWhileABoxIsOpen) {
-  mp_dialogs = {boxSeeingCalls, filePicked};
+  mp_dialogs = {boxSeeingCalls, fileSeeingCalls};
   mp_modal_idle = countIdle;
   for (int which = 0; which < 2; which++) {
-    SCOPED_TRACE(which == 0 ? "box" : "explanation box before the file chooser");
+    SCOPED_TRACE(which == 0 ? "box" : "explanation box, then the file chooser");
     sawCalls.clear();
     std::string out;
     if (which == 0) {
       mp_message(nullptr, "The port must be between 1 and 65535.");
+      EXPECT_EQ(sawCalls, std::vector<bool>{true});
     } else {
       EXPECT_EQ(mp_ask_rom(&out), 1);
+      EXPECT_EQ(sawCalls, (std::vector<bool>{true, false}));
     }
-    EXPECT_EQ(sawCalls, std::vector<bool>{true});
     EXPECT_TRUE(idleThreadEnded);
   }
   mp_modal_idle = nullptr;
@@ -479,9 +486,12 @@ TEST(QuitSignal, TakesTermIntAndHupButNotAnIgnoredOne) {
 
 // A box that waits for a process of its own (SDL's does, with waitpid, again after every
 // signal): a quit signal ends that process, so the box returns. A child this process had
-// before, and one another thread starts while the box is open, are left alone. Each event
-// waits for the one before: the box's process is there, the other thread forks, and only then
-// the signal comes. The box's process ends by itself after 20 s (SIGALRM) if nothing ends it.
+// before, and one another thread starts while the box is open, are left alone; a quit that a
+// child took before, which left its byte in the quit pipe they share (as the tests' children
+// catch the quit signals too), is none of this process's and no reason to stop watching. Each
+// event waits for the one before: the box's process is there, the other thread forks, and only
+// then the signal comes. The box's process ends by itself after 20 s (SIGALRM) if nothing ends
+// it.
 struct WaitingBox {
   pid_t pid = -1;  // the box's process
   int status = 0;  // how it ended
@@ -528,6 +538,14 @@ TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
     (void)!write(box.forked[1], &pid, sizeof pid);
   });
   quit_catchSignals();
+  pid_t catcher = fork();
+  if (catcher == 0) {
+    quit_catchSignals();
+    raise(SIGTERM);
+    _exit(0);
+  }
+  ASSERT_GT(catcher, 0);
+  waitpid(catcher, nullptr, 0);
   int rc = mp_showUntilQuit(waitingBox, &box);
   close(box.go[1]);
   starter.join();
@@ -545,6 +563,47 @@ TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
   EXPECT_EQ(waitpid(box.other, nullptr, WNOHANG), 0);  // still running
   kill(box.other, SIGKILL);
   waitpid(box.other, nullptr, 0);
+}
+
+// The descriptors this process has open (the folder's own among them, every time).
+int openDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+// A box whose process ends at once, as SDL's X11 box's does where it cannot load its font (GTK's
+// box then follows). The box waits for it, as SDL's does, or ends right after the hand-off of
+// its process, so that both reach the watcher together; then the process is waited for after.
+struct QuickBox {
+  bool waits;
+  pid_t pid = -1;
+};
+int boxWhoseProcessEndsAtOnce(void* v) {
+  QuickBox* b = static_cast<QuickBox*>(v);
+  b->pid = fork();
+  if (b->pid == 0) _exit(1);
+  if (b->pid > 0 && b->waits) waitpid(b->pid, nullptr, 0);
+  return -1;
+}
+
+TEST(QuitSignal, BoxesWhoseProcessEndsAtOnceLeaveNoDescriptor) {
+  quit_catchSignals();
+  for (bool waits : {true, false}) {
+    int before = openDescriptors();
+    for (int i = 0; i < 2000; i++) {
+      QuickBox box = {waits};
+      mp_showUntilQuit(boxWhoseProcessEndsAtOnce, &box);
+      if (!waits && box.pid > 0) waitpid(box.pid, nullptr, 0);
+    }
+    int after = openDescriptors();
+    printf("2000 boxes %s: open descriptors before %d, after %d\n",
+           waits ? "waiting for their process" : "ending with its hand-off", before, after);
+    EXPECT_EQ(after, before) << (waits ? "waiting" : "ending at once");
+  }
+  quit_release();
 }
 
 // The CPU time this process spent in f, in seconds.
@@ -666,6 +725,7 @@ struct NestedFork {
   int gained = -1;  // descriptors A's fork gave A
   ino_t file = 0;   // this process's file
   std::vector<int> held;  // the numbers it holds that file at
+  bool bKilled = false;   // B ended by SIGKILL while the box waited for it
 };
 
 int boxWithANestedFork(void* v) {
@@ -708,8 +768,12 @@ int boxWithANestedFork(void* v) {
   }
   raise(SIGTERM);
   // Ended by the watcher (else by this, after 30 s).
-  for (int i = 0; i < 3000 && waitpid(b, nullptr, WNOHANG) == 0; i++) usleep(10000);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 3000 && (ended = waitpid(b, &status, WNOHANG)) == 0; i++) usleep(10000);
+  r->bKilled = ended == b && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   for (pid_t p : {a, b}) {
+    if (p == ended) continue;
     kill(p, SIGKILL);
     waitpid(p, nullptr, 0);
   }
@@ -717,7 +781,8 @@ int boxWithANestedFork(void* v) {
 }
 
 // A fork made inside the box's own process is that process's: the watcher takes nothing from
-// it and leaves this process's descriptors at that process's numbers alone.
+// it and leaves this process's descriptors at that process's numbers alone, and the quit ends
+// the box's next process all the same.
 TEST(QuitSignal, AForkInsideTheBoxsProcessIsNotTheBoxs) {
   std::string out = inCaughtChild([] {
     NestedFork r;
@@ -728,9 +793,9 @@ TEST(QuitSignal, AForkInsideTheBoxsProcessIsNotTheBoxs) {
       if (fstat(fd, &st) == 0 && st.st_ino == r.file) kept++;
     }
     return "gained " + std::to_string(r.gained) + ", kept " + std::to_string(kept) + " of " +
-           std::to_string(r.held.size());
+           std::to_string(r.held.size()) + (r.bKilled ? ", B killed" : ", B not ended by the quit");
   });
-  EXPECT_EQ(out, "gained 0, kept 8 of 8");
+  EXPECT_EQ(out, "gained 0, kept 8 of 8, B killed");
 }
 
 }  // namespace
