@@ -7,6 +7,7 @@
 
 #include "src/args.h"
 #include "src/platform/files.h"
+#include "src/platform/folder.h"
 #include "src/platform/mpwin.h"
 
 const uint32_t romCrc32 = VX_ROM_CRC32;
@@ -26,7 +27,7 @@ uint32_t crc32(const uint8_t* data, size_t length) {
 bool loadRom(const char* path) {
   FILE* f = openRegular(path, "rb");
   if (!f) {
-    printf("can't open ROM: %s\n", path);
+    printf("can't open ROM: %s\n", folder_shown(path).c_str());
     return false;
   }
   if (!g_rom) g_rom = (uint8_t*)malloc(romBufferSize);
@@ -35,11 +36,11 @@ bool loadRom(const char* path) {
   if (got == romSize + romHeaderSize) {
     memmove(g_rom, g_rom + romHeaderSize, romSize);  // a copier header, whatever it holds
   } else if (got != romSize) {
-    printf("%s is not the Vexaris (USA) ROM\n", path);
+    printf("%s is not the Vexaris (USA) ROM\n", folder_shown(path).c_str());
     return false;
   }
   if (crc32(g_rom, romSize) != romCrc32) {
-    printf("%s is not the Vexaris (USA) ROM\n", path);
+    printf("%s is not the Vexaris (USA) ROM\n", folder_shown(path).c_str());
     return false;
   }
   return true;
@@ -52,7 +53,7 @@ bool importRom(const char* path, std::string* why) {
   // Replaced whole: a copy cut short would lose the image when it is imported from this
   // very file.
   if (!saveFile(dest, g_rom, romSize, why)) return false;
-  printf("ROM copied to %s\n", dest.c_str());
+  printf("ROM copied to %s\n", folder_shown(dest).c_str());
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "src/controls.h"
 #include "src/netplay.h"
 #include "src/platform/files.h"
+#include "src/platform/folder.h"
 #include "src/recomp.h"
 
 Snes* newSnes() {
@@ -52,7 +53,7 @@ void loadSram(Snes* snes) {
   if (!f) {
     // No file yet is the first start; anything else is said, as a failed save is.
     if (errno != ENOENT) {
-      printf("can't read %s: %s\n", path.c_str(), fileErrorText(errno).c_str());
+      printf("can't read %s: %s\n", folder_shown(path).c_str(), fileErrorText(errno).c_str());
       sramUnread = isRegularFile(path);
     }
     return;
@@ -63,7 +64,7 @@ void loadSram(Snes* snes) {
   if (ferror(f)) {
     int e = errno;
     fclose(f);
-    printf("can't read %s: %s\n", path.c_str(), fileErrorText(e).c_str());
+    printf("can't read %s: %s\n", folder_shown(path).c_str(), fileErrorText(e).c_str());
     sramUnread = true;
     return;
   }
@@ -85,11 +86,12 @@ std::string saveSram(Snes* snes) {
   if (!why.empty()) {
     std::string kept = keepAside(path, ".bad");
     if (kept.empty() && pathExists(path)) {
-      std::string line = path + why + " and cannot be moved aside: not saved";
+      std::string line = folder_shown(path) + why + " and cannot be moved aside: not saved";
       printf("%s\n", line.c_str());
       return line;
     }
-    if (!kept.empty()) printf("%s%s: kept as %s\n", path.c_str(), why.c_str(), kept.c_str());
+    if (!kept.empty())
+      printf("%s%s: kept as %s\n", folder_shown(path).c_str(), why.c_str(), folder_shown(kept).c_str());
     sramUnread = false;
     sramRefused = -1;
   }

@@ -16,6 +16,7 @@
 #include "src/mpmenu.h"
 #include "src/netplay.h"
 #include "src/options.h"
+#include "src/platform/folder.h"
 #include "src/platform/mpview.h"
 #include "src/platform/mpwin.h"
 #include "src/platform/process.h"
@@ -59,7 +60,8 @@ int shellMain(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   char* base = SDL_GetBasePath();
   if (base) {
-    snprintf(g_base, sizeof g_base, "%s", base);
+    // Held open from here on: the program's files stay in the folder wherever it is moved.
+    snprintf(g_base, sizeof g_base, "%s", folder_hold(base).c_str());
     SDL_free(base);
   }
   Options o;

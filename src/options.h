@@ -36,6 +36,9 @@ struct Options {
 };
 
 // Process-wide, set once at start-up:
-// the program folder with its trailing separator. It is where the executable lies, fixed for
-// the process like its working folder, and every file the program reads or writes is in it.
+// the program folder, as the prefix of its files' names (it ends with a separator). It is
+// where the executable lies, and every file the program reads or writes is in it. The folder
+// is held open from the start and named through its descriptor ("/proc/self/fd/N/",
+// folder_hold), so that its files stay in it when it is renamed or moved while the program
+// runs; lines name them with folder_shown. Where it cannot be held, its path.
 extern char g_base[4096];  // PATH_MAX: any folder the system can name

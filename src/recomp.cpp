@@ -2,12 +2,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "src/platform/folder.h"
 
 void covWrite(const char* path) {
   if (g_covNew == 0) return;
+  std::string shown = folder_shown(path);
   FILE* f = fopen(path, "w");
   if (!f) {
-    printf("can't write %s\n", path);
+    printf("can't write %s\n", shown.c_str());
     return;
   }
   int count = 0;
@@ -26,10 +30,10 @@ void covWrite(const char* path) {
   bool ok = !ferror(f);
   if (fclose(f) != 0) ok = false;
   if (!ok) {
-    printf("can't write %s\n", path);
+    printf("can't write %s\n", shown.c_str());
     return;
   }
-  printf("wrote %d coverage entries to %s\n", count, path);
+  printf("wrote %d coverage entries to %s\n", count, shown.c_str());
 }
 
 int guardCheck(Snes* snes) {

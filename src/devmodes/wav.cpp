@@ -9,6 +9,7 @@
 #include "src/devmodes/devmodes.h"
 #include "src/devmodes/output.h"
 #include "src/game.h"
+#include "src/platform/folder.h"
 
 int modeWav(const Options& o) {
   uint32_t n = o.n;
@@ -67,8 +68,8 @@ int modeWav(const Options& o) {
   printf("%u video frames in %u runFrame calls; per video frame: %.1f master cycles (real NTSC ~357366), "
          "%.3f S-DSP samples (real %.3f)\n",
          vf, n, q, vf ? (double)rawCount / vf : 0.0, q > 0 ? 32040 / (21477272.7 / q) : 0.0);
-  printf("wrote %s (%u samples) and %s (%u samples, %.2f per frame)\n", pOld.c_str(), 800 * n, pNew.c_str(), newCount,
-         n ? (double)newCount / n : 0.0);
+  printf("wrote %s (%u samples) and %s (%u samples, %.2f per frame)\n", folder_shown(pOld).c_str(), 800 * n,
+         folder_shown(pNew).c_str(), newCount, n ? (double)newCount / n : 0.0);
   snes_free(snes);
   return 0;
 }

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "src/platform/folder.h"
+
 int (*files_stepHook)(FileStep step);
 
 int openRegularFd(const std::string& path, bool write) {
@@ -262,7 +264,7 @@ bool saveFile(const std::string& path, const void* data, size_t size, std::strin
     if (line) line->clear();
     return true;
   }
-  std::string text = "can't write " + path + ": " + fileErrorText(errno);
+  std::string text = "can't write " + folder_shown(path) + ": " + fileErrorText(errno);
   printf("%s\n", text.c_str());
   if (line) *line = text;
   return false;

@@ -8,6 +8,9 @@
 #include <climits>
 #include <cstring>
 
+#include "src/platform/folder.h"
+#include "src/platform/streams.h"
+
 extern char** environ;
 
 std::vector<std::string> mp_splitArgs(const char* text) {
@@ -60,22 +63,32 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
 
 // Read at start: once a new version is put in the file's place, /proc/self/exe names the old
 // file, which is gone from there ("... (deleted)"). Started through a symlink, this is the
-// file it points to, whose folder is the program folder (SDL's base path). Without /proc,
-// the link itself.
-const char* mp_program() {
-  static const std::string path = [] {
+// file it points to, whose folder is the program folder (SDL's base path). The folder is held
+// open (folder_hold), so the name is looked up in it wherever it is now. Without /proc, the
+// link itself.
+std::string mp_program() {
+  struct File {
+    std::string folder, name;
+  };
+  static const File file = [] {
     char self[PATH_MAX];
     ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    return len > 0 ? std::string(self, (size_t)len) : std::string("/proc/self/exe");
+    if (len <= 0) return File{"", "/proc/self/exe"};
+    std::string path(self, (size_t)len);
+    size_t slash = path.rfind('/');
+    return File{folder_hold(path.substr(0, slash + 1)), path.substr(slash + 1)};
   }();
-  return path.c_str();
+  // Its path now, not the descriptor's: the new copy's descriptors are closed before the
+  // file is looked up, and a path is what its command line shows.
+  return folder_shown(file.folder + file.name);
 }
 
 int mp_relaunch(const std::vector<std::string>& args, std::string* failure) {
   // The new copy writes on where this one stopped, so the log keeps what happened before the
   // relaunch (a battery save that failed, say).
   MpLogStreams log = mp_logStreams();
-  if (mp_spawn(mp_program(), args, log)) return 1;
-  if (failure) *failure = std::string("can't start ") + mp_program() + ": " + strerror(errno);
+  std::string program = mp_program();
+  if (mp_spawn(program.c_str(), args, log)) return 1;
+  if (failure) *failure = "can't start " + program + ": " + strerror(errno);
   return 0;
 }

@@ -16,10 +16,11 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
 // Tests: told of every spawn, before it starts (null: nothing).
 extern void (*mp_spawnHook)(const char* program, const std::vector<std::string>& words);
 
-// The path of the program's file, symlinks resolved, as it was when the program started: a
+// The path of the program's file: the name it had when the program started (symlinks
+// resolved), in the program's folder where that folder is now (renamed or moved since). A
 // version installed over it since (a new file renamed to its name) is the file there now. The
-// first call takes it; shellMain makes that call at its start.
-const char* mp_program();
+// first call takes the name and holds the folder; shellMain makes that call at its start.
+std::string mp_program();
 // Starts the program at mp_program() again with args, each word reaching the new copy exactly
 // as it is, given the log's streams (mp_logStreams); 1 when it started, else 0 and, with
 // failure, the line that says why ("can't start PATH: reason").

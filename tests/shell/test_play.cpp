@@ -757,8 +757,11 @@ TEST_F(Play_, AQuitSignalOnTheWayOutStartsNoNewCopy) {
 // program's start-up with the words of VX_SHELL_MAIN, the dialog before play confirmed as Host
 // on the port VX_SHELL_PORT, and play ended after 10 frames; the copy's exit code is the
 // program's. With VX_SHELL_LEAVE (a file's path) instead, play says "playing" at frame 10 and
-// goes on until that file is there, then leaves (Relaunch_ below); a box prints its text.
-std::string leaveWhenThere;
+// goes on until that file is there, then leaves (Relaunch_ below); a box prints its text. With
+// VX_SHELL_CHOOSE (a file's path), once that file is there the keyboard is chosen for player 1
+// in the Controllers menu, which saves settings.ini, before the Leave of VX_SHELL_LEAVE or, without
+// it, play goes on (MovedFolder below).
+std::string leaveWhenThere, chooseWhenThere;
 class ShellMainCopy : public testing::Environment {
   void SetUp() override {
     const char* words = getenv("VX_SHELL_MAIN");
@@ -774,18 +777,23 @@ class ShellMainCopy : public testing::Environment {
       p->running = p->frame < 10;
     };
     if (const char* leave = getenv("VX_SHELL_LEAVE")) leaveWhenThere = leave;
-    if (!leaveWhenThere.empty()) {
+    if (const char* choose = getenv("VX_SHELL_CHOOSE")) chooseWhenThere = choose;
+    if (!leaveWhenThere.empty() || !chooseWhenThere.empty()) {
       mp_dialogs.box = [](SDL_Window*, int, const char*, const char* text, bool) {
         printf("box: %s\n", text);
         return 1;
       };
       play_passHook = [](Play* p) {
         p->acc = 0.1;
-        static bool said, left;
+        static bool said, chosen, left;
         if (p->frame < 10 || left) return;
         if (!said) printf("playing\n");
         said = true;
-        if (exists(leaveWhenThere)) left = mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_LEAVE, 0);
+        if (!chosen && !chooseWhenThere.empty() && exists(chooseWhenThere))
+          chosen = mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_CONTROLLER_BASE + 1, 0);  // player 1: keyboard
+        // Events are taken in order: the choice is saved before the Leave ends play.
+        if ((chosen || chooseWhenThere.empty()) && !leaveWhenThere.empty() && exists(leaveWhenThere))
+          left = mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_LEAVE, 0);
       };
     }
     std::vector<std::string> args = mp_splitArgs(words);
@@ -803,7 +811,7 @@ const testing::Environment* const shellMainCopy = testing::AddGlobalTestEnvironm
 // the same, and the exit code is 1, as after the dialog from the menu.
 TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
   std::string folder = makeTempDir();
-  const char* self = mp_program();
+  std::string self = mp_program();
   ASSERT_TRUE(installProgram(folder, self));
   ASSERT_TRUE(writeFile(folder + "Vexaris (USA).sfc", testImage()));
   for (bool writable : {true, false}) {
@@ -836,7 +844,7 @@ TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
 // that cannot start says so in a line, in a box too with a player, and the exit code is 1. The
 // copy is this test program; the new version, a script that writes the words it was given.
 TEST(Relaunch_, StartsTheFileNowAtTheProgramsPath) {
-  const char* self = mp_program();
+  std::string self = mp_program();
   enum Change { newVersion, removed, notExecutable };
   struct Row {
     const char* mode;
@@ -884,6 +892,81 @@ TEST(Relaunch_, StartsTheFileNowAtTheProgramsPath) {
       EXPECT_EQ(has(copy.out, "box: Vexaris could not start again.\n\n" + line + "\n"), !r.mode[0]) << copy.out;
       EXPECT_FALSE(exists(marker));
     }
+  }
+}
+
+// The program folder moved under a playing copy (into another folder, under a new name with a
+// blank and a non-ASCII letter), as mv or a file manager does: the settings chosen after the
+// move, the battery saved at the quit (and the wrong-sized one kept aside before it) and the
+// copy that Leave starts are all in the folder where it is now, and nothing is made at the old
+// path. A folder moved and then removed fails both saves, each line naming where it was. The
+// copy is this test program; Leave starts a script put in its place that says how it was
+// started.
+TEST(MovedFolder, KeepsItsFilesWhereItIsNow) {
+  std::string self = mp_program();
+  enum End { terminated, left, removed };
+  struct Row {
+    const char* mode;
+    End end;
+  } rows[] = {{"--bot", terminated}, {"", left}, {"--bot", removed}};
+  for (const Row& r : rows) {
+    const char* ends[] = {"SIGTERM", "Leave", "removed"};
+    SCOPED_TRACE(std::string(r.mode) + " " + ends[r.end]);
+    Copy copy;
+    std::string old = copy.dir, outside = makeTempDir(), go = outside + "go", moved = outside + "Vexaris ü 2/";
+    ASSERT_TRUE(installProgram(old, self));
+    std::vector<uint8_t> wrongSize(100, 0x5A);
+    ASSERT_TRUE(writeFile(old + "vxrs.srm", wrongSize));
+    setenv("VX_SHELL_MAIN", r.mode, 1);
+    setenv("VX_SHELL_CHOOSE", go.c_str(), 1);
+    if (r.end == left) setenv("VX_SHELL_LEAVE", go.c_str(), 1);
+    copy.start({"--gtest_filter=MovedFolder.*"});
+    unsetenv("VX_SHELL_MAIN");
+    unsetenv("VX_SHELL_CHOOSE");
+    unsetenv("VX_SHELL_LEAVE");
+    ASSERT_TRUE(copy.waitFor("playing\n", 120000)) << copy.out;
+    ASSERT_EQ(rename(old.substr(0, old.size() - 1).c_str(), moved.substr(0, moved.size() - 1).c_str()), 0);
+    std::string marker = moved + "started.txt";
+    if (r.end == left) {
+      std::string next = moved + "vxrs.new";
+      ASSERT_TRUE(writeText(next, "#!/bin/sh\necho \"$0|$*\" >'" + marker + ".part'\nmv '" + marker + ".part' '" +
+                                      marker + "'\n"));
+      ASSERT_EQ(chmod(next.c_str(), 0755), 0);
+      ASSERT_EQ(rename(next.c_str(), (moved + "vxrs").c_str()), 0);
+    }
+    if (r.end == removed) removeTree(moved);
+    ASSERT_TRUE(writeText(go, ""));
+    if (r.end == terminated) {
+      for (int i = 0; i < 1200 && !exists(moved + "settings.ini"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (r.end == removed) {
+      std::string line = "can't write " + moved + "settings.ini: No such file or directory\n";
+      EXPECT_TRUE(copy.waitFor(line, 60000)) << copy.out;
+    }
+    if (r.end != left) kill(copy.pid, SIGTERM);
+    int code = copy.finish(120000);
+    EXPECT_FALSE(exists(old)) << copy.out;
+    if (r.end == removed) {
+      EXPECT_EQ(code, 1) << copy.out;
+      EXPECT_TRUE(has(copy.out, "can't write " + moved + "vxrs.srm: No such file or directory\n")) << copy.out;
+      EXPECT_FALSE(exists(moved));
+    } else {
+      EXPECT_EQ(code, 0) << copy.out;
+      EXPECT_TRUE(has(readText(moved + "settings.ini"), "\nplayer1 = keyboard ")) << copy.out;
+      EXPECT_EQ(readFile(moved + "vxrs.srm").size(), 8192u) << copy.out;
+      EXPECT_EQ(readFile(moved + "vxrs.srm.bad"), wrongSize);
+      EXPECT_TRUE(has(copy.out, moved + "vxrs.srm (100 bytes) does not fit the cartridge's 8192-byte battery RAM: " +
+                                    "kept as " + moved + "vxrs.srm.bad\n"))
+          << copy.out;
+      EXPECT_FALSE(has(copy.out, "can't")) << copy.out;
+    }
+    if (r.end == left) {
+      // The new copy was started before the old one ended; it writes the marker soon after.
+      for (int i = 0; i < 1200 && !exists(marker); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(readText(marker), moved + "vxrs|\n") << copy.out;
+    }
+    removeTree(outside);
   }
 }
 

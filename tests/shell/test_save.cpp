@@ -18,6 +18,7 @@
 #include "folder_test.h"
 #include "src/controls.h"
 #include "src/platform/files.h"
+#include "src/platform/folder.h"
 #include "src/settings.h"
 
 using SettingsRecord = Settings;
@@ -642,6 +643,39 @@ TEST_F(Saving, AnImportThatFailsKeepsTheImage) {
   EXPECT_TRUE(importRom(own.c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "ROM copied to " + own + "\n");
   EXPECT_EQ(readFile(own), testImage());
+}
+
+// The program folder held as the program holds it, then renamed: saves land in it where it is
+// now, a relative link is followed and a killed save's leftover removed there as in place, and
+// the lines name the new path; nothing is made at the old one. Its new name ends as the kernel
+// marks a removed folder's path, and is kept; removed, it is named by the path it had.
+TEST_F(Saving, ThroughTheHeldFolderWhereverItIsMoved) {
+  std::string held = folder_hold(dir);
+  ASSERT_EQ(held.rfind("/proc/self/fd/", 0), 0u) << held;
+  std::string moved = dir.substr(0, dir.size() - 1) + " (deleted)/";
+  ASSERT_EQ(rename(dir.c_str(), moved.c_str()), 0);
+  snprintf(g_base, sizeof g_base, "%s", held.c_str());
+  ASSERT_EQ(mkdir((moved + "mine").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("mine/settings.ini", (moved + "settings.ini").c_str()), 0);
+  ASSERT_TRUE(writeText(moved + ".vxrs.srm.vxrs-tmp-a1B2c3", "left by a killed save"));
+  EXPECT_EQ(save(battery), "");
+  EXPECT_EQ(save(settings), "");
+  EXPECT_EQ(readFile(moved + "vxrs.srm"), ram);
+  EXPECT_TRUE(has(readText(moved + "mine/settings.ini"), "\nnet_port = 7900    ;"));
+  EXPECT_EQ(listDir(moved), (std::vector<std::string>{"mine", "settings.ini", "vxrs.srm"}));
+  ASSERT_TRUE(writeFile(moved + "image.sfc", testImage()));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(importRom((moved + "image.sfc").c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ROM copied to " + moved + "Vexaris (USA).sfc\n");
+  ASSERT_EQ(unlink((moved + "vxrs.srm").c_str()), 0);
+  ASSERT_EQ(mkdir((moved + "vxrs.srm").c_str(), 0755), 0);
+  EXPECT_EQ(save(battery), "can't write " + moved + "vxrs.srm: Is a directory\n");
+  EXPECT_FALSE(exists(dir));
+
+  removeTree(moved);
+  EXPECT_EQ(save(battery), "can't write " + moved + "vxrs.srm: No such file or directory\n");
+  EXPECT_FALSE(exists(dir));
+  EXPECT_FALSE(exists(moved));
 }
 
 }  // namespace

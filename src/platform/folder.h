@@ -1,0 +1,15 @@
+// The program folder held open from the start: its files are named through the descriptor,
+// so that a folder renamed or moved while the program runs (in a file manager, with mv)
+// keeps them, and nothing is made at the path it had.
+#pragma once
+
+#include <string>
+
+// Holds the folder at path (with its trailing separator) open and returns the prefix that
+// names the files in it through the descriptor ("/proc/self/fd/N/"), wherever the folder
+// goes; a folder already held gives the prefix it has. Where it cannot be held (not a
+// folder, no /proc), path itself.
+std::string folder_hold(const std::string& path);
+// A path as the program's lines show it: one under a held folder's prefix names the folder
+// where it is now (where it was when it was removed); any other path as it is.
+std::string folder_shown(const std::string& path);
