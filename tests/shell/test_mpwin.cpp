@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "run.h"
 #include "src/platform/mpwin.h"
 #include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
@@ -634,26 +635,87 @@ TEST(QuitSignal, TheBoxWatcherNeitherSpinsNorTakesTheBoxsSignal) {
   EXPECT_LT(ownCpu, 0.3) << own;
 }
 
-// Only Ctrl+C pressed again ends the program at once, by SIGINT; every other signal after the
-// first (a log-out's SIGTERM and SIGHUP, a terminal's SIGHUP passed on twice, one Ctrl+C
-// during a log-out) is the same quit, the first one's.
-TEST(QuitSignal, OnlyASecondInterruptEndsTheProgramAtOnce) {
+// A Ctrl+C typed on the terminal, as a step of a row below: the kernel sends SIGINT to the
+// terminal's foreground group. Every other step is a signal that a process sends with kill().
+constexpr int ctrlC = -SIGINT;
+
+// Runs the quit handlers in a child in the foreground of a terminal of its own and takes it
+// through steps, each once the one before was taken; what the child says then ("quit N", the
+// signal it quits for), or how it ended.
+std::string stepsOnATerminal(const std::vector<int>& steps) {
+  std::string slave;
+  int master = openTerminal(&slave);
+  int said[2], done[2];
+  if (master < 0 || pipe2(said, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0) return "no terminal";
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(said[0]);
+    close(done[1]);
+    takeTerminal(slave);
+    quit_catchSignals();
+    (void)!write(said[1], "r", 1);
+    char c;
+    (void)!read(done[0], &c, 1);  // to the end of the steps (a handler's return resumes it)
+    std::string text = "quit " + std::to_string(quit_signal());
+    (void)!write(said[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(said[1]);
+  close(done[0]);
+  char c;
+  bool ready = pid > 0 && read(said[0], &c, 1) == 1;
+  for (int step : steps) {
+    if (!ready) break;
+    int sig = step == ctrlC ? SIGINT : step;
+    if (step == ctrlC) {
+      // The terminal echoes the key once it has sent the signal.
+      std::string echo;
+      (void)!write(master, "\x03", 1);
+      char buf[64];
+      for (pollfd p = {master, POLLIN, 0}; !has(echo, "^C") && poll(&p, 1, 10000) == 1;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        echo.append(buf, (size_t)n);
+      }
+    } else {
+      kill(pid, sig);
+    }
+    for (int i = 0; i < 1000 && pendingIn(pid, sig); i++) usleep(1000);
+  }
+  close(done[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+  close(said[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  close(master);
+  quit_release();  // the byte the child's quit left in the quit pipe this process shares
+  return WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : out;
+}
+
+// Only Ctrl+C pressed again (a second SIGINT from the terminal) ends the program at once, by
+// SIGINT; every other signal after the first (a log-out's SIGTERM and SIGHUP, a terminal's
+// SIGHUP passed on twice, one Ctrl+C during a log-out, the SIGINT that a launcher in the same
+// group passes on for the same key press, any SIGINT a process sends) is the same quit, the
+// first one's.
+TEST(QuitSignal, OnlyCtrlCPressedAgainEndsTheProgramAtOnce) {
   struct Row {
-    std::vector<int> signals;
+    std::vector<int> steps;
     bool atOnce;
   } rows[] = {
-      {{SIGTERM, SIGHUP}, false}, {{SIGHUP, SIGHUP}, false},         {{SIGTERM, SIGTERM}, false},
-      {{SIGINT, SIGTERM}, false}, {{SIGTERM, SIGINT}, false},        {{SIGINT, SIGHUP, SIGTERM}, false},
-      {{SIGINT, SIGINT}, true},   {{SIGTERM, SIGINT, SIGINT}, true}, {{SIGINT, SIGHUP, SIGINT}, true},
+      {{SIGTERM, SIGHUP}, false},        {{SIGHUP, SIGHUP}, false},         {{SIGTERM, SIGTERM}, false},
+      {{SIGINT, SIGTERM}, false},        {{SIGTERM, SIGINT}, false},        {{SIGINT, SIGHUP, SIGTERM}, false},
+      {{SIGINT, SIGINT}, false},         {{ctrlC, SIGINT}, false},          {{SIGINT, ctrlC}, false},
+      {{ctrlC, SIGTERM, SIGINT}, false}, {{ctrlC, ctrlC}, true},            {{SIGTERM, ctrlC, ctrlC}, true},
+      {{ctrlC, SIGHUP, ctrlC}, true},    {{ctrlC, SIGINT, ctrlC}, true},
   };
   for (const Row& r : rows) {
     std::string name;
-    for (int sig : r.signals) name += std::string(name.empty() ? "" : "+") + sigabbrev_np(sig);
-    std::string out = inCaughtChild([&r] {
-      for (int sig : r.signals) raise(sig);
-      return "quit " + std::to_string(quit_signal());
-    });
-    EXPECT_EQ(out, r.atOnce ? " [ended by signal 2]" : "quit " + std::to_string(r.signals[0])) << name;
+    for (int step : r.steps) name += (name.empty() ? "" : "+") + (step == ctrlC ? "Ctrl+C" : std::string(sigabbrev_np(step)));
+    int first = r.steps[0] == ctrlC ? SIGINT : r.steps[0];
+    EXPECT_EQ(stepsOnATerminal(r.steps), r.atOnce ? "ended by signal 2" : "quit " + std::to_string(first)) << name;
   }
 }
 
