@@ -18,6 +18,7 @@
 #include "src/options.h"
 #include "src/platform/mpview.h"
 #include "src/platform/mpwin.h"
+#include "src/platform/outwriter.h"
 #include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
 #include "src/platform/streams.h"
@@ -50,7 +51,7 @@ bool prepareGame(const Options& o) {
   return covAlloc();
 }
 
-int shellMain(int argc, char** argv) {
+static int startAndRun(int argc, char** argv, Options& o) {
   if (!mp_openStandardStreams()) return 1;
   mp_program();  // the path a relaunch starts, before a new version can be put there
   SDL_SetMainReady();
@@ -62,7 +63,6 @@ int shellMain(int argc, char** argv) {
     snprintf(g_base, sizeof g_base, "%s", base);
     SDL_free(base);
   }
-  Options o;
   parseArgs(argc, argv, &o);
   // The play modes end by signal as by closing the window, with the save at exit, from a box
   // too; the other modes end at once, as a signal ends any program.
@@ -75,6 +75,7 @@ int shellMain(int argc, char** argv) {
     mp_console();
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
+  out_start(isPlayMode(o.mode));
 
   cfgLoad(&o.cfg);
   if (o.netDelay < 1 || o.netDelay > 30) o.netDelay = o.cfg.delay;
@@ -105,4 +106,13 @@ int shellMain(int argc, char** argv) {
   if (!strcmp(mode, "test-controls")) return modeTestControls();
   int code = modePlay(&o, !strcmp(mode, "interp"), !strcmp(mode, "bot"));
   return saved ? code : 1;
+}
+
+int shellMain(int argc, char** argv) {
+  Options o;
+  int code = startAndRun(argc, argv, o);
+  // The last lines go out within a moment or not at all: a reader that stopped reading holds
+  // no quit.
+  if (isPlayMode(o.mode)) out_drain(0.5);
+  return code;
 }

@@ -56,7 +56,9 @@ void quit_catchSignals() {
   struct sigaction sa = {};
   sa.sa_sigaction = onSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_SIGINFO | SA_RESTART;  // a write of the log in progress is not cut short
+  // A call in progress goes on: no quit waits for a blocked write, the standard streams being
+  // written by a thread of their own (outwriter).
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
   for (int i = 0; i < 3; i++) {
     if (caught[i] || sigaction(quitSignals[i], nullptr, &before[i]) != 0 || before[i].sa_handler == SIG_IGN) continue;
     caught[i] = sigaction(quitSignals[i], &sa, nullptr) == 0;

@@ -126,6 +126,20 @@ inline bool pendingIn(pid_t pid, int sig) {
   return false;
 }
 
+// Whether a thread of pid is in a write() to descriptor fd: blocked there, when it stays.
+inline bool writingTo(pid_t pid, int fd) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::string call = std::to_string(SYS_write) + " 0x" + std::to_string(fd) + " ";
+  bool found = false;
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' && readText(tasks + "/" + e->d_name + "/syscall").rfind(call, 0) == 0) found = true;
+    }
+    closedir(d);
+  }
+  return found;
+}
+
 // A new terminal (a pty): its master side, or -1; *slave is the path of its other side.
 inline int openTerminal(std::string* slave) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

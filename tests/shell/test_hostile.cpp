@@ -236,8 +236,9 @@ TEST_F(QuitWhileJoining, EndsTheWaitAndSaves) {
 // A log-out sends SIGTERM and SIGHUP at once, a closed terminal's SIGHUP can come twice, and a
 // launcher may pass on a SIGINT: a quit signal after the first, sent by a process, is the same
 // quit, and play saves the battery and ends with 0. The program's output goes to a pipe that is
-// full until the signals were taken, one after the other: it waits in its first line's write
-// (its handlers are in place then), so each signal comes while it runs.
+// full until the signals were taken, one after the other: its first line waits there (its
+// handlers are in place then), and so does its last for a moment at the exit, so each signal
+// comes while it runs.
 class QuitSignals : public ProgramFolderTest {};
 
 TEST_F(QuitSignals, EveryLaterSignalIsTheSameQuit) {
@@ -277,9 +278,8 @@ TEST_F(QuitSignals, EveryLaterSignalIsTheSameQuit) {
     }
     close(out[1]);
     ASSERT_GT(pid, 0);
-    std::string syscall = "/proc/" + std::to_string(pid) + "/syscall", writing = std::to_string(SYS_write) + " 0x1 ";
-    for (int i = 0; i < 6000 && readText(syscall).rfind(writing, 0) != 0; i++) usleep(10000);
-    EXPECT_EQ(readText(syscall).rfind(writing, 0), 0u) << name;
+    for (int i = 0; i < 6000 && !writingTo(pid, 1); i++) usleep(10000);
+    EXPECT_TRUE(writingTo(pid, 1)) << name;
     for (int sig : r.signals) {
       kill(pid, sig);
       for (int i = 0; i < 1000 && pendingIn(pid, sig); i++) usleep(10000);
@@ -336,7 +336,10 @@ void launcherInterrupted(int) {
 }
 
 // Ctrl+C on the program's terminal reaches a launcher in its group too. One that passes its
-// SIGINT on gives the program two for one key press: that is one quit, with the save.
+// SIGINT on gives the program two for one key press: that is one quit, with the save. Ctrl+C
+// pressed again ends the program at once; there the terminal's output is stopped (Ctrl+S), so
+// that the program's last lines (the sound library's warning on standard error) hold its exit
+// for a moment and the second Ctrl+C comes while it runs.
 TEST_F(QuitSignals, OneCtrlCIsOneQuitThroughALauncher) {
   struct Row {
     const char* name;
@@ -345,6 +348,7 @@ TEST_F(QuitSignals, OneCtrlCIsOneQuitThroughALauncher) {
     const char* end;  // how the launcher and the program ended, without the battery unless given
   } rows[] = {
       {"a launcher that passes it on, Ctrl+C once", true, 1, "exit 0, battery 8192"},
+      {"Ctrl+C twice", false, 2, "SIGINT"},
   };
   std::string soundConf = dir + "no-sound.conf";
   ASSERT_TRUE(writeText(soundConf, ""));
