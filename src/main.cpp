@@ -56,8 +56,10 @@ static int startAndRun(int argc, char** argv, Options& o) {
   mp_program();  // the path a relaunch starts, before a new version can be put there
   SDL_SetMainReady();
   // A file-size limit then fails the write (EFBIG), which is reported like any other failed
-  // save, instead of ending the program.
-  signal(SIGXFSZ, SIG_IGN);
+  // save, and a reader that is gone fails the write to its pipe (EPIPE), instead of either
+  // ending the program.
+  mp_ignoreSignal(SIGXFSZ);
+  mp_ignoreSignal(SIGPIPE);
   char* base = SDL_GetBasePath();
   if (base) {
     snprintf(g_base, sizeof g_base, "%s", base);
@@ -111,8 +113,14 @@ static int startAndRun(int argc, char** argv, Options& o) {
 int shellMain(int argc, char** argv) {
   Options o;
   int code = startAndRun(argc, argv, o);
-  // The last lines go out within a moment or not at all: a reader that stopped reading holds
-  // no quit.
-  if (isPlayMode(o.mode)) out_drain(0.5);
+  if (isPlayMode(o.mode)) {
+    // The last lines go out within a moment or not at all: a reader that stopped reading
+    // holds no quit.
+    out_drain(0.5);
+  } else if (int lost = out_lost(1)) {
+    // The other modes are run for what they print: output that is gone fails them.
+    fprintf(stderr, "can't write standard output: %s\n", strerror(lost));
+    code = 1;
+  }
   return code;
 }

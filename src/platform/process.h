@@ -18,6 +18,10 @@ std::vector<std::string> mp_splitArgs(const char* text);
 // descriptor. 1 when it started, else 0 with errno set.
 int mp_spawn(const char* program, const char* args);
 int mp_spawn(const char* program, std::vector<std::string> words, bool keepLog = false, bool keepErr = false);
+// Ignores sig in this program (SIGPIPE, SIGXFSZ: the write fails instead). The programs it
+// starts get sig as this program was given it, since an ignored signal stays ignored across
+// exec.
+void mp_ignoreSignal(int sig);
 // Tests: told of every spawn, before it starts (null: nothing).
 extern void (*mp_spawnHook)(const char* program, const std::vector<std::string>& words);
 

@@ -72,20 +72,32 @@ const bool relaunchedChild = [] {
     if (e->d_name[0] != '.' && fd > 2 && fd != dirfd(d)) others++;
   }
   closedir(d);
-  out += "others=" + std::to_string(others) + "\n";
+  out += "others=" + std::to_string(others) + "\nignored:";
+  struct sigaction now;
+  for (int sig : {SIGHUP, SIGPIPE, SIGXFSZ}) {
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) out += std::string(" ") + sigabbrev_np(sig);
+  }
+  out += "\n";
   std::string tmp = std::string(report) + ".part";
   writeText(tmp, out);
   rename(tmp.c_str(), report);
   _exit(0);
 }();
 
+// The new copy gets no descriptor but 0-2, and the signals as this program was given them:
+// the ones the program ignores for itself (SIGPIPE, SIGXFSZ) at their defaults again, one that
+// was ignored at the start (SIGHUP under nohup) still ignored.
 TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
   std::string dir = makeTempDir();
   std::string report = dir + "report.txt";
   setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
   int leak = open("/dev/zero", O_RDONLY);  // not close-on-exec: must not reach the child
   ASSERT_GE(leak, 3);
+  signal(SIGHUP, SIG_IGN);
+  mp_ignoreSignal(SIGPIPE);
+  mp_ignoreSignal(SIGXFSZ);
   int ok = mp_relaunch("--join 10.0.0.1:7000 --rom \"/tmp/a b/Vexaris (USA).sfc\"");
+  for (int sig : {SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
   unsetenv("VX_RELAUNCH_REPORT");
   close(leak);
   ASSERT_EQ(ok, 1);
@@ -94,7 +106,7 @@ TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
   EXPECT_NE(text.find("\n--join\n10.0.0.1:7000\n--rom\n/tmp/a b/Vexaris (USA).sfc\n--\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("0=/dev/null\n1=/dev/null\n2=/dev/null\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("others=0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("others=0\nignored: HUP\n"), std::string::npos) << text;
   EXPECT_EQ(mp_spawn("/no/such/program", "x"), 0);
   removeTree(dir);
 }

@@ -1,6 +1,6 @@
-// Output that is blocked (a full pipe nobody reads, a terminal whose output is stopped as by
-// Ctrl+S), on real processes: play goes on, and a quit ends it with the save as without that
-// output.
+// Output that is gone (a reader that went: head after its lines, tee ended by the Ctrl+C to the
+// group) or blocked (a full pipe nobody reads, a terminal whose output is stopped as by Ctrl+S),
+// on real processes: play goes on, and a quit ends it with the save as without that output.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 
 #include "folder_test.h"
 #include "src/platform/outwriter.h"
+#include "tests/netplay/loopback.h"
 
 namespace {
 
@@ -51,11 +52,120 @@ bool readUntil(int fd, std::string* text, const std::string& until, int seconds)
   return has(*text, until);
 }
 
+// The write() calls pid has made so far (-1 when it cannot be told), and whether it has ended
+// (it is not waited for).
+long long writeCalls(pid_t pid) {
+  std::string io = readText("/proc/" + std::to_string(pid) + "/io");
+  size_t at = io.find("syscw: ");
+  return at == std::string::npos ? -1 : atoll(io.c_str() + at + 7);
+}
+
+bool ended(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 // Whether the file at path holds text within `seconds`.
 bool fileHolds(const std::string& path, const std::string& text, int seconds) {
   auto end = Clock::now() + std::chrono::seconds(seconds);
   while (!has(readText(path), text) && Clock::now() < end) usleep(10000);
   return has(readText(path), text);
+}
+
+class BrokenPipes : public ProgramFolderTest {};
+
+// A reader that goes away costs neither play nor the save: a write to its pipe fails (it is no
+// signal that ends the program), play goes on, and the quit saves and ends with 0 as without the
+// pipe. Standard error on a pipe whose reader went before the start takes the sound library's
+// warning the same way.
+TEST_F(BrokenPipes, PlayGoesOnAndTheQuitSaves) {
+  int port = freePort();
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool guest;          // a second copy joins, and the host says so, before the reader goes
+    bool errorGone;      // standard error's reader went before the start; the sound library warns there
+    const char* goneAt;  // the text of standard output after which its reader goes (null: never)
+    bool writeAfter;     // play writes again after that, before the quit (the audio line every 600 frames)
+    int sig;
+  } rows[] = {
+      {"--bot | head -n 2", {"--bot"}, false, false, "Loaded LoROM rom (NTSC)\n", true, SIGTERM},
+      {"--host | tee, a guest joined, Ctrl+C", {"--bot", "--loopback", "--host", std::to_string(port)}, true, false,
+       "online: connected, playing as player 1", false, SIGINT},
+      {"--bot | tee, Ctrl+C", {"--bot"}, false, false, "joystick device(s) at start\n", false, SIGINT},
+      {"--bot 2>(a pipe without reader), the sound library warning", {"--bot"}, false, true, nullptr, false, SIGTERM},
+  };
+  std::string guestDir = makeTempDir();
+  ASSERT_TRUE(setUpProgramFolder(guestDir));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    unlink((dir + "vxrs.srm").c_str());
+    int out[2], err[2] = {-1, -1};
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    if (r.errorGone) {
+      ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+      close(err[0]);
+    }
+    pid_t pid = startProgram(
+        dir, r.args,
+        [&] {
+          dup2(out[1], 1);
+          if (err[1] >= 0) dup2(err[1], 2);
+        },
+        r.errorGone);
+    ASSERT_GT(pid, 0);
+    close(out[1]);
+    if (err[1] >= 0) close(err[1]);
+    std::string text;
+    readUntil(out[0], &text, "joystick device(s) at start\n", 60);
+    pid_t guest = -1;
+    int guestOut = -1;
+    if (r.guest) {
+      EXPECT_TRUE(readUntil(out[0], &text, "waiting for player 2\n", 60)) << text;
+      guest = spawnProgram(guestDir, {"--bot", "--loopback", "--join", "127.0.0.1:" + std::to_string(port)}, &guestOut);
+    }
+    if (r.goneAt) {
+      EXPECT_TRUE(readUntil(out[0], &text, r.goneAt, 60)) << text;
+      long long writes = writeCalls(pid);
+      close(out[0]);
+      for (int i = 0; r.writeAfter && i < 6000 && writeCalls(pid) == writes && !ended(pid); i++) usleep(10000);
+    }
+    kill(pid, r.sig);
+    std::string end = howItEnded(exitWithin(pid, 30), dir + "vxrs.srm");
+    if (!r.goneAt) {
+      readUntil(out[0], &text, "never", 1);
+      close(out[0]);
+    }
+    if (guest > 0) {
+      kill(guest, SIGTERM);
+      exitWithin(guest, 30);
+      close(guestOut);
+    }
+    printf("%s: %s\n", r.name, end.c_str());
+    EXPECT_EQ(end, "exit 0, battery 8192") << text;
+  }
+  removeTree(guestDir);
+}
+
+// A developer mode is run for what it prints: with nobody reading on, it stops at the failed
+// write and ends with 1, saying why (the trace's first line is at its first frame).
+TEST_F(BrokenPipes, ADeveloperModeEndsByTheWriteError) {
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  close(out[0]);
+  pid_t pid = startProgram(dir, {"--trace", "1000000"}, [&] {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+  });
+  ASSERT_GT(pid, 0);
+  close(out[1]);
+  close(err[1]);
+  std::string text;
+  readUntil(err[0], &text, "never", 120);  // to the end
+  close(err[0]);
+  EXPECT_EQ(howItEnded(exitWithin(pid, 10), dir + "vxrs.srm"), "exit 1, no battery") << text;
+  EXPECT_EQ(text, "can't write standard output: Broken pipe\n");
 }
 
 // A pipe that is full before the start and that nobody reads: the filler's size.
