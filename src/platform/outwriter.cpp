@@ -39,8 +39,8 @@ struct Queue {
 struct Writer {
   pid_t owner;  // the process that started the writer; a fork of it writes directly
   bool queued;
-  std::atomic<int> lost[3];      // the error that ended the writes to 1 and 2
-  Queue* queueOf[3] = {};        // one queue for 1 and 2 when they are the same file
+  std::atomic<int> lost[3];  // the error that ended the writes to 1 and 2
+  Queue* queueOf[3] = {};    // one queue for 1 and 2 when they are the same file
 };
 Writer* w;
 

@@ -307,7 +307,7 @@ void launcherInterrupted(int) {
 }
 
 [[noreturn]] void runLauncher(const std::string& slave, int said, bool passOn, const std::string& dir,
-                             const std::vector<std::string>& args, const std::string& soundConf) {
+                              const std::vector<std::string>& args, const std::string& soundConf) {
   takeTerminal(slave);
   launcherSaid = said;
   struct sigaction sa = {};
