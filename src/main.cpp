@@ -19,6 +19,7 @@
 #include "src/platform/folder.h"
 #include "src/platform/mpview.h"
 #include "src/platform/mpwin.h"
+#include "src/platform/outwriter.h"
 #include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
 #include "src/platform/streams.h"
@@ -51,20 +52,21 @@ bool prepareGame(const Options& o) {
   return covAlloc();
 }
 
-int shellMain(int argc, char** argv) {
+static int startAndRun(int argc, char** argv, Options& o) {
   if (!mp_openStandardStreams()) return 1;
   mp_program();  // the path a relaunch starts, before a new version can be put there
   SDL_SetMainReady();
   // A file-size limit then fails the write (EFBIG), which is reported like any other failed
-  // save, instead of ending the program.
-  signal(SIGXFSZ, SIG_IGN);
+  // save, and a reader that is gone fails the write to its pipe (EPIPE), instead of either
+  // ending the program.
+  mp_ignoreSignal(SIGXFSZ);
+  mp_ignoreSignal(SIGPIPE);
   char* base = SDL_GetBasePath();
   if (base) {
     // Held open from here on: the program's files stay in the folder wherever it is moved.
     snprintf(g_base, sizeof g_base, "%s", folder_hold(base).c_str());
     SDL_free(base);
   }
-  Options o;
   parseArgs(argc, argv, &o);
   // The play modes end by signal as by closing the window, with the save at exit, from a box
   // too; the other modes end at once, as a signal ends any program.
@@ -77,6 +79,7 @@ int shellMain(int argc, char** argv) {
     mp_console();
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
+  out_start(isPlayMode(o.mode));
 
   cfgLoad(&o.cfg);
   if (o.netDelay < 1 || o.netDelay > 30) o.netDelay = o.cfg.delay;
@@ -107,4 +110,19 @@ int shellMain(int argc, char** argv) {
   if (!strcmp(mode, "test-controls")) return modeTestControls();
   int code = modePlay(&o, !strcmp(mode, "interp"), !strcmp(mode, "bot"));
   return saved ? code : 1;
+}
+
+int shellMain(int argc, char** argv) {
+  Options o;
+  int code = startAndRun(argc, argv, o);
+  if (isPlayMode(o.mode)) {
+    // The last lines go out within a moment or not at all: a reader that stopped reading
+    // holds no quit.
+    out_drain(0.5);
+  } else if (int lost = out_lost(1)) {
+    // The other modes are run for what they print: output that is gone fails them.
+    fprintf(stderr, "can't write standard output: %s\n", strerror(lost));
+    code = 1;
+  }
+  return code;
 }

@@ -18,6 +18,7 @@
 #include "src/netplay.h"
 #include "src/platform/mpview.h"
 #include "src/platform/mpwin.h"
+#include "src/platform/outwriter.h"
 #include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
 #include "src/platform/window.h"
@@ -361,6 +362,8 @@ static void playClose(Play* p) {
   // A quit signal on the way out (a closed terminal, a log-out) ends the program, the new copy
   // too: it is not started.
   if (!p->relaunch || quit_signal()) return;
+  // This copy's lines before the next copy's, as far as the output takes them now.
+  out_drain(0.5);
   std::string failed;
   if (!mp_relaunch(relaunchWords(p->relaunchArgs, *o), &failed)) {
     printf("%s\n", failed.c_str());

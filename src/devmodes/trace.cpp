@@ -6,6 +6,7 @@
 #include "src/devmodes/devmodes.h"
 #include "src/devmodes/output.h"
 #include "src/game.h"
+#include "src/platform/outwriter.h"
 
 int modeTrace(const Options& o) {
   uint32_t n = o.n;
@@ -14,7 +15,10 @@ int modeTrace(const Options& o) {
   for (uint32_t f = 0; f < n; f++) {
     applyBot(snes, f);
     runFrame(snes, hookTrace);
-    if (f % 3600 == 0) printf("frame %u, %llu entries\n", f, (unsigned long long)g_covNew);
+    if (f % 3600 == 0) {
+      printf("frame %u, %llu entries\n", f, (unsigned long long)g_covNew);
+      if (out_lost(1)) break;  // nobody reads on (as after | head): the frames traced so far count
+    }
     if (o.shots && f % 600 == 0) saveShot(snes, f, "run");
   }
   printf("traced %u frames in %.1fs\n", n, secondsSince(t0));

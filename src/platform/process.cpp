@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 
 #include "src/platform/folder.h"
@@ -35,6 +36,19 @@ std::vector<std::string> mp_splitArgs(const char* text) {
 
 void (*mp_spawnHook)(const char* program, const std::vector<std::string>& words);
 
+// The signals mp_ignoreSignal ignored that were not ignored when the program started.
+static sigset_t ignoredHere = [] {
+  sigset_t none;
+  sigemptyset(&none);
+  return none;
+}();
+
+void mp_ignoreSignal(int sig) {
+  struct sigaction ignore = {}, was;
+  ignore.sa_handler = SIG_IGN;
+  if (sigaction(sig, &ignore, &was) == 0 && was.sa_handler != SIG_IGN) sigaddset(&ignoredHere, sig);
+}
+
 int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log) {
   if (mp_spawnHook) mp_spawnHook(program, words);
   std::vector<char*> argv;
@@ -53,9 +67,14 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
   if (!log.out) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   if (!log.err) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigdefault(&attr, &ignoredHere);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
   // The exec's own failure (no file, not executable) is the result too.
-  rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), environ);
+  rc = posix_spawn(&pid, program, &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) errno = rc;
   return rc == 0 ? 1 : 0;

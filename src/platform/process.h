@@ -13,6 +13,10 @@ std::vector<std::string> mp_splitArgs(const char* text);
 // those that carry the log (log.out: standard output, log.err: standard error), and it
 // inherits no other descriptor. 1 when it started, else 0 with errno set.
 int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log = {});
+// Ignores sig in this program (SIGPIPE, SIGXFSZ: the write fails instead). The programs it
+// starts get sig as this program was given it, since an ignored signal stays ignored across
+// exec.
+void mp_ignoreSignal(int sig);
 // Tests: told of every spawn, before it starts (null: nothing).
 extern void (*mp_spawnHook)(const char* program, const std::vector<std::string>& words);
 

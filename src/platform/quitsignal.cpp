@@ -12,7 +12,7 @@
 
 // Set in the handler, read by every thread: lock-free atomics serve both.
 static std::atomic<int> taken;
-static std::atomic<bool> interrupted;  // a SIGINT came
+static std::atomic<bool> pressed;  // an interrupt came from the terminal (Ctrl+C)
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 static int wake[2] = {-1, -1};  // a byte is written at the signal, never read: readable from then on
 
@@ -50,17 +50,20 @@ static void asIfUncaught(int sig) {
   raise(sig);
 }
 
-static void onSignal(int sig) {
+static void onSignal(int sig, siginfo_t* info, void*) {
   int e = errno;
   if (getpid() != owner) {
     // A fork of this process, such as a box's own process: the signal is that process's, and
     // no quit of the program.
     asIfUncaught(sig);
   } else {
-    // Ctrl+C pressed again: the program ends at once. Any other signal after the first (a
-    // log-out's SIGTERM and SIGHUP, a closed terminal's SIGHUP passed on twice, one Ctrl+C
-    // during a log-out) is the same request.
-    if (sig == SIGINT && interrupted.exchange(true)) asIfUncaught(sig);
+    // Ctrl+C pressed again: the program ends at once. Only the terminal's interrupts count,
+    // which the kernel sends (SI_KERNEL, no sender): a launcher in the same group that passes
+    // on the Ctrl+C it got itself sends a second SIGINT for the same key press. Any other
+    // signal after the first (a log-out's SIGTERM and SIGHUP, a closed terminal's SIGHUP
+    // passed on twice, one Ctrl+C during a log-out, a SIGINT from a process) is the same
+    // request.
+    if (sig == SIGINT && info->si_code == SI_KERNEL && pressed.exchange(true)) asIfUncaught(sig);
     int none = 0;
     if (taken.compare_exchange_strong(none, sig) && wake[1] >= 0) {
       (void)!write(wake[1], "q", 1);  // non-blocking: a full pipe is readable already
@@ -75,9 +78,11 @@ void quit_catchSignals() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   owner = getpid();
   struct sigaction sa = {};
-  sa.sa_handler = onSignal;
+  sa.sa_sigaction = onSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;  // a write of the log in progress is not cut short
+  // A call in progress goes on: no quit waits for a blocked write, the standard streams being
+  // written by a thread of their own (outwriter).
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
   for (int i = 0; i < 3; i++) {
     if (caught[i] || sigaction(quitSignals[i], nullptr, &before[i]) != 0 || before[i].sa_handler == SIG_IGN) continue;
     caught[i] = sigaction(quitSignals[i], &sa, nullptr) == 0;
@@ -111,7 +116,7 @@ void quit_release() {
     caught[i] = false;
   }
   taken = 0;
-  interrupted = false;
+  pressed = false;
   char sink[64];
   while (wake[0] >= 0 && read(wake[0], sink, sizeof sink) > 0) {
   }

@@ -5,10 +5,10 @@
 #pragma once
 
 // Installs the handlers, in place of SDL's (which know only SIGINT and SIGTERM). A signal
-// ignored when the program started (nohup) stays ignored. A second SIGINT (Ctrl+C pressed
-// again) ends the program at once, by SIGINT; every other signal after the first is the same
-// quit. In a fork of this process (a box's own process) a quit signal acts as without a
-// handler.
+// ignored when the program started (nohup) stays ignored. A second SIGINT from the terminal
+// (Ctrl+C pressed again) ends the program at once, by SIGINT; every other signal after the
+// first, a SIGINT that a process sent among them, is the same quit. In a fork of this process
+// (a box's own process) a quit signal acts as without a handler.
 void quit_catchSignals();
 // The signal that asked to quit; 0 while none came.
 int quit_signal();

@@ -1,14 +1,18 @@
 // Runs the vxrs executable from a private program folder, as a user would.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,4 +111,72 @@ inline RunResult runProgram(const std::string& folder, const std::vector<std::st
   waitpid(pid, &status, 0);
   r.code = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+// Whether sig, sent to pid, still waits to be taken: one sent again before then is the same
+// signal, not a second.
+inline bool pendingIn(pid_t pid, int sig) {
+  std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+  for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+    size_t at = status.find(field);
+    if (at != std::string::npos && (strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (sig - 1)) & 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a thread of pid is in a write() to descriptor fd: blocked there, when it stays.
+inline bool writingTo(pid_t pid, int fd) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::string call = std::to_string(SYS_write) + " 0x" + std::to_string(fd) + " ";
+  bool found = false;
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' && readText(tasks + "/" + e->d_name + "/syscall").rfind(call, 0) == 0) found = true;
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// A new terminal (a pty): its master side, or -1; *slave is the path of its other side.
+inline int openTerminal(std::string* slave) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return -1;
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || !ptsname(master)) {
+    close(master);
+    return -1;
+  }
+  *slave = ptsname(master);
+  return master;
+}
+
+// In a forked child: a session of its own, with the terminal at slave as its controlling
+// terminal, its process group in the terminal's foreground, and descriptors 0-2 on it.
+inline void takeTerminal(const std::string& slave) {
+  setsid();
+  int fd = open(slave.c_str(), O_RDWR);
+  if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) _exit(125);
+  for (int i = 0; i < 3; i++) dup2(fd, i);
+  if (fd > 2) close(fd);
+}
+
+// The wait status of pid once it ended; SIGKILL's when it had to be killed after `seconds`.
+inline int exitWithin(pid_t pid, int seconds) {
+  int status = 0;
+  for (int i = 0; i < seconds * 100 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+// How a program ended: "exit N" or the signal's name; then the battery file's size.
+inline std::string howItEnded(int status, const std::string& battery) {
+  std::string how = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                      : std::string("SIG") + sigabbrev_np(WTERMSIG(status));
+  size_t size = readFile(battery).size();
+  return how + (exists(battery) ? ", battery " + std::to_string(size) : ", no battery");
 }

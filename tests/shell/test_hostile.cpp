@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstring>
@@ -232,54 +233,22 @@ TEST_F(QuitWhileJoining, EndsTheWaitAndSaves) {
   }
 }
 
-// The wait status of pid once it ended; SIGKILL's when it had to be killed after `seconds`.
-int exitWithin(pid_t pid, int seconds) {
-  int status = 0;
-  for (int i = 0; i < seconds * 100 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return status;
-}
-
-// How a program ended: "exit N" or the signal's name; then the battery file's size.
-std::string howItEnded(int status, const std::string& battery) {
-  std::string how = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                                      : std::string("SIG") + sigabbrev_np(WTERMSIG(status));
-  size_t size = readFile(battery).size();
-  return how + (exists(battery) ? ", battery " + std::to_string(size) : ", no battery");
-}
-
-// Whether sig, sent to pid, still waits to be taken: one sent again before then is the same
-// signal, not a second.
-bool pendingIn(pid_t pid, int sig) {
-  std::string status = readText("/proc/" + std::to_string(pid) + "/status");
-  for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
-    size_t at = status.find(field);
-    if (at != std::string::npos && (strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (sig - 1)) & 1) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A log-out sends SIGTERM and SIGHUP at once, and a closed terminal's SIGHUP can come twice: a
-// quit signal after the first is the same quit, and play saves the battery and ends with 0.
-// Only Ctrl+C pressed again (SIGINT after SIGINT) ends the program at once, by SIGINT. The
-// program's output goes to a pipe that is full until the signals were taken, one after the
-// other: it waits in its first line's write (its handlers are in place then), so each signal
+// A log-out sends SIGTERM and SIGHUP at once, a closed terminal's SIGHUP can come twice, and a
+// launcher may pass on a SIGINT: a quit signal after the first, sent by a process, is the same
+// quit, and play saves the battery and ends with 0. The program's output goes to a pipe that is
+// full until the signals were taken, one after the other: its first line waits there (its
+// handlers are in place then), and so does its last for a moment at the exit, so each signal
 // comes while it runs.
 class QuitSignals : public ProgramFolderTest {};
 
-TEST_F(QuitSignals, OnlyCtrlCPressedAgainEndsPlayAtOnce) {
+TEST_F(QuitSignals, EveryLaterSignalIsTheSameQuit) {
   struct Row {
     std::vector<int> signals;
     const char* end;
   } rows[] = {
       {{SIGTERM, SIGHUP}, "exit 0, battery 8192"},  {{SIGHUP, SIGHUP}, "exit 0, battery 8192"},
       {{SIGTERM, SIGTERM}, "exit 0, battery 8192"}, {{SIGTERM, SIGINT}, "exit 0, battery 8192"},
-      {{SIGINT, SIGINT}, "SIGINT, no battery"},
+      {{SIGINT, SIGINT}, "exit 0, battery 8192"},
   };
   // Where the test runs as a shell's background job, SIGINT is ignored, and so it would be in
   // the program.
@@ -309,9 +278,8 @@ TEST_F(QuitSignals, OnlyCtrlCPressedAgainEndsPlayAtOnce) {
     }
     close(out[1]);
     ASSERT_GT(pid, 0);
-    std::string syscall = "/proc/" + std::to_string(pid) + "/syscall", writing = std::to_string(SYS_write) + " 0x1 ";
-    for (int i = 0; i < 6000 && readText(syscall).rfind(writing, 0) != 0; i++) usleep(10000);
-    EXPECT_EQ(readText(syscall).rfind(writing, 0), 0u) << name;
+    for (int i = 0; i < 6000 && !writingTo(pid, 1); i++) usleep(10000);
+    EXPECT_TRUE(writingTo(pid, 1)) << name;
     for (int sig : r.signals) {
       kill(pid, sig);
       for (int i = 0; i < 1000 && pendingIn(pid, sig); i++) usleep(10000);
@@ -325,6 +293,108 @@ TEST_F(QuitSignals, OnlyCtrlCPressedAgainEndsPlayAtOnce) {
     EXPECT_EQ(end, r.end) << name << ": " << text.substr(filled);
   }
   sigaction(SIGINT, &was, nullptr);
+}
+
+// A launcher in the same process group as the program (a script runner, a wrapper), of a
+// session of its own on a terminal: it tells the test of each SIGINT it gets (the program has
+// got the terminal's then), and with passOn passes it on to the program once the program took
+// its own, as many launchers do. It ends as the program did.
+int launcherSaid = -1;
+volatile sig_atomic_t launcherGot;
+void launcherInterrupted(int) {
+  launcherGot = launcherGot + 1;
+  (void)!write(launcherSaid, "i", 1);
+}
+
+[[noreturn]] void runLauncher(const std::string& slave, int said, bool passOn, const std::string& dir,
+                              const std::vector<std::string>& args, const std::string& soundConf) {
+  takeTerminal(slave);
+  launcherSaid = said;
+  struct sigaction sa = {};
+  sa.sa_handler = launcherInterrupted;
+  sigaction(SIGINT, &sa, nullptr);  // no SA_RESTART: the wait below returns for it
+  pid_t program = fork();
+  if (program == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGINT, SIG_DFL);
+    if (!soundConf.empty()) setenv("ALSA_CONFIG_PATH", soundConf.c_str(), 1);
+    execProgram(dir, args, soundConf.empty() ? "dummy" : "alsa");
+  }
+  (void)!write(said, &program, sizeof program);
+  int status = 0, passed = 0;
+  while (waitpid(program, &status, 0) != program) {
+    for (; passOn && passed < launcherGot; passed++) {
+      for (int i = 0; i < 1000 && pendingIn(program, SIGINT); i++) usleep(1000);
+      kill(program, SIGINT);
+    }
+  }
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+}
+
+// Ctrl+C on the program's terminal reaches a launcher in its group too. One that passes its
+// SIGINT on gives the program two for one key press: that is one quit, with the save. Ctrl+C
+// pressed again ends the program at once; there the terminal's output is stopped (Ctrl+S), so
+// that the program's last lines (the sound library's warning on standard error) hold its exit
+// for a moment and the second Ctrl+C comes while it runs.
+TEST_F(QuitSignals, OneCtrlCIsOneQuitThroughALauncher) {
+  struct Row {
+    const char* name;
+    bool passOn;
+    int presses;
+    const char* end;  // how the launcher and the program ended, without the battery unless given
+  } rows[] = {
+      {"a launcher that passes it on, Ctrl+C once", true, 1, "exit 0, battery 8192"},
+      {"Ctrl+C twice", false, 2, "SIGINT"},
+  };
+  std::string soundConf = dir + "no-sound.conf";
+  ASSERT_TRUE(writeText(soundConf, ""));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string log = dir + "vxrs.log";
+    unlink((dir + "vxrs.srm").c_str());
+    unlink(log.c_str());
+    std::string slave;
+    int master = openTerminal(&slave);
+    ASSERT_GE(master, 0);
+    int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    bool stopped = r.presses > 1;
+    if (stopped) {
+      ASSERT_EQ(tcflow(slaveFd, TCOOFF), 0);
+    }
+    int said[2];
+    ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+    fflush(stdout);
+    pid_t launcher = fork();
+    if (launcher == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(said[0]);
+      runLauncher(slave, said[1], r.passOn, dir, {"--bot"}, stopped ? soundConf : "");
+    }
+    ASSERT_GT(launcher, 0);
+    close(said[1]);
+    pid_t program = -1;
+    ASSERT_EQ(read(said[0], &program, sizeof program), (ssize_t)sizeof program);
+    // On a terminal, standard output is the log; its first line comes after the handlers.
+    for (int i = 0; i < 6000 && !has(readText(log), "joystick device(s) at start\n"); i++) usleep(10000);
+    EXPECT_TRUE(has(readText(log), "joystick device(s) at start\n")) << readText(log);
+    for (int press = 0; press < r.presses; press++) {
+      ASSERT_EQ(write(master, "\x03", 1), 1);
+      char c;
+      pollfd p = {said[0], POLLIN, 0};
+      EXPECT_TRUE(poll(&p, 1, 30000) == 1 && read(said[0], &c, 1) == 1) << "the launcher got no SIGINT";
+      for (int i = 0; i < 1000 && pendingIn(program, SIGINT); i++) usleep(1000);
+    }
+    std::string end = howItEnded(exitWithin(launcher, 30), dir + "vxrs.srm");
+    close(said[0]);
+    close(slaveFd);
+    close(master);
+    printf("%s: %s\n", r.name, end.c_str());
+    EXPECT_EQ(end.substr(0, strlen(r.end)), r.end) << readText(log);
+  }
 }
 
 // The seconds after t0 at which the file at path first holds text; -1 when it does not within

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "run.h"
 #include "src/platform/boxwatch.h"
 #include "src/platform/mpwin.h"
 #include "src/platform/process.h"
@@ -73,20 +74,32 @@ const bool relaunchedChild = [] {
     if (e->d_name[0] != '.' && fd > 2 && fd != dirfd(d)) others++;
   }
   closedir(d);
-  out += "others=" + std::to_string(others) + "\n";
+  out += "others=" + std::to_string(others) + "\nignored:";
+  struct sigaction now;
+  for (int sig : {SIGHUP, SIGPIPE, SIGXFSZ}) {
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) out += std::string(" ") + sigabbrev_np(sig);
+  }
+  out += "\n";
   std::string tmp = std::string(report) + ".part";
   writeText(tmp, out);
   rename(tmp.c_str(), report);
   _exit(0);
 }();
 
+// The new copy gets no descriptor but 0-2, and the signals as this program was given them:
+// the ones the program ignores for itself (SIGPIPE, SIGXFSZ) at their defaults again, one that
+// was ignored at the start (SIGHUP under nohup) still ignored.
 TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
   std::string dir = makeTempDir();
   std::string report = dir + "report.txt";
   setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
   int leak = open("/dev/zero", O_RDONLY);  // not close-on-exec: must not reach the child
   ASSERT_GE(leak, 3);
+  signal(SIGHUP, SIG_IGN);
+  mp_ignoreSignal(SIGPIPE);
+  mp_ignoreSignal(SIGXFSZ);
   int ok = mp_relaunch({"--join", "10.0.0.1:7000", "--rom", "/tmp/a b/Vexaris (USA).sfc"});
+  for (int sig : {SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
   unsetenv("VX_RELAUNCH_REPORT");
   close(leak);
   ASSERT_EQ(ok, 1);
@@ -95,7 +108,7 @@ TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
   EXPECT_NE(text.find("\n--join\n10.0.0.1:7000\n--rom\n/tmp/a b/Vexaris (USA).sfc\n--\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("0=/dev/null\n1=/dev/null\n2=/dev/null\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("others=0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("others=0\nignored: HUP\n"), std::string::npos) << text;
   EXPECT_EQ(mp_spawn("/no/such/program", {"x"}), 0);
   removeTree(dir);
 }
@@ -693,26 +706,87 @@ TEST(QuitSignal, TheBoxWatcherNeitherSpinsNorTakesTheBoxsSignal) {
   EXPECT_LT(ownCpu, 0.3) << own;
 }
 
-// Only Ctrl+C pressed again ends the program at once, by SIGINT; every other signal after the
-// first (a log-out's SIGTERM and SIGHUP, a terminal's SIGHUP passed on twice, one Ctrl+C
-// during a log-out) is the same quit, the first one's.
-TEST(QuitSignal, OnlyASecondInterruptEndsTheProgramAtOnce) {
+// A Ctrl+C typed on the terminal, as a step of a row below: the kernel sends SIGINT to the
+// terminal's foreground group. Every other step is a signal that a process sends with kill().
+constexpr int ctrlC = -SIGINT;
+
+// Runs the quit handlers in a child in the foreground of a terminal of its own and takes it
+// through steps, each once the one before was taken; what the child says then ("quit N", the
+// signal it quits for), or how it ended.
+std::string stepsOnATerminal(const std::vector<int>& steps) {
+  std::string slave;
+  int master = openTerminal(&slave);
+  int said[2], done[2];
+  if (master < 0 || pipe2(said, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0) return "no terminal";
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(said[0]);
+    close(done[1]);
+    takeTerminal(slave);
+    quit_catchSignals();
+    (void)!write(said[1], "r", 1);
+    char c;
+    (void)!read(done[0], &c, 1);  // to the end of the steps (a handler's return resumes it)
+    std::string text = "quit " + std::to_string(quit_signal());
+    (void)!write(said[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(said[1]);
+  close(done[0]);
+  char c;
+  bool ready = pid > 0 && read(said[0], &c, 1) == 1;
+  for (int step : steps) {
+    if (!ready) break;
+    int sig = step == ctrlC ? SIGINT : step;
+    if (step == ctrlC) {
+      // The terminal echoes the key once it has sent the signal.
+      std::string echo;
+      (void)!write(master, "\x03", 1);
+      char buf[64];
+      for (pollfd p = {master, POLLIN, 0}; !has(echo, "^C") && poll(&p, 1, 10000) == 1;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        echo.append(buf, (size_t)n);
+      }
+    } else {
+      kill(pid, sig);
+    }
+    for (int i = 0; i < 1000 && pendingIn(pid, sig); i++) usleep(1000);
+  }
+  close(done[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+  close(said[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  close(master);
+  quit_release();  // the byte the child's quit left in the quit pipe this process shares
+  return WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : out;
+}
+
+// Only Ctrl+C pressed again (a second SIGINT from the terminal) ends the program at once, by
+// SIGINT; every other signal after the first (a log-out's SIGTERM and SIGHUP, a terminal's
+// SIGHUP passed on twice, one Ctrl+C during a log-out, the SIGINT that a launcher in the same
+// group passes on for the same key press, any SIGINT a process sends) is the same quit, the
+// first one's.
+TEST(QuitSignal, OnlyCtrlCPressedAgainEndsTheProgramAtOnce) {
   struct Row {
-    std::vector<int> signals;
+    std::vector<int> steps;
     bool atOnce;
   } rows[] = {
-      {{SIGTERM, SIGHUP}, false}, {{SIGHUP, SIGHUP}, false},         {{SIGTERM, SIGTERM}, false},
-      {{SIGINT, SIGTERM}, false}, {{SIGTERM, SIGINT}, false},        {{SIGINT, SIGHUP, SIGTERM}, false},
-      {{SIGINT, SIGINT}, true},   {{SIGTERM, SIGINT, SIGINT}, true}, {{SIGINT, SIGHUP, SIGINT}, true},
+      {{SIGTERM, SIGHUP}, false},        {{SIGHUP, SIGHUP}, false},         {{SIGTERM, SIGTERM}, false},
+      {{SIGINT, SIGTERM}, false},        {{SIGTERM, SIGINT}, false},        {{SIGINT, SIGHUP, SIGTERM}, false},
+      {{SIGINT, SIGINT}, false},         {{ctrlC, SIGINT}, false},          {{SIGINT, ctrlC}, false},
+      {{ctrlC, SIGTERM, SIGINT}, false}, {{ctrlC, ctrlC}, true},            {{SIGTERM, ctrlC, ctrlC}, true},
+      {{ctrlC, SIGHUP, ctrlC}, true},    {{ctrlC, SIGINT, ctrlC}, true},
   };
   for (const Row& r : rows) {
     std::string name;
-    for (int sig : r.signals) name += std::string(name.empty() ? "" : "+") + sigabbrev_np(sig);
-    std::string out = inCaughtChild([&r] {
-      for (int sig : r.signals) raise(sig);
-      return "quit " + std::to_string(quit_signal());
-    });
-    EXPECT_EQ(out, r.atOnce ? " [ended by signal 2]" : "quit " + std::to_string(r.signals[0])) << name;
+    for (int step : r.steps) name += (name.empty() ? "" : "+") + (step == ctrlC ? "Ctrl+C" : std::string(sigabbrev_np(step)));
+    int first = r.steps[0] == ctrlC ? SIGINT : r.steps[0];
+    EXPECT_EQ(stepsOnATerminal(r.steps), r.atOnce ? "ended by signal 2" : "quit " + std::to_string(first)) << name;
   }
 }
 
