@@ -3,14 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -78,21 +76,13 @@ int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
   int forks[2];
   // Without the quit signals caught (no quit pipe yet) there is nothing to end the box for.
   if (quit_fd() < 0 || pipe2(forks, O_CLOEXEC) != 0) return show(ctx);
-  // Its own wake-up, which only a quit signal of this process writes.
-  int quitWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (quitWake < 0 || !quit_addWatcher(quitWake)) {
-    for (int fd : {forks[0], forks[1], quitWake}) {
-      if (fd >= 0) close(fd);
-    }
-    return show(ctx);
-  }
   std::thread watcher([&] {
     std::vector<BoxProcess> boxes;
-    bool quit = quit_signal() != 0;  // one that came before the wake-up was added
-    // Nothing but these wakes it: its quit wake-up until a quit was seen, and the fork pipe,
-    // which brings each box process and, last, the end of the box: so it ends only once it has
-    // taken every process the box started.
-    pollfd p[2] = {{quit ? -1 : quitWake, POLLIN, 0}, {forks[0], POLLIN, 0}};
+    bool quit = false;
+    // Nothing but these wakes it: the quit pipe until a quit was seen (it is readable from then
+    // on, and only then), and the fork pipe, which brings each box process and, last, the end
+    // of the box: so it ends only once it has taken every process the box started.
+    pollfd p[2] = {{quit_fd(), POLLIN, 0}, {forks[0], POLLIN, 0}};
     for (;;) {
       if (poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -105,14 +95,10 @@ int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
         if (quit) endBoxProcess(b);  // the box started it only now
       }
       if (p[0].revents) {
-        uint64_t count;
-        (void)!read(quitWake, &count, sizeof count);
-        if (quit_signal()) {
-          quit = true;
-          p[0].fd = -1;
-          // The box holds nothing to keep: SIGKILL, which nothing delays.
-          for (const BoxProcess& b : boxes) endBoxProcess(b);
-        }
+        quit = true;
+        p[0].fd = -1;
+        // The box holds nothing to keep: SIGKILL, which nothing delays.
+        for (const BoxProcess& b : boxes) endBoxProcess(b);
       }
     }
     for (const BoxProcess& b : boxes) {
@@ -125,7 +111,6 @@ int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
   const BoxProcess end = {-1, 0};
   (void)!write(forks[1], &end, sizeof end);
   watcher.join();
-  quit_removeWatcher(quitWake);
-  for (int fd : {forks[0], forks[1], quitWake}) close(fd);
+  for (int fd : forks) close(fd);
   return answer;
 }

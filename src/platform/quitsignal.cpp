@@ -7,41 +7,21 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
-#include <thread>
 
 // Set in the handler, read by every thread: lock-free atomics serve both.
 static std::atomic<int> taken;
 static std::atomic<bool> pressed;  // an interrupt came from the terminal (Ctrl+C)
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-static int wake[2] = {-1, -1};  // a byte is written at the signal, never read: readable from then on
+// A byte is written at the first quit signal, never read: readable from then on, and only then.
+// Each process that installs the handlers makes its own, so no fork's quit reaches another
+// process's.
+static int wake[2] = {-1, -1};
 
 static const int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 static struct sigaction before[3];
 static bool caught[3];
 
 static pid_t owner;  // the process that installed the handlers
-
-// The box watchers' eventfds, each with the process that added it (pid << 32 | fd; 0: free): a
-// fork that catches the signals itself inherits the places but writes none of them.
-static std::atomic<uint64_t> watchers[8];
-static std::atomic<int> waking;  // handlers writing to the watchers now
-static_assert(std::atomic<uint64_t>::is_always_lock_free);
-
-static uint64_t watcherPlace(int fd) { return (uint64_t)getpid() << 32 | (uint32_t)fd; }
-
-static void wakeWatchers() {
-  waking++;
-  pid_t self = getpid();
-  for (std::atomic<uint64_t>& w : watchers) {
-    uint64_t place = w;
-    if (place && (pid_t)(place >> 32) == self) {
-      uint64_t one = 1;
-      (void)!write((int)(uint32_t)place, &one, sizeof one);  // non-blocking
-    }
-  }
-  waking--;
-}
 
 // The signal's own action: the process ends as without a handler (the signal is blocked while
 // its handler runs, so it comes once the handler returns).
@@ -68,15 +48,23 @@ static void onSignal(int sig, siginfo_t* info, void*) {
     if (taken.compare_exchange_strong(none, sig) && wake[1] >= 0) {
       (void)!write(wake[1], "q", 1);  // non-blocking: a full pipe is readable already
     }
-    wakeWatchers();
   }
   errno = e;
 }
 
 void quit_catchSignals() {
-  if (wake[0] < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  if (owner != getpid()) {
+    // A fork's inherited pipe and quit are its parent's.
+    for (int& fd : wake) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    taken = 0;
+    pressed = false;
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+    owner = getpid();
+  }
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  owner = getpid();
   struct sigaction sa = {};
   sa.sa_sigaction = onSignal;
   sigemptyset(&sa.sa_mask);
@@ -91,24 +79,7 @@ void quit_catchSignals() {
 
 int quit_signal() { return taken; }
 
-int quit_fd() { return wake[0]; }
-
-bool quit_addWatcher(int fd) {
-  for (std::atomic<uint64_t>& w : watchers) {
-    uint64_t none = 0;
-    if (w.compare_exchange_strong(none, watcherPlace(fd))) return true;
-  }
-  return false;
-}
-
-void quit_removeWatcher(int fd) {
-  for (std::atomic<uint64_t>& w : watchers) {
-    uint64_t mine = watcherPlace(fd);
-    w.compare_exchange_strong(mine, 0);
-  }
-  // A handler that took fd before may still be writing it (a few instructions).
-  while (waking) std::this_thread::yield();
-}
+int quit_fd() { return owner == getpid() ? wake[0] : -1; }
 
 void quit_release() {
   for (int i = 0; i < 3; i++) {

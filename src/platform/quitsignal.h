@@ -12,13 +12,9 @@
 void quit_catchSignals();
 // The signal that asked to quit; 0 while none came.
 int quit_signal();
-// Readable (for poll) once a quit signal came; -1 before quit_catchSignals.
+// Readable (for poll) once a quit signal came to this process, and only then; -1 before
+// quit_catchSignals in this process.
 int quit_fd();
-// A box watcher's own wake-up: fd (an eventfd) is written, a count of 1, at each quit signal
-// this process takes, and by nothing else. False when all places are taken.
-bool quit_addWatcher(int fd);
-// Forgets fd; once it returns, no handler writes fd any more, so it may be closed.
-void quit_removeWatcher(int fd);
 
 // Tests: the previous handlers back, and the signal forgotten.
 void quit_release();

@@ -500,8 +500,8 @@ TEST(QuitSignal, TakesTermIntAndHupButNotAnIgnoredOne) {
 // A box that waits for a process of its own (SDL's does, with waitpid, again after every
 // signal): a quit signal ends that process, so the box returns. A child this process had
 // before, and one another thread starts while the box is open, are left alone; a quit that a
-// child took before, which left its byte in the quit pipe they share (as the tests' children
-// catch the quit signals too), is none of this process's and no reason to stop watching. Each
+// child took before (the tests' children catch the quit signals too) is none of this process's
+// and no reason to stop watching. Each
 // event waits for the one before: the box's process is there, the other thread forks, and only
 // then the signal comes. The box's process ends by itself after 20 s (SIGALRM) if nothing ends
 // it.
@@ -670,7 +670,6 @@ std::string inCaughtChild(F f) {
     std::string text = f();
     (void)!write(fd, text.data(), text.size());
   });
-  quit_release();  // the byte the child's quit left in the quit pipe this process shares
   if (r.status >= 0 && !WIFEXITED(r.status)) r.out += " [ended by signal " + std::to_string(WTERMSIG(r.status)) + "]";
   return r.out;
 }
@@ -762,7 +761,6 @@ std::string stepsOnATerminal(const std::vector<int>& steps) {
   int status = 0;
   if (pid > 0) waitpid(pid, &status, 0);
   close(master);
-  quit_release();  // the byte the child's quit left in the quit pipe this process shares
   return WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : out;
 }
 

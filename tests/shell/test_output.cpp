@@ -85,7 +85,7 @@ TEST_F(BrokenPipes, PlayGoesOnAndTheQuitSaves) {
     std::vector<std::string> args;
     bool guest;          // a second copy joins, and the host says so, before the reader goes
     bool errorGone;      // standard error's reader went before the start; the sound library warns there
-    const char* goneAt;  // the text of standard output after which its reader goes (null: never)
+    const char* goneAt;  // what standard output holds when its reader goes (null: never)
     bool writeAfter;     // play writes again after that, before the quit (the audio line every 600 frames)
     int sig;
   } rows[] = {
