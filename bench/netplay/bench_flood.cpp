@@ -34,59 +34,7 @@ struct Quiet {
   }
 };
 
-// A copy of the program in a program folder of its own, whose output is read as it comes.
-struct Copy {
-  std::string dir = makeTempDir();
-  pid_t pid = -1;
-  int fd = -1;
-  std::string out;
-
-  ~Copy() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (fd >= 0) close(fd);
-    removeTree(dir);
-  }
-  bool start(const std::vector<std::string>& args) {
-    if (!setUpProgramFolder(dir)) return false;
-    pid = spawnProgram(dir, args, &fd);
-    return pid > 0;
-  }
-  // Reads output for at most timeout_ms; false at its end.
-  bool readSome(int timeout_ms) {
-    pollfd p = {fd, POLLIN, 0};
-    if (fd < 0) return false;
-    if (poll(&p, 1, timeout_ms) <= 0) return true;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) {
-      close(fd);
-      fd = -1;
-      return false;
-    }
-    out.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  bool waitFor(const std::string& text, double seconds) {
-    Clock::time_point t0 = Clock::now();
-    while (!has(out, text) && secondsSince(t0) < seconds && readSome(50)) {
-    }
-    return has(out, text);
-  }
-  // The exit code once the output has ended (-1: killed, or not within `seconds`).
-  int finish(double seconds) {
-    Clock::time_point t0 = Clock::now();
-    while (secondsSince(t0) < seconds && readSome(50)) {
-    }
-    if (fd >= 0) kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-};
+using Copy = ProgramCopy;
 
 struct Pace {
   uint32_t frames = 0;
@@ -146,14 +94,14 @@ template <class F>
 double hostedRun(uint32_t frames, F during) {
   Copy host;
   int port = freePort();
-  if (!host.start({"--hidden-test", std::to_string(frames), "--host", std::to_string(port)}) ||
-      !host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 30))
+  if (!host.ready || !host.start({"--hidden-test", std::to_string(frames), "--host", std::to_string(port)}) ||
+      !host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 30000))
     return -1;
   Clock::time_point t0 = Clock::now();
   during(port, host);
-  if (!host.waitFor(" in " + std::to_string(frames) + " frames\n", 120)) return -1;
+  if (!host.waitFor(" in " + std::to_string(frames) + " frames\n", 120000)) return -1;
   double took = secondsSince(t0);
-  return host.finish(10) == 0 ? took : -1;
+  return host.finish(10000) == 0 ? took : -1;
 }
 
 bool program(double floodSeconds) {
@@ -168,7 +116,8 @@ bool program(double floodSeconds) {
       opened = flood.opened;
     }
     Copy guest;
-    joined = guest.start({"--nettest", "join", "127.0.0.1:" + std::to_string(port), "60"}) && guest.finish(60) == 0 &&
+    joined = guest.ready && guest.start({"--nettest", "join", "127.0.0.1:" + std::to_string(port), "60"}) &&
+             guest.finish(60000) == 0 &&
              has(guest.out, "nettest join: 60 lockstep frames, 0 desyncs");
   });
   if (alone < 0 || flooded < 0 || !joined) {
