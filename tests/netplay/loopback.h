@@ -21,16 +21,21 @@ inline sockaddr_in loopback(int port) {
   return a;
 }
 
-// A loopback port that nothing listened on a moment ago.
+// A loopback port that nothing else has, kept for this process until it ends: the socket that
+// found it stays bound, so no other test's freePort is given it meanwhile (a search for a free
+// port by a socket without SO_REUSEADDR skips every bound port). It never listens, so a
+// connection to the port is refused; it has SO_REUSEADDR from then on, so a listener that sets it
+// too (the program's host, listenOn) binds the port all the same.
 inline int freePort() {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = loopback(0);
   socklen_t len = sizeof a;
-  int port = 0;
+  int port = 0, one = 1;
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0)
     port = ntohs(a.sin_port);
-  close(s);
+  if (!port) close(s);
   return port;
 }
 

@@ -437,7 +437,8 @@ TEST(ClosedStreams, EachPairPlaysLogsJoinsAndQuitsAsOnDevNull) {
   };
   // A host slow to accept: its queue is full, so a new connection's SYN goes unanswered.
   int port = freePort();
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), one = 1;
+  setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // beside freePort's
   sockaddr_in a = loopback(port);
   ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(ls, 0), 0);
