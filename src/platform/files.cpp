@@ -102,7 +102,7 @@ static bool lockNew(int fd) {
   return rc == 0 || errno != EWOULDBLOCK;
 }
 
-static bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the name in dir is still the file fd holds.
 static bool stillNamed(int dir, const char* name, int fd) {

@@ -4,6 +4,8 @@
 // what the open itself set).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -54,6 +56,9 @@ std::string keepAside(const std::string& path, const char* suffix);
 std::string fileErrorText(int err);
 // Whether a regular file is at the path (links followed).
 bool isRegularFile(const std::string& path);
+
+// Whether two stat results are one file (the same device and inode).
+bool sameFile(const struct stat& a, const struct stat& b);
 
 // Whether anything exists at the path; whether it is a folder (or a link to one).
 bool pathExists(const std::string& path);

@@ -8,6 +8,8 @@
 #include <climits>
 #include <vector>
 
+#include "src/platform/files.h"
+
 namespace {
 
 struct Held {
@@ -20,8 +22,6 @@ std::vector<Held>& held() {
   static std::vector<Held> folders;
   return folders;
 }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 

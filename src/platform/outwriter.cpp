@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "src/platform/files.h"
+
 namespace {
 
 // What one print gave: whole lines, the streams being line-buffered.
@@ -38,7 +40,6 @@ struct Queue {
 // exits, after every static destructor.
 struct Writer {
   pid_t owner;  // the process that started the writer; a fork of it writes directly
-  bool queued;
   std::atomic<int> lost[3];  // the error that ended the writes to 1 and 2
   Queue* queueOf[3] = {};    // one queue for 1 and 2 when they are the same file
 };
@@ -145,11 +146,6 @@ Queue* startQueue() {
   return q;
 }
 
-bool sameFile(int a, int b) {
-  struct stat sa, sb;
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 void out_start(bool queued) {
@@ -160,9 +156,10 @@ void out_start(bool queued) {
     // Lines for the same file stay in the order printed; a blocked terminal holds no line
     // for the log.
     w->queueOf[1] = startQueue();
-    w->queueOf[2] = sameFile(1, 2) ? w->queueOf[1] : startQueue();
+    struct stat out, err;
+    bool one = fstat(1, &out) == 0 && fstat(2, &err) == 0 && sameFile(out, err);
+    w->queueOf[2] = one ? w->queueOf[1] : startQueue();
   }
-  w->queued = queued;
   fflush(stdout);
   fflush(stderr);
   if (FILE* out = streamTo(1)) stdout = out;
@@ -171,7 +168,7 @@ void out_start(bool queued) {
 }
 
 bool out_drain(double seconds) {
-  if (!w || !w->queued || getpid() != w->owner) return true;
+  if (!w || (!w->queueOf[1] && !w->queueOf[2]) || getpid() != w->owner) return true;
   fflush(stdout);
   fflush(stderr);
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -66,7 +66,7 @@ void mp_logfile(const char* path) {
   if (has_stdout()) {
     // A relaunched copy has its predecessor's log as standard output.
     struct stat out, log;
-    logIsStdout = fstat(1, &out) == 0 && stat(path, &log) == 0 && out.st_dev == log.st_dev && out.st_ino == log.st_ino;
+    logIsStdout = fstat(1, &out) == 0 && stat(path, &log) == 0 && sameFile(out, log);
     return;
   }
   // A FIFO or a device there would block the program or take its lines: no log then. The

@@ -113,6 +113,18 @@ inline RunResult runProgram(const std::string& folder, const std::vector<std::st
   return r;
 }
 
+// A pipe that is full before the start and that nobody reads: the filler's size.
+inline size_t fullPipe(int p[2]) {
+  if (pipe2(p, O_CLOEXEC) != 0) return 0;
+  int flags = fcntl(p[1], F_GETFL);
+  fcntl(p[1], F_SETFL, flags | O_NONBLOCK);
+  static const char page[4096] = {};
+  size_t filled = 0;
+  for (ssize_t n; (n = write(p[1], page, sizeof page)) > 0;) filled += (size_t)n;
+  fcntl(p[1], F_SETFL, flags);
+  return filled;
+}
+
 // Whether sig, sent to pid, still waits to be taken: one sent again before then is the same
 // signal, not a second.
 inline bool pendingIn(pid_t pid, int sig) {

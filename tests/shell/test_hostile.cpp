@@ -260,13 +260,8 @@ TEST_F(QuitSignals, EveryLaterSignalIsTheSameQuit) {
     for (int sig : r.signals) name += std::string(name.empty() ? "" : "+") + sigabbrev_np(sig);
     unlink((dir + "vxrs.srm").c_str());
     int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    int flags = fcntl(out[1], F_GETFL);
-    fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
-    static const char page[4096] = {};
-    size_t filled = 0;
-    for (ssize_t n; (n = write(out[1], page, sizeof page)) > 0;) filled += (size_t)n;
-    fcntl(out[1], F_SETFL, flags);
+    size_t filled = fullPipe(out);
+    ASSERT_GT(filled, 0u);
     pid_t pid = fork();
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -168,18 +168,6 @@ TEST_F(BrokenPipes, ADeveloperModeEndsByTheWriteError) {
   EXPECT_EQ(text, "can't write standard output: Broken pipe\n");
 }
 
-// A pipe that is full before the start and that nobody reads: the filler's size.
-size_t fullPipe(int p[2]) {
-  if (pipe2(p, O_CLOEXEC) != 0) return 0;
-  int flags = fcntl(p[1], F_GETFL);
-  fcntl(p[1], F_SETFL, flags | O_NONBLOCK);
-  static const char page[4096] = {};
-  size_t filled = 0;
-  for (ssize_t n; (n = write(p[1], page, sizeof page)) > 0;) filled += (size_t)n;
-  fcntl(p[1], F_SETFL, flags);
-  return filled;
-}
-
 class BlockedOutput : public ProgramFolderTest {};
 
 // Output that blocks holds neither play nor a quit: the game runs on while a write waits, and
