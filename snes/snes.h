@@ -20,6 +20,7 @@ struct RamAccess {
   bool port;        // through the WRAM port ($2180)
   uint8_t agent;    // RamAgent
   uint8_t channel;  // of a DMA or HDMA
+  bool operator==(const RamAccess&) const = default;
 };
 
 struct Snes {
