@@ -291,3 +291,45 @@ TEST(Layout, TheGamesHdmaMustLeaveThemAloneToo) {
     }
   }
 }
+
+// A word the test's own code stores and reads back, which the game's code does not touch,
+// lies in the test's claims, records or buffers, or in a named cell's first bytes; elsewhere
+// nothing would see the game's code overwrite it, and the run fails. $7E:3400 lies in one of
+// the game's unnamed object arrays, $7E:1E00 below the stack page, $7E:5800 in the free band;
+// obj_flags_set_e ($85:BE2C) ORs its mask into $5538 + dp $2A.
+TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
+  const struct {
+    const char* what;
+    uint32_t word;
+    bool claimed, readBack, gameUses;
+    std::string failure;  // empty: none
+  } rows[] = {
+      {"a word in a game array", 0x7e3400, false, true, false, "keeps words at $7e3400-$7e3401"},
+      {"a word below the stack page, through the low mirror", 0x001e00, false, true, false,
+       "keeps words at $7e1e00-$7e1e01"},
+      {"a word in the tests' buffers", gm::kTestBuffers.lo, false, true, false, ""},
+      {"a claimed word", 0x7e3400, true, true, false, ""},
+      {"a named cell's first word (obj_frame_base)", 0x7e345c, false, true, false, ""},
+      {"a word only stored", 0x7e3400, false, false, false, ""},
+      {"a word the game's code uses too", 0x7e5800, false, true, true, ""},
+      {"the same word only the test's code uses", 0x7e5800, false, true, false, "keeps words at $7e5800-$7e5801"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameRun r;
+    if (row.claimed) r.claim(row.word, 2, "the word");
+    r.a.lda(0x1234).staLong(row.word);
+    if (row.gameUses) {
+      r.a.lda(0x0100).op(0x5b);  // TCD
+      gm_setDp(r.a, 0x2a, (uint16_t)(row.word - 0x7e5538));
+      r.a.jsl(0x85be2c).lda(0).op(0x5b);
+    }
+    if (row.readBack) r.a.ldaLong(row.word);
+    std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
+    if (row.failure.empty()) {
+      EXPECT_EQ(f, std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(anyHas(f, row.failure)) << joined(f);
+    }
+  }
+}
