@@ -113,30 +113,28 @@ void dma_startDma(Dma* dma, uint8_t val, bool hdma) {
   if (!hdma) dma->dmaState = val != 0 ? dmaRequested : dmaIdle;
 }
 
-// The hook of the tests, before a transfer writes the work-RAM byte at index.
-static inline void dma_noteRam(Dma* dma, uint32_t index, bool hdma) {
-  if (dma->ramWrite) dma->ramWrite(dma, index & 0x1FFFF, hdma);
+// Who makes the accesses that follow, for the work-RAM observer.
+static inline void dma_actAs(Snes* snes, uint8_t agent, int channel) {
+  snes->ramAgent = agent;
+  snes->ramChannel = static_cast<uint8_t>(channel);
 }
 
 // Moves one byte; the accesses take no time (the caller charges 8 cycles per byte).
-static void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, bool fromB, bool hdma) {
+static void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, bool fromB) {
   Snes* snes = dma->snes;
   const uint32_t full = static_cast<uint32_t>(aBank) << 16 | aAdr;
   if (bAdr == 0x80 && (aBank == 0x7E || aBank == 0x7F)) {
     // Work RAM cannot be copied to itself through its own port.
     if (fromB) {
-      dma_noteRam(dma, full, hdma);
       snes_write(snes, full, snes->openBus);
     } else {
       snes_read(snes, full);
     }
   } else if (aBank & 0x40) {
     if (fromB) {
-      if (aBank == 0x7E || aBank == 0x7F) dma_noteRam(dma, full, hdma);
       snes_write(snes, full, snes_readBBus(snes, bAdr));
     } else {
       const uint8_t val = snes_read(snes, full);
-      if (bAdr == 0x80) dma_noteRam(dma, snes->ramAdr, hdma);
       snes_writeBBus(snes, bAdr, val);
     }
   } else {
@@ -147,16 +145,13 @@ static void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAd
       if (fromB) {
         if (bUsable) snes_readBBus(snes, bAdr);
       } else if (bUsable) {
-        if (bAdr == 0x80) dma_noteRam(dma, snes->ramAdr, hdma);
         snes_writeBBus(snes, bAdr, snes->openBus);
       }
     } else if (fromB) {
       const uint8_t val = bUsable ? snes_readBBus(snes, bAdr) : snes->openBus;
-      if (aAdr < 0x2000) dma_noteRam(dma, aAdr, hdma);
       snes_write(snes, full, val);
     } else {
       const uint8_t val = snes_read(snes, full);
-      if (bUsable && bAdr == 0x80) dma_noteRam(dma, snes->ramAdr, hdma);
       if (bUsable) snes_writeBBus(snes, bAdr, val);
     }
   }
@@ -185,9 +180,11 @@ static inline uint8_t dma_nextTableByte(Dma* dma, DmaChannel& ch) {
 static void dma_initHdma(Dma* dma) {
   Snes* snes = dma->snes;
   snes_runCycles(snes, 8);
-  for (DmaChannel& ch : dma->channel) {
+  for (int i = 0; i < 8; i++) {
+    DmaChannel& ch = dma->channel[i];
     if (!ch.hdmaActive) continue;
     ch.dmaActive = false;
+    dma_actAs(snes, ramByHdma, i);
     snes_runCycles(snes, 8);
     ch.repCount = snes_read(snes, static_cast<uint32_t>(ch.aBank) << 16 | ch.aAdr);
     ch.tableAdr = ch.aAdr + 1;
@@ -198,6 +195,7 @@ static void dma_initHdma(Dma* dma) {
     }
     ch.doTransfer = true;
   }
+  dma_actAs(snes, ramByCpu, 0);
 }
 
 // The transfers of one line, then the table step of every running channel.
@@ -210,18 +208,20 @@ static void dma_doHdma(Dma* dma) {
     if (dma->channel[i].hdmaActive && !dma->channel[i].terminated) lastActive = i;
   }
   snes_runCycles(snes, 8);
-  for (DmaChannel& ch : dma->channel) {
+  for (int i = 0; i < 8; i++) {
+    DmaChannel& ch = dma->channel[i];
     if (!ch.hdmaActive) continue;
     ch.dmaActive = false;
     if (ch.terminated || !ch.doTransfer) continue;
+    dma_actAs(snes, ramByHdma, i);
     for (int j = 0; j < transferLength[ch.mode]; j++) {
       snes_runCycles(snes, 8);
       const uint8_t bAdr = ch.bAdr + bAdrOffsets[ch.mode][j];
       if (ch.indirect) {
-        dma_transferByte(dma, ch.size, ch.indBank, bAdr, ch.fromB, true);
+        dma_transferByte(dma, ch.size, ch.indBank, bAdr, ch.fromB);
         ch.size++;
       } else {
-        dma_transferByte(dma, ch.tableAdr, ch.aBank, bAdr, ch.fromB, true);
+        dma_transferByte(dma, ch.tableAdr, ch.aBank, bAdr, ch.fromB);
         ch.tableAdr++;
       }
     }
@@ -231,6 +231,7 @@ static void dma_doHdma(Dma* dma) {
     if (!ch.hdmaActive || ch.terminated) continue;
     ch.repCount--;
     ch.doTransfer = ch.repCount & 0x80;
+    dma_actAs(snes, ramByHdma, i);
     snes_runCycles(snes, 8);
     const uint8_t next = dma_readTable(dma, ch);
     if ((ch.repCount & 0x7F) != 0) continue;
@@ -243,6 +244,7 @@ static void dma_doHdma(Dma* dma) {
     if (ch.repCount == 0) ch.terminated = true;
     ch.doTransfer = true;
   }
+  dma_actAs(snes, ramByCpu, 0);
 }
 
 static void dma_startHdmaFrame(Dma* dma) {
@@ -267,19 +269,22 @@ static void dma_doDma(Dma* dma, int cpuCycles) {
   Snes* snes = dma->snes;
   snes_syncCycles(snes, true, 8);
   dma_waitCycle(dma);
-  for (DmaChannel& ch : dma->channel) {
+  for (int i = 0; i < 8; i++) {
+    DmaChannel& ch = dma->channel[i];
     if (!ch.dmaActive) continue;
     dma_waitCycle(dma);
     int j = 0;
     while (ch.dmaActive) {
-      dma_waitCycle(dma);
-      dma_transferByte(dma, ch.aAdr, ch.aBank, ch.bAdr + bAdrOffsets[ch.mode][j], ch.fromB, false);
+      dma_waitCycle(dma);  // HDMA served here acts as itself, then hands back to the processor
+      dma_actAs(snes, ramByDma, i);
+      dma_transferByte(dma, ch.aAdr, ch.aBank, ch.bAdr + bAdrOffsets[ch.mode][j], ch.fromB);
       j = (j + 1) & 3;
       if (!ch.fixed) ch.aAdr += ch.decrement ? -1 : 1;
       ch.size--;
       if (ch.size == 0) ch.dmaActive = false;
     }
   }
+  dma_actAs(snes, ramByCpu, 0);
   snes_syncCycles(snes, false, cpuCycles);
   dma->dmaState = dmaIdle;
 }

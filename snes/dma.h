@@ -35,10 +35,6 @@ struct Dma {
   uint8_t dmaState;
   bool hdmaInitRequested;
   bool hdmaRunRequested;
-  // Not in the snapshot; null but in the tests: called before a DMA (hdma false) or HDMA
-  // transfer writes a byte of work RAM, through the WRAM port or at its A-bus address, with
-  // its index in Snes::ram.
-  void (*ramWrite)(Dma* dma, uint32_t index, bool hdma);
 };
 
 Dma* dma_init(Snes* snes);

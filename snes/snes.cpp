@@ -542,10 +542,25 @@ void snes_mapPages(Snes* snes) {
     } else if (!(bank & 0x40) && offset < 0x2000) {
       ram = snes->ram;
     }
+    if (ram && snes->ramObserver) {
+      snes->readPages[page] = snes->writePages[page] = nullptr;
+      continue;
+    }
     const bool registers = !(bank & 0x40) && offset >= 0x2000 && offset < 0x6000;
     snes->readPages[page] = ram ? ram : registers ? nullptr : cart_readPage(snes->cart, bank, offset);
     snes->writePages[page] = ram ? ram : registers ? nullptr : cart_writePage(snes->cart, bank, offset);
   }
+}
+
+void snes_setRamObserver(Snes* snes, void (*observer)(Snes* snes, const RamAccess& access)) {
+  snes->ramObserver = observer;
+  snes_mapPages(snes);
+}
+
+// The observer's call, before the access to ram[index].
+static inline void snes_observeRam(Snes* snes, uint32_t index, bool write, bool port) {
+  if (snes->ramObserver) [[unlikely]]
+    snes->ramObserver(snes, RamAccess{index, write, port, snes->ramAgent, snes->ramChannel});
 }
 
 uint8_t snes_readBBus(Snes* snes, uint8_t adr) {
@@ -555,6 +570,7 @@ uint8_t snes_readBBus(Snes* snes, uint8_t adr) {
     return snes->apu->outPorts[adr & 3];
   }
   if (adr == 0x80) {
+    snes_observeRam(snes, snes->ramAdr, false, true);
     const uint8_t val = snes->ram[snes->ramAdr];
     snes->ramAdr = (snes->ramAdr + 1) & 0x1FFFF;
     return val;
@@ -569,6 +585,7 @@ void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val) {
     snes_catchupApu(snes);
     snes->apu->inPorts[adr & 3] = val;
   } else if (adr == 0x80) {
+    snes_observeRam(snes, snes->ramAdr, true, true);
     snes->ram[snes->ramAdr] = val;
     snes->ramAdr = (snes->ramAdr + 1) & 0x1FFFF;
   } else if (adr == 0x81) {
@@ -671,9 +688,15 @@ static void snes_writeReg(Snes* snes, uint16_t adr, uint8_t val) {
 uint8_t snes_rread(Snes* snes, uint32_t adr) {
   const uint8_t bank = adr >> 16;
   const uint16_t offset = adr & 0xFFFF;
-  if (bank == 0x7E || bank == 0x7F) return snes->ram[adr & 0x1FFFF];
+  if (bank == 0x7E || bank == 0x7F) {
+    snes_observeRam(snes, adr & 0x1FFFF, false, false);
+    return snes->ram[adr & 0x1FFFF];
+  }
   if (bank & 0x40) return cart_read(snes->cart, bank, offset);
-  if (offset < 0x2000) return snes->ram[offset];
+  if (offset < 0x2000) {
+    snes_observeRam(snes, offset, false, false);
+    return snes->ram[offset];
+  }
   if (offset >= 0x2100 && offset < 0x2200) return snes_readBBus(snes, offset & 0xFF);
   if (offset == 0x4016) return input_read(snes->input1) | (snes->openBus & 0xFC);
   if (offset == 0x4017) return input_read(snes->input2) | 0x1C | (snes->openBus & 0xE0);
@@ -692,9 +715,11 @@ void snes_write(Snes* snes, uint32_t adr, uint8_t val) {
   const uint16_t offset = adr & 0xFFFF;
   snes->openBus = val;
   if (bank == 0x7E || bank == 0x7F) {
+    snes_observeRam(snes, adr & 0x1FFFF, true, false);
     snes->ram[adr & 0x1FFFF] = val;
   } else if (!(bank & 0x40)) {
     if (offset < 0x2000) {
+      snes_observeRam(snes, offset, true, false);
       snes->ram[offset] = val;
     } else if (offset >= 0x2100 && offset < 0x2200) {
       snes_writeBBus(snes, offset & 0xFF, val);

@@ -12,6 +12,17 @@ struct CartHeader;
 struct Input;
 struct StateHandler;
 
+// Who makes an access to work RAM (Snes::ramObserver).
+enum RamAgent : uint8_t { ramByCpu = 0, ramByDma = 1, ramByHdma = 2 };
+struct RamAccess {
+  uint32_t index;   // in Snes::ram
+  bool write;
+  bool port;        // through the WRAM port ($2180)
+  uint8_t agent;    // RamAgent
+  uint8_t channel;  // of a DMA or HDMA
+  bool operator==(const RamAccess&) const = default;
+};
+
 struct Snes {
   Cpu* cpu;
   Apu* apu;
@@ -62,6 +73,13 @@ struct Snes {
   // effect (null: the full decoding). Set by snes_mapPages.
   const uint8_t* readPages[2048];
   uint8_t* writePages[2048];
+  // Not in the snapshot; null but in the tests (snes_setRamObserver): told of every access to
+  // work RAM, at its address or through the port, before it is made. ramAgent and ramChannel
+  // say who makes the accesses of the moment: the DMA unit sets them for its transfers and
+  // table reads.
+  void (*ramObserver)(Snes* snes, const RamAccess& access);
+  uint8_t ramAgent;
+  uint8_t ramChannel;
 };
 
 // Pixel formats of the host picture (4 bytes per pixel).
@@ -87,8 +105,11 @@ void snes_setApuDebt(Snes* snes, double debt);
 // `sum` with `step` (> 0) added `count` times, bit for bit as the additions one by one give,
 // in a few operations per binary exponent range.
 double snes_repeatAdd(double sum, double step, uint64_t count);
-// Builds readPages and writePages for the loaded cartridge.
+// Builds readPages and writePages for the loaded cartridge; with a work-RAM observer, work RAM
+// is left to the full decoding, so that the processor's accesses reach the observer too.
 void snes_mapPages(Snes* snes);
+// Sets (or, null, removes) the work-RAM observer and maps the pages again.
+void snes_setRamObserver(Snes* snes, void (*observer)(Snes* snes, const RamAccess& access));
 // Range checks of a loaded snapshot, over the machine and every component.
 bool snes_stateValid(const Snes* snes);
 

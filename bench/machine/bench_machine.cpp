@@ -2,7 +2,8 @@
 // never waits) on the full machine with the display on (two backgrounds, sprites, an HDMA
 // scroll), a sounding voice, auto-joypad and a sprite DMA every frame, set up by a small
 // interpreted driver outside the translated pages. Translated and interpreted execution run
-// side by side in interleaved rounds (min, median, max).
+// side by side in interleaved rounds (min, median, max). Then the cost of a DMA byte, from
+// work RAM to VRAM and from ROM to the WRAM port, in nanoseconds.
 // Usage: bench_machine [frames per round] [rounds] [--split]
 //   --split also samples where the timed frames spend their time (a CPU-time timer signal
 //   records the interrupted instruction, the executable's symbol table names its function):
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include "snes/cpu.h"
+#include "snes/dma.h"
 #include "snes/snes.h"
 #include "gen/rc_rt.h"
 #include "tools/vxgen/skeleton.h"
@@ -197,6 +199,26 @@ struct Stats {
   }
 };
 
+// Nanoseconds per byte of `count` DMAs of 64 KiB on channel 0 from the start's state, each
+// started by a write to MDMAEN and run at the processor's next accesses.
+double dmaNsPerByte(const std::vector<uint8_t>& image, const std::vector<uint8_t>& start, uint8_t control,
+                    uint8_t bAdr, uint32_t source, int count) {
+  Snes* s = machine(image);
+  snes_loadState(s, start.data(), static_cast<int>(start.size()));
+  const double t0 = now();
+  for (int k = 0; k < count; k++) {
+    const uint8_t regs[][2] = {{0x00, control},           {0x01, bAdr},      {0x02, uint8_t(source)},
+                               {0x03, uint8_t(source >> 8)}, {0x04, uint8_t(source >> 16)}, {0x05, 0}, {0x06, 0}};
+    for (const auto& r : regs) snes_write(s, 0x4300 | r[0], r[1]);
+    snes_write(s, 0x2181, 0), snes_write(s, 0x2182, 0), snes_write(s, 0x2183, 1);
+    snes_write(s, 0x420B, 0x01);
+    while (s->dma->dmaState != dmaIdle) snes_runCpuCycle(s);
+  }
+  const double t = now() - t0;
+  snes_free(s);
+  return t * 1e9 / (count * 65536.0);
+}
+
 // Sampling: the instruction address at each CPU-time tick, by the mode being timed.
 constexpr int kMaxSamples = 1 << 20;
 uintptr_t g_samples[2][kMaxSamples];
@@ -359,6 +381,14 @@ int main(int argc, char** argv) {
               translated.max());
   std::printf("  interpreted: %7.1f fps median (min %.1f, max %.1f)\n", interpreted.median(),
               interpreted.min(), interpreted.max());
+  Stats fromRam, toPort;
+  for (int r = 0; r < rounds; r++) {
+    fromRam.v.push_back(dmaNsPerByte(image, start, 0x01, 0x18, 0x7E0000, 40));
+    toPort.v.push_back(dmaNsPerByte(image, start, 0x00, 0x80, 0x818000, 40));
+  }
+  std::printf("DMA byte: work RAM to VRAM %.2f ns median (min %.2f, max %.2f), ROM to the WRAM port %.2f ns "
+              "median (min %.2f, max %.2f)\n",
+              fromRam.median(), fromRam.min(), fromRam.max(), toPort.median(), toPort.min(), toPort.max());
   if (!split) return identical ? 0 : 1;
 
   stopSampling();

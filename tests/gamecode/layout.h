@@ -128,6 +128,10 @@ inline constexpr Region kRunOwn[] = {kLaunchCounts, kLaunchBits,    kFlowWords, 
 // name) known to be shorter or longer than that. A test's own words and records lie in none
 // (gm_namedCells).
 constexpr uint32_t kNamedReach = 184;
+// The bytes from a named cell's address that a test's code may store and read back without a
+// claim, as the game's cell (one object array); beyond them, a word the test keeps must lie in
+// its claims, records or buffers (MachinePair::ownWords).
+constexpr uint32_t kGameCellBytes = 184;
 struct NamedSize {
   const char* name;
   uint32_t bytes;

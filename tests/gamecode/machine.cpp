@@ -9,7 +9,6 @@
 
 #include "gen/rc_rt.h"
 #include "snes/cpu.h"
-#include "snes/dma.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
 #include "tests/gamecode/driver.h"
@@ -49,19 +48,23 @@ struct Watch {
 std::map<const void*, Watch> g_watch;
 
 // The work-RAM regions the game's code must leave alone on an interpreted machine, and what
-// it touched of them.
+// it touched of them; the words the test's own code keeps.
 struct Guard {
   const Snes* snes = nullptr;
   std::vector<uint8_t> region;     // per byte of work RAM: 1 + the index of its region, or 0
   std::vector<std::string> names;  // of the regions
   std::vector<uint8_t> image;      // the pair's image
   bool armed = false;
-  // The game's instruction that last started the DMA (MDMAEN) and the HDMA (HDMAEN), or
-  // kNoCode when other code did.
-  uint32_t dmaBy, hdmaBy;
+  // Per channel, the game's instruction that last started its DMA (MDMAEN) and its HDMA
+  // (HDMAEN), or kNoCode when other code did.
+  uint32_t dmaBy[8], hdmaBy[8];
   std::map<size_t, std::pair<uint32_t, uint32_t>> hits;  // region: the first access, its code
+  // Per byte of work RAM: kStored, kReadBack and kGame (below); kOwn where the test's code may
+  // keep words.
+  std::vector<uint8_t> use;
 };
 constexpr uint32_t kNoCode = 0xffffffff;
+constexpr uint8_t kStored = 1, kReadBack = 2, kGame = 4, kOwn = 8;
 Guard* g_guards[4];
 
 Guard* guardOf(const void* mem) {
@@ -70,6 +73,7 @@ Guard* guardOf(const void* mem) {
   return nullptr;
 }
 
+// Work RAM's index of a 24-bit address, or -1.
 int32_t ramIndexOf(uint32_t adr) {
   uint8_t bank = (uint8_t)(adr >> 16);
   if (bank == 0x7e || bank == 0x7f) return (int32_t)(adr - 0x7e0000);
@@ -103,61 +107,56 @@ uint32_t gameCodeAt(const Guard* g, const Snes* snes) {
   return at;
 }
 
-// Work-RAM byte r touched by the game's code at `at` (kNoCode: other code): a hit when the
-// guard is armed and r guarded.
-void touch(Guard* g, int32_t r, uint32_t at) {
-  if (!g->armed || r < 0 || !g->region[r] || at == kNoCode) return;
-  g->hits.emplace(g->region[r] - 1, std::pair<uint32_t, uint32_t>{0x7e0000 + (uint32_t)r, at});
-}
-
-// The CPU's access at adr on the interpreted machine.
-void guardAccess(void* mem, uint32_t adr) {
-  Guard* g = guardOf(mem);
+// Every access to the interpreted machine's work RAM, from the driver on: the game's code
+// (its own accesses, or a DMA or HDMA channel it started) touching a guarded byte is a hit;
+// the test's code storing a byte and reading it back marks the byte its word.
+void observeRam(Snes* snes, const RamAccess& a) {
+  Guard* g = guardOf(snes);
   if (!g || !g->armed) return;
-  int32_t r = ramIndexOf(adr);
-  if (r >= 0 && g->region[r]) touch(g, r, gameCodeAt(g, static_cast<Snes*>(mem)));
+  uint32_t at = a.agent == ramByCpu ? gameCodeAt(g, snes) : a.agent == ramByDma ? g->dmaBy[a.channel] : g->hdmaBy[a.channel];
+  uint8_t& use = g->use[a.index];
+  if (at != kNoCode) {
+    use |= kGame;
+    if (g->region[a.index])
+      g->hits.emplace(g->region[a.index] - 1, std::pair<uint32_t, uint32_t>{0x7e0000 + a.index, at});
+  } else if (a.agent == ramByCpu) {
+    if (a.write) use |= kStored;
+    else if (use & kStored) use |= kReadBack;
+  }
 }
 
-// One failure for each region the game's code touched.
+// One failure for each region the game's code touched, and for each stretch of words the
+// test's code kept where no claim, record or buffer of the test lies.
 void reportHits(Guard* g) {
   for (auto& [r, hit] : g->hits)
     ADD_FAILURE() << "the game's code at $" << std::hex << hit.second << " touches $" << hit.first << " in "
                   << g->names[r];
   g->hits.clear();
+  auto kept = [&](size_t x) { return (g->use[x] & (kReadBack | kGame | kOwn)) == kReadBack; };
+  for (size_t x = 0; x < g->use.size(); x++) {
+    if (!kept(x)) continue;
+    size_t end = x;
+    while (end + 1 < g->use.size() && kept(end + 1)) end++;
+    ADD_FAILURE() << "the test's code keeps words at $" << std::hex << 0x7e0000 + x << "-$" << 0x7e0000 + end
+                  << ", outside its claims, records and buffers";
+    x = end;
+  }
+  for (uint8_t& u : g->use) u &= kOwn;
 }
 
-uint8_t guardedRead(void* mem, uint32_t adr) {
-  guardAccess(mem, adr);
-  return snes_cpuRead(mem, adr);
-}
-
-// A CPU write that reaches work RAM through the WRAM port ($2180, the byte before the
-// port's address once written), or that starts the DMA or the HDMA: what the transfers write
-// counts for the code that started them (dmaWrite).
-void guardPortOrStart(void* mem, uint32_t adr, uint8_t v) {
-  if ((adr & 0x400000) || (adr & 0xffff) < 0x2180) return;
-  uint16_t reg = (uint16_t)adr;
-  if (reg != 0x2180 && reg != 0x420b && reg != 0x420c) return;
-  Guard* g = guardOf(mem);
-  if (!g) return;
-  const Snes* snes = static_cast<Snes*>(mem);
-  uint32_t at = gameCodeAt(g, snes);
-  if (reg == 0x2180) touch(g, (int32_t)((snes->ramAdr - 1) & 0x1ffff), at);
-  else if (reg == 0x420b && v) g->dmaBy = at;
-  else if (reg == 0x420c && v) g->hdmaBy = at;
-}
-
-void dmaWrite(Dma* dma, uint32_t index, bool hdma) {
-  Guard* g = guardOf(dma->snes);
-  if (g) touch(g, (int32_t)index, hdma ? g->hdmaBy : g->dmaBy);
-}
-
+// The CPU's writes on the interpreted machine: what watchWrites keeps, and the channels whose
+// DMA or HDMA the write starts.
 void watchedWrite(void* mem, uint32_t adr, uint8_t v) {
-  guardAccess(mem, adr);
   auto w = g_watch.find(mem);
   if (w != g_watch.end() && w->second.which(adr)) w->second.writes.push_back({adr, v});
   snes_cpuWrite(mem, adr, v);
-  guardPortOrStart(mem, adr, v);
+  uint16_t reg = (uint16_t)adr;
+  if ((adr & 0x400000) || (reg != 0x420b && reg != 0x420c)) return;
+  if (Guard* g = guardOf(mem)) {
+    uint32_t at = gameCodeAt(g, static_cast<Snes*>(mem));
+    for (int c = 0; c < 8; c++)
+      if (v >> c & 1) (reg == 0x420b ? g->dmaBy : g->hdmaBy)[c] = at;
+  }
 }
 
 // VX_TEST_ENTRY_LOG=<file>: every pair appends to the file one line with the running test's
@@ -312,7 +311,8 @@ MachinePair::MachinePair(const std::vector<uint8_t>& image) {
   // With the listed boot in place of gm_image's jump, the guard starts with the driver.
   const SkelProgram* p = skel_program();
   g->armed = image[skel_romOffset(0x8083f2)] != p->image[skel_romOffset(0x8083f2)];
-  g->dmaBy = g->hdmaBy = kNoCode;
+  for (int c = 0; c < 8; c++) g->dmaBy[c] = g->hdmaBy[c] = kNoCode;
+  g->use.assign(0x20000, 0);
   for (Guard*& slot : g_guards)
     if (!slot) {
       slot = g;
@@ -320,9 +320,11 @@ MachinePair::MachinePair(const std::vector<uint8_t>& image) {
     }
   EXPECT_EQ(guardOf(i), g) << "more than four machine pairs at once";
   for (const gm::Region& r : gm::kHarnessRam) guard(r);
-  i->cpu->read = guardedRead;
+  // The stack page and the harness's own words are the test's code's to keep.
+  ownWords({0x7e1f00, 0x7e2000, "the stack"});
+  for (const gm::Region& r : gm::kHarnessRam) ownWords(r);
   i->cpu->write = watchedWrite;
-  i->dma->ramWrite = dmaWrite;
+  snes_setRamObserver(i, observeRam);
   // The tests' patches lie outside the kernel's routines: none of their entries is disabled.
   // (The decompressor before them, $88:AC00-$AFDB, is a service other tests stand in for.)
   gm_expectNoneDisabled(0x88afdc, 0x88cc00);
@@ -383,6 +385,12 @@ void MachinePair::watchWrites(bool (*which)(uint32_t adr)) {
     g_watch[s] = {which, {}};
     s->cpu->write = watchedWrite;
   }
+}
+
+void MachinePair::ownWords(const gm::Region& r) {
+  Guard* g = guardOf(i);
+  for (uint32_t a = r.lo; a < r.hi; a++)
+    if (int32_t x = ramIndexOf(a); x >= 0) g->use[x] |= kOwn;
 }
 
 void MachinePair::guard(const gm::Region& r, const std::string& name) {

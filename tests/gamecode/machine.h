@@ -71,6 +71,11 @@ struct MachinePair {
   // More work RAM that the game's code must leave alone (a run's own words), named for the
   // failure (r.name when empty).
   void guard(const gm::Region& r, const std::string& name = "");
+  // Work RAM where the test's own code may keep words: a byte it stores and reads back, which
+  // the game's code does not touch, must lie in one of these (the stack page and the harness's
+  // RAM do; GameRun adds the test's claims, records and buffers and the named cells' first
+  // bytes), else the run fails.
+  void ownWords(const gm::Region& r);
   // Runs both in lockstep until the driver stops (STP), comparing their snapshots; false
   // (with a test failure) when they differ or the driver does not stop.
   bool run(int maxSteps = 2000000);

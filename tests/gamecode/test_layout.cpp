@@ -187,39 +187,144 @@ TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
   }
 }
 
-// Writes that do not come from the game's own CPU accesses count too: a mask fragment
-// ($83:87AA, all fill bytes) writes eight bytes through the WRAM port ($2180 as dp $80 with
-// D = $2100), vid_dma_to_wram ($83:E83D) sixteen by DMA through it, each at an address the
-// driver chose.
-TEST(Layout, TheGamesWritesThroughTheWramPortAndByDmaMustLeaveThemAloneToo) {
+// Accesses that are not the game's own CPU accesses count too: a mask fragment ($83:87AA,
+// all fill bytes) writes eight bytes through the WRAM port ($2180 as dp $80 with D = $2100);
+// vid_dma_to_wram ($83:E83D) starts a DMA of 16 bytes on channel 0 whose parameters, B-bus
+// register, A-bus address and port address the driver chooses: to and from the port, VRAM's
+// data ports, work RAM at its own address and through the low mirror, and within work RAM
+// through its own port (which moves nothing: the A bus is read, or written with the open bus),
+// from ROM of either half of the banks and from the addresses a DMA cannot read (the open bus).
+TEST(Layout, TheGamesAccessesThroughTheWramPortAndByDmaMustLeaveThemAloneToo) {
+  constexpr uint32_t kScratch = 0x7e0000 | gm::kScratch, kDone = 0x7e0000 | gm::kDone;
+  constexpr uint32_t kRom = 0x898000, kRomHigh = 0xc98000, kRegisters = 0x004300;
+  constexpr uint32_t kLowResume = 0x001c80;  // kResumeCell through bank $00
   const struct {
     const char* what;
     bool dma;
-    uint32_t at;
-    std::string failure;  // empty: none
+    uint8_t params, bReg;  // DMAP0 (bit 7: B to A), BBAD0
+    uint32_t aBus, port;   // A-bus address; the port's address
+    std::string failure;   // empty: none
   } rows[] = {
-      {"port writes onto the harness's scratch", false, 0x7e0000 | gm::kScratch, "touches $7e7f00 in the harness's words"},
-      {"port writes onto a run's words", false, gm::kLaunchBits.lo, "touches $7e7e10 in the launch run's bit patterns"},
-      {"port writes into the tests' buffers", false, gm::kTestBuffers.lo, ""},
-      {"a DMA onto the done word", true, 0x7e0000 | gm::kDone, "touches $7e7f08 in the harness's words"},
-      {"a DMA onto the log", true, gm::kLog, "in the log"},
-      {"a DMA into the tests' buffers", true, gm::kTestBuffers.lo, ""},
+      {"port writes onto the harness's scratch", false, 0, 0, 0, kScratch, "touches $7e7f00 in the harness's words"},
+      {"port writes onto a run's words", false, 0, 0, 0, gm::kLaunchBits.lo, "touches $7e7e10 in the launch run's bit patterns"},
+      {"port writes into the tests' buffers", false, 0, 0, 0, gm::kTestBuffers.lo, ""},
+      {"ROM to the port onto the done word", true, 0x00, 0x80, kRom, kDone, "touches $7e7f08 in the harness's words"},
+      {"ROM of bank $C9 to the port onto the log", true, 0x00, 0x80, kRomHigh, gm::kLog, "in the log"},
+      {"the DMA registers to the port (the open bus) onto the scratch", true, 0x00, 0x80, kRegisters, kScratch,
+       "touches $7e7f00 in the harness's words"},
+      {"ROM to the port into the tests' buffers", true, 0x00, 0x80, kRom, gm::kTestBuffers.lo, ""},
+      {"the port's reads of the harness's words", true, 0x80, 0x80, kRom, kScratch, "touches $7e7f00 in the harness's words"},
+      {"the harness's words to VRAM", true, 0x01, 0x18, kScratch, 0, "touches $7e7f00 in the harness's words"},
+      {"low RAM to VRAM", true, 0x01, 0x18, kLowResume, 0, "touches $7e1c80 in the stand-ins' continuation"},
+      {"VRAM onto the harness's words", true, 0x81, 0x39, kScratch, 0, "touches $7e7f00 in the harness's words"},
+      {"VRAM into low RAM", true, 0x81, 0x39, kLowResume, 0, "touches $7e1c80 in the stand-ins' continuation"},
+      {"the tests' buffers to VRAM", true, 0x01, 0x18, gm::kTestBuffers.lo, 0, ""},
+      {"work RAM to its own port", true, 0x00, 0x80, kScratch, gm::kTestBuffers.lo, "touches $7e7f00 in the harness's words"},
+      {"its own port to work RAM", true, 0x80, 0x80, kScratch, gm::kTestBuffers.lo, "touches $7e7f00 in the harness's words"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     GameRun r;
     if (row.dma) {
-      // The bank bit, the B-bus register word, the source, its bank (high byte: the count's
-      // low byte), the parameters (A to B, one register), the register, channel 0.
-      r.imms(0x83e83d, 0x83e87c, {0x0001, 0x0080, 0x8000, 0x1089, 0x0000, 0x0080, 0x0001});
-      r.a.lda(0x0000).ldx((uint16_t)row.at).ldy((uint16_t)(row.at >> 16 & 1)).jsl(0x83e83d);
+      // The bank bit, the B-bus register word, the A-bus address, its bank (high byte: the
+      // count's low byte), the parameters, the register, channel 0.
+      r.imms(0x83e83d, 0x83e87c,
+             {0x0001, row.bReg, (uint16_t)row.aBus, (uint16_t)(0x1000 | row.aBus >> 16), row.params, row.bReg, 0x0001});
+      r.a.lda(0x0000).ldx((uint16_t)row.port).ldy((uint16_t)(row.port >> 16 & 1)).jsl(0x83e83d);
     } else {
       uint32_t call = gm::kStubs83.lo;
       r.patch(call).sep(0x20).op16(0x20, 0x87aa).rep(0x20).op(gm::RTL);  // SEP, JSR fragment 0, REP, RTL
-      r.a.lda((uint16_t)row.at).staLong(0x002181).sep(0x20).op8(0xa9, (uint8_t)(row.at >> 16 & 1));
+      r.a.lda((uint16_t)row.port).staLong(0x002181).sep(0x20).op8(0xa9, (uint8_t)(row.port >> 16 & 1));
       r.a.staLong(0x002183).rep(0x20);
       r.a.lda(0x2100).op(0x5b).jsl(call).lda(0).op(0x5b);  // TCD
     }
+    std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
+    if (row.failure.empty()) {
+      EXPECT_EQ(f, std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(anyHas(f, row.failure)) << joined(f);
+    }
+  }
+}
+
+// HDMA the game's code starts counts for it too: vid_hdma_setup_ch7 ($88:B2A9) sets channel 7
+// from its immediates, vid_hdma_off ($88:B1DC) writes its enable set to HDMAEN; the frame's
+// HDMA then reads the table, and the data of an indirect table, each at an address the driver
+// chose, or writes what it reads from the B bus there.
+TEST(Layout, TheGamesHdmaMustLeaveThemAloneToo) {
+  constexpr uint32_t kScratch = 0x7e0000 | gm::kScratch;
+  const struct {
+    const char* what;
+    uint8_t params, bReg;  // DMAP7 (bit 6: indirect, bit 7: B to A), BBAD7
+    uint32_t table;        // the table's address (an indirect one holds the data's address)
+    uint16_t data;         // of an indirect table, in bank $7E
+    std::string failure;   // empty: none
+  } rows[] = {
+      {"a table in the harness's words", 0x00, 0x26, kScratch, 0, "touches $7e7f00 in the harness's words"},
+      {"indirect data in the harness's words", 0x40, 0x26, gm::kData, gm::kScratch,
+       "touches $7e7f00 in the harness's words"},
+      {"indirect data from VRAM onto the harness's words", 0xc0, 0x39, gm::kData, gm::kScratch,
+       "touches $7e7f00 in the harness's words"},
+      {"indirect data in the tests' buffers", 0x40, 0x26, gm::kData, (uint16_t)gm::kTestBuffers.lo, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameRun r;
+    // One line, then the end of the table.
+    r.rom(gm::kData, {0x01, (uint8_t)row.data, (uint8_t)(row.data >> 8), 0x00});
+    // DMAP7, BBAD7, the table's address and bank, the indirect bank, then the copy of a table
+    // (one byte from the tests' data into the tests' buffers) and the enable bit.
+    r.imms(0x88b2a9, 0x88b2e6,
+           {row.params, row.bReg, (uint16_t)row.table, (uint16_t)(row.table >> 16), 0x007e, 0x0000,
+            (uint16_t)gm::kData, (uint16_t)gm::kTestBuffers.lo, 0x0080});
+    r.imm(0x88b1de, 0x0080);
+    uint32_t call = gm::kStubs + 0x400;
+    r.patch(call).op16(0x20, 0xb2a9).op(gm::RTL);  // JSR vid_hdma_setup_ch7, RTL
+    r.a.jsl(call).jsl(0x88b1dc);
+    // About three frames.
+    r.a.ldx(0x8000).label("wait").op(0xca).branch(0xd0, "wait");  // DEX, BNE
+    std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
+    if (row.failure.empty()) {
+      EXPECT_EQ(f, std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(anyHas(f, row.failure)) << joined(f);
+    }
+  }
+}
+
+// A word the test's own code stores and reads back, which the game's code does not touch,
+// lies in the test's claims, records or buffers, or in a named cell's first bytes; elsewhere
+// nothing would see the game's code overwrite it, and the run fails. $7E:3400 lies in one of
+// the game's unnamed object arrays, $7E:1E00 below the stack page, $7E:5800 in the free band;
+// obj_flags_set_e ($85:BE2C) ORs its mask into $5538 + dp $2A.
+TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
+  const struct {
+    const char* what;
+    uint32_t word;
+    bool claimed, readBack, gameUses;
+    std::string failure;  // empty: none
+  } rows[] = {
+      {"a word in a game array", 0x7e3400, false, true, false, "keeps words at $7e3400-$7e3401"},
+      {"a word below the stack page, through the low mirror", 0x001e00, false, true, false,
+       "keeps words at $7e1e00-$7e1e01"},
+      {"a word in the tests' buffers", gm::kTestBuffers.lo, false, true, false, ""},
+      {"a claimed word", 0x7e3400, true, true, false, ""},
+      {"a named cell's first word (obj_frame_base)", 0x7e345c, false, true, false, ""},
+      {"a word only stored", 0x7e3400, false, false, false, ""},
+      {"a word the game's code uses too", 0x7e5800, false, true, true, ""},
+      {"the same word only the test's code uses", 0x7e5800, false, true, false, "keeps words at $7e5800-$7e5801"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameRun r;
+    if (row.claimed) r.claim(row.word, 2, "the word");
+    r.a.lda(0x1234).staLong(row.word);
+    if (row.gameUses) {
+      r.a.lda(0x0100).op(0x5b);  // TCD
+      gm_setDp(r.a, 0x2a, (uint16_t)(row.word - 0x7e5538));
+      r.a.jsl(0x85be2c).lda(0).op(0x5b);
+    }
+    if (row.readBack) r.a.ldaLong(row.word);
     std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
     if (row.failure.empty()) {
       EXPECT_EQ(f, std::vector<std::string>{});

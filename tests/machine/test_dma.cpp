@@ -1,4 +1,6 @@
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "machine_test.h"
 
@@ -342,6 +344,69 @@ TEST(Hdma, LineTransfersStopADmaOnTheSameChannel) {
     }
     EXPECT_FALSE(snes->dma->channel[0].dmaActive);
   }
+}
+
+// What the work-RAM observer is told: every access, the processor's (at its address, through
+// the low mirror, through the port) and the DMA's and HDMA's with their channels.
+std::vector<RamAccess> g_seen;
+void seeRam(Snes*, const RamAccess& a) { g_seen.push_back(a); }
+
+// runDma with the processor's two accesses in ROM.
+void runDmaFromRom(Snes* snes, uint8_t channels) {
+  snes_write(snes, 0x00420B, channels);
+  snes_cpuRead(snes, 0x008000);
+  snes_cpuRead(snes, 0x008000);
+}
+
+TEST(WorkRamObserver, SeesEveryAccessWithWhoMakesIt) {
+  using A = RamAccess;
+  RomImage rom = codeImage();
+  romkit_put(rom, 0x009000, {1, 0x00, 0x21, 0});  // indirect HDMA: one line from $7E:2100
+  Machine snes = loadMachine(rom);
+  snes_setApuDebt(snes.get(), -1e9);
+  snes_setRamObserver(snes.get(), seeRam);
+  snes->ramAdr = 0x10400;
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    std::vector<A> want;
+  } cases[] = {
+      {"the processor at its address", [&] { snes_cpuRead(snes.get(), 0x7E1234); }, {A{0x1234, false, false, ramByCpu, 0}}},
+      {"the processor through the mirror", [&] { snes_cpuWrite(snes.get(), 0x800010, 1); }, {A{0x10, true, false, ramByCpu, 0}}},
+      {"the processor through the port", [&] { snes_cpuWrite(snes.get(), 0x002180, 1); }, {A{0x10400, true, true, ramByCpu, 0}}},
+      {"DMA 3 from work RAM to VRAM",
+       [&] {
+         program(snes.get(), 3, {0x00, 0x18, 0x7F0010, 1});
+         runDmaFromRom(snes.get(), 0x08);
+       },
+       {A{0x10010, false, false, ramByDma, 3}}},
+      {"DMA 5 from ROM to the port",
+       [&] {
+         program(snes.get(), 5, {0x00, 0x80, 0x009000, 2});
+         runDmaFromRom(snes.get(), 0x20);
+       },
+       {A{0x10401, true, true, ramByDma, 5}, A{0x10402, true, true, ramByDma, 5}}},
+      {"indirect HDMA 6 from work RAM to the audio port",
+       [&] {
+         program(snes.get(), 6, {0x40, 0x40, 0x009000, 0, 0x7E});
+         // Enabled in the vertical blank, the channel starts with the next frame's table; idle
+         // accesses serve it up to the table's end.
+         for (int k = 0; k < 200000 && !snes->inVblank; k++) snes_cpuIdle(snes.get(), false);
+         snes_write(snes.get(), 0x00420C, 0x40);
+         for (int k = 0; k < 200000 && !snes->dma->channel[6].terminated; k++) snes_cpuIdle(snes.get(), false);
+         snes_write(snes.get(), 0x00420C, 0x00);
+       },
+       {A{0x2100, false, false, ramByHdma, 6}}},
+      {"the processor again", [&] { snes_cpuRead(snes.get(), 0x000020); }, {A{0x20, false, false, ramByCpu, 0}}},
+  };
+  for (const auto& c : cases) {
+    g_seen.clear();
+    c.run();
+    EXPECT_EQ(g_seen, c.want) << c.what;
+  }
+  // Without the observer the processor's work RAM is on the fast pages again.
+  snes_setRamObserver(snes.get(), nullptr);
+  EXPECT_EQ(snes->readPages[0x7E0000 >> 13], snes->ram);
 }
 
 }  // namespace
