@@ -23,8 +23,13 @@ constexpr uint16_t kRandom = (uint16_t)gm::kDecisionWords.lo, kCompare = kRandom
                    kGround = kRandom + 14;
 // What the box-test stand-in saw: dp $2A, dp $62 and A; what the chance stand-in saw.
 constexpr uint16_t kSeen = kRandom + 16;
+static_assert(gm::misplaced(gm::kDecisionWords, {{kRandom, 2}, {kCompare, 2}, {kHit, 2}, {kDist1, 2}, {kDist2, 2},
+                                                  {kBelowRand, 2}, {kChance, 2}, {kGround, 2}, {kSeen, 8}}) == 0,
+              "ai::'s words in the decision run's words, apart");
 // 64 bytes per case: its record, then words it keeps; the landings' record 64 bytes before.
 constexpr uint16_t kRecords = (uint16_t)(gm::kDecisionRecords.lo + 64);
+static_assert(gm::misplaced(gm::kDecisionRecords, {{kRecords - 64, 64}, {kRecords, 0xb00 - 64}}) == 0,
+              "the landings' record and the cases' records in the decision run's records");
 constexpr uint32_t kLand = gm::kLand81.lo;  // landing code in bank $81
 
 // The stand-ins of the services: each reads its result from work RAM.

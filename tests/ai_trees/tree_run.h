@@ -32,6 +32,11 @@ constexpr uint16_t kStartTick = kSavedS + 6;                // the tick counter 
 constexpr uint16_t kQueue = (uint16_t)gm::kTreeQueue.lo;    // words that stand-ins take in turn (popInto)
 constexpr uint16_t kCells = (uint16_t)gm::kTreeCells.lo;    // carries, values and counters of the stand-ins (cell())
 constexpr int kCounterA = 8, kCounterB = 9;  // cells the ends of the action log
+static_assert(gm::misplaced(gm::kTreeWords, {{kSavedS, 2}, {kQueueAt, 2}, {kHits, 2}, {kStartTick, 2}}) == 0,
+              "tr::'s words in the tree run's words, apart");
+static_assert(gm::inRegion(gm::kTreeQueue, kQueue, 256) && gm::inRegion(gm::kTreeCells, kCells, 32) &&
+                  gm::misplaced(gm::kTreeCells, {{kCells + 2 * kCounterA, 2}, {kCells + 2 * kCounterB, 2}}) == 0,
+              "tr::kQueue and tr::kCells in their blocks, the counter cells in kCells apart");
 // Object word arrays.
 constexpr uint16_t kPosX = 0x3da8, kPosY = 0x3f18, kSpeedX = 0x3c38, kSpeedY = 0x3cf0, kType = 0x52c8,
                    kFacing = 0x5480, kSavedY = 0x4608, kLanded = 0x4620;

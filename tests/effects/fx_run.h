@@ -13,6 +13,8 @@ namespace fx {
 constexpr uint32_t kTramp = gm::kTrampolines80.lo;  // JSR trampolines of bank $80
 // The answer words of the stand-ins, and the offset of the last one taken.
 constexpr uint16_t kAnswers = (uint16_t)gm::kEffectAnswers.lo, kAnswerAt = (uint16_t)gm::kEffectWords.lo;
+static_assert(gm::inRegion(gm::kEffectAnswers, kAnswers, 256) && gm::inRegion(gm::kEffectWords, kAnswerAt, 2),
+              "fx::kAnswers and fx::kAnswerAt in their blocks");
 // Object word arrays besides those of lr::.
 constexpr uint16_t kFlags = 0x5538, kAnim = 0x52f8, kLink = 0x4188, kKey = 0x4650,
                    kResume = 0x41a0, kDelay = 0x4258, kReload = 0x43c8, kTimer = 0x4538, kList = 0x4480,

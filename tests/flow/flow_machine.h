@@ -18,6 +18,7 @@ using gm::kFarCall, gm::kFarReturn, gm::kSleep, gm::kPass, gm::kExit, gm::kPoolI
 using gm::kTick, gm::kDone;
 constexpr uint16_t kAlive = (uint16_t)gm::kFlowWords.lo;  // after the run: the flow process's block, or 0
 constexpr uint16_t kPasses = kAlive + 2;                   // scheduler passes the driver made
+static_assert(gm::misplaced(gm::kFlowWords, {{kAlive, 2}, {kPasses, 2}}) == 0, "flow::'s words in the flow run's words, apart");
 constexpr uint16_t kFlowId = 0x0007;  // the flow process's id as the driver spawns it
 }  // namespace flow
 

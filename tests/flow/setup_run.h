@@ -15,6 +15,8 @@ namespace setup {
 constexpr uint32_t kUnpack = 0x88ad30, kDma = 0x83ebab;
 // setup_far's stack pointers: before the far call, after it when it differs.
 constexpr uint16_t kSpSave = flow::kPasses + 2, kSpBad = flow::kPasses + 4;
+static_assert(gm::misplaced(gm::kFlowWords, {{flow::kAlive, 2}, {flow::kPasses, 2}, {kSpSave, 2}, {kSpBad, 2}}) == 0,
+              "setup::'s words in the flow run's words, apart from flow::'s");
 }  // namespace setup
 
 // vid_vram_dma_direct: logs $EBAB, A, X, Y and the pushed word, then drops that word.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace gm {
 // Opcodes the drivers and stand-ins end with.
@@ -77,13 +78,30 @@ constexpr Region kHarnessWords{0x7e7f00, 0x7e7f10, "the harness's words"};
 constexpr uint16_t kScratch = 0x7f00;    // three words of the logging helpers
 constexpr uint16_t kDone = 0x7f08;       // the process runs' done word: the driver stops once set
 constexpr uint16_t kSortCalls = 0x7f0a;  // counted by the stand-in for the sort step (gm_image)
-constexpr bool inHarnessWords(uint16_t adr, uint32_t bytes) {
-  return 0x7e0000u + adr >= kHarnessWords.lo && 0x7e0000u + adr + bytes <= kHarnessWords.hi;
+// A word or table of bank $7E (its address) and its size in bytes.
+struct Word {
+  uint16_t adr;
+  uint32_t bytes;
+};
+// Whether all the bytes of the bank-$7E word at adr lie in r.
+constexpr bool inRegion(const Region& r, uint16_t adr, uint32_t bytes) {
+  return 0x7e0000u + adr >= r.lo && 0x7e0000u + adr + bytes <= r.hi;
 }
-constexpr bool apart(uint16_t a, uint32_t aBytes, uint16_t b, uint32_t bBytes) { return a + aBytes <= b || b + bBytes <= a; }
-static_assert(inHarnessWords(kScratch, 6) && inHarnessWords(kDone, 2) && inHarnessWords(kSortCalls, 2));
-static_assert(apart(kScratch, 6, kDone, 2) && apart(kDone, 2, kSortCalls, 2) && apart(kScratch, 6, kSortCalls, 2),
-              "the scratch, the done word and the sort count apart");
+// The number (from 1) of the first of `words` that leaves r or shares a byte with one before
+// it, 0 when they all lie in r apart. The harness and every folder's run check their words
+// where they define them, by static_assert(misplaced(region, {...}) == 0): a word moved out
+// of its region or onto another fails the build (GCC's message gives the number).
+constexpr int misplaced(const Region& r, std::initializer_list<Word> words) {
+  int n = 1;
+  for (const Word* w = words.begin(); w != words.end(); w++, n++) {
+    if (!inRegion(r, w->adr, w->bytes)) return n;
+    for (const Word* v = words.begin(); v != w; v++)
+      if (w->adr < v->adr + v->bytes && v->adr < w->adr + w->bytes) return n;
+  }
+  return 0;
+}
+static_assert(misplaced(kHarnessWords, {{kScratch, 6}, {kDone, 2}, {kSortCalls, 2}}) == 0,
+              "the scratch, the done word and the sort count in the harness's words, apart");
 // The tests' own buffers and words (records, tables the game's code fills, words only a
 // test's code uses).
 constexpr Region kTestBuffers{0x7e6000, 0x7e7100, "the tests' buffers"};
@@ -103,7 +121,8 @@ constexpr Region kRunQueues{0x7e7c00, 0x7e7e00, "the runs' word lists"};
 constexpr Region kRunWords{0x7e7e00, 0x7e7f00, "the runs' words"};
 constexpr Region kRunPointers{0x7e1c80, 0x7e1d00, "the runs' continuation pointers"};
 // The words of the folders' runs, each in one of those blocks. Every run guards them: the
-// game's code touching one fails the run (the runs' own code reads and writes them).
+// game's code touching one fails the run (the runs' own code reads and writes them). Each
+// folder's run defines its words from its region's start and checks them there (misplaced).
 constexpr Region kLaunchCounts{0x7e7e00, 0x7e7e10, "the launch run's counters (lr::kCount)"};
 constexpr Region kLaunchBits{0x7e7e10, 0x7e7e20, "the launch run's bit patterns (lr::kBits)"};
 constexpr Region kFlowWords{0x7e7e20, 0x7e7e28, "the flow run's words (flow::, setup::)"};

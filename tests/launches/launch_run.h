@@ -15,6 +15,8 @@ namespace lr {
 constexpr uint16_t kObj = 0x0004, kOther = 0x0008;  // dp $2A and dp $62 of P
 constexpr uint16_t kCount = (uint16_t)gm::kLaunchCounts.lo;  // counters of the stand-ins that answer in the carry
 constexpr uint16_t kBits = (uint16_t)gm::kLaunchBits.lo;     // bit patterns of the stand-ins that answer in the carry
+static_assert(gm::inRegion(gm::kLaunchCounts, kCount, 16) && gm::inRegion(gm::kLaunchBits, kBits, 16),
+              "lr::kCount and lr::kBits in their blocks");
 // Items a stand-in logs besides direct-page words: A, X, Y and the tick counter as they
 // were at its entry, a word of the current object (dp $2A) or of the second object (dp $62)
 // in an object array, a word of bank $7E.

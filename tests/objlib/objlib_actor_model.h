@@ -22,6 +22,9 @@ constexpr uint16_t kA = 0, kB = 2;  // player 1's and player 2's fighters: the c
 constexpr uint16_t cAdvance = (uint16_t)gm::kActorCells.lo, cScript = cAdvance + 2, cFlowCarry = cAdvance + 4,
                    cHeight = cAdvance + 6, cHeightAbove = cAdvance + 8, cTake = cAdvance + 10, cRng = cAdvance + 12,
                    cFind = cAdvance + 14;
+static_assert(gm::misplaced(gm::kActorCells, {{cAdvance, 2}, {cScript, 2}, {cFlowCarry, 2}, {cHeight, 2}, {cHeightAbove, 2},
+                                                {cTake, 2}, {cRng, 2}, {cFind, 2}}) == 0,
+              "actor::'s cells in the actor states' cells, apart");
 
 // The ROM operands by the address of their first byte.
 inline const std::map<uint32_t, uint16_t>& operands() {

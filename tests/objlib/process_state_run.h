@@ -25,6 +25,8 @@ using gm::kFarReturn, gm::kSleep, gm::kPass, gm::kExit, gm::kPoolInit, gm::kSpaw
 using gm::kDone;
 // The run's words: passes made, the stack at P's start, the next scheduled write.
 constexpr uint16_t kPasses = (uint16_t)gm::kStateWords.lo, kStack = kPasses + 2, kNext = kPasses + 4;
+static_assert(gm::misplaced(gm::kStateWords, {{kPasses, 2}, {kStack, 2}, {kNext, 2}}) == 0,
+              "ps::'s words in the process-state run's words, apart");
 constexpr uint16_t kBlock = 0x0100;    // P's block: the pool's first
 constexpr uint16_t kPartner = 0x1700;  // a partner block outside the pool
 }  // namespace ps

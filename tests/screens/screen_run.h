@@ -25,6 +25,8 @@ constexpr uint16_t kSideFlag = 0x00da, kText = 0x1500;
 // The tick in which the screen's process ended; its stack pointer before its far call and
 // after the call's return.
 constexpr uint16_t kEndTick = (uint16_t)gm::kScreenWords.lo, kStackBefore = kEndTick + 2, kStackAfter = kEndTick + 4;
+static_assert(gm::misplaced(gm::kScreenWords, {{kEndTick, 2}, {kStackBefore, 2}, {kStackAfter, 2}}) == 0,
+              "scr::'s words in the screen run's words, apart");
 constexpr uint16_t kBlock = 0x0100;  // the screen's process: the first block of the pool
 
 struct Pads {
