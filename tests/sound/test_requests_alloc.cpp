@@ -1,7 +1,8 @@
 // Stream slots, channel claims, the steal, the stop and the request processing of bank $84
 // on the whole machine, translated against interpreted. A driver in bank $88 runs them with
 // D = $1700 and data bank $80; the port command routines are stand-ins that log the command
-// code (A) and parameter (Y); near-called routines are reached through JSR/RTL trampolines.
+// code (A) and parameter (Y) and return as the routines do; near-called routines are reached
+// through JSR/RTL trampolines.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,15 +27,25 @@ constexpr uint16_t kSet = 0x1b76, kStealPrio = 0x1b7e, kRingLength = 0x1b80,
 constexpr uint16_t kOut = 0x3800;
 constexpr uint16_t kBuffers[7] = {0xaf44, 0xbb4d, 0xbb4d, 0xbb4a, 0xc580, 0xcfb6, 0xd9ec};
 
-// Logs tag, A and Y and returns by RTL; registers and flags come back unchanged.
-void logCmd(Asm& b, uint16_t tag) {
+// Logs tag, A and Y; registers and flags kept.
+void logTagAY(Asm& b, uint16_t tag) {
   b.op(0x08).rep(0x30).op(0x48).op(0xda).op(0x5a);  // PHP REP PHA PHX PHY
   b.log(tag);
   gm_logStackWord(b, 5), gm_logStackWord(b, 1);
-  b.op(0x7a).op(0xfa).op(0x68).op(0x28).op(0x6b);  // PLY PLX PLA PLP RTL
+  b.op(0x7a).op(0xfa).op(0x68).op(0x28);  // PLY PLX PLA PLP
 }
-// A port routine stand-in.
-void portStub(StandIns& s, uint32_t service, uint16_t tag) { logCmd(s.at(service), tag); }
+// The same, then RTL.
+void logCmd(Asm& b, uint16_t tag) { logTagAY(b, tag), b.op(0x6b); }
+// A port command routine's stand-in: logs, then returns as the routine does without its port
+// handshake: the counter at dp $4B one up (0 skipped), A = X = code << 8 | counter (X not
+// kept), Y and the flags kept.
+void portStub(StandIns& s, uint32_t service, uint16_t tag) {
+  Asm& b = s.at(service);
+  b.op(0x08);  // PHP
+  logTagAY(b, tag);
+  b.sep(0x20).op(0xeb).ldaDp(0x4b).op(0x1a).op8(0xd0, 0x01).op(0x1a).staDp(0x4b);  // XBA, LDA, INC, BNE +1, INC, STA
+  b.rep(0x30).op(0xaa).op(0x28).op(0x6b);  // TAX PLP RTL
+}
 
 struct Cmd {
   uint16_t tag, a, y;
