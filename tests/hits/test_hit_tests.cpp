@@ -17,14 +17,15 @@ constexpr uint16_t kObjX = 0x3da8, kObjY = 0x3f18, kType = 0x52c8, kFacing = 0x5
 constexpr uint16_t kP1Fighter = 0x36ca, kP2Fighter = 0x388e, kEnergy1 = 0x36d4, kEnergy2 = 0x3898,
                    kMarks = 0x3a6a;
 constexpr uint16_t kPartner = 0x0400;
-// Cells of the stand-ins.
-constexpr uint16_t kSideRunning = 0x3e00, kContact = 0x3e02, kSetWordCalls = 0x3e10, kRestartA = 0x3e20,
-                   kRestartX = 0x3e22, kSetStartA = 0x3e24, kSetStartX = 0x3e26, kSpawnCalls = 0x3e30,
-                   kSpawnIndex = 0x3e32, kContactFlags = 0x3e34, kSetStartBlock = 0x3e36;
+// The tests' own words, in the tests' buffers: the results, 16 bytes per case (and more at
+// +$100 and +$200), then the cells of the stand-ins and of the hit handler.
+constexpr uint16_t kOut = 0x6000, kOutBytes = 0x300;
+constexpr uint16_t kSideRunning = 0x6300, kContact = 0x6302, kSetWordCalls = 0x6310, kRestartA = 0x6320,
+                   kRestartX = 0x6322, kSetStartA = 0x6324, kSetStartX = 0x6326, kSpawnCalls = 0x6330,
+                   kSpawnIndex = 0x6332, kContactFlags = 0x6334, kSetStartBlock = 0x6336;
 constexpr uint16_t kSpawnBlock = 0x0600;
 constexpr uint32_t kHandler = gm::kTail84.lo + 0x10;  // a fighter type's hit handler
-constexpr uint16_t kHandlerMark = 0x3e40;
-constexpr uint16_t kOut = 0x3400;  // 16 bytes of results per case
+constexpr uint16_t kHandlerMark = 0x6340, kCellsEnd = 0x6342;
 
 // Immediates of the pages, as the tests use them.
 constexpr uint16_t kBound = 0x0003, kNormalMask = 0x00ff, kSelMask = 0x0003, kRestartBank = 0x0081,
@@ -119,6 +120,8 @@ struct HitRun : GameRun {
     immediates(image);
     tables(image);
     stubs(image, realScaleAdjust);
+    claim(0x7e0000 | kOut, kOutBytes, "the cases' results");
+    claim(0x7e0000 | kSideRunning, kCellsEnd - kSideRunning, "the stand-ins' and the handler's cells");
     gm_set(a, 0x003a, 0x1e00);  // proc_dp_stack
     gm_set(a, 0x0068, kPartner);
   }

@@ -210,6 +210,8 @@ TEST(ChoiceScreen, SetUpDrawsTheTextAndMakesTheCursor) {
                      kAttr = 0x2400, kOwner = 0x0006, kNumber = 0x1357, kPalX = 6;
   constexpr uint16_t kLine[4] = {0x0003, 0x001c, 0x0002, 0x0005};  // height, width, column, row
   constexpr uint16_t kShakeArg = 0x0305;
+  // The screen's own spawn: the pool's next block after the screen's process, with this id.
+  constexpr uint16_t kSpawned = kBlock + 0x100, kSpawnedId = 0x0055;
   for (uint16_t mode : {0, 2}) {
     SCOPED_TRACE(mode);
     ScreenRun r;
@@ -232,7 +234,7 @@ TEST(ChoiceScreen, SetUpDrawsTheTextAndMakesTheCursor) {
               {kBlock + 0x18, 0x7777}, {kBlock + 0x80, 0x0003}, {0x3c38 + kCursor, 0x1111}, {0x3cf0 + kCursor, 0x2222}},
              {{0x0080, 0}}, loopStart, loopStart + 8);
     r.imms(0x83e051, 0x83e0d7,
-           {kState, kVblank, kScene, 0x0055, (uint16_t)r.q(), 0x0088, 1, kPalX, kText, kFont, kAttr, kLine[0],
+           {kState, kVblank, kScene, kSpawnedId, (uint16_t)r.q(), 0x0088, 1, kPalX, kText, kFont, kAttr, kLine[0],
             kLine[1], kLine[2], kLine[3]});
     const std::pair<uint32_t, char> plain[] = {{0x85c6b3, 'k'}, {0x85a824, 'c'}, {0x88a390, 'o'}, {0x85a67f, 'm'},
                                                {0x84fd0a, 'C'}, {0x85c087, 'f'}, {0x88848e, 'i'}, {0x85c0e5, 'v'},
@@ -304,6 +306,7 @@ TEST(ChoiceScreen, SetUpDrawsTheTextAndMakesTheCursor) {
     EXPECT_EQ(word(0x3f18 + kCursor), 0x0090);
     EXPECT_EQ(word(kBlock + 0x2a), kCursor);
     EXPECT_EQ(word(kBlock + 0x18), 0);
+    EXPECT_EQ(word(kSpawned + 2), kSpawnedId);  // the id word of the block the screen spawned
     // The shake's argument split into its step count and offset.
     EXPECT_EQ(word(kBlock + 0x32), kShakeArg & 0xff);
     EXPECT_EQ(word(kBlock + 0x36), kShakeArg >> 8);

@@ -1,7 +1,8 @@
 // Stream slots, channel claims, the steal, the stop and the request processing of bank $84
 // on the whole machine, translated against interpreted. A driver in bank $88 runs them with
 // D = $1700 and data bank $80; the port command routines are stand-ins that log the command
-// code (A) and parameter (Y); near-called routines are reached through JSR/RTL trampolines.
+// code (A) and parameter (Y) and return as the routines do; near-called routines are reached
+// through JSR/RTL trampolines. The results go to the tests' buffers (kOut).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,18 +24,28 @@ constexpr uint16_t kSet = 0x1b76, kStealPrio = 0x1b7e, kRingLength = 0x1b80,
                    kRingLeft = 0x1b9b, kXfer = 0x1ba3, kStart = 0x1bc3, kSound = 0x1bcb, kRate = 0x1bd3,
                    kBase = 0x1bdb, kLeft = 0x1be3, kRingSent = 0x1beb, kRingDue = 0x1bf3, kBuffer = 0x1bfb,
                    kChan = 0x1c0f, kPrio = 0x1c17, kState = 0x1c1f, kChSound = 0x1c29;
-constexpr uint16_t kOut = 0x3800;
+constexpr uint16_t kOut = 0x6000, kOutBytes = 0x600;  // the cases' results, in the tests' buffers
 constexpr uint16_t kBuffers[7] = {0xaf44, 0xbb4d, 0xbb4d, 0xbb4a, 0xc580, 0xcfb6, 0xd9ec};
 
-// Logs tag, A and Y and returns by RTL; registers and flags come back unchanged.
-void logCmd(Asm& b, uint16_t tag) {
+// Logs tag, A and Y; registers and flags kept.
+void logTagAY(Asm& b, uint16_t tag) {
   b.op(0x08).rep(0x30).op(0x48).op(0xda).op(0x5a);  // PHP REP PHA PHX PHY
   b.log(tag);
   gm_logStackWord(b, 5), gm_logStackWord(b, 1);
-  b.op(0x7a).op(0xfa).op(0x68).op(0x28).op(0x6b);  // PLY PLX PLA PLP RTL
+  b.op(0x7a).op(0xfa).op(0x68).op(0x28);  // PLY PLX PLA PLP
 }
-// A port routine stand-in.
-void portStub(StandIns& s, uint32_t service, uint16_t tag) { logCmd(s.at(service), tag); }
+// The same, then RTL.
+void logCmd(Asm& b, uint16_t tag) { logTagAY(b, tag), b.op(0x6b); }
+// A port command routine's stand-in: logs, then returns as the routine does without its port
+// handshake: the counter at dp $4B one up (0 skipped), A = X = code << 8 | counter (X not
+// kept), Y and the flags kept.
+void portStub(StandIns& s, uint32_t service, uint16_t tag) {
+  Asm& b = s.at(service);
+  b.op(0x08);  // PHP
+  logTagAY(b, tag);
+  b.sep(0x20).op(0xeb).ldaDp(0x4b).op(0x1a).op8(0xd0, 0x01).op(0x1a).staDp(0x4b);  // XBA, LDA, INC, BNE +1, INC, STA
+  b.rep(0x30).op(0xaa).op(0x28).op(0x6b);  // TAX PLP RTL
+}
 
 struct Cmd {
   uint16_t tag, a, y;
@@ -44,6 +55,7 @@ struct Cmd {
 struct Rig : GameRun {
   int tramps = 0;
   Rig() : GameRun(gm::kDriverAlone) {
+    claim(0x7e0000 | kOut, kOutBytes, "the cases' results");
     portStub(*this, 0x84eb39, PortCmd);
     portStub(*this, 0x84eb03, PortBounded);
     a.lda(0x1700).op(0x5b);                 // TCD
@@ -505,6 +517,7 @@ TEST(SoundAlloc, DataPointerAndStreamRecord) {
   };
   const Ptr ptrs[] = {{2, 0x8000, 0xc5, 9, 0x00}, {7, 0xfff8, 0xd1, 0x10, 0x00}, {0x21, 0xff00, 0xff, 0x0100, 0x12},
                       {0, 0x1234, 0x80, 0x0000, 0x34}};
+  constexpr uint16_t kNext = kOut + 0x500;  // the records' priority and next-slot words
   Rig r;
   uint32_t ptr = r.tramp(0xed4e), add = r.tramp(0xed69), record = r.tramp(0xee2d);
   for (auto& p : ptrs) r.rom(0xce9903 + 3 * p.n, {(uint8_t)p.adr, (uint8_t)(p.adr >> 8), p.bank});
@@ -534,8 +547,8 @@ TEST(SoundAlloc, DataPointerAndStreamRecord) {
     r.a.op(0x08).op(0x08).op(0x68).staLong(0x7e0000 | out);  // PHP PHP PLA: the widths on return
     for (int k = 0; k < 10; k += 2) r.save(kState + k, out + 2 + k);
     r.save(kSound + 2 * c.slot, out + 12), r.save(kChan + 2 * c.slot, out + 14);
-    r.save(kPrio + 2 * c.slot, 0x3a00 + 0x10 * (n - 1));
-    r.save(kSound + 2 * ((c.slot + 1) & 3), 0x3a02 + 0x10 * (n - 1));
+    r.save(kPrio + 2 * c.slot, kNext + 0x10 * (n - 1));
+    r.save(kSound + 2 * ((c.slot + 1) & 3), kNext + 2 + 0x10 * (n - 1));
   }
   auto m = r.go({{0x84ed4e, 0x84ed72}, {0x84ee2d, 0x84ee60}});
   n = 0;
@@ -563,8 +576,8 @@ TEST(SoundAlloc, DataPointerAndStreamRecord) {
     }
     EXPECT_EQ(w(12), (c.position & 0xff) << 8 | (c.sound & 0xff)) << n;
     EXPECT_EQ(w(14), 0xab00 | c.channel) << n;
-    EXPECT_EQ(m->word(0x7e3a00 + 0x10 * n), 0xcd00 | (c.flags & 0xff)) << n;
-    EXPECT_EQ(m->word(0x7e3a02 + 0x10 * n), 0x6666) << n;  // the next slot untouched
+    EXPECT_EQ(m->word(0x7e0000 | (kNext + 0x10 * n)), 0xcd00 | (c.flags & 0xff)) << n;
+    EXPECT_EQ(m->word(0x7e0000 | (kNext + 2 + 0x10 * n)), 0x6666) << n;  // the next slot untouched
     n++;
   }
 }

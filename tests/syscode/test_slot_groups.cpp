@@ -631,6 +631,7 @@ TEST(SlotMotion, LandingSequence) {
                // on the floor and falling in the pass the wait begins: it waits a frame first
                {0, 0, 5, true, 0x0080, 0x0094}};
   const uint16_t list = (uint16_t)(gm::kData80.lo + 0x80);
+  constexpr uint16_t kLandY = 0x0040, kAccelBefore = 0x0707;  // the landing's Y; obj_array_4088 before it
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scene);
     Scenario sc = freeGroup("landing", 30);
@@ -638,7 +639,7 @@ TEST(SlotMotion, LandingSequence) {
     Asm& b = r.b;
     const uint16_t co = (uint16_t)b.pc;
     tag(b, 0xc0de);
-    b.lda(2).ldx(list).ldy(0x0040).op16(0x4c, 0x8c39);  // JMP obj_slot_land_then_end
+    b.lda(2).ldx(list).ldy(kLandY).op16(0x4c, 0x8c39);  // JMP obj_slot_land_then_end
     r.romWords(0x800000 | list, {20, 21, 0, 30, 31, 0});
     r.romWord(0x808de7, 0x8dd9);
     {
@@ -649,21 +650,25 @@ TEST(SlotMotion, LandingSequence) {
     }
     sc.slots[0] = {0, 0, 1, {}, (uint16_t)(c.preset ? 0x8c41 : co - 1)};
     const uint16_t x = kFirst;
-    // Before group pass g (driver pass g + 1): speed and position.
+    // Before group pass g (driver pass g + 1): speed and position; obj_array_4088 is left to
+    // the landing, which stores Y there.
     r.before = [&](Asm& a, int p) {
       int g = p - 1;
       const uint16_t ys[6] = {0, 0, 0x0050, 0xfff0, 0x008c, 0x0094};
       if (g >= 2 && g <= 5) {
         gm_set(a, kSpeedY + x, g == 2 ? 0xff00 : 0x0080), gm_set(a, kY + x, ys[g]);
-        gm_set(a, kSpeedX + x, 0x0123), gm_set(a, kAccel + x, g == 2 ? 0x0040 : 0x0040);
+        gm_set(a, kSpeedX + x, 0x0123);
       }
     };
-    r.after = [&](Asm& a, int) { gm_toLogAbs(a, kFrame + x), gm_toLogAbs(a, kDelay + x), gm_toLogAbs(a, kFlags + x); };
+    r.after = [&](Asm& a, int) {
+      gm_toLogAbs(a, kFrame + x), gm_toLogAbs(a, kDelay + x), gm_toLogAbs(a, kFlags + x), gm_toLogAbs(a, kAccel + x);
+    };
     Asm& a = r.a;
     gm_set(a, kFloor, 0x00a0), gm_set(a, kScene, c.scene), gm_set(a, kWait12 + x, c.wait12);
     gm_set(a, kFrame + x, 0), gm_set(a, kSpeedY + x, c.speedY), gm_set(a, kY + x, c.y);
+    gm_set(a, kAccel + x, kAccelBefore), gm_set(a, kAccel + x + 2, kAccelBefore);
     if (c.preset) {  // what obj_slot_land would set
-      gm_set(a, kList + x, list), gm_set(a, kReload + x, 2), gm_set(a, kTimer + x, 1), gm_set(a, kAccel + x, 0x0040);
+      gm_set(a, kList + x, list), gm_set(a, kReload + x, 2), gm_set(a, kTimer + x, 1), gm_set(a, kAccel + x, kLandY);
     }
     MachinePair& m = r.play(sc);
     std::vector<uint16_t> got = r.log();
@@ -686,9 +691,12 @@ TEST(SlotMotion, LandingSequence) {
       if (g >= L + 8) delay = (uint16_t)(12 - (g - L - 8));
       if (g >= end) delay = 0, flags = 0x2000;
       if (g == 0) frame = 0, delay = 1;
-      want.insert(want.end(), {frame, delay, flags});
+      // obj_array_4088: Y from the set-up until the motion is cleared at the landing.
+      uint16_t accel = g >= L ? 0 : g >= 1 || c.preset ? kLandY : kAccelBefore;
+      want.insert(want.end(), {frame, delay, flags, accel});
     }
     EXPECT_EQ(got, want);
+    EXPECT_EQ(m.word(0x7e0000 + kAccel + x + 2), kAccelBefore);  // the next slot's untouched
     EXPECT_EQ(m.word(0x7e0000 + block + 0x2a), 0x0004);  // dp $2A back after the sound
       EXPECT_EQ(m.word(0x7e0000 + kReload + x), 2);    // the landing's frame time stays
     EXPECT_EQ(m.word(0x7e0000 + kStepTime + x), 4);  // the second part's
