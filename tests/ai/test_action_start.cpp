@@ -9,8 +9,9 @@ using namespace ai;
 namespace {
 
 constexpr uint32_t kStart = 0x81a0cd, kStartXy = 0x81a0e3;
-constexpr uint16_t kArgs = 0x1e10;     // A, X and Y for the caller
-constexpr uint16_t kSavedS = 0x1e04;   // the driver's stack pointer before a case
+// The test's own words, in the tests' buffers.
+constexpr uint16_t kArgs = 0x6800;     // A, X and Y for the caller
+constexpr uint16_t kSavedS = 0x6806;   // the driver's stack pointer before a case
 constexpr uint16_t kGroundFlag = 0x3720, kHistory = 0x3aaa;
 constexpr uint16_t kTypeT1 = 0x0010, kTypeT2 = 0x0020;
 

@@ -198,6 +198,9 @@ TEST(AiDispatch, JumpsThroughTheDataAfterTheJsr) {
   l.op16(0x20, 0xb7e4);
   for (int t = 0; t < 3; t++) l.b({(uint8_t)at[3 + t], (uint8_t)(at[3 + t] >> 8)});
   constexpr uint16_t kStack = kBlock + 0xf0, kType = 0x52c8 + kObj;
+  // The picks push three bytes below the block's stack top (dp $3A); the driver clears them
+  // and the byte at the top before each case and reads them back as two words.
+  r.claim(0x7e0000 | (kStack - 3), 4, "the process stack's top bytes (block $0200, dp $3A)", gm::Use::kGame);
   struct Case {
     uint32_t caller;
     std::vector<std::pair<uint16_t, uint16_t>> set;

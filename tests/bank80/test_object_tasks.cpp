@@ -12,8 +12,9 @@ namespace {
 
 constexpr uint32_t kSpawnTask = 0x80f482, kGuardB = 0x80f406, kGuard = 0x80f457, kCopyScripted = 0x80f4b4;
 constexpr uint32_t kJsrCaller = gm::kCallers80.lo;  // a caller in bank $80 for the JSR form
-constexpr uint16_t kHitFlag = 0x33fa;      // bit 0: the stand-in hit tests return carry set
-constexpr uint16_t kRegs = 0x3380;         // A, X, Y right after a call
+// The test's own words, in the tests' buffers.
+constexpr uint16_t kHitFlag = 0x6800;      // bit 0: the stand-in hit tests return carry set
+constexpr uint16_t kRegs = 0x6802;         // A, X, Y right after a call
 constexpr uint16_t kStamp = 0x4638, kType = 0x52c8, kLink = 0x4188;
 
 // obj_pick_by_side as its contract states: dp $0A = A, dp $0E = X; A (and dp $0A) = the

@@ -15,7 +15,8 @@ using namespace b85;
 
 namespace {
 
-constexpr uint16_t kHitFlag = 0x33fa;  // bit 0: the stand-in hit windows return carry set
+// The test's own word, in the tests' buffers.
+constexpr uint16_t kHitFlag = 0x6800;  // bit 0: the stand-in hit windows return carry set
 constexpr uint16_t kObj = 0x0004;
 
 // The bank $85 run with its stand-ins in bank $85.

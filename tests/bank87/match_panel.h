@@ -22,8 +22,10 @@ inline constexpr uint16_t kCharVram = 0x4000;   // $EB22
 inline constexpr uint16_t kQueueWrite = 0x1a2c, kQueueRead = 0x1a2e;
 
 // Sets the four slots' words (the panel's in slot kPanelSlot) and panel_slot, and makes the
-// VRAM queue a ring of 32 requests.
+// VRAM queue a ring of 32 requests. The tile-map copy (32 x 32 words) is the game's: the
+// tests set its words and read back those the routines leave.
 inline void panelSlot(Machine& r, Asm& a) {
+  r.claim(0x7f0000 | kMapAdr, 0x800, "the panel's tile-map copy (the panel slot's $EB3A)", gm::Use::kGame);
   r.imm(0x88ba62, 0x003e);
   for (uint16_t s = 0; s < 8; s += 2) {
     bool p = s == kPanelSlot;

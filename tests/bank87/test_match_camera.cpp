@@ -19,7 +19,7 @@ using namespace b87;
 constexpr uint16_t kSpeedXf = 0x36a3, kSpeedXw = 0x36a5, kSpeedYf = 0x369a, kSpeedYw = 0x369c;
 constexpr uint16_t kCamY = 0x36a1, kCamYHome = 0x36b6, kCamX = 0x36aa, kLimitL = 0x36ba, kLimitR = 0x36bc;
 constexpr uint16_t kScroll = 0xec2e, kScrollValue = 0x0100;
-constexpr uint16_t kBlock = 0x33e0;  // the observed process's block, stored by its start
+constexpr uint16_t kBlock = 0x6800;  // the observed process's block, stored by its start (the tests' buffers)
 
 // A process started at `start` after the observer (the running process); its start code
 // keeps its block address in kBlock first.

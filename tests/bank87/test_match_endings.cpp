@@ -15,12 +15,14 @@ namespace {
 
 using namespace b87;
 
-constexpr uint16_t kSavedS = 0x33e2;   // the stack pointer before the call into the routine
-constexpr uint16_t kCarry = 0x33e4;    // bit 0: the carry a stand-in returns
-constexpr uint16_t kCarry2 = 0x33e6;
-constexpr uint16_t kPasses = 0x33e8;   // the timer tick's count of passes, times 2
-constexpr uint16_t kNextType = 0x33ea, kThenType = 0x33ec;
-constexpr uint16_t kHold92 = 0x3600, kHold60 = 0x3620;  // $3A92 and $3A60 after each pass
+// The test's own words and tables, in the tests' buffers.
+constexpr uint16_t kBlockSeen = 0x6800;  // a process's block, kept by its stand-in
+constexpr uint16_t kSavedS = 0x6802;   // the stack pointer before the call into the routine
+constexpr uint16_t kCarry = 0x6804;    // bit 0: the carry a stand-in returns
+constexpr uint16_t kCarry2 = 0x6806;
+constexpr uint16_t kPasses = 0x6808;   // the timer tick's count of passes, times 2
+constexpr uint16_t kNextType = 0x680a, kThenType = 0x680c;
+constexpr uint16_t kHold92 = 0x6820, kHold60 = 0x6840;  // $3A92 and $3A60 after each pass
 constexpr uint16_t kObj = 0x0004;
 constexpr uint32_t kEndSequence = 0x87e6e1, kSleepForever = 0x85c84e;
 
@@ -298,19 +300,23 @@ TEST(ScriptEndings, TheBobbingEndingsSwitchTheAccelerationOneSleepAfterTheSpeeds
     SCOPED_TRACE(type);
     Machine r;
     endingStubs(r);
+    // The ending's process (block $0200) starts with proc_dp_flags set; the bobbing ending
+    // leaves them, which the last log shows.
+    constexpr uint16_t kEndingBlock = 0x0200;
+    r.claim(0x7e0000 | (kEndingBlock + 0x7c), 2, "proc_dp_flags of the ending's process", gm::Use::kGame);
     Asm& a = r.a;
     a.lda(kObj).staDp(0x2a).lda(type).staAbs(0x52c8 + kObj).staAbs(kNextType);
     a.lda(type == 1 ? e.recheckType : type).staAbs(kThenType);
     a.lda(0x7777).staAbs(0x4088 + kObj);
     a.lda(0x3232).staDp(0x32).lda(0x3434).staDp(0x34);  // the spawn copies them
     uint32_t start = r.code([](Asm& s) {
-      s.op(0x7b).staLong(0x7e0000 | 0x33e0);  // TDC: the block
+      s.op(0x7b).staLong(0x7e0000 | kBlockSeen);  // TDC: the block
       s.lda(0x03c3).staDp(0x7c);
       s.jml(0x87e4c9);
     });
     a.ldy(0x0055).lda((uint16_t)start).ldx(0x0087).jsl(kSpawn);
     auto logQ = [&](uint8_t d) {  // a word of the ending's block
-      a.op24(0xaf, 0x7e0000 | 0x33e0).op(0xaa).op16(0xbd, d);
+      a.op24(0xaf, 0x7e0000 | kBlockSeen).op(0xaa).op16(0xbd, d);
       gm_logAUsingScratch(a);
     };
     for (size_t p = 0; p < std::size(speed); p++) {
@@ -321,6 +327,7 @@ TEST(ScriptEndings, TheBobbingEndingsSwitchTheAccelerationOneSleepAfterTheSpeeds
     logQ(0x7c);
     r.done();
     MachinePair& m = r.go(0x87e514, 0x87e599);
+    EXPECT_EQ(m.word(0x7e0000 | kBlockSeen), kEndingBlock);
 
     // The process's first pass runs the reset calls and the tail up to its sleep.
     Log want = {'1', '2', '3', '4'};

@@ -24,8 +24,9 @@ using namespace b87;
 
 enum Routine { kDrawB, kDrawA, kReinit };
 
-constexpr uint16_t kSpawnedId = 0x3390;  // a spawned process keeps its id here
-constexpr uint16_t kPasses = 0x3394;     // the passes of the counting processes, a word each
+// The test's own words, in the tests' buffers.
+constexpr uint16_t kSpawnedId = 0x6800;  // a spawned process keeps its id here
+constexpr uint16_t kPasses = 0x6802;     // the passes of the counting processes, a word each
 
 // A process body that keeps its id at kSpawnedId, logs 'S' and ends.
 uint32_t spawnedBody(Machine& r) {

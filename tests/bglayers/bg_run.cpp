@@ -10,10 +10,11 @@ void bg_fill(Asm& a, uint16_t lo, uint16_t hi, uint16_t seed) {
 }
 
 void bg_unpackLz(Asm& b) {
-  b.op8(0xa7, 0x7a).staDp(0x90).op8(0xe6, 0x7a).op8(0xe6, 0x7a).ldy(0);  // LDA [$7A], INC $7A twice
-  b.label("unpack_copy").op8(0xc4, 0x90).branch(0xb0, "unpack_copied");  // CPY $90, BCS
+  const uint32_t size = 0x7e0000 | bg::kUnpackSize;
+  b.op8(0xa7, 0x7a).staLong(size).op8(0xe6, 0x7a).op8(0xe6, 0x7a).ldy(0);  // LDA [$7A], INC $7A twice
+  b.label("unpack_copy").op(0x98).op24(0xcf, size).branch(0xb0, "unpack_copied");  // TYA, CMP long, BCS
   b.op8(0xb7, 0x7a).op8(0x97, 0x76).op(0xc8).op(0xc8).branch(0x80, "unpack_copy");
-  b.label("unpack_copied").ldx(0xffff).ldaDp(0x90).op(0x18).op(0x6b);
+  b.label("unpack_copied").ldx(0xffff).ldaLong(size).op(0x18).op(0x6b);
 }
 
 void bg_bandStoreStandIn(GameRun& r) {

@@ -32,13 +32,16 @@ constexpr uint16_t kPublished = 0x1b52, kBackSet = 0x1b56;
 constexpr uint16_t kDisplayEnabled = 0x3694;
 constexpr uint32_t kTrampolines = gm::kTrampolines84.lo;
 constexpr uint32_t kColumnBuffers = 0x848dfc, kRowBuffers = 0x848e04;  // ROM words by slot offset
+// The unpack stand-in's size word (bg_unpackLz), in the tests' buffers: the tests that use
+// it keep their own words below it.
+constexpr uint16_t kUnpackSize = 0x70fe;
 }  // namespace bg
 
 // Fills the words of $7E:[lo, hi) with (address EOR seed) (A and X changed; data bank $7E).
 void bg_fill(Asm& a, uint16_t lo, uint16_t hi, uint16_t seed);
 // A stand-in for unpack_lz ($88:AD30) in body: the block at [dp $7A] is a size word and
 // that many bytes, copied to [dp $76]; returns A = the size, carry clear, X changed (dp $7A
-// passes the size word, dp $90 is scratch).
+// passes the size word, bg::kUnpackSize keeps the size).
 void bg_unpackLz(Asm& b);
 // The band table build's data-word store and advance ($84:A70C-$A738, bytes the listing
 // leaves to the interpreter), after the CMP with the data limit, as those bytes must do it:

@@ -237,6 +237,8 @@ TEST(BgScene, SlotFetchLoadsTheSlotIntoTheDirectPage) {
       {"displayed, slot 0, carry set", false, 0, 0x4c3b, false, true},
   };
   BgRun r;
+  // The direct page the fetch loads into: every word is set before the call and read after it.
+  r.claim(0x7e0000 | kDpLo, kDpHi - kDpLo, "the direct page $20-$7F the slot fetch loads", gm::Use::kGame);
   r.imm(0x848ef1, kBankA), r.imm(0x848ef9, kBankB);
   for (int s = 0; s < 4; s++) r.romWord(kColumnBuffers + 2 * s, columns[s]), r.romWord(kRowBuffers + 2 * s, rows[s]);
   Asm& a = r.a;
@@ -517,6 +519,8 @@ void unpackImmediates(GameRun& r) {
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
   bg_unpackLz(r.at(0x88ad30));
+  // The unpack destination, which the driver sets and the stand-in reads through.
+  r.claim(0x7e0076, 3, "the unpack destination [dp $76]", gm::Use::kGame);
 }
 
 // The unpack area in bank $7F: the fill, then the blocks and additions of a model.

@@ -508,6 +508,10 @@ TEST(BgScrolling, PageLookupFindsThePageOrTheNoPageAddress) {
       {"only the low bytes of the row and the width multiply", 0x0101, 0, 0x0103, 0x0300},
   };
   BgRun r;
+  // The bank bytes dp $54 and $64 that the lookup sets, with the bytes above them, which the
+  // test sets before the call and reads back to show them left.
+  r.claim(0x7e0054, 2, "dp $54-$55 of the page lookup", gm::Use::kGame);
+  r.claim(0x7e0064, 2, "dp $64-$65 of the page lookup", gm::Use::kGame);
   builderImmediates(r);
   MapMemory mem;
   mem.toImage(r);

@@ -22,7 +22,9 @@ constexpr uint16_t kChannels = 0x1a2a, kEnableShadow = 0x1a18, kIrqLine = 0x1a28
 constexpr uint16_t kPhase = 0x1c57, kRequest = 0x1c59, kPlayer1 = 0x36c6, kPlayer2 = 0x388a;
 constexpr uint16_t kQueueWrite = 0x1a2c, kQueueRead = 0x1a2e, kQueueSource = 0x1600, kQueueVram = 0x1640,
                    kQueueBytes = 0x1680, kQueueBank = 0x16c0;
-constexpr uint16_t kWatched = 0x33e0;
+// The test's own words, in the tests' buffers: what the stand-in saw, then what process T
+// saw last.
+constexpr uint16_t kWatched = 0x6800;
 constexpr uint16_t kPanelNone = 0xffff, kPanelShort = 0x0004;  // the slot word vid_hdma_setup_scene compares
 
 // The HDMA set-up routines' operands: each channel's enable word (channel 5 of the full

@@ -21,6 +21,10 @@ namespace {
 
 constexpr uint32_t kTrampoline = gm::kTrampolines84.lo;  // JSR vid_bg_vram_load, RTL
 constexpr uint16_t kBuffer = 0x3b00;        // the unpack buffer in bank $7F
+// The test's own words, in the tests' buffers: the slot's character count from the fit test
+// to the advance, the frames the v-blank handler counts, the multiply stand-in's scratch.
+constexpr uint16_t kKeptCount = 0x6800, kFrames = 0x6802, kMulScratch = 0x6804;
+constexpr uint32_t kOwnBytes = 10;
 
 // Slot fields.
 constexpr uint16_t kCursor = 0xeaca, kBases = 0xeacc, kMapSize = 0xeaf2, kFormat = 0xeafa, kCount = 0xeb02,
@@ -53,13 +57,13 @@ void immediates(GameRun& r) {
 // assembled into the bytes the listing leaves to the interpreter.
 void standIns(GameRun& r) {
   Asm& f = r.patch(0x8493ac);
-  f.op16(0xbd, kCount).staDp(0x0a);                        // LDA count,X
+  f.op16(0xbd, kCount).staAbs(kKeptCount);                 // LDA count,X
   f.op16(0xbd, kFormat).op16(0xc9, kF16).branch(0xd0, "c2");
   f.ldaDp(0x42).branch(0x80, "add");
   f.label("c2").op16(0xc9, kF32).branch(0xd0, "c3");
   f.ldaDp(0x42).op(0x4a).branch(0x80, "add");
-  f.label("c3").ldaDp(0x0a).op(0x1a).op16(0x29, 0xfffe).staDp(0x0a).ldaDp(0x42).op(0x0a);
-  f.label("add").op(0x18).op8(0x65, 0x0a).staAbs(kCursor);
+  f.label("c3").ldaAbs(kKeptCount).op(0x1a).op16(0x29, 0xfffe).staAbs(kKeptCount).ldaDp(0x42).op(0x0a);
+  f.label("add").op(0x18).op16(0x6d, kKeptCount).staAbs(kCursor);  // ADC abs
   f.op16(0xc9, kLimit).branch(0x90, "fits").op16(0x4c, 0x93a9);  // CMP, BCC, JMP next slot
   f.label("fits").ldaDp(0x42).op(0x0a).op(0x0a).op(0x0a).op(0x0a).staAbs(kCursor);
   f.ldaDp(0x36).op(0x38).op16(0xed, kCursor).op16(0x29, 0xf000).op(0xeb).op(0x4a).op(0x4a).op(0x4a).op(0x4a);
@@ -67,18 +71,21 @@ void standIns(GameRun& r) {
   f.ldaDp(0x36).op16(0x9d, kCharVram).op16(0x4c, 0x9425);
   EXPECT_LE(f.pc, 0x849425u);
 
-  Asm& v = r.patch(0x849490);  // X = slot (reloaded at $948E)
+  // X = slot (reloaded at $948E); the kept count goes to dp $9E, the multiply's second
+  // factor, first.
+  Asm& v = r.patch(0x849490);
+  v.ldaAbs(kKeptCount).staDp(0x9e);
   v.op16(0xbd, kFormat).op16(0xc9, kF16).branch(0xd0, "c2");
-  v.ldaDp(0x42).op16(0x9d, kFirst).op(0x18).op8(0x65, 0x0a).staDp(0x42).branch(0x80, "mul");
+  v.ldaDp(0x42).op16(0x9d, kFirst).op(0x18).op8(0x65, 0x9e).staDp(0x42).branch(0x80, "mul");
   v.label("c2").op16(0xc9, kF32).branch(0xd0, "c3");
-  v.ldaDp(0x42).op(0x4a).op16(0x9d, kFirst).ldaDp(0x0a).op(0x0a).op8(0x65, 0x42).staDp(0x42).branch(0x80, "mul");
-  v.label("c3").ldaDp(0x42).op(0x0a).op16(0x9d, kFirst).ldaDp(0x0a).op(0x4a).op(0x18).op8(0x65, 0x42).staDp(0x42);
-  v.label("mul").op16(0xbd, kFormat).op(0x4a).staDp(0x9a).ldaDp(0x0a).staDp(0x9e).jsl(0x84ff31);
+  v.ldaDp(0x42).op(0x4a).op16(0x9d, kFirst).ldaDp(0x9e).op(0x0a).op8(0x65, 0x42).staDp(0x42).branch(0x80, "mul");
+  v.label("c3").ldaDp(0x42).op(0x0a).op16(0x9d, kFirst).ldaDp(0x9e).op(0x4a).op(0x18).op8(0x65, 0x42).staDp(0x42);
+  v.label("mul").op16(0xbd, kFormat).op(0x4a).staDp(0x9a).jsl(0x84ff31);
   v.op(0x18).ldaDp(0x36).op8(0x65, 0x96).staDp(0x36).op16(0x4c, 0x94df);
   EXPECT_LE(v.pc, 0x8494dfu);
 }
 
-constexpr uint16_t kQueueWrite = 0x1a2c, kQueueRead = 0x1a2e, kFrames = 0x3400;
+constexpr uint16_t kQueueWrite = 0x1a2c, kQueueRead = 0x1a2e;
 
 // The v-blank handler of the display-on case: the VRAM queue is sent and the frames counted.
 void nmiHandler(GameRun& r) {
@@ -97,12 +104,14 @@ void nmiHandler(GameRun& r) {
 
 void stubs(GameRun& r) {
   bg_unpackLz(r.at(0x88ad30));  // unpack_lz: a size word, then that many bytes to [$76]
-  {  // math_mul16: dp $96-$99 = dp $9A * dp $9E by shifts and adds.
+  {  // math_mul16: dp $96-$99 = dp $9A * dp $9E by shifts and adds; the multiplier and the
+     // shifted multiplicand in the test's scratch (data bank $7E).
+    constexpr uint16_t kMul = kMulScratch, kLo = kMulScratch + 2, kHi = kMulScratch + 4;
     Asm& b = r.at(0x84ff31);
-    b.op8(0x64, 0x96).op8(0x64, 0x98).ldaDp(0x9a).staDp(0x92).op8(0x64, 0x94).ldaDp(0x9e).staDp(0x90);
-    b.label("bit").ldaDp(0x90).branch(0xf0, "product").op8(0x46, 0x90).branch(0x90, "shift");
-    b.op(0x18).ldaDp(0x96).op8(0x65, 0x92).staDp(0x96).ldaDp(0x98).op8(0x65, 0x94).staDp(0x98);
-    b.label("shift").op8(0x06, 0x92).op8(0x26, 0x94).branch(0x80, "bit");
+    b.op8(0x64, 0x96).op8(0x64, 0x98).ldaDp(0x9a).staAbs(kLo).stzAbs(kHi).ldaDp(0x9e).staAbs(kMul);
+    b.label("bit").ldaAbs(kMul).branch(0xf0, "product").op16(0x4e, kMul).branch(0x90, "shift");  // LSR abs
+    b.op(0x18).ldaDp(0x96).op16(0x6d, kLo).staDp(0x96).ldaDp(0x98).op16(0x6d, kHi).staDp(0x98);  // ADC abs
+    b.label("shift").op16(0x0e, kLo).op16(0x2e, kHi).branch(0x80, "bit");                      // ASL, ROL abs
     b.label("product").op(0x6b);
   }
   r.patch(kTrampoline).op16(0x20, 0x92be).op(0x6b);  // JSR, RTL
@@ -243,6 +252,10 @@ void putBlock(GameRun& r, const SlotIn& x) {
 void run(const Case& c) {
   SCOPED_TRACE(c.what);
   GameRun r(gm::kDriverAlone);
+  r.claim(0x7e0000 | kKeptCount, kOwnBytes, "the kept count, the frames and the multiply's scratch");
+  // The multiply's product and factors, which the advance sets and reads around its call.
+  r.claim(0x7e0096, 6, "math_mul16's product and first factor (dp $96-$9B)", gm::Use::kGame);
+  r.claim(0x7e009e, 2, "math_mul16's second factor (dp $9E)", gm::Use::kGame);
   immediates(r);
   standIns(r);
   stubs(r);

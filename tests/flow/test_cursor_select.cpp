@@ -13,7 +13,9 @@ using namespace flow;
 
 namespace {
 
-constexpr uint16_t kDirWord = 0x3410, kPosWord = 0x3412;
+// The words dp $5A and dp $94 point to, in the tests' buffers: the direction word only the
+// stand-in of obj_param_masked_b reads, the position word the process moves.
+constexpr uint16_t kDirWord = 0x6800, kPosWord = 0x6802;
 constexpr uint16_t kObj = 0x0004;
 constexpr uint32_t kEdges = 0x86a677;                // setup_select_edge_table
 constexpr uint32_t kTableUp = 0x86a6d0, kTableDown = 0x86a6e0, kTableRight = 0x86a6f0,
@@ -155,8 +157,8 @@ TEST(SelectCursor, DirectionTestsStepThroughTheTablesAndSkipTheClosedSpecialPosi
 // object's $53B0 word are both nonzero. The poll reads the side's pad word.
 TEST(SelectCursor, StartsMakeTheCursorObjectAndTheLoopHeadSetsItsFlag) {
   constexpr uint16_t kCopy = 0x0010, kBaseA = 0x0002, kBaseB = 0x0006, kParam = 0x0003;
-  // The second spawn's block; dp $0A and D at the poll.
-  constexpr uint16_t kSecond = 0x3420, kPadSeen = 0x3422, kBlockSeen = 0x3424;
+  // The second spawn's block; dp $0A and D at the poll (the tests' buffers).
+  constexpr uint16_t kSecond = 0x6804, kPadSeen = 0x6806, kBlockSeen = 0x6808;
   struct Start {
     uint16_t d36, d38, d5a, d94, d68, d2e, d1a, d1e, d22, d1c, d20, d24, param;
   };

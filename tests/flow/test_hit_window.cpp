@@ -10,7 +10,7 @@ using namespace flow;
 
 namespace {
 
-constexpr uint16_t kHitAt = 0x3300;  // the window step (dp $36) whose hit test overlaps
+constexpr uint16_t kHitAt = 0x6800;  // the window step (dp $36) whose hit test overlaps (the tests' buffers)
 constexpr uint16_t kOther = 0x0010;  // the opponent object
 constexpr uint16_t kExempt = 0x0077;
 

@@ -12,7 +12,8 @@ using namespace flow;
 
 namespace {
 
-constexpr uint16_t kAnswers = 0x3300, kAnswerAt = 0x33e0;  // proc_find_fixed's answers, in order
+// proc_find_fixed's answers, in order, and the index of the next (the tests' buffers).
+constexpr uint16_t kAnswers = 0x6800, kAnswerAt = 0x68e0;
 // The last wait's id and mask find the watched process by the low byte of its id alone.
 constexpr uint16_t kGoneId = 0x0033, kGoneProcess = 0xff33, kSlot = 0x0004, kSpawnTag = 0x5050;
 

@@ -184,10 +184,10 @@ namespace {
 
 constexpr uint16_t kPos = 0x3420;  // the side's position word (dp $94)
 constexpr uint16_t kCursor = 0x0006;
-// Cells of the processes the path starts: counts, then the one-time process's dp $32 and
-// each process's id.
-constexpr uint16_t kOneTime = 0x3430, kNextA = 0x3436, kNextB = 0x3438, kRedirected = 0x343a;
-constexpr uint16_t kOneTimeId = 0x3434, kNextAId = 0x343c, kNextBId = 0x343e;
+// Words of the processes the path starts, in the tests' buffers: counts, then the one-time
+// process's dp $32 and each process's id.
+constexpr uint16_t kOneTime = 0x6800, kNextA = 0x6806, kNextB = 0x6808, kRedirected = 0x680a;
+constexpr uint16_t kOneTimeId = 0x6804, kNextAId = 0x680c, kNextBId = 0x680e;
 constexpr uint16_t kEnd1 = 0x3440, kEnd2 = 0x3442, kFinish = 0x00f1;
 constexpr uint16_t kRestartId1 = 0x0041, kRestartId2 = 0x0043, kRedirectId = 0x0042;
 

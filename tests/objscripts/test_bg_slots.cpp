@@ -123,7 +123,9 @@ TEST(BgSlots, VblankPositionsAndShadowCopy) {
 // NMI sends. The stack, dp $18 and dp $36 are as before on both paths.
 TEST(BgSlots, RowWriteByDmaAndByQueue) {
   ScriptRun r;
-  constexpr uint16_t kCount = 0x0020, kDisplay = 0x3694, kNmiCount = 0x3e00;
+  constexpr uint16_t kCount = 0x0020, kDisplay = 0x3694;
+  // In the tests' buffers: the source words the blocks are sent from, the NMI's count.
+  constexpr uint16_t kSource = 0x6800, kSourceEnd = 0x70fe, kNmiCount = 0x70fe;
   r.imm(0x84a822, 0x007e), r.imm(0x84a827, kCount);  // the DMA path: source bank, bytes
   r.imm(0x84a834, 0x007e), r.imm(0x84a839, kCount);  // the queued path
   const struct { uint32_t adr; uint16_t v; } imms[] = {
@@ -140,24 +142,25 @@ TEST(BgSlots, RowWriteByDmaAndByQueue) {
   n.op24(0xaf, 0x7e0000 | kNmiCount).op(0x1a).staLong(0x7e0000 | kNmiCount);
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
 
-  const uint16_t pages[4] = {0x6000, 0x6100, 0x6200, 0x6000};
+  // The pages give each case its own block of the source words (its address after the row).
+  const uint16_t pages[4] = {0x6840, 0x6000, 0x6080, 0x40c0};
   struct Case {
     const char* what;
     uint16_t block, slot, vram;
     bool queued;
   } cases[] = {
-      {"block 0 by DMA", 0, 0, 0x1000, false},
-      {"block 1 of the second slot", 1, 2, 0x1200, false},
-      {"block 33 wraps to block 1", 33, 4, 0x1400, false},
-      {"a high byte adds eight times its value", 0x0105, 6, 0x1600, false},
-      {"block 3 through the queue", 3, 0, 0x1800, true},
-      {"a high byte through the queue", 0x0102, 2, 0x1a00, true},
+      {"block 0 by DMA", 0, 0, 0x1000, false},                               // $6840
+      {"block 1 of the second slot", 1, 2, 0x1200, false},                   // $6800
+      {"block 33 wraps to block 1", 33, 4, 0x1400, false},                   // $6880
+      {"a high byte adds eight times its value", 0x0105, 6, 0x1600, false},  // $68C8
+      {"block 1 through the queue", 1, 0, 0x1800, true},                     // $7040
+      {"a high byte through the queue", 0x0102, 2, 0x1a00, true},            // $7008
   };
   Asm& a = r.a;
   a.sep(0x20).op8(0xa9, 0x80).staLong(0x002100).rep(0x20);  // forced blank
-  // The source words: the address EOR $5A5A over $7E:6000-$9FFF.
-  a.ldx(0x6000).label("fill").op(0x8a).op16(0x49, 0x5a5a).op16(0x9d, 0x0000).op(0xe8).op(0xe8);
-  a.op16(0xe0, 0xa000).branch(0xd0, "fill");
+  // The source words: the address EOR $5A5A.
+  a.ldx(kSource).label("fill").op(0x8a).op16(0x49, 0x5a5a).op16(0x9d, 0x0000).op(0xe8).op(0xe8);
+  a.op16(0xe0, kSourceEnd).branch(0xd0, "fill");
   for (int s = 0; s < 4; s++) gm_set(a, kPageData + 2 * s, pages[s]);
   gm_set(a, kDisplay, 0);
   bool queue = false;
@@ -188,6 +191,7 @@ TEST(BgSlots, RowWriteByDmaAndByQueue) {
     SCOPED_TRACE(c.what);
     uint16_t swapped = (uint16_t)(c.block << 8 | c.block >> 8);
     uint16_t src = (uint16_t)((uint16_t)(swapped << 3) + pages[c.slot / 2]);
+    ASSERT_TRUE(src >= kSource && src + kCount <= kSourceEnd) << std::hex << src;
     const uint16_t* l = &log[6 * k];
     EXPECT_EQ(l[1], 0x7e) << "the data bank after the call";
     EXPECT_EQ(l[2], l[0]) << "the stack after the call";
