@@ -44,22 +44,27 @@ TEST(Unpack, EntryPointChoosesTheLengthAndTheWidthTheStride) {
   std::vector<int> fillEven;
   for (int i = 0; i < 0x20; i++) fillEven.push_back(i % 2 ? 0x78 : 0x9a);
   fillEven.push_back(-1);
+  // The destinations: $100 bytes each in the tests' buffers.
+  constexpr uint16_t kDest = 0x6800;
   Case cases[] = {
-      {"odd word copy, 5 bytes", 0x88b000, false, 0, 0x5000, copied(5)},
-      {"odd word copy, 3 bytes", 0x88b006, false, 0, 0x5100, copied(3)},
-      {"odd word copy, 2 bytes", 0x88b00c, false, 0, 0x5200, copied(2)},
-      {"stride copy, 18 bytes", 0x88b015, true, 0, 0x5300, strided(0x24, -1)},
-      {"even word copy, 18 bytes", 0x88b04b, false, 0, 0x5400, copied(0x12)},
-      {"odd word fill", 0x88b084, false, 0x1234, 0x5500, fillOdd},
-      {"stride fill, 33 bytes", 0x88b0ba, true, 0x0056, 0x5600, strided(0x42, 0x56)},
-      {"even word fill", 0x88b0ed, false, 0x789a, 0x5700, fillEven},
-      {"the final jump alone", 0x88b012, false, 0, 0x5800, {-1, -1}},
+      {"odd word copy, 5 bytes", 0x88b000, false, 0, kDest, copied(5)},
+      {"odd word copy, 3 bytes", 0x88b006, false, 0, kDest + 0x100, copied(3)},
+      {"odd word copy, 2 bytes", 0x88b00c, false, 0, kDest + 0x200, copied(2)},
+      {"stride copy, 18 bytes", 0x88b015, true, 0, kDest + 0x300, strided(0x24, -1)},
+      {"even word copy, 18 bytes", 0x88b04b, false, 0, kDest + 0x400, copied(0x12)},
+      {"odd word fill", 0x88b084, false, 0x1234, kDest + 0x500, fillOdd},
+      {"stride fill, 33 bytes", 0x88b0ba, true, 0x0056, kDest + 0x600, strided(0x42, 0x56)},
+      {"even word fill", 0x88b0ed, false, 0x789a, kDest + 0x700, fillEven},
+      {"the final jump alone", 0x88b012, false, 0, kDest + 0x800, {-1, -1}},
   };
+  constexpr uint16_t kDestBytes = 0x100 * (sizeof cases / sizeof cases[0]);
+  static_assert(0x7e0000 + kDest + kDestBytes <= gm::kTestBuffers.hi, "the destinations in the tests' buffers");
   GameRun run(gm::kDriverAlone);
   Asm& a = run.a;
   // Source bytes, and $EE over the destinations.
   for (int i = 0; i < 0x44; i++) a.sep(0x20).op8(0xa9, src(i)).staLong(0x7e4000 + i).rep(0x20);
-  a.lda(0xeeee).staLong(0x7e5000).ldx(0x5000).ldy(0x5001).lda(0x0dfe).b({0x54, 0x7e, 0x7e});  // MVN $7E,$7E
+  a.lda(0xeeee).staLong(0x7e0000 + kDest);
+  a.ldx(kDest).ldy(kDest + 1).lda(kDestBytes - 2).b({0x54, 0x7e, 0x7e});  // MVN $7E,$7E
   a.lda(0xeeee).staLong(0x7efffe).staLong(0x7f0000).staLong(0x7f0002);  // around the bank crossing
   int k = 0;
   auto enter = [&](uint32_t entry, bool byteWide, uint16_t av, uint16_t x, uint16_t y) {
@@ -154,11 +159,13 @@ TEST(FrameUploads, FillRowsQueuesPiecesAndWaitsUntilTheQueueIsEmpty) {
   imms(run, {{0x88ba62, 0x003e}, {0x88bac1, 0x003e}, {0x88ba7b, 0x01}, {0x88ba80, 0x80}, {0x88ba85, 0x18},
                {0x88ba99, 0x0054}, {0x88baa2, 0x11f8}, {0x88bab9, 0x01},
                {0x88bb42, 0x0800}, {0x88bb47, 0x0800}});  // pieces of at most $800 bytes
+  constexpr uint32_t kNmis = 0x7e6800;  // the NMIs counted by the handler
+  run.claim(kNmis, 2, "the NMI count");
   Asm& n = run.patch(gm::kNmi);
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);
   gm_dataBank(n, 0x80);
   n.stzAbs(0x1b58).jsl(0x88ba79);
-  n.op24(0xaf, 0x7e3400).op(0x1a).staLong(0x7e3400);
+  n.op24(0xaf, kNmis).op(0x1a).staLong(kNmis);
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);
   Asm& a = run.a;
   a.ldx(0).label("fill").op(0x8a).op16(0x49, 0x5a5a).op16(0x9d, 0x4000).op(0xe8).op(0xe8).op16(0xe0, 0x2000);
@@ -177,7 +184,7 @@ TEST(FrameUploads, FillRowsQueuesPiecesAndWaitsUntilTheQueueIsEmpty) {
   EXPECT_EQ(m->word(0x1a2c), m->word(0x1a2e));
   EXPECT_EQ(m->word(0x1a2c), 4 * 2);  // four requests: $800, $800, $800, $100
   EXPECT_EQ(m->word(0x1680 + 6), 0x0100);
-  EXPECT_GE(m->word(0x7e3400), 2);  // at most two pieces fit in a frame's budget
+  EXPECT_GE(m->word(kNmis), 2);  // at most two pieces fit in a frame's budget
   const uint16_t* vram = m->t->ppu->vram;
   for (int w : {0, 0x3ff, 0x400, 0xc7f}) EXPECT_EQ(vram[0x1000 + w], (2 * w) ^ 0x5a5a) << w;
 }

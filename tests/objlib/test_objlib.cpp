@@ -425,6 +425,10 @@ TEST(ObjectLibrary, PaletteSlotAllocator) {
   // Dirty words and colour 0 of slot 0 before the reset.
   gm_set(a, 0x1ae2, 0x1111), gm_set(a, 0x1b20, 0x2222);
   gm_set(a, kBase, 0x7777), gm_set(a, kBase + 0x20, 0x7778), gm_set(a, kBase + 0x80, 0x7779);
+  // The slots' colours lie in the OBJ half of vid_palette_buffer; no load writes colour 0.
+  for (int k : {0, 1, 4})
+    r.claim(0x7e0000u + kBase + 0x20 * k, 2, "vid_palette_buffer: colour 0 of OBJ slot " + std::to_string(k),
+            gm::Use::kGame);
   a.jsl(0x85ccec);  // vid_palette_slots_reset
   gm_toLogAbs(a, 0x1ae2), gm_toLogAbs(a, 0x1b20);
   auto alloc = [&](uint16_t req) {

@@ -23,18 +23,26 @@ namespace {
 constexpr uint16_t kPalette = 0x5608, kAttr = 0x24d2, kAttr2 = 0x258a, kFrame = 0x1a9a, kFrameCount = 0x1aca,
                    kWanted = 0x52f8, kShown = 0x53b0;
 
+// The JMLs the COP and IRQ vectors lead to: in bank $00, so in the runs' block of low work
+// RAM, away from its continuation pointer.
+constexpr uint16_t kCopJump = 0x1cf0, kIrqJump = 0x1cf8;
+static_assert(gm::kRunPointers.holds(0x7e0000 + kCopJump) && gm::kRunPointers.holds(0x7e0000 + kIrqJump + 3) &&
+              !gm::kResumeCell.meets(0x7e0000 + kCopJump, 0x7e0000 + kIrqJump + 4));
+
 // An IRQ handler: the IRQ vector at a JML in low work RAM (written by the driver) to a
 // stand-in that logs 'Q' and the words, turns the timer IRQ off and acknowledges it.
 void irqHandler(ObjRun& r, std::initializer_list<uint16_t> words) {
-  r.rom(0x00ffee, {0x10, 0x1d});  // $00:1D10
+  r.rom(0x00ffee, {(uint8_t)kIrqJump, (uint8_t)(kIrqJump >> 8)});
+  r.claim(0x7e0000 + kIrqJump, 4, "the IRQ vector's JML");
   Asm& s = r.s;
   s.label("irq").op(0x48).lda('Q'), gm_toLog(s);  // PHA
   for (uint16_t w : words) s.op24(0xaf, 0x7e0000 | w), gm_toLog(s);  // LDA long
   s.sep(0x20).op8(0xa9, 0x00).staLong(0x804200).op24(0xaf, 0x804211).rep(0x20);
   s.op(0x68).op(0x40);  // PLA, RTI
   Asm& a = r.a;
-  a.sep(0x20).op8(0xa9, 0x5c).staLong(0x7e1d10).rep(0x20).ldaAdr("irq").staLong(0x7e1d11);
-  a.sep(0x20).op8(0xa9, 0x88).staLong(0x7e1d13).rep(0x20);
+  a.sep(0x20).op8(0xa9, 0x5c).staLong(0x7e0000 + kIrqJump).rep(0x20);
+  a.ldaAdr("irq").staLong(0x7e0000 + kIrqJump + 1);
+  a.sep(0x20).op8(0xa9, 0x88).staLong(0x7e0000 + kIrqJump + 3).rep(0x20);
 }
 
 // With the interrupts masked: the timer IRQ at line 50 enabled, then about two frames of
@@ -222,11 +230,13 @@ TEST(ObjectLibraryDisplay, PaletteCycling) {
     r.operand(0x85c784, 0x00ff), r.operand(0x85c78d, 0x00ff), r.operand(0x85c797, 0x001e), r.operand(0x85c7a0, 0x00ff);
     s.label("cop").op8(0xe6, 0x36).op8(0xe6, 0x36).op(0x40);  // INC $36, INC $36, RTI
     for (uint32_t at : {0x85c788u, 0x85c79bu, 0x85c7a4u}) r.rom(at, {0x02, 0x00});  // COP #$00
-    r.rom(0x00ffe4, {0x00, 0x1d});                                                 // COP vector: $00:1D00
+    r.rom(0x00ffe4, {(uint8_t)kCopJump, (uint8_t)(kCopJump >> 8)});                // COP vector
+    r.claim(0x7e0000 + kCopJump, 4, "the COP vector's JML");
     Asm& a = r.a;
     // The handler's JML in low work RAM, the parameter block in bank $7F.
-    a.sep(0x20).op8(0xa9, 0x5c).staLong(0x7e1d00).rep(0x20).ldaAdr("cop").staLong(0x7e1d01);  // LDA #, 8 bits
-    a.sep(0x20).op8(0xa9, 0x88).staLong(0x7e1d03).rep(0x20);
+    a.sep(0x20).op8(0xa9, 0x5c).staLong(0x7e0000 + kCopJump).rep(0x20);  // LDA #, 8 bits
+    a.ldaAdr("cop").staLong(0x7e0000 + kCopJump + 1);
+    a.sep(0x20).op8(0xa9, 0x88).staLong(0x7e0000 + kCopJump + 3).rep(0x20);
     std::vector<uint16_t> block = {(uint16_t)(0xff00 | c.count), (uint16_t)(0x7f00 | c.first),
                                    (uint16_t)(0x3300 | c.frames)};
     block.insert(block.end(), c.colours.begin(), c.colours.end());
@@ -325,6 +335,7 @@ TEST(ObjectLibraryDisplay, PaletteSlotSearchResetReclaimAndFilter) {
   slots(kKeep, {1, 1, 1, 1, 1, 0, 0, 0});
   slots(kInUse, {1, 1, 1, 1, 1, 1, 1, 1});
   gm_set(a, kList + 0x18, 0xffff);
+  r.claim(0x7e0000u + kBase + 0xe0, 32, "vid_palette_buffer: the colours of OBJ slot 7", gm::Use::kGame);
   for (uint16_t c = 0; c < 32; c += 2) gm_set(a, (uint16_t)(kBase + 0xe0 + c), 0x5a5a);
   a.lda(kFree).jsl(0x85cd19);
   ol_logP(a, C), gm_toLog(a);

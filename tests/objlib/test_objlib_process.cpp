@@ -119,12 +119,13 @@ TEST(ObjectLibraryProcesses, ProcessWrappers) {
   a.ldy(0x0a79).ldaAdr("hold").ldx(0x0088).jsl(0x85c6f7);
   gm_toLog(a), gm_toLogX(a, gm::Keep::kA), gm_toLogDp(a, 0x0a, gm::Keep::kA);
   want.add("proc_spawn_unique with no free block: A, X, dp $0A", {0, 0, 0});
-  // The restarts of a block outside the pool: its sleep, stack, resume word and bank.
+  // The restarts of a block outside the pool (in the tests' buffers: the routines index it
+  // in data bank $7E): its sleep, stack, resume word and bank.
   const struct { const char* what; uint32_t entry; uint16_t target, start, bank; } restarts[] = {
-      {"proc_set_start", 0x85c6cc, 0x1500, 0x9abc, 0x0088},
-      {"proc_set_start at $0000", 0x85c6cc, 0x1500, 0x0000, 0x0185},
-      {"proc_set_start_dp", 0x85c6d0, 0x1600, 0x1234, 0x0085},
-      {"proc_restart_partner", 0x85c93b, 0x1700, 0x4567, 0x0086},
+      {"proc_set_start", 0x85c6cc, 0x6800, 0x9abc, 0x0088},
+      {"proc_set_start at $0000", 0x85c6cc, 0x6800, 0x0000, 0x0185},
+      {"proc_set_start_dp", 0x85c6d0, 0x6900, 0x1234, 0x0085},
+      {"proc_restart_partner", 0x85c93b, 0x6a00, 0x4567, 0x0086},
   };
   for (const auto& c : restarts) {
     std::string w = c.what;
@@ -286,7 +287,8 @@ TEST(ObjectLibraryProcesses, BrightnessFades) {
 TEST(ObjectLibraryProcesses, ActorTailsTimedWaitAndTaskRestart) {
   ProcRun r;
   Asm& s = r.s;
-  constexpr uint16_t kTicks = 0x3302, kTicksUntil = 0x3304, kScroll1 = 0x369f, kScroll2 = 0x36a1;
+  constexpr uint16_t kTicks = 0x6800, kTicksUntil = 0x6802, kScroll1 = 0x369f, kScroll2 = 0x36a1;
+  r.claim(0x7e0000 + kTicks, 4, "the tick stand-in's count and its limit");
   holder(r);
   r.atLabel(0x888aad, "run_arg78"), gm_toLog(s), gm_toLogX(s, gm::Keep::kA), s.jml(kFarReturn);  // logs A and X
   r.atLabel(0x889874, "type_flags").lda('U'), gm_toLog(s), s.op(0x6b);          // obj_update_type_flags
@@ -638,8 +640,10 @@ TEST(ObjectLibraryProcesses, SequenceWords) {
 // both forms: the second object halted with its player word, the partner's dp $78, flags
 // and owned object, and the partner restarted at A:X.
 TEST(ObjectLibraryProcesses, LinkedReleaseAndPartnerDetach) {
-  constexpr uint16_t kPartner = 0x1500, kOther = 6, kHalt = 0x0808;
+  constexpr uint16_t kPartner = 0x0300, kOther = 6, kHalt = 0x0808;
   ObjRun r;
+  // A block of the pool (no process runs in it) as the partner's direct page.
+  r.claim(0x7e0000 + kPartner, 0x80, "the partner's process block", gm::Use::kGame);
   Asm& s = r.s;
   r.operand(0x85c6ea, 0x00f0), r.operand(0x85c92c, 0x0020), r.operand(0x85c534, 0x0b0b), r.operand(0x85c6d8, 0x00f0);
   r.operand(0x868649, kHalt), r.operand(0x868656, 0x0656), r.operand(0x868664, 0x0664), r.operand(0x868c9d, 0x0c9d);

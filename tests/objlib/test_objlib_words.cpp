@@ -178,7 +178,8 @@ TEST(ObjectLibraryWords, NewBlockFill) {
     r.operand(0x85c034, c.first), r.operand(0x85c037, c.fill), r.operand(0x85c03e, c.end);
     Asm& a = r.a;
     r.enter();
-    constexpr uint16_t kTarget = 0x0500;
+    constexpr uint16_t kTarget = 0x0500;  // a block of the pool; no process runs
+    r.claim(0x7e0000 + kTarget + 0x38, 0x38, "process block $0500: words $38-$6F", gm::Use::kGame);
     for (uint16_t o = 0x38; o < 0x70; o += 2) gm_set(a, kTarget + o, 0xeeee);
     gm_setDp(a, 0x0a, kTarget);
     a.jsl(0x85c033);
@@ -512,7 +513,7 @@ TEST(ObjectLibraryWords, SecondObjectWrappers) {
 // kept once it holds the protected value.
 TEST(ObjectLibraryWords, SidePicksFrameStampsAndStateGuard) {
   ObjRun r;
-  constexpr uint16_t kDefault = 0x7fff, kProtected = 0x0009, kPair = 0x3300;
+  constexpr uint16_t kDefault = 0x7fff, kProtected = 0x0009, kPair = 0x6800;  // the pair in the tests' buffers
   r.operand(0x85c839, kDefault), r.operand(0x85c673, kProtected);
   Asm& a = r.a;
   OlWant want;
@@ -571,33 +572,37 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
   OlWant want;
   r.enter();
   auto logLong = [&](uint32_t adr) { a.op(0x48).op24(0xaf, adr), gm_toLog(a), a.op(0x68); };  // PHA LDA long PLA
-  // flow_fill_block: three words, then one.
-  for (uint16_t o = 0; o < 0x20; o += 2) gm_setLong(a, 0x7f2000 + o, 0xeeee), gm_setLong(a, 0x7f2100 + o, 0xeeee);
+  // flow_fill_block: three words, then one, into two blocks of a buffer of bank $7F.
+  constexpr uint32_t kBlock3 = 0x7f2100, kBlock1 = kBlock3 + 0x40;
+  r.claim(kBlock3, 0x60, "vid_tile_buffers", gm::Use::kGame);
+  for (uint16_t o = 0; o < 0x20; o += 2) gm_setLong(a, kBlock3 + o, 0xeeee), gm_setLong(a, kBlock1 + o, 0xeeee);
   gm_setDp(a, 0x0c, 0x007f);
-  a.lda(0x2000).ldx(3).jsl(0x85c6bd);
+  a.lda((uint16_t)kBlock3).ldx(3).jsl(0x85c6bd);
   gm_toLog(a), gm_toLogX(a, gm::Keep::kA);
   want.add("flow_fill_block of 3: A, X", {kFill, 0});
   gm_setDp(a, 0x0c, 0x007f);
-  a.lda(0x2100).ldx(1).jsl(0x85c6bd);
-  for (uint16_t o = 0; o < 0x20; o += 2) logLong(0x7f2000 + o);
-  for (uint16_t o = 0; o < 0x20; o += 2) logLong(0x7f2100 + o);
+  a.lda((uint16_t)kBlock1).ldx(1).jsl(0x85c6bd);
+  for (uint16_t o = 0; o < 0x20; o += 2) logLong(kBlock3 + o);
+  for (uint16_t o = 0; o < 0x20; o += 2) logLong(kBlock1 + o);
   for (uint16_t o = 0; o < 0x20; o += 2)
     want.add("the block of 3, offset " + ol_hex(o), (uint16_t)(o >= kFill && o < kFill + 6 ? kFill : 0xeeee));
   for (uint16_t o = 0; o < 0x20; o += 2)
     want.add("the block of 1, offset " + ol_hex(o), (uint16_t)(o == kFill ? kFill : 0xeeee));
-  // The lists in bank $7F: the words they name in bank $7E.
-  const uint16_t list[] = {0x3410, 0x3414, 0x340c, 0, 0x3408};
-  const uint16_t pairs[] = {0x3420, 0x3424, 0};
+  // The lists in bank $7F name words of bank $7E in the tests' buffers: nine around the word
+  // list's entries (its entry after the zero never reached), 38 around the pairs.
+  constexpr uint16_t kWords = 0x6800, kWordsEnd = kWords + 0x12, kPairs = 0x6820, kPairsEnd = kPairs + 0x4c;
+  const uint16_t list[] = {kWords + 0x0a, kWords + 0x0e, kWords + 0x06, 0, kWords + 0x02};
+  const uint16_t pairs[] = {kPairs + 0x02, kPairs + 0x06, 0};
   for (size_t k = 0; k < std::size(list); k++) gm_setLong(a, 0x7f3000 + 2 * k, list[k]);
   for (size_t k = 0; k < std::size(pairs); k++) gm_setLong(a, 0x7f3100 + 2 * k, pairs[k]);
   gm_setLong(a, 0x7f3200, 0);
   auto words = [&](uint16_t v) {
-    for (uint16_t o = 0x3406; o < 0x3418; o += 2) gm_set(a, o, v);
+    for (uint16_t o = kWords; o < kWordsEnd; o += 2) gm_set(a, o, v);
   };
   auto logWords = [&]() {
-    for (uint16_t o = 0x3406; o < 0x3418; o += 2) gm_toLogAbs(a, o, gm::Keep::kA);
+    for (uint16_t o = kWords; o < kWordsEnd; o += 2) gm_toLogAbs(a, o, gm::Keep::kA);
   };
-  auto listed = [&](uint16_t o) { return o == 0x3410 || o == 0x3414 || o == 0x340c; };
+  auto listed = [&](uint16_t o) { return o == list[0] || o == list[1] || o == list[2]; };
   for (auto [entry, v, fill] : {std::tuple{0x85c7d2u, (uint16_t)1, (uint16_t)0xaaaa},
                                 std::tuple{0x85c7d8u, (uint16_t)0, (uint16_t)0xbbbb}}) {
     std::string w = entry == 0x85c7d2u ? "flow_set_listed_words" : "flow_clear_listed_words";
@@ -605,24 +610,24 @@ TEST(ObjectLibraryWords, ListedWordAndBlockFills) {
     a.lda(0x3000).ldx(0x007f).jsl(entry);
     gm_toLogDp(a, 0x0a, gm::Keep::kA), logWords();
     want.add(w + ": dp $0A", v);
-    for (uint16_t o = 0x3406; o < 0x3418; o += 2) want.add(w + ": " + ol_hex(o), listed(o) ? v : fill);
+    for (uint16_t o = kWords; o < kWordsEnd; o += 2) want.add(w + ": " + ol_hex(o), listed(o) ? v : fill);
   }
   // The empty list writes nothing.
   words(0xcccc);
   a.lda(0x3200).ldx(0x007f).jsl(0x85c7d2);
   gm_toLog(a), logWords();
   want.add("the empty list: A", 0);
-  for (uint16_t o = 0x3406; o < 0x3418; o += 2) want.add("the empty list: $" + ol_hex(o), 0xcccc);
+  for (uint16_t o = kWords; o < kWordsEnd; o += 2) want.add("the empty list: " + ol_hex(o), 0xcccc);
   // flow_clear_listed_pairs.
-  for (uint16_t o = 0x341e; o < 0x346a; o += 2) gm_set(a, o, 0xdddd);
+  for (uint16_t o = kPairs; o < kPairsEnd; o += 2) gm_set(a, o, 0xdddd);
   gm_setDp(a, 0x10, 0x0000);  // the list's bank from X, not from an earlier walk
   a.lda(0x3100).ldx(0x007f).jsl(0x85c7f1);
   gm_toLogY(a, gm::Keep::kA);
-  for (uint16_t o = 0x341e; o < 0x346a; o += 2) gm_toLogAbs(a, o, gm::Keep::kA);
+  for (uint16_t o = kPairs; o < kPairsEnd; o += 2) gm_toLogAbs(a, o, gm::Keep::kA);
   want.add("flow_clear_listed_pairs: Y", kApart);
-  for (uint16_t o = 0x341e; o < 0x346a; o += 2) {
-    bool hit = o == 0x3420 || o == 0x3424 || o == 0x3420 + kApart || o == 0x3424 + kApart;
-    want.add("flow_clear_listed_pairs: $" + ol_hex(o), (uint16_t)(hit ? 0 : 0xdddd));
+  for (uint16_t o = kPairs; o < kPairsEnd; o += 2) {
+    bool hit = o == pairs[0] || o == pairs[1] || o == pairs[0] + kApart || o == pairs[1] + kApart;
+    want.add("flow_clear_listed_pairs: " + ol_hex(o), (uint16_t)(hit ? 0 : 0xdddd));
   }
   r.go({{0x85c6bd, 0x85c6cb}, {0x85c7d2, 0x85c80f}});
   ol_expectLog(r.log(), want);
@@ -635,8 +640,10 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   r.operand(0x85ca26, 0xffff), r.operand(0x85ca2f, 0xffff);  // the negations
   r.operand(0x85ca5b, 0x0042);                              // obj_set_priority
   r.operand(0x85d1bf, 0x0300), r.operand(0x85d1ca, 0x0012), r.operand(0x85d1d2, 0x0021);
-  // match_same_fighter_test: logs dp $7C, the carry from bit 0 of $3300; obj_flag_mark logs A.
-  r.atLabel(0x8898be, "same_fighter").ldaDp(0x7c), gm_toLog(r.s), r.s.ldaAbs(0x3300).op(0x4a).op(0x6b);  // LSR A
+  // match_same_fighter_test: logs dp $7C, the carry from bit 0 of kSame; obj_flag_mark logs A.
+  constexpr uint16_t kSame = 0x6800;
+  r.claim(0x7e0000 + kSame, 2, "the fighter test's answer");
+  r.atLabel(0x8898be, "same_fighter").ldaDp(0x7c), gm_toLog(r.s), r.s.ldaAbs(kSame).op(0x4a).op(0x6b);  // LSR A
   r.atLabel(0x889836, "flag_mark"), gm_toLog(r.s), r.s.op(0x6b);
   Asm& a = r.a;
   OlWant want;
@@ -680,7 +687,7 @@ TEST(ObjectLibraryWords, InstanceStampDistanceSortKeyAndPalettePick) {
   want.add("obj_set_priority: A, X, the keys of objects 4, 6 and 8", {0x0042, 6, 0x7004, 0x0042, 0x7008});
   // obj_flag_mark_by_fighter_test by both answers.
   for (uint16_t same : {1, 0}) {
-    gm_set(a, 0x3300, same), gm_setDp(a, 0x7c, 0x8001);
+    gm_set(a, kSame, same), gm_setDp(a, 0x7c, 0x8001);
     a.jsl(0x85d1bc);
     gm_toLogDp(a, 0x7c, gm::Keep::kA);
     want.add("obj_flag_mark_by_fighter_test: dp $7C at the test", 0x8301);
