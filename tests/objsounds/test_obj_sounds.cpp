@@ -192,6 +192,9 @@ TEST(ObjSounds, PositionAndNumberedRequests) {
 // dp $4E, and nothing handed on while match_snd_off is set.
 TEST(ObjSounds, RandomPairAndGatedRequests) {
   SoundRun r;
+  // dp $0C a stale byte that the random request's ADC $0B takes as the high byte: the mask
+  // must drop it. call() keeps the whole word after each call.
+  r.claim(0x7e000c, 2, "dp $0C-$0D, the lists' bank word", gm::Use::kGame);
   r.object(2, 0x0100, 0, 0);
   gm_set(r.a, 0x002a, 2), gm_set(r.a, 0x000c, 0x5a5a);
   gm_set(r.a, kDraw, 3);

@@ -15,6 +15,10 @@ namespace {
 using gm::kPass, gm::kPoolInit, gm::kSpawn;
 constexpr uint16_t kRootLink = 0x1800, kAnim = 0x52f8;
 using gm::kTick;
+// The test's words in the tests' buffers, past the records (kRecordArea): the stamp
+// stand-in's answer, and the root block's link that the driver keeps after the passes.
+constexpr uint16_t kAnswer = 0x6c00, kLeft = 0x6c02;
+void claimWords(PageRun& r) { r.claim(0x7e0000 | kAnswer, 4, "the stamp answer and the root's link"); }
 
 // Lists in ROM (end marker 0, animation words below $FF00, command i = $FF00 + i).
 void lists(std::vector<uint8_t>& image) {
@@ -27,20 +31,21 @@ void lists(std::vector<uint8_t>& image) {
   gm_romWords(image, 0x88cba0, {0x0070, 0x0000});                          // until
 }
 
-// A stand-in for an object stamp test at adr: logs 'U' (and X), answers from $7E:3300
+// A stand-in for an object stamp test at adr: logs 'U' (and X), answers from kAnswer
 // (nonzero: carry set, the object is still the process's).
 void stampStub(PageRun& r, uint32_t adr, bool withX) {
   Asm& s = r.at(adr);
   gm_logTag(s, 'U');
   if (withX) gm_logX(s);
   std::string gone = "gone" + std::to_string(adr);
-  s.op24(0xaf, 0x7e3300).branch(0xf0, gone).op(0x38).op(0x6b).label(gone).op(0x18).op(0x6b);
+  s.op24(0xaf, 0x7e0000 | kAnswer).branch(0xf0, gone).op(0x38).op(0x6b).label(gone).op(0x18).op(0x6b);
 }
 
 }  // namespace
 
 TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   PageRun r;
+  claimWords(r);
   gm_kernelImmediates(r.image);
   imms(r.image, {{0x8887e3, 0x0000}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
                {0x8888b6, 0x0002},                        // anim_now's value
@@ -63,7 +68,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   prologue(a);
   a.lda(0xffff).staAbs(0x2b72 + 0x18);
   gm_poolStart(a);
-  a.lda(0x0001).staAbs(0x3300);
+  a.lda(0x0001).staAbs(kAnswer);
   a.lda(0x0100).staAbs(kTick);
   gm_spawn(a, 0x0001, "P");
   for (int k = 0; k < 18; k++) {
@@ -73,7 +78,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
     a.ldaAbs(kAnim + 6);
     gm_logA(a);
   }
-  a.ldaAbs(kRootLink).staLong(0x7e3302);
+  a.ldaAbs(kRootLink).staLong(0x7e0000 | kLeft);
   a.op(gm::STP);
   // The process: object 4, its list, and the runners one after another.
   a.label("P").lda(0x0004).staDp(0x2a).lda(0x0088).staDp(0x30).lda(0x7777).staDp(0x32);
@@ -92,7 +97,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
   gm_logA(a);
   a.lda(0xcba0).staDp(0x2e).lda(0x0001).far("script_run_until");
   gm_logTag(a, 'u');
-  a.lda(0x0000).staLong(0x7e3300);  // the object is gone from now on
+  a.lda(0x0000).staLong(0x7e0000 | kAnswer);  // the object is gone from now on
   a.lda(0xcba0).staDp(0x2e).lda(0x0001).far("script_run_until");
   gm_logTag(a, 'x');  // not reached: the process has ended
   MachinePair& m = r.go(200000);
@@ -119,7 +124,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
       0x70, 0x61,
   };
   EXPECT_EQ(m.log(), want);
-  EXPECT_EQ(m.word(0x7e3302), 0);  // no process left
+  EXPECT_EQ(m.word(0x7e0000 | kLeft), 0);  // no process left
   // The software stack of the dead block still holds the wait and the far-call address.
   EXPECT_EQ(m.word(0x0100 + 0x3a), 0x0200 - 5);
 }
@@ -129,6 +134,7 @@ TEST(ScriptRunners, RunWithArgFromPairedAndUntilAcrossPasses) {
 // clears the mark; the process logs a tag and its software stack pointer after each runner.
 TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   PageRun r;
+  claimWords(r);
   gm_kernelImmediates(r.image);
   constexpr uint16_t kMark = 0x5468, kType = 0x52c8, kMarkValue = 0x0055;
   imms(r.image, {{0x8887e3, 0x0000}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
@@ -159,7 +165,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   a.lda(0xffff).staAbs(0x2b72 + 0x18);
   a.lda(2).staAbs(kType + 4);
   gm_poolStart(a);
-  a.lda(0x0001).staAbs(0x3300);
+  a.lda(0x0001).staAbs(kAnswer);
   a.lda(0x0100).staAbs(kTick);
   gm_spawn(a, 0x0001, "P");
   for (int k = 0; k < 17; k++) {
@@ -170,7 +176,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
     gm_logA(a);
     a.stzAbs(kMark + 4);
   }
-  a.ldaAbs(kRootLink).staLong(0x7e3302);
+  a.ldaAbs(kRootLink).staLong(0x7e0000 | kLeft);
   a.op(gm::STP);
   auto tagStack = [&](uint16_t tag) {
     gm_logTag(a, tag);
@@ -196,7 +202,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   tagStack('p');
   a.jsl(0x888b1c);  // obj_end_if_done: the object is there
   tagStack('f');
-  a.lda(0x0000).staLong(0x7e3300).ldx(0x0006).jsl(0x888b1e);  // obj_end_if_done_x: gone
+  a.lda(0x0000).staLong(0x7e0000 | kAnswer).ldx(0x0006).jsl(0x888b1e);  // obj_end_if_done_x: gone
   tagStack('g');  // not reached
   MachinePair& m = r.go(200000);
 
@@ -223,5 +229,5 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
       0xc1, 0,
   };
   EXPECT_EQ(got, want);
-  EXPECT_EQ(m.word(0x7e3302), 0);  // no process left
+  EXPECT_EQ(m.word(0x7e0000 | kLeft), 0);  // no process left
 }

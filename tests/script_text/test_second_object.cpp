@@ -241,8 +241,9 @@ TEST(ScriptSecondObject, StepsForTheSecondObjectAndThePartner) {
 // made child becomes the linked object, which the linked step puts at its saved position
 // and steps.
 TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
-  constexpr uint16_t kSavedX = 0x45f0, kSavedY = 0x4608, kMade = 0x3300, kSortKey = 0x4650, kList = 0x2b72;
+  constexpr uint16_t kSavedX = 0x45f0, kSavedY = 0x4608, kMade = 0x6c00, kSortKey = 0x4650, kList = 0x2b72;
   PageRun r;
+  r.claim(0x7e0000 | kMade, 4, "the child copy's answer and its child");
   imms(r.image, {{0x8887e3, kEnd}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},
                  {0x888937, 0x0010},                      // the child's sort key
                  {0x88848e, 0x0001}, {0x888495, 0x0002},  // obj_init
@@ -260,7 +261,7 @@ TEST(ScriptLinkedObject, FailedChildrenAndTheLinkedStep) {
   for (size_t k = 0; k < list.size(); k++) gm_romWords(r.image, 0x88cb00 + 2 * (uint32_t)k, {list[k]});
   for (uint32_t c : {0x80f5ce, 0x80f6cf, 0x80f6e1, 0x80f713}) r.at(c).op(0x18).op(0x6b);  // CLC: none made
   {
-    Asm& s = r.at(0x80f6bd);  // obj_child_copy: made (dp $32 = $7E:3302, carry set) while $7E:3300 is set
+    Asm& s = r.at(0x80f6bd);  // obj_child_copy: made (dp $32 = kMade + 2, carry set) while kMade is set
     s.op24(0xaf, 0x7e0000 | kMade).branch(0xf0, "fail").op24(0xaf, 0x7e0000 | (kMade + 2)).staDp(0x32);
     s.op(0x38).op(0x6b).label("fail").op(0x18).op(0x6b);
   }

@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kBoxOpen = 0x888e6f, kBoxSelect = 0x888e17, kDraw = 0x889183, kDrawAligned = 0x8890f8,
                    kDigits = 0x8892d0;
 constexpr uint16_t kText = 0x0400;  // the renderer's direct page in these runs
+constexpr uint16_t kDigitsDp = 0x0600;  // the number string's direct page
 constexpr uint32_t kCanvas = 0x7f0000, kMap = 0x7f8000;
 
 // A 4-bitplane canvas (planes 0/1 at 2r and 2r + 1, planes 2/3 at 16 + 2r and 17 + 2r),
@@ -65,6 +66,9 @@ void rendererImmediates(std::vector<uint8_t>& image) {
 
 TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   PageRun r;
+  // The digit counts that the stand-in of math_decimal_digits leaves in dp $0A-$13 for the
+  // number string; the string skips the ten-thousands (dp $12), which the record reads back.
+  r.claim(0x7e0000 | (kDigitsDp + 0x0a), 10, "the digit counts of math_decimal_digits", gm::Use::kGame);
   rendererImmediates(r.image);
   {
     Asm& s = r.at(0x83e83d);  // vid_dma_to_wram: logs its count
@@ -90,7 +94,7 @@ TEST(TextRenderer, BoxStringCentredStringAndNumber) {
   a.record(kRecordArea + 0x40);
   a.lda(0xcd02).ldx(0x0088).ldy(10).jsl(kDrawAligned).record(kRecordArea + 0x80);    // "B" centred
   a.op(0x2b);                                                            // PLD
-  a.lda(0x0600).op(0x5b).lda(1203).jsl(kDigits).record(kRecordArea + 0xc0);
+  a.lda(kDigitsDp).op(0x5b).lda(1203).jsl(kDigits).record(kRecordArea + 0xc0);
   MachinePair& m = r.go();
 
   // The box: cells 1 to 6 row by row from column 1, row 2, with the attribute.
