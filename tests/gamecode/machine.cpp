@@ -59,12 +59,13 @@ struct Guard {
   // (HDMAEN), or kNoCode when other code did.
   uint32_t dmaBy[8], hdmaBy[8];
   std::map<size_t, std::pair<uint32_t, uint32_t>> hits;  // region: the first access, its code
-  // Per byte of work RAM: kStored, kReadBack and kGame (below); kOwn where the test's code may
-  // keep words.
+  // Per byte of work RAM: kStored, kReadBack (by the test's code, or by the test through
+  // MachinePair's reads) and kGame (below); kOwn where the test's code may keep words;
+  // kReported once a failure named it.
   std::vector<uint8_t> use;
 };
 constexpr uint32_t kNoCode = 0xffffffff;
-constexpr uint8_t kStored = 1, kReadBack = 2, kGame = 4, kOwn = 8;
+constexpr uint8_t kStored = 1, kReadBack = 2, kGame = 4, kOwn = 8, kReported = 16;
 Guard* g_guards[4];
 
 Guard* guardOf(const void* mem) {
@@ -132,16 +133,16 @@ void reportHits(Guard* g) {
     ADD_FAILURE() << "the game's code at $" << std::hex << hit.second << " touches $" << hit.first << " in "
                   << g->names[r];
   g->hits.clear();
-  auto kept = [&](size_t x) { return (g->use[x] & (kReadBack | kGame | kOwn)) == kReadBack; };
+  auto kept = [&](size_t x) { return (g->use[x] & (kReadBack | kGame | kOwn | kReported)) == kReadBack; };
   for (size_t x = 0; x < g->use.size(); x++) {
     if (!kept(x)) continue;
     size_t end = x;
     while (end + 1 < g->use.size() && kept(end + 1)) end++;
     ADD_FAILURE() << "the test's code keeps words at $" << std::hex << 0x7e0000 + x << "-$" << 0x7e0000 + end
                   << ", outside its claims, records and buffers";
+    for (; x <= end; x++) g->use[x] |= kReported;
     x = end;
   }
-  for (uint8_t& u : g->use) u &= kOwn;
 }
 
 // The CPU's writes on the interpreted machine: what watchWrites keeps, and the channels whose
@@ -406,11 +407,20 @@ void MachinePair::guard(const gm::Region& r, const std::string& name) {
 
 const CpuWrites& MachinePair::writes(const Snes* s) const { return g_watch.at(s).writes; }
 
+// A read of the test's: a byte the test's code stored is read back.
+void MachinePair::readBack(uint32_t index) const {
+  if (Guard* g = guardOf(i); g && (g->use[index] & kStored)) g->use[index] |= kReadBack;
+}
+
 uint16_t MachinePair::word(uint32_t adr) const {
+  readBack(ramIndex(adr)), readBack(ramIndex(adr + 1));
   return t->ram[ramIndex(adr)] | t->ram[ramIndex(adr + 1)] << 8;
 }
 
-uint8_t MachinePair::byte(uint32_t adr) const { return t->ram[ramIndex(adr)]; }
+uint8_t MachinePair::byte(uint32_t adr) const {
+  readBack(ramIndex(adr));
+  return t->ram[ramIndex(adr)];
+}
 
 Record MachinePair::record(uint16_t adr) const {
   uint16_t w[12];

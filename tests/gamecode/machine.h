@@ -87,10 +87,15 @@ struct MachinePair {
   // order (writes()); the two lists must be the same after the run.
   void watchWrites(bool (*which)(uint32_t adr));
   const CpuWrites& writes(const Snes* s) const;
-  uint16_t word(uint32_t adr) const;  // of t's work RAM ($7E:xxxx / $7F:xxxx)
+  // Of t's work RAM ($7E:xxxx / $7F:xxxx); a byte the test's code stored is read back as by
+  // its code (ownWords).
+  uint16_t word(uint32_t adr) const;
   uint8_t byte(uint32_t adr) const;
   Record record(uint16_t adr) const;
   std::vector<uint16_t> log() const;  // the words at gm::kLog
+
+ private:
+  void readBack(uint32_t index) const;
 };
 
 // Failures for the operands of code (what: its name) in the harness's RAM other than the done
