@@ -292,7 +292,8 @@ TEST(Layout, TheGamesHdmaMustLeaveThemAloneToo) {
   }
 }
 
-// A word the test's own code stores and reads back, which the game's code does not touch,
+// A word the test's own code stores and reads back, or the test reads after the run, which
+// the game's code does not touch,
 // lies in the test's claims, records or buffers, or in a named cell's first bytes; elsewhere
 // nothing would see the game's code overwrite it, and the run fails. $7E:3400 lies in one of
 // the game's unnamed object arrays, $7E:1E00 below the stack page, $7E:5800 in the free band;
@@ -301,18 +302,19 @@ TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
   const struct {
     const char* what;
     uint32_t word;
-    bool claimed, readBack, gameUses;
-    std::string failure;  // empty: none
+    bool claimed, readBack, gameUses, testReads;  // testReads: MachinePair::word after the run
+    std::string failure;                          // empty: none
   } rows[] = {
-      {"a word in a game array", 0x7e3400, false, true, false, "keeps words at $7e3400-$7e3401"},
-      {"a word below the stack page, through the low mirror", 0x001e00, false, true, false,
+      {"a word in a game array", 0x7e3400, false, true, false, false, "keeps words at $7e3400-$7e3401"},
+      {"a word below the stack page, through the low mirror", 0x001e00, false, true, false, false,
        "keeps words at $7e1e00-$7e1e01"},
-      {"a word in the tests' buffers", gm::kTestBuffers.lo, false, true, false, ""},
-      {"a claimed word", 0x7e3400, true, true, false, ""},
-      {"a named cell's first word (obj_frame_base)", 0x7e345c, false, true, false, ""},
-      {"a word only stored", 0x7e3400, false, false, false, ""},
-      {"a word the game's code uses too", 0x7e5800, false, true, true, ""},
-      {"the same word only the test's code uses", 0x7e5800, false, true, false, "keeps words at $7e5800-$7e5801"},
+      {"a result the test reads after the run", 0x7e3400, false, false, false, true, "keeps words at $7e3400-$7e3401"},
+      {"a word in the tests' buffers", gm::kTestBuffers.lo, false, true, false, true, ""},
+      {"a claimed word", 0x7e3400, true, true, false, true, ""},
+      {"a named cell's first word (obj_frame_base)", 0x7e345c, false, true, false, true, ""},
+      {"a word only stored", 0x7e3400, false, false, false, false, ""},
+      {"a word the game's code uses too", 0x7e5800, false, true, true, true, ""},
+      {"the same word only the test's code uses", 0x7e5800, false, true, false, false, "keeps words at $7e5800-$7e5801"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -325,7 +327,11 @@ TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
       r.a.jsl(0x85be2c).lda(0).op(0x5b);
     }
     if (row.readBack) r.a.ldaLong(row.word);
-    std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
+    std::vector<std::string> f = failuresOf([&] {
+      r.stopAndRun();
+      if (row.testReads) r.m->word(row.word);
+      r.m.reset();  // what the test read after the run fails with the pair
+    });
     if (row.failure.empty()) {
       EXPECT_EQ(f, std::vector<std::string>{});
     } else {
