@@ -293,9 +293,9 @@ TEST(Layout, TheGamesHdmaMustLeaveThemAloneToo) {
 }
 
 // A word the test's own code stores and reads back, or the test reads after the run, which
-// the game's code does not touch,
-// lies in the test's claims, records or buffers, or in a named cell's first bytes; elsewhere
-// nothing would see the game's code overwrite it, and the run fails. $7E:3400 lies in one of
+// the game's code does not touch, lies in the test's claims, records or buffers, or in a named
+// cell's first bytes; elsewhere nothing would see the game's code overwrite it, and the run
+// fails. $7E:3400 lies in one of
 // the game's unnamed object arrays, $7E:1E00 below the stack page, $7E:5800 in the free band;
 // obj_flags_set_e ($85:BE2C) ORs its mask into $5538 + dp $2A.
 TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
