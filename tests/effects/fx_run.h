@@ -15,6 +15,9 @@ constexpr uint32_t kTramp = gm::kTrampolines80.lo;  // JSR trampolines of bank $
 constexpr uint16_t kAnswers = (uint16_t)gm::kEffectAnswers.lo, kAnswerAt = (uint16_t)gm::kEffectWords.lo;
 static_assert(gm::inRegion(gm::kEffectAnswers, kAnswers, 256) && gm::inRegion(gm::kEffectWords, kAnswerAt, 2),
               "fx::kAnswers and fx::kAnswerAt in their blocks");
+// P's block (the first spawn of the run), whose direct-page words the routines under test
+// take and give back.
+constexpr uint16_t kBlockP = 0x0100;
 // Object word arrays besides those of lr::.
 constexpr uint16_t kFlags = 0x5538, kAnim = 0x52f8, kLink = 0x4188, kKey = 0x4650,
                    kResume = 0x41a0, kDelay = 0x4258, kReload = 0x43c8, kTimer = 0x4538, kList = 0x4480,

@@ -171,7 +171,8 @@ TEST(CaptionObjects, ClearLosingSideRemovesItsChildrenAndProcesses) {
 namespace {
 
 constexpr uint16_t kCopy = 0x0014;
-constexpr uint16_t kRound = 0x3a90, kMode = 0xec9a, kLater = 0x33c2;
+constexpr uint16_t kRound = 0x3a90, kMode = 0xec9a;
+constexpr uint16_t kLater = 0x6800;  // the round number the sound wait's stand-in writes (the tests' buffers)
 
 }  // namespace
 

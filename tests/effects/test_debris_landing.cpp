@@ -20,7 +20,7 @@ namespace {
 constexpr uint16_t kOwner = 0x0010, kFirst = 0x0040, kSlot = 0x0044, kGroupBlock = 0x0200;  // kSlot: the third
 constexpr uint32_t kLandTramp = kTramp + 0x10;  // four landing targets, 8 bytes apart
 constexpr uint16_t kEmptyList = (uint16_t)(gm::kData80.lo + 0xf0);  // a list whose first word is 0
-constexpr uint16_t kLandNow = 0x33c0;           // set by P: the flying slot lands this frame
+constexpr uint16_t kLandNow = 0x6800;           // set by P: the flying slot lands this frame (the tests' buffers)
 constexpr uint32_t kRngRange = 0x80fef0;
 
 // A slot-group harness: P starts the group process (owner kOwner, slots from kFirst) in

@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint16_t kFighter = 0x0002, kChild = 0x0010, kFirst = 0x0040, kPalette = 0x5608, kOam = 0x24d2,
                    kOam2 = 0x258a, kIndex = 0x30c4;
+constexpr uint16_t kTries = 0x6800;  // the emission stand-in's count of its calls (the tests' buffers)
 constexpr uint16_t kSpeedRow[7][2] = {{0x0100, 0xfd00}, {0xff00, 0xfc80}, {0x0200, 0xfe00}, {0xfe00, 0xfe80},
                                       {0x0080, 0xfb00}, {0xff80, 0xfa00}, {0x0000, 0xf900}};
 
@@ -108,9 +109,9 @@ TEST(ChildEmittingEnding, TwentyEmissionsThenTheScriptTheCueAndSleep) {
   r.imms(0x80c5b9, 0x80c615, {20, 0xc615, 10, 48, 48, 0xffff});
   r.farEnd(0x80fbce, 'A', {kTicks});  // obj_emit_prelude
   Asm& em = fx_jsrStub(r, 0x80e56a);  // obj_child_emit_c: the answer list, dp $32 = 1 + the try
-  em.op16(0xee, 0x33d8);              // INC: the tries
+  em.op16(0xee, kTries);              // INC: the tries
   fx_nextAnswer(em);
-  em.branch(0xf0, "emitNone").ldaAbs(0x33d8).staDp(0x32).op(0x38).op(0x6b).label("emitNone").op(0x18).op(0x6b);
+  em.branch(0xf0, "emitNone").ldaAbs(kTries).staDp(0x32).op(0x38).op(0x6b).label("emitNone").op(0x18).op(0x6b);
   Asm& rs = fx_jsrStub(r, 0x808b41);  // obj_slot_set_resume
   LaunchRun::logItems(rs, 'R', {kA, 0x32, kTicks});
   rs.op(0x6b);
@@ -121,7 +122,7 @@ TEST(ChildEmittingEnding, TwentyEmissionsThenTheScriptTheCueAndSleep) {
   LaunchRun::logItems(r.at(0x85c84e), 'Z', {kTicks});  // proc_sleep_forever
   gm_done(r.s);
   for (int k = 0; k < 20; k++) r.set((uint16_t)(kAnswers + 2 * k), k % 3 == 1 ? 0 : 1);
-  r.set(kAnswerAt, 0), r.set(0x33d8, 0), r.set(0x1b6e, 0x0004);
+  r.set(kAnswerAt, 0), r.set(kTries, 0), r.set(0x1b6e, 0x0004);
   Asm& p = r.s;
   p.label("P");
   LaunchRun::logItems(p, 'B', {kTicks});
@@ -136,7 +137,7 @@ TEST(ChildEmittingEnding, TwentyEmissionsThenTheScriptTheCueAndSleep) {
   t += 200 + 48;
   want.insert(want.end(), {'S', t, 'Q', t, 'C', t, 'M', 0xffff, (uint16_t)(t + 48), 'Z', (uint16_t)(t + 48)});
   EXPECT_EQ(log, want);
-  EXPECT_EQ(m.word(0x7e0000 | 0x33d8), 20);
+  EXPECT_EQ(m.word(0x7e0000 | kTries), 20);
 }
 
 namespace {

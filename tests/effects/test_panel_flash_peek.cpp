@@ -131,6 +131,7 @@ TEST(NumberPanel, PutsTheTensOnlyWhenNotZeroAndLimitsTo99) {
 namespace {
 
 constexpr uint16_t kColdata = 0x1a1a, kCgadsub = 0x1a1c, kCgwsel = 0x1a1e, kHdma = 0x1a18;
+constexpr uint16_t kStackAt = 0x6800;  // P's software stack word before the flash (the tests' buffers)
 
 }  // namespace
 
@@ -147,11 +148,11 @@ TEST(BackgroundFlash, WhitensTheBackgroundsForSixFramesWithThreeSounds) {
   Asm& p = r.s;
   p.label("P");
   fx_spawn(p, "W");
-  p.ldaDp(0x3a).staAbs(0x33e8);
+  p.ldaDp(0x3a).staAbs(kStackAt);
   LaunchRun::logItems(p, 'B', {kTicks});
   p.far(0x80a8fb);
-  p.ldaDp(0x3a).op(0x38).op16(0xed, 0x33e8).staAbs(0x33e8);  // SEC, SBC: 0 when balanced
-  LaunchRun::logItems(p, 'E', {kTicks, word(kColdata), word(kCgwsel), word(kCgadsub), word(kHdma), word(0x33e8)});
+  p.ldaDp(0x3a).op(0x38).op16(0xed, kStackAt).staAbs(kStackAt);  // SEC, SBC: 0 when balanced
+  LaunchRun::logItems(p, 'E', {kTicks, word(kColdata), word(kCgwsel), word(kCgadsub), word(kHdma), word(kStackAt)});
   gm_done(p);
   // The watcher: the shadows one frame into the flash; then a write of its own.
   p.label("W").lda(1).jsl(b80::kSleep);

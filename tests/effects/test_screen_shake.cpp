@@ -16,7 +16,9 @@ namespace {
 
 constexpr uint32_t kRequest = 0x80b31b;
 using gm::kFind;
-constexpr uint16_t kCamY = 0x36a1, kStack = 0x33e8, kShakeBlock = 0x0200;
+constexpr uint16_t kCamY = 0x36a1, kShakeBlock = 0x0200;
+// P's two words for the hardware stack's change across a request, in the tests' buffers.
+constexpr uint16_t kStack = 0x6800;
 
 void shakeImmediates(LaunchRun& r) {
   r.imms(0x80b31b, 0x80b366, {0x00ff, 0x00ff, 0x0103, 0xb346, 0x0080, 3, 0});

@@ -42,6 +42,8 @@ TEST(SlotClaim, ClaimsASlotInTheGroupOfObject4Or6) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LaunchRun r({{0x80c444, 0x80c499}});
+    // P's object stamp, which the attach's stand-in sets and the claim must pass through.
+    r.claim(0x7e0000 | (kBlockP + 0xb0), 2, "proc_dp_object_stamp of P", gm::Use::kGame);
     slotImmediates(r);
     fx_trampoline(r, kClaimTramp, 0xc444);
     Asm& at = fx_jsrStub(r, 0x808923);  // obj_child_attach

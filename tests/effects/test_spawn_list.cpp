@@ -103,6 +103,13 @@ std::vector<uint16_t> listWords() {
 TEST(SpawnList, ThrowsSlotAndCopyPiecesAsTheListSays) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   LaunchRun r({{0x80c095, 0x80c099}, {0x80c158, 0x80c15b}});
+  // P's object stamp, which obj_init's stand-in sets; the copies' processes (blocks $0200
+  // and $0300, spawned in that order) get dp $80 and their stamp from the walk.
+  r.claim(0x7e0000 | (kBlockP + 0xb0), 2, "proc_dp_object_stamp of P", gm::Use::kGame);
+  for (uint16_t b : {0x0200, 0x0300}) {
+    r.claim(0x7e0000 | (b + 0x80), 2, "proc_dp_work_80 of a copy's process", gm::Use::kGame);
+    r.claim(0x7e0000 | (b + 0xb0), 2, "proc_dp_object_stamp of a copy's process", gm::Use::kGame);
+  }
   standIns(r);
   r.romWords(kSpawnList, listWords());
   Asm& cl = fx_jsrStub(r, 0x80c444);  // obj_slot_claim_in_child
@@ -182,6 +189,8 @@ TEST(SpawnList, ThrowsSlotAndCopyPiecesAsTheListSays) {
 TEST(SpawnList, EmptyListMakesNothing) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   LaunchRun r({});
+  // P's object stamp, which the walk must leave.
+  r.claim(0x7e0000 | (kBlockP + 0xb0), 2, "proc_dp_object_stamp of P", gm::Use::kGame);
   standIns(r);
   r.romWords(kSpawnList, {0});
   Asm& p = r.s;
