@@ -126,6 +126,9 @@ TEST(Bank80, RngStepStirAndDraws) {
   auto flags = [&](uint16_t mask) { a.op(0x08).sep(0x20).op(0x68).rep(0x20).op16(0x29, mask), gm_toLog(a); };  // PHP PLA AND
   auto regs = [&] { gm_toLog(a), a.op(0x8a), gm_toLog(a), a.op(0x98), gm_toLog(a); };                  // A, X, Y
   std::vector<uint8_t> table(0x102);
+  // rng_table and the byte past its end, which the draw at index $FF reads: set here, stirred
+  // and drawn by the game, and read back beside each stirred byte.
+  r.claim(0x7f0000, (uint32_t)table.size(), "rng_table and the byte after it", gm::Use::kGame);
   for (size_t i = 0; i < table.size(); i++) table[i] = (uint8_t)(i * 37 + 11);
   for (size_t i = 0; i < table.size(); i += 2)
     a.lda((uint16_t)(table[i] | table[i + 1] << 8)).staLong(0x7f0000 + (uint32_t)i);
@@ -251,6 +254,9 @@ TEST(Bank80, EffectPalettePinByPlayerOnesType) {
   };
   const uint16_t colours[] = {0x7c1f, 0x03e0, 0x5294, 0x0421};  // the scene colour table
   Bank80Run r;
+  // OBJ palette 7's colours 0 and 1 in vid_palette_buffer: set here, colour 1 loaded by the
+  // pin, colour 0 read back to show it untouched.
+  r.claim(0x7ec288, 4, "colours 0 and 1 of OBJ palette 7 in vid_palette_buffer", gm::Use::kGame);
   r.imms(0x809044, 0x809092, {7, 8, 14, 11, 26, 19, 0x9b, 0x9c, 0x9d, 0x000e, 0x03e7});
   r.romWords(0x809092, std::vector<uint16_t>(std::begin(colours), std::end(colours)));
   Asm& st = r.patch(0x85cd14);
@@ -534,9 +540,12 @@ TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
   Bank80Run r;
   r.imms(0x809bf9, 0x809c43, {10, 0x00a0, 0x0020, 0x0040, 0x0030, 0x0a00, 0x0600, 0x0400, 0x9c43});
   r.romWord(0x809c7a, 0x0123);  // the list's first word
-  const uint16_t kHeights = 0x0500, kSpeeds = 0x0520, kCase = 0x0540;  // the stand-ins' answers
+  // The stand-ins' answers by case, and the case's index (times 2), in the tests' buffers.
+  constexpr uint16_t kHeights = 0x6800, kSpeeds = 0x6808, kSlots = 0x6810, kCase = 0x6818;
+  static_assert(2 * std::size(cases) <= kSpeeds - kHeights, "a word per case in each table");
+  r.claim(0x7e0000 | kHeights, kCase + 2 - kHeights, "the stand-ins' answers and the case");
   // obj_slot_claim: logs Y, sets the case's slot in dp $32.
-  r.patch(0x808aa0).op(0x98).jsl("log").ldaAbs(kCase).op(0xaa).op16(0xbd, 0x0560).staDp(0x32).ldx(0x7777).op(0x60);
+  r.patch(0x808aa0).op(0x98).jsl("log").ldaAbs(kCase).op(0xaa).op16(0xbd, kSlots).staDp(0x32).ldx(0x7777).op(0x60);
   // obj_slot_place: logs X and Y.
   r.patch(0x808c9f).op(0x8a).jsl("log").op(0x98).jsl("log").ldx(0x7777).op(0x60);
   // obj_slot_init: logs A.
@@ -558,7 +567,7 @@ TEST(Bank80, DebrisEmitterHeightSpeedAndResume) {
     const uint16_t i = (uint16_t)(2 * k);
     a.lda(cases[k].height).staAbs(kHeights + i);
     a.lda(cases[k].speed).staAbs(kSpeeds + i);
-    a.lda(cases[k].slot).staAbs(0x0560 + i);
+    a.lda(cases[k].slot).staAbs(kSlots + i);
   }
   for (size_t k = 0; k < std::size(cases); k++) {
     const Case& c = cases[k];
@@ -594,7 +603,8 @@ TEST(Bank80, DebrisCoroutineClearsTheLandingWordAndPassesTheGravity) {
   } cases[] = {{0x0046, 0x0001}, {0x005e, 0x0030}, {0x0040, 0xffc0}};
   Bank80Run r;
   r.imms(0x809c43, 0x809c60, {0, 0x0030, 0x0060, 4, 0x9c7a});
-  const uint16_t kDrawn = 0x0500, kLand = 0x300c;
+  constexpr uint16_t kDrawn = 0x6800, kLand = 0x300c;  // the draw's answer (the tests' buffers)
+  r.claim(0x7e0000 | kDrawn, 2, "the draw's answer");
   // rng_below: logs A, answers the case's draw, scrambles X.
   r.patch(0x80fe8d).jsl("log").ldaAbs(kDrawn).ldx(0x7777).op(0x6b);
   // obj_slot_land_then_end: logs A, X and Y; its RTS returns to the trampoline.

@@ -292,6 +292,9 @@ TEST(Bank88Rest, SpawnHandlersAndHistoryWrap) {
   a.lda(0x4444).ldx(0x5555).ldy(0x6666).jsl(0x88a994);
   a.jsl("log").op(0x8a).jsl("log").op(0x98).jsl("log").op(0x7b).jsl("log");
   gm_set(a, 0x36c0, 4);
+  // The two histories the appends write: cleared here, read back whole after each append.
+  r.claim(0x7e36e6, 0x52, "player 1's press history ($36E6)", gm::Use::kGame);
+  r.claim(0x7e3954, 0x52, "player 2's release history ($3954)", gm::Use::kGame);
   a.ldx(0).label("clear").op16(0x9e, 0x36e6).op16(0x9e, 0x3954).op(0xe8).op(0xe8).op16(0xe0, 0x52).branch(0xd0, "clear");
   struct Append {
     uint32_t entry;  // a press or release entry of input 2

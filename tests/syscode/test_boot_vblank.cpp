@@ -37,10 +37,15 @@ void waitLine(Asm& a, uint16_t line, const std::string& name) {
   a.label(name).sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
   a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff).op16(0xc9, line).branch(0xd0, name);
 }
-// HDMA channel 7 on a table of zeros ($7F:F000): enabling it transfers nothing.
-void quietHdma7(Asm& a) {
+// HDMA channel 7 (one register, COLDATA) on tables of zeros in ROM bank $89, which no listing
+// uses: enabling it transfers nothing. The channel starts at $F000; vid_hdma_table_select
+// moves it to $E9CA or $E9EA in the same bank, so those hold a zero line count as well.
+constexpr uint8_t kQuietBank = 0x89;
+void quietHdma7(GameRun& r) {
+  for (uint16_t t : {0xf000, 0xe9ca, 0xe9ea}) r.rom((uint32_t)kQuietBank << 16 | t, {0x00});
+  Asm& a = r.a;
   setReg(a, 0x004370, 0x00), setReg(a, 0x004371, 0x32);
-  setReg(a, 0x004372, 0x00), setReg(a, 0x004373, 0xf0), setReg(a, 0x004374, 0x7f);
+  setReg(a, 0x004372, 0x00), setReg(a, 0x004373, 0xf0), setReg(a, 0x004374, kQuietBank);
 }
 
 // ---- boot ----
@@ -277,7 +282,7 @@ TEST(Interrupt, BodyAndVblankRoutine) {
   };
   Asm& a = r.a;
   a.op(0x78);  // SEI
-  quietHdma7(a);
+  quietHdma7(r);
   a.lda(0x0100).staAbs(kTick), a.lda(0x0200).staAbs(kIrqFrames), a.lda(0x0300).staAbs(kVidFrames);
   for (uint16_t o = 0; o < 24; o += 2) a.lda(o).staAbs((uint16_t)(kList + o)).stzAbs((uint16_t)(0x1a82 + o));
   // The sprite table: word k is $5000 + 2k.
@@ -408,7 +413,7 @@ MachinePair& runTask(SysRun& r, uint32_t taskAdr, const std::vector<TaskCase>& c
   Asm& a = r.a;
   a.op(0x78);
   setReg(a, 0x004200, 0x00);
-  quietHdma7(a);
+  quietHdma7(r);
   for (uint16_t x = 0; x < 24; x += 2) a.stzAbs((uint16_t)(0x1a9a + x));  // no frame pending
   setReg(a, 0x002103, 0x00), setReg(a, 0x002102, 0x55);
   a.lda(1).staAbs(0x1b52).stzAbs(0x1b54);  // a new HDMA table page for the selection to take

@@ -118,7 +118,10 @@ constexpr uint32_t kMainLoop = 0x88a863, kRngStir = 0x80fe66, kAnimUpdate = 0x88
 using gm::kPoolInit, gm::kSpawn, gm::kSleep;
 constexpr uint16_t kPassCount = 0x2480, kFrozen = 0x3a68, kPauseEnable = 0x3c12, kGameState = 0x36c0, kCountdown = 0x3ba6, kWork = 0x1a36, kHandled = 0x1a38, kRngIndex = 0x3550;
 using gm::kTick;
-constexpr uint16_t kQueue = 0x0500, kFrames = 0x6000;  // the anim stand-in's queue pointer; interrupts
+constexpr uint16_t kFrames = 0x6000;  // the interrupts' count
+// The stand-ins' words in the tests' buffers: the anim stand-in's queue pointer and its queue
+// of work amounts, the tick the stirring logged last.
+constexpr uint16_t kQueue = 0x6800, kStirTick = 0x6802, kQueueWords = 0x6810, kQueueEnd = 0x6840;
 constexpr uint32_t kScript = gm::kData;                // per interrupt: both pads' words and the tick step, 8 bytes
 
 // The main loop's run: the kernel, a process P in `s`, the event table's handlers in `s` (each
@@ -129,6 +132,7 @@ struct LoopRun : SysRun {
   LoopRun() {
     gm_kernelImmediates(image);
     claim(0x7e0000 | kFrames, 2, "the interrupt count");
+    claim(0x7e0000 | kQueue, kQueueEnd - kQueue, "the anim queue and the stirring's tick");
     imms(0x88a863, 0x88a918, {2, 1, 0x1800, 0x001e, 0x3662});
     Asm& an = atLabel(kAnimUpdate, "anim");
     an.op16(0xae, kQueue).op16(0xbd, 0x0000);  // LDX, LDA $0000,X
@@ -187,8 +191,9 @@ TEST(MainLoop, PassesBudgetAndEvents) {
   Asm& a = r.a;
   gm_poolStart(a);
   gm_set(a, kTick, 0x0100);
-  for (size_t k = 0; k < queue.size(); k++) gm_set(a, (uint16_t)(0x0510 + 2 * k), queue[k]);
-  gm_set(a, kQueue, 0x0510);
+  ASSERT_LE(2 * queue.size(), (size_t)(kQueueEnd - kQueueWords));
+  for (size_t k = 0; k < queue.size(); k++) gm_set(a, (uint16_t)(kQueueWords + 2 * k), queue[k]);
+  gm_set(a, kQueue, kQueueWords);
   gm_set(a, kPassCount, 0xfffe), gm_set(a, kCountdown, 3), gm_set(a, kFrozen, 1), gm_set(a, kRngIndex, 0x0100);
   gm_set(a, kGameState, 2), gm_set(a, kPauseEnable, 0), gm_set(a, kButtons, 0x1000), gm_set(a, kButtons + 2, 0x1000);
   gm_set(a, 0x3660, 5), gm_set(a, 0x365e, 13), gm_set(a, 0x365c, 40), gm_set(a, kCursor, 0x365c);
@@ -259,7 +264,7 @@ std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = 
   LoopRun r;
   {
     Asm& s = r.atLabel(kRngStir, "stir");
-    s.ldaAbs(kTick).op16(0xcd, 0x0504).branch(0xf0, "stir_same").staAbs(0x0504);  // CMP, BEQ
+    s.ldaAbs(kTick).op16(0xcd, kStirTick).branch(0xf0, "stir_same").staAbs(kStirTick);  // CMP, BEQ
     tag(s, 0xfe66), gm_toLogAbs(s, kTick), gm_toLogAbs(s, kFrames), gm_toLogAbs(s, kFrozen);
     s.label("stir_same").op(0x6b);
   }
@@ -287,7 +292,7 @@ std::vector<uint16_t> pauseRun(bool enable, const std::vector<PadFrame>& pads = 
   h.op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
   Asm& a = r.a;
   gm_poolStart(a);
-  gm_set(a, kTick, 0x0100), gm_set(a, kQueue, 0x0510), gm_set(a, 0x0510, 0xfffe);
+  gm_set(a, kTick, 0x0100), gm_set(a, kQueue, kQueueWords), gm_set(a, kQueueWords, 0xfffe);
   gm_set(a, kGameState, 2), gm_set(a, kPauseEnable, enable ? 1 : 0), gm_set(a, kButtons, 0), gm_set(a, kButtons + 2, 0);
   gm_set(a, kCursor, kEmpty);
   a.ldy(0x0001).lda((uint16_t)body).ldx(0x0088).jsl(kSpawn);

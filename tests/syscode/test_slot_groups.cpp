@@ -496,14 +496,16 @@ TEST(SlotMotion, RandomRiseAndSpeeds) {
   SlotRun r;
   uint32_t tramp[0x100] = {};
   for (uint16_t rt : {0x8e58, 0x8e00, 0x8e2b, 0x8e31}) tramp[rt & 0xff] = r.jsr(rt);
-  // rng_below: logs A, answers the word at $7E:0500.
-  r.patch(kRngBelow).jsl("log").ldaAbs(0x0500).ldx(0x7777).ldy(0x7777).op(0x6b);
+  // rng_below: logs A, answers the case's draw (the tests' buffers).
+  constexpr uint16_t kDraw = 0x6800;
+  r.claim(0x7e0000 | kDraw, 2, "the draw's answer");
+  r.patch(kRngBelow).jsl("log").ldaAbs(kDraw).ldx(0x7777).ldy(0x7777).op(0x6b);
   Asm& a = r.a;
   a.lda(0x0100).op(0x5b);
   const uint16_t obj = 6, slot = 0x50;
   gm_set(a, 0x012a, obj), gm_set(a, 0x0132, slot);
   for (const Case& c : cases) {
-    gm_set(a, 0x0500, c.draw), gm_set(a, kFacing + obj, c.facing);
+    gm_set(a, kDraw, c.draw), gm_set(a, kFacing + obj, c.facing);
     gm_set(a, kSpeedX + slot, 0x5555), gm_set(a, kSpeedY + slot, 0x6666);
     a.lda(c.range).ldx(c.base).jsl(tramp[c.routine & 0xff]);
     gm_toLog(a), a.op(0x8a), gm_toLog(a);
@@ -714,7 +716,7 @@ void logCarry(Asm& a) { gm_carryToA(a), gm_toLog(a); }
 
 }  // namespace
 
-// obj_effect_group: the attach (a stand-in answering the carry of $0500) refuses: carry clear
+// obj_effect_group: the attach (a stand-in answering the carry the test sets) refuses: carry clear
 // and no palette; it succeeds: the owner it leaves in dp $2C coloured, carry set.
 // vid_obj_palette_by_anim: the table byte of frame number - 1 (frame 0 reads the byte before
 // the table) to the allocator (a stand-in that spoils dp $0A-$18), X and the caller's dp
@@ -722,27 +724,30 @@ void logCarry(Asm& a) { gm_carryToA(a), gm_toLog(a); }
 TEST(SlotSetup, EffectGroupAndPaletteByFrame) {
   if (!gm_banksBuilt({0x80, 0x88, 0x85})) GTEST_SKIP() << "game banks not built";
   SlotRun r;
+  // The carries the attach and the allocator answer (bit 0), in the tests' buffers.
+  constexpr uint16_t kAttachCarry = 0x6800, kAssignCarry = 0x6802;
+  r.claim(0x7e0000 | kAttachCarry, 4, "the stand-ins' carries");
   // obj_child_attach and obj_effect_palette, entered by JSR: bodies in place.
-  r.patch(0x808923).jsl("log").lda(0x000a).staDp(0x2c).ldaAbs(0x0500).op(0x4a).op(0x60);  // LSR A, RTS
+  r.patch(0x808923).jsl("log").lda(0x000a).staDp(0x2c).ldaAbs(kAttachCarry).op(0x4a).op(0x60);  // LSR A, RTS
   r.patch(0x808ffd).op(0x8a).jsl("log").op(0x60);                                        // TXA, RTS
   {
     Asm& s = r.atLabel(0x85c72d, "palette_assign");
     s.jsl("log").op(0x48).op(0x8a), gm_toLog(s), s.lda(0xeeee);
     for (uint8_t d = 0x0a; d <= 0x18; d += 2) s.staDp(d);
-    s.ldaAbs(0x0502).op(0x4a).op(0x68).op(0x6b);  // the carry, PLA, RTL
+    s.ldaAbs(kAssignCarry).op(0x4a).op(0x68).op(0x6b);  // the carry, PLA, RTL
   }
   const uint32_t group = r.jsr(0x8fd1);
   for (uint16_t k = 0; k < 80; k++) r.rom(0x808eee + k, {(uint8_t)(0x90 + k)});
   Asm& a = r.a;
   a.lda(0x0100).op(0x5b);
   for (uint16_t carry : {0, 1}) {
-    gm_set(a, 0x0500, carry), gm_set(a, 0x012c, 0x5555);
+    gm_set(a, kAttachCarry, carry), gm_set(a, 0x012c, 0x5555);
     a.lda(0x8f66).ldx(0x7777).jsl(group), logCarry(a);
   }
   const struct { uint16_t frame, carry; } frames[] = {{1, 0}, {5, 1}, {80, 0}, {0, 1}};
   for (auto f : frames) {
     const uint16_t obj = 0x50;
-    gm_set(a, kFrame + obj, f.frame), gm_set(a, 0x0502, f.carry);
+    gm_set(a, kFrame + obj, f.frame), gm_set(a, kAssignCarry, f.carry);
     for (uint8_t d = 0x0a; d <= 0x18; d += 2) gm_set(a, (uint16_t)(0x0100 + d), (uint16_t)(d * 0x0101));
     gm_set(a, 0x011a, 0x1a1a);
     a.ldx(obj).jsl(0x808eab);
