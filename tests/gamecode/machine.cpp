@@ -93,13 +93,18 @@ const std::vector<uint8_t>& pinned() {
   return v;
 }
 
+// The instruction the interpreted machine runs.
+uint32_t codeAt(const Snes* snes) { return (uint32_t)snes->cpu->k << 16 | (uint16_t)(snes->cpu->pc - 1); }
+
+// The listed boot's clear of both banks ($80:83F2-$8411), which reads and writes all of work RAM.
+bool inBootClear(uint32_t at) { return (at & 0x7fffff) >= 0x0083f2 && (at & 0x7fffff) < 0x008412; }
+
 // The instruction the interpreted machine runs when it is the game's own (its last byte
-// fetched is pinned by the listings and as the skeleton has it), else kNoCode.
+// fetched is pinned by the listings and as the skeleton has it), else kNoCode; the boot's
+// clear is neither.
 uint32_t gameCodeAt(const Guard* g, const Snes* snes) {
-  const Cpu* c = snes->cpu;
-  uint32_t at = (uint32_t)c->k << 16 | (uint16_t)(c->pc - 1);
-  // The listed boot's clear of both banks ($80:83F2-$8411) writes all of work RAM.
-  if ((at & 0x7fffff) >= 0x0083f2 && (at & 0x7fffff) < 0x008412) return kNoCode;
+  uint32_t at = codeAt(snes);
+  if (inBootClear(at)) return kNoCode;
   int32_t off = skel_romOffset(at);
   const SkelProgram* p = skel_program();
   if (off < 0 || (uint32_t)off >= p->imageSize || (size_t)off >= g->image.size() || !pinned()[off] ||
@@ -113,7 +118,7 @@ uint32_t gameCodeAt(const Guard* g, const Snes* snes) {
 // the test's code storing a byte and reading it back marks the byte its word.
 void observeRam(Snes* snes, const RamAccess& a) {
   Guard* g = guardOf(snes);
-  if (!g || !g->armed) return;
+  if (!g || !g->armed || (a.agent == ramByCpu && inBootClear(codeAt(snes)))) return;
   uint32_t at = a.agent == ramByCpu ? gameCodeAt(g, snes) : a.agent == ramByDma ? g->dmaBy[a.channel] : g->hdmaBy[a.channel];
   uint8_t& use = g->use[a.index];
   if (at != kNoCode) {
