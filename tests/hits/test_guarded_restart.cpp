@@ -9,7 +9,7 @@
 namespace {
 
 constexpr uint32_t kEntry = 0x82cfac;
-constexpr uint16_t kTarget = 0x0500, kStackBase = 0x0100, kStackWord = 0x003a, kOut = 0x3400;
+constexpr uint16_t kTarget = 0x0500, kStackBase = 0x0100, kStackWord = 0x003a, kOut = 0x6800;
 constexpr uint16_t kFirst = 0x1234;
 
 struct Case {
@@ -30,6 +30,9 @@ TEST(GuardedRestart, StackArgsEntryRestartsTheTargetAndWritesItsStack) {
   for (const Case& c : cases) {
     GameRun r(gm::kDriverAlone);
     r.claim(0x7e0000 | kOut, 4, "the stand-in's words");
+    // Set for the game; left as they are when the side word is zero.
+    r.claim(0x7e0000 | (kTarget + 0x04), 2, "proc_dp_sleep of the target's block", gm::Use::kGame);
+    r.claim(0x7e0000 | (kTarget + kStackWord), 2, "proc_dp_stack of the target's block", gm::Use::kGame);
     r.imm(0x85c6d7, kStackBase);   // proc_set_start_dp: stack base in the block
     r.imm(0x82cfbf, kStackWord);   // offset of the target's stack word
     r.imm(0x82cfca, kFirst);       // first word on the target's stack

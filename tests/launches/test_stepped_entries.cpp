@@ -49,6 +49,9 @@ TEST(SteppedEntries, StepsTestSleepAndReturnUntilAHitSpawnsTheTask) {
     bool four = c.entry == kEntry4;
     int steps = four ? 4 : 3;
     LaunchRun r({{0x84cb3a, 0x84cc24}, {0x84cd5e, 0x84ce5a}});
+    // The task's block words the entries set; a hit leaves the id, entry 2 dp $98 as they are.
+    r.claim(0x7e0000 | (kBlock + 0x02), 2, "proc_dp_id of the task's block", gm::Use::kGame);
+    r.claim(0x7e0000 | (kBlock + 0x98), 2, "dp $98 of the task's block (the spawner's block)", gm::Use::kGame);
     // Entry 2 and its tail, or entry 4; then the step's words.
     const std::vector<uint16_t> box = {0x0b01, 0x0c01, 0x0b02, 0x0c02, 0x0b03, 0x0c03, 0x0b04, 0x0c04};
     std::vector<uint16_t> e2 = {0x0e51, 0x0e52, 0x0e53, 0x0e54, 0x0e55};

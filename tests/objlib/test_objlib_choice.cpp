@@ -21,7 +21,7 @@ namespace {
 using Words = std::vector<std::pair<uint16_t, uint16_t>>;
 using Writes = std::vector<StateRun::Write>;
 constexpr uint16_t kDp = ps::kBlock;
-constexpr uint16_t kSpawned = 0x33a0;  // the spawned processes' ids and copied words
+constexpr uint16_t kSpawned = 0x6800;  // the spawned processes' ids and copied words (12 bytes)
 constexpr uint16_t kRows[] = {0x1111, 0x2222, 0x3333, 0x4444};   // $7F:3300, ...
 constexpr uint16_t kRowsB[] = {0x5555, 0x6666, 0x7777};          // $7F:3B00, ...
 const std::vector<uint16_t> kTargets = {0x0012, 0x0014, 0x0018, 0x0030};  // $86:9BBE by position
@@ -59,6 +59,13 @@ struct ChoiceRun : StateRun {
   std::map<uint32_t, uint16_t> ops;
   ChoiceRun() {
     using namespace ps;
+    claim(0x7e0000 | kSpawned, 12, "the spawned processes' ids and copied words");
+    // P's words the routines take and keep, and the palette words past the build's copy:
+    // set for the game, and some runs leave them as they are.
+    claim(0x7e0000 | (kDp + 0xd4), 4, "P's dp $D4-$D7: the cursor position and dp $D6", gm::Use::kGame);
+    claim(0x7e0000 | (kDp + 0xda), 2, "P's dp $DA: the pressed bits", gm::Use::kGame);
+    claim(0x7e0000 | (kDp + 0xe0), 2, "P's dp $E0: the presentation's target", gm::Use::kGame);
+    claim(0x7ec1a8, 16, "vid_palette_buffer: the words $C1A8-$C1B7", gm::Use::kGame);
     uint16_t spawned[2];
     for (int k = 0; k < 2; k++) {  // the spawned processes note their id and dp $32, $34
       spawned[k] = (uint16_t)s.pc;

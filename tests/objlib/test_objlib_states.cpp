@@ -268,8 +268,12 @@ TEST(ObjectLibraryStates, ParameterBitHoldStates) {
       {"the excluded type: no launch in the counted hold", 0x868461, away,
        {{kDp + 0x8c, 0x0100}, {kParam, 0x3100}, {kType + kA, 0x0099}, {0x3510, 4}}, {}, 0, words},
   };
-  // The saved start pair apart from its neighbours.
-  runCases(cases, [](StateRun& r) { r.initDp(0x32, 0x3232), r.initDp(0x70, 0x7070), r.initDp(0x72, 0x7272); });
+  // The saved start pair apart from its neighbours; the counted hold's words of the other id
+  // (operands $86:8528 and $86:852D) set for the game, left as they are for P's own id.
+  runCases(cases, [](StateRun& r) {
+    r.initDp(0x32, 0x3232), r.initDp(0x70, 0x7070), r.initDp(0x72, 0x7272);
+    r.claim(0x7e3514, 4, "the counted hold's count and marked word of the other id", gm::Use::kGame);
+  });
 }
 
 // The common exit, the type sequence exit and the two flow picks with the near-range

@@ -146,6 +146,8 @@ struct Model {
 // shadow and vid_oam_fill with the model. Returns the model's fill.
 uint16_t runBuild(const std::vector<Obj>& objs, uint16_t oldFill) {
   GameRun r(gm::kDriverAlone);
+  // Set by the driver; the build leaves the entries past its fill and the old one as they are.
+  r.claim(0x7ec4aa, 0x200, "vid_oam_shadow: the low table", gm::Use::kGame);
   for (const Imm& i : kImms) r.imm(i.adr, i.v);
   r.romWords(0x808074, {0x8129, 0x8273});  // routines 0 (plain) and 2 (clipped)
   std::vector<uint16_t> masks, both;
