@@ -26,6 +26,7 @@ constexpr uint16_t kSideRunning = 0x6300, kContact = 0x6302, kSetWordCalls = 0x6
 constexpr uint16_t kSpawnBlock = 0x0600;
 constexpr uint32_t kHandler = gm::kTail84.lo + 0x10;  // a fighter type's hit handler
 constexpr uint16_t kHandlerMark = 0x6340, kCellsEnd = 0x6342;
+constexpr uint16_t kAddend = 0x6800;  // the value proc_partner_add_aa's stand-in adds
 
 // Immediates of the pages, as the tests use them.
 constexpr uint16_t kBound = 0x0003, kNormalMask = 0x00ff, kSelMask = 0x0003, kRestartBank = 0x0081,
@@ -95,8 +96,9 @@ void stubs(std::vector<uint8_t>& image, bool realScaleAdjust) {
   // obj_contact_check: keeps the box-flags word it gets in dp $1E; carry = the contact cell.
   s.at(0x868d27).ldaDp(0x1e).staAbs(kContactFlags).op8(0x64, 0x4a).ldaAbs(kContact).op(0x4a).op(0x6b);
   if (!realScaleAdjust) s.at(0x84e829).op(0x6b);                           // match_hit_scale: unscaled
-  // proc_partner_add_aa: dp $42 = A; the partner's $AA += A; A unchanged.
-  s.at(0x85c67b).staDp(0x42).op8(0xa6, 0x68).op(0x18).op16(0x7d, 0x00aa).op16(0x9d, 0x00aa).ldaDp(0x42).op(0x6b);
+  // proc_partner_add_aa: the partner's $AA += A; A unchanged.
+  s.at(0x85c67b).staLong(0x7e0000 | kAddend).op8(0xa6, 0x68).op(0x18).op16(0x7d, 0x00aa).op16(0x9d, 0x00aa)
+      .ldaLong(0x7e0000 | kAddend).op(0x6b);
   s.at(0x85c93b).staAbs(kRestartA).stxAbs(kRestartX).op8(0xa6, 0x68).op(0x6b);  // proc_restart_partner
   s.at(0x85c6cc).staAbs(kSetStartA).stxAbs(kSetStartX).op8(0xa6, 0x0a).stxAbs(kSetStartBlock).op(0x6b);  // proc_set_start
   {  // match_player_word_of_other: A = dp $0A = $36D4 for object 0, else $3898
@@ -122,6 +124,10 @@ struct HitRun : GameRun {
     stubs(image, realScaleAdjust);
     claim(0x7e0000 | kOut, kOutBytes, "the cases' results");
     claim(0x7e0000 | kSideRunning, kCellsEnd - kSideRunning, "the stand-ins' and the handler's cells");
+    claim(0x7e0000 | kAddend, 2, "the value proc_partner_add_aa's stand-in adds");
+    // The second object's x box offsets, which the stand-ins of the box edge routines read.
+    claim(0x7e0000 | (kXa + 4), 2, "box offset word $4C98 of object 4", gm::Use::kGame);
+    claim(0x7e0000 | (kXb + 4), 2, "box offset word $4FB0 of object 4", gm::Use::kGame);
     gm_set(a, 0x003a, 0x1e00);  // proc_dp_stack
     gm_set(a, 0x0068, kPartner);
   }

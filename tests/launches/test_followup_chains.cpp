@@ -534,6 +534,9 @@ void runChain(uint32_t entry, const ChainCase& c, const std::vector<std::vector<
               const std::vector<std::vector<Cue>>& cued) {
   SCOPED_TRACE(c.what);
   LaunchRun r({{0x82f490, 0x82f677}, {0x82f722, 0x82f90a}});
+  // P's dp $9C, set before the entry and logged after it: the cued chain keeps its list's
+  // start there, the follow-up chain leaves it alone.
+  r.claim(0x7e0100 + 0x9c, 2, "dp $9C of P's block $0100", gm::Use::kGame);
   r.imms(0x82f490, 0x82f5d5, {kDp78, kCountMask, kUntimed, kThreshold, kFirst, kXor, kTurn, kJumpMarker, kJumpBank,
                               0x00ff, 0x00ff, kBoxBankWord, kMarkWord, kMiss1, kMiss2, kClose});
   r.imms(0x82f722, 0x82f8a7, {kCue, kCueDp78, kCueCount, kCueUntimed, kCueFirst, kXor, kCueTurn, 0x00ff, 0x00ff,

@@ -57,6 +57,8 @@ TEST(FollowupTask, FliesToTheHitMovesOntoTheSecondObjectAndSpawnsOnTheHandshake)
     LaunchRun::logItems(r.at(0x80f297), 'X', {0x2a, 0x32});  // obj_remove_and_exit
     if (!spawns) r.s.op16(0xee, b80::kDone);
     r.s.jml(b80::kExit);
+    // The partner's handshake word, which the stand-in of proc_partner_word reads.
+    r.claim(0x7e0000 + kPartner + 0x78, 2, "proc_dp_signal of the partner's block $0800", gm::Use::kGame);
     r.set(kPartner + 0x78, c.handshake);
     Asm& p = r.s;
     p.label("P");

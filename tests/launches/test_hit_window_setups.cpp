@@ -15,7 +15,8 @@ using namespace lr;
 namespace {
 
 constexpr uint32_t kSetup = 0x82eb35, kTyped = 0x82eb9b;
-constexpr uint16_t kSwitch = 0x3bce, kMatch = 0x3a92, kPickWord = 0x33c0;
+constexpr uint16_t kSwitch = 0x3bce, kMatch = 0x3a92;
+constexpr uint16_t kPickWord = 0x6800;  // the type table pick's answer, in the tests' buffers
 constexpr uint16_t kPause = 4, kTypedPause = 3, kState = 0x0a92, kInitial78 = 0x7878;
 constexpr uint16_t kTypeA = 5, kTypeB = 11;
 // ROM words of the plain set-up: wait, passes, argument, script, parameter, pause dp $78,
@@ -88,6 +89,7 @@ TEST(HitWindowSetups, WindowThenFollowupByTypeOrPauseAndTheRunner) {
     r.farEnd(0x82f722, 'Q', {0x36, 0xa4, 0x78, kTicks});
     r.set(kSwitch, c.sw);
     r.set(kMatch, c.state);
+    r.claim(0x7e0000 | kPickWord, 2, "the type table pick's answer");
     r.set(kPickWord, c.pick);
     r.set(kType + kObj, c.type);
     Asm& p = r.s;

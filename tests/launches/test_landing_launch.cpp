@@ -59,6 +59,8 @@ TEST(MoveWatchTask, SetsTheSpeedWatchesThenStopsAndRemovesTheObject) {
   gm_done(r.s);
   Asm& p = r.s;
   p.label("P");
+  // P's object stamp, set here and logged by the watch's stand-in: the task leaves it alone.
+  r.claim(0x7e0100 + 0xb0, 2, "proc_dp_object_stamp of P's block $0100", gm::Use::kGame);
   p.lda(kObj).staDp(0x2a).lda(0x0b0b).staDp(0xb0);
   p.jml(0x84cc25);
   MachinePair& m = r.go();

@@ -21,7 +21,10 @@ namespace {
 
 constexpr uint32_t kEntry = 0x84c8c7;
 constexpr uint16_t kPartner = 0x0800, kGround = 0x0080, kCamFloor = 0x36b4;
-constexpr uint16_t kRiseFeed = 0x3340, kRiseAt = 0x33c2, kPairFeed = 0x3380, kPairAt = 0x33c0, kHitWord = 0x33c4;
+// The stand-ins' words, in the tests' buffers: the feeds of heights and of speed and height
+// pairs with their positions, the hit's dp $4E.
+constexpr uint16_t kRiseFeed = 0x6800, kPairFeed = 0x6840, kPairAt = 0x6880, kRiseAt = 0x6882, kHitWord = 0x6884,
+                   kWordsEnd = 0x6886;
 
 // The cartridge words, by operand address.
 const std::map<uint32_t, uint16_t> kRom = {
@@ -68,6 +71,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LaunchRun r({{0x84c8c7, 0x84cae5}});
+    r.claim(0x7e0000 | kRiseFeed, kWordsEnd - kRiseFeed, "the stand-ins' feeds, positions and hit word");
     for (auto& [operand, v] : kRom) r.imm(operand - 1, v);
     r.rtl(0x82d1af, 'R', {kA});
     r.rtl(0x85c83e, 'M', {kA});
@@ -107,6 +111,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
     r.rtl(0x868642, 'h', {kTicks, own(kSavedY)});
     r.rtl(0x85c34f, 'G');
     r.writer(c.writes);
+    ASSERT_TRUE(c.rise.size() <= 32 && c.pair.size() <= 32) << "the feeds hold 32 words each";
     for (size_t k = 0; k < c.rise.size(); k++) r.set((uint16_t)(kRiseFeed + 2 * k), c.rise[k]);
     for (size_t k = 0; k < c.pair.size(); k++) r.set((uint16_t)(kPairFeed + 2 * k), c.pair[k]);
     r.set(kCamFloor, c.camFloor);

@@ -16,7 +16,9 @@ namespace {
 
 constexpr uint32_t kStepLastTwo = 0x82c9f5, kHalted = 0x82ca28, kTypeEntry = 0x82ca3d, kPreset = 0x82ca77;
 constexpr uint32_t kTable = 0x82ca85;
-constexpr uint16_t kEndCell = 0x33c0, kNew32 = 0x33c2, kRunSleep = 2, kInitial78 = 0x7878;
+constexpr uint16_t kRunSleep = 2, kInitial78 = 0x7878;
+// The stand-ins' answers, in the tests' buffers: the scanned script's end, the runner's new dp $32.
+constexpr uint16_t kEndCell = 0x6800, kNew32 = 0x6802;
 constexpr uint16_t kStepMask = 0x003f, kSleepMask = 0x001f;
 
 struct Words {
@@ -33,6 +35,7 @@ void runnerImms(LaunchRun& r, const Words& w) {
 // script_run_arg78's store of its argument) sleeps
 // kRunSleep frames, then stores the word kNew32 in dp $32 when it is nonzero.
 void services(LaunchRun& r) {
+  r.claim(0x7e0000 | kEndCell, 4, "the stand-ins' answers: the script's end, the new dp $32");
   LaunchRun::logItems(r.at(0x888770), 'a', {kA});  // script_select_alt_scan: dp $2E = end - 2
   r.s.ldaAbs(kEndCell).op(0x3a).op(0x3a).staDp(0x2e).lda(0x007e).staDp(0x30).op(0x6b);
   r.rtl(0x8887dd, 'X', {0x2e, 0x32, kTicks});

@@ -20,7 +20,8 @@ using Words = std::vector<std::pair<uint16_t, uint16_t>>;
 using Writes = std::vector<StateRun::Write>;
 
 constexpr uint16_t kDp = ps::kBlock;
-constexpr uint16_t cHit = 0x3390, cStamp = 0x3392, cCode = 0x3394;  // the hit test's carry, the newest entry
+// The hit test's carry and the newest entry, in the tests' buffers.
+constexpr uint16_t cHit = 0x6800, cStamp = 0x6802, cCode = 0x6804;
 
 // A phase's operands (addresses of their first bytes) and successors.
 struct Phase {
@@ -61,6 +62,7 @@ std::vector<std::pair<uint32_t, uint16_t>> chainOperands() {
 
 void chainSetUp(StateRun& r) {
   setUp(r);
+  r.claim(0x7e0000 | cHit, 6, "the hit test's carry and the newest history entry");
   for (auto& [adr, v] : chainOperands()) r.operand(adr, v);
   {
     Asm& b = r.body(0x84e5d4, 'C');  // obj_box_hit_test

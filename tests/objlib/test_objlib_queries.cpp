@@ -590,7 +590,9 @@ TEST(ObjectLibraryQueries, DistanceAndCloseRangeChecks) {
   if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   StateRun r;
   constexpr uint16_t kA = 4, kB = 8, kGround = 100;
-  constexpr uint16_t cSide = 0x3380, cType = 0x3382, cFind = 0x3384, cRng = 0x3386, cD1 = 0x3388, cD2 = 0x338a;
+  // The stand-ins' answers, in the tests' buffers.
+  constexpr uint16_t cSide = 0x6800, cType = 0x6802, cFind = 0x6804, cRng = 0x6806, cD1 = 0x6808, cD2 = 0x680a;
+  r.claim(0x7e0000 | cSide, 12, "the stand-ins' answers");
   r.operand(0x868b78, 0xffff);
   r.operand(0x8686e4, 0xffff), r.operand(0x8686ec, 0xffff), r.operand(0x868700, 0x0011);
   r.operand(0x868cdd, 0x0100), r.operand(0x868ce2, 0x0200);
