@@ -133,6 +133,9 @@ TEST(TextPageDispatch, ChoosesTheTableByThePassAndThePageByItsIndexWord) {
     gm_imm(im, 0x85e816, 0x0000);  // the check starts at the first record ...
     r.romWord(0x85ea3e, 0xffff);  // ... which is the end marker
     gm_imm(im, 0x85e81d, 0xffff);
+    // dp $2A of the block, which the dispatch sets for the page action; the test sets it
+    // before and reads it after, also where the dispatch leaves it.
+    r.claim(0x7e042a, 2, "dp $2A of the block $0400 (the page action's word)", gm::Use::kGame);
     Asm& a = r.a;
     a.lda(0x0400).op(0x5b);  // TCD: a block with its software stack at $04F0
     a.lda(0x04f0).staDp(0x3a).lda(0x1234).staDp(0x2a);

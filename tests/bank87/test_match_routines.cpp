@@ -365,6 +365,9 @@ TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
       r.imm(0x87fedb, 0x107e);                            // ... in bank $7E, to colour 16
       r.imm(0x87feea, 0x0022), r.imm(0x87feef, 0x0001);
       r.imm(0x87febd, last);                              // the clear: words last ... 0
+      // Both halves of the buffer: the test fills them and reads back the words the clear
+      // leaves.
+      r.claim(0x7ec0a8, 0x400, "vid_palette_buffer", gm::Use::kGame);
       Asm& a = r.a;
       fillPaletteBuffer(a);
       armOtherChannels(a);
@@ -468,6 +471,8 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     im.checks = c.checks, im.endWord = c.endWord;
     im.set(r);
     for (int k = 0; k < 4; k++) r.romWord(0xd4d265 + 2 * k, (uint16_t)(0x0a01 + k));
+    // The words text_rows_or_bits ORs its bit into; the test reads back the one it leaves.
+    r.claim(0x7f2b00, 8, "the row words at $7F:2B00 of text_rows_or_bits", gm::Use::kGame);
 
     r.standIn(0x85a824, [](Asm& s) { s.log('c'), gm_logWord(s, kTick), s.op(gm::RTL); });  // flow_clear_ram_blocks
     r.rtl(0x88a390, 'o');  // obj_reset_all

@@ -32,6 +32,10 @@ constexpr uint16_t kPublished = 0x1b52, kBackSet = 0x1b56;
 constexpr uint16_t kDisplayEnabled = 0x3694;
 constexpr uint32_t kTrampolines = gm::kTrampolines84.lo;
 constexpr uint32_t kColumnBuffers = 0x848dfc, kRowBuffers = 0x848e04;  // ROM words by slot offset
+// The tables the tests give the band table build and the line fill (by their immediates and
+// ROM words), in the tests' buffers: the line tables of the two sets, then the band tables
+// of the slot under test; kTablesEnd ends the area.
+constexpr uint16_t kLineA = 0x6a00, kLineB = 0x6c00, kBandA = 0x6e00, kBandB = 0x6f00, kTablesEnd = 0x7000;
 // The unpack stand-in's size word (bg_unpackLz), in the tests' buffers: the tests that use
 // it keep their own words below it.
 constexpr uint16_t kUnpackSize = 0x70fe;

@@ -21,8 +21,6 @@ constexpr uint32_t kSlotScroll = 0x84a5dc, kTableBuild = 0x84a6a1;
 constexpr uint16_t kSlopeBuild = 0xa57d;
 constexpr uint16_t kSlopeLow = 0xc6ca, kSlopeHigh = 0xccca;
 constexpr uint16_t kSlot = 4;                        // the line-scroll slot (slot 2)
-constexpr uint16_t kLineA = 0x4000, kLineB = 0x4400;  // line tables of the two sets
-constexpr uint16_t kBandA = 0x4800, kBandB = 0x4900;  // band tables of slot 2
 constexpr uint16_t kNoList = 0xffff, kListBank = 0x0089, kStart = 0x0000, kLineStart = 0x0004;
 constexpr uint16_t kFlags = 0x0080, kCount = 0x007f, kCovered = 0x007f, kDataLimit = 0x1000, kStep = 3,
                    kTerminator = 0x0000, kSeed = 0x3c3c;
@@ -172,10 +170,10 @@ struct Words {
   }
 };
 
-// The tables' area ($7E:4000-$49FF) and the single words a run compares.
+// The tables' area (kLineA-kTablesEnd) and the single words a run compares.
 void expectRam(MachinePair& k, const Model& m) {
   int wrong = 0;
-  for (uint32_t adr = 0x4000; adr < 0x4a00; adr += 2)
+  for (uint32_t adr = kLineA; adr < kTablesEnd; adr += 2)
     if (k.word(0x7e0000 | adr) != m.w((uint16_t)adr) && wrong++ < 8)
       ADD_FAILURE() << "$7E:" << std::hex << adr << " = " << k.word(0x7e0000 | adr) << ", want " << m.w((uint16_t)adr);
   EXPECT_EQ(wrong, 0);
@@ -217,8 +215,8 @@ TEST(BgLineScroll, SlotScrollTakesThePlainOrTheLinePath) {
     model.lists = {{kMixedAt, kMixed}, {kAbsoluteAt, kAbsolute}};
     Asm& a = r.a;
     bg_fill(a, 0x0000, 0x0100, 0x0f0f);  // the direct page: junk
-    bg_fill(a, 0x4000, 0x4a00, kSeed);
-    for (uint16_t adr = 0x4000; adr < 0x4a00; adr += 2) model.put(adr, bg_filled(adr, kSeed));
+    bg_fill(a, kLineA, kTablesEnd, kSeed);
+    for (uint16_t adr = kLineA; adr < kTablesEnd; adr += 2) model.put(adr, bg_filled(adr, kSeed));
     uint16_t idx = (uint16_t)((kX - kOrigin) << 1);
     Words w;
     w.set((uint16_t)(kScrollX + kSlot), kX), w.set((uint16_t)(kScrollY + kSlot), kY);
@@ -271,8 +269,8 @@ TEST(BgLineScroll, HdmaTableBuildPlacesTheVisibleBands) {
     model.lists = {{kMixedAt, kMixed}, {kAbsoluteAt, kAbsolute}};
     Asm& a = r.a;
     bg_fill(a, 0x0000, 0x0100, 0x0f0f);  // the direct page: junk
-    bg_fill(a, 0x4000, 0x4a00, kSeed);
-    for (uint16_t adr = 0x4000; adr < 0x4a00; adr += 2) model.put(adr, bg_filled(adr, kSeed));
+    bg_fill(a, kLineA, kTablesEnd, kSeed);
+    for (uint16_t adr = kLineA; adr < kTablesEnd; adr += 2) model.put(adr, bg_filled(adr, kSeed));
     Words w;
     w.set((uint16_t)(kScrollY + kSlot), c.y), w.set((uint16_t)(kYOffset + kSlot), c.off);
     w.set((uint16_t)(kBandList + kSlot), c.list);
@@ -311,6 +309,9 @@ TEST(BgLineScroll, SlopeTableRampsBothWaysFromTheBuildOffset) {
     BgRun r;
     r.imm(0x84a57f, kSlopeSlot);
     r.imm(0x84a5b3, kBound);
+    // The tables' first entries: the test fills them and reads back those the build leaves.
+    r.claim(0x7e0000 | kSlopeLow, kArea, "bg_slope_low", gm::Use::kGame);
+    r.claim(0x7e0000 | kSlopeHigh, kArea, "bg_slope_high", gm::Use::kGame);
     Asm& a = r.a;
     bg_fill(a, 0x0000, 0x0100, 0x0f0f);  // the direct page: junk
     bg_fill(a, kSlopeLow, kSlopeLow + kArea, kSeed);

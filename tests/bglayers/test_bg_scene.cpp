@@ -519,8 +519,10 @@ void unpackImmediates(GameRun& r) {
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
   bg_unpackLz(r.at(0x88ad30));
-  // The unpack destination, which the driver sets and the stand-in reads through.
+  // The unpack destination, which the driver sets and the stand-in reads through, and the
+  // area it points to, which the test fills and reads back past what the unpacks write.
   r.claim(0x7e0076, 3, "the unpack destination [dp $76]", gm::Use::kGame);
+  r.claim(0x7f0000 | kArea, 0x100, "the unpack area at [dp $76]", gm::Use::kGame);
 }
 
 // The unpack area in bank $7F: the fill, then the blocks and additions of a model.

@@ -203,7 +203,9 @@ namespace {
 // The map of the builder tests, in ROM bank $89: a page map of 3 x 2 pages (one byte per
 // page; $80 = no page), the pages from $9000, a no-page page at $A000 and the metatile
 // table at $C000; a second metatile table in work RAM at $7E:C000 (read through the
-// caller's bank byte dp $E2 until a lookup inside the map sets it). Buffers in bank $7E.
+// caller's bank byte dp $E2 until a lookup inside the map sets it). The builders' buffers
+// in the tests' buffers: the row buffers, then the column buffers, then spare words up to
+// kBuffersEnd that no builder may write.
 constexpr uint8_t kMapBank = 0x89;
 constexpr uint16_t kPageMapAt = 0x8000, kPages = 0x9000, kNoPage = 0xa000, kMetatileTable = 0xc000;
 constexpr int kWidth = 3, kHeight = 2, kMetatileCount = 40;
@@ -270,8 +272,9 @@ struct MapMemory {
   }
 };
 
-uint16_t columnBuffer(int slot) { return (uint16_t)(0x5000 + 0x100 * slot); }
-uint16_t rowBuffer(int slot) { return (uint16_t)(0x6000 + 0x200 * slot); }
+constexpr uint16_t kBuffers = 0x6000, kBuffersEnd = 0x7000;
+uint16_t columnBuffer(int slot) { return (uint16_t)(0x6800 + 0x100 * slot); }
+uint16_t rowBuffer(int slot) { return (uint16_t)(kBuffers + 0x200 * slot); }
 
 // The direct page of the builders, as the slot fetch and the page lookup leave it.
 struct Dp {
@@ -452,8 +455,7 @@ TEST(BgScrolling, BuildersFillTheBuffersFromThePagedMap) {
     }
     Asm& a = r.a;
     bg_fill(a, 0xc000, 0xc200, kRamSeed);  // the second metatile table
-    bg_fill(a, 0x5000, 0x5800, kRamSeed);
-    bg_fill(a, 0x6000, 0x6800, kRamSeed);
+    bg_fill(a, kBuffers, kBuffersEnd, kRamSeed);
     bg_fill(a, 0x0000, 0x0100, 0x0f0f);  // the direct page: junk
     const Slot slot = {c.drawnX, c.drawnY, (uint16_t)(0x2000 + 0x800 * (c.slot / 2))};
     uint16_t o = c.slot;
@@ -477,8 +479,7 @@ TEST(BgScrolling, BuildersFillTheBuffersFromThePagedMap) {
     std::map<uint16_t, uint16_t> want = c.column ? columnModel(mem, d, c.streaming) : rowModel(mem, d);
     EXPECT_EQ(r.log(), (std::vector<uint16_t>{d.d36, d.d2c, d.d2a}));
     int wrong = 0;
-    for (uint16_t adr = 0x5000; adr < 0x6800; adr += 2) {
-      if (adr == 0x5800) adr = 0x6000;
+    for (uint16_t adr = kBuffers; adr < kBuffersEnd; adr += 2) {
       auto it = want.find(adr);
       uint16_t w = it != want.end() ? it->second : bg_filled(adr, kRamSeed);
       if (m.word(0x7e0000 | adr) != w && wrong++ < 8)

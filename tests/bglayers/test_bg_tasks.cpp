@@ -323,13 +323,13 @@ void serverImmediates(GameRun& r) {
       {0x84a268, 0x0600}, {0x84a26c, 0x0000}, {0x84a288, kImageAdd}, {0x84a28e, 2}, {0x84a295, 4},
       {0x84a29c, 2}, {0x84a2af, 0x0028}, {0x84a2b4, 0x0010}, {0x84a2b9, 0}, {0x84a2bf, kCode1}, {0x84a2c4, 2},
       {0x84a2c7, kCode2}, {0x84a2cc, 4}, {0x84a2d4, 0x0401}, {0x84a2db, 2}, {0x84a2e5, kComplete},
-      {0x84a6ac, 0x4000}, {0x84a6b9, 0x4400}, {0x84a6c1, 0xffff}, {0x84a6c9, 0x0089},  // the table build
+      {0x84a6ac, kLineA}, {0x84a6b9, kLineB}, {0x84a6c1, 0xffff}, {0x84a6c9, 0x0089},  // the table build
       {0x84a6d7, 0}, {0x84a6de, 0x00e0}, {0x84a6e5, 0x0080}, {0x84a6ec, 0x007f}, {0x84a6ff, 0x007f},
       {0x84a709, 0x1000}, {0x84a743, 3}, {0x84a74a, 0x0000},
   };
   for (auto& i : imms) r.imm(i.adr, i.v);
   r.romWords(0x84a2ec, {kRowOffsets[0], kRowOffsets[1], kRowOffsets[2], kRowOffsets[3]});
-  r.romWord(0x84a56d, 0x4800), r.romWord(0x84a575, 0x4900);  // slot 0's band tables
+  r.romWord(0x84a56d, kBandA), r.romWord(0x84a575, kBandB);  // slot 0's band tables
   r.rom(0x899000, {0x20, 0x00, 0x00, 0x00, 0x00});             // its band list: one band of 32 lines
   bg_bandStoreStandIn(r);
 }
@@ -352,7 +352,7 @@ TEST(BgTasks, RowServerQueuesRowsOnRequest) {
   r.set(kPhase, 0), r.set(kRequest, kCode1);
   r.set(kBandList, 0x9000), r.set(kScrollY, 0), r.set(kYOffset, 0), r.set(kLineTableEnd, 0x5a5a);
   r.set(kPageData, 0x3000), r.set(kMapVram, 0x2000);
-  bg_fill(r.a, 0x4800, 0x4a00, 0x1e1e);
+  bg_fill(r.a, kBandA, kTablesEnd, 0x1e1e);
   r.set(kPublished, 0x5a5a), r.set(kBackSet, 1);  // set B is built first
   r.set(kQueueWrite, 0), r.set(kQueueRead, 0x0030);
   Ticker t;
@@ -396,11 +396,11 @@ TEST(BgTasks, RowServerQueuesRowsOnRequest) {
   EXPECT_EQ(m.word(0x7e0000 | kEnableShadow), kPair);
   EXPECT_EQ(m.word(0x7e0000 | kPublished), 0);
   EXPECT_EQ(m.word(0x7e0000 | kBackSet), 1);
-  EXPECT_EQ(m.word(0x7e0620), 0x4800) << "the scratch page's band table of the second build";
-  EXPECT_EQ(m.word(0x7e0624), 0x4000);
-  for (uint32_t table : {0x7e4800u, 0x7e4900u}) {  // both sets built from the slot's band list
+  EXPECT_EQ(m.word(0x7e0620), kBandA) << "the scratch page's band table of the second build";
+  EXPECT_EQ(m.word(0x7e0624), kLineA);
+  for (uint32_t table : {0x7e0000u | kBandA, 0x7e0000u | kBandB}) {  // both sets built from the slot's band list
     EXPECT_EQ(m.byte(table), 0x20) << std::hex << table;
-    EXPECT_EQ(m.word(table + 1), table == 0x7e4800 ? 0x4000 : 0x4400) << std::hex << table;
+    EXPECT_EQ(m.word(table + 1), table == (0x7e0000u | kBandA) ? kLineA : kLineB) << std::hex << table;
     EXPECT_EQ(m.word(table + 3), 0x0000) << std::hex << table;
   }
   EXPECT_EQ(m.word(0x7e0000 | kLineTableEnd), 0x20 << 2);

@@ -13,7 +13,8 @@ namespace {
 constexpr uint32_t kMatchAdvance = 0x85a991, kOpponentStore = 0x85aa09;
 constexpr uint16_t kLists = 0x3200;     // limit lists (bank $7E)
 constexpr uint16_t kOpponents = 0x3280; // opponent list (bank $7E)
-constexpr uint16_t kDest1 = 0x3340, kDest2 = 0x3350;
+// The opponent store's two destinations (its immediates), in the tests' buffers.
+constexpr uint16_t kDest1 = 0x6800, kDest2 = 0x6810;
 
 // A process that calls routine by JSL, logs carry, dp $26 and dp $22, and ends.
 uint32_t caller(FlowRun& r, uint32_t routine) {

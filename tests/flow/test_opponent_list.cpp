@@ -135,6 +135,11 @@ void drawSetUp(FlowRun& r, SetupRam& w, const ListDraw& o, const std::vector<uin
   for (size_t k = 0; k < list.size(); k++) {
     r.cell((uint16_t)(kList + 2 * k), list[k]), w.set(0x7e0000 | (uint16_t)(kList + 2 * k), list[k]);
   }
+  // The screen's tile map and its frames: the test fills them and reads back the words the
+  // drawing leaves.
+  r.claim(0x7f2000, 0x0800, "the list screen's tile map at $7F:2000 (vid_tile_buffers from $7F:2100)",
+          gm::Use::kGame);
+  r.claim(0x7f3300, 0x0100, "the list screen's frames at $7F:3300", gm::Use::kGame);
   setup_fillBoth(r.a, w, 0x7f2000, 0x0800, 0x9000);
   setup_fillBoth(r.a, w, 0x7f3300, 0x0100, 0x0300);
   setup_dmaLog(r);
@@ -358,6 +363,7 @@ TEST(OpponentList, RowFillSetsTheHighBytesOfEightWordsPerRow) {
     FlowRun r;
     SetupRam w;
     r.imms(0x869823, 0x869853, {c.first, c.value, c.stride});
+    r.claim(0x7f6300, 0x0200, "vid_buffers_6300", gm::Use::kGame);  // the rows the fill leaves are read back
     setup_fillBoth(r.a, w, 0x7f6300, 0x0200, 0x1100);
     uint32_t body = r.s.pc;
     r.s.op16(0xf4, (uint16_t)(c.db * 0x101)).op(0xab).op(0xab);  // PEA, PLB, PLB

@@ -111,6 +111,10 @@ TEST(OptionPanel, BuildsThePanelFromTheRandomlyPickedListSet) {
         }
       }
     }
+    // The panel's work rows and its map: the test fills them and reads back the words the
+    // build leaves.
+    r.claim(0x7f2b00, 0x0900, "the panel's blocks at $7F:2B00 and its blank row at $7F:3300", gm::Use::kGame);
+    r.claim(0x7f4000, 0x0400, "the panel's map at $7F:4000", gm::Use::kGame);
     setup_fillBoth(r.a, w, 0x7f2b00, 0x0900, 0x1000);
     setup_fillBoth(r.a, w, 0x7f4000, 0x0400, 0x9000);
     setup_unpackLog(r), setup_dmaLog(r);
@@ -180,6 +184,7 @@ TEST(OptionPanel, ListDrawerMapsValuesToBlocks) {
     }
     setup_fillBoth(r.a, w, 0x7f2b00, 0x0400, 0x1000);
     uint32_t lo = c.dst - 0x40;
+    r.claim(lo, 0x0300, "the drawer's map at [dp $62] and the words around it", gm::Use::kGame);
     setup_fillBoth(r.a, w, lo, 0x0300, 0x9000);
     uint32_t body = r.s.pc;
     r.s.lda((uint16_t)c.dst).staDp(0x62).lda((uint16_t)(c.dst >> 16)).staDp(0x64);
@@ -214,6 +219,7 @@ TEST(OptionPanel, OffsetAdderWrapsEachWordFromTheLastOffsetDown) {
     r.imm(0x869740, c.last);
     uint32_t buf = (uint32_t)(c.bank & 0xff) << 16 | c.buf;
     uint32_t lo = buf - 0x10;
+    r.claim(lo, 0x30, "the adder's buffer and the words around it", gm::Use::kGame);
     // Words of $F000 and up: every sum wraps and leaves the carry set for the next word.
     setup_fillBoth(r.a, w, lo, 0x30, 0xf000);
     uint32_t body = r.s.pc;

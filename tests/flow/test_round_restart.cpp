@@ -11,8 +11,9 @@ using namespace flow;
 
 namespace {
 
-constexpr uint16_t kWord1 = 0x3310, kWord2 = 0x3312;  // the stepped words
-constexpr uint16_t kPair1 = 0x3320, kPair2 = 0x3324;  // set-if-zero pairs (word, word + 2)
+// The words the restart's immediates name, in the tests' buffers.
+constexpr uint16_t kWord1 = 0x6800, kWord2 = 0x6802;  // the stepped words
+constexpr uint16_t kPair1 = 0x6810, kPair2 = 0x6814;  // set-if-zero pairs (word, word + 2)
 constexpr uint16_t kBlock1 = 0x1600, kBlock2 = 0x1700;
 
 }  // namespace

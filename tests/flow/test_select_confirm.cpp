@@ -188,7 +188,9 @@ constexpr uint16_t kCursor = 0x0006;
 // process's dp $32 and each process's id.
 constexpr uint16_t kOneTime = 0x6800, kNextA = 0x6806, kNextB = 0x6808, kRedirected = 0x680a;
 constexpr uint16_t kOneTimeId = 0x6804, kNextAId = 0x680c, kNextBId = 0x680e;
-constexpr uint16_t kEnd1 = 0x3440, kEnd2 = 0x3442, kFinish = 0x00f1;
+constexpr uint16_t kRestartBlock = 0x6810;  // the restarted process's block, kept by the body
+// The finish value's addresses by side (the path's immediates), in the tests' buffers.
+constexpr uint16_t kEnd1 = 0x6812, kEnd2 = 0x6814, kFinish = 0x00f1;
 constexpr uint16_t kRestartId1 = 0x0041, kRestartId2 = 0x0043, kRedirectId = 0x0042;
 
 struct Confirm {
@@ -310,7 +312,7 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
     uint32_t body = r.s.pc;
     if (c.restartLives) r.s.ldy(c.p1 ? kRestartId1 : kRestartId2).lda((uint16_t)restart).ldx(0x0088).jsl(kSpawn);
     else r.s.lda(0);
-    r.s.staLong(0x7e0000 | (kRecord + 2));  // its block
+    r.s.staLong(0x7e0000 | kRestartBlock);
     r.s.ldy(kRedirectId).lda((uint16_t)redirect).ldx(0x0088).jsl(kSpawn);
     r.s.lda(1).jsl(kSleep);  // both asleep
     r.s.lda(kPos).staDp(0x94).lda(0x0011).staLong(0x7e0000 | kPos);
@@ -321,7 +323,7 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
     MachinePair& m = r.go(body);
 
     uint16_t word = lookup(c.index);
-    uint16_t restartBlock = c.restartLives ? m.word(0x7e0000 | (kRecord + 2)) : 0;
+    uint16_t restartBlock = c.restartLives ? m.word(0x7e0000 | kRestartBlock) : 0;
     bool first = !c.firstDone;
     std::vector<uint16_t> want;
     for (int k = 0; k < c.confirms; k++) {
@@ -391,6 +393,7 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
 }
 
 TEST(ProcessRestart, RestartsTheProcessFoundByIdOrReturns) {
+  constexpr uint16_t kOtherBlock = 0x6800;  // the other process's block, kept by the body
   struct Case {
     const char* what;
     uint16_t id;
@@ -409,7 +412,7 @@ TEST(ProcessRestart, RestartsTheProcessFoundByIdOrReturns) {
     r.s.label("othLoop").lda(1).jsl(kSleep).branch(0x80, "othLoop");
     uint32_t body = r.s.pc;
     r.s.ldy(0x0041).lda((uint16_t)other).ldx(0x0088).jsl(kSpawn);
-    r.s.staLong(0x7e0000 | (kRecord + 0x20));
+    r.s.staLong(0x7e0000 | kOtherBlock);
     r.s.lda(0x7777).staDp(0x0a).staDp(0x26);
     r.s.lda(c.id).jsl(0x86a7ea);
     r.s.record(kRecord);
@@ -417,7 +420,7 @@ TEST(ProcessRestart, RestartsTheProcessFoundByIdOrReturns) {
     setup_finish(r.s);
     r.defaults();
     MachinePair& m = r.go(body);
-    uint16_t block = m.word(0x7e0000 | (kRecord + 0x20));
+    uint16_t block = m.word(0x7e0000 | kOtherBlock);
     Record rec = m.record(kRecord);
     if (c.found) {
       EXPECT_EQ(r.log(), (std::vector<uint16_t>{0xc721, 0xc6cc, block, 0x2468, 0x0089, 0x2468}));
