@@ -367,6 +367,7 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
       {"trap before the header", 0x0120, 0x0000, 0x0040},
       {"trap after a full cache", 0x0000, 0x0100, 0x0120 << 5},
   };
+  constexpr uint16_t kList = 0x6800;  // the frames' list (Y), in the tests' buffers
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.what);
     FrameRun fr;
@@ -385,36 +386,37 @@ TEST(FrameBuilder, FrameListSharesTilesAndTraps) {
     a.op16(0xe0, 0x0100).branch(0xd0, "keys");                              // CPX #$100; BNE
     a.lda(cs.head).staAbs(0x2b72).lda(0x0100).staAbs(0x1a36);
     a.lda(cs.fill).staDp(0x12).lda(cs.next).staDp(0x0e).lda(0).staDp(0x46);
-    a.lda(0xeeee).staAbs(0x2000).staAbs(0x200a).staAbs(0x200e);
+    a.lda(0xeeee).staAbs(kList).staAbs(kList + 0x0a).staAbs(kList + 0x0e);
     a.lda(0x0010).staDp(0x28).lda(0x0020).staDp(0x2a);
-    a.lda(0xb100).staDp(0x4a).lda(0x0089).staDp(0x4c).ldy(0x2000).jsl(0x83821d);
+    a.lda(0xb100).staDp(0x4a).lda(0x0089).staDp(0x4c).ldy(kList).jsl(0x83821d);
     a.lda(0xb200).staDp(0x4a).lda(0x0089).staDp(0x4c).jsl(0x83821d);
     a.record(kRecord);
     MachinePair* m = &fr.go();
+    auto list = [&](uint16_t at) { return m->word(0x7e0000u + kList + at); };
 
     if (cs.head == 0x0120) {
-      EXPECT_EQ(m->word(0x7e2000), 0xeeee);  // stopped before the head word
+      EXPECT_EQ(list(0), 0xeeee);  // stopped before the head word
       continue;
     }
     if (cs.fill == 0x0100) {
       EXPECT_EQ(m->word(0x7e2b72), 0x0120);  // the tile number past the cache
       EXPECT_EQ(m->word(0x7e2a72), 0x0208);  // the key past the key table
-      EXPECT_EQ(m->word(0x7e200a), 0xeeee);  // the second piece never started
+      EXPECT_EQ(list(0x0a), 0xeeee);  // the second piece never started
       continue;
     }
     Record r = m->record(kRecord);
-    EXPECT_EQ(m->word(0x7e2000), 2);
-    EXPECT_EQ(m->word(0x7e200e), 2);        // the second frame's head where the first returned Y
-    EXPECT_EQ(r.y, 0x200e + 2 + 12);
+    EXPECT_EQ(list(0), 2);
+    EXPECT_EQ(list(0x0e), 2);  // the second frame's head where the first returned Y
+    EXPECT_EQ(r.y, kList + 0x0e + 2 + 12);
     EXPECT_EQ(r.dp12, 6);                   // three distinct keys
     EXPECT_EQ(r.dp0e, 0x0040 + 3 * 0x20);
     EXPECT_EQ(m->word(0x7e1a36), 0x0100 + 4);
-    EXPECT_EQ(m->word(0x7e2006), 0x0002);   // tile at $40
-    EXPECT_EQ(m->word(0x7e200c), 0x0003);   // tile at $60
-    EXPECT_EQ(m->word(0x7e2014), 0xc002);   // the shared tile, with its own flips
-    EXPECT_EQ(m->word(0x7e201a), 0x0004);   // the new tile at $80
-    EXPECT_EQ(m->word(0x7e2010), 0x0014);   // x words: no flip
-    EXPECT_EQ(m->word(0x7e2012), 0x0008);
+    EXPECT_EQ(list(0x06), 0x0002);  // tile at $40
+    EXPECT_EQ(list(0x0c), 0x0003);  // tile at $60
+    EXPECT_EQ(list(0x14), 0xc002);  // the shared tile, with its own flips
+    EXPECT_EQ(list(0x1a), 0x0004);  // the new tile at $80
+    EXPECT_EQ(list(0x10), 0x0014);  // x words: no flip
+    EXPECT_EQ(list(0x12), 0x0008);
     for (int i = 0; i < 32; i++) {
       EXPECT_EQ(m->byte(0x7e0000 + kTiles + 0x40 + i), (uint8_t)((2 * 32 + i) * 7 + 3)) << i;
       EXPECT_EQ(m->byte(0x7e0000 + kTiles + 0x80 + i), expand(shortTile, 1)[i]) << i;

@@ -131,6 +131,7 @@ TEST(ProcessKernel, SleepsAgeByTheTicksSeenAtEachVisit) {
       {"all of them in one visit", 0x0005, 0x0300, {{0x030a, 0xfffa, 0x030a, 10, true}}},
       {"the counter's wrap is one tick", 0x0001, 0xffff, {{0x0000, 0xffff, 0x0000, 1, true}}},
   };
+  constexpr uint16_t kSeen = 0x6800;  // 8 bytes a pass: P's words and the log's count, in the tests' buffers
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     KernelRun r;
@@ -139,7 +140,7 @@ TEST(ProcessKernel, SleepsAgeByTheTicksSeenAtEachVisit) {
     a.jsl(kPass);  // P's first run: it sleeps
     for (size_t k = 0; k < c.passes.size(); k++) {
       gm_passAt(a, c.passes[k].tick);
-      uint16_t rec = (uint16_t)(0x3400 + 8 * k);
+      uint16_t rec = (uint16_t)(kSeen + 8 * k);
       a.ldaAbs(0x0104).staAbs(rec).ldaAbs(0x0106).staAbs(rec + 2).ldaAbs(0x0108).staAbs(rec + 4);
       gm_logCount(a), a.staAbs(rec + 6);
     }
@@ -150,7 +151,7 @@ TEST(ProcessKernel, SleepsAgeByTheTicksSeenAtEachVisit) {
     MachinePair& m = r.go();
     for (size_t k = 0; k < c.passes.size(); k++) {
       const Pass& p = c.passes[k];
-      uint32_t rec = 0x7e3400 + 8 * k;
+      uint32_t rec = 0x7e0000u + kSeen + 8 * k;
       EXPECT_EQ(m.word(rec), p.sleep) << "pass " << k;
       EXPECT_EQ(m.word(rec + 2), p.stamp) << "pass " << k;
       EXPECT_EQ(m.word(rec + 4), p.elapsed) << "pass " << k;
@@ -161,6 +162,7 @@ TEST(ProcessKernel, SleepsAgeByTheTicksSeenAtEachVisit) {
 
 TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   // A (id 5) spawns B (id 7) and C (id 5): the list is A, C, B. All calls are made by A.
+  constexpr uint16_t kLinks = 0x6800;  // the three blocks' links before the kill, in the tests' buffers
   KernelRun r;
   Asm& a = r.a;
   boot(a, 0x0010, 0x0005, "A");
@@ -174,7 +176,7 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   a.lda(0x0009).ldx(0xffff).jsl(kFind).record(0x3240);  // none
   a.lda(0xbeef).staDp(0x0a);
   a.lda(0x0009).ldx(0xffff).jsl(kKill).record(0x3260);  // no match
-  a.ldaAbs(0x0100).staAbs(0x3300).ldaAbs(0x0300).staAbs(0x3302).ldaAbs(0x0200).staAbs(0x3304);
+  a.ldaAbs(0x0100).staAbs(kLinks).ldaAbs(0x0300).staAbs(kLinks + 2).ldaAbs(0x0200).staAbs(kLinks + 4);
   a.lda(0x0005).ldx(0x0000).jsl(kKill).record(0x3280);  // mask 0: every other process
   a.op(gm::STP);
   a.label("idle");
@@ -204,9 +206,9 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   EXPECT_EQ(k0.dp0e, 0xffff);
   EXPECT_EQ(k0.dp12, 0x1111);
   EXPECT_EQ(k0.dp16, 0x2222);
-  EXPECT_EQ(m.word(0x7e3300), 0x0300);
-  EXPECT_EQ(m.word(0x7e3302), 0x0200);
-  EXPECT_EQ(m.word(0x7e3304), 0x0000);
+  EXPECT_EQ(m.word(0x7e0000 | kLinks), 0x0300);
+  EXPECT_EQ(m.word(0x7e0000 | (kLinks + 2)), 0x0200);
+  EXPECT_EQ(m.word(0x7e0000 | (kLinks + 4)), 0x0000);
 
   Record k1 = m.record(0x3280);
   EXPECT_EQ(k1.a, 0x0005);

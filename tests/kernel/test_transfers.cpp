@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kQueueAdd = 0x88ba4a, kQueueRun = 0x88ba79;
 constexpr uint16_t kWrite = 0x1a2c, kRead = 0x1a2e, kBudget = 0x1b58;
+constexpr uint16_t kOut = 0x6800;  // the words the tests keep for their checks, in the tests' buffers
 
 // PEA #$007E, then the request: its source in bank $7E.
 void add(Asm& a, uint16_t src, uint16_t vram, uint16_t bytes) {
@@ -92,21 +93,21 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
   add(a, 0x4100, 0x1100, 0x0040), a.record(0x3220);
   add(a, 0x4200, 0x1200, 0x0060), a.record(0x3240);
   a.stzAbs(kBudget);
-  runQueue(a, 0x3300);
+  runQueue(a, kOut);
   // Three of $800 bytes: the third would reach the limit and waits for the next v-blank.
   a.lda(0x003c).staAbs(kWrite).staAbs(kRead);
   add(a, 0x4000, 0x2000, 0x0800), add(a, 0x4800, 0x2400, 0x0800), add(a, 0x5000, 0x2800, 0x0800);
   a.stzAbs(kBudget);
-  runQueue(a, 0x3310);
+  runQueue(a, kOut + 0x10);
   a.stzAbs(kBudget);
-  runQueue(a, 0x3320);
+  runQueue(a, kOut + 0x20);
   // A request that brings the budget exactly to the limit is not sent; one byte less is.
   add(a, 0x4000, 0x3000, 0x0020);
   a.lda(0x11f8 - 0x54 - 0x20).staAbs(kBudget);
-  runQueue(a, 0x3330);
+  runQueue(a, kOut + 0x30);
   a.lda(0x11f8 - 0x54 - 0x20 - 1).staAbs(kBudget);
-  runQueue(a, 0x3340);
-  runQueue(a, 0x3350);  // empty: the read index is rewritten with its own value
+  runQueue(a, kOut + 0x40);
+  runQueue(a, kOut + 0x50);  // empty: the read index is rewritten with its own value
   a.op(gm::STP);
   MachinePair* m = &run.build();
   ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
@@ -120,8 +121,9 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
     EXPECT_EQ(r.s, 0x1fff);
   }
   // The first run sent all three in order, each counted with its overhead.
-  EXPECT_EQ(m->word(0x7e3300), 0x20 + 0x40 + 0x60 + 3 * 0x54);
-  EXPECT_EQ(m->word(0x7e3302), 0x0002);
+  auto out = [&](uint16_t at) { return m->word(0x7e0000u + kOut + at); };
+  EXPECT_EQ(out(0x00), 0x20 + 0x40 + 0x60 + 3 * 0x54);
+  EXPECT_EQ(out(0x02), 0x0002);
   const uint16_t* vram = m->t->ppu->vram;
   for (int k = 0; k < 3; k++)
     for (int j = 0; j < bytes[k] / 2; j++) {
@@ -129,19 +131,19 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
       EXPECT_EQ(vram[0x1000 + 0x100 * k + j], x ^ 0xa5c3) << k << " " << j;
     }
   // The budget stop: two sent, the third left at the head with its count in DAS0.
-  EXPECT_EQ(m->word(0x7e3310), 2 * 0x854 + 0x854);
-  EXPECT_EQ(m->word(0x7e3312), 0x0000);
-  EXPECT_EQ(m->word(0x7e3314), 0x0800);
+  EXPECT_EQ(out(0x10), 2 * 0x854 + 0x854);
+  EXPECT_EQ(out(0x12), 0x0000);
+  EXPECT_EQ(out(0x14), 0x0800);
   EXPECT_EQ(vram[0x2400], 0x0800 ^ 0xa5c3);
-  EXPECT_EQ(m->word(0x7e3320), 0x0854);  // the next v-blank sends it
-  EXPECT_EQ(m->word(0x7e3322), 0x0002);
+  EXPECT_EQ(out(0x20), 0x0854);  // the next v-blank sends it
+  EXPECT_EQ(out(0x22), 0x0002);
   EXPECT_EQ(vram[0x2800], 0x1000 ^ 0xa5c3);
-  EXPECT_EQ(m->word(0x7e3330), 0x11f8);
-  EXPECT_EQ(m->word(0x7e3332), 0x0002);
-  EXPECT_EQ(m->word(0x7e3340), 0x11f7);
-  EXPECT_EQ(m->word(0x7e3342), 0x0004);
-  EXPECT_EQ(m->word(0x7e3350), 0x11f7);
-  EXPECT_EQ(m->word(0x7e3352), 0x0004);
+  EXPECT_EQ(out(0x30), 0x11f8);
+  EXPECT_EQ(out(0x32), 0x0002);
+  EXPECT_EQ(out(0x40), 0x11f7);
+  EXPECT_EQ(out(0x42), 0x0004);
+  EXPECT_EQ(out(0x50), 0x11f7);
+  EXPECT_EQ(out(0x52), 0x0004);
 }
 
 TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
@@ -153,7 +155,9 @@ TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
   n.sep(0x20).op24(0xaf, 0x004210).rep(0x20);  // LDA $004210: acknowledge
   gm_dataBank(n, 0x80);
   n.stzAbs(kBudget).jsl(kQueueRun);
-  n.op24(0xaf, 0x7e3400).op(0x1a).staLong(0x7e3400);  // LDA long, INC A, STA long
+  constexpr uint32_t kNmis = 0x7e0000u + kOut;  // the NMIs counted by the handler
+  run.claim(kNmis, 2, "the NMI count");
+  n.op24(0xaf, kNmis).op(0x1a).staLong(kNmis);  // LDA long, INC A, STA long
   n.rep(0x30).op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
   Asm& a = run.a;
   a.ldx(0).label("fill");
@@ -165,7 +169,7 @@ TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
   a.record(0x3200).op(gm::STP);
   MachinePair* m = &run.build();
   ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
-  EXPECT_EQ(m->word(0x7e3400), 1);       // one v-blank
+  EXPECT_EQ(m->word(kNmis), 1);          // one v-blank
   EXPECT_EQ(m->word(kWrite), 0x0010);    // published after the wait
   EXPECT_EQ(m->word(kRead), 0x000e);     // the run sent the 31 pending ones
   EXPECT_EQ(m->word(0x7e160e), 0x4000);  // the new entry, at offset $0E

@@ -214,24 +214,28 @@ TEST(Hdma, SceneProgramsItsChannelsAndTheTableSelectFollowsThePage) {
            {0x88b5c7, 0xe9ca}, {0x88b5ce, 0xe9ea}});
   run.rom(gm::kData, {0x11, 0x22, 0x33, 0x44});
 
+  // The channel words after each set-up and the table address after each v-blank step, in
+  // the tests' buffers (the tables take $6020-$607F).
+  constexpr uint16_t kOut = 0x6800;
   Asm& a = run.a;
   a.lda(0x0001).staAbs(0xeadc).lda(0xffff).staAbs(0x1a2a).jsl(0x88b21a);
-  a.ldaAbs(0x1a2a).staAbs(0x3300);
+  a.ldaAbs(0x1a2a).staAbs(kOut);
   a.lda(0x0002).staAbs(0xeadc).jsl(0x88b21a);
-  a.ldaAbs(0x1a2a).staAbs(0x3302);
+  a.ldaAbs(0x1a2a).staAbs(kOut + 2);
   a.lda(0x0000).staAbs(0x1b54).staAbs(0x1b52);
   gm_dataBank(a, 0x80);
   a.lda(0x5555).staAbs(0x4372).jsl(0x88b5b9);  // unchanged page: nothing written
-  a.ldaAbs(0x4372).staLong(0x7e3304);
+  a.ldaAbs(0x4372).staLong(0x7e0000u + kOut + 4);
   a.lda(0x0001).staAbs(0x1b52).jsl(0x88b5b9);
-  a.ldaAbs(0x4372).staLong(0x7e3306);
+  a.ldaAbs(0x4372).staLong(0x7e0000u + kOut + 6);
   a.lda(0x0000).staAbs(0x1b52).jsl(0x88b5b9);
-  a.ldaAbs(0x4372).staLong(0x7e3308);
+  a.ldaAbs(0x4372).staLong(0x7e0000u + kOut + 8);
   gm_dataBank(a, 0x7e);
   MachinePair* m = &run.stopAndRun(gm::kKernelPages);
 
-  EXPECT_EQ(m->word(0x7e3300), 0x00e0);  // channels 7, 6, 5 only
-  EXPECT_EQ(m->word(0x7e3302), 0x00fc);  // 7 to 2
+  auto out = [&](uint16_t at) { return m->word(0x7e0000u + kOut + at); };
+  EXPECT_EQ(out(0), 0x00e0);  // channels 7, 6, 5 only
+  EXPECT_EQ(out(2), 0x00fc);  // 7 to 2
   for (const Ch& c : chs) {
     const DmaChannel& ch = m->t->dma->channel[c.n];
     EXPECT_EQ(ch.bAdr, 0x10 + c.n) << c.n;
@@ -245,9 +249,9 @@ TEST(Hdma, SceneProgramsItsChannelsAndTheTableSelectFollowsThePage) {
       EXPECT_EQ(m->word(0x7e0000 | (0x6002 + 0x10 * c.n)), 0x4433) << c.n;
     }
   }
-  EXPECT_EQ(m->word(0x7e3304), 0x5555);
-  EXPECT_EQ(m->word(0x7e3306), 0xe9ea);
-  EXPECT_EQ(m->word(0x7e3308), 0xe9ca);
+  EXPECT_EQ(out(4), 0x5555);
+  EXPECT_EQ(out(6), 0xe9ea);
+  EXPECT_EQ(out(8), 0xe9ca);
   EXPECT_EQ(m->word(0x1b54), 0x0000);
 }
 
@@ -261,13 +265,14 @@ TEST(Hdma, OffsetStepAlternatesThePageTheVblankApplies) {
   Asm& a = run.a;
   a.stzAbs(0x1b52).stzAbs(0x1b54).stzAbs(0x1b56).lda(0x5555).staLong(0x004372);
   constexpr int kFrames = 5;
+  constexpr uint16_t kSeen = 0x6800;  // 8 bytes a frame: the three page words and A1T7, in the tests' buffers
   for (int k = 0; k < kFrames; k++) {
     a.ldx(0x1234).ldy(0x4321).jsl(0x88b5a9).record((uint16_t)(0x3200 + 0x20 * k));  // vid_bg_offset_step
     gm_dataBank(a, 0x80);
     a.jsl(0x88b5b9);
     gm_dataBank(a, 0x7e);
-    for (uint16_t w = 0; w < 3; w++) a.ldaAbs((uint16_t)(0x1b52 + 2 * w)).staAbs((uint16_t)(0x3400 + 8 * k + 2 * w));
-    a.op24(0xaf, 0x004372).staAbs((uint16_t)(0x3406 + 8 * k));
+    for (uint16_t w = 0; w < 3; w++) a.ldaAbs((uint16_t)(0x1b52 + 2 * w)).staAbs((uint16_t)(kSeen + 8 * k + 2 * w));
+    a.op24(0xaf, 0x004372).staAbs((uint16_t)(kSeen + 8 * k + 6));
   }
   MachinePair* m = &run.stopAndRun(gm::kKernelPages);
   uint16_t req = 0, applied = 0, next = 0, a1t7 = 0x5555;
@@ -279,9 +284,10 @@ TEST(Hdma, OffsetStepAlternatesThePageTheVblankApplies) {
     EXPECT_EQ(r.a, next);
     EXPECT_EQ(r.x, 0x1234);
     EXPECT_EQ(r.y, 0x4321);
-    EXPECT_EQ(m->word(0x7e3400 + 8 * k), req);
-    EXPECT_EQ(m->word(0x7e3402 + 8 * k), applied);
-    EXPECT_EQ(m->word(0x7e3404 + 8 * k), next);
-    EXPECT_EQ(m->word(0x7e3406 + 8 * k), a1t7);
+    const uint32_t seen = 0x7e0000u + kSeen + 8 * k;
+    EXPECT_EQ(m->word(seen), req);
+    EXPECT_EQ(m->word(seen + 2), applied);
+    EXPECT_EQ(m->word(seen + 4), next);
+    EXPECT_EQ(m->word(seen + 6), a1t7);
   }
 }

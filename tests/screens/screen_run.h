@@ -132,10 +132,12 @@ inline void mathEqualEither(GameRun& r) {
 }
 
 // Words of the tile-map row table $7F:2B00 the driver sets before a screen adds an offset
-// to the first n of them: their values, one more word after them.
+// to the first n of them: their values, one more word after them, which the screen leaves
+// (the game's cells: the test reads them all back).
 inline uint16_t rowWord(int k) { return (uint16_t)(0x1000 + 0x111 * k); }
-inline void setRows(Asm& a, int n) {
-  for (int k = 0; k <= n; k++) a.lda(rowWord(k)).staLong(0x7f2b00 + 2 * k);
+inline void setRows(GameRun& r, int n) {
+  r.claim(0x7f2b00, 2 * (n + 1), "the tile-map row table $7F:2B00 (in vid_tile_buffers)", gm::Use::kGame);
+  for (int k = 0; k <= n; k++) r.a.lda(rowWord(k)).staLong(0x7f2b00 + 2 * k);
 }
 // The first n words have the offset added, the word after them not.
 inline void expectRows(const MachinePair& m, int n, uint16_t offset) {

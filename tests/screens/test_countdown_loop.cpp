@@ -5,6 +5,7 @@
 // are the real ones, every other service a stand-in that logs what it is handed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -158,10 +159,17 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
     std::vector<Pads> pads = {c.before};
     pads.insert(pads.end(), c.held.begin(), c.held.end());
     const int padStart = kSleepShow + kSlide * kSleepSlide + kSleepMap;  // the first latch: after these sleeps
-    setRows(r.a, kRows);
+    setRows(r, kRows);
+    // The digit area of both sides in both canvas rows, with a word on either side: the
+    // game's cells, which the test reads back.
     for (uint16_t off : {kOff0, kOff1})
-      for (uint16_t row : {0x3b00, 0x3f00})
-        for (int k = -1; k <= kFillWords; k++) r.a.lda(kCanvasOld).staLong(0x7f0000 | (uint16_t)(row + kW + off + 2 * k));
+      for (uint16_t row : {0x3b00, 0x3f00}) {
+        const uint32_t at = 0x7f0000 | (uint16_t)(row + kW + off);
+        char name[48];
+        snprintf(name, sizeof name, "the digit area at $7F:%04X", (unsigned)(at - 2) & 0xffff);
+        r.claim(at - 2, 2 * (kFillWords + 2), name, gm::Use::kGame);
+        for (int k = -1; k <= kFillWords; k++) r.a.lda(kCanvasOld).staLong(at + 2 * k);
+      }
     r.driver(kEntry,
              {{kCharFirst, kCharFirstV}, {kCharVram, kCharVramV}, {kMapVram, kMapVramV}, {kAccept, kAcceptOld},
               {kWord38aa, k38aaOld}, {kRecord1, c.rec1}, {kRecord2, c.rec2}, {kSndMode, c.sndMode},

@@ -216,6 +216,9 @@ TEST(ChoiceScreen, SetUpDrawsTheTextAndMakesTheCursor) {
     SCOPED_TRACE(mode);
     ScreenRun r;
     choiceImmediates(r, 9);
+    // The palette row the set-up copies and the words on either side, which it leaves.
+    r.claim(0x7ec166, 0xc172 - 0xc166, "vid_palette_buffer at $C166: the copied row and its neighbours",
+            gm::Use::kGame);
     std::vector<uint16_t> strings;
     for (uint16_t k = 0; k < 9; k++) {
       if (k == 6) strings.push_back(kFont7);

@@ -151,7 +151,7 @@ TEST(ShuffleScreen, GateShuffleAndSettle) {
         {(uint16_t)(kObjY + kObjBase + 2 * kObjects), kOld}, {(uint16_t)(kAnim + kObjBase + 2 * kObjects), kOld}};
     for (int k = 0; k < kObjects; k++) ram.push_back({(uint16_t)(kAnim + kObjBase + 2 * k), (uint16_t)(k + 1)});
     for (size_t k = 0; k < c.draws.size(); k++) ram.push_back({(uint16_t)(kDraws + 2 + 2 * k), c.draws[k]});
-    setRows(r.a, kRows);
+    setRows(r, kRows);
     r.driver(kEntry, ram, c.pads, 0, (int)c.pads.size() + 4);
     // The spawned processes: each logs its id and the two parameters it received.
     Asm& a = r.a;

@@ -4,7 +4,9 @@
 // into a motion handler through obj_motion_handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "script_text_machine.h"
@@ -40,7 +42,9 @@ TEST(Camera, TablesLookupsAndTheUpdatePass) {
   prologue(a);
   a.lda(0x1700).op(0x5b);
   a.lda(0x1111).staDp(0x0a).jsl(kBuild).record(kRecordArea);
-  a.lda(0x7f7f).staLong(0x7f2b06);  // past the fourth table's one entry
+  // The word past the fourth table's one entry, which the build leaves.
+  r.claim(0x7f2b06, 2, "the word past the fourth camera step table ($7F:2B06)", gm::Use::kGame);
+  a.lda(0x7f7f).staLong(0x7f2b06);
   a.lda(3).staAbs(0xec2e).jsl(kLookup).record(kRecordArea + 0x20);
   a.lda(0xfffd).staAbs(0xec2e).jsl(kLookup).record(kRecordArea + 0x40);
   a.lda(5).staAbs(0x36aa).lda(0xfffc).staAbs(0x36a1).stzAbs(0xead8).jsl(kScroll).record(kRecordArea + 0x60);
@@ -546,16 +550,6 @@ TEST(Camera, UpdateFramesThroughTheModeTable) {
   const Area areas[] = {{kCamSpeedY, 0x2a}, {kP1, 2},       {kP2, 2},         {kHold, 2},       {kYAdd, 2},
                         {kLink, 0x20},      {kDraw, 0x10},  {kSpeedX, 0x10},  {kSpeedY, 0x10},  {kObjX, 0x10},
                         {kAccel, 0x10},     {kFlags, 0x10}, {kScrollX, 4},    {kCalls, 0x12}};
-  PageRun r;
-  r.imms(0x88801b, 0x88804f, {0xffff, 0xffff});
-  r.imms(0x88804f, 0x8880dc, {0, 0x8000, 1, 0x0400, 0, 0xc000, 0, 0x0400, 0, 0, 1, 4, 0, 0, 1, 4});
-  r.imms(0x888138, 0x888223, {kExtent, 0xabcd, kHead, kSkip});
-  gm_romWords(r.image, 0x88813e, {kModes[0], kModes[1], kModes[2], kModes[3], kModes[4]});
-  {
-    gm_romWords(r.image, 0x888223, {(uint16_t)r.s.pc});
-    Asm& h = r.s;  // the handler: Y appended to the calls' log
-    h.ldaAbs(kCalls).op(0xaa).op(0x98).op16(0x9d, kCalls + 2).op(0xe8).op(0xe8).stxAbs(kCalls).op(0x60);
-  }
   std::vector<MotionRam> in;
   uint32_t seed = 0x13579bdf;
   for (const Frame& f : frames) {
@@ -575,38 +569,60 @@ TEST(Camera, UpdateFramesThroughTheModeTable) {
     f.set(m);
     in.push_back(m);
   }
-  Asm& a = r.a;
-  prologue(a);
-  a.lda(0x1700).op(0x5b);  // TCD
-  a.ldx(0x0222).jsl(kBuild);  // X is no input of the build
-  for (size_t n = 0; n < in.size(); n++) {
-    a.ldaAdr("frame" + std::to_string(n)).op(0xaa).jsl("load").jsl(kUpdate);  // TAX: the frame's source
-    a.ldy((uint16_t)(0x8000 + 0x100 * n)).jsl("save");
-  }
-  a.op(gm::STP);
-  // load: X = a frame's image, moved area by area; save: the areas to $7F:Y on.
-  a.label("load");
-  for (const Area& ar : areas) a.ldy(ar.adr).lda((uint16_t)(ar.bytes - 1)).b({0x54, 0x7e, 0x88});  // MVN
-  a.op(0x6b);
-  a.label("save");
-  for (const Area& ar : areas) a.ldx(ar.adr).lda((uint16_t)(ar.bytes - 1)).b({0x54, 0x7f, 0x7e});  // MVN
-  a.op16(0xf4, 0x7e7e).op(0xab).op(0xab).op(0x6b);  // data bank $7E
-  for (size_t n = 0; n < in.size(); n++) {
-    a.label("frame" + std::to_string(n));
-    for (const Area& ar : areas)
-      for (uint16_t k = 0; k < ar.bytes; k++) a.op(in[n].b[(uint16_t)(ar.adr + k)]);
-  }
-  MachinePair& m = r.go();
+  // The areas after each frame, one after the other, go to the tests' buffers past the run's
+  // records: the frames run in as many runs as that space needs.
+  constexpr uint16_t kSaved = kRecordArea + 0x400;
+  uint16_t frameBytes = 0;
+  for (const Area& ar : areas) frameBytes += ar.bytes;
+  const size_t perRun = (gm::kTestBuffers.hi - (0x7e0000u + kSaved)) / frameBytes;
+  ASSERT_GT(perRun, 0u);
+  for (size_t first = 0; first < in.size(); first += perRun) {
+    const size_t end = std::min(in.size(), first + perRun);
+    PageRun r;
+    r.claim(0x7e0000u + kSaved, (uint32_t)((end - first) * frameBytes), "the areas after each frame");
+    r.imms(0x88801b, 0x88804f, {0xffff, 0xffff});
+    r.imms(0x88804f, 0x8880dc, {0, 0x8000, 1, 0x0400, 0, 0xc000, 0, 0x0400, 0, 0, 1, 4, 0, 0, 1, 4});
+    r.imms(0x888138, 0x888223, {kExtent, 0xabcd, kHead, kSkip});
+    gm_romWords(r.image, 0x88813e, {kModes[0], kModes[1], kModes[2], kModes[3], kModes[4]});
+    {
+      gm_romWords(r.image, 0x888223, {(uint16_t)r.s.pc});
+      Asm& h = r.s;  // the handler: Y appended to the calls' log
+      h.ldaAbs(kCalls).op(0xaa).op(0x98).op16(0x9d, kCalls + 2).op(0xe8).op(0xe8).stxAbs(kCalls).op(0x60);
+    }
+    Asm& a = r.a;
+    prologue(a);
+    a.lda(0x1700).op(0x5b);  // TCD
+    a.ldx(0x0222).jsl(kBuild);  // X is no input of the build
+    for (size_t n = first; n < end; n++) {
+      a.ldaAdr("frame" + std::to_string(n)).op(0xaa).jsl("load").jsl(kUpdate);  // TAX: the frame's source
+      a.ldy((uint16_t)(kSaved + frameBytes * (n - first))).jsl("save");
+    }
+    a.op(gm::STP);
+    // load: X = a frame's image, moved area by area; save: the areas to Y on (both end with
+    // data bank $7E).
+    a.label("load");
+    for (const Area& ar : areas) a.ldy(ar.adr).lda((uint16_t)(ar.bytes - 1)).b({0x54, 0x7e, 0x88});  // MVN
+    a.op(0x6b);
+    a.label("save");
+    for (const Area& ar : areas) a.ldx(ar.adr).lda((uint16_t)(ar.bytes - 1)).b({0x54, 0x7e, 0x7e});  // MVN
+    a.op(0x6b);
+    for (size_t n = first; n < end; n++) {
+      a.label("frame" + std::to_string(n));
+      for (const Area& ar : areas)
+        for (uint16_t k = 0; k < ar.bytes; k++) a.op(in[n].b[(uint16_t)(ar.adr + k)]);
+    }
+    MachinePair& m = r.go();
 
-  for (size_t n = 0; n < in.size(); n++) {
-    SCOPED_TRACE(frames[n].name);
-    MotionRam want = in[n];
-    camFrame(want);
-    uint32_t out = 0x7f8000 + 0x100 * (uint32_t)n;
-    for (const Area& ar : areas) {
-      for (uint16_t k = 0; k + 1 < ar.bytes; k += 2)
-        EXPECT_EQ(m.word(out + k), want.w(ar.adr + k)) << std::hex << "$7E:" << ar.adr + k;
-      out += ar.bytes;
+    for (size_t n = first; n < end; n++) {
+      SCOPED_TRACE(frames[n].name);
+      MotionRam want = in[n];
+      camFrame(want);
+      uint32_t out = 0x7e0000u + kSaved + frameBytes * (uint32_t)(n - first);
+      for (const Area& ar : areas) {
+        for (uint16_t k = 0; k + 1 < ar.bytes; k += 2)
+          EXPECT_EQ(m.word(out + k), want.w(ar.adr + k)) << std::hex << "$7E:" << ar.adr + k;
+        out += ar.bytes;
+      }
     }
   }
 }
