@@ -65,6 +65,8 @@ TEST(SlotClaim, ClaimsASlotInTheGroupOfObject4Or6) {
     r.set(kAnswerAt, 0);
     r.set(0x1c3f, 0x00ea), r.set(kMark, c.mark), r.set(kLink + kChild, c.link);
     r.set(kNewBlock + 2, 0x0201), r.set(kOldBlock + 2, 0x0201);
+    r.claim(0x7e0000 | (kNewBlock + 2), 2, "proc_dp_id of the block the spawn gives", gm::Use::kGame);
+    r.claim(0x7e0000 | (kOldBlock + 2), 2, "proc_dp_id of the other block", gm::Use::kGame);
     r.set(kFlags + kSlot, 0x1234), r.set(kList + kSlot, 0x5555);
     Asm& p = r.s;
     p.label("P");

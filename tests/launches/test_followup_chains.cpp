@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t kChain = 0x82f490, kScan = 0x82f5d5, kSelect = 0x82f678, kClear = 0x82f695,
                    kMarkedEffect = 0x82f70c, kCued = 0x82f722, kCuedTest = 0x82f8a7;
 constexpr uint32_t kRecords = 0x82fa00;  // ROM of the test's record lists
-constexpr uint16_t kResults = 0x3200, kSlots = 0x3440, kSlotDistance = 4, kSlotCount = 3, kSlotLimit = 1;
+constexpr uint16_t kResults = 0x6800, kSlots = 0x3440, kSlotDistance = 4, kSlotCount = 3, kSlotLimit = 1;
 constexpr uint16_t kSideWords[6] = {0x3afe, 0x3b02, 0x3b22, 0x3420, 0x3b0e, 0x3424};  // by index
 constexpr uint16_t kCleared[6] = {0x3afe, 0x3b02, 0x3b06, 0x3b0a, 0x3b0e, 0x3b22};      // side 0
 constexpr uint16_t kBoxBlock = 0xb000, kBoxBankWord = 0x0084, kBank30 = 0x0085;

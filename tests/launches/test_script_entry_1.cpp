@@ -116,6 +116,7 @@ TEST(ScriptEntry1, RisesReturnsWatchesAndLandsOrRunsThePairedSequence) {
     for (size_t k = 0; k < c.pair.size(); k++) r.set((uint16_t)(kPairFeed + 2 * k), c.pair[k]);
     r.set(kCamFloor, c.camFloor);
     r.set(kPartner + 0xa8, 0x0a8a), r.set(kPartner + 0xaa, 0x0aaa);
+    r.claim(0x7e0000 | (kPartner + 0xa8), 4, "the partner's dp $A8-$AB", gm::Use::kGame);
     r.set(kSpeedX + kObj, 0x0123), r.set(kPosY + kOther, 0x0300);
     Asm& p = r.s;
     p.label("P");

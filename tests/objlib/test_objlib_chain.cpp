@@ -63,6 +63,7 @@ std::vector<std::pair<uint32_t, uint16_t>> chainOperands() {
 void chainSetUp(StateRun& r) {
   setUp(r);
   r.claim(0x7e0000 | cHit, 6, "the hit test's carry and the newest history entry");
+  r.claim(0x7e0000 | (kDp + 0xa4), 2, "P's dp $A4", gm::Use::kGame);
   for (auto& [adr, v] : chainOperands()) r.operand(adr, v);
   {
     Asm& b = r.body(0x84e5d4, 'C');  // obj_box_hit_test
