@@ -68,6 +68,7 @@ TEST(SlotClaim, ClaimsASlotInTheGroupOfObject4Or6) {
     r.claim(0x7e0000 | (kNewBlock + 2), 2, "proc_dp_id of the block the spawn gives", gm::Use::kGame);
     r.claim(0x7e0000 | (kOldBlock + 2), 2, "proc_dp_id of the other block", gm::Use::kGame);
     r.set(kFlags + kSlot, 0x1234), r.set(kList + kSlot, 0x5555);
+    r.claim(0x7e0000 | (kFlags + kSlot), 2, "the slot's flag word", gm::Use::kGame);
     Asm& p = r.s;
     p.label("P");
     p.lda(0x2a2a).staDp(0x2a).lda(0x2c2c).staDp(0x2c).lda(0x2e2e).staDp(0x2e).lda(0xb0b0).staDp(0xb0);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 
+#include "tools/vxgen/skeleton.h"
+
 const std::vector<gm::NamedCell>& gm_namedCells() {
   static const std::vector<gm::NamedCell> cells = [] {
     // Lines "name = $xxxx" (bank $7E) or "name = $7E:xxxx" / "$7F:xxxx".
@@ -41,11 +43,11 @@ const std::vector<gm::NamedCell>& gm_namedCells() {
     std::vector<gm::NamedCell> v;
     for (auto it = first.begin(); it != first.end(); ++it) {
       auto next = std::next(it);
-      uint32_t end = (it->first | 0xffff) + 1, reach = gm::kNamedReach;
+      uint32_t end = (it->first | 0xffff) + 1;
       if (next != first.end() && next->first < end) end = next->first;
       for (const gm::NamedSize& n : gm::kNamedSizes)
-        if (it->second == n.name) reach = n.bytes;
-      v.push_back({it->second, it->first, std::min(end, it->first + reach)});
+        if (it->second == n.name) end = it->first + n.bytes;
+      v.push_back({it->second, it->first, end});
     }
     EXPECT_GT(v.size(), 200u);
     return v;
@@ -54,10 +56,10 @@ const std::vector<gm::NamedCell>& gm_namedCells() {
 }
 
 const gm::NamedCell* gm_namedCellMeeting(uint32_t lo, uint32_t hi) {
-  const std::vector<gm::NamedCell>& v = gm_namedCells();
-  // The first cell that ends after lo.
-  auto it = std::upper_bound(v.begin(), v.end(), lo, [](uint32_t x, const gm::NamedCell& c) { return x < c.hi; });
-  return it != v.end() && it->lo < hi ? &*it : nullptr;
+  // A cell of a known size may reach over the next ones, so their ends are not in order.
+  for (const gm::NamedCell& c : gm_namedCells())
+    if (c.lo < hi && lo < c.hi) return &c;
+  return nullptr;
 }
 
 namespace {
@@ -106,7 +108,25 @@ void GameRun::romWords(uint32_t adr, const std::vector<uint16_t>& v) {
 }
 
 void GameRun::claim(uint32_t adr, uint32_t bytes, const std::string& name, gm::Use use) {
-  claims_.push_back({{adr, adr + bytes, nullptr}, name, use});
+  // One address per byte: work RAM in banks $7E-$7F, ROM in banks $80-$FF.
+  auto one = [](uint32_t x) {
+    if (uint32_t w = gm::workRamOf(x); w != gm::kNotWorkRam) return w;
+    int32_t off = skel_romOffset(x & 0xffffff);
+    if (off < 0) return gm::kNotWorkRam;
+    return (0x80u | (uint32_t)off >> 15) << 16 | 0x8000u | ((uint32_t)off & 0x7fff);
+  };
+  uint32_t n = std::max(bytes, 1u), lo = one(adr);
+  bool ram = gm::workRamOf(adr) != gm::kNotWorkRam;
+  if (lo == gm::kNotWorkRam) {
+    ADD_FAILURE() << name << " ($" << std::hex << adr << ") lies neither in work RAM nor in ROM";
+  } else if (one(adr + n - 1) != lo + n - 1) {
+    ADD_FAILURE() << name << " ($" << std::hex << adr << "-$" << adr + n - 1 << ") runs out of "
+                  << (ram ? "work RAM" : "ROM");
+  } else if (!ram && use != gm::Use::kGame) {
+    ADD_FAILURE() << name << " ($" << std::hex << adr << ") lies in ROM, where only the game's tables may";
+  } else {
+    claims_.push_back({{lo, lo + bytes, nullptr}, name, use, ram});
+  }
 }
 
 void GameRun::checkLayout() {
@@ -216,7 +236,7 @@ MachinePair& GameRun::build() {
   m = std::make_unique<MachinePair>(image);
   for (const gm::Region& r : gm::kRunOwn) m->guard(r);
   for (const Claim& c : claims_)
-    if (c.use != gm::Use::kGame && (c.r.lo >> 16) >= 0x7e && (c.r.lo >> 16) <= 0x7f) m->guard(c.r, c.name);
+    if (c.use != gm::Use::kGame && c.ram) m->guard(c.r, c.name);
   for (const gm::Region& r : records()) m->guard(r, "the records at $" + hexOf(r.lo));
   for (const gm::Region& r : {gm::kTestBuffers, gm::kRunRecords, gm::kRunQueues, gm::kRunWords, gm::kRunPointers})
     m->ownWords(r);

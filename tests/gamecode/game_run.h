@@ -42,7 +42,7 @@ inline constexpr Options kDriverAlone{.logRoutine = LogRoutine::kNone, .bank7e =
 // folder run's words (layout.h), which lie in one of the runs' blocks and which the game's
 // code must not touch either.
 enum class Use { kRunOnly, kGame, kRunWords };
-// A work-RAM cell the listings name: its first name and the bytes it reaches (kNamedReach).
+// A work-RAM cell the listings name: its first name and the bytes it reaches (kNamedSizes).
 struct NamedCell {
   std::string name;
   uint32_t lo, hi;  // $7E:xxxx / $7F:xxxx
@@ -74,7 +74,9 @@ struct GameRun : StandIns {
   // The driver stores value at $7E:adr (data bank $7E).
   void set(uint16_t adr, uint16_t value) { gm_set(a, adr, value); }
   // The run's own words or data at [adr, adr + bytes) (24-bit addresses, bank $7E's words as
-  // $7E:xxxx), named for the failures.
+  // $7E:xxxx), named for the failures. Work RAM spelt in another bank ($00:1C90) is the byte
+  // of banks $7E-$7F it shows (gm::workRamOf); ROM is taken in banks $80-$FF. Only the game's
+  // cells and tables (kGame) may lie in ROM; a claim of neither fails.
   void claim(uint32_t adr, uint32_t bytes, const std::string& name, gm::Use use = gm::Use::kRunOnly);
   // A folder run's words: its region of layout.h.
   void claim(const gm::Region& r) { claim(r.lo, r.hi - r.lo, r.name, gm::Use::kRunWords); }
@@ -91,9 +93,10 @@ struct GameRun : StandIns {
 
  private:
   struct Claim {
-    gm::Region r;
+    gm::Region r;  // in work RAM as $7E:xxxx-$7F:xxxx, in ROM in banks $80-$FF
     std::string name;
     gm::Use use;
+    bool ram;
   };
   std::vector<Claim> claims_;
   std::vector<gm::Region> data_;  // rom() and romWords()

@@ -141,25 +141,44 @@ inline constexpr Region kRunOwn[] = {kLaunchCounts, kLaunchBits,    kFlowWords, 
                                      kTreeWords,    kEffectWords,   kScreenWords, kDecisionWords, kActorCells,
                                      kEffectAnswers, kTreeQueue,    kDecisionRecords, kResumeCell};
 
-// A work-RAM cell the listings name reaches from its address up to the next named cell, at
-// most kNamedReach bytes (symbols.sym gives no sizes; most names of the object area are
-// arrays of 24 or of 184 bytes), or at most what kNamedSizes gives for a cell (its first
-// name) known to be shorter or longer than that. A test's own words and records lie in none
-// (gm_namedCells).
-constexpr uint32_t kNamedReach = 184;
-// The bytes from a named cell's address that a test's code may store and read back without a
-// claim, as the game's cell (one object array); beyond them, a word the test keeps must lie in
-// its claims, records or buffers (MachinePair::ownWords).
-constexpr uint32_t kGameCellBytes = 184;
+// Work RAM, one address per byte: banks $00-$3F and $80-$BF show $7E:0000-$7E:1FFF at
+// $0000-$1FFF, so $00:1C90 is the byte $7E:1C90. kNotWorkRam for every other address (ROM,
+// registers).
+constexpr uint32_t kNotWorkRam = 0xffffffff;
+constexpr uint32_t workRamOf(uint32_t adr) {
+  uint32_t bank = adr >> 16 & 0xff, off = adr & 0xffff;
+  if (bank == 0x7e || bank == 0x7f) return adr & 0xffffff;
+  if ((bank & 0x7f) < 0x40 && off < 0x2000) return 0x7e0000 | off;
+  return kNotWorkRam;
+}
+static_assert(workRamOf(0x001c90) == 0x7e1c90 && workRamOf(0xbf1fff) == 0x7e1fff && workRamOf(0x7f00c0) == 0x7f00c0);
+static_assert(workRamOf(0x002000) == kNotWorkRam && workRamOf(0x401c90) == kNotWorkRam &&
+              workRamOf(0x808000) == kNotWorkRam);
+
+// A work-RAM cell the listings name reaches from its address up to the next named cell (or
+// the end of its bank), or over what kNamedSizes gives for it (its first name) where its size
+// is known: shorter where bytes no cell names follow it, longer where the next name lies
+// inside it. A test's own words and records lie in none (gm_namedCells).
 struct NamedSize {
   const char* name;
   uint32_t bytes;
 };
 inline constexpr NamedSize kNamedSizes[] = {
-    {"bg_rows_request", 2},    // one word, the last of the cells below the runs' pointers
-    {"pad_event_stack", 256},  // 128 words
+    {"far_vector", 3},                  // address and bank; the next name lies on its bank byte
+    {"snd_stream_xfer", 4 * 8},         // four 8-byte slot records
+    {"bg_rows_request", 2},             // one word, the last of the cells below the runs' pointers
+    {"obj_slot_step_time", 184},        // one word per slot: an array of the 184-byte family
+    {"pad_event_stack", 256},           // 128 words
+    {"cam_state", 0x36c0 - 0x369a},     // the camera's words
+    {"obj_palette", 24},                // one word per object; the last array below the free band
+    {"bg_position_tables", 5 * 1024},   // five tables of 512 words, 1 KiB apart
+    {"bg_char_bases", 8},               // four words, one per slot
+    {"vid_buffers_6300", 0x900},        // $7F:6300-$7F:6BFF, far below the log
 };
-
+// The bytes from a named cell's address (at most its extent) that a test's code may store and
+// read back without a claim, as the game's cell (one object array); beyond them, a word the
+// test keeps must lie in its claims, records or buffers (MachinePair::ownWords).
+constexpr uint32_t kGameCellBytes = 184;
 // The kernel (bank $88) as gm_kernelImmediates sets it up: the root block $1800, 20 blocks of
 // $100 from $0100 (the first spawn gets $0100).
 constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,

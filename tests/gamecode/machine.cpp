@@ -76,10 +76,8 @@ Guard* guardOf(const void* mem) {
 
 // Work RAM's index of a 24-bit address, or -1.
 int32_t ramIndexOf(uint32_t adr) {
-  uint8_t bank = (uint8_t)(adr >> 16);
-  if (bank == 0x7e || bank == 0x7f) return (int32_t)(adr - 0x7e0000);
-  if ((bank & 0x7f) < 0x40 && (adr & 0xffff) < 0x2000) return (int32_t)(adr & 0xffff);
-  return -1;
+  uint32_t w = gm::workRamOf(adr);
+  return w == gm::kNotWorkRam ? -1 : (int32_t)(w - 0x7e0000);
 }
 
 // The bytes the listings pin, by image offset.

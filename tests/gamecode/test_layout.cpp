@@ -133,9 +133,35 @@ TEST(Layout, ARunFailsWhenItsWordsDataOrCodeMeetTheHarnessOrEachOther) {
        [](GameRun& r) { r.patch(gm::kNmi).op(0x40), r.a.pc = gm::kNmi - 2, r.a.lda(1); },
        "the driver runs out of its area at $88f800 (into the NMI handler)"},
       {"a record inside a named array, past its first word", [](GameRun& r) { r.a.record(0x3460); },
-       "the records at $7e3460 ($7e3460-$7e3477) and obj_frame_base ($7e345c-$7e3513), a cell the listings name, meet"},
+       "the records at $7e3460 ($7e3460-$7e3477) and obj_frame_base ($7e345c-$7e354b), a cell the listings name, meet"},
       {"a test's word inside a named array", [](GameRun& r) { r.claim(0x7e3010, 2, "the word"); },
        "the word ($7e3010-$7e3011) and obj_motion_timer ($7e300c-$7e30c3), a cell the listings name, meet"},
+      // The tails of cells larger than an object array.
+      {"a test's word deep in the object tile buffer", [](GameRun& r) { r.claim(0x7e9000, 2, "the word"); },
+       "the word ($7e9000-$7e9001) and obj_tile_buffer ($7e80a8-$7ec0a7), a cell the listings name, meet"},
+      {"a test's table in the third position table", [](GameRun& r) { r.claim(0x7eddca, 16, "the table"); },
+       "the table ($7eddca-$7eddd9) and bg_position_tables ($7ed5ca-$7ee9c9), a cell the listings name, meet"},
+      {"a test's words at the end of the random table", [](GameRun& r) { r.claim(0x7f00c0, 0x40, "the words"); },
+       "the words ($7f00c0-$7f00ff) and rng_table ($7f0000-$7f00ff), a cell the listings name, meet"},
+      // Low work RAM spelt in bank $00 is the same byte of bank $7E.
+      {"a test's word spelt in bank $00 on a named cell", [](GameRun& r) { r.claim(0x001b04, 2, "the word"); },
+       "the word ($7e1b04-$7e1b05) and vid_palette_request ($7e1b02-$7e1b11), a cell the listings name, meet"},
+      {"a test's word spelt in bank $80 over the runs' pointers",
+       [](GameRun& r) { r.claim(0x801c80, 2, "the word"); },
+       "the word ($7e1c80) lies in the stand-ins' continuation to the driver (gm_resumeAt)"},
+      {"a test's word spelt in bank $00 on one of bank $7E",
+       [](GameRun& r) { r.claim(0x7e1c90, 4, "words A"), r.claim(0x001c92, 2, "word B"); },
+       "word B ($7e1c92) and words A ($7e1c90) meet"},
+      {"a test's words across the end of low work RAM", [](GameRun& r) { r.claim(0x001ffe, 4, "the words"); },
+       "the words ($1ffe-$2001) runs out of work RAM"},
+      // Outside work RAM only the game's tables may be claimed, in whichever bank ROM is spelt.
+      {"a test's word in ROM", [](GameRun& r) { r.claim(gm::kData, 2, "the word"); },
+       "the word ($88cb00) lies in ROM, where only the game's tables may"},
+      {"a test's word on a register", [](GameRun& r) { r.claim(0x002180, 2, "the word", gm::Use::kGame); },
+       "the word ($2180) lies neither in work RAM nor in ROM"},
+      {"a table spelt in bank $08 under a stand-in",
+       [](GameRun& r) { r.claim(0x08d010, 8, "the table", gm::Use::kGame); },
+       "the table ($88d010) lies in the stand-ins of bank $88"},
       {"a record over a run's words", [](GameRun& r) { r.a.record((uint16_t)gm::kTreeWords.lo); },
        "the records at $7e7e60 lie in the tree run's words (tr::)"},
   };
@@ -154,30 +180,41 @@ TEST(Layout, ARunFailsWhenItsWordsDataOrCodeMeetTheHarnessOrEachOther) {
 
 // The game's code touching the harness's RAM or a run's own word fails the run, whichever
 // of them it is; a claimed cell the game may use does not. obj_flags_set_e ($85:BE2C) ORs its
-// mask into $5538 + dp $2A: dp $2A picks the word.
+// mask into $5538 + dp $2A, proc_partner_add_aa ($85:C67B) adds A to $00AA + dp $68 (a word
+// below $5538 without crossing into bank $7F): the dp word picks the word, in bank $7E.
 TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
+  const struct Store {
+    uint32_t routine;
+    uint16_t base;
+    uint8_t dp;
+  } flags{0x85be2c, 0x5538, 0x2a}, partner{0x85c67b, 0x00aa, 0x68};
   const struct {
     const char* what;
-    uint32_t word;
+    uint32_t word;  // as the test claims it
     bool claimed;
     gm::Use use;
+    Store store;
     std::string failure;  // empty: none
   } rows[] = {
-      {"the harness's scratch", 0x7e0000 | gm::kScratch, false, gm::Use::kRunOnly,
+      {"the harness's scratch", 0x7e0000 | gm::kScratch, false, gm::Use::kRunOnly, flags,
        "touches $7e7f00 in the harness's words"},
-      {"the done word", 0x7e0000 | gm::kDone, false, gm::Use::kRunOnly, "touches $7e7f08 in the harness's words"},
-      {"a run's word", 0x7e7e10, false, gm::Use::kRunOnly, "touches $7e7e10 in the launch run's bit patterns"},
-      {"a test's own word", 0x7e6000, true, gm::Use::kRunOnly, "touches $7e6000 in the counter"},
-      {"a cell the test sets for the game", 0x7e6000, true, gm::Use::kGame, ""},
-      {"a word no one claims", 0x7e6000, false, gm::Use::kRunOnly, ""},
+      {"the done word", 0x7e0000 | gm::kDone, false, gm::Use::kRunOnly, flags,
+       "touches $7e7f08 in the harness's words"},
+      {"a run's word", 0x7e7e10, false, gm::Use::kRunOnly, flags, "touches $7e7e10 in the launch run's bit patterns"},
+      {"a test's own word", 0x7e6000, true, gm::Use::kRunOnly, flags, "touches $7e6000 in the counter"},
+      {"a cell the test sets for the game", 0x7e6000, true, gm::Use::kGame, flags, ""},
+      {"a word no one claims", 0x7e6000, false, gm::Use::kRunOnly, flags, ""},
+      {"a test's own word spelt in bank $00", 0x001c90, true, gm::Use::kRunOnly, partner,
+       "touches $7e1c90 in the counter"},
+      {"a word spelt in bank $00 that no one claims", 0x001c90, false, gm::Use::kRunOnly, partner, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     GameRun r;
     if (row.claimed) r.claim(row.word, 2, "the counter", row.use);
     r.a.lda(0x0100).op(0x5b);  // TCD
-    gm_setDp(r.a, 0x2a, (uint16_t)(row.word - 0x7e5538));
-    r.a.jsl(0x85be2c);
+    gm_setDp(r.a, row.store.dp, (uint16_t)(row.word - row.store.base));
+    r.a.lda(1).jsl(row.store.routine);
     std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
     if (row.failure.empty()) {
       EXPECT_EQ(f, std::vector<std::string>{});
