@@ -38,6 +38,15 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
+// None of the failures f when `failure` is empty, else one that has it.
+void expectFailure(const std::vector<std::string>& f, const std::string& failure) {
+  if (failure.empty()) {
+    EXPECT_EQ(f, std::vector<std::string>{});
+  } else {
+    EXPECT_TRUE(anyHas(f, failure)) << joined(f);
+  }
+}
+
 const gm::Region kRunBlocks[] = {gm::kRunRecords, gm::kRunQueues, gm::kRunWords, gm::kRunPointers};
 
 std::vector<gm::Region> allRegions() {
@@ -216,11 +225,7 @@ TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
     gm_setDp(r.a, row.store.dp, (uint16_t)(row.word - row.store.base));
     r.a.lda(1).jsl(row.store.routine);
     std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
-    if (row.failure.empty()) {
-      EXPECT_EQ(f, std::vector<std::string>{});
-    } else {
-      EXPECT_TRUE(anyHas(f, row.failure)) << joined(f);
-    }
+    expectFailure(f, row.failure);
   }
 }
 
@@ -276,11 +281,7 @@ TEST(Layout, TheGamesAccessesThroughTheWramPortAndByDmaMustLeaveThemAloneToo) {
       r.a.lda(0x2100).op(0x5b).jsl(call).lda(0).op(0x5b);  // TCD
     }
     std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
-    if (row.failure.empty()) {
-      EXPECT_EQ(f, std::vector<std::string>{});
-    } else {
-      EXPECT_TRUE(anyHas(f, row.failure)) << joined(f);
-    }
+    expectFailure(f, row.failure);
   }
 }
 
@@ -321,11 +322,7 @@ TEST(Layout, TheGamesHdmaMustLeaveThemAloneToo) {
     // About three frames.
     r.a.ldx(0x8000).label("wait").op(0xca).branch(0xd0, "wait");  // DEX, BNE
     std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
-    if (row.failure.empty()) {
-      EXPECT_EQ(f, std::vector<std::string>{});
-    } else {
-      EXPECT_TRUE(anyHas(f, row.failure)) << joined(f);
-    }
+    expectFailure(f, row.failure);
   }
 }
 
@@ -369,10 +366,6 @@ TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
       if (row.testReads) r.m->word(row.word);
       r.m.reset();  // what the test read after the run fails with the pair
     });
-    if (row.failure.empty()) {
-      EXPECT_EQ(f, std::vector<std::string>{});
-    } else {
-      EXPECT_TRUE(anyHas(f, row.failure)) << joined(f);
-    }
+    expectFailure(f, row.failure);
   }
 }
