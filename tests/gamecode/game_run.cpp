@@ -237,13 +237,14 @@ MachinePair& GameRun::build() {
   for (const gm::Region& r : gm::kRunOwn) m->guard(r);
   for (const Claim& c : claims_)
     if (c.use != gm::Use::kGame && c.ram) m->guard(c.r, c.name);
-  for (const gm::Region& r : records()) m->guard(r, "the records at $" + hexOf(r.lo));
+  const std::vector<gm::Region> recs = records();
+  for (const gm::Region& r : recs) m->guard(r, "the records at $" + hexOf(r.lo)), m->ownWords(r);
   for (const gm::Region& r : {gm::kTestBuffers, gm::kRunRecords, gm::kRunQueues, gm::kRunWords, gm::kRunPointers})
     m->ownWords(r);
   for (const Claim& c : claims_) m->ownWords(c.r);
-  for (const gm::Region& r : records()) m->ownWords(r);
   // A named cell's first bytes are the game's: a test may set them and read them back.
-  for (const gm::NamedCell& c : gm_namedCells()) m->ownWords({c.lo, std::min(c.hi, c.lo + gm::kGameCellBytes), nullptr});
+  for (const gm::NamedCell& c : gm_namedCells())
+    m->ownWords({c.lo, std::min(c.hi, c.lo + gm::kGameCellBytes), nullptr});
   return *m;
 }
 

@@ -179,6 +179,7 @@ inline constexpr NamedSize kNamedSizes[] = {
 // read back without a claim, as the game's cell (one object array); beyond them, a word the
 // test keeps must lie in its claims, records or buffers (MachinePair::ownWords).
 constexpr uint32_t kGameCellBytes = 184;
+
 // The kernel (bank $88) as gm_kernelImmediates sets it up: the root block $1800, 20 blocks of
 // $100 from $0100 (the first spawn gets $0100).
 constexpr uint32_t kPass = 0x88c62d, kSleep = 0x88c637, kExit = 0x88c66c, kPoolInit = 0x88c691,

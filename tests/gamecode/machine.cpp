@@ -98,11 +98,9 @@ uint32_t codeAt(const Snes* snes) { return (uint32_t)snes->cpu->k << 16 | (uint1
 bool inBootClear(uint32_t at) { return (at & 0x7fffff) >= 0x0083f2 && (at & 0x7fffff) < 0x008412; }
 
 // The instruction the interpreted machine runs when it is the game's own (its last byte
-// fetched is pinned by the listings and as the skeleton has it), else kNoCode; the boot's
-// clear is neither.
+// fetched is pinned by the listings and as the skeleton has it), else kNoCode.
 uint32_t gameCodeAt(const Guard* g, const Snes* snes) {
   uint32_t at = codeAt(snes);
-  if (inBootClear(at)) return kNoCode;
   int32_t off = skel_romOffset(at);
   const SkelProgram* p = skel_program();
   if (off < 0 || (uint32_t)off >= p->imageSize || (size_t)off >= g->image.size() || !pinned()[off] ||
@@ -113,11 +111,14 @@ uint32_t gameCodeAt(const Guard* g, const Snes* snes) {
 
 // Every access to the interpreted machine's work RAM, from the driver on: the game's code
 // (its own accesses, or a DMA or HDMA channel it started) touching a guarded byte is a hit;
-// the test's code storing a byte and reading it back marks the byte its word.
+// the test's code storing a byte and reading it back marks the byte its word. The listed
+// boot's clear is neither the game's access nor the test's.
 void observeRam(Snes* snes, const RamAccess& a) {
   Guard* g = guardOf(snes);
   if (!g || !g->armed || (a.agent == ramByCpu && inBootClear(codeAt(snes)))) return;
-  uint32_t at = a.agent == ramByCpu ? gameCodeAt(g, snes) : a.agent == ramByDma ? g->dmaBy[a.channel] : g->hdmaBy[a.channel];
+  uint32_t at = a.agent == ramByCpu   ? gameCodeAt(g, snes)
+                : a.agent == ramByDma ? g->dmaBy[a.channel]
+                                      : g->hdmaBy[a.channel];
   uint8_t& use = g->use[a.index];
   if (at != kNoCode) {
     use |= kGame;
