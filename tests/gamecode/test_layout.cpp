@@ -158,8 +158,8 @@ TEST(Layout, ARunFailsWhenItsWordsDataOrCodeMeetTheHarnessOrEachOther) {
        "the table ($7eddca-$7eddd9) and bg_position_tables ($7ed5ca-$7ee9c9), a cell the listings name, meet"},
       {"a test's words at the end of the random table", [](GameRun& r) { r.claim(0x7f00c0, 0x40, "the words"); },
        "the words ($7f00c0-$7f00ff) and rng_table ($7f0000-$7f00ff), a cell the listings name, meet"},
-      // Cells only the listings' code shows: a word two routines clear, channel 7's table
-      // pages, the arrays between obj_slot_step_time and obj_frame_base.
+      // Cells the listings address only by number: a word two routines clear, channel 7's
+      // table pages, the arrays between obj_slot_step_time and obj_frame_base.
       {"a test's word on the word the boot and the screen cycle clear", [](GameRun& r) { r.claim(0x7e1c5f, 2, "the word"); },
        "the word ($7e1c5f-$7e1c60) and screen_word_1c5f ($7e1c5f-$7e1c60), a cell the listings name, meet"},
       {"a test's table on channel 7's first table page", [](GameRun& r) { r.claim(0x7ee9d0, 4, "the table"); },
@@ -386,35 +386,39 @@ TEST(Layout, TheGamesHdmaAndTheChannelsItSetUpMustLeaveThemAloneToo) {
 // below the stack page; obj_flags_set_e ($85:BE2C) ORs its mask into $5538 + dp $2A,
 // vid_dma_to_wram ($83:E83D) sends 16 bytes of ROM through the port.
 TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
-  enum class By { kNone, kCode, kPort, kDma, kHdma, kTest };  // kTest: MachinePair::word after the run
+  enum class By { kNone, kCode, kPort, kDma, kHdma };
   constexpr uint32_t kFree = 0x7e5800, kDeep = 0x7e9000;
   const struct {
     const char* what;
     uint32_t word;
     bool claimed;
-    By store, read, game;
+    By store, readBack, game;
+    bool testReads;       // MachinePair::word after the run
     std::string failure;  // empty: none
   } rows[] = {
-      {"a word deep in a named cell", kDeep, false, By::kCode, By::kCode, By::kNone, "keeps words at $7e9000-$7e9001"},
-      {"a word below the stack page, through the low mirror", 0x001e00, false, By::kCode, By::kCode, By::kNone,
+      {"a word deep in a named cell", kDeep, false, By::kCode, By::kCode, By::kNone, false, "keeps words at $7e9000-$7e9001"},
+      {"a word below the stack page, through the low mirror", 0x001e00, false, By::kCode, By::kCode, By::kNone, false,
        "keeps words at $7e1e00-$7e1e01"},
-      {"a result the test reads after the run", kFree, false, By::kCode, By::kTest, By::kNone,
+      {"a result the test reads after the run", kFree, false, By::kCode, By::kNone, By::kNone, true,
        "keeps words at $7e5800-$7e5801"},
-      {"a word only the test's code uses", kFree, false, By::kCode, By::kCode, By::kNone, "keeps words at $7e5800-$7e5801"},
-      {"a word stored through the port", kFree, false, By::kPort, By::kCode, By::kNone, "keeps words at $7e5800-$7e5801"},
-      {"the test's DMA through the port, read after the run", kDeep, false, By::kDma, By::kTest, By::kNone,
+      {"a word in the tests' buffers", gm::kTestBuffers.lo, false, By::kCode, By::kCode, By::kNone, true, ""},
+      {"a claimed word", kFree, true, By::kCode, By::kCode, By::kNone, true, ""},
+      {"a named cell's first word (obj_frame_base)", 0x7e345c, false, By::kCode, By::kCode, By::kNone, true, ""},
+      {"a word only stored", kFree, false, By::kCode, By::kNone, By::kNone, false, ""},
+      {"a word the game's code uses too", kFree, false, By::kCode, By::kCode, By::kCode, true, ""},
+      {"the same word only the test's code uses", kFree, false, By::kCode, By::kCode, By::kNone, false,
+       "keeps words at $7e5800-$7e5801"},
+      {"a word stored through the port", kFree, false, By::kPort, By::kCode, By::kNone, false,
+       "keeps words at $7e5800-$7e5801"},
+      {"the test's DMA through the port, read after the run", kDeep, false, By::kDma, By::kNone, By::kNone, true,
        "keeps words at $7e9000-$7e9001"},
-      {"the test's DMA through the port, read by its code", kFree, false, By::kDma, By::kCode, By::kNone,
+      {"the test's DMA through the port, read back by its code", kFree, false, By::kDma, By::kCode, By::kNone, false,
        "keeps words at $7e5800-$7e5801"},
-      {"a word read back by the test's DMA", kFree, false, By::kCode, By::kDma, By::kNone, "keeps words at $7e5800-$7e5801"},
-      {"a word read back as the table of the test's HDMA", kFree, false, By::kCode, By::kHdma, By::kNone,
+      {"a word read back by the test's DMA", kFree, false, By::kCode, By::kDma, By::kNone, false,
        "keeps words at $7e5800-$7e5801"},
-      {"a word in the tests' buffers", gm::kTestBuffers.lo, false, By::kCode, By::kCode, By::kNone, ""},
-      {"a claimed word", kFree, true, By::kDma, By::kTest, By::kNone, ""},
-      {"a named cell's first word (obj_frame_base)", 0x7e345c, false, By::kCode, By::kTest, By::kNone, ""},
-      {"a word only stored", kFree, false, By::kCode, By::kNone, By::kNone, ""},
-      {"a word the game's code uses too", kFree, false, By::kCode, By::kCode, By::kCode, ""},
-      {"a word the game's DMA writes too", kFree, false, By::kCode, By::kCode, By::kDma, ""},
+      {"a word read back as the table of the test's HDMA", kFree, false, By::kCode, By::kHdma, By::kNone, false,
+       "keeps words at $7e5800-$7e5801"},
+      {"a word the game's DMA writes too", kFree, false, By::kCode, By::kCode, By::kDma, true, ""},
   };
   // The test's own transfers on channel 1: the parameters, the B-bus register, the A-bus
   // address, two bytes.
@@ -445,16 +449,16 @@ TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
       r.imms(0x83e83d, 0x83e87c, {0x0001, 0x0080, 0x8000, 0x1089, 0x0000, 0x0080, 0x0001});
       a.lda(0).ldx((uint16_t)row.word).ldy((uint16_t)(row.word >> 16 & 1)).jsl(0x83e83d);
     }
-    if (row.read == By::kCode) a.ldaLong(row.word);
-    if (row.read == By::kDma) channel1(a, 0x01, 0x18, row.word), gm_setReg(a, 0x00420b, 0x02);
-    if (row.read == By::kHdma) {
+    if (row.readBack == By::kCode) a.ldaLong(row.word);
+    if (row.readBack == By::kDma) channel1(a, 0x01, 0x18, row.word), gm_setReg(a, 0x00420b, 0x02);
+    if (row.readBack == By::kHdma) {
       channel1(a, 0x00, 0x26, row.word), gm_setReg(a, 0x00420c, 0x02);
       a.ldx(0x8000).label("wait").op(0xca).branch(0xd0, "wait");  // DEX, BNE: about three frames
       gm_setReg(a, 0x00420c, 0x00);
     }
     std::vector<std::string> f = failuresOf([&] {
       r.stopAndRun();
-      if (row.read == By::kTest) r.m->word(row.word);
+      if (row.testReads) r.m->word(row.word);
       r.m.reset();  // what the test read after the run fails with the pair
     });
     expectFailure(f, row.failure);
