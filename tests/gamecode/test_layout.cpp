@@ -214,9 +214,12 @@ TEST(Layout, TheTestsReadsSpellWorkRamAsTheConsoleDoes) {
     EXPECT_EQ(r.m->word(adr), 0x1111) << std::hex << adr;
   EXPECT_EQ(r.m->word(0x7f1c90), 0x2222);
   EXPECT_EQ(r.m->byte(0x811c91), 0x11);
-  for (auto [adr, failure] : {std::pair{0x003400u, "$3400 is not work RAM"}, {0x401c90u, "$401c90 is not work RAM"},
-                               {0x808000u, "$808000 is not work RAM"}})
-    expectFailure(failuresOf([&] { r.m->byte(adr); }), failure);
+  const struct {
+    uint32_t adr;
+    const char* failure;
+  } elsewhere[] = {{0x003400, "$3400 is not work RAM"}, {0x401c90, "$401c90 is not work RAM"},
+                   {0x808000, "$808000 is not work RAM"}};
+  for (const auto& e : elsewhere) expectFailure(failuresOf([&] { r.m->byte(e.adr); }), e.failure);
 }
 
 // The game's code touching the harness's RAM or a run's own word fails the run, whichever
