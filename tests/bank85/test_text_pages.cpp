@@ -68,14 +68,14 @@ TEST(TextPageSelect, FirstFullyMatchingEntryOfTheListIsRecordedInBothIndexWords)
     a.lda(0x0400).op(0x5b);  // TCD
     for (int k = 0; k < 4; k++) a.lda(c.slots[k]).staAbs((uint16_t)(0x52fc + 2 * k));
     a.lda(0xeeee).staAbs(kIndexA).staAbs(kIndexB);
-    a.record(0x3240);
-    a.jsl(kSelect).record(0x3200);
+    a.record(0x6f40);
+    a.jsl(kSelect).record(0x6f00);
     MachinePair& m = r.go();
     EXPECT_EQ(m.word(0x7e0000 | kIndexA), c.index);
     EXPECT_EQ(m.word(0x7e0000 | kIndexB), c.index);
-    Record rec = m.record(0x3200);
+    Record rec = m.record(0x6f00);
     EXPECT_EQ(rec.a, c.a);
-    EXPECT_EQ(rec.s, m.record(0x3240).s);  // the entry offset is pulled on both ways out
+    EXPECT_EQ(rec.s, m.record(0x6f40).s);  // the entry offset is pulled on both ways out
     EXPECT_EQ(m.word(0x7e0462), (uint16_t)kList);
     EXPECT_EQ(m.word(0x7e0464), 0x0085);
     if (c.index) {
@@ -144,9 +144,9 @@ TEST(TextPageDispatch, ChoosesTheTableByThePassAndThePageByItsIndexWord) {
     a.stzAbs(kChoice).stzAbs(kClearCalls);
     a.lda(0xaaaa).staAbs(0x3bd0).lda(0xbbbb).staAbs(0x3bd4).lda(0xcccc).staAbs(0x3bd8);
     a.stzAbs(0x3bce).stzAbs(0x3bd2).stzAbs(0x3bd6);
-    a.record(0x3240);
+    a.record(0x6f40);
     a.far(kDispatch);
-    a.record(0x3200);
+    a.record(0x6f00);
     MachinePair& m = r.go();
 
     EXPECT_EQ(m.word(0x7e0000 | kClearCalls), 1);
@@ -162,7 +162,7 @@ TEST(TextPageDispatch, ChoosesTheTableByThePassAndThePageByItsIndexWord) {
     }
     EXPECT_EQ(m.word(0x7e042a), c.dp2a);
     EXPECT_EQ(m.word(0x7e0000 | kChoice), c.choice);
-    Record before = m.record(0x3240), after = m.record(0x3200);
+    Record before = m.record(0x6f40), after = m.record(0x6f00);
     EXPECT_EQ(after.s, before.s);
     EXPECT_EQ(after.dp3a, 0x04f0);  // the far call's entry taken back
   }

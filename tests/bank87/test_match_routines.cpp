@@ -326,9 +326,9 @@ TEST(Palette, UploadSendsTheWholeBlockOrEveryRequestedSlot) {
     a.lda(c.altMask).staAbs(0x1b60);
     a.lda(0x0100).staAbs(0x1b58);
     armOtherChannels(a);
-    a.record(0x3240);
+    a.record(0x6f40);
     callWithBank(a, 0x87fe15, 0x80);
-    a.record(0x3200);
+    a.record(0x6f00);
     r.done();
     MachinePair& m = r.go(0x87fe15, 0x87fe9c);
 
@@ -349,7 +349,7 @@ TEST(Palette, UploadSendsTheWholeBlockOrEveryRequestedSlot) {
     int sent = c.full ? 0 : __builtin_popcount(c.slots);
     EXPECT_EQ(m.word(0x7e1b58), 0x0100 + 0x48 * sent);
     for (int s = 0; s < 16; s++) EXPECT_EQ(m.word(0x7e1b02 + 2 * s), c.slots >> s & 1) << s;  // left as they are
-    Record before = m.record(0x3240), after = m.record(0x3200);
+    Record before = m.record(0x6f40), after = m.record(0x6f00);
     EXPECT_EQ(after.s, before.s);
     EXPECT_EQ(after.y, before.y);
   }
@@ -372,15 +372,15 @@ TEST(Palette, UploadAllLeavesTheDataBankAt7EAndTheClearStopsBelowZero) {
       fillPaletteBuffer(a);
       armOtherChannels(a);
       a.op16(0xf4, (uint16_t)(db << 8 | db)).op(0xab).op(0xab);  // PEA, PLB, PLB
-      a.record(0x3240);
+      a.record(0x6f40);
       a.jsl(0x87fecb);
-      a.record(0x3200);
+      a.record(0x6f00);
       gm_dataBank(a, 0x7e);
       a.jsl(0x87febd);
       r.done();
       MachinePair& m = r.go(0x87febd, 0x87fef7);
 
-      Record before = m.record(0x3240), after = m.record(0x3200);
+      Record before = m.record(0x6f40), after = m.record(0x6f00);
       EXPECT_EQ(after.db, 0x7e);
       EXPECT_EQ(after.s, before.s);
       const uint16_t* cg = m.t->ppu->cgram;

@@ -14,7 +14,7 @@ namespace {
 constexpr uint16_t kTileOffset = 0x2000, kCharVram = 0x4000, kMapVram = 0x5800;
 constexpr uint16_t kList = 0x6000;  // the opponent list, in bank $7E
 constexpr uint32_t kGfx = 0x869bc6, kVram = 0x869bfe;
-constexpr uint16_t kRecord = 0x3380;  // where a test's process records its registers
+constexpr uint16_t kRecord = 0x6f80;  // where a test's process records its registers
 
 uint16_t gfxWord(uint16_t k) { return (uint16_t)(0x1000 + 0x40 * k); }
 uint16_t vramWord(uint16_t k) { return (uint16_t)(0x0400 * k); }

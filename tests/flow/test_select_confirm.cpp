@@ -14,7 +14,7 @@ using namespace flow;
 namespace {
 
 constexpr uint32_t kTable = 0x86a207;  // setup_select_table: 24 bytes
-constexpr uint16_t kRecord = 0x3380;   // where a test's process records its registers
+constexpr uint16_t kRecord = 0x6f80;   // where a test's process records its registers
 constexpr uint16_t kReplacement = 0x8123;  // the word at $1C59
 constexpr uint16_t kMask = 0x3fff;
 

@@ -20,6 +20,8 @@ enum class Keep { kNothing, kA, kAFlags };
 inline void gm_set(Asm& a, uint16_t adr, uint16_t value) { a.lda(value).staAbs(adr); }
 inline void gm_setLong(Asm& a, uint32_t adr, uint16_t value) { a.lda(value).staLong(adr); }
 inline void gm_setDp(Asm& a, uint8_t d, uint16_t value) { a.lda(value).staDp(d); }
+// A byte to a hardware register (SEP #$20, LDA #, STA long, REP #$20; any data bank).
+inline void gm_setReg(Asm& a, uint32_t reg, uint8_t v) { a.sep(0x20).op8(0xa9, v).staLong(reg).rep(0x20); }
 // Data bank $7E: LDA from, STA to.
 inline void gm_save(Asm& a, uint16_t from, uint16_t to) { a.ldaAbs(from).staAbs(to); }
 // Data bank `bank`: PEA, PLB, PLB.

@@ -166,7 +166,8 @@ struct NamedSize {
 inline constexpr NamedSize kNamedSizes[] = {
     {"far_vector", 3},                  // address and bank; the next name lies on its bank byte
     {"snd_stream_xfer", 4 * 8},         // four 8-byte slot records
-    {"bg_rows_request", 2},             // one word, the last of the cells below the runs' pointers
+    {"bg_rows_request", 2},             // one word
+    {"screen_word_1c5f", 2},            // one word, the last of the cells below the runs' pointers
     {"obj_slot_step_time", 184},        // one word per slot: an array of the 184-byte family
     {"pad_event_stack", 256},           // 128 words
     {"cam_state", 0x36c0 - 0x369a},     // the camera's words

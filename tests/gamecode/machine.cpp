@@ -38,8 +38,6 @@ bool sameCpu(const Snes* a, const Snes* b) {
          p.stopped == q.stopped;
 }
 
-uint32_t ramIndex(uint32_t adr) { return (adr >= 0x7e0000 ? adr - 0x7e0000 : adr) & 0x1ffff; }
-
 // The watched CPU writes of each machine (watchWrites).
 struct Watch {
   bool (*which)(uint32_t adr);
@@ -56,7 +54,10 @@ struct Guard {
   std::vector<uint8_t> image;      // the pair's image
   bool armed = false;
   // Per channel, the game's instruction that last started its DMA (MDMAEN) and its HDMA
-  // (HDMAEN), or kNoCode when other code did.
+  // (HDMAEN), and that last wrote each of its registers $43n0-$43nA, or kNoCode where other
+  // code did; the game's instruction its DMA's and its HDMA's accesses are charged to, or
+  // kNoCode: the test's (charge()).
+  uint32_t dmaStart[8], hdmaStart[8], regBy[8][11];
   uint32_t dmaBy[8], hdmaBy[8];
   std::map<size_t, std::pair<uint32_t, uint32_t>> hits;  // region: the first access, its code
   // Per byte of work RAM: kStored, kReadBack (by the test's code, or by the test through
@@ -110,9 +111,10 @@ uint32_t gameCodeAt(const Guard* g, const Snes* snes) {
 }
 
 // Every access to the interpreted machine's work RAM, from the driver on: the game's code
-// (its own accesses, or a DMA or HDMA channel it started) touching a guarded byte is a hit;
-// the test's code storing a byte and reading it back marks the byte its word. The listed
-// boot's clear is neither the game's access nor the test's.
+// (its own accesses, or a DMA or HDMA channel it started or set up) touching a guarded byte
+// is a hit; the test's code storing a byte and reading it back, by itself or by a transfer it
+// started on a channel of its own, marks the byte its word. The listed boot's clear is
+// neither the game's access nor the test's.
 void observeRam(Snes* snes, const RamAccess& a) {
   Guard* g = guardOf(snes);
   if (!g || !g->armed || (a.agent == ramByCpu && inBootClear(codeAt(snes)))) return;
@@ -124,9 +126,10 @@ void observeRam(Snes* snes, const RamAccess& a) {
     use |= kGame;
     if (g->region[a.index])
       g->hits.emplace(g->region[a.index] - 1, std::pair<uint32_t, uint32_t>{0x7e0000 + a.index, at});
-  } else if (a.agent == ramByCpu) {
-    if (a.write) use |= kStored;
-    else if (use & kStored) use |= kReadBack;
+  } else if (a.write) {
+    use |= kStored;
+  } else if (use & kStored) {
+    use |= kReadBack;
   }
 }
 
@@ -149,18 +152,39 @@ void reportHits(Guard* g) {
   }
 }
 
-// The CPU's writes on the interpreted machine: what watchWrites keeps, and the channels whose
-// DMA or HDMA the write starts.
+// A channel's transfers are the game's when the game started them or wrote one of the
+// registers they use (DMA $43n0-$43n6, HDMA $43n0-$43nA): whoever enables a channel the game
+// pointed somewhere, its accesses are the game's.
+void charge(Guard* g, int c) {
+  auto setBy = [&](int regs) {
+    for (int r = 0; r < regs; r++)
+      if (g->regBy[c][r] != kNoCode) return g->regBy[c][r];
+    return kNoCode;
+  };
+  g->dmaBy[c] = g->dmaStart[c] != kNoCode ? g->dmaStart[c] : setBy(7);
+  g->hdmaBy[c] = g->hdmaStart[c] != kNoCode ? g->hdmaStart[c] : setBy(11);
+}
+
+// The CPU's writes on the interpreted machine: what watchWrites keeps, and who wrote the DMA
+// channels' registers and started their DMA or HDMA.
 void watchedWrite(void* mem, uint32_t adr, uint8_t v) {
   auto w = g_watch.find(mem);
   if (w != g_watch.end() && w->second.which(adr)) w->second.writes.push_back({adr, v});
   snes_cpuWrite(mem, adr, v);
   uint16_t reg = (uint16_t)adr;
-  if ((adr & 0x400000) || (reg != 0x420b && reg != 0x420c)) return;
+  bool enable = reg == 0x420b || reg == 0x420c, channelReg = (reg & 0xff80) == 0x4300 && (reg & 0xf) <= 0xa;
+  if ((adr & 0x400000) || (!enable && !channelReg)) return;
   if (Guard* g = guardOf(mem)) {
     uint32_t at = gameCodeAt(g, static_cast<Snes*>(mem));
-    for (int c = 0; c < 8; c++)
-      if (v >> c & 1) (reg == 0x420b ? g->dmaBy : g->hdmaBy)[c] = at;
+    if (channelReg) {
+      g->regBy[reg >> 4 & 7][reg & 0xf] = at;
+      charge(g, reg >> 4 & 7);
+    }
+    for (int c = 0; enable && c < 8; c++)
+      if (v >> c & 1) {
+        (reg == 0x420b ? g->dmaStart : g->hdmaStart)[c] = at;
+        charge(g, c);
+      }
   }
 }
 
@@ -316,7 +340,10 @@ MachinePair::MachinePair(const std::vector<uint8_t>& image) {
   // With the listed boot in place of gm_image's jump, the guard starts with the driver.
   const SkelProgram* p = skel_program();
   g->armed = image[skel_romOffset(0x8083f2)] != p->image[skel_romOffset(0x8083f2)];
-  for (int c = 0; c < 8; c++) g->dmaBy[c] = g->hdmaBy[c] = kNoCode;
+  for (int c = 0; c < 8; c++) {
+    g->dmaStart[c] = g->hdmaStart[c] = g->dmaBy[c] = g->hdmaBy[c] = kNoCode;
+    for (uint32_t& by : g->regBy[c]) by = kNoCode;
+  }
   g->use.assign(0x20000, 0);
   for (Guard*& slot : g_guards)
     if (!slot) {
@@ -411,19 +438,17 @@ void MachinePair::guard(const gm::Region& r, const std::string& name) {
 
 const CpuWrites& MachinePair::writes(const Snes* s) const { return g_watch.at(s).writes; }
 
+uint16_t MachinePair::word(uint32_t adr) const { return byte(adr) | byte(adr + 1) << 8; }
+
 // A read of the test's: a byte the test's code stored is read back.
-void MachinePair::readBack(uint32_t index) const {
-  if (Guard* g = guardOf(i); g && (g->use[index] & kStored)) g->use[index] |= kReadBack;
-}
-
-uint16_t MachinePair::word(uint32_t adr) const {
-  readBack(ramIndex(adr)), readBack(ramIndex(adr + 1));
-  return t->ram[ramIndex(adr)] | t->ram[ramIndex(adr + 1)] << 8;
-}
-
 uint8_t MachinePair::byte(uint32_t adr) const {
-  readBack(ramIndex(adr));
-  return t->ram[ramIndex(adr)];
+  int32_t x = ramIndexOf(adr);
+  if (x < 0) {
+    ADD_FAILURE() << "$" << std::hex << adr << " is not work RAM";
+    return 0;
+  }
+  if (Guard* g = guardOf(i); g && (g->use[x] & kStored)) g->use[x] |= kReadBack;
+  return t->ram[x];
 }
 
 Record MachinePair::record(uint16_t adr) const {

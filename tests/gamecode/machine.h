@@ -58,8 +58,8 @@ void gm_finishImage(std::vector<uint8_t>& image);
 // From the driver's first instruction on (with gm_listedBoot, once the boot has cleared work
 // RAM), the game's code on the interpreted machine (bytes the listings pin, unchanged) must
 // read and write none of the harness's RAM (layout.h) nor the regions guard() adds: neither
-// by its own accesses, nor through the WRAM port, nor by a DMA or HDMA it started; each
-// region it touches is one failure, at the end of the run.
+// by its own accesses, nor through the WRAM port, nor by a DMA or HDMA it started or whose
+// channel registers it wrote; each region it touches is one failure, at the end of the run.
 struct MachinePair {
   Snes* t = nullptr;
   Snes* i = nullptr;
@@ -71,10 +71,11 @@ struct MachinePair {
   // More work RAM that the game's code must leave alone (a run's own words), named for the
   // failure (r.name when empty).
   void guard(const gm::Region& r, const std::string& name = "");
-  // Work RAM where the test's own code may keep words: a byte it stores and reads back, which
-  // the game's code does not touch, must lie in one of these (the stack page and the harness's
-  // RAM do; GameRun adds the test's claims, records and buffers and the named cells' first
-  // bytes), else the run fails.
+  // Work RAM where the test's own code may keep words: a byte it stores and reads back (by
+  // its own accesses, through the port or by its own DMA and HDMA), which the game's code
+  // does not touch, must lie in one of these (the stack page and the harness's RAM do;
+  // GameRun adds the test's claims, records and buffers and the named cells' first bytes),
+  // else the run fails.
   void ownWords(const gm::Region& r);
   // Runs both in lockstep until the driver stops (STP), comparing their snapshots; false
   // (with a test failure) when they differ or the driver does not stop.
@@ -87,15 +88,12 @@ struct MachinePair {
   // order (writes()); the two lists must be the same after the run.
   void watchWrites(bool (*which)(uint32_t adr));
   const CpuWrites& writes(const Snes* s) const;
-  // Of t's work RAM ($7E:xxxx / $7F:xxxx); a byte the test's code stored is read back as by
-  // its code (ownWords).
+  // Of t's work RAM, in any bank that shows it (gm::workRamOf: $00:1C90 is $7E:1C90), a
+  // failure elsewhere; a byte the test's code stored is read back as by its code (ownWords).
   uint16_t word(uint32_t adr) const;
   uint8_t byte(uint32_t adr) const;
   Record record(uint16_t adr) const;
   std::vector<uint16_t> log() const;  // the words at gm::kLog
-
- private:
-  void readBack(uint32_t index) const;
 };
 
 // Failures for the operands of code (what: its name) in the harness's RAM other than the done

@@ -49,6 +49,12 @@ void expectFailure(const std::vector<std::string>& f, const std::string& failure
 
 const gm::Region kRunBlocks[] = {gm::kRunRecords, gm::kRunQueues, gm::kRunWords, gm::kRunPointers};
 
+// The WRAM port's address: work RAM's byte at adr (mode 0; A changed).
+void setPort(Asm& a, uint32_t adr) {
+  uint32_t x = gm::workRamOf(adr) - 0x7e0000;
+  a.lda((uint16_t)x).staLong(0x002181), gm_setReg(a, 0x002183, (uint8_t)(x >> 16));
+}
+
 std::vector<gm::Region> allRegions() {
   std::vector<gm::Region> v(std::begin(gm::kCodeAreas), std::end(gm::kCodeAreas));
   v.insert(v.end(), std::begin(gm::kDataAreas), std::end(gm::kDataAreas));
@@ -152,6 +158,16 @@ TEST(Layout, ARunFailsWhenItsWordsDataOrCodeMeetTheHarnessOrEachOther) {
        "the table ($7eddca-$7eddd9) and bg_position_tables ($7ed5ca-$7ee9c9), a cell the listings name, meet"},
       {"a test's words at the end of the random table", [](GameRun& r) { r.claim(0x7f00c0, 0x40, "the words"); },
        "the words ($7f00c0-$7f00ff) and rng_table ($7f0000-$7f00ff), a cell the listings name, meet"},
+      // Cells the listings address only by number: a word two routines clear, channel 7's
+      // table pages, the arrays between obj_slot_step_time and obj_frame_base.
+      {"a test's word on the word the boot and the screen cycle clear", [](GameRun& r) { r.claim(0x7e1c5f, 2, "the word"); },
+       "the word ($7e1c5f-$7e1c60) and screen_word_1c5f ($7e1c5f-$7e1c60), a cell the listings name, meet"},
+      {"a test's table on channel 7's first table page", [](GameRun& r) { r.claim(0x7ee9d0, 4, "the table"); },
+       "the table ($7ee9d0-$7ee9d3) and vid_hdma_ch7_table_a ($7ee9ca-$7ee9e9), a cell the listings name, meet"},
+      {"a test's table on channel 7's second table page", [](GameRun& r) { r.claim(0x7ee9ea, 4, "the table"); },
+       "the table ($7ee9ea-$7ee9ed) and vid_hdma_ch7_table_b ($7ee9ea-$7eeac7), a cell the listings name, meet"},
+      {"a test's words over the arrays after obj_slot_step_time", [](GameRun& r) { r.claim(0x7e3200, 0x204, "the words"); },
+       "the words ($7e3200-$7e3403) and obj_array_317c ($7e317c-$7e3233), a cell the listings name, meet"},
       // Low work RAM spelt in bank $00 is the same byte of bank $7E.
       {"a test's word spelt in bank $00 on a named cell", [](GameRun& r) { r.claim(0x001b04, 2, "the word"); },
        "the word ($7e1b04-$7e1b05) and vid_palette_request ($7e1b02-$7e1b11), a cell the listings name, meet"},
@@ -185,6 +201,25 @@ TEST(Layout, ARunFailsWhenItsWordsDataOrCodeMeetTheHarnessOrEachOther) {
   clean.a.lda(1).staAbs(0x6104).record(0x6200);
   gm_logWord(clean.a, 0x6104), gm_logDp(clean.a, 0x12);
   EXPECT_EQ(failuresOf([&] { clean.build(); }), std::vector<std::string>{});
+}
+
+// The test's reads spell work RAM as the console does: banks $00-$3F and $80-$BF show bank
+// $7E's first 8 KiB; an address that is not work RAM is a failure, not some byte.
+TEST(Layout, TheTestsReadsSpellWorkRamAsTheConsoleDoes) {
+  GameRun r;
+  r.claim(0x7e1c90, 2, "bank $7E's word"), r.claim(0x7f1c90, 2, "cam_step_tables' word", gm::Use::kGame);
+  r.a.lda(0x1111).staLong(0x7e1c90).lda(0x2222).staLong(0x7f1c90);
+  r.stopAndRun();
+  for (uint32_t adr : {0x7e1c90u, 0x001c90u, 0x011c90u, 0x3f1c90u, 0x811c90u, 0xbf1c90u})
+    EXPECT_EQ(r.m->word(adr), 0x1111) << std::hex << adr;
+  EXPECT_EQ(r.m->word(0x7f1c90), 0x2222);
+  EXPECT_EQ(r.m->byte(0x811c91), 0x11);
+  const struct {
+    uint32_t adr;
+    const char* failure;
+  } elsewhere[] = {{0x003400, "$3400 is not work RAM"}, {0x401c90, "$401c90 is not work RAM"},
+                   {0x808000, "$808000 is not work RAM"}};
+  for (const auto& e : elsewhere) expectFailure(failuresOf([&] { r.m->byte(e.adr); }), e.failure);
 }
 
 // The game's code touching the harness's RAM or a run's own word fails the run, whichever
@@ -276,8 +311,7 @@ TEST(Layout, TheGamesAccessesThroughTheWramPortAndByDmaMustLeaveThemAloneToo) {
     } else {
       uint32_t call = gm::kStubs83.lo;
       r.patch(call).sep(0x20).op16(0x20, 0x87aa).rep(0x20).op(gm::RTL);  // SEP, JSR fragment 0, REP, RTL
-      r.a.lda((uint16_t)row.port).staLong(0x002181).sep(0x20).op8(0xa9, (uint8_t)(row.port >> 16 & 1));
-      r.a.staLong(0x002183).rep(0x20);
+      setPort(r.a, row.port);
       r.a.lda(0x2100).op(0x5b).jsl(call).lda(0).op(0x5b);  // TCD
     }
     std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
@@ -285,25 +319,35 @@ TEST(Layout, TheGamesAccessesThroughTheWramPortAndByDmaMustLeaveThemAloneToo) {
   }
 }
 
-// HDMA the game's code starts counts for it too: vid_hdma_setup_ch7 ($88:B2A9) sets channel 7
-// from its immediates, vid_hdma_off ($88:B1DC) writes its enable set to HDMAEN; the frame's
-// HDMA then reads the table, and the data of an indirect table, each at an address the driver
-// chose, or writes what it reads from the B bus there.
-TEST(Layout, TheGamesHdmaMustLeaveThemAloneToo) {
+// HDMA the game's code starts counts for it too, and so does any transfer on a channel whose
+// registers the game's code wrote, whoever starts it: vid_hdma_setup_ch7 ($88:B2A9) sets
+// channel 7 from its immediates, vid_hdma_off ($88:B1DC) writes its enable set to HDMAEN, or
+// the test itself writes HDMAEN, or starts a DMA on the channel (two bytes from its table's
+// address); the frame's HDMA then reads the table, and the data of an indirect table, each at
+// an address the driver chose, or writes what it reads from the B bus there. A channel whose
+// registers the test wrote again is the test's.
+TEST(Layout, TheGamesHdmaAndTheChannelsItSetUpMustLeaveThemAloneToo) {
   constexpr uint32_t kScratch = 0x7e0000 | gm::kScratch;
+  enum class Start { kGame, kTestHdma, kTestDma, kTestDmaOwnRegisters };
   const struct {
     const char* what;
     uint8_t params, bReg;  // DMAP7 (bit 6: indirect, bit 7: B to A), BBAD7
     uint32_t table;        // the table's address (an indirect one holds the data's address)
     uint16_t data;         // of an indirect table, in bank $7E
+    Start start;
     std::string failure;   // empty: none
   } rows[] = {
-      {"a table in the harness's words", 0x00, 0x26, kScratch, 0, "touches $7e7f00 in the harness's words"},
-      {"indirect data in the harness's words", 0x40, 0x26, gm::kData, gm::kScratch,
+      {"a table in the harness's words", 0x00, 0x26, kScratch, 0, Start::kGame, "touches $7e7f00 in the harness's words"},
+      {"indirect data in the harness's words", 0x40, 0x26, gm::kData, gm::kScratch, Start::kGame,
        "touches $7e7f00 in the harness's words"},
-      {"indirect data from VRAM onto the harness's words", 0xc0, 0x39, gm::kData, gm::kScratch,
+      {"indirect data from VRAM onto the harness's words", 0xc0, 0x39, gm::kData, gm::kScratch, Start::kGame,
        "touches $7e7f00 in the harness's words"},
-      {"indirect data in the tests' buffers", 0x40, 0x26, gm::kData, (uint16_t)gm::kTestBuffers.lo, ""},
+      {"indirect data in the tests' buffers", 0x40, 0x26, gm::kData, (uint16_t)gm::kTestBuffers.lo, Start::kGame, ""},
+      {"a table in the harness's words, the HDMA started by the test", 0x00, 0x26, kScratch, 0, Start::kTestHdma,
+       "touches $7e7f00 in the harness's words"},
+      {"a DMA the test starts from the table's address, the harness's words", 0x00, 0x26, kScratch, 0, Start::kTestDma,
+       "touches $7e7f00 in the harness's words"},
+      {"the same DMA once the test set the channel again", 0x00, 0x26, kScratch, 0, Start::kTestDmaOwnRegisters, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -318,9 +362,18 @@ TEST(Layout, TheGamesHdmaMustLeaveThemAloneToo) {
     r.imm(0x88b1de, 0x0080);
     uint32_t call = gm::kStubs + 0x400;
     r.patch(call).op16(0x20, 0xb2a9).op(gm::RTL);  // JSR vid_hdma_setup_ch7, RTL
-    r.a.jsl(call).jsl(0x88b1dc);
+    Asm& a = r.a;
+    a.jsl(call);
+    if (row.start == Start::kTestDmaOwnRegisters) {
+      gm_setReg(a, 0x004370, row.params), gm_setReg(a, 0x004371, row.bReg);
+      a.lda((uint16_t)row.table).staLong(0x004372), gm_setReg(a, 0x004374, (uint8_t)(row.table >> 16));
+    }
+    if (row.start == Start::kGame) a.jsl(0x88b1dc);
+    if (row.start == Start::kTestHdma) gm_setReg(a, 0x00420c, 0x80);
+    if (row.start == Start::kTestDma || row.start == Start::kTestDmaOwnRegisters)
+      a.lda(2).staLong(0x004375), gm_setReg(a, 0x00420b, 0x80);
     // About three frames.
-    r.a.ldx(0x8000).label("wait").op(0xca).branch(0xd0, "wait");  // DEX, BNE
+    a.ldx(0x8000).label("wait").op(0xca).branch(0xd0, "wait");  // DEX, BNE
     std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
     expectFailure(f, row.failure);
   }
@@ -329,38 +382,83 @@ TEST(Layout, TheGamesHdmaMustLeaveThemAloneToo) {
 // A word the test's own code stores and reads back, or the test reads after the run, which
 // the game's code does not touch, lies in the test's claims, records or buffers, or in a named
 // cell's first bytes; elsewhere nothing would see the game's code overwrite it, and the run
-// fails. $7E:3400 lies in one of
-// the game's unnamed object arrays, $7E:1E00 below the stack page, $7E:5800 in the free band;
-// obj_flags_set_e ($85:BE2C) ORs its mask into $5538 + dp $2A.
+// fails. The test's code stores by its own accesses, through the WRAM port, or by a DMA of its
+// own from ROM through the port, and reads back by its accesses, by a DMA of its own to VRAM
+// or as the table of an HDMA of its own (channel 1); a DMA or HDMA the test starts is its
+// code's. $7E:5800 lies in the free band, $7E:9000 deep in the object tile buffer, $7E:1E00
+// below the stack page; obj_flags_set_e ($85:BE2C) ORs its mask into $5538 + dp $2A,
+// vid_dma_to_wram ($83:E83D) sends 16 bytes of ROM through the port.
 TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
+  enum class By { kNone, kCode, kPort, kDma, kHdma };
+  constexpr uint32_t kFree = 0x7e5800, kDeep = 0x7e9000;
   const struct {
     const char* what;
     uint32_t word;
-    bool claimed, readBack, gameUses, testReads;  // testReads: MachinePair::word after the run
-    std::string failure;                          // empty: none
+    bool claimed;
+    By store, readBack, game;
+    bool testReads;       // MachinePair::word after the run
+    std::string failure;  // empty: none
   } rows[] = {
-      {"a word in a game array", 0x7e3400, false, true, false, false, "keeps words at $7e3400-$7e3401"},
-      {"a word below the stack page, through the low mirror", 0x001e00, false, true, false, false,
+      {"a word deep in a named cell", kDeep, false, By::kCode, By::kCode, By::kNone, false, "keeps words at $7e9000-$7e9001"},
+      {"a word below the stack page, through the low mirror", 0x001e00, false, By::kCode, By::kCode, By::kNone, false,
        "keeps words at $7e1e00-$7e1e01"},
-      {"a result the test reads after the run", 0x7e3400, false, false, false, true, "keeps words at $7e3400-$7e3401"},
-      {"a word in the tests' buffers", gm::kTestBuffers.lo, false, true, false, true, ""},
-      {"a claimed word", 0x7e3400, true, true, false, true, ""},
-      {"a named cell's first word (obj_frame_base)", 0x7e345c, false, true, false, true, ""},
-      {"a word only stored", 0x7e3400, false, false, false, false, ""},
-      {"a word the game's code uses too", 0x7e5800, false, true, true, true, ""},
-      {"the same word only the test's code uses", 0x7e5800, false, true, false, false, "keeps words at $7e5800-$7e5801"},
+      {"a result the test reads after the run", kFree, false, By::kCode, By::kNone, By::kNone, true,
+       "keeps words at $7e5800-$7e5801"},
+      {"a word in the tests' buffers", gm::kTestBuffers.lo, false, By::kCode, By::kCode, By::kNone, true, ""},
+      {"a claimed word", kFree, true, By::kCode, By::kCode, By::kNone, true, ""},
+      {"a named cell's first word (obj_frame_base)", 0x7e345c, false, By::kCode, By::kCode, By::kNone, true, ""},
+      {"a word only stored", kFree, false, By::kCode, By::kNone, By::kNone, false, ""},
+      {"a word the game's code uses too", kFree, false, By::kCode, By::kCode, By::kCode, true, ""},
+      {"the same word only the test's code uses", kFree, false, By::kCode, By::kCode, By::kNone, false,
+       "keeps words at $7e5800-$7e5801"},
+      {"a word stored through the port", kFree, false, By::kPort, By::kCode, By::kNone, false,
+       "keeps words at $7e5800-$7e5801"},
+      {"the test's DMA through the port, read after the run", kDeep, false, By::kDma, By::kNone, By::kNone, true,
+       "keeps words at $7e9000-$7e9001"},
+      {"the test's DMA through the port, read back by its code", kFree, false, By::kDma, By::kCode, By::kNone, false,
+       "keeps words at $7e5800-$7e5801"},
+      {"a word read back by the test's DMA", kFree, false, By::kCode, By::kDma, By::kNone, false,
+       "keeps words at $7e5800-$7e5801"},
+      {"a word read back as the table of the test's HDMA", kFree, false, By::kCode, By::kHdma, By::kNone, false,
+       "keeps words at $7e5800-$7e5801"},
+      {"a word the game's DMA writes too", kFree, false, By::kCode, By::kCode, By::kDma, true, ""},
+  };
+  // The test's own transfers on channel 1: the parameters, the B-bus register, the A-bus
+  // address, two bytes.
+  auto channel1 = [](Asm& a, uint8_t params, uint8_t bReg, uint32_t aBus) {
+    gm_setReg(a, 0x004310, params), gm_setReg(a, 0x004311, bReg);
+    a.lda((uint16_t)aBus).staLong(0x004312), gm_setReg(a, 0x004314, (uint8_t)(aBus >> 16));
+    a.lda(2).staLong(0x004315);
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     GameRun r;
+    Asm& a = r.a;
     if (row.claimed) r.claim(row.word, 2, "the word");
-    r.a.lda(0x1234).staLong(row.word);
-    if (row.gameUses) {
-      r.a.lda(0x0100).op(0x5b);  // TCD
-      gm_setDp(r.a, 0x2a, (uint16_t)(row.word - 0x7e5538));
-      r.a.jsl(0x85be2c).lda(0).op(0x5b);
+    if (row.store == By::kCode) a.lda(0x1234).staLong(row.word);
+    if (row.store == By::kPort) setPort(a, row.word), gm_setReg(a, 0x002180, 0x34), gm_setReg(a, 0x002180, 0x12);
+    if (row.store == By::kDma) {
+      r.rom(gm::kData, {0x34, 0x12});
+      setPort(a, row.word), channel1(a, 0x00, 0x80, gm::kData), gm_setReg(a, 0x00420b, 0x02);
     }
-    if (row.readBack) r.a.ldaLong(row.word);
+    if (row.game == By::kCode) {
+      a.lda(0x0100).op(0x5b);  // TCD
+      gm_setDp(a, 0x2a, (uint16_t)(row.word - 0x7e5538));
+      a.jsl(0x85be2c).lda(0).op(0x5b);
+    }
+    if (row.game == By::kDma) {
+      // The bank bit, the B-bus register word, the source address, its bank (high byte: the
+      // count's low byte), the parameters, the register, channel 0.
+      r.imms(0x83e83d, 0x83e87c, {0x0001, 0x0080, 0x8000, 0x1089, 0x0000, 0x0080, 0x0001});
+      a.lda(0).ldx((uint16_t)row.word).ldy((uint16_t)(row.word >> 16 & 1)).jsl(0x83e83d);
+    }
+    if (row.readBack == By::kCode) a.ldaLong(row.word);
+    if (row.readBack == By::kDma) channel1(a, 0x01, 0x18, row.word), gm_setReg(a, 0x00420b, 0x02);
+    if (row.readBack == By::kHdma) {
+      channel1(a, 0x00, 0x26, row.word), gm_setReg(a, 0x00420c, 0x02);
+      a.ldx(0x8000).label("wait").op(0xca).branch(0xd0, "wait");  // DEX, BNE: about three frames
+      gm_setReg(a, 0x00420c, 0x00);
+    }
     std::vector<std::string> f = failuresOf([&] {
       r.stopAndRun();
       if (row.testReads) r.m->word(row.word);

@@ -257,7 +257,7 @@ TEST(BoxHitTest, TableOfBoxesOnBothSides) {
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), 0) << c.what << ": dp $4E cleared";
     k++;
   }
-  EXPECT_EQ(m.word(kSetWordCalls), 0);  // the flag entry registers nothing
+  EXPECT_EQ(m.word(0x7e0000 | kSetWordCalls), 0);  // the flag entry registers nothing
 }
 
 // The other entries: a block given by address, and packed geometry from the caller.
@@ -306,8 +306,8 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   expectKept(m, 4, false, kBlockAdr[0], 0x0084, "packed geometry, left of the width");
   for (int k = 1; k < 5; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), 0) << k << ": dp $4E cleared";
   // The hit ran the normal response with block 0's hit value ($0A05: $0A after XBA).
-  EXPECT_EQ(m.word(kEnergy1), 500 - 0x0a);
-  EXPECT_EQ(m.word(kSetWordCalls), 1);
+  EXPECT_EQ(m.word(0x7e0000 | kEnergy1), 500 - 0x0a);
+  EXPECT_EQ(m.word(0x7e0000 | kSetWordCalls), 1);
 }
 
 // The response: normal hit and contact hit, and a contact hit that falls back to the
@@ -378,10 +378,10 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
     }
     k++;
   }
-  EXPECT_EQ(m.word(kRestartX), kRestartBank);
-  EXPECT_EQ(m.word(kSetStartX), kRestartBank);
-  EXPECT_EQ(m.word(kSetStartBlock), kPartner);               // the contact restart's block
-  EXPECT_EQ(m.word(kContactFlags), kBlocks[0].flags);        // the box-flags word handed on
+  EXPECT_EQ(m.word(0x7e0000 | kRestartX), kRestartBank);
+  EXPECT_EQ(m.word(0x7e0000 | kSetStartX), kRestartBank);
+  EXPECT_EQ(m.word(0x7e0000 | kSetStartBlock), kPartner);               // the contact restart's block
+  EXPECT_EQ(m.word(0x7e0000 | kContactFlags), kBlocks[0].flags);        // the box-flags word handed on
 }
 
 // The registration alone: the early refusal, the two reductions by the fighter's flags,
@@ -463,7 +463,7 @@ TEST(MatchRegisterHit, TableOfEnergiesAndFlags) {
     EXPECT_EQ(m.word(r + 12), spawns) << c.what;
     EXPECT_EQ(m.word(r + 14), word) << c.what << ": the new block's dp $36";
   }
-  EXPECT_EQ(m.word(kSpawnIndex), kSpawnEntry);
+  EXPECT_EQ(m.word(0x7e0000 | kSpawnIndex), kSpawnEntry);
 }
 
 // One box test with the real box adjustment and hit scaling: the second object's box is

@@ -32,13 +32,13 @@ uint16_t tag(char c) { return (uint16_t)c; }
 
 TEST(ProcessKernel, PoolInitChainsTheBlocksAndKeepsTheCallersDp12) {
   KernelRun r;
-  r.a.lda(0x1800).op(0x5b).lda(0xabcd).staDp(0x12).jsl(kPoolInit).record(0x3200).op(gm::STP);
+  r.a.lda(0x1800).op(0x5b).lda(0xabcd).staDp(0x12).jsl(kPoolInit).record(0x6f00).op(gm::STP);
   MachinePair& m = r.go();
   EXPECT_EQ(m.word(kRootLink), 0);
-  EXPECT_EQ(m.word(kFreeList), 0x0100);
+  EXPECT_EQ(m.word(0x7e0000 | kFreeList), 0x0100);
   for (uint16_t b = 0x0100; b < 0x1400; b += 0x100) EXPECT_EQ(m.word(b), b + 0x100) << std::hex << b;
   EXPECT_EQ(m.word(0x1400), 0);  // the end marker replaces the link past the last block
-  Record rec = m.record(0x3200);
+  Record rec = m.record(0x6f00);
   EXPECT_EQ(rec.dp12, 0xabcd);
   EXPECT_EQ(rec.x, 0);
 }
@@ -49,11 +49,11 @@ TEST(ProcessKernel, SpawnPlacesTheChildAfterItsSpawnerAndRunsItInTheSamePass) {
   KernelRun r;
   Asm& a = r.a;
   boot(a, 0x0010, 0x0001, "A");
-  a.jsl(kPass).record(0x3240).op(gm::STP);
+  a.jsl(kPass).record(0x6f40).op(gm::STP);
   a.label("A").log(tag('A'));
   a.lda(0x1234).staDp(0x2a).lda(0x5678).staDp(0x36);  // reach the children through the copy
   gm_spawn(a, 0x0002, "B");
-  a.record(0x3200);
+  a.record(0x6f00);
   gm_spawn(a, 0x0003, "C");
   a.log(tag('a'));
   gm_sleep(a, 1);
@@ -68,9 +68,9 @@ TEST(ProcessKernel, SpawnPlacesTheChildAfterItsSpawnerAndRunsItInTheSamePass) {
   EXPECT_EQ(m.word(0x0100), 0x0300);
   EXPECT_EQ(m.word(0x0300), 0x0200);
   EXPECT_EQ(m.word(0x0200), 0x0000);
-  EXPECT_EQ(m.word(kFreeList), 0x0400);
+  EXPECT_EQ(m.word(0x7e0000 | kFreeList), 0x0400);
 
-  Record s = m.record(0x3200);  // in A, after spawning B
+  Record s = m.record(0x6f00);  // in A, after spawning B
   EXPECT_EQ(s.a, 0x0200);
   EXPECT_EQ(s.x, 0x0200);
   EXPECT_EQ(s.dp0a, 0x0200);
@@ -87,11 +87,11 @@ TEST(ProcessKernel, SpawnPlacesTheChildAfterItsSpawnerAndRunsItInTheSamePass) {
   EXPECT_EQ(m.word(0x022a), 0x1234);
   EXPECT_EQ(m.word(0x0236), 0x5678);
   // The pass ends at the last block with A = 0 and Z set.
-  Record end = m.record(0x3240);
+  Record end = m.record(0x6f40);
   EXPECT_EQ(end.d, 0x0200);
   EXPECT_EQ(end.a, 0);
   EXPECT_NE(end.p & 0x02, 0);
-  EXPECT_EQ(m.word(gm::kSortCalls), 1);
+  EXPECT_EQ(m.word(0x7e0000 | gm::kSortCalls), 1);
 }
 
 // Sleeps of n ticks: the first run of P sets the sleep at tick t0, then passes at the
@@ -171,19 +171,19 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   gm_spawn(a, 0x0007, "idle");
   gm_spawn(a, 0x0005, "idle");
   a.lda(0x1111).staDp(0x12).lda(0x2222).staDp(0x16);
-  a.lda(0x0005).ldx(0x0000).jsl(kFind).record(0x3200);  // mask 0: any other process
-  a.lda(0x0005).ldx(0xffff).jsl(kFind).record(0x3220);  // A matches too but is skipped
-  a.lda(0x0009).ldx(0xffff).jsl(kFind).record(0x3240);  // none
+  a.lda(0x0005).ldx(0x0000).jsl(kFind).record(0x6f00);  // mask 0: any other process
+  a.lda(0x0005).ldx(0xffff).jsl(kFind).record(0x6f20);  // A matches too but is skipped
+  a.lda(0x0009).ldx(0xffff).jsl(kFind).record(0x6f40);  // none
   a.lda(0xbeef).staDp(0x0a);
-  a.lda(0x0009).ldx(0xffff).jsl(kKill).record(0x3260);  // no match
+  a.lda(0x0009).ldx(0xffff).jsl(kKill).record(0x6f60);  // no match
   a.ldaAbs(0x0100).staAbs(kLinks).ldaAbs(0x0300).staAbs(kLinks + 2).ldaAbs(0x0200).staAbs(kLinks + 4);
-  a.lda(0x0005).ldx(0x0000).jsl(kKill).record(0x3280);  // mask 0: every other process
+  a.lda(0x0005).ldx(0x0000).jsl(kKill).record(0x6f80);  // mask 0: every other process
   a.op(gm::STP);
   a.label("idle");
   gm_sleep(a, 1);
   MachinePair& m = r.go();
 
-  Record f0 = m.record(0x3200), f1 = m.record(0x3220), f2 = m.record(0x3240);
+  Record f0 = m.record(0x6f00), f1 = m.record(0x6f20), f2 = m.record(0x6f40);
   for (const Record& f : {f0, f1}) {
     EXPECT_EQ(f.a, 0x0300);
     EXPECT_EQ(f.x, 0x0300);
@@ -199,7 +199,7 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   EXPECT_NE(f2.p & 0x02, 0);
 
   // A kill without a match leaves the lists alone but still sets dp $0A to the id.
-  Record k0 = m.record(0x3260);
+  Record k0 = m.record(0x6f60);
   EXPECT_EQ(k0.a, 0x0009);
   EXPECT_EQ(k0.x, 0xffff);
   EXPECT_EQ(k0.dp0a, 0x0009);
@@ -210,7 +210,7 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   EXPECT_EQ(m.word(0x7e0000 | (kLinks + 2)), 0x0200);
   EXPECT_EQ(m.word(0x7e0000 | (kLinks + 4)), 0x0000);
 
-  Record k1 = m.record(0x3280);
+  Record k1 = m.record(0x6f80);
   EXPECT_EQ(k1.a, 0x0005);
   EXPECT_EQ(k1.x, 0x0000);
   EXPECT_EQ(k1.dp0a, 0x0005);
@@ -219,7 +219,7 @@ TEST(ProcessKernel, KillAndFindSkipTheCallerWhateverTheMask) {
   EXPECT_EQ(k1.dp16, 0x2222);
   EXPECT_EQ(m.word(kRootLink), 0x0100);  // A alone
   EXPECT_EQ(m.word(0x0100), 0x0000);
-  EXPECT_EQ(m.word(kFreeList), 0x0200);  // C freed first, then B
+  EXPECT_EQ(m.word(0x7e0000 | kFreeList), 0x0200);  // C freed first, then B
   EXPECT_EQ(m.word(0x0200), 0x0300);
   EXPECT_EQ(m.word(0x0300), 0x0400);
 }
@@ -228,22 +228,22 @@ TEST(ProcessKernel, ExitOfTheLastProcessEndsThePass) {
   KernelRun r;
   Asm& a = r.a;
   boot(a, 0x0010, 0x0001, "A");
-  a.jsl(kPass).record(0x3200);
+  a.jsl(kPass).record(0x6f00);
   gm_passAt(a, 0x0011);
-  a.record(0x3220).op(gm::STP);
+  a.record(0x6f20).op(gm::STP);
   a.label("A").log(tag('A')).jml(kExit);
   MachinePair& m = r.go();
   EXPECT_EQ(m.log(), (std::vector<uint16_t>{'A'}));
-  for (uint16_t at : {0x3200, 0x3220}) {
+  for (uint16_t at : {0x6f00, 0x6f20}) {
     Record e = m.record(at);
     EXPECT_EQ(e.d, 0x1800);  // the predecessor: the root
     EXPECT_EQ(e.a, 0);
     EXPECT_NE(e.p & 0x02, 0);
   }
   EXPECT_EQ(m.word(kRootLink), 0);
-  EXPECT_EQ(m.word(kFreeList), 0x0100);
+  EXPECT_EQ(m.word(0x7e0000 | kFreeList), 0x0100);
   EXPECT_EQ(m.word(0x0100), 0x0200);
-  EXPECT_EQ(m.word(gm::kSortCalls), 2);  // the second pass only makes the sort step
+  EXPECT_EQ(m.word(0x7e0000 | gm::kSortCalls), 2);  // the second pass only makes the sort step
 }
 
 TEST(ProcessKernel, AnExhaustedPoolSpawnsNothing) {
@@ -256,17 +256,17 @@ TEST(ProcessKernel, AnExhaustedPoolSpawnsNothing) {
   a.branch(0xf0, "full");        // BEQ: A = X = 0
   a.op16(0xee, 0x3500);          // INC abs: successes
   a.branch(0x80, "more");        // BRA
-  a.label("full").record(0x3200).op(gm::STP);
+  a.label("full").record(0x6f00).op(gm::STP);
   a.label("idle");
   gm_sleep(a, 1);
   MachinePair& m = r.go();
   EXPECT_EQ(m.word(0x7e3500), 19);
-  Record f = m.record(0x3200);
+  Record f = m.record(0x6f00);
   EXPECT_EQ(f.a, 0);
   EXPECT_EQ(f.x, 0);
   EXPECT_EQ(f.dp0a, 0);
   EXPECT_NE(f.p & 0x02, 0);
-  EXPECT_EQ(m.word(kFreeList), 0);
+  EXPECT_EQ(m.word(0x7e0000 | kFreeList), 0);
   // Every child went right after A: the last one spawned comes first.
   EXPECT_EQ(m.word(0x0100), 0x1400);
   EXPECT_EQ(m.word(0x0300), 0x0200);
@@ -286,25 +286,25 @@ TEST(FarCall, ThreeNestedCallsAndTheirReturnsCarryTheFlags) {
   gm_passAt(a, 0x0011);
   gm_passAt(a, 0x0012);
   a.op(gm::STP);  // not reached: P stops the machine
-  a.label("P").lda(0x1111).ldx(0x2222).ldy(0x3333).record(0x3200);
+  a.label("P").lda(0x1111).ldx(0x2222).ldy(0x3333).record(0x6f00);
   a.far("T1");
-  a.label("P_back").record(0x3220).op(gm::STP);
-  a.label("T1").record(0x3240);
+  a.label("P_back").record(0x6f20).op(gm::STP);
+  a.label("T1").record(0x6f40);
   a.lda(0x2222).far("T2");
-  a.label("T1_back").record(0x3260);
+  a.label("T1_back").record(0x6f60);
   a.op(0x38).lda(0x6666).jml(kFarReturn);  // SEC
-  a.label("T2").record(0x3280);
+  a.label("T2").record(0x6f80);
   a.lda(0x3333).far("T3", 0xab);
-  a.label("T2_back").record(0x32a0);
+  a.label("T2_back").record(0x6fa0);
   a.rep(0x10).op(0x18).lda(0x5555).jml(kFarReturn);  // CLC
-  a.label("T3").record(0x32c0);
+  a.label("T3").record(0x6fc0);
   gm_sleep(a, 2);
-  a.record(0x32e0);
+  a.record(0x6fe0);
   a.ldx(0x2222).ldy(0x3333).lda(0x4444).sep(0x11).jml(kFarReturn);  // X 8-bit, SEC
   MachinePair& m = r.go();
 
-  Record p0 = m.record(0x3200), t1 = m.record(0x3240), t2 = m.record(0x3280), t3 = m.record(0x32c0),
-         t3s = m.record(0x32e0), b2 = m.record(0x32a0), b1 = m.record(0x3260), b0 = m.record(0x3220);
+  Record p0 = m.record(0x6f00), t1 = m.record(0x6f40), t2 = m.record(0x6f80), t3 = m.record(0x6fc0),
+         t3s = m.record(0x6fe0), b2 = m.record(0x6fa0), b1 = m.record(0x6f60), b0 = m.record(0x6f20);
   EXPECT_EQ(p0.dp3a, 0x0200);
   // Each callee starts with the caller's registers and hardware stack; the software stack
   // is three lower per level.

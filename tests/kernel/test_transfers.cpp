@@ -46,7 +46,7 @@ TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
       {0x88c8b6, 0xe0}, {0x88c8be, 0x01}, {0x88c8c6, 0xff}, {0x88c8ec, 0x01},
   };
   for (auto& m : imms) run.imm(m.adr, m.value);
-  run.a.record(0x3200).op(gm::STP);  // the reset path has run boot_hw_init when the driver starts
+  run.a.record(0x6f00).op(gm::STP);  // the reset path has run boot_hw_init when the driver starts
   MachinePair* m = &run.build();
   m->watchWrites([](uint32_t) { return true; });
   ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
@@ -73,7 +73,7 @@ TEST(BootHwInit, WritesEveryRegisterOnceOrTwiceInOrder) {
   EXPECT_EQ(want.size(), 82u);
   EXPECT_EQ(got, want);
 
-  Record r = m->record(0x3200);
+  Record r = m->record(0x6f00);
   EXPECT_EQ(r.db, 0x7e);  // the caller's data bank again
   EXPECT_EQ(r.p & 0x30, 0);
   EXPECT_EQ(m->byte(0x7e1a14), 0x8f);
@@ -89,9 +89,9 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
   a.op16(0xe0, 0x2000).branch(0xd0, "fill");                                               // CPX BNE
   // Three requests from offset $3C: they wrap to offset 0.
   a.lda(0x003c).staAbs(kWrite).staAbs(kRead);
-  add(a, 0x4000, 0x1000, 0x0020), a.record(0x3200);
-  add(a, 0x4100, 0x1100, 0x0040), a.record(0x3220);
-  add(a, 0x4200, 0x1200, 0x0060), a.record(0x3240);
+  add(a, 0x4000, 0x1000, 0x0020), a.record(0x6f00);
+  add(a, 0x4100, 0x1100, 0x0040), a.record(0x6f20);
+  add(a, 0x4200, 0x1200, 0x0060), a.record(0x6f40);
   a.stzAbs(kBudget);
   runQueue(a, kOut);
   // Three of $800 bytes: the third would reach the limit and waits for the next v-blank.
@@ -115,7 +115,7 @@ TEST(VramQueue, SendsInOrderAcrossTheWrapAndStopsAtTheBudget) {
   // The adds: the entry's offset in X, Y kept, the pushed word gone from the stack.
   uint16_t offsets[] = {0x3c, 0x3e, 0x00}, bytes[] = {0x20, 0x40, 0x60};
   for (int k = 0; k < 3; k++) {
-    Record r = m->record(0x3200 + 0x20 * k);
+    Record r = m->record(0x6f00 + 0x20 * k);
     EXPECT_EQ(r.x, offsets[k]);
     EXPECT_EQ(r.y, bytes[k]);
     EXPECT_EQ(r.s, 0x1fff);
@@ -166,7 +166,7 @@ TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
   a.lda(0x0010).staAbs(kRead).lda(0x000e).staAbs(kWrite);
   a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // NMI and joypad reading on
   add(a, 0x4000, 0x3000, 0x0020);
-  a.record(0x3200).op(gm::STP);
+  a.record(0x6f00).op(gm::STP);
   MachinePair* m = &run.build();
   ASSERT_TRUE(m->runTranslated(gm::kKernelPages));
   EXPECT_EQ(m->word(kNmis), 1);          // one v-blank
@@ -175,7 +175,7 @@ TEST(VramQueue, AnAddToAFullQueueWaitsForTheVblank) {
   EXPECT_EQ(m->word(0x7e160e), 0x4000);  // the new entry, at offset $0E
   EXPECT_EQ(m->word(0x7e164e), 0x3000);
   EXPECT_EQ(m->word(0x7e168e), 0x0020);
-  EXPECT_EQ(m->record(0x3200).s, 0x1fff);
+  EXPECT_EQ(m->record(0x6f00).s, 0x1fff);
 }
 
 // One v-blank's transfers in their order: the sprite table, the frame uploads of a list
@@ -192,7 +192,7 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   };
   for (auto& i : imms) run.imm(i.adr, i.value);
   const uint32_t handler6 = run.s.pc;  // object 6's handler, among the stand-ins
-  run.s.record(0x3300).b({0x4c, 0x8b, 0xb9});  // JMP $B98B
+  run.s.record(0x7000).b({0x4c, 0x8b, 0xb9});  // JMP $B98B
   std::vector<uint16_t> handlers(12, 0xb920), sources, targets;
   handlers[3] = (uint16_t)handler6;
   for (int i = 0; i < 12; i++) sources.push_back((uint16_t)(i << 8));  // $80A8 + $100 * i for object 2i
@@ -252,7 +252,7 @@ TEST(VramQueue, OneVblankStartsChannelZeroOnly) {
   EXPECT_EQ(ppu.vram[0x2c00], 0);  // object 6: its handler sent nothing
   for (int k = 0; k < 3; k++) EXPECT_EQ(ppu.vram[0x1000 + k], 0xabc0 + 2 * k) << k;
   EXPECT_EQ(ppu.vram[0x1003], 0);
-  Record r = m->record(0x3300);
+  Record r = m->record(0x7000);
   EXPECT_EQ(r.x, 0x0006);
   EXPECT_EQ(r.y, 0x0002);
   EXPECT_EQ(m->word(0x1a6e), 0);

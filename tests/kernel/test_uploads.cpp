@@ -74,7 +74,7 @@ TEST(Unpack, EntryPointChoosesTheLengthAndTheWidthTheStride) {
     a.ldx(x).ldy(y).lda(av);
     if (byteWide) a.sep(0x20);
     a.op16(0x6c, 0x1a02);  // JMP ($1A02), as the unpacker enters
-    a.label(cont).record((uint16_t)(0x3200 + 0x20 * k)).rep(0x30);
+    a.label(cont).record((uint16_t)(0x6600 + 0x20 * k)).rep(0x30);
     k++;
   };
   for (const Case& c : cases) enter(c.entry, c.byteWide, c.a, 0x4000, c.dest);
@@ -85,14 +85,14 @@ TEST(Unpack, EntryPointChoosesTheLengthAndTheWidthTheStride) {
     const Case& c = cases[n];
     for (size_t i = 0; i < c.want.size(); i++)
       EXPECT_EQ(m->byte(0x7e0000 | (c.dest + i)), c.want[i] < 0 ? 0xee : c.want[i]) << c.what << " offset " << i;
-    Record r = m->record((uint16_t)(0x3200 + 0x20 * n));
+    Record r = m->record((uint16_t)(0x6600 + 0x20 * n));
     EXPECT_EQ(r.x, 0x4000) << c.what;
     EXPECT_EQ(r.y, c.dest) << c.what;
     EXPECT_EQ(r.db, 0x7e) << c.what;
     EXPECT_EQ((r.p & 0x20) != 0, c.byteWide) << c.what;
   }
-  EXPECT_EQ(m->record(0x3200).a, src(0) | src(1) << 8);  // the last load
-  EXPECT_EQ(m->record(0x3200 + 0x20 * 5).a, 0x1234);     // the fill value
+  EXPECT_EQ(m->record(0x6600).a, src(0) | src(1) << 8);  // the last load
+  EXPECT_EQ(m->record(0x6600 + 0x20 * 5).a, 0x1234);     // the fill value
   uint32_t crossing[] = {0x7efffe, 0x7effff, 0x7f0000, 0x7f0001, 0x7f0002};
   for (int i = 0; i < 5; i++) EXPECT_EQ(m->byte(crossing[i]), src(i)) << i;
 }
@@ -125,7 +125,7 @@ TEST(FrameUploads, SpriteTableAndObjectGraphicsReachThePictureUnit) {
   a.lda(0x0100).staAbs(0x1b58);
   gm_dataBank(a, 0x80);
   a.jsl(0x88b9fb);  // vid_oam_upload
-  a.ldy(0x0004).jsl(0x88b990).record(0x3200);  // vid_transfer_dispatch
+  a.ldy(0x0004).jsl(0x88b990).record(0x6600);  // vid_transfer_dispatch
   gm_dataBank(a, 0x7e);
   MachinePair* m = &run.stopAndRun(gm::kKernelPages);
 
@@ -137,7 +137,7 @@ TEST(FrameUploads, SpriteTableAndObjectGraphicsReachThePictureUnit) {
   EXPECT_EQ(m->t->ppu->highOam[0] | m->t->ppu->highOam[1] << 8, 0x5678);
   EXPECT_EQ(m->word(0x1a30), 0);
 
-  Record r = m->record(0x3200);
+  Record r = m->record(0x6600);
   EXPECT_EQ(r.y, 0xfffe);
   EXPECT_EQ(r.x, 0x0000);  // the object of the list's first entry
   EXPECT_EQ(m->word(0x1b58), 0x0100 + 0x20 + 0x10 + 0x69 + 0x20 + 0x69);
@@ -173,10 +173,10 @@ TEST(FrameUploads, FillRowsQueuesPiecesAndWaitsUntilTheQueueIsEmpty) {
   a.stzAbs(0x1a2c).stzAbs(0x1a2e);
   a.lda(0x1000).staDp(0x36).lda(0x4000).staDp(0xe4).lda(0x007e).staDp(0xe6);
   a.sep(0x20).op8(0xa9, 0x81).staLong(0x004200).rep(0x20);  // the NMI sends the queue
-  a.ldy(0x1900).jsl(0x88bb39).record(0x3200);
+  a.ldy(0x1900).jsl(0x88bb39).record(0x6600);
   MachinePair* m = &run.stopAndRun(gm::kKernelPages);
 
-  Record r = m->record(0x3200);
+  Record r = m->record(0x6600);
   EXPECT_EQ(r.s, 0x1fff);
   EXPECT_EQ(m->word(0x0036), 0x1000);  // restored
   EXPECT_EQ(m->word(0x00e4), 0x4000 + 0x1900);
@@ -267,7 +267,7 @@ TEST(Hdma, OffsetStepAlternatesThePageTheVblankApplies) {
   constexpr int kFrames = 5;
   constexpr uint16_t kSeen = 0x6800;  // 8 bytes a frame: the three page words and A1T7, in the tests' buffers
   for (int k = 0; k < kFrames; k++) {
-    a.ldx(0x1234).ldy(0x4321).jsl(0x88b5a9).record((uint16_t)(0x3200 + 0x20 * k));  // vid_bg_offset_step
+    a.ldx(0x1234).ldy(0x4321).jsl(0x88b5a9).record((uint16_t)(0x6600 + 0x20 * k));  // vid_bg_offset_step
     gm_dataBank(a, 0x80);
     a.jsl(0x88b5b9);
     gm_dataBank(a, 0x7e);
@@ -280,7 +280,7 @@ TEST(Hdma, OffsetStepAlternatesThePageTheVblankApplies) {
     SCOPED_TRACE(k);
     req = next, next ^= flip;
     if (req != applied) applied = req, a1t7 = req ? 0xe9ea : 0xe9ca;
-    Record r = m->record((uint16_t)(0x3200 + 0x20 * k));
+    Record r = m->record((uint16_t)(0x6600 + 0x20 * k));
     EXPECT_EQ(r.a, next);
     EXPECT_EQ(r.x, 0x1234);
     EXPECT_EQ(r.y, 0x4321);

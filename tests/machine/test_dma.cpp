@@ -366,6 +366,17 @@ TEST(WorkRamObserver, SeesEveryAccessWithWhoMakesIt) {
   snes_setApuDebt(snes.get(), -1e9);
   snes_setRamObserver(snes.get(), seeRam);
   snes->ramAdr = 0x10400;
+  // Enabled in the vertical blank, the channel starts with the next frame's table; idle
+  // accesses serve that frame, up to the next vertical blank.
+  auto hdma6 = [&] {
+    auto idleWhile = [&](bool vblank) {
+      for (int k = 0; k < 200000 && snes->inVblank == vblank; k++) snes_cpuIdle(snes.get(), false);
+    };
+    idleWhile(false);
+    snes_write(snes.get(), 0x00420C, 0x40);
+    idleWhile(true), idleWhile(false);
+    snes_write(snes.get(), 0x00420C, 0x00);
+  };
   const struct {
     const char* what;
     std::function<void()> run;
@@ -389,14 +400,19 @@ TEST(WorkRamObserver, SeesEveryAccessWithWhoMakesIt) {
       {"indirect HDMA 6 from work RAM to the audio port",
        [&] {
          program(snes.get(), 6, {0x40, 0x40, 0x009000, 0, 0x7E});
-         // Enabled in the vertical blank, the channel starts with the next frame's table; idle
-         // accesses serve it up to the table's end.
-         for (int k = 0; k < 200000 && !snes->inVblank; k++) snes_cpuIdle(snes.get(), false);
-         snes_write(snes.get(), 0x00420C, 0x40);
-         for (int k = 0; k < 200000 && !snes->dma->channel[6].terminated; k++) snes_cpuIdle(snes.get(), false);
-         snes_write(snes.get(), 0x00420C, 0x00);
+         hdma6();
        },
        {A{0x2100, false, false, ramByHdma, 6}}},
+      // Two lines of one transfer: the second line's table step, the only access of its line,
+      // reads the end again.
+      {"HDMA 6 on a table in work RAM",
+       [&] {
+         snes->ram[0x2200] = 0x02, snes->ram[0x2201] = 0x5A, snes->ram[0x2202] = 0x00;
+         program(snes.get(), 6, {0x00, 0x40, 0x7E2200, 0, 0});
+         hdma6();
+       },
+       {A{0x2200, false, false, ramByHdma, 6}, A{0x2201, false, false, ramByHdma, 6},
+        A{0x2202, false, false, ramByHdma, 6}, A{0x2202, false, false, ramByHdma, 6}}},
       {"the processor again", [&] { snes_cpuRead(snes.get(), 0x000020); }, {A{0x20, false, false, ramByCpu, 0}}},
   };
   for (const auto& c : cases) {

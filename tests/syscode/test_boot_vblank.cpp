@@ -30,8 +30,6 @@ void logLine(Asm& a) {
   a.sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
   a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff), gm_toLog(a);
 }
-// A byte to a hardware register (mode 0, any data bank).
-void setReg(Asm& a, uint32_t reg, uint8_t v) { a.sep(0x20).op8(0xa9, v).staLong(reg).rep(0x20); }
 // Busy-waits until the latched vertical counter is `line`.
 void waitLine(Asm& a, uint16_t line, const std::string& name) {
   a.label(name).sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
@@ -44,8 +42,8 @@ constexpr uint8_t kQuietBank = 0x89;
 void quietHdma7(GameRun& r) {
   for (uint16_t t : {0xf000, 0xe9ca, 0xe9ea}) r.rom((uint32_t)kQuietBank << 16 | t, {0x00});
   Asm& a = r.a;
-  setReg(a, 0x004370, 0x00), setReg(a, 0x004371, 0x32);
-  setReg(a, 0x004372, 0x00), setReg(a, 0x004373, 0xf0), setReg(a, 0x004374, kQuietBank);
+  gm_setReg(a, 0x004370, 0x00), gm_setReg(a, 0x004371, 0x32);
+  gm_setReg(a, 0x004372, 0x00), gm_setReg(a, 0x004373, 0xf0), gm_setReg(a, 0x004374, kQuietBank);
 }
 
 // ---- boot ----
@@ -87,8 +85,10 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   r.patch(kRngSeed).op(gm::STP);
   Asm& a = r.a;
   for (uint32_t adr : {0x7e0000u, 0x7e0002u, 0x7e1234u, 0x7e1ef0u, 0x7e2000u, 0x7e8001u, 0x7efffeu, 0x7f0000u, 0x7f7fffu,
-                       0x7fc000u, 0x7ffffeu})
+                       0x7fc000u, 0x7ffffeu}) {
     a.lda(0xa5a5).staLong(adr);
+    r.claim(adr, 2, "a mark for the clear", gm::Use::kGame);
+  }
   const uint16_t vram[] = {0x0000, 0x0001, 0x1234, 0x4000, 0x7fff};
   for (uint16_t w : vram) a.lda(w).staLong(0x002116).lda(0x5a5a).staLong(0x002118);
   enterBoot(a);
@@ -99,7 +99,7 @@ TEST(Boot, ClearsBothWorkRamBanksAndVram) {
   uint32_t nonzero = 0, first = 0;
   for (uint32_t k = 0; k < 0x20000; k++) {
     if (k >= 0x1ff0 && k <= 0x1fff) continue;
-    if (m.t->ram[k] != 0 && nonzero++ == 0) first = k;
+    if (m.byte(0x7e0000 + k) != 0 && nonzero++ == 0) first = k;
   }
   EXPECT_EQ(nonzero, 0u) << "first at " << std::hex << first;
   for (uint16_t w : vram) EXPECT_EQ(m.t->ppu->vram[w], 0) << std::hex << w;
@@ -290,14 +290,14 @@ TEST(Interrupt, BodyAndVblankRoutine) {
   a.ldx(0).label("oam").op(0x8a).op(0x18).op16(0x69, 0x5000).op16(0x9d, 0xc4aa);  // TXA CLC ADC STA abs,X
   a.op(0xe8).op(0xe8).op16(0xe0, 0x0220).branch(0xd0, "oam");                       // INX INX CPX BNE
   a.lda(0x00df).staLong(0x004209);
-  setReg(a, 0x004200, 0x21);
+  gm_setReg(a, 0x004200, 0x21);
   ASSERT_LE(0x40 * std::size(cases), 0x200u);
   for (size_t k = 0; k < std::size(cases); k++) {
     const Case& c = cases[k];
     a.lda(c.irqMode).staAbs(kIrqMode), a.lda(c.vblankMode).staAbs(kVblankMode), a.lda(c.line).staAbs(kIrqLine);
     a.lda(c.last).staAbs(kLast), a.lda(0x5555).staAbs(kBudget);
     for (uint16_t o = 0; o < 24; o += 2) a.lda((uint16_t)(1 << o / 2)).staAbs((uint16_t)(kUpload + o));
-    setReg(a, 0x002100, 0x0f), setReg(a, 0x00420c, 0x80);
+    gm_setReg(a, 0x002100, 0x0f), gm_setReg(a, 0x00420c, 0x80);
     a.lda(c.d).op(0x5b).op16(0xf4, (uint16_t)(c.db * 0x0101)).op(0xab).op(0xab);  // TCD, PEA, PLB, PLB
     a.lda(0x1234).ldx(0x5678).ldy(0x9abc);
     if (c.widths) a.sep(c.widths);
@@ -413,10 +413,10 @@ MachinePair& runTask(SysRun& r, uint32_t taskAdr, const std::vector<TaskCase>& c
   logDb(t), logD(t), t.op(0x6b);
   Asm& a = r.a;
   a.op(0x78);
-  setReg(a, 0x004200, 0x00);
+  gm_setReg(a, 0x004200, 0x00);
   quietHdma7(r);
   for (uint16_t x = 0; x < 24; x += 2) a.stzAbs((uint16_t)(0x1a9a + x));  // no frame pending
-  setReg(a, 0x002103, 0x00), setReg(a, 0x002102, 0x55);
+  gm_setReg(a, 0x002103, 0x00), gm_setReg(a, 0x002102, 0x55);
   a.lda(1).staAbs(0x1b52).stzAbs(0x1b54);  // a new HDMA table page for the selection to take
   a.lda(0x4321).staAbs(0x1a34);             // the commit's byte total, cleared by the commit
   for (size_t k = 0; k < cases.size(); k++) {
