@@ -171,7 +171,7 @@ TEST(Listing, AmbiguitiesAreRegistered) {
                       "       STA $12 ?? dp $12 or $14\n"
                       "       RTS\n"
                       "?? the range's first instruction\n"
-                      "reconstructed $8006-$8007 rebuilt\n"
+                      "reconstructed $8006-$8006 rebuilt\n"
                       "$8006: RTS\n"
                       "expect page entries 4 ?? a note on a directive's line\n"}});
   ASSERT_EQ(errors(p), "");
@@ -263,6 +263,10 @@ TEST(Listing, RefusesFaultsAtTheirLine) {
       // Reconstructed ranges.
       {"page $80:8000\nreconstructed $8000-$8010\n$8000: (m0) RTS\n", "a.lst:2", "reconstructed takes a range"},
       {"page $80:8000\nreconstructed $8000-$8010 rebuilt\ngap\n$8020: (m0) RTS\n", "a.lst:2", "holds no entries"},
+      {"page $80:8000\n$8000: (m0) LDA $1234\nreconstructed $8002-$8004 rebuilt\n$8003: RTS\n", "a.lst:3",
+       "reconstructed range $80:8002-8004 starts at no instruction"},
+      {"page $80:8000\nreconstructed $8000-$8003 rebuilt\n$8000: (m0) LDA $1234\ngap\n$8004: RTS\n", "a.lst:2",
+       "reconstructed range $80:8000-8003 ends past its last instruction"},
       {"page $80:8000\nreconstructed $8000-$8010 rebuilt\nreconstructed $8010-$8020 again\n$8000: (m0) RTS\n",
        "a.lst:3", "overlaps $80:8000-$8010 (a.lst:2)"},
   };

@@ -431,9 +431,23 @@ void assemble(Program& p) {
     return std::tie(a.bank, a.pc, a.mode) < std::tie(b.bank, b.pc, b.mode);
   });
   for (const Reconstructed& r : p.reconstructed) {
-    bool any = false;
-    for (const Insn& in : p.insns) any |= in.modes && in.adr >= r.start && in.adr <= r.end;
-    if (!any) p.error(r.loc, "reconstructed range " + adr24(r.start) + "-" + adr24(r.end).substr(4) + " holds no entries");
+    // The range starts at an instruction and ends inside one that starts in it: its bounds
+    // name no byte outside the rebuilt code.
+    bool any = false, starts = false, ends = false;
+    for (const Insn& in : p.insns) {
+      if (in.adr < r.start || in.adr > r.end) continue;
+      any |= in.modes != 0;
+      starts |= in.adr == r.start;
+      ends |= r.end < in.adr + in.len;
+    }
+    std::string range = "reconstructed range " + adr24(r.start) + "-" + adr24(r.end).substr(4);
+    if (!any) {
+      p.error(r.loc, range + " holds no entries");
+    } else if (!starts) {
+      p.error(r.loc, range + " starts at no instruction");
+    } else if (!ends) {
+      p.error(r.loc, range + " ends past its last instruction");
+    }
   }
   auto hasEntry = [&](uint32_t adr, int m) { return byKey.count(entryKey(adr >> 16, adr & 0xffff, m)) > 0; };
   {
