@@ -29,11 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// As a copy of this test program in a program folder of its own (PlayOutput and BlockedOutput
-// below): --bot play, whose pass at frame 10 does what VX_LAST_WORDS says. "f2 N": F2 pressed N
-// times, each press printing its line. Else the last words: 1000 lines on each standard stream,
-// a GLib warning and an SDL error, and then the end it names: "quit" (play ends as by Esc),
-// "exit" (exit(1), as newSnes after "Failed to load rom"), "abort", or "assert" (a failed one).
+// As a copy of this test program in a program folder of its own (PlayOutput below): --bot
+// play, whose pass at frame 10 does what VX_LAST_WORDS says. "f2 N": F2 pressed N times, each
+// press printing its line. Else the last words: 1000 lines on each standard stream, a GLib
+// warning and an SDL error, and then the end it names: "quit" (play ends as by Esc), "exit"
+// (exit(1), as newSnes after "Failed to load rom"), "abort", or "assert" (a failed one).
 std::string lastWords;
 void sayLastWords(Play* p) {
   static bool said;
@@ -373,9 +373,9 @@ TEST_F(PlayOutput, EveryLineReachesItsOutputHoweverPlayEnds) {
         dup2(p[1], 2);
         return;
       }
-      int fd = open(r.where == files ? out.c_str() : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd = open(r.where == files ? out.c_str() : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       dup2(fd, 1);
-      fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       dup2(fd, 2);
     });
     ASSERT_GT(pid, 0);
@@ -641,7 +641,7 @@ TEST(OutputWriter, LinesLeftAtTheEndAreCountedOnTheOtherStream) {
     WriterChild c = writerChild(
         [&] {
           dup2(p[1], r.blocked);
-          int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
           dup2(fd, 3 - r.blocked);
         },
         [&] {

@@ -842,8 +842,9 @@ TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
 // A relaunch starts the file now at the program's path: a new version put there while the game
 // runs, as an installer does (a new file renamed over the old), is the one that starts. A path
 // that cannot start says so in a line, in a box too with a player, and the exit code is 1. The
-// line before says where the new copy writes: the log, its output being no pipe of this one's. The
-// copy is this test program; the new version, a script that writes the words it was given.
+// line before it, the last one otherwise, says where the new copy writes: the log, since it gets
+// no pipe of this one's. The copy is this test program; the new version, a script that writes
+// the words it was given.
 TEST(Relaunch_, StartsTheFileNowAtTheProgramsPath) {
   std::string self = mp_program();
   enum Change { newVersion, removed, notExecutable };
