@@ -78,7 +78,6 @@ static int startAndRun(int argc, char** argv, Options& o) {
   } else {
     mp_console();
   }
-  setvbuf(stdout, nullptr, _IONBF, 0);
   out_start(isPlayMode(o.mode));
 
   cfgLoad(&o.cfg);
@@ -116,9 +115,7 @@ int shellMain(int argc, char** argv) {
   Options o;
   int code = startAndRun(argc, argv, o);
   if (isPlayMode(o.mode)) {
-    // The last lines go out within a moment or not at all: a reader that stopped reading
-    // holds no quit.
-    out_drain(0.5);
+    out_drain();
   } else if (int lost = out_lost(1)) {
     // The other modes are run for what they print: output that is gone fails them.
     fprintf(stderr, "can't write standard output: %s\n", strerror(lost));

@@ -362,8 +362,10 @@ static void playClose(Play* p) {
   // A quit signal on the way out (a closed terminal, a log-out) ends the program, the new copy
   // too: it is not started.
   if (!p->relaunch || quit_signal()) return;
-  // This copy's lines before the next copy's, as far as the output takes them now.
-  out_drain(0.5);
+  // The new copy has none of this copy's streams but the log's: the last line says where it
+  // writes, and goes out before the new copy's lines.
+  printf("restarting: the new copy writes to %s\n", mp_relaunchOutput().c_str());
+  out_drain();
   std::string failed;
   if (!mp_relaunch(relaunchWords(p->relaunchArgs, *o), &failed)) {
     printf("%s\n", failed.c_str());

@@ -111,3 +111,9 @@ int mp_relaunch(const std::vector<std::string>& args, std::string* failure) {
   if (failure) *failure = "can't start " + program + ": " + strerror(errno);
   return 0;
 }
+
+std::string mp_relaunchOutput() {
+  MpLogStreams log = mp_logStreams();
+  std::string path = folder_shown(log.path);
+  return log.err ? path + " (or standard error, when it cannot be opened)" : path;
+}

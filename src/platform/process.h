@@ -29,3 +29,7 @@ std::string mp_program();
 // as it is, given the log's streams (mp_logStreams); 1 when it started, else 0 and, with
 // failure, the line that says why ("can't start PATH: reason").
 int mp_relaunch(const std::vector<std::string>& args, std::string* failure = nullptr);
+// Where the copy that mp_relaunch starts writes its lines, as a line names it: the log at its
+// path now (passed on, or opened by the new copy), or standard error when this copy's lines go
+// there because the log could not be opened and the new copy cannot open it either.
+std::string mp_relaunchOutput();

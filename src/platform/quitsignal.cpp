@@ -8,20 +8,20 @@
 #include <cerrno>
 #include <csignal>
 
-// Set in the handler, read by every thread: lock-free atomics serve both.
+// Read or set in the handler, and by every thread: lock-free atomics serve both.
 static std::atomic<int> taken;
 static std::atomic<bool> pressed;  // an interrupt came from the terminal (Ctrl+C)
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 // A byte is written at the first quit signal, never read: readable from then on, and only then.
 // Each process that installs the handlers makes its own, so no fork's quit reaches another
 // process's.
-static int wake[2] = {-1, -1};
+static std::atomic<int> wake[2] = {-1, -1};
+static std::atomic<pid_t> owner;  // the process that installed the handlers
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<pid_t>::is_always_lock_free);
 
 static const int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 static struct sigaction before[3];
 static bool caught[3];
-
-static pid_t owner;  // the process that installed the handlers
 
 // The signal's own action: the process ends as without a handler (the signal is blocked while
 // its handler runs, so it comes once the handler returns).
@@ -44,9 +44,9 @@ static void onSignal(int sig, siginfo_t* info, void*) {
     // passed on twice, one Ctrl+C during a log-out, a SIGINT from a process) is the same
     // request.
     if (sig == SIGINT && info->si_code == SI_KERNEL && pressed.exchange(true)) asIfUncaught(sig);
-    int none = 0;
-    if (taken.compare_exchange_strong(none, sig) && wake[1] >= 0) {
-      (void)!write(wake[1], "q", 1);  // non-blocking: a full pipe is readable already
+    int none = 0, fd = wake[1];
+    if (taken.compare_exchange_strong(none, sig) && fd >= 0) {
+      (void)!write(fd, "q", 1);  // non-blocking: a full pipe is readable already
     }
   }
   errno = e;
@@ -55,13 +55,17 @@ static void onSignal(int sig, siginfo_t* info, void*) {
 void quit_catchSignals() {
   if (owner != getpid()) {
     // A fork's inherited pipe and quit are its parent's.
-    for (int& fd : wake) {
+    for (std::atomic<int>& end : wake) {
+      int fd = end.exchange(-1);
       if (fd >= 0) close(fd);
-      fd = -1;
     }
     taken = 0;
     pressed = false;
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wake[0] = ends[0];
+      wake[1] = ends[1];
+    }
     owner = getpid();
   }
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -79,7 +83,7 @@ void quit_catchSignals() {
 
 int quit_signal() { return taken; }
 
-int quit_fd() { return owner == getpid() ? wake[0] : -1; }
+int quit_fd() { return owner == getpid() ? wake[0].load() : -1; }
 
 void quit_release() {
   for (int i = 0; i < 3; i++) {
@@ -89,6 +93,7 @@ void quit_release() {
   taken = 0;
   pressed = false;
   char sink[64];
-  while (wake[0] >= 0 && read(wake[0], sink, sizeof sink) > 0) {
+  int fd = wake[0];
+  while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {
   }
 }

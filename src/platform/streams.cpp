@@ -14,8 +14,9 @@
 static bool logIsStdout;
 // The log could not be opened: the lines go to standard error, which a relaunch passes on.
 static bool linesOnStderr;
+static std::string logPath;
 
-MpLogStreams mp_logStreams() { return {logIsStdout, linesOnStderr}; }
+MpLogStreams mp_logStreams() { return {logIsStdout, linesOnStderr, logPath}; }
 
 // Standard output counts as already sent somewhere when it is a file or a pipe. A terminal,
 // /dev/null or a socket does not: play modes then write the log, like a program started from
@@ -63,6 +64,7 @@ void mp_console() {
 }
 
 void mp_logfile(const char* path) {
+  logPath = path;
   if (has_stdout()) {
     // A relaunched copy has its predecessor's log as standard output.
     struct stat out, log;

@@ -2,6 +2,8 @@
 // the other modes' output that goes nowhere.
 #pragma once
 
+#include <string>
+
 // Before anything else is opened: each of descriptors 0-2 that is not open at all is pointed
 // at /dev/null, so that nothing the program opens takes its number (a write to standard error
 // would go there). False, with a line on standard error, when /dev/null cannot be opened.
@@ -17,8 +19,10 @@ void mp_console();
 void mp_logfile(const char* path);
 bool has_stdout();
 // Which standard streams carry the log, to be passed on to a relaunched copy: output when it
-// is the log file, error when the lines go there instead.
+// is the log file, error when the lines go there instead; and the log's path, as mp_logfile
+// was given it.
 struct MpLogStreams {
   bool out, err;
+  std::string path;
 };
 MpLogStreams mp_logStreams();

@@ -842,7 +842,9 @@ TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
 // A relaunch starts the file now at the program's path: a new version put there while the game
 // runs, as an installer does (a new file renamed over the old), is the one that starts. A path
 // that cannot start says so in a line, in a box too with a player, and the exit code is 1. The
-// copy is this test program; the new version, a script that writes the words it was given.
+// line before it, the last one otherwise, says where the new copy writes: the log, since it gets
+// no pipe of this one's. The copy is this test program; the new version, a script that writes
+// the words it was given.
 TEST(Relaunch_, StartsTheFileNowAtTheProgramsPath) {
   std::string self = mp_program();
   enum Change { newVersion, removed, notExecutable };
@@ -879,8 +881,12 @@ TEST(Relaunch_, StartsTheFileNowAtTheProgramsPath) {
     }
     ASSERT_TRUE(writeText(go, ""));
     int code = copy.finish(120000);
+    std::string restarting = "restarting: the new copy writes to " + copy.dir + "vxrs.log\n";
     if (!r.reason) {
       EXPECT_EQ(code, 0) << copy.out;
+      EXPECT_TRUE(copy.out.size() >= restarting.size() &&
+                  copy.out.compare(copy.out.size() - restarting.size(), restarting.size(), restarting) == 0)
+          << "the last line: " << copy.out;
       // The new copy was started before the old one ended; it writes the marker soon after.
       for (int i = 0; i < 1200 && !exists(marker); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ(readText(marker), std::string(r.mode) + "\n") << copy.out;
@@ -888,6 +894,7 @@ TEST(Relaunch_, StartsTheFileNowAtTheProgramsPath) {
     } else {
       std::string line = "can't start " + exe + ": " + r.reason;
       EXPECT_EQ(code, 1) << copy.out;
+      EXPECT_TRUE(has(copy.out, restarting + line + "\n")) << copy.out;
       EXPECT_EQ(count(copy.out, line + "\n"), r.mode[0] ? 1 : 2) << copy.out;  // in play, the box's too
       EXPECT_EQ(has(copy.out, "box: Vexaris could not start again.\n\n" + line + "\n"), !r.mode[0]) << copy.out;
       EXPECT_FALSE(exists(marker));
