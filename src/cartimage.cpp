@@ -1,5 +1,6 @@
 #include "src/cartimage.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,14 @@ uint32_t crc32(const uint8_t* data, size_t length) {
 }
 
 bool loadRom(const char* path) {
+  if (!*path) {
+    printf("can't open ROM: the path is empty\n");
+    return false;
+  }
   FILE* f = openRegular(path, "rb");
   if (!f) {
-    printf("can't open ROM: %s\n", folder_shown(path).c_str());
+    int e = errno;  // before anything else can change it
+    printf("can't open ROM: %s: %s\n", folder_shown(path).c_str(), fileErrorText(e).c_str());
     return false;
   }
   if (!g_rom) g_rom = (uint8_t*)malloc(romBufferSize);

@@ -21,7 +21,9 @@ extern const uint32_t romCrc32;
 extern uint8_t* g_rom;
 
 uint32_t crc32(const uint8_t* data, size_t length);
-// Reads the file into g_rom (a 512-byte copier header dropped) and checks it; prints why not.
+// Reads the file into g_rom (a 512-byte copier header dropped) and checks it; prints why not
+// ("can't open ROM: PATH: reason" for a file that cannot be had, never waiting for a FIFO or
+// a device).
 bool loadRom(const char* path);
 // loadRom, then a copy into the program folder as "Vexaris (USA).sfc". why (when given)
 // receives the reason of a failed copy: the line printed for it (empty for a wrong file).

@@ -54,7 +54,8 @@ bool prepareGame(const Options& o) {
 
 static int startAndRun(int argc, char** argv, Options& o) {
   if (!mp_openStandardStreams()) return 1;
-  mp_program();  // the path a relaunch starts, before a new version can be put there
+  // The path a relaunch starts, before a new version can be put there.
+  std::string program = mp_program(argv[0]);
   SDL_SetMainReady();
   // A file-size limit then fails the write (EFBIG), which is reported like any other failed
   // save, and a reader that is gone fails the write to its pipe (EPIPE), instead of either
@@ -62,11 +63,12 @@ static int startAndRun(int argc, char** argv, Options& o) {
   mp_ignoreSignal(SIGXFSZ);
   mp_ignoreSignal(SIGPIPE);
   char* base = SDL_GetBasePath();
-  if (base) {
-    // Held open from here on: the program's files stay in the folder wherever it is moved.
-    snprintf(g_base, sizeof g_base, "%s", folder_hold(base).c_str());
-    SDL_free(base);
-  }
+  std::string folder = base ? base : "";
+  SDL_free(base);
+  // Where the system cannot say (no /proc), the folder of the file the command line names.
+  if (folder.empty() && program[0] == '/') folder = program.substr(0, program.rfind('/') + 1);
+  // Held open from here on: the program's files stay in the folder wherever it is moved.
+  if (!folder.empty()) snprintf(g_base, sizeof g_base, "%s", folder_hold(folder).c_str());
   parseArgs(argc, argv, &o);
   // The play modes end by signal as by closing the window, with the save at exit, from a box
   // too; the other modes end at once, as a signal ends any program.
@@ -80,6 +82,10 @@ static int startAndRun(int argc, char** argv, Options& o) {
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
   out_start(isPlayMode(o.mode));
+  if (folder.empty())
+    printf("can't find the program folder (no /proc/self/exe, and \"%s\" is not found from the working folder or "
+           "PATH): its files are looked for in the working folder\n",
+           argc > 0 ? argv[0] : "");
 
   cfgLoad(&o.cfg);
   if (o.netDelay < 1 || o.netDelay > 30) o.netDelay = o.cfg.delay;

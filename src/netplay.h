@@ -41,6 +41,11 @@ constexpr unsigned long NET_ALIVE_MS = 1000;
 constexpr unsigned long NET_SILENCE_MS = 5000;
 constexpr int NET_MAX_DELAY = 30;  // input delays run from 1 to this
 
+// Why net_join failed: no answer from the host, or no game from it that could be loaded (it may
+// run another image); the host busy with other connections; a name that cannot be resolved; a
+// quit signal, which ended the attempt.
+enum NetJoinFailure { JOIN_NO_GAME = 0, JOIN_HOST_BUSY, JOIN_UNKNOWN_NAME, JOIN_QUIT };
+
 // A connection a waiting host has accepted and whose hello it is reading.
 struct NetPending {
   PlatSocket sock = PLAT_NO_SOCKET;
@@ -78,7 +83,7 @@ struct Net {
   size_t state_end;
   unsigned long heard_at;  // the tick the partner last showed life (a whole message)
   unsigned long sent_at;   // the tick this PC last queued a message
-  bool host_busy;          // net_join failed: the host was busy taking other connections
+  NetJoinFailure join_failure;  // why net_join failed
   // Rejection lines: at most a few a second, the rest counted and told in one line.
   unsigned long reject_tick;
   int reject_lines;
@@ -111,7 +116,7 @@ bool net_host_listen(Net* n, int port, int delay);
 // out while play runs on), telling every other connection that it is busy. True when playing.
 bool net_host_poll(Net* n, Snes* snes);
 // Connects to "host" or "host:port", checks in, loads the host's machine into `snes` and
-// starts lockstep. False leaves `snes` as it was (and sets host_busy when that was why).
+// starts lockstep. False leaves `snes` as it was, with the reason in join_failure.
 bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
 
 // The port an address given to net_join names (the default without a colon), or 0 when its

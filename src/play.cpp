@@ -52,6 +52,21 @@ static void setTitle(Play* p) {
   SDL_SetWindowTitle(p->pw.win, title);
 }
 
+// Why a join failed, as the player is told it; null after a quit, which ends play anyway.
+static const char* joinFailure(NetJoinFailure why) {
+  switch (why) {
+    case JOIN_HOST_BUSY:
+      return "The host is busy with other connections; try again in a moment.";
+    case JOIN_UNKNOWN_NAME:
+      return "No computer of that name can be found: check the name, or type the host's IPv4 address.";
+    case JOIN_QUIT:
+      return nullptr;
+    case JOIN_NO_GAME:
+      break;
+  }
+  return "No answer from the host, or it runs a different ROM.";
+}
+
 // Hosting or joining as the options ask, before the first frame; a problem goes into fail.
 static void onlineStart(Play* p, char* fail, int failSize) {
   Options* o = p->o;
@@ -71,9 +86,8 @@ static void onlineStart(Play* p, char* fail, int failSize) {
     if (const char* refused = net_join_refusal(o->netJoin, NET_DEFAULT_PORT, &address)) {
       snprintf(fail, failSize, "%s\nPlaying offline.", refused);
     } else if (!net_join(&p->net, address.c_str(), p->snes, 10000)) {
-      const char* why = p->net.host_busy ? "The host is busy with other connections; try again in a moment."
-                                         : "No answer from the host, or it runs a different ROM.";
-      snprintf(fail, failSize, "Could not join the game at %s.\n%s\nPlaying offline.", address.c_str(), why);
+      if (const char* why = joinFailure(p->net.join_failure))
+        snprintf(fail, failSize, "Could not join the game at %s.\n%s\nPlaying offline.", address.c_str(), why);
     } else if (!o->hiddenTest) {
       // The host joined, which fits the settings whole.
       static_assert(sizeof o->cfg.lastHost == NET_MAX_HOST + 1);
@@ -110,7 +124,12 @@ static bool playOpen(Play* p) {
     SDL_SetWindowPosition(p->pw.win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   }
   if (fail[0]) {
-    printf("online: %s\n", fail);
+    // Every line of it is an online problem's, as the box shows them.
+    for (const char* line = fail; *line;) {
+      size_t n = strcspn(line, "\n");
+      printf("online: %.*s\n", (int)n, line);
+      line += n + (line[n] == '\n');
+    }
     if (p->menu && !o->hiddenTest && !p->bot) {  // the bot has no player to answer it
       controls_keyboardToGame(false);  // the box has it; the first pass gives it back
       mp_message(p->pw.win, fail);

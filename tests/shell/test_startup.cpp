@@ -97,7 +97,7 @@ TEST_F(FindImage, AnEmptyRomPathIsTheOnlyOneTried) {
   ASSERT_TRUE(writeFile(prog + "Vexaris (USA).sfc", img));
   testing::internal::CaptureStdout();
   EXPECT_FALSE(findImage(args("verify", "")));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open ROM: \n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open ROM: the path is empty\n");
   EXPECT_FALSE(find(args("play", "")));  // the dialog is offered, as for any path that fails
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(find(args("verify")));  // without --rom the program folder's copy is found
