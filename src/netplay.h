@@ -41,9 +41,10 @@ constexpr unsigned long NET_ALIVE_MS = 1000;
 constexpr unsigned long NET_SILENCE_MS = 5000;
 constexpr int NET_MAX_DELAY = 30;  // input delays run from 1 to this
 
-// Why net_join failed: no answer from the host, or no game from it that could be loaded (it may
-// run another image); the host busy with other connections; a name that cannot be resolved; a
-// quit signal, which ended the attempt.
+// Why net_join failed, once it tried the address (what net_join_refusal refuses, the callers
+// tell before): no answer from the host, or no game from it that could be loaded (it may run
+// another image); the host busy with other connections; a name that cannot be resolved; a quit
+// signal, which ended the attempt.
 enum NetJoinFailure { JOIN_NO_GAME = 0, JOIN_HOST_BUSY, JOIN_UNKNOWN_NAME, JOIN_QUIT };
 
 // A connection a waiting host has accepted and whose hello it is reading.

@@ -24,6 +24,14 @@ std::vector<Held>& held() {
   return folders;
 }
 
+// The held folder whose prefix starts path, or null.
+const Held* holding(const std::string& path) {
+  for (const Held& h : held()) {
+    if (path.compare(0, h.prefix.size(), h.prefix) == 0) return &h;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string folder_hold(const std::string& path) {
@@ -51,18 +59,6 @@ std::string folder_hold(const std::string& path) {
   held().push_back({fd, prefix, path.back() == '/' ? path : path + "/"});
   return prefix;
 }
-
-namespace {
-
-// The held folder whose prefix starts path, or null.
-const Held* holding(const std::string& path) {
-  for (const Held& h : held()) {
-    if (path.compare(0, h.prefix.size(), h.prefix) == 0) return &h;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 std::string folder_shown(const std::string& path) {
   const Held* h = holding(path);
