@@ -46,8 +46,7 @@ static bool dialogBeforePlay(Options* o) {
   return saved;
 }
 
-bool prepareGame(const Options& o) {
-  net_loopback_only = o.loopbackOnly;
+bool prepareGame() {
   net_rom_crc = romCrc32;
   return covAlloc();
 }
@@ -90,6 +89,8 @@ static int startAndRun(int argc, char** argv, Options& o) {
   cfgLoad(&o.cfg);
   if (o.netDelay < 1 || o.netDelay > 30) o.netDelay = o.cfg.delay;
   if (o.hiddenTest || !strcmp(o.mode, "nettest")) o.loopbackOnly = true;
+  // Before the modes without an image too: the menus' self-test shows the address hosted at.
+  net_loopback_only = o.loopbackOnly;
   lan_loopback_only = o.loopbackOnly;
 
   if (!strcmp(o.mode, "find-hosts")) return modeFindHosts((int)(o.n > INT_MAX ? INT_MAX : o.n));
@@ -98,7 +99,7 @@ static int startAndRun(int argc, char** argv, Options& o) {
 
   if (!findImage(o)) return 1;
 
-  if (!prepareGame(o)) {
+  if (!prepareGame()) {
     printf("out of memory for the coverage bitmap\n");
     return 1;
   }

@@ -192,6 +192,12 @@ int net_address_port(const char* address) {
 
 const char net_port_refusal[] = "The port must be between 1 and 65535.";
 
+const char* net_port_text_refusal(const char* text, int* port) {
+  if (text[strspn(text, "0123456789")]) return "The port is not a number: type digits only.";
+  *port = net_port_of(text);
+  return *port ? nullptr : net_port_refusal;
+}
+
 namespace {
 
 // IPv6 as typed: brackets, or more than one colon among hexadecimal digits, an IPv4 part only
@@ -221,9 +227,9 @@ const char* net_join_refusal(const char* typed, unsigned port, std::string* addr
   if (colon != std::string::npos) {
     if (a.find(':', colon + 1) != std::string::npos)
       return "The address holds more than one colon: type a host name or address, then a colon and the port.";
-    const char* text = a.c_str() + colon + 1;
-    if (text[strspn(text, "0123456789")]) return "The port is not a number: type digits only.";
-    port = static_cast<unsigned>(net_port_of(text));
+    int typedPort;
+    if (const char* refused = net_port_text_refusal(a.c_str() + colon + 1, &typedPort)) return refused;
+    port = static_cast<unsigned>(typedPort);
   }
   if (port < 1 || port > 65535) return net_port_refusal;
   *address = a;
@@ -232,6 +238,16 @@ const char* net_join_refusal(const char* typed, unsigned port, std::string* addr
 
 // ---------------------------------------------------------------------------
 // Hosting and joining
+
+void net_host_address(char* out, int n, int* is_radmin, int (*best)(char*, int, int*)) {
+  if (is_radmin) *is_radmin = 0;
+  // The partner must be able to reach it: listening on loopback only, that is the address.
+  if (net_loopback_only) {
+    std::snprintf(out, n, "127.0.0.1");
+  } else {
+    best(out, n, is_radmin);
+  }
+}
 
 bool net_host_listen(Net* n, int port, int delay) {
   clear(n);
@@ -253,9 +269,8 @@ bool net_host_listen(Net* n, int port, int delay) {
   plat_set_nonblocking(s, true);
   n->listen_sock = s;
   n->state = NET_HOST_WAITING;
-  // The partner must be able to reach it: listening on loopback only, that is the address.
-  char addr[64] = "127.0.0.1";
-  if (!net_loopback_only) lan_best_address(addr, sizeof addr, nullptr);
+  char addr[64];
+  net_host_address(addr, sizeof addr, nullptr, lan_best_address);
   std::snprintf(n->wait_status, sizeof n->wait_status, "hosting at %.55s:%d - waiting for player 2", addr, port);
   std::snprintf(n->status, sizeof n->status, "%s", n->wait_status);
   std::printf("online: hosting on port %d, waiting for player 2\n", port);

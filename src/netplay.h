@@ -108,6 +108,10 @@ extern bool net_loopback_only;
 extern uint32_t net_rom_crc;
 
 bool net_startup();
+// The address a partner can reach a game hosted here at, for its line and the Host dialog:
+// 127.0.0.1 when listening on loopback only, else what `best` picks (lan_best_address, or the
+// dialog's stand-in), with its Radmin flag (0 for loopback) when is_radmin is given.
+void net_host_address(char* out, int n, int* is_radmin, int (*best)(char*, int, int*));
 // Opens the listening socket and waits for a partner (NET_HOST_WAITING).
 bool net_host_listen(Net* n, int port, int delay);
 // On every pass of a waiting host, without blocking: announces the game, accepts what
@@ -125,6 +129,10 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
 int net_address_port(const char* address);
 // What refuses a port outside 1 to 65535, wherever one is given.
 extern const char net_port_refusal[];
+// A port as typed (after an address's colon, `--host`'s, the network test's): decimal digits
+// only, from 1 to 65535. Null with the port in *port when it is taken; else the line that says
+// why not.
+const char* net_port_text_refusal(const char* text, int* port);
 // The longest host name joined: what settings.ini keeps as the last host.
 constexpr size_t NET_MAX_HOST = 63;
 // An address to join as typed, "host" or "host:port", checked before any attempt to join it

@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +11,6 @@
 #include "src/args.h"
 #include "src/audio.h"
 #include "src/controls.h"
-#include "src/decimal.h"
 #include "src/game.h"
 #include "src/mpmenu.h"
 #include "src/netplay.h"
@@ -73,9 +71,9 @@ static void onlineStart(Play* p, char* fail, int failSize) {
   if (!net_startup()) {
     snprintf(fail, failSize, "Windows networking failed to start.\nPlaying offline.");
   } else if (o->netHost) {
-    int port = o->netHost[0] ? (int)decimalPrefix(o->netHost, nullptr, INT_MAX) : o->cfg.port;
-    if (port < 1 || port > 65535) {
-      snprintf(fail, failSize, "%s\nPlaying offline.", net_port_refusal);
+    int port = o->cfg.port;  // from 1 to 65535, as cfgLoad takes it
+    if (const char* refused = o->netHost[0] ? net_port_text_refusal(o->netHost, &port) : nullptr) {
+      snprintf(fail, failSize, "%s\nPlaying offline.", refused);
     } else if (!net_host_listen(&p->net, port, o->netDelay)) {
       snprintf(fail, failSize, "Could not host: port %d is already in use (is another copy hosting?).\nPlaying offline.",
                port);

@@ -69,6 +69,8 @@ const char plainNote[] =
     "No Radmin VPN found: this is your network address. A partner on another network needs Radmin VPN or a "
     "forwarded TCP port.";
 
+const char loopbackNote[] = "The game listens on this PC only (loopback): a partner must play on this same PC.";
+
 std::function<void(MpDialog*)> script;
 intptr_t scripted(MpDialog* d) {
   script(d);
@@ -116,22 +118,31 @@ class Dialogs : public testing::Test {
   void tick() { mp_dlg_send(d, MP_WM_TIMER, 1, 0); }
 };
 
+// The address shown is one the hosted game listens on: on loopback only, 127.0.0.1 whatever
+// the network has.
 TEST_F(Dialogs, HostShowsTheAddressNoteAndPresets) {
   struct Row {
     const char* best;
     int radmin, result;
+    bool loopback;
+    const char* shown;
     const char* note;
   } rows[] = {
-      {"26.1.2.3", 1, 1, radminNote},
-      {"192.168.1.20", 0, 1, plainNote},
-      {"127.0.0.1", 0, 0, plainNote},  // no interface at all
+      {"26.1.2.3", 1, 1, false, "26.1.2.3", radminNote},
+      {"192.168.1.20", 0, 1, false, "192.168.1.20", plainNote},
+      {"127.0.0.1", 0, 0, false, "127.0.0.1", plainNote},  // no interface at all
+      {"192.168.1.20", 0, 1, true, "127.0.0.1", loopbackNote},
+      {"26.1.2.3", 1, 1, true, "127.0.0.1", loopbackNote},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.best) + (r.loopback ? " on loopback" : ""));
     fake.best = r.best;
     fake.radmin = r.radmin;
     fake.bestResult = r.result;
+    net_loopback_only = r.loopback;
     host(7900, 5);
-    EXPECT_EQ(text(IDC_ADDRESS), r.best);
+    net_loopback_only = false;
+    EXPECT_EQ(text(IDC_ADDRESS), r.shown);
     EXPECT_EQ(text(IDC_NOTE), r.note);
     EXPECT_EQ(text(IDC_PORT), "7900");
     EXPECT_EQ(text(IDC_DELAY), "5");

@@ -280,12 +280,18 @@ struct BadPort {
   const char* line;
 };
 
-TEST(Programs, PortsOutsideTheRangeAreRefused) {
+// A port that is not a number (never its leading digits) or not from 1 to 65535.
+TEST(Programs, BadPortsAreRefused) {
   const char* playOffline = "online: The port must be between 1 and 65535.\nonline: Playing offline.\n";
   const char* refused = "online: The port must be between 1 and 65535.\n";
+  const char* notNumber = "online: The port is not a number: type digits only.\n";
+  const std::string notNumberOffline = notNumber + std::string("online: Playing offline.\n");
   const BadPort cases[] = {
       {{"--hidden-test", "30", "--host", "70000"}, 0, playOffline},
       {{"--hidden-test", "30", "--host", "0"}, 0, playOffline},
+      {{"--hidden-test", "30", "--host", "7845abc"}, 0, notNumberOffline.c_str()},
+      {{"--hidden-test", "30", "--host", "+7845"}, 0, notNumberOffline.c_str()},
+      {{"--nettest", "host", "7845abc", "10"}, 1, notNumber},
       {{"--hidden-test", "30", "--join", "127.0.0.1:0"}, 0, playOffline},
       {{"--hidden-test", "30", "--join", "127.0.0.1:65536"}, 0, playOffline},
       {{"--nettest", "host", "65536", "10"}, 1, refused},

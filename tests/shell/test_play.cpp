@@ -84,7 +84,8 @@ class Play_ : public testing::Test {
     dir = makeTempDir();
     ASSERT_TRUE(writeFile(dir + "image.sfc", testImage()));
     ASSERT_TRUE(loadRom((dir + "image.sfc").c_str()));
-    ASSERT_TRUE(prepareGame(o));  // as the program does: the ROM identity online play sends
+    ASSERT_TRUE(prepareGame());          // as the program does: the ROM identity online play sends
+    net_loopback_only = o.loopbackOnly;  // and its loopback setting, which tests change
     snprintf(g_base, sizeof g_base, "%s", dir.c_str());
     memset(keys, 0, sizeof keys);
     controls_keys = fakeKeys;

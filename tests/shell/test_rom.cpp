@@ -81,8 +81,9 @@ TEST_F(Rom, SizesHeadersAndCrc) {
   }
 }
 
-// A path that gives no file says why, as the other lines that cannot read a file do; an empty
-// one says that it is empty. A FIFO or a device is never opened, so neither holds the start.
+// A path that gives no file, or a file that cannot be read, says why, as the other lines that
+// cannot read a file do; an empty one says that it is empty. A FIFO or a device is never
+// opened, so neither holds the start.
 TEST_F(Rom, PathsWithoutAFileSayWhy) {
   ASSERT_EQ(mkfifo((dir + "pipe.sfc").c_str(), 0644), 0);
   ASSERT_EQ(mkdir((dir + "folder.sfc").c_str(), 0755), 0);
@@ -96,6 +97,8 @@ TEST_F(Rom, PathsWithoutAFileSayWhy) {
       {"/dev/zero", "can't open ROM: /dev/zero: not a regular file\n"},
       {dir + "loop.sfc", "can't open ROM: " + dir + "loop.sfc: Too many levels of symbolic links\n"},
       {"", "can't open ROM: the path is empty\n"},
+      // A regular file whose reading fails (as a failing disk's does).
+      {"/proc/self/mem", "can't read ROM: /proc/self/mem: Input/output error\n"},
   };
   for (const Row& r : rows) {
     bool ok = true;
