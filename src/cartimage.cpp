@@ -1,5 +1,6 @@
 #include "src/cartimage.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +25,26 @@ uint32_t crc32(const uint8_t* data, size_t length) {
   return ~crc;
 }
 
-bool loadRom(const char* path) {
+// A line for an image that cannot be had: printed, and in *why when given.
+static bool cannot(std::string* why, const std::string& line) {
+  printf("%s\n", line.c_str());
+  if (why) *why = line;
+  return false;
+}
+
+bool loadRom(const char* path, std::string* why) {
+  if (why) why->clear();
+  if (!*path) return cannot(why, "can't open ROM: the path is empty");
   FILE* f = openRegular(path, "rb");
   if (!f) {
-    printf("can't open ROM: %s\n", folder_shown(path).c_str());
-    return false;
+    int e = errno;  // before anything else can change it
+    return cannot(why, "can't open ROM: " + folder_shown(path) + ": " + fileErrorText(e));
   }
   if (!g_rom) g_rom = (uint8_t*)malloc(romBufferSize);
   size_t got = g_rom ? fread(g_rom, 1, romBufferSize, f) : 0;
+  int e = ferror(f) ? errno : 0;
   fclose(f);
+  if (e) return cannot(why, "can't read ROM: " + folder_shown(path) + ": " + fileErrorText(e));
   if (got == romSize + romHeaderSize) {
     memmove(g_rom, g_rom + romHeaderSize, romSize);  // a copier header, whatever it holds
   } else if (got != romSize) {
@@ -47,8 +59,7 @@ bool loadRom(const char* path) {
 }
 
 bool importRom(const char* path, std::string* why) {
-  if (why) why->clear();
-  if (!loadRom(path)) return false;
+  if (!loadRom(path, why)) return false;
   std::string dest = std::string(g_base) + romName;
   // Replaced whole: a copy cut short would lose the image when it is imported from this
   // very file.
@@ -71,7 +82,8 @@ bool findImage(const Options& o) {
     if (!mp_ask_rom(&picked)) return false;
     std::string why;
     if (importRom(picked.c_str(), &why)) return true;
-    // A copy that could not be written is not the user's wrong pick: say what happened.
+    // A file that could not be read, or a copy that could not be written, is not the user's
+    // wrong pick: say what happened.
     mp_message(nullptr, !why.empty() ? why.c_str() : "That file is not Vexaris (USA).\nPick another file.");
   }
 }

@@ -52,8 +52,9 @@ void loadSram(Snes* snes) {
   FILE* f = openRegular(path, "rb");
   if (!f) {
     // No file yet is the first start; anything else is said, as a failed save is.
-    if (errno != ENOENT) {
-      printf("can't read %s: %s\n", folder_shown(path).c_str(), fileErrorText(errno).c_str());
+    int e = errno;  // before anything else can change it
+    if (e != ENOENT) {
+      printf("can't read %s: %s\n", folder_shown(path).c_str(), fileErrorText(e).c_str());
       sramUnread = isRegularFile(path);
     }
     return;

@@ -46,15 +46,15 @@ static bool dialogBeforePlay(Options* o) {
   return saved;
 }
 
-bool prepareGame(const Options& o) {
-  net_loopback_only = o.loopbackOnly;
+bool prepareGame() {
   net_rom_crc = romCrc32;
   return covAlloc();
 }
 
 static int startAndRun(int argc, char** argv, Options& o) {
   if (!mp_openStandardStreams()) return 1;
-  mp_program();  // the path a relaunch starts, before a new version can be put there
+  // The path a relaunch starts, before a new version can be put there.
+  std::string program = mp_program(argv[0]);
   SDL_SetMainReady();
   // A file-size limit then fails the write (EFBIG), which is reported like any other failed
   // save, and a reader that is gone fails the write to its pipe (EPIPE), instead of either
@@ -62,11 +62,12 @@ static int startAndRun(int argc, char** argv, Options& o) {
   mp_ignoreSignal(SIGXFSZ);
   mp_ignoreSignal(SIGPIPE);
   char* base = SDL_GetBasePath();
-  if (base) {
-    // Held open from here on: the program's files stay in the folder wherever it is moved.
-    snprintf(g_base, sizeof g_base, "%s", folder_hold(base).c_str());
-    SDL_free(base);
-  }
+  std::string folder = base ? base : "";
+  SDL_free(base);
+  // Where the system cannot say (no /proc), the folder of the file the command line names.
+  if (folder.empty() && program[0] == '/') folder = program.substr(0, program.rfind('/') + 1);
+  // Held open from here on: the program's files stay in the folder wherever it is moved.
+  if (!folder.empty()) snprintf(g_base, sizeof g_base, "%s", folder_hold(folder).c_str());
   parseArgs(argc, argv, &o);
   // The play modes end by signal as by closing the window, with the save at exit, from a box
   // too; the other modes end at once, as a signal ends any program.
@@ -79,10 +80,16 @@ static int startAndRun(int argc, char** argv, Options& o) {
     mp_console();
   }
   out_start(isPlayMode(o.mode));
+  if (folder.empty())
+    printf("can't find the program folder (no /proc/self/exe, and \"%s\" is not found from the working folder or "
+           "PATH): its files are looked for in the working folder\n",
+           argc > 0 ? argv[0] : "");
 
   cfgLoad(&o.cfg);
   if (o.netDelay < 1 || o.netDelay > 30) o.netDelay = o.cfg.delay;
   if (o.hiddenTest || !strcmp(o.mode, "nettest")) o.loopbackOnly = true;
+  // Before the modes without an image too: the menus' self-test shows the address hosted at.
+  net_loopback_only = o.loopbackOnly;
   lan_loopback_only = o.loopbackOnly;
 
   if (!strcmp(o.mode, "find-hosts")) return modeFindHosts((int)(o.n > INT_MAX ? INT_MAX : o.n));
@@ -91,7 +98,7 @@ static int startAndRun(int argc, char** argv, Options& o) {
 
   if (!findImage(o)) return 1;
 
-  if (!prepareGame(o)) {
+  if (!prepareGame()) {
     printf("out of memory for the coverage bitmap\n");
     return 1;
   }

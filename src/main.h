@@ -3,11 +3,9 @@
 // menus' self-test, the import).
 #pragma once
 
-struct Options;
-
-// What every mode that runs the game sets up once the image is checked: the ROM identity and
-// loopback setting online play uses, and the coverage bitmap. False without the bitmap.
-bool prepareGame(const Options& o);
+// What every mode that runs the game sets up once the image is checked: the ROM identity
+// online play uses, and the coverage bitmap. False without the bitmap.
+bool prepareGame();
 
 // The program: returns the exit code.
 int shellMain(int argc, char** argv);

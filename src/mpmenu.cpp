@@ -225,13 +225,15 @@ bool host_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
   (void)lparam;
   if (msg == MP_WM_INITDIALOG) {
     char addr[64];
-    int radmin = 0;
-    mp_lan.best_address(addr, sizeof addr, &radmin);
+    int radmin;
+    net_host_address(addr, sizeof addr, &radmin, mp_lan.best_address);
     mp_dlg_set_text(d, IDC_ADDRESS, addr);
-    mp_dlg_set_text(d, IDC_NOTE,
-                    radmin ? "Radmin VPN found: your partner will see this game in the Join list."
-                           : "No Radmin VPN found: this is your network address. A partner on another network "
-                             "needs Radmin VPN or a forwarded TCP port.");
+    const char* note = net_loopback_only
+                           ? "The game listens on this PC only (loopback): a partner must play on this same PC."
+                       : radmin ? "Radmin VPN found: your partner will see this game in the Join list."
+                                : "No Radmin VPN found: this is your network address. A partner on another network "
+                                  "needs Radmin VPN or a forwarded TCP port.";
+    mp_dlg_set_text(d, IDC_NOTE, note);
     mp_dlg_set_uint(d, IDC_PORT, (unsigned)ch.port);
     mp_dlg_set_uint(d, IDC_DELAY, (unsigned)ch.delay);
     return true;

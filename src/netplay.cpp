@@ -192,6 +192,25 @@ int net_address_port(const char* address) {
 
 const char net_port_refusal[] = "The port must be between 1 and 65535.";
 
+const char* net_port_text_refusal(const char* text, int* port) {
+  if (text[strspn(text, "0123456789")]) return "The port is not a number: type digits only.";
+  *port = net_port_of(text);
+  return *port ? nullptr : net_port_refusal;
+}
+
+namespace {
+
+// IPv6 as typed: brackets, or more than one colon among hexadecimal digits, an IPv4 part only
+// after the last colon ("::ffff:10.0.0.2"), up to a zone ("fe80::1%eth0").
+bool ipv6Form(const std::string& a) {
+  if (a.find_first_of("[]") != std::string::npos) return true;
+  std::string ip = a.substr(0, a.find('%'));
+  bool hex = ip.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+  return hex && std::count(ip.begin(), ip.end(), ':') > 1 && ip.find('.') > ip.rfind(':');
+}
+
+}  // namespace
+
 const char* net_join_refusal(const char* typed, unsigned port, std::string* address) {
   const char* blanks = " \t\r\n\v\f";
   std::string a = typed;
@@ -200,21 +219,35 @@ const char* net_join_refusal(const char* typed, unsigned port, std::string* addr
   bool control = std::any_of(a.begin(), a.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; });
   if (control || a.find_first_of(" \"';") != std::string::npos)
     return "The address cannot hold blanks, quotes or semicolons.";
+  if (ipv6Form(a)) return "IPv6 addresses cannot be joined: type an IPv4 address or a host name.";
   size_t colon = a.find(':');
-  bool ipv6 = a.find_first_of("[]") != std::string::npos ||
-              (colon != std::string::npos && a.find(':', colon + 1) != std::string::npos);
-  if (ipv6) return "IPv6 addresses cannot be joined: type an IPv4 address or a host name.";
   size_t host = std::min(colon, a.size());
   if (host == 0) return "The address has no host name.";
   if (host > NET_MAX_HOST) return "The host name is too long (63 bytes at most).";
-  bool portOk = colon != std::string::npos ? net_port_of(a.c_str() + colon + 1) != 0 : port >= 1 && port <= 65535;
-  if (!portOk) return net_port_refusal;
+  if (colon != std::string::npos) {
+    if (a.find(':', colon + 1) != std::string::npos)
+      return "The address holds more than one colon: type a host name or address, then a colon and the port.";
+    int typedPort;
+    if (const char* refused = net_port_text_refusal(a.c_str() + colon + 1, &typedPort)) return refused;
+    port = static_cast<unsigned>(typedPort);
+  }
+  if (port < 1 || port > 65535) return net_port_refusal;
   *address = a;
   return nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // Hosting and joining
+
+void net_host_address(char* out, int n, int* is_radmin, int (*best)(char*, int, int*)) {
+  if (is_radmin) *is_radmin = 0;
+  // The partner must be able to reach it: listening on loopback only, that is the address.
+  if (net_loopback_only) {
+    std::snprintf(out, n, "127.0.0.1");
+  } else {
+    best(out, n, is_radmin);
+  }
+}
 
 bool net_host_listen(Net* n, int port, int delay) {
   clear(n);
@@ -237,7 +270,7 @@ bool net_host_listen(Net* n, int port, int delay) {
   n->listen_sock = s;
   n->state = NET_HOST_WAITING;
   char addr[64];
-  lan_best_address(addr, sizeof addr, nullptr);
+  net_host_address(addr, sizeof addr, nullptr, lan_best_address);
   std::snprintf(n->wait_status, sizeof n->wait_status, "hosting at %.55s:%d - waiting for player 2", addr, port);
   std::snprintf(n->status, sizeof n->status, "%s", n->wait_status);
   std::printf("online: hosting on port %d, waiting for player 2\n", port);
@@ -404,13 +437,16 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   int resolved_port = 0;
   if (!plat_resolve_ipv4(host, port, &ip, &resolved_port)) {
     std::printf("online: cannot find %s\n", host);
+    n->join_failure = JOIN_UNKNOWN_NAME;
     return false;
   }
   std::printf("online: connecting to %s:%s ...\n", host, port);
   PlatSocket s = connect_within(ip, resolved_port, timeout_ms);
   if (s == PLAT_NO_SOCKET) {
-    std::printf(quit_signal() ? "online: stopped joining %s:%s (quitting)\n" : "online: no answer from %s:%s\n", host,
-                port);
+    n->join_failure = quit_signal() ? JOIN_QUIT : JOIN_NO_GAME;
+    std::printf(n->join_failure == JOIN_QUIT ? "online: stopped joining %s:%s (quitting)\n"
+                                             : "online: no answer from %s:%s\n",
+                host, port);
     return false;
   }
   set_mode(s, false, STATE_WAIT_MS);
@@ -427,10 +463,10 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   bool got = recv_msg_until(s, NET_MAX_PAYLOAD, deadline, &type, &p, &len);
   if (!sent || !got || type != MSG_STATE || len <= 1) {
     std::free(p);
-    n->host_busy = got && type == MSG_BYE;
-    if (n->host_busy) {
+    n->join_failure = got && type == MSG_BYE ? JOIN_HOST_BUSY : quit_signal() ? JOIN_QUIT : JOIN_NO_GAME;
+    if (n->join_failure == JOIN_HOST_BUSY) {
       std::printf("online: the host is busy with other connections - try again in a moment\n");
-    } else if (quit_signal()) {
+    } else if (n->join_failure == JOIN_QUIT) {
       std::printf("online: stopped joining %s:%s (quitting)\n", host, port);
     } else {
       std::printf("online: the host did not send the game (is it running this same ROM?)\n");

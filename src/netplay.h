@@ -41,6 +41,12 @@ constexpr unsigned long NET_ALIVE_MS = 1000;
 constexpr unsigned long NET_SILENCE_MS = 5000;
 constexpr int NET_MAX_DELAY = 30;  // input delays run from 1 to this
 
+// Why net_join failed, once it tried the address (what net_join_refusal refuses, the callers
+// tell before): no answer from the host, or no game from it that could be loaded (it may run
+// another image); the host busy with other connections; a name that cannot be resolved; a quit
+// signal, which ended the attempt.
+enum NetJoinFailure { JOIN_NO_GAME = 0, JOIN_HOST_BUSY, JOIN_UNKNOWN_NAME, JOIN_QUIT };
+
 // A connection a waiting host has accepted and whose hello it is reading.
 struct NetPending {
   PlatSocket sock = PLAT_NO_SOCKET;
@@ -78,7 +84,7 @@ struct Net {
   size_t state_end;
   unsigned long heard_at;  // the tick the partner last showed life (a whole message)
   unsigned long sent_at;   // the tick this PC last queued a message
-  bool host_busy;          // net_join failed: the host was busy taking other connections
+  NetJoinFailure join_failure;  // why net_join failed
   // Rejection lines: at most a few a second, the rest counted and told in one line.
   unsigned long reject_tick;
   int reject_lines;
@@ -102,6 +108,10 @@ extern bool net_loopback_only;
 extern uint32_t net_rom_crc;
 
 bool net_startup();
+// The address a partner can reach a game hosted here at, for its line and the Host dialog:
+// 127.0.0.1 when listening on loopback only, else what `best` picks (lan_best_address, or the
+// dialog's stand-in), with its Radmin flag (0 for loopback) when is_radmin is given.
+void net_host_address(char* out, int n, int* is_radmin, int (*best)(char*, int, int*));
 // Opens the listening socket and waits for a partner (NET_HOST_WAITING).
 bool net_host_listen(Net* n, int port, int delay);
 // On every pass of a waiting host, without blocking: announces the game, accepts what
@@ -111,7 +121,7 @@ bool net_host_listen(Net* n, int port, int delay);
 // out while play runs on), telling every other connection that it is busy. True when playing.
 bool net_host_poll(Net* n, Snes* snes);
 // Connects to "host" or "host:port", checks in, loads the host's machine into `snes` and
-// starts lockstep. False leaves `snes` as it was (and sets host_busy when that was why).
+// starts lockstep. False leaves `snes` as it was, with the reason in join_failure.
 bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
 
 // The port an address given to net_join names (the default without a colon), or 0 when its
@@ -119,6 +129,10 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
 int net_address_port(const char* address);
 // What refuses a port outside 1 to 65535, wherever one is given.
 extern const char net_port_refusal[];
+// A port as typed (after an address's colon, `--host`'s, the network test's): decimal digits
+// only, from 1 to 65535. Null with the port in *port when it is taken; else the line that says
+// why not.
+const char* net_port_text_refusal(const char* text, int* port);
 // The longest host name joined: what settings.ini keeps as the last host.
 constexpr size_t NET_MAX_HOST = 63;
 // An address to join as typed, "host" or "host:port", checked before any attempt to join it

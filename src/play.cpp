@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +11,6 @@
 #include "src/args.h"
 #include "src/audio.h"
 #include "src/controls.h"
-#include "src/decimal.h"
 #include "src/game.h"
 #include "src/mpmenu.h"
 #include "src/netplay.h"
@@ -52,15 +50,30 @@ static void setTitle(Play* p) {
   SDL_SetWindowTitle(p->pw.win, title);
 }
 
+// Why a join failed, as the player is told it; null after a quit, which ends play anyway.
+static const char* joinFailure(NetJoinFailure why) {
+  switch (why) {
+    case JOIN_HOST_BUSY:
+      return "The host is busy with other connections; try again in a moment.";
+    case JOIN_UNKNOWN_NAME:
+      return "No computer of that name can be found: check the name, or type the host's IPv4 address.";
+    case JOIN_QUIT:
+      return nullptr;
+    case JOIN_NO_GAME:
+      break;
+  }
+  return "No answer from the host, or it runs a different ROM.";
+}
+
 // Hosting or joining as the options ask, before the first frame; a problem goes into fail.
 static void onlineStart(Play* p, char* fail, int failSize) {
   Options* o = p->o;
   if (!net_startup()) {
     snprintf(fail, failSize, "Windows networking failed to start.\nPlaying offline.");
   } else if (o->netHost) {
-    int port = o->netHost[0] ? (int)decimalPrefix(o->netHost, nullptr, INT_MAX) : o->cfg.port;
-    if (port < 1 || port > 65535) {
-      snprintf(fail, failSize, "%s\nPlaying offline.", net_port_refusal);
+    int port = o->cfg.port;  // from 1 to 65535, as cfgLoad takes it
+    if (const char* refused = o->netHost[0] ? net_port_text_refusal(o->netHost, &port) : nullptr) {
+      snprintf(fail, failSize, "%s\nPlaying offline.", refused);
     } else if (!net_host_listen(&p->net, port, o->netDelay)) {
       snprintf(fail, failSize, "Could not host: port %d is already in use (is another copy hosting?).\nPlaying offline.",
                port);
@@ -71,9 +84,8 @@ static void onlineStart(Play* p, char* fail, int failSize) {
     if (const char* refused = net_join_refusal(o->netJoin, NET_DEFAULT_PORT, &address)) {
       snprintf(fail, failSize, "%s\nPlaying offline.", refused);
     } else if (!net_join(&p->net, address.c_str(), p->snes, 10000)) {
-      const char* why = p->net.host_busy ? "The host is busy with other connections; try again in a moment."
-                                         : "No answer from the host, or it runs a different ROM.";
-      snprintf(fail, failSize, "Could not join the game at %s.\n%s\nPlaying offline.", address.c_str(), why);
+      if (const char* why = joinFailure(p->net.join_failure))
+        snprintf(fail, failSize, "Could not join the game at %s.\n%s\nPlaying offline.", address.c_str(), why);
     } else if (!o->hiddenTest) {
       // The host joined, which fits the settings whole.
       static_assert(sizeof o->cfg.lastHost == NET_MAX_HOST + 1);
@@ -110,7 +122,12 @@ static bool playOpen(Play* p) {
     SDL_SetWindowPosition(p->pw.win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   }
   if (fail[0]) {
-    printf("online: %s\n", fail);
+    // Every line of it is an online problem's, as the box shows them.
+    for (const char* line = fail; *line;) {
+      size_t n = strcspn(line, "\n");
+      printf("online: %.*s\n", (int)n, line);
+      line += n + (line[n] == '\n');
+    }
     if (p->menu && !o->hiddenTest && !p->bot) {  // the bot has no player to answer it
       controls_keyboardToGame(false);  // the box has it; the first pass gives it back
       mp_message(p->pw.win, fail);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "src/controls.h"
 #include "src/decimal.h"
 #include "src/platform/files.h"
+#include "src/platform/folder.h"
 #include "src/platform/mpwin.h"
 
 static std::string settingsPath() { return std::string(g_base) + "settings.ini"; }
@@ -58,29 +60,40 @@ static uint32_t number(const std::string& text) { return decimalPrefix(text.c_st
 
 // Longer lines are none the program writes or a person types: skipped whole.
 static const size_t lineLimit = 4096;
+// The file the program writes is a few hundred bytes: a larger one is none it can use, and is
+// not read on (a large one would hold the start, and the quit with it).
+static const size_t fileLimit = 65536;
 
-// The next line, read whole, without its line feed; empty for a line over the limit. False
-// at the end of the file.
-static bool readLine(FILE* f, std::string* line) {
-  line->clear();
-  bool over = false;
-  int c;
-  while ((c = getc(f)) != EOF && c != '\n') {
-    if (line->size() < lineLimit) {
-      line->push_back((char)c);
-    } else {
-      over = true;
-    }
-  }
-  if (over) line->clear();
-  return c != EOF || over || !line->empty();
+// The whole file, at most fileLimit bytes; false (errno set, EFBIG for a larger file) when it
+// cannot be had.
+static bool readSettings(const std::string& path, std::string* text) {
+  FILE* f = openRegular(path, "r");
+  if (!f) return false;
+  text->resize(fileLimit + 1);
+  size_t n = fread(text->data(), 1, text->size(), f);
+  int err = ferror(f) ? errno : n > fileLimit ? EFBIG : 0;
+  fclose(f);
+  text->resize(n);
+  errno = err;
+  return !err;
 }
 
 void cfgLoad(Settings* s) {
-  FILE* f = openRegular(settingsPath(), "r");
-  if (!f) return;
-  std::string line, key, value;
-  for (bool first = true; readLine(f, &line); first = false) {
+  std::string path = settingsPath(), text;
+  if (!readSettings(path, &text)) {
+    // None yet is a first start; anything else is said, and play goes on with the defaults.
+    int err = errno;
+    if (err != ENOENT)
+      printf("can't read %s: %s%s\n", folder_shown(path).c_str(), fileErrorText(err).c_str(),
+             err == EFBIG ? " (64 KiB at most)" : "");
+    return;
+  }
+  std::string key, value;
+  bool first = true;
+  for (size_t at = 0; at < text.size(); first = false) {
+    size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = end - at <= lineLimit ? text.substr(at, end - at) : std::string();
+    at = end + 1;
     // A UTF-8 byte-order mark, as some editors put before the first line.
     if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     uint32_t player;
@@ -104,7 +117,6 @@ void cfgLoad(Settings* s) {
       if (v >= 1 && v <= 30) s->delay = (int)v;
     }
   }
-  fclose(f);
 }
 
 bool cfgSave(const Settings& s) {

@@ -8,7 +8,9 @@
 
 struct mp_choice;
 
-// Reads the file into s and the controller assignment; a missing file or line leaves them.
+// Reads the file into s and the controller assignment; a missing file or line leaves them, and
+// so does a file that cannot be read (not a regular file, no permission, over 64 KiB), said in
+// one line ("can't read PATH: reason").
 void cfgLoad(Settings* s);
 // False (the line printed) when the file could not be written.
 bool cfgSave(const Settings& s);

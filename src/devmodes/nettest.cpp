@@ -2,13 +2,11 @@
 // compare their work RAM.
 #include <SDL.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
-#include "src/decimal.h"
 #include "src/devmodes/devmodes.h"
 #include "src/game.h"
 #include "src/netplay.h"
@@ -25,8 +23,10 @@ int modeNetTest(const Options& o) {
   net_loopback_only = true;
   static Net net;
   if (!std::strcmp(role, "host")) {
-    // A long number stays out of range.
-    if (!net_host_listen(&net, (int)decimalPrefix(place, nullptr, INT_MAX), o.netDelay)) {
+    int port = 0;
+    const char* refused = net_port_text_refusal(place, &port);
+    if (refused) std::printf("online: %s\n", refused);
+    if (refused || !net_host_listen(&net, port, o.netDelay)) {
       snes_free(snes);
       return 1;
     }

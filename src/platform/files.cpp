@@ -15,20 +15,29 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "src/platform/fileid.h"
 #include "src/platform/folder.h"
 
 int (*files_stepHook)(FileStep step);
 
+// Why what stat found is not a file to open: EISDIR for a folder, EINVAL for the others.
+static int notRegular(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
+
 int openRegularFd(const std::string& path, bool write) {
-  // Non-blocking: opening a FIFO waits for its other end otherwise.
+  // Anything but a regular file is refused before it is opened: a device may act on an open.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = notRegular(st);
+    return -1;
+  }
+  // Non-blocking: opening a FIFO put there since waits for its other end otherwise.
   int flags = (write ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   int fd = open(path.c_str(), flags, 0666);  // as fopen, before the umask
   if (fd < 0) return -1;
-  struct stat st;
   bool known = fstat(fd, &st) == 0;
   if (!known || !S_ISREG(st.st_mode)) {
     close(fd);
-    errno = known && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    errno = known ? notRegular(st) : EINVAL;
     return -1;
   }
   int fl = fcntl(fd, F_GETFL);
@@ -101,8 +110,6 @@ static bool lockNew(int fd) {
   }
   return rc == 0 || errno != EWOULDBLOCK;
 }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the name in dir is still the file fd holds.
 static bool stillNamed(int dir, const char* name, int fd) {
@@ -239,7 +246,7 @@ bool replaceFile(const std::string& path, const void* data, size_t size) {
   bool had = stat(target.c_str(), &st) == 0;
   if (!had && errno != ENOENT) return false;
   if (had && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    errno = notRegular(st);
     return false;
   }
   if (had && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
@@ -264,8 +271,14 @@ bool saveFile(const std::string& path, const void* data, size_t size, std::strin
     if (line) line->clear();
     return true;
   }
-  std::string text = "can't write " + folder_shown(path) + ": " + fileErrorText(errno);
+  int err = errno;
+  const char* gone = folder_gone(path);
+  std::string text = "can't write " + folder_shown(path) + ": " + (gone ? gone : fileErrorText(err));
   printf("%s\n", text.c_str());
+  // The log, when it was in that folder, went with it: the line goes where errors go too.
+  struct stat out, error;
+  if (gone && !(fstat(1, &out) == 0 && fstat(2, &error) == 0 && sameFile(out, error)))
+    fprintf(stderr, "%s\n", text.c_str());
   if (line) *line = text;
   return false;
 }

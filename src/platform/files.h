@@ -4,8 +4,6 @@
 // what the open itself set).
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -33,8 +31,9 @@ int openRegularFd(const std::string& path, bool write);
 bool replaceFile(const std::string& path, const void* data, size_t size);
 
 // replaceFile, and when it fails the line "can't write PATH: reason" (the system's text for
-// errno, or "not a regular file" for the refusals above); that line (empty after a save) in
-// *line when given.
+// errno, or "not a regular file" for the refusals above; for a file in the held program
+// folder once that is gone, that it is, also on standard error when that is not where standard
+// output goes); that line (empty after a save) in *line when given.
 bool saveFile(const std::string& path, const void* data, size_t size, std::string* line = nullptr);
 
 // Tests: the steps of replaceFile, in order, and a hook called before each (before every
@@ -56,9 +55,6 @@ std::string keepAside(const std::string& path, const char* suffix);
 std::string fileErrorText(int err);
 // Whether a regular file is at the path (links followed).
 bool isRegularFile(const std::string& path);
-
-// Whether two stat results are one file (the same device and inode).
-bool sameFile(const struct stat& a, const struct stat& b);
 
 // Whether anything exists at the path; whether it is a folder (or a link to one).
 bool pathExists(const std::string& path);

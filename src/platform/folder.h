@@ -11,5 +11,10 @@
 // folder, no /proc), path itself.
 std::string folder_hold(const std::string& path);
 // A path as the program's lines show it: one under a held folder's prefix names the folder
-// where it is now (where it was when it was removed); any other path as it is.
+// where it is now (where it was when it was removed; where it was when it was taken, when the
+// system cannot give its path now); any other path as it is.
 std::string folder_shown(const std::string& path);
+// Why nothing can be saved at a path under a held folder's prefix once that folder is gone
+// (removed, or moved to another file system, which is a copy and a removal); null while it is
+// there, and for any other path.
+const char* folder_gone(const std::string& path);

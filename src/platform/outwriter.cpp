@@ -22,7 +22,7 @@
 #include <system_error>
 #include <thread>
 
-#include "src/platform/files.h"
+#include "src/platform/fileid.h"
 
 namespace {
 

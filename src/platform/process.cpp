@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "src/platform/folder.h"
@@ -80,20 +83,47 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
   return rc == 0 ? 1 : 0;
 }
 
+// The file the command line's program word names, found as a shell finds it: a word with a
+// slash from the working folder, any other in the folders of PATH (the system's default path
+// without one); symlinks resolved. Empty when there is none.
+static std::string fromCommandLine(const char* word) {
+  if (!word || !*word) return "";
+  std::vector<std::string> tries;
+  if (strchr(word, '/')) {
+    tries.push_back(word);
+  } else {
+    const char* path = getenv("PATH");
+    std::string folders = path ? path : "/bin:/usr/bin";
+    for (size_t at = 0; at <= folders.size();) {
+      size_t end = std::min(folders.find(':', at), folders.size());
+      std::string folder = folders.substr(at, end - at);
+      tries.push_back((folder.empty() ? "." : folder) + "/" + word);  // an empty entry is the working folder
+      at = end + 1;
+    }
+  }
+  for (const std::string& t : tries) {
+    struct stat st;
+    char real[PATH_MAX];
+    if (stat(t.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(t.c_str(), X_OK) == 0 && realpath(t.c_str(), real))
+      return real;
+  }
+  return "";
+}
+
 // Read at start: once a new version is put in the file's place, /proc/self/exe names the old
 // file, which is gone from there ("... (deleted)"). Started through a symlink, this is the
 // file it points to, whose folder is the program folder (SDL's base path). The folder is held
 // open (folder_hold), so the name is looked up in it wherever it is now. Without /proc, the
-// link itself.
-std::string mp_program() {
+// file the command line names; without either, that word itself.
+std::string mp_program(const char* argv0) {
   struct File {
     std::string folder, name;
   };
-  static const File file = [] {
+  static const File file = [argv0] {
     char self[PATH_MAX];
     ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len <= 0) return File{"", "/proc/self/exe"};
-    std::string path(self, (size_t)len);
+    std::string path = len > 0 ? std::string(self, (size_t)len) : fromCommandLine(argv0);
+    if (path.empty()) return File{"", argv0 ? argv0 : ""};
     size_t slash = path.rfind('/');
     return File{folder_hold(path.substr(0, slash + 1)), path.substr(slash + 1)};
   }();

@@ -23,8 +23,10 @@ extern void (*mp_spawnHook)(const char* program, const std::vector<std::string>&
 // The path of the program's file: the name it had when the program started (symlinks
 // resolved), in the program's folder where that folder is now (renamed or moved since). A
 // version installed over it since (a new file renamed to its name) is the file there now. The
-// first call takes the name and holds the folder; shellMain makes that call at its start.
-std::string mp_program();
+// first call takes the name and holds the folder; shellMain makes that call at its start, with
+// the command line's program word: where the system cannot say which file runs (no /proc),
+// the file that word names from the working folder or PATH, else the word itself.
+std::string mp_program(const char* argv0 = nullptr);
 // Starts the program at mp_program() again with args, each word reaching the new copy exactly
 // as it is, given the log's streams (mp_logStreams); 1 when it started, else 0 and, with
 // failure, the line that says why ("can't start PATH: reason").

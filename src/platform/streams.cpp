@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/platform/fileid.h"
 #include "src/platform/files.h"
 
 // Standard output is the log file: opened by mp_logfile, or passed on by the copy before.

@@ -69,6 +69,8 @@ const char plainNote[] =
     "No Radmin VPN found: this is your network address. A partner on another network needs Radmin VPN or a "
     "forwarded TCP port.";
 
+const char loopbackNote[] = "The game listens on this PC only (loopback): a partner must play on this same PC.";
+
 std::function<void(MpDialog*)> script;
 intptr_t scripted(MpDialog* d) {
   script(d);
@@ -116,22 +118,31 @@ class Dialogs : public testing::Test {
   void tick() { mp_dlg_send(d, MP_WM_TIMER, 1, 0); }
 };
 
+// The address shown is one the hosted game listens on: on loopback only, 127.0.0.1 whatever
+// the network has.
 TEST_F(Dialogs, HostShowsTheAddressNoteAndPresets) {
   struct Row {
     const char* best;
     int radmin, result;
+    bool loopback;
+    const char* shown;
     const char* note;
   } rows[] = {
-      {"26.1.2.3", 1, 1, radminNote},
-      {"192.168.1.20", 0, 1, plainNote},
-      {"127.0.0.1", 0, 0, plainNote},  // no interface at all
+      {"26.1.2.3", 1, 1, false, "26.1.2.3", radminNote},
+      {"192.168.1.20", 0, 1, false, "192.168.1.20", plainNote},
+      {"127.0.0.1", 0, 0, false, "127.0.0.1", plainNote},  // no interface at all
+      {"192.168.1.20", 0, 1, true, "127.0.0.1", loopbackNote},
+      {"26.1.2.3", 1, 1, true, "127.0.0.1", loopbackNote},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.best) + (r.loopback ? " on loopback" : ""));
     fake.best = r.best;
     fake.radmin = r.radmin;
     fake.bestResult = r.result;
+    net_loopback_only = r.loopback;
     host(7900, 5);
-    EXPECT_EQ(text(IDC_ADDRESS), r.best);
+    net_loopback_only = false;
+    EXPECT_EQ(text(IDC_ADDRESS), r.shown);
     EXPECT_EQ(text(IDC_NOTE), r.note);
     EXPECT_EQ(text(IDC_PORT), "7900");
     EXPECT_EQ(text(IDC_DELAY), "5");
@@ -272,6 +283,9 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
   const auto chars = refused("The address cannot hold blanks, quotes or semicolons.");
   const auto ipv6 = refused("IPv6 addresses cannot be joined: type an IPv4 address or a host name.");
   const auto noHost = refused("The address has no host name.");
+  const auto colons =
+      refused("The address holds more than one colon: type a host name or address, then a colon and the port.");
+  const auto notNumber = refused("The port is not a number: type digits only.");
   struct Row {
     std::string typed;
     const char* port;
@@ -291,6 +305,8 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       {"a b", "7845", "a b", "", "", chars},
       {"'pc'", "7845", "'pc'", "", "", chars},
       {"pc;x", "7845", "pc;x", "", "", chars},
+      {"pc\tx", "7845", "pc\tx", "", "", chars},
+      {"10.0.0.2\x7f:7845", "7845", "10.0.0.2\x7f:7845", "", "", chars},
       {":7845", "7845", ":7845", "", "", noHost},
       {" :7845", "7845", " :7845", "", "", noHost},
       {":", "7845", ":", "", "", noHost},
@@ -301,6 +317,11 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       {"[10.0.0.2]", "7845", "[10.0.0.2]", "", "", ipv6},
       {"a:b:c:1234", "7845", "a:b:c:1234", "", "", ipv6},
       {"a:b:c:1234:99999999999999999999", "7845", "a:b:c:1234:99999999999999999999", "", "", ipv6},
+      {"::ffff:10.0.0.2", "7845", "::ffff:10.0.0.2", "", "", ipv6},
+      {"fe80::1%eth0", "7845", "fe80::1%eth0", "", "", ipv6},
+      {"localhost:7845:", "7845", "localhost:7845:", "", "", colons},
+      {"10.0.0.2:7845:", "7845", "10.0.0.2:7845:", "", "", colons},
+      {"pc:7845:7846", "7845", "pc:7845:7846", "", "", colons},
       {"10.0.0.2", "0", "10.0.0.2", "", "", port},
       {"10.0.0.2", "", "10.0.0.2", "", "", port},
       {"10.0.0.2", "65536", "10.0.0.2", "", "", port},
@@ -312,8 +333,9 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       {"10.0.0.2:0", "7845", "10.0.0.2:0", "", "", port},
       {"10.0.0.2:65536", "7845", "10.0.0.2:65536", "", "", port},
       {"10.0.0.2:", "7845", "10.0.0.2:", "", "", port},
-      {"10.0.0.2:+80", "7845", "10.0.0.2:+80", "", "", port},
-      {"10.0.0.2:80x", "7845", "10.0.0.2:80x", "", "", port},
+      {"10.0.0.2:+80", "7845", "10.0.0.2:+80", "", "", notNumber},
+      {"10.0.0.2:80x", "7845", "10.0.0.2:80x", "", "", notNumber},
+      {"10.0.0.2:-1", "7845", "10.0.0.2:-1", "", "", notNumber},
       {a63, "7845", a63, a63, a63 + ":7845", {}},
       {a63 + "a", "7845", a63, a63, a63 + ":7845", {}},
       {a104, "7845", a104.substr(0, 63), a104.substr(0, 63), a104.substr(0, 63) + ":7845", {}},

@@ -40,6 +40,31 @@ TEST_F(Menus, SelfTestTakesPortAndDelayFromTheSettings) {
   });
 }
 
+// With a network address: the Host dialog shows it, and with --loopback (which the hosting copy
+// keeps) 127.0.0.1, the one address that copy listens on.
+TEST_F(Menus, SelfTestShowsAnAddressTheHostListensOn) {
+  std::string folder = dir;
+  RUN_IN_NETNS([folder] {
+    ASSERT_TRUE(lab_sink("s0") && lab_sh("ip addr add 10.0.0.5/24 dev s0"));
+    struct Row {
+      std::vector<std::string> args;
+      const char* lines;
+    } rows[] = {
+        {{"--mp-selftest"},
+         "host dialog: address 10.0.0.5, port 7845, delay 3\n  note: No Radmin VPN found: this is your network "
+         "address. A partner on another network needs Radmin VPN or a forwarded TCP port.\n"},
+        {{"--mp-selftest", "--loopback"},
+         "host dialog: address 127.0.0.1, port 7845, delay 3\n  note: The game listens on this PC only (loopback): "
+         "a partner must play on this same PC.\n"},
+    };
+    for (const Row& r : rows) {
+      RunResult run = runProgram(folder, r.args, 60);
+      EXPECT_EQ(run.code, 0) << run.out;
+      EXPECT_TRUE(has(run.out, r.lines)) << run.out;
+    }
+  });
+}
+
 // A copy hosts a game in its hidden test; the self-test beside it finds it and presses Join.
 TEST_F(Menus, SelfTestJoinsACopyHostingBesideIt) {
   std::string folder = dir;

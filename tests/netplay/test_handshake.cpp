@@ -445,7 +445,7 @@ TEST_P(GuestRefuses, AndKeepsItsMachine) {
   EXPECT_EQ(saveState(guest.get()), before);
   EXPECT_EQ(n->state, NET_OFF);
   EXPECT_EQ(n->sock, PLAT_NO_SOCKET);
-  EXPECT_EQ(n->host_busy, c.sendWhat == 6);
+  EXPECT_EQ(n->join_failure, c.sendWhat == 6 ? JOIN_HOST_BUSY : JOIN_NO_GAME);
 }
 
 const char* const noGame = "online: the host did not send the game (is it running this same ROM?)";
@@ -493,7 +493,7 @@ TEST(Handshake, GuestOfAFullHostIsToldItIsBusy) {
   t.join();
   std::string text = out.take();
   EXPECT_FALSE(joined);
-  EXPECT_TRUE(n->host_busy);
+  EXPECT_EQ(n->join_failure, JOIN_HOST_BUSY);
   EXPECT_TRUE(has(text, std::string(busy) + "\n")) << text;
   EXPECT_FALSE(has(text, noGame)) << text;
   EXPECT_TRUE(has(text, "online: rejected a connection (too many at once)\n")) << text;
@@ -571,8 +571,7 @@ TEST(Hosting, ListensOnLoopbackOnlyWhenAskedAndRefusesAPortInUse) {
   socklen_t len = sizeof where;
   ASSERT_EQ(getsockname(a->listen_sock, reinterpret_cast<sockaddr*>(&where), &len), 0);
   EXPECT_EQ(ntohl(where.sin_addr.s_addr), INADDR_LOOPBACK);
-  EXPECT_TRUE(has(a->wait_status, "hosting at ")) << a->wait_status;
-  EXPECT_TRUE(has(a->wait_status, ":" + std::to_string(port) + " - waiting for player 2")) << a->wait_status;
+  EXPECT_EQ(a->wait_status, "hosting at 127.0.0.1:" + std::to_string(port) + " - waiting for player 2");
   EXPECT_STREQ(a->status, a->wait_status);
   EXPECT_FALSE(net_host_listen(b.get(), port, 3));
   EXPECT_EQ(out.take(), "online: hosting on port " + std::to_string(port) +
@@ -583,23 +582,32 @@ TEST(Hosting, ListensOnLoopbackOnlyWhenAskedAndRefusesAPortInUse) {
   net_close(a.get());
 }
 
-// Inside a network namespace of its own: listening on every address, and a name that
-// cannot be found (no query can leave the namespace).
-TEST(Hosting, AllAddressesAndAnUnknownName) {
+// Inside a network namespace of its own, with a network address: listening on every address
+// shows that one, on loopback only 127.0.0.1; and a name that cannot be found (no query can
+// leave the namespace).
+TEST(Hosting, TheAddressShownIsListenedOnAndAnUnknownName) {
   RUN_IN_NETNS([] {
-    net_loopback_only = false;
+    ASSERT_TRUE(lab_sink("s0") && lab_sh("ip addr add 10.0.0.5/24 dev s0"));
     net_rom_crc = romCrc32;
     std::unique_ptr<Net> n(new Net);
     Machine guest(testMachine());
     Captured out;
-    ASSERT_TRUE(net_host_listen(n.get(), NET_DEFAULT_PORT, 3));
-    sockaddr_in where;
-    socklen_t len = sizeof where;
-    ASSERT_EQ(getsockname(n->listen_sock, reinterpret_cast<sockaddr*>(&where), &len), 0);
-    EXPECT_EQ(ntohl(where.sin_addr.s_addr), INADDR_ANY);
-    net_close(n.get());
+    for (bool loopback : {false, true}) {
+      net_loopback_only = loopback;
+      ASSERT_TRUE(net_host_listen(n.get(), NET_DEFAULT_PORT, 3));
+      sockaddr_in where;
+      socklen_t len = sizeof where;
+      ASSERT_EQ(getsockname(n->listen_sock, reinterpret_cast<sockaddr*>(&where), &len), 0);
+      EXPECT_EQ(ntohl(where.sin_addr.s_addr), loopback ? INADDR_LOOPBACK : INADDR_ANY);
+      EXPECT_STREQ(n->wait_status, loopback ? "hosting at 127.0.0.1:7845 - waiting for player 2"
+                                            : "hosting at 10.0.0.5:7845 - waiting for player 2");
+      net_close(n.get());
+    }
     EXPECT_FALSE(net_join(n.get(), "nosuch.invalid:7000", guest.get(), 1000));
-    EXPECT_EQ(out.take(), "online: hosting on port 7845, waiting for player 2\nonline: cannot find nosuch.invalid\n");
+    EXPECT_EQ(n->join_failure, JOIN_UNKNOWN_NAME);
+    EXPECT_EQ(out.take(), "online: hosting on port 7845, waiting for player 2\n"
+                          "online: hosting on port 7845, waiting for player 2\n"
+                          "online: cannot find nosuch.invalid\n");
   });
 }
 

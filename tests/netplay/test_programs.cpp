@@ -143,7 +143,8 @@ TEST(Programs, APlayingHostTellsAFurtherGuestItIsBusy) {
   EXPECT_LT(took, 5.0);  // the guest's own wait for the game is 15 s
   EXPECT_EQ(third.finish(60000), 0) << third.out;
   EXPECT_TRUE(has(third.out, "online: Could not join the game at " + addr +
-                                 ".\nThe host is busy with other connections; try again in a moment.\nPlaying offline.\n"))
+                                 ".\nonline: The host is busy with other connections; try again in a moment.\n"
+                                 "online: Playing offline.\n"))
       << third.out;
 
   usleep(1000000);  // the pair plays on
@@ -175,7 +176,8 @@ TEST(Programs, CopiesThatLoseTheRaceSayTheHostIsBusy) {
   const std::string connected = "online: connected, playing as player 2 (input delay 3 frames)\n";
   const std::string busy = "online: the host is busy with other connections - try again in a moment\n";
   const std::string busyBox = "online: Could not join the game at " + addr +
-                              ".\nThe host is busy with other connections; try again in a moment.\nPlaying offline.\n";
+                              ".\nonline: The host is busy with other connections; try again in a moment.\n"
+                              "online: Playing offline.\n";
   const std::string noGame = "online: the host did not send the game (is it running this same ROM?)\n";
   int played = 0, toldBusy = 0, toldNoGame = 0, other = 0;
   for (int r = 0; r < races; r++) {
@@ -278,12 +280,18 @@ struct BadPort {
   const char* line;
 };
 
-TEST(Programs, PortsOutsideTheRangeAreRefused) {
-  const char* playOffline = "online: The port must be between 1 and 65535.\nPlaying offline.\n";
+// A port that is not a number (never its leading digits) or not from 1 to 65535.
+TEST(Programs, BadPortsAreRefused) {
+  const char* playOffline = "online: The port must be between 1 and 65535.\nonline: Playing offline.\n";
   const char* refused = "online: The port must be between 1 and 65535.\n";
+  const char* notNumber = "online: The port is not a number: type digits only.\n";
+  const std::string notNumberOffline = notNumber + std::string("online: Playing offline.\n");
   const BadPort cases[] = {
       {{"--hidden-test", "30", "--host", "70000"}, 0, playOffline},
       {{"--hidden-test", "30", "--host", "0"}, 0, playOffline},
+      {{"--hidden-test", "30", "--host", "7845abc"}, 0, notNumberOffline.c_str()},
+      {{"--hidden-test", "30", "--host", "+7845"}, 0, notNumberOffline.c_str()},
+      {{"--nettest", "host", "7845abc", "10"}, 1, notNumber},
       {{"--hidden-test", "30", "--join", "127.0.0.1:0"}, 0, playOffline},
       {{"--hidden-test", "30", "--join", "127.0.0.1:65536"}, 0, playOffline},
       {{"--nettest", "host", "65536", "10"}, 1, refused},
@@ -317,29 +325,47 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
     const char* ipv6 = "IPv6 addresses cannot be joined: type an IPv4 address or a host name.";
     const char* noHost = "The address has no host name.";
     const char* tooLong = "The host name is too long (63 bytes at most).";
+    const char* colons =
+        "The address holds more than one colon: type a host name or address, then a colon and the port.";
+    const char* notNumber = "The port is not a number: type digits only.";
+    auto offline = [](const std::string& why) { return "online: " + why + "\nonline: Playing offline.\n"; };
+    // Taken, but no such host: the name is why, on every line.
+    auto unknown = [&](const std::string& name) {
+      return "online: cannot find " + name + "\nonline: Could not join the game at " + name + ":" + p +
+             ".\nonline: No computer of that name can be found: check the name, or type the host's IPv4 address.\n" +
+             "online: Playing offline.\n";
+    };
+    const std::string books = "b\xC3\xBC" "cher.invalid";  // not ASCII
+    const std::string connected = "online: connected, playing as player 2 (input delay 3 frames)\n";
     struct Row {
       std::string address;
-      const char* refused;  // the line; null: joined
-      std::string saved;    // the last host afterwards
+      std::string line;
+      bool refused;       // before any connection or name look-up
+      std::string saved;  // the last host afterwards
     } rows[] = {
-        {" 127.0.0.1:" + p, nullptr, "127.0.0.1"},
-        {"127.0.0.1:" + p + " ", nullptr, "127.0.0.1"},
-        {"\t127.0.0.1:" + p + "\n", nullptr, "127.0.0.1"},
-        {loop63 + ":" + p, nullptr, loop63},
-        {"::1", ipv6, "before"},
-        {"fe80::1", ipv6, "before"},
-        {"fe80::", ipv6, "before"},
-        {"[::1]:" + p, ipv6, "before"},
-        {":" + p, noHost, "before"},
-        {"", noHost, "before"},
-        {"   ", noHost, "before"},
-        {"127.0.0.1 :" + p, chars, "before"},
-        {"\"127.0.0.1\":" + p, chars, "before"},
-        {"pc;1:" + p, chars, "before"},
-        {loop64 + ":" + p, tooLong, "before"},
-        {std::string(196, '0') + "0177.0.0.1:" + p, tooLong, "before"},
+        {" 127.0.0.1:" + p, connected, false, "127.0.0.1"},
+        {"127.0.0.1:" + p + " ", connected, false, "127.0.0.1"},
+        {"\t127.0.0.1:" + p + "\n", connected, false, "127.0.0.1"},
+        {loop63 + ":" + p, connected, false, loop63},
+        {"::1", offline(ipv6), true, "before"},
+        {"fe80::1", offline(ipv6), true, "before"},
+        {"fe80::", offline(ipv6), true, "before"},
+        {"[::1]:" + p, offline(ipv6), true, "before"},
+        {":" + p, offline(noHost), true, "before"},
+        {"", offline(noHost), true, "before"},
+        {"   ", offline(noHost), true, "before"},
+        {"127.0.0.1 :" + p, offline(chars), true, "before"},
+        {"127.0.0.1\x01:" + p, offline(chars), true, "before"},
+        {"\"127.0.0.1\":" + p, offline(chars), true, "before"},
+        {"pc;1:" + p, offline(chars), true, "before"},
+        {loop64 + ":" + p, offline(tooLong), true, "before"},
+        {std::string(196, '0') + "0177.0.0.1:" + p, offline(tooLong), true, "before"},
+        {"localhost:" + p + ":", offline(colons), true, "before"},
+        {"127.0.0.1:" + p + "abc", offline(notNumber), true, "before"},
+        {"127.0.0.1:+" + p, offline(notNumber), true, "before"},
+        {books + ":" + p, unknown(books), false, "before"},
+        {std::string(55, 'n') + ".invalid:" + p, unknown(std::string(55, 'n') + ".invalid"), false, "before"},
     };
-    const std::string connected = "online: connected, playing as player 2 (input delay 3 frames)\n";
     for (const Row& r : rows) {
       SCOPED_TRACE("--join \"" + r.address + "\"");
       ASSERT_TRUE(writeText(guest.dir + "settings.ini", "last_host = before\n"));
@@ -349,13 +375,13 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
       for (Clock::time_point t0 = Clock::now();
            !has(guest.out, connected) && !has(guest.out, "Playing offline.\n") && secondsSince(t0) < 30;)
         guest.readSome(50);
-      std::string line = r.refused ? "online: " + std::string(r.refused) + "\nPlaying offline.\n" : connected;
-      EXPECT_TRUE(has(guest.out, line)) << guest.out;
+      EXPECT_TRUE(has(guest.out, r.line)) << guest.out;
       kill(guest.pid, SIGTERM);
       EXPECT_EQ(guest.finish(30000), 0) << guest.out;
       if (r.refused) {
         EXPECT_FALSE(has(guest.out, "online: connecting")) << guest.out;
-      } else {
+        EXPECT_FALSE(has(guest.out, "online: cannot find")) << guest.out;
+      } else if (r.line == connected) {
         EXPECT_TRUE(has(guest.out, "online: connecting to " + r.saved + ":" + p + " ...\n")) << guest.out;
         // The host waits again before the next row's copy comes.
         EXPECT_TRUE(host.waitFor("online: connection lost (partner left) - continuing single-player\n", 30000,

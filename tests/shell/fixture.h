@@ -2,6 +2,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +103,20 @@ inline int count(const std::string& text, const std::string& part) {
 inline bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// In a forked child: a mount namespace of its own (as root, or in a user namespace where the
+// system allows one) whose mounts reach no other. Null once in it, else what could not be had.
+inline const char* enterMountNamespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no mount namespace";
+    writeText("/proc/self/setgroups", "deny");
+    writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? nullptr : "mounts not private";
 }
 
 // What descriptors 0-2 of a process (proc: "/proc/self" or "/proc/PID") lead to, as

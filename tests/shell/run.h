@@ -38,9 +38,10 @@ inline bool setUpProgramFolder(const std::string& folder) {
 }
 
 // In a forked child: the program of `folder` with `args`, as every test runs it, on SDL's
-// audio driver `audio`. Never returns.
+// audio driver `audio`, its command line's program word argv0 (its path when null). Never
+// returns.
 [[noreturn]] inline void execProgram(const std::string& folder, const std::vector<std::string>& args,
-                                     const char* audio = "dummy") {
+                                     const char* audio = "dummy", const char* argv0 = nullptr) {
   // The file dialog must never come up in a test, whatever display there is.
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
@@ -48,7 +49,7 @@ inline bool setUpProgramFolder(const std::string& folder) {
   setenv("SDL_AUDIODRIVER", audio, 1);
   std::string exe = folder + "vxrs";
   std::vector<std::string> words = args;
-  std::vector<char*> argv{exe.data()};
+  std::vector<char*> argv{argv0 ? const_cast<char*>(argv0) : exe.data()};
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   if (chdir("/") != 0) _exit(126);  // the program folder, not the working folder, counts
@@ -214,8 +215,8 @@ struct ProgramCopy {
   }
 
   // False when it cannot be started.
-  bool start(const std::vector<std::string>& args) {
-    pid = spawnProgram(dir, args, &fd);
+  bool start(const std::vector<std::string>& args, RunOutput output = outPipe) {
+    pid = spawnProgram(dir, args, &fd, output);
     return pid >= 0;
   }
 

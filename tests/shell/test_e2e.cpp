@@ -104,11 +104,56 @@ TEST_F(Program, MissingImage) {
   unlink((dir + "Vexaris (USA).sfc").c_str());
   RunResult r = run({"--hidden-test", "300"});  // no file dialog in the hidden test
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.out, "can't open ROM: " + dir + "Vexaris (USA).sfc\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "can't open ROM: " + dir + "../Vexaris (USA).sfc\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "can't open ROM: " + dir + "Vexaris (USA).sfc: No such file or directory\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "can't open ROM: " + dir + "../Vexaris (USA).sfc: No such file or directory\n")) << r.out;
   r = run({"--bench", "10", "--rom", dir + "nothing.sfc"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "can't open ROM: " + dir + "nothing.sfc\n");
+  EXPECT_EQ(r.out, "can't open ROM: " + dir + "nothing.sfc: No such file or directory\n");
+}
+
+// Without /proc (an empty tmpfs on it, in a mount namespace of its own, where one can be had),
+// the program is found from its command line, as a shell finds it, and started from another
+// folder it finds the image beside it: a path from the working folder, or a name on PATH. A
+// word that names no program file says that the folder cannot be known.
+TEST_F(Program, WithoutProcItIsFoundFromItsCommandLine) {
+  std::string unknown = "can't find the program folder (no /proc/self/exe, and \"nosuch\" is not found from the "
+                        "working folder or PATH): its files are looked for in the working folder\n";
+  struct Row {
+    std::string argv0, path, out;
+    int code;
+  } rows[] = {
+      {dir + "vxrs", "/usr/bin", "", 0},
+      {dir.substr(1) + "vxrs", "/usr/bin", "", 0},  // from the working folder, "/"
+      {"vxrs", "/nonexistent::" + dir, "", 0},
+      {"nosuch", "/usr/bin:" + dir,
+       unknown + "can't open ROM: Vexaris (USA).sfc: No such file or directory\n"
+                 "can't open ROM: ../Vexaris (USA).sfc: No such file or directory\n",
+       1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.argv0 + " with PATH " + r.path);
+    ChildResult c = runInChild([&](int fd) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (const char* missing = enterMountNamespace()) {
+        printf("skip: %s\n", missing);
+        return;
+      }
+      if (mount("vxtest", "/proc", "tmpfs", 0, nullptr) != 0) {
+        printf("skip: no tmpfs on /proc\n");
+        return;
+      }
+      setenv("PATH", r.path.c_str(), 1);
+      execProgram(dir, {"--verify", "0"}, "dummy", r.argv0.c_str());
+    });
+    if (c.out.rfind("skip: ", 0) == 0) GTEST_SKIP() << c.out;
+    EXPECT_EQ(WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1, r.code) << c.out;
+    if (r.code == 0) {
+      EXPECT_FALSE(has(c.out, "can't")) << c.out;
+    } else {
+      EXPECT_EQ(c.out, r.out);
+    }
+  }
 }
 
 TEST_F(Program, Import) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "folder_test.h"
@@ -46,8 +47,9 @@ TEST_F(Fifos, ImagePathsAreRefusedAtOnce) {
     std::vector<std::string> args;
     std::string line;
   } cases[] = {
-      {{"--rom", fifo, "--verify", "0"}, "can't open ROM: " + fifo + "\n"},
-      {{"--import", fifo}, "can't open ROM: " + fifo + "\n"},
+      {{"--rom", fifo, "--verify", "0"}, "can't open ROM: " + fifo + ": not a regular file\n"},
+      {{"--import", fifo}, "can't open ROM: " + fifo + ": not a regular file\n"},
+      {{"--rom", "/dev/zero", "--verify", "0"}, "can't open ROM: /dev/zero: not a regular file\n"},
   };
   for (const Case& c : cases) {
     Clock::time_point t0 = Clock::now();
@@ -66,7 +68,8 @@ TEST_F(Fifos, ImagePathsAreRefusedAtOnce) {
   ASSERT_TRUE(makeFifo(own));
   RunResult r = run({"--verify", "0"});
   EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_EQ(r.out, "can't open ROM: " + own + "\ncan't open ROM: " + dir + "../Vexaris (USA).sfc\n");
+  EXPECT_EQ(r.out, "can't open ROM: " + own + ": not a regular file\ncan't open ROM: " + dir +
+                      "../Vexaris (USA).sfc: No such file or directory\n");
   r = run({"--import", good});
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_EQ(r.out, "can't write " + own + ": not a regular file\n");
@@ -122,12 +125,14 @@ RunResult playThenTerminate(const std::string& dir, rlim_t fileSize = RLIM_INFIN
 }
 
 // FIFOs as settings.ini and vxrs.srm: play starts with the defaults and no battery, ends
-// on SIGTERM, and says that the battery file cannot be written; both FIFOs stay.
+// on SIGTERM, and says that neither file can be read and the battery file cannot be written;
+// both FIFOs stay.
 TEST_F(Fifos, SettingsAndBatteryFilesInPlay) {
   ASSERT_TRUE(makeFifo(dir + "settings.ini"));
   ASSERT_TRUE(makeFifo(dir + "vxrs.srm"));
   RunResult r = playThenTerminate(dir);
   EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(count(r.out, "can't read " + dir + "settings.ini: not a regular file\n"), 1) << r.out;
   EXPECT_TRUE(has(r.out, "can't write " + dir + "vxrs.srm: not a regular file\n")) << r.out;
   EXPECT_FALSE(has(r.out, "coverage")) << r.out;  // there is no coverage folder
   EXPECT_TRUE(isFifo(dir + "settings.ini"));
@@ -185,6 +190,65 @@ TEST_F(FailedSave, WithoutALogTheLinesGoToStandardError) {
   EXPECT_TRUE(has(r.out, "audio (new): ")) << r.out;  // the other lines too
 }
 
+// settings.ini that cannot be used: play starts with the defaults, one line says why, and the
+// quit signal ends it as always. A sparse file of 4 GiB is not read on (it would hold the start
+// and the quit for half a minute), nor is a folder, or a file this user may not read.
+class SettingsFile : public ProgramFolderTest {};
+
+TEST_F(SettingsFile, ThatCannotBeReadIsSaidOnceAndHoldsNothing) {
+  std::string ini = dir + "settings.ini";
+  struct Row {
+    const char* name;
+    std::function<bool()> make;
+    const char* why;
+  } rows[] = {
+      {"4 GiB", [&] { return writeText(ini, "net_delay = 5\n") && truncate(ini.c_str(), 4LL << 30) == 0; },
+       "File too large (64 KiB at most)"},
+      {"folder", [&] { return mkdir(ini.c_str(), 0755) == 0; }, "Is a directory"},
+      {"mode 000", [&] { return writeText(ini, "net_delay = 5\n") && chmod(ini.c_str(), 0) == 0; },
+       "Permission denied"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(r.make());
+    if (!strcmp(r.name, "mode 000") && access(ini.c_str(), R_OK) == 0) {
+      printf("mode 000 not tried: this user reads any file\n");
+    } else {
+      RunResult run = playThenTerminate(dir);
+      EXPECT_EQ(run.code, 0) << run.out;
+      EXPECT_EQ(count(run.out, "can't read " + ini + ": " + r.why + "\n"), 1) << run.out;
+      EXPECT_TRUE(has(run.out, "audio (new): ")) << run.out;  // played, and quit
+    }
+    removeTree(ini);
+  }
+}
+
+// The program folder gone while the game runs, with the log in it: removed, or removed and
+// made again under its name. The battery save fails with a line that says so, on standard
+// error too (it is not the log), and the exit code is 1; nothing is made at the old path.
+TEST(GoneFolder, IsSaidWhereItIsSeen) {
+  for (bool remade : {false, true}) {
+    SCOPED_TRACE(remade ? "removed and made again" : "removed");
+    ProgramCopy c;
+    ASSERT_TRUE(c.ready && c.start({"--bot"}, outNull));
+    // Standard error comes here; the log has the first line of play.
+    std::string log = c.dir + "vxrs.log";
+    for (auto end = Clock::now() + std::chrono::seconds(60);
+         !has(readText(log), "joystick device(s) at start\n") && Clock::now() < end;)
+      usleep(20000);
+    ASSERT_TRUE(has(readText(log), "joystick device(s) at start\n")) << readText(log);
+    removeTree(c.dir);
+    ASSERT_TRUE(!remade || mkdir(c.dir.c_str(), 0755) == 0);
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.finish(60000), 1) << c.out;
+    EXPECT_EQ(c.out, "can't write " + c.dir +
+                         "vxrs.srm: the program folder was removed or moved to another file system while the "
+                         "program ran\n");
+    EXPECT_EQ(exists(c.dir), remade);
+    EXPECT_TRUE(!remade || listDir(c.dir).empty());
+  }
+}
+
 // The bot has no player: a join that fails is printed, and no box is tried for it.
 class Unattended : public ProgramFolderTest {};
 
@@ -206,8 +270,8 @@ TEST_F(Unattended, BotJoinFailureShowsNoBox) {
 }
 
 // A quit signal while a join waits, for a host that refuses or for the game from one that
-// took the connection and sends nothing, ends the wait: the copy says why it stopped, saves
-// and ends as a quit does.
+// took the connection and sends nothing, ends the wait: the copy says why it stopped, and
+// nothing about the host, saves and ends as a quit does.
 class QuitWhileJoining : public ProgramFolderTest {};
 
 TEST_F(QuitWhileJoining, EndsTheWaitAndSaves) {
@@ -228,6 +292,8 @@ TEST_F(QuitWhileJoining, EndsTheWaitAndSaves) {
     if (ls >= 0) close(ls);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "online: stopped joining " + address + " (quitting)\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "Could not join")) << r.out;
+    EXPECT_FALSE(has(r.out, "Playing offline")) << r.out;
     EXPECT_EQ(readFile(dir + "vxrs.srm").size(), 8192u);
     unlink((dir + "vxrs.srm").c_str());
   }

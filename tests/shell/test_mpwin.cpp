@@ -290,7 +290,7 @@ TEST(Console, OnlyStreamsThatAreNotOpenGetTheTerminal) {
   EXPECT_EQ(
       onTerminal([] { close(0), close(1), close(2); },
                  [&] { execl(VX_BINARY_DIR "/vxrs", "vxrs", "--verify", "0", "--rom", rom.c_str(), (char*)nullptr); }),
-      "can't open ROM: " + rom + "\r\n");
+      "can't open ROM: " + rom + ": No such file or directory\r\n");
 }
 
 TEST(RealDialogs, WithoutADisplayDeclineAtOnceAndPrintTheBox) {

@@ -84,7 +84,8 @@ class Play_ : public testing::Test {
     dir = makeTempDir();
     ASSERT_TRUE(writeFile(dir + "image.sfc", testImage()));
     ASSERT_TRUE(loadRom((dir + "image.sfc").c_str()));
-    ASSERT_TRUE(prepareGame(o));  // as the program does: the ROM identity online play sends
+    ASSERT_TRUE(prepareGame());          // as the program does: the ROM identity online play sends
+    net_loopback_only = o.loopbackOnly;  // and its loopback setting, which tests change
     snprintf(g_base, sizeof g_base, "%s", dir.c_str());
     memset(keys, 0, sizeof keys);
     controls_keys = fakeKeys;
@@ -553,7 +554,8 @@ TEST_F(Play_, JoiningABusyHostSaysSo) {
   EXPECT_EQ(state, NET_OFF);
   EXPECT_EQ(titles, (std::vector<std::string>{"Vexaris - native", "Vexaris - native"}));
   EXPECT_TRUE(has(out, "online: Could not join the game at " + address +
-                           ".\nThe host is busy with other connections; try again in a moment.\nPlaying offline.\n"))
+                           ".\nonline: The host is busy with other connections; try again in a moment.\n"
+                           "online: Playing offline.\n"))
       << out;
 }
 
@@ -906,9 +908,9 @@ TEST(Relaunch_, StartsTheFileNowAtTheProgramsPath) {
 // blank and a non-ASCII letter), as mv or a file manager does: the settings chosen after the
 // move, the battery saved at the quit (and the wrong-sized one kept aside before it) and the
 // copy that Leave starts are all in the folder where it is now, and nothing is made at the old
-// path. A folder moved and then removed fails both saves, each line naming where it was. The
-// copy is this test program; Leave starts a script put in its place that says how it was
-// started.
+// path. A folder moved and then removed fails both saves, each line naming where it was and
+// saying that it is gone. The copy is this test program; Leave starts a script put in its
+// place that says how it was started.
 TEST(MovedFolder, KeepsItsFilesWhereItIsNow) {
   std::string self = mp_program();
   enum End { terminated, left, removed };
@@ -947,16 +949,18 @@ TEST(MovedFolder, KeepsItsFilesWhereItIsNow) {
       for (int i = 0; i < 1200 && !exists(moved + "settings.ini"); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    const std::string gone =
+        ": the program folder was removed or moved to another file system while the program ran\n";
     if (r.end == removed) {
-      std::string line = "can't write " + moved + "settings.ini: No such file or directory\n";
-      EXPECT_TRUE(copy.waitFor(line, 60000)) << copy.out;
+      EXPECT_TRUE(copy.waitFor("can't write " + moved + "settings.ini" + gone, 60000)) << copy.out;
     }
     if (r.end != left) kill(copy.pid, SIGTERM);
     int code = copy.finish(120000);
     EXPECT_FALSE(exists(old)) << copy.out;
     if (r.end == removed) {
       EXPECT_EQ(code, 1) << copy.out;
-      EXPECT_TRUE(has(copy.out, "can't write " + moved + "vxrs.srm: No such file or directory\n")) << copy.out;
+      // Standard error is where standard output goes: each line once.
+      EXPECT_EQ(count(copy.out, "can't write " + moved + "vxrs.srm" + gone), 1) << copy.out;
       EXPECT_FALSE(exists(moved));
     } else {
       EXPECT_EQ(code, 0) << copy.out;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -79,12 +81,31 @@ TEST_F(Rom, SizesHeadersAndCrc) {
   }
 }
 
-TEST_F(Rom, MissingPath) {
-  std::string path = dir + "nothing.sfc";
-  bool ok = true;
-  std::string out = output([&] { ok = loadRom(path.c_str()); });
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(out, "can't open ROM: " + path + "\n");
+// A path that gives no file, or a file that cannot be read, says why, as the other lines that
+// cannot read a file do; an empty one says that it is empty. A FIFO or a device is never
+// opened, so neither holds the start.
+TEST_F(Rom, PathsWithoutAFileSayWhy) {
+  ASSERT_EQ(mkfifo((dir + "pipe.sfc").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir + "folder.sfc").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("loop.sfc", (dir + "loop.sfc").c_str()), 0);
+  struct Row {
+    std::string path, line;
+  } rows[] = {
+      {dir + "nothing.sfc", "can't open ROM: " + dir + "nothing.sfc: No such file or directory\n"},
+      {dir + "folder.sfc", "can't open ROM: " + dir + "folder.sfc: Is a directory\n"},
+      {dir + "pipe.sfc", "can't open ROM: " + dir + "pipe.sfc: not a regular file\n"},
+      {"/dev/zero", "can't open ROM: /dev/zero: not a regular file\n"},
+      {dir + "loop.sfc", "can't open ROM: " + dir + "loop.sfc: Too many levels of symbolic links\n"},
+      {"", "can't open ROM: the path is empty\n"},
+      // A regular file whose reading fails (as a failing disk's does).
+      {"/proc/self/mem", "can't read ROM: /proc/self/mem: Input/output error\n"},
+  };
+  for (const Row& r : rows) {
+    bool ok = true;
+    std::string out = output([&] { ok = loadRom(r.path.c_str()); });
+    EXPECT_FALSE(ok) << r.path;
+    EXPECT_EQ(out, r.line);
+  }
 }
 
 TEST_F(Rom, ImportWritesTheHeaderlessImage) {

@@ -57,6 +57,8 @@ std::string inChild(F f) {
   return r.out;
 }
 
+const std::string gone = "the program folder was removed or moved to another file system while the program ran";
+
 class Saving : public MachineFolderTest {
  protected:
   SettingsRecord cfg;
@@ -91,10 +93,13 @@ class Saving : public MachineFolderTest {
       cfgSave(cfg);
     }
   }
-  // The same; what it printed.
+  // The same; what it printed (on standard error: in err).
+  std::string err;
   std::string save(Which w) {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     rawSave(w);
+    err = testing::internal::GetCapturedStderr();
     return testing::internal::GetCapturedStdout();
   }
   std::string saveOverOld(Which w) {
@@ -460,15 +465,7 @@ TEST_F(Saving, AFullFileSystemKeepsTheOldFile) {
       fflush(stdout);
       _exit(0);
     };
-    if (unshare(CLONE_NEWNS) != 0) {
-      uid_t uid = getuid();
-      gid_t gid = getgid();
-      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) skip("no mount namespace");
-      writeText("/proc/self/setgroups", "deny");
-      writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-      writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) skip("mounts not private");
+    if (const char* missing = enterMountNamespace()) skip(missing);
     if (mount("vxtest", fs.c_str(), "tmpfs", 0, "size=64k") != 0) skip("no tmpfs");
     snprintf(g_base, sizeof g_base, "%s", fs.c_str());
     filler = fs + "fill";
@@ -673,9 +670,74 @@ TEST_F(Saving, ThroughTheHeldFolderWhereverItIsMoved) {
   EXPECT_FALSE(exists(dir));
 
   removeTree(moved);
-  EXPECT_EQ(save(battery), "can't write " + moved + "vxrs.srm: No such file or directory\n");
+  std::string line = "can't write " + moved + "vxrs.srm: " + gone + "\n";
+  EXPECT_EQ(save(battery), line);
+  EXPECT_EQ(err, line);  // standard error is another file here
   EXPECT_FALSE(exists(dir));
   EXPECT_FALSE(exists(moved));
+}
+
+// Renamed into a path longer than the system gives out (4,096 bytes), the held folder still
+// takes its files, and the lines name it by the path it had.
+TEST_F(Saving, AFolderPastThePathLimitIsNamedByThePathItHad) {
+  std::string held = folder_hold(dir);
+  snprintf(g_base, sizeof g_base, "%s", held.c_str());
+  std::string parent = makeTempDir();  // the chain of folders goes there
+  int deep = open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(deep, 0);
+  const std::string part(200, 'd');
+  for (int i = 0; i < 21; i++) {
+    ASSERT_EQ(mkdirat(deep, part.c_str(), 0755), 0);
+    int next = openat(deep, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(deep);
+    ASSERT_GE(deep = next, 0);
+  }
+  ASSERT_EQ(renameat(AT_FDCWD, dir.c_str(), deep, "moved"), 0);
+  EXPECT_EQ(folder_shown(held + "vxrs.srm"), dir + "vxrs.srm");
+  EXPECT_EQ(save(battery), "");
+  ASSERT_EQ(mkdirat(deep, "moved/settings.ini", 0755), 0);
+  EXPECT_EQ(save(settings), "can't write " + dir + "settings.ini: Is a directory\n");
+  ASSERT_EQ(renameat(deep, "moved", AT_FDCWD, dir.c_str()), 0);
+  close(deep);
+  EXPECT_EQ(readFile(dir + "vxrs.srm"), ram);
+  removeTree(parent);
+}
+
+// A held folder that is gone: removed and made again under its name, or moved to another file
+// system (a copy and a removal; onto a tmpfs in a mount namespace of its own, where one can be
+// had). The save says so, on standard error too (another file here), and nothing is made in
+// the folder at the old path or in the copy.
+TEST_F(Saving, AFolderThatIsGoneIsSaidSo) {
+  std::string held = folder_hold(dir);
+  snprintf(g_base, sizeof g_base, "%s", held.c_str());
+  removeTree(dir);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::string line = "can't write " + dir + "vxrs.srm: " + gone + "\n";
+  EXPECT_EQ(save(battery), line);
+  EXPECT_EQ(err, line);
+  EXPECT_TRUE(listDir(dir).empty());
+
+  std::string other = makeTempDir(), folder = other + "folder/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::string report = inChild([&] {
+    dup2(1, 2);  // one file: the line once
+    if (const char* missing = enterMountNamespace()) {
+      printf("skip: %s\n", missing);
+      return;
+    }
+    std::string fs = other + "fs/";
+    if (mkdir(fs.c_str(), 0755) != 0 || mount("vxtest", fs.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      printf("skip: no tmpfs\n");
+      return;
+    }
+    snprintf(g_base, sizeof g_base, "%s", folder_hold(folder).c_str());
+    if (system(("mv '" + folder + "' '" + fs + "'").c_str()) != 0) printf("mv failed\n");
+    rawSave(battery);
+    printf("%s", listDir(fs + "folder").empty() ? "empty\n" : "saved\n");
+  });
+  removeTree(other);
+  if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "can't write " + folder + "vxrs.srm: " + gone + "\nempty\n");
 }
 
 }  // namespace

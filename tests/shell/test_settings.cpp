@@ -187,6 +187,20 @@ TEST_F(Settings, LongLastHostKeepsWholeCharacters) {
   }
 }
 
+// A file of up to 64 KiB is read; a larger one is not read at all, and one line says so.
+TEST_F(Settings, AFileOver64KiBIsNotRead) {
+  const std::string last = "\nnet_port = 7010\n";
+  for (size_t size : {size_t{65536}, size_t{65537}}) {
+    SCOPED_TRACE(size);
+    defaults();
+    testing::internal::CaptureStdout();
+    load(std::string(size - last.size(), ';') + last);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cfg.port, size == 65536 ? 7010 : 7845);
+    EXPECT_EQ(out, size == 65536 ? "" : "can't read " + file() + ": File too large (64 KiB at most)\n");
+  }
+}
+
 TEST_F(Settings, MissingFileKeepsDefaults) {
   cfgLoad(&cfg);
   EXPECT_EQ(cfg.port, 7845);

@@ -97,25 +97,33 @@ TEST_F(FindImage, AnEmptyRomPathIsTheOnlyOneTried) {
   ASSERT_TRUE(writeFile(prog + "Vexaris (USA).sfc", img));
   testing::internal::CaptureStdout();
   EXPECT_FALSE(findImage(args("verify", "")));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open ROM: \n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open ROM: the path is empty\n");
   EXPECT_FALSE(find(args("play", "")));  // the dialog is offered, as for any path that fails
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(find(args("verify")));  // without --rom the program folder's copy is found
 }
 
+// Each pick that fails is said as it failed: a file that is not the release, one that cannot
+// be opened (gone since it was picked, a FIFO), one whose reading fails (/proc/self/mem reads
+// as an I/O error), each followed by the chooser again.
 TEST_F(FindImage, WrongPickAsksAgainThenCopies) {
-  std::string wrong = dir + "other game.sfc", good = dir + "mine.SMC";
+  std::string wrong = dir + "other game.sfc", good = dir + "mine.SMC", gone = dir + "gone.sfc", fifo = dir + "pipe.sfc";
   ASSERT_TRUE(writeFile(wrong, std::vector<uint8_t>(romSize, 7)));
   ASSERT_TRUE(writeFile(good, withHeader(img)));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   // A --rom path that is not the image: the dialog is offered, and the --rom path is
   // still what a relaunch passes on.
   std::string romArg = dir + "missing.sfc";
   Options o = args("interp", romArg.c_str());
   o.romArg = romArg.c_str();
-  picks = {wrong, good};
+  picks = {wrong, gone, fifo, "/proc/self/mem", good};
   EXPECT_TRUE(find(o));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "That file is not Vexaris (USA).\nPick another file.");
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "That file is not Vexaris (USA).\nPick another file.",
+                          "can't open ROM: " + gone + ": No such file or directory",
+                          "can't open ROM: " + fifo + ": not a regular file",
+                          "can't read ROM: /proc/self/mem: Input/output error",
+                      }));
   EXPECT_EQ(readFile(prog + "Vexaris (USA).sfc"), img);
   EXPECT_STREQ(o.romArg, romArg.c_str());
 }
