@@ -460,7 +460,8 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
       {"the end word negative wins over Start and the countdown", 2, 0x1000, 0x0000, 0x8000, kNone, 0, 2},
       {"the countdown ends a cycle, then Start", 2, 0x0000, 0x0000, 0x0100, kPressStart, 1, 1},
       {"one check per cycle never looks at the pads", 1, 0x1000, 0x1000, 0x0100, kEndWord, 1, 1},
-      {"a held button other than Start: the checks go on a frame apart", 3, 0x0080, 0x0000, 0x0100, kPressStart, 1, 2},
+      {"a held button other than Start: the checks go on, one frame apart", 3, 0x0080, 0x0000, 0x0100, kPressStart,
+       1, 2},
   };
   // The words text_rows_or_bits ORs its bit into; the second holds it already.
   const uint16_t rows[4] = {0x0001, 0x0102, 0x0003, 0x0004};
@@ -545,13 +546,13 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
                 'r', 0, 'z', 'n', 'f'};
     // The table's second and third words back where the open found them.
     const uint16_t word1 = (uint16_t)(im.high1 << 8), word2 = (uint16_t)(im.high2 << 8);
-    // Each cycle: the restart's sleep before the first, then the open's steps, one check per
-    // wait and the close's steps, each step and wait its sleep.
-    const uint16_t cycleTicks = (uint16_t)(im.openSteps * im.openSleep + c.checks * im.waitSleep +
-                                           im.closeSteps * im.closeSleep);
-    for (int k = 0; k < c.cycles; k++)
-      for (uint16_t v : {(uint16_t)'X', word2, word1, word2, (uint16_t)(t0 + 1 + im.restartSleep + (k + 1) * cycleTicks)})
-        want.push_back(v);
+    // The tick of each cycle's end: the restart's sleep after the display went off, then per
+    // cycle the open's steps, one wait per check and the close's steps, each its own sleep.
+    const int cycleTicks = im.openSteps * im.openSleep + c.checks * im.waitSleep + im.closeSteps * im.closeSleep;
+    for (int k = 0; k < c.cycles; k++) {
+      const uint16_t end = (uint16_t)(t0 + 1 + im.restartSleep + (k + 1) * cycleTicks);
+      for (uint16_t v : {(uint16_t)'X', word2, word1, word2, end}) want.push_back(v);
+    }
     for (uint16_t v : {(uint16_t)'g', (uint16_t)'G', c.countLeft, (uint16_t)'E'}) want.push_back(v);
     EXPECT_EQ(rest, want);
 

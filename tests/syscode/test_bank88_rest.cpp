@@ -145,7 +145,7 @@ void runEventCase(const Case& c) {
   bool restart = counts && c.press && c.w != 0 && c.type < 26;
   bool stamps = counts && c.press;
   bool acts = counts && c.r != 0;
-  bool special = acts && c.press && c.match == 3 && c.b88 == 0 && c.cue == 0 && c.vitality[p];  // $3BE2 1
+  bool special = acts && c.press && c.match == 3 && c.b88 == 0 && c.cue == 0 && c.vitality[p];  // $3BE2 is 1
   bool switched = special && c.ground == kOnGround;
   bool replaced = switched && c.target != 0;
   std::vector<uint16_t> want;
