@@ -32,6 +32,7 @@ struct World {
   bool valueLow = false;      // for player 2's process: the value words hold, player 1's
                               // vitality below $53
   bool valueWord = false;     // the value words hold, player 1's vitality $53 or more
+  bool value2Zero = false;    // $38A4 zero: the value words fail, whatever the vitality
   bool p1Process = false;     // the fighter is player 1's (the partner test can hold)
   uint16_t matchWord = 0;     // $3A94
   std::vector<uint16_t> pops = {};  // taken in turn: the distance after each approach, the
@@ -55,9 +56,10 @@ struct Model {
     add({(uint16_t)draw, depth});
   }
   // The value-word tests: in player 2's process its own, in player 1's the partner's.
-  bool ownLow() const { return !w.p1Process && w.valueLow; }
-  bool ownWord() const { return !w.p1Process && (w.valueLow || w.valueWord); }
-  bool partner() const { return w.p1Process && (w.valueLow || w.valueWord); }
+  bool values() const { return (w.valueLow || w.valueWord) && !w.value2Zero; }
+  bool ownLow() const { return !w.p1Process && w.valueLow && values(); }
+  bool ownWord() const { return !w.p1Process && values(); }
+  bool partner() const { return w.p1Process && values(); }
   bool mid() const { return w.d >= 0x0080 && w.d < 0x00d0 && !w.airborne; }
   void approach(uint16_t frames, uint16_t dist) {
     add({'A', frames, dist});
@@ -187,7 +189,7 @@ std::vector<uint16_t> run(const Case& c, const Model& md) {
   r.set(kPartner + 0x78, w.code), r.set(kMatchWord, w.matchWord);
   // The value words, as player 2's process sees them: $38A4 nonzero when they hold, player
   // 1's vitality below player 2's, and below $53 or not.
-  r.set(kValue2, w.valueLow || w.valueWord), r.set(kValue1, 1);
+  r.set(kValue2, md.values()), r.set(kValue1, 1);
   r.set(kVit1, w.valueLow ? 0x0052 : 0x0060), r.set(kVit2, 0x0070);
   r.queue(md.queue);
   r.draws(w.bytes);
@@ -221,6 +223,8 @@ TEST(AiDecisionTrees, LimitTree) {
       {"$D0: the table's word 2", kLimitTree, {.d = 0x00d0, .matchWord = 2, .bytes = {no(200)}}},
       {"$9F, value low: the timed stand", kLimitTree,
        {.d = 0x009f, .valueLow = true, .bytes = {no(300), yes(500), belowByte(48, 48)}}},
+      {"$9F, the vitality low but $38A4 zero: no timed stand, two walks", kLimitTree,
+       {.d = 0x009f, .valueLow = true, .value2Zero = true, .pops = {0x0010, 0x0010}, .bytes = {no(300), no(200)}}},
       {"watch, walk to a mid distance, the strike", kLimitTree,
        {.d = 0x007f, .valueLow = true, .pops = {0x00c0}, .bytes = {no(500), yes(200), belowByte(64, 1), yes(200)}}},
       {"no watch, two walks, on the ground: the three-way pick", kLimitTree,

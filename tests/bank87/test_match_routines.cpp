@@ -460,6 +460,8 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
       {"the end word negative wins over Start and the countdown", 2, 0x1000, 0x0000, 0x8000, kNone, 0, 2},
       {"the countdown ends a cycle, then Start", 2, 0x0000, 0x0000, 0x0100, kPressStart, 1, 1},
       {"one check per cycle never looks at the pads", 1, 0x1000, 0x1000, 0x0100, kEndWord, 1, 1},
+      {"a held button other than Start: the checks go on, one frame apart", 3, 0x0080, 0x0000, 0x0100, kPressStart,
+       1, 2},
   };
   // The words text_rows_or_bits ORs its bit into; the second holds it already.
   const uint16_t rows[4] = {0x0001, 0x0102, 0x0003, 0x0004};
@@ -497,7 +499,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     r.standIn(0x85ca68, [](Asm& s) { s.log('G'), gm_logDp(s, 0x36), s.jml(kFarReturn); });  // ...until_gone
     r.standIn(0x87fcf3, [&](Asm& s) {  // the cycle end's far call, in the page's gap
       gm_logRegs(s, 'X', "A");
-      gm_logWord(s, 0xee0c), gm_logWord(s, 0xee0f);
+      gm_logWord(s, 0xee0c), gm_logWord(s, 0xee0f), gm_logWord(s, kTick);
       if (c.cycleEnd == kPressStart) s.lda(0x1000).staAbs(0x3662);
       if (c.cycleEnd == kEndWord) s.lda(0x8000).staAbs(0x00d8);
       s.jml(kFarReturn);
@@ -513,7 +515,9 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     for (int k = 0; k < 16; k += 2) a.lda(0xffff).staAbs((uint16_t)(0xee08 + k));
     a.lda(c.pad1).staAbs(0x3662).lda(c.pad2).staAbs(0x3664);
     // Stale words where the start's own stores must replace them: dp $82 and $18 of the
-    // process's block ($0100), the line offset of its text page, the toggle and their neighbours.
+    // process's block ($0100), the line offset of its text page, the toggle and their
+    // neighbours, which it leaves.
+    r.claim(0x7e0068, 2, "the text page's dp $68, after its line offset", gm::Use::kGame);
     for (auto [adr, v] : {std::pair<uint16_t, uint16_t>{0x0182, 0x5a5a}, {0x0118, 0x5a5a}, {0x0066, 0x5a5a},
                           {0x0068, 0x5a5a}, {0x00da, 0x8000}, {0x00dc, 0x8000}})
       a.lda(v).staAbs(adr);
@@ -542,8 +546,13 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
                 'r', 0, 'z', 'n', 'f'};
     // The table's second and third words back where the open found them.
     const uint16_t word1 = (uint16_t)(im.high1 << 8), word2 = (uint16_t)(im.high2 << 8);
-    for (int k = 0; k < c.cycles; k++)
-      for (uint16_t v : {(uint16_t)'X', word2, word1, word2}) want.push_back(v);
+    // The tick of each cycle's end: the restart's sleep after the display went off, then per
+    // cycle the open's steps, one wait per check and the close's steps, each its own sleep.
+    const int cycleTicks = im.openSteps * im.openSleep + c.checks * im.waitSleep + im.closeSteps * im.closeSleep;
+    for (int k = 0; k < c.cycles; k++) {
+      const uint16_t end = (uint16_t)(t0 + 1 + im.restartSleep + (k + 1) * cycleTicks);
+      for (uint16_t v : {(uint16_t)'X', word2, word1, word2, end}) want.push_back(v);
+    }
     for (uint16_t v : {(uint16_t)'g', (uint16_t)'G', c.countLeft, (uint16_t)'E'}) want.push_back(v);
     EXPECT_EQ(rest, want);
 
@@ -555,10 +564,13 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     EXPECT_EQ(w(0xc0d0), 0x7777);
     for (int k = 0; k < 4; k++)
       EXPECT_EQ(w(0x7f2b00 + 2 * k), 2 * k <= im.rowsLast ? rows[k] | im.rowBit : rows[k]) << k;
-    // Text work page: at the end code, the last line's address, the toggle cleared.
+    // Text work page: at the end code, the last line's address, the toggle cleared, the
+    // neighbours of the line offset and the toggle as they were.
     EXPECT_EQ(w(0x0066), 0x000b);
     EXPECT_EQ(w(0x00d6), im.block + 7);
     EXPECT_EQ(w(0x00da), 0x0000);
+    EXPECT_EQ(w(0x0068), 0x5a5a);
+    EXPECT_EQ(w(0x00dc), 0x8000);
     EXPECT_EQ(w(0x00d2), im.font);  // the canvas set-up: font, bits cleared, attributes, last slot
     EXPECT_EQ(w(0x00ae), 0x0000);
     EXPECT_EQ(w(0x00c2), im.attr);

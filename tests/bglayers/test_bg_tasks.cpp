@@ -341,7 +341,7 @@ void serverImmediates(GameRun& r) {
 // three sleeps it serves a request (phase 0, a code) by queueing rows of slot 0 from the
 // tile image plus the word its code selects (the third one for any other code), then waits
 // for the completion phase and for phase 0 again; a code still in place is served again,
-// code 0 never.
+// code 0 never, nor a code whose phase went back to 0 without the completion phase.
 TEST(BgTasks, RowServerQueuesRowsOnRequest) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   B80Run r;
@@ -360,8 +360,10 @@ TEST(BgTasks, RowServerQueuesRowsOnRequest) {
   t.writes = {{0x010c, kPhase, kComplete}, {0x0110, kPhase, 0},                                     // served again
               {0x0112, kRequest, kCode2}, {0x0114, kPhase, kComplete}, {0x0118, kPhase, 0},        // second code
               {0x011a, kRequest, 0x0077}, {0x011c, kPhase, kComplete}, {0x011e, kPhase, 0},        // any other
-              {0x0120, kRequest, 0}, {0x0122, kPhase, kComplete}, {0x0124, kPhase, 0}};             // none
-  t.end = 0x012c;
+              {0x0120, kRequest, 0}, {0x0122, kPhase, kComplete}, {0x0124, kPhase, 0},              // none
+              {0x0126, kRequest, kCode2}, {0x0128, kPhase, 3}, {0x012c, kPhase, 0},               // no completion
+              {0x0130, kPhase, kComplete}, {0x0132, kPhase, 0}};
+  t.end = 0x0138;
   t.spawn(r);
   MachinePair& m = r.go();
   m.expectTranslated({{0x84a25f, 0x84a2ea}, {0x84a6a1, 0x84a70b}, {0x84a739, 0x84a74f}, {0x84a750, 0x84a7d5}});
@@ -429,22 +431,25 @@ void watchTargets(B80Run& r) {
 
 }  // namespace
 
-// vid_bg_rows_watch_task: the scene's channels committed, slot 1's tile image from its
-// page data, the phase and request cleared; after four sleeps, with both match words zero
-// it idles for good; otherwise each pass (one sleep, repeated while a player record word
-// is zero) posts the first code when $3BAE is set and the second when $3BB0 is set, each
-// followed by the two far calls, the second given the A the first returned.
+// vid_bg_rows_watch_task: the scene's channels committed (channels 7 to 5 only for the
+// short-scene slot word), slot 1's tile image from its page data, the phase and request
+// cleared; after four sleeps, with both match words zero it idles for good; otherwise each
+// pass (one sleep, repeated while a player record word is zero) posts the first code when
+// $3BAE is set and the second when $3BB0 is set, each followed by the two far calls, the
+// second given the A the first returned.
 TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   struct Case {
     const char* what;
     uint16_t word1, word2, player1, player2;
     std::vector<Ticker::Write> writes;
+    uint16_t panel = kPanelNone;
   } cases[] = {
       {"both words zero at the test: idle, though one is set later", 0, 0, 1, 1, {{0x010c, kWord1, 1}}},
       {"both words set: two requests a pass", 1, 2, 1, 7, {}},
       {"player 1 absent at first: nothing until he is there", 0, 3, 0, 7, {{0x0110, kPlayer1, 1}}},
       {"player 2 absent for a while", 4, 0, 1, 7, {{0x010c, kPlayer2, 0}, {0x0114, kPlayer2, 2}}},
+      {"the short-scene slot word: channels 7 to 5 committed", 1, 0, 1, 7, {}, kPanelShort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -457,7 +462,7 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
     r.s.jml(0x84a2f4);  // P
     watchTargets(r);
     r.set(kWord1, c.word1), r.set(kWord2, c.word2), r.set(kPlayer1, c.player1), r.set(kPlayer2, c.player2);
-    r.set(kPhase, 0x5a5a), r.set(kRequest, 0x5a5a), r.set(kPanelSlot, kPanelNone);
+    r.set(kPhase, 0x5a5a), r.set(kRequest, 0x5a5a), r.set(kPanelSlot, c.panel);
     r.set(kPageData + 2, 0x3800);
     Ticker t;
     t.writes = c.writes;
@@ -479,7 +484,7 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
     }
     want.push_back(0x0100);
     EXPECT_EQ(m.log(), want);
-    EXPECT_EQ(m.word(0x7e0000 | kEnableShadow), kSceneFull);
+    EXPECT_EQ(m.word(0x7e0000 | kEnableShadow), c.panel == kPanelShort ? kScene : kSceneFull);
     EXPECT_EQ(m.word(0x7e0000 | (kTileImage + 2)), 0x3a00);
     if (!active) {
       EXPECT_EQ(m.word(0x7e0000 | kPhase), 0);

@@ -123,9 +123,9 @@ void sendModel(std::vector<uint16_t>& vram, uint16_t adr, uint16_t src, int step
 
 // Every slot from the start value below the bound: a map-streamed slot (kind 0) sends a
 // posted column pair (the second column one VRAM word on), then a posted row pair (four
-// blocks), and its served request words get the ROM words; a slot of another kind keeps
-// its requests pending; a request with bit 15 clear is neither sent nor rewritten. Entered
-// with data bank $80, which it keeps.
+// blocks), each by channel 0 alone, and its served request words get the ROM words; a slot
+// of another kind keeps its requests pending; a request with bit 15 clear is neither sent
+// nor rewritten. Entered with data bank $80, which it keeps.
 TEST(BgVblank, DmaRunSendsPostedColumnsAndRows) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   struct Slot {
@@ -166,9 +166,15 @@ TEST(BgVblank, DmaRunSendsPostedColumnsAndRows) {
       gm_toLogLong(a, (uint16_t)(kColumnRequest + 2 * s));
       gm_toLogLong(a, (uint16_t)(kRowRequest + 2 * s));
     }
-    MachinePair& m = r.go({{0x849d4e, 0x849ebb}});
+    a.op(gm::STP);
+    MachinePair& m = r.build();
+    gm_expectNoneDisabled(0x849d4e, 0x849ebc);
+    m.watchWrites([](uint32_t adr) { return (adr & 0xffff) == 0x420b; });
+    EXPECT_TRUE(m.runTranslated({{0x849d4e, 0x849ebb}}));
 
     std::vector<uint16_t> vram(0x8000, 0), want = {0x0300, 0x80};
+    // MDMAEN: the reset path's clear, then channel 0 alone once per column and per row block.
+    CpuWrites starts = {{0x80420b, 0x00}};
     for (int s = 0; s < 4; s++) {
       uint16_t column = slots[s].column, row = slots[s].row;
       bool served = s * 2 >= c.start && s * 2 < c.bound && slots[s].kind == 0;
@@ -176,17 +182,20 @@ TEST(BgVblank, DmaRunSendsPostedColumnsAndRows) {
         uint16_t v = column & kMask;
         sendModel(vram, v, columnBuffer(s), 32);
         sendModel(vram, (uint16_t)(v + 1), (uint16_t)(columnBuffer(s) + kRightColumn), 32);
+        starts.insert(starts.end(), 2, {0x80420b, 0x01});
         column = kColumnServed;
       }
       if (served && (row & 0x8000)) {
         uint16_t v = row & kMask;
         const uint16_t to[4] = {v, (uint16_t)(v + 0x20), (uint16_t)(v ^ 0x400), (uint16_t)((v ^ 0x400) + 0x20)};
         for (int b = 0; b < 4; b++) sendModel(vram, to[b], (uint16_t)(rowBuffer(s) + kRowSource[b]), 1);
+        starts.insert(starts.end(), 4, {0x80420b, 0x01});
         row = kRowServed;
       }
       want.push_back(column), want.push_back(row);
     }
     EXPECT_EQ(r.log(), want);
+    EXPECT_EQ(m.writes(m.t), starts);
     int wrong = 0;
     for (int w = 0; w < 0x8000; w++)
       if (m.t->ppu->vram[w] != vram[w] && wrong++ < 8)

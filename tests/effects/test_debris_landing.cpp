@@ -243,6 +243,9 @@ TEST(ThrownPieces, FragmentsLaunchFlyAndBreakUpOnLanding) {
       for (uint16_t a : {kSpeedX, kSpeedY, kPosX, kPosY, kLand, kAccel, kResume, kDelay}) r.set((uint16_t)(a + s), 0x5555);
     r.slot(kSlot, c.start, 0x0077, 0x0150, 0x0060);
     r.set(kMark, 0);
+    // The group's dp $B0, which the makers keep across the claim, and the word after it.
+    r.claim(0x7e0000 | (kGroupBlock + 0xb2), 2, "the group's dp $B2", gm::Use::kGame);
+    r.set(kGroupBlock + 0xb0, 0xb0b0), r.set(kGroupBlock + 0xb2, 0xb2b2);
     r.run({[](Asm&) {}, landAt(0x00b4)}, 3);
     MachinePair& m = r.go();
     std::vector<uint16_t> log = m.log();
@@ -261,6 +264,8 @@ TEST(ThrownPieces, FragmentsLaunchFlyAndBreakUpOnLanding) {
     EXPECT_EQ(m.word(0x7e0000 | (kGroupBlock + 0x2a)), 0x0004);
     EXPECT_EQ(m.word(0x7e0000 | (kGroupBlock + 0x2c)), kOwner);
     EXPECT_EQ(m.word(0x7e0000 | (kGroupBlock + 0x2e)), kFirst);
+    EXPECT_EQ(m.word(0x7e0000 | (kGroupBlock + 0xb0)), 0xb0b0);
+    EXPECT_EQ(m.word(0x7e0000 | (kGroupBlock + 0xb2)), 0xb2b2);
     std::vector<uint16_t> untouched(8, 0x5555);
     if (first) {
       std::vector<uint16_t> made = {0x0050, 0x5555, 0x0150, 0x00b4, 0x5555, 0x5555, 0xc2a8, 1};

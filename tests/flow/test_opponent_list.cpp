@@ -267,6 +267,9 @@ TEST(OpponentList, ScreenWaitsByTheSidesMaskAndScrollsAfterTheTimeOut) {
        [] { Screen o; o.passes = 2, o.sleep = 1; return o; }(), 0x0105, 0x0110, kMask1, kMask2, false, 0x0111, 0},
       {"one pass, then three scroll steps and the wait", 0x0001, 0x0002,
        [] { Screen o; o.passes = 1, o.sleep = 1; return o; }(), 0x0102, 0x0106, kMask2, kMask1, true, 0x0107, 0},
+      {"the first scroll step copies its own count of rows", 0x0001, 0x0002,
+       [] { Screen o; o.passes = 1, o.sleep = 1, o.rows1 = 3; return o; }(), 0x0102, 0x0106, kMask2, kMask1, true,
+       0x0107, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -131,6 +131,7 @@ TEST(FighterProcess, RebuildsTheSidesFighterAndRunsItsLoop) {
       {"player 1: the special value, the other x, its side word clear", true, 9, 0x0000, 0x0003, 0, 1},
       {"player 2's process on object 0 tests player 1's side word", false, 2, 0x0000, 0x0003, 1, 0},
       {"player 1: the compared type's x, its side word set", true, 0, 0x0000, 0x0009, 1, 0},
+      {"player 1 on the object the set-up names (4)", true, 3, 0x0004, 0x0003, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -214,6 +214,11 @@ TEST(FighterSpacing, OneWakeUpPerCase) {
       {"p2 just touching from below", 100, 104, 3, -3, 0, [](State& s) { s.at(Y, 2) = s.at(SY, 2) = 137; }},
       {"p2 just touching from above", 100, 104, 3, -3, 0, [](State& s) { s.at(Y, 2) = s.at(SY, 2) = 65; }},
       {"p2 just apart from above", 100, 104, 3, -3, 0, [](State& s) { s.at(Y, 2) = s.at(SY, 2) = 64; }},
+      // Each fighter's own lower box edge: its neighbour's differs.
+      {"p1's box reaching below its y, p2 touching it from below", 100, 104, 3, -3, 0,
+       [](State& s) { s.at(BOX_B, 0) = 6, s.at(Y, 2) = s.at(SY, 2) = 143; }},
+      {"p2's box reaching below its y, touching p1 from above", 100, 104, 3, -3, 0,
+       [](State& s) { s.at(BOX_B, 2) = 4, s.at(Y, 2) = s.at(SY, 2) = 61; }},
       {"apart vertically and far", 100, 400, 3, -3, 0, [](State& s) { s.at(SY, 2) = s.at(Y, 2) = 10; }},
       // Too close: separation by the current positions.
       {"separation, p2 on the right", 100, 104, 3, -3, 0, nullptr},

@@ -396,14 +396,16 @@ TEST(ObjectLibraryChoice, CursorPass) {
 // The confirmation and the presentation far-called directly: each position's value, count,
 // direction and target; a press in the sideways phase (before its first step: $EB7A as it
 // was), in the vertical phase, during the rows and in the wait; the rows running out before
-// the target; player 2's watched word.
+// the target; player 2's watched word; a press after the sideways and vertical phases ORs its
+// bits into dp $DA's.
 TEST(ObjectLibraryChoice, ConfirmationAndPresentation) {
   if (!gm_bankBuilt(0x86)) GTEST_SKIP() << "game banks not built";
   std::vector<Case> cases = {
       {"position 0: a press at once", {{kDp + 0xd4, 0}, {0x3662, 0x0080}}, {}},
       {"position 2: a press in the sideways phase", {{kDp + 0xd4, 2}}, {{4, 0x3662, 0x0400}}},
       {"position 1: a press in the vertical phase", {{kDp + 0xd4, 1}}, {{7, 0x3662, 0x0080}}},
-      {"position 0: the target reached, then the wait", {{kDp + 0xd4, 0}}, {{26, 0x3662, 0x0080}}},
+      {"position 0: the target reached, then the wait; the press joins dp $DA's bits",
+       {{kDp + 0xd4, 0}, {kDp + 0xda, 0x0003}, {kDp + 0xdc, 0x0030}}, {{26, 0x3662, 0x0080}}},
       {"position 1: a press in the rows", {{kDp + 0xd4, 1}}, {{14, 0x3662, 0x0400}}},
       {"position 3: the rows run out", {{kDp + 0xd4, 3}}, {{40, 0x3662, 0x0080}}},
       {"position 2, player 2's word", {{kDp + 0xd4, 2}, {0x36c6, 0}}, {{30, 0x3664, 0x0800}}},

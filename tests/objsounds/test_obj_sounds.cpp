@@ -264,7 +264,8 @@ TEST(ObjSounds, ListsAndByTypeTables) {
   r.call(kByType, 1);                 // type 1: the marker
   gm_save(r.a, kRowCount, kSaved), gm_save(r.a, kPiece, kSaved + 2);
   gm_set(r.a, 0x002a, 2);
-  r.call(kOtherByType, 0, 0x0001);    // table 0 (not X) for dp $62's object (type 2, row 2)
+  r.a.ldy(0x0001);
+  r.call(kOtherByType, 0, 0x0001);    // table 0 (not X, not Y) for dp $62's object (type 2, row 2)
   gm_set(r.a, kSndOff, 1);
   r.call(kFixed4, 0);                 // silenced: no draw, no request
   gm_set(r.a, kSndOff, 0);

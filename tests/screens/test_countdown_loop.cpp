@@ -42,6 +42,7 @@ struct Case {
   uint16_t side, sndMode, start, passes1, rec1, rec2;
   Pads before;             // held at the first pass's latch
   std::vector<Pads> held;  // held at each pass's new-press check (none after the table)
+  uint16_t either = kEither;  // the value the check after the other pad's Start looks for
 };
 
 struct Queued {
@@ -80,7 +81,7 @@ Result model(const Case& c) {
       if (fresh[sel / 2] & (B | Y | A | X)) r.left = 0;
       if (fresh[(sel ^ kOther) / 2] & ST) {
         r.rec[c.side ? 1 : 0] = c.side ? kOther2 : kOther1;
-        if (r.rec[0] == kEither || r.rec[1] == kEither) r.accept++, r.w38aa--;
+        if (r.rec[0] == c.either || r.rec[1] == c.either) r.accept++, r.w38aa--;
         ended = true;
         break;
       }
@@ -110,12 +111,12 @@ Result model(const Case& c) {
 }
 
 // The immediates of the screen's second half and its digit redraw, in the order of the steps.
-void immediates(GameRun& r, uint16_t start, uint16_t passes1) {
+void immediates(GameRun& r, uint16_t start, uint16_t passes1, uint16_t either = kEither) {
   r.imms(kEntry, 0x83df5b,
          {kTileAdd, 2 * (kRows - 1), kPageVram, kPageBank, kPageSrc, kPageCount, kPos0Start, kPos1Start, kSleepShow,
           kSlide, kSndShow, kSleepSlide, kSndSlid, kShake, kMapAdd, kMapBank, kMapSrc, kMapCount, kSleepMap,
           start, passes1, 1, kSelFlag, kSelNoFlag, kOther, kBack, kRecord1, 0, kRecord2, kTested, kStored,
-          kOther1, kOther2, kEither,
+          kOther1, kOther2, either,
           kW, kOff1, kX1, kOff0, kX0, kFillWords - 1, kFill, kCtx, kSlot, kDigitsY, kDigitsStr, kDigitsBank,
           kQueueVram, kQueueBank, kQueueSrc, kQueueCount});
 }
@@ -142,6 +143,8 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
        1, 0, 1, 2, kTested, 0, {0, 0}, {{ST | X, 0}, {0, 0}, {ST, 0}}},
       {"Start on the other pad 1: player 1's record word set, the check holds through player 2's",
        0, 0, 2, 1, 0, kEither, {0, 0}, {{0, 0}, {0, 0}, {ST, 0}}},
+      {"Start on the other pad 1: the check holds through the record word just written",
+       0, 0, 2, 1, 0, 0, {0, 0}, {{0, 0}, {ST, 0}}, kOther1},
       {"Start on the other pad 2: the check follows the write over player 2's tested value and fails",
        1, 0, 2, 1, 0x0003, kEither, {0, 0}, {{0, ST}}},
       {"Start on the other pad 2, the check holds through player 1's record word",
@@ -155,7 +158,7 @@ TEST(CountdownScreen, SlideCountdownAndStartPresses) {
     SCOPED_TRACE(c.what);
     const Result want = model(c);
     ScreenRun r;
-    immediates(r, c.start, c.passes1);
+    immediates(r, c.start, c.passes1, c.either);
     std::vector<Pads> pads = {c.before};
     pads.insert(pads.end(), c.held.begin(), c.held.end());
     const int padStart = kSleepShow + kSlide * kSleepSlide + kSleepMap;  // the first latch: after these sleeps

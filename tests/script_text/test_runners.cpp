@@ -160,6 +160,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   a.labels["run_marked"] = 0x888af6;
   a.labels["run_arg78"] = 0x888aad;
   a.labels["run_from_select"] = 0x888b2f;
+  a.labels["run_from"] = 0x888b40;
   a.labels["run_paired"] = 0x888cec;
   prologue(a);
   a.lda(0xffff).staAbs(0x2b72 + 0x18);
@@ -168,7 +169,7 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   a.lda(0x0001).staAbs(kAnswer);
   a.lda(0x0100).staAbs(kTick);
   gm_spawn(a, 0x0001, "P");
-  for (int k = 0; k < 17; k++) {
+  for (int k = 0; k < 18; k++) {
     gm_passAt(a, (uint16_t)(0x0100 + k));
     a.ldaAbs(kAnim + 4);
     gm_logA(a);
@@ -197,6 +198,8 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
   gm_logA(a);
   a.ldx(0x0001).lda(0x0000).far("run_from_select");  // script 0 of the main lists, backwards
   tagStack('e');
+  a.ldx(0x0001).lda(0x0000).far("run_from");  // script 0 of the alternative lists (not the wait's 1)
+  tagStack('h');
   a.lda(0xcbb0).staDp(0x2e).lda(0x0006).staDp(0x32).lda(0xcba0).staDp(0x36).lda(0x0088).staDp(0x38);
   a.lda(0x0002).far("run_paired");  // a wait of 2, unlike the wait left in the stack's slot
   tagStack('p');
@@ -223,9 +226,10 @@ TEST(ScriptRunners, SelectingMarkedArg78BackwardAndTheObjectTest) {
       0x91, 0,
       0xff09, 0,           // a command word shown as an animation word
       0x90, 0,
-      'e', S, 0xc0, 0,     // pass 14: paired steps, a sleep of 2
+      'e', S, 0xb0, 0,     // pass 14: the alternative script 0 from its last (only) word
+      'h', S, 0xc0, 0,     // pass 15: paired steps, a sleep of 2
       0xc0, 0,
-      'p', S, U, 4, 'f', S, U, 6, 0xc1, 0,  // pass 16: the second list's end; the object is there, then gone
+      'p', S, U, 4, 'f', S, U, 6, 0xc1, 0,  // pass 17: the second list's end; the object is there, then gone
       0xc1, 0,
   };
   EXPECT_EQ(got, want);

@@ -60,7 +60,7 @@ struct Case {
   bool press;
   int player, input;
   uint16_t type, w = 0, r = 0;  // the fighter type, the input table word, an action (nonzero)
-  uint16_t match = 0, b88 = 0;  // $3A92 and $3B88 (the special path's words)
+  uint16_t match = 0, b88 = 0, cue = 0;  // $3A92, $3B88 and $3BA0 (the special path's words)
   Ground ground = kNone;
   uint16_t target = 0;          // special target address (bank $85), 0 = none
   uint16_t vitality[2] = {9, 9};  // the players' words the special path tests
@@ -119,7 +119,7 @@ void runEventCase(const Case& c) {
     gm_set(a, 0x52c8 + kObj[p], p == c.player ? c.type : 0);
   }
   gm_set(a, 0x1a0c, 0x0777);
-  gm_set(a, 0x3a92, c.match), gm_set(a, 0x3be2, 1), gm_set(a, 0x3b88, c.b88), gm_set(a, 0x3ba0, 0);
+  gm_set(a, 0x3a92, c.match), gm_set(a, 0x3be2, 1), gm_set(a, 0x3b88, c.b88), gm_set(a, 0x3ba0, c.cue);
   const uint16_t number = (uint16_t)c.input;
   // Set-up words the entry must overwrite.
   a.lda(0x5555).staDp(0x0a).staDp(0x0e).staDp(0x12).staDp(0x16);
@@ -145,7 +145,7 @@ void runEventCase(const Case& c) {
   bool restart = counts && c.press && c.w != 0 && c.type < 26;
   bool stamps = counts && c.press;
   bool acts = counts && c.r != 0;
-  bool special = acts && c.press && c.match == 3 && c.b88 == 0 && c.vitality[p];  // $3BE2 1, $3BA0 0
+  bool special = acts && c.press && c.match == 3 && c.b88 == 0 && c.cue == 0 && c.vitality[p];  // $3BE2 is 1
   bool switched = special && c.ground == kOnGround;
   bool replaced = switched && c.target != 0;
   std::vector<uint16_t> want;
@@ -215,6 +215,8 @@ TEST(Bank88Rest, EventInputPressesAndSpecialPath) {
        .match = 3, .ground = kOnGround, .target = 0x8123},
       {.what = "special path, already used", .press = true, .player = 0, .input = 1, .type = 2, .r = 0x89ab,
        .match = 3, .b88 = 1, .ground = kOnGround, .target = 0x8123},
+      {.what = "special path, the cue state word set", .press = true, .player = 0, .input = 1, .type = 2,
+       .r = 0x89ab, .match = 3, .cue = 1, .ground = kOnGround, .target = 0x8123},
       {.what = "special path, fighter in the air", .press = true, .player = 1, .input = 4, .type = 2, .r = 0x9abc,
        .match = 3, .ground = kInAir, .target = 0x8123},
       {.what = "special path without a target", .press = true, .player = 0, .input = 3, .type = 2, .r = 0xabcd,
