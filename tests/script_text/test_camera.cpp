@@ -25,10 +25,12 @@ TEST(Camera, TablesLookupsAndTheUpdatePass) {
   PageRun r;
   imms(r.image, {
                   // The ramps: identity, halves, doubles, and a fourth whose start is its end.
-                  // The doubles' step has the fraction $0842: 31 steps of it sum to $FFFE, so
-                  // entry 31 is still 62; one more in each step's low word would carry it to 63.
-                  {0x888053, 0x0000}, {0x88805f, 0x0000}, {0x888066, 0x0001}, {0x88806d, 0x0080},
-                  {0x888076, 0x0000}, {0x888082, 0x8000}, {0x888089, 0x0000}, {0x888090, 0x0040},
+                  // Each step's fraction leaves the entries at n, n/2 and 2n (63 steps of $0410
+                  // sum to $FFF0, 31 of $8421 to $F_FFFF, 31 of $0842 to $FFFE) but carries
+                  // into the last once each step's low word adds one more: entries 63, 31 and
+                  // 31 would become 64, 16 and 63.
+                  {0x888053, 0x0000}, {0x88805f, 0x0410}, {0x888066, 0x0001}, {0x88806d, 0x0080},
+                  {0x888076, 0x0000}, {0x888082, 0x8421}, {0x888089, 0x0000}, {0x888090, 0x0040},
                   {0x888099, 0x0000}, {0x8880a5, 0x0842}, {0x8880ac, 0x0002}, {0x8880b3, 0x0040},
                   {0x8880bc, 0x0004}, {0x8880c8, 0x0000}, {0x8880cf, 0x0001}, {0x8880d6, 0x0004},
                   {0x888005, 0xffff}, {0x88800f, 0xffff}, {0x888033, 0xffff}, {0x88803d, 0xffff},
