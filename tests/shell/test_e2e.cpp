@@ -147,8 +147,19 @@ TEST_F(Program, WithoutProcItIsFoundFromItsCommandLine) {
       execProgram(dir, {"--verify", "0"}, "dummy", r.argv0.c_str());
     });
     if (c.out.rfind("skip: ", 0) == 0) GTEST_SKIP() << c.out;
-    EXPECT_EQ(WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1, r.code) << c.out;
+    // The program's lines only: a sanitizer build's own ("==PID==...") say that it cannot name
+    // its file and that its leak check, which needs /proc (as its options do), cannot run, which
+    // then ends the run with 1 after the program is done.
+    std::string lines;
+    for (size_t at = 0, end; at < c.out.size(); at = end + 1) {
+      end = std::min(c.out.find('\n', at), c.out.size());
+      if (c.out.compare(at, 2, "==") != 0) lines += c.out.substr(at, end + 1 - at);
+    }
+    bool sanitized = lines.size() != c.out.size();
+    c.out = lines;
+    if (!sanitized) EXPECT_EQ(WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1, r.code) << c.out;
     if (r.code == 0) {
+      EXPECT_TRUE(has(c.out, "verify OK")) << c.out;
       EXPECT_FALSE(has(c.out, "can't")) << c.out;
     } else {
       EXPECT_EQ(c.out, r.out);
