@@ -157,7 +157,9 @@ TEST_F(Program, WithoutProcItIsFoundFromItsCommandLine) {
     }
     bool sanitized = lines.size() != c.out.size();
     c.out = lines;
-    if (!sanitized) EXPECT_EQ(WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1, r.code) << c.out;
+    if (!sanitized) {
+      EXPECT_EQ(WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1, r.code) << c.out;
+    }
     if (r.code == 0) {
       EXPECT_TRUE(has(c.out, "verify OK")) << c.out;
       EXPECT_FALSE(has(c.out, "can't")) << c.out;
