@@ -517,7 +517,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     // Stale words where the start's own stores must replace them: dp $82 and $18 of the
     // process's block ($0100), the line offset of its text page, the toggle and their
     // neighbours, which it leaves.
-    r.claim(0x7e0068, 2, "the text page's dp $68, after its line offset", gm::Use::kGame);
+    r.claim(0x7e0068, 2, "dp $68 after the line offset of its text page", gm::Use::kGame);
     for (auto [adr, v] : {std::pair<uint16_t, uint16_t>{0x0182, 0x5a5a}, {0x0118, 0x5a5a}, {0x0066, 0x5a5a},
                           {0x0068, 0x5a5a}, {0x00da, 0x8000}, {0x00dc, 0x8000}})
       a.lda(v).staAbs(adr);
