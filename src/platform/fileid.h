@@ -6,3 +6,5 @@
 
 // Whether two stat results are one file (the same device and inode).
 bool sameFile(const struct stat& a, const struct stat& b);
+// Whether two open descriptors are one file (false when either cannot be told).
+bool sameFileFds(int a, int b);

@@ -276,9 +276,7 @@ bool saveFile(const std::string& path, const void* data, size_t size, std::strin
   std::string text = "can't write " + folder_shown(path) + ": " + (gone ? gone : fileErrorText(err));
   printf("%s\n", text.c_str());
   // The log, when it was in that folder, went with it: the line goes where errors go too.
-  struct stat out, error;
-  if (gone && !(fstat(1, &out) == 0 && fstat(2, &error) == 0 && sameFile(out, error)))
-    fprintf(stderr, "%s\n", text.c_str());
+  if (gone && !sameFileFds(1, 2)) fprintf(stderr, "%s\n", text.c_str());
   if (line) *line = text;
   return false;
 }

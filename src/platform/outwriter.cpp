@@ -302,8 +302,7 @@ void out_start(bool queued) {
     // for the log.
     if (mayWait(1)) w->queueOf[1] = startQueue(1);
     if (mayWait(2)) {
-      struct stat out, err;
-      bool one = w->queueOf[1] && fstat(1, &out) == 0 && fstat(2, &err) == 0 && sameFile(out, err);
+      bool one = w->queueOf[1] && sameFileFds(1, 2);
       w->queueOf[2] = one ? w->queueOf[1] : startQueue(2);
     }
   }
