@@ -9,6 +9,7 @@
 
 #include "gen/rc_rt.h"
 #include "snes/cpu.h"
+#include "snes/dma.h"
 #include "snes/snes.h"
 #include "src/recomp.h"
 #include "tests/gamecode/driver.h"
@@ -45,6 +46,20 @@ struct Watch {
 };
 std::map<const void*, Watch> g_watch;
 
+// A DMA channel as the guard follows it. Per register $43n0-$43nA, who set what it holds: the
+// game's instruction, or kNoCode (the test's code, or nobody); the game's instruction that last
+// set its bit in MDMAEN and in HDMAEN, or kNoCode; from those the game's instruction its DMA's
+// and its HDMA's accesses are charged to, or kNoCode: the test's (charge()). Then what follow()
+// last saw: a DMA started and not yet seen to end, the HDMAEN bit, the HDMA set-ups done
+// (hdmaSetups()), the registers' values.
+struct Channel {
+  uint32_t heldBy[11];
+  uint32_t dmaStart, hdmaStart, dmaBy, hdmaBy;
+  bool dmaStarted, hdmaOn;
+  uint32_t setups;
+  uint8_t regs[11];
+};
+
 // The work-RAM regions the game's code must leave alone on an interpreted machine, and what
 // it touched of them; the words the test's own code keeps.
 struct Guard {
@@ -53,12 +68,7 @@ struct Guard {
   std::vector<std::string> names;  // of the regions
   std::vector<uint8_t> image;      // the pair's image
   bool armed = false;
-  // Per channel, the game's instruction that last started its DMA (MDMAEN) and its HDMA
-  // (HDMAEN), and that last wrote each of its registers $43n0-$43nA, or kNoCode where other
-  // code did; the game's instruction its DMA's and its HDMA's accesses are charged to, or
-  // kNoCode: the test's (charge()).
-  uint32_t dmaStart[8], hdmaStart[8], regBy[8][11];
-  uint32_t dmaBy[8], hdmaBy[8];
+  Channel channels[8];
   std::map<size_t, std::pair<uint32_t, uint32_t>> hits;  // region: the first access, its code
   // Per byte of work RAM: kStored, kReadBack (by the test's code, or by the test through
   // MachinePair's reads) and kGame (below); kOwn where the test's code may keep words;
@@ -110,6 +120,81 @@ uint32_t gameCodeAt(const Guard* g, const Snes* snes) {
   return at;
 }
 
+// Registers of a channel, one bit each for $43n0-$43nA. A DMA reads $43n0-$43n6; an HDMA
+// $43n0-$43n4 and $43n8-$43nA, and in indirect mode $43n5-$43n7. Its set-up reads $43n0 and the
+// table $43n2-$43n4 point to, and rewrites $43n8-$43nA and, in indirect mode, $43n5-$43n6, which
+// each line then moves on along the table of bank $43n4 by what $43n0 holds.
+constexpr uint16_t kDmaReads = 0x07f, kHdmaReads = 0x71f, kIndirectReads = 0x0e0;
+constexpr uint16_t kSetupReads = 0x01d, kLineReads = 0x011, kTableRegs = 0x700, kIndirectRegs = 0x060;
+constexpr uint16_t kParams = 0x001, kDmaAddress = 0x00c, kDmaCount = 0x060;
+constexpr uint8_t kIndirect = 0x40, kFixed = 0x08;  // of $43n0
+
+// The game's instruction that set what the first of `regs` the game set holds, or kNoCode.
+uint32_t setBy(const Channel& ch, uint16_t regs) {
+  for (int r = 0; r < 11; r++)
+    if ((regs >> r & 1) && ch.heldBy[r] != kNoCode) return ch.heldBy[r];
+  return kNoCode;
+}
+
+void setHeldBy(Channel& ch, uint16_t regs, uint32_t by) {
+  for (int r = 0; r < 11; r++)
+    if (regs >> r & 1) ch.heldBy[r] = by;
+}
+
+// A channel's transfer is the game's when the game's code started it or set what one of the
+// registers it reads holds: whoever starts a channel the game pointed somewhere, its accesses
+// are the game's.
+void charge(Channel& ch) {
+  ch.dmaBy = ch.dmaStart != kNoCode ? ch.dmaStart : setBy(ch, kDmaReads);
+  ch.hdmaBy = ch.hdmaStart != kNoCode ? ch.hdmaStart
+                                      : setBy(ch, kHdmaReads | (ch.regs[0] & kIndirect ? kIndirectReads : 0));
+}
+
+// The HDMA set-ups done since the machine started: one a frame, at line 0 once its request is
+// served.
+uint32_t hdmaSetups(const Snes* s) {
+  bool pending = s->dma->hdmaInitRequested || (s->vPos == 0 && s->hPos <= 16);
+  return s->frames + !pending;
+}
+
+// Brings channel c up to what the hardware did with its registers since follow() last looked;
+// `written` is a register the processor has just written (-1: none), which holds its value.
+// A DMA that ran to its end left a count of 0, which nobody set, and its address moved by the
+// count as $43n0 steps it. An HDMA set-up rewrote the table's registers from what it reads; a
+// line, seen by the values it changed, moved them on. Whether the HDMA's charge may have
+// changed: a line's moves change none, the HDMA reading all that a line reads anyway (and a
+// DMA's charge is taken as it starts).
+bool follow(Guard* g, int c, int written) {
+  Channel& ch = g->channels[c];
+  const DmaChannel& hw = g->snes->dma->channel[c];
+  const uint16_t skip = written < 0 ? 0 : 1 << written;
+  bool recharge = false;
+  if (ch.dmaStarted && !hw.dmaActive) {
+    ch.dmaStarted = false, recharge = true;
+    if (!(ch.regs[0] & kFixed)) setHeldBy(ch, kDmaAddress & ~skip, setBy(ch, kParams | kDmaAddress | kDmaCount));
+    // The count as the DMA left it, but for a byte just written.
+    uint16_t left = hw.size & (written == 5 ? 0xff00 : written == 6 ? 0x00ff : 0xffff);
+    if (left == 0) setHeldBy(ch, kDmaCount & ~skip, kNoCode);
+  }
+  const uint16_t table = kTableRegs | (ch.regs[0] & kIndirect ? kIndirectRegs : 0);
+  uint8_t regs[11];
+  uint16_t moved = 0;
+  for (int r = 0; r < 11; r++) {
+    regs[r] = dma_read(g->snes->dma, (uint16_t)(0x4300 | c << 4 | r));
+    if (regs[r] != ch.regs[r]) moved |= 1 << r;
+  }
+  const uint32_t setups = hdmaSetups(g->snes);
+  if (ch.hdmaOn && setups != ch.setups) {
+    setHeldBy(ch, table & ~skip, setBy(ch, kSetupReads));
+    recharge = true;
+  } else if (ch.hdmaOn && (moved & table & ~skip)) {
+    setHeldBy(ch, table & ~skip, setBy(ch, table | kLineReads));
+  }
+  ch.hdmaOn = hw.hdmaActive, ch.setups = setups;
+  memcpy(ch.regs, regs, sizeof regs);
+  return recharge;
+}
+
 // Every access to the interpreted machine's work RAM, from the driver on: the game's code
 // (its own accesses, or a DMA or HDMA channel it started or set up) touching a guarded byte
 // is a hit; the test's code storing a byte and reading it back, by itself or by a transfer it
@@ -118,9 +203,10 @@ uint32_t gameCodeAt(const Guard* g, const Snes* snes) {
 void observeRam(Snes* snes, const RamAccess& a) {
   Guard* g = guardOf(snes);
   if (!g || !g->armed || (a.agent == ramByCpu && inBootClear(codeAt(snes)))) return;
+  if (a.agent == ramByHdma && follow(g, a.channel, -1)) charge(g->channels[a.channel]);
   uint32_t at = a.agent == ramByCpu   ? gameCodeAt(g, snes)
-                : a.agent == ramByDma ? g->dmaBy[a.channel]
-                                      : g->hdmaBy[a.channel];
+                : a.agent == ramByDma ? g->channels[a.channel].dmaBy
+                                      : g->channels[a.channel].hdmaBy;
   uint8_t& use = g->use[a.index];
   if (at != kNoCode) {
     use |= kGame;
@@ -152,19 +238,6 @@ void reportHits(Guard* g) {
   }
 }
 
-// A channel's transfers are the game's when the game started them or wrote one of the
-// registers they use (DMA $43n0-$43n6, HDMA $43n0-$43nA): whoever enables a channel the game
-// pointed somewhere, its accesses are the game's.
-void charge(Guard* g, int c) {
-  auto setBy = [&](int regs) {
-    for (int r = 0; r < regs; r++)
-      if (g->regBy[c][r] != kNoCode) return g->regBy[c][r];
-    return kNoCode;
-  };
-  g->dmaBy[c] = g->dmaStart[c] != kNoCode ? g->dmaStart[c] : setBy(7);
-  g->hdmaBy[c] = g->hdmaStart[c] != kNoCode ? g->hdmaStart[c] : setBy(11);
-}
-
 // The CPU's writes on the interpreted machine: what watchWrites keeps, and who wrote the DMA
 // channels' registers and started their DMA or HDMA.
 void watchedWrite(void* mem, uint32_t adr, uint8_t v) {
@@ -177,14 +250,20 @@ void watchedWrite(void* mem, uint32_t adr, uint8_t v) {
   if (Guard* g = guardOf(mem)) {
     uint32_t at = gameCodeAt(g, static_cast<Snes*>(mem));
     if (channelReg) {
-      g->regBy[reg >> 4 & 7][reg & 0xf] = at;
-      charge(g, reg >> 4 & 7);
+      Channel& ch = g->channels[reg >> 4 & 7];
+      follow(g, reg >> 4 & 7, reg & 0xf);
+      ch.heldBy[reg & 0xf] = at;
+      charge(ch);
     }
-    for (int c = 0; enable && c < 8; c++)
+    for (int c = 0; enable && c < 8; c++) {
+      Channel& ch = g->channels[c];
+      if (follow(g, c, -1)) charge(ch);
       if (v >> c & 1) {
-        (reg == 0x420b ? g->dmaStart : g->hdmaStart)[c] = at;
-        charge(g, c);
+        (reg == 0x420b ? ch.dmaStart : ch.hdmaStart) = at;
+        ch.dmaStarted |= reg == 0x420b;
+        charge(ch);
       }
+    }
   }
 }
 
@@ -341,8 +420,12 @@ MachinePair::MachinePair(const std::vector<uint8_t>& image) {
   const SkelProgram* p = skel_program();
   g->armed = image[skel_romOffset(0x8083f2)] != p->image[skel_romOffset(0x8083f2)];
   for (int c = 0; c < 8; c++) {
-    g->dmaStart[c] = g->hdmaStart[c] = g->dmaBy[c] = g->hdmaBy[c] = kNoCode;
-    for (uint32_t& by : g->regBy[c]) by = kNoCode;
+    Channel& ch = g->channels[c];
+    ch.dmaStart = ch.hdmaStart = ch.dmaBy = ch.hdmaBy = kNoCode;
+    setHeldBy(ch, 0x7ff, kNoCode);
+    ch.dmaStarted = ch.hdmaOn = false;
+    ch.setups = hdmaSetups(i);
+    for (int r = 0; r < 11; r++) ch.regs[r] = dma_read(i->dma, (uint16_t)(0x4300 | c << 4 | r));
   }
   g->use.assign(0x20000, 0);
   for (Guard*& slot : g_guards)

@@ -58,8 +58,10 @@ void gm_finishImage(std::vector<uint8_t>& image);
 // From the driver's first instruction on (with gm_listedBoot, once the boot has cleared work
 // RAM), the game's code on the interpreted machine (bytes the listings pin, unchanged) must
 // read and write none of the harness's RAM (layout.h) nor the regions guard() adds: neither
-// by its own accesses, nor through the WRAM port, nor by a DMA or HDMA it started or whose
-// channel registers it wrote; each region it touches is one failure, at the end of the run.
+// by its own accesses, nor through the WRAM port, nor by a DMA or HDMA it started or where a
+// register the transfer reads holds what it set (the hardware's own rewrites followed: a count
+// run to 0 is nobody's, what an HDMA's table steps wrote is whoever's settings they read);
+// each region it touches is one failure, at the end of the run.
 struct MachinePair {
   Snes* t = nullptr;
   Snes* i = nullptr;

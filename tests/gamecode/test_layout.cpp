@@ -55,6 +55,40 @@ void setPort(Asm& a, uint32_t adr) {
   a.lda((uint16_t)x).staLong(0x002181), gm_setReg(a, 0x002183, (uint8_t)(x >> 16));
 }
 
+// vid_hdma_setup_ch7 ($88:B2A9) from its immediates: DMAP7, BBAD7, the table's address and
+// bank, the indirect bank $7E, then the copy of a table (one byte from the tests' data into
+// the tests' buffers) and the enable bit; the address of a stand-in that calls it (JSR, RTL).
+uint32_t gameSetsChannel7(GameRun& r, uint8_t params, uint8_t bReg, uint32_t table) {
+  r.imms(0x88b2a9, 0x88b2e6,
+         {params, bReg, (uint16_t)table, (uint16_t)(table >> 16), 0x007e, 0x0000, (uint16_t)gm::kData,
+          (uint16_t)gm::kTestBuffers.lo, 0x0080});
+  uint32_t call = gm::kStubs + 0x400;
+  r.patch(call).op16(0x20, 0xb2a9).op(gm::RTL);
+  return call;
+}
+
+// The test's own settings of channel c, a byte each: DMAPc, BBADc, the A-bus address and bank,
+// then `more` from $43c5 on (a count, an indirect bank).
+void testSetsChannel(Asm& a, int c, uint8_t params, uint8_t bReg, uint32_t aBus, std::initializer_list<uint8_t> more) {
+  uint32_t reg = 0x004300 | c << 4;
+  for (uint8_t v : {params, bReg, (uint8_t)aBus, (uint8_t)(aBus >> 8), (uint8_t)(aBus >> 16)}) gm_setReg(a, reg++, v);
+  for (uint8_t v : more) gm_setReg(a, reg++, v);
+}
+
+// Until v-blank starts (HVBJOY bit 7 set), or ends.
+void waitVblank(Asm& a, bool end, const std::string& label) {
+  a.sep(0x20).label(label).ldaLong(0x004212).branch(end ? 0x30 : 0x10, label).rep(0x20);  // BMI, BPL
+}
+
+// Some lines into the next frame's picture, its HDMA set up.
+void intoPicture(Asm& a) {
+  waitVblank(a, false, "vblank"), waitVblank(a, true, "picture");
+  a.ldx(200).label("lines").op(0xca).branch(0xd0, "lines");  // DEX, BNE: about five lines
+}
+
+// About three frames.
+void waitFrames(Asm& a, const std::string& label) { a.ldx(0x8000).label(label).op(0xca).branch(0xd0, label); }
+
 std::vector<gm::Region> allRegions() {
   std::vector<gm::Region> v(std::begin(gm::kCodeAreas), std::end(gm::kCodeAreas));
   v.insert(v.end(), std::begin(gm::kDataAreas), std::end(gm::kDataAreas));
@@ -208,12 +242,14 @@ TEST(Layout, ARunFailsWhenItsWordsDataOrCodeMeetTheHarnessOrEachOther) {
 TEST(Layout, TheTestsReadsSpellWorkRamAsTheConsoleDoes) {
   GameRun r;
   r.claim(0x7e1c90, 2, "bank $7E's word"), r.claim(0x7f1c90, 2, "cam_step_tables' word", gm::Use::kGame);
-  r.a.lda(0x1111).staLong(0x7e1c90).lda(0x2222).staLong(0x7f1c90);
+  r.claim(0x7effff, 2, "the word across the banks", gm::Use::kGame);
+  r.a.lda(0x1111).staLong(0x7e1c90).lda(0x2222).staLong(0x7f1c90).lda(0x2233).staLong(0x7effff);
   r.stopAndRun();
   for (uint32_t adr : {0x7e1c90u, 0x001c90u, 0x011c90u, 0x3f1c90u, 0x811c90u, 0xbf1c90u})
     EXPECT_EQ(r.m->word(adr), 0x1111) << std::hex << adr;
   EXPECT_EQ(r.m->word(0x7f1c90), 0x2222);
   EXPECT_EQ(r.m->byte(0x811c91), 0x11);
+  EXPECT_EQ(r.m->word(0x7effff), 0x2233) << "the word from the end of bank $7E into bank $7F";
   const struct {
     uint32_t adr;
     const char* failure;
@@ -354,14 +390,8 @@ TEST(Layout, TheGamesHdmaAndTheChannelsItSetUpMustLeaveThemAloneToo) {
     GameRun r;
     // One line, then the end of the table.
     r.rom(gm::kData, {0x01, (uint8_t)row.data, (uint8_t)(row.data >> 8), 0x00});
-    // DMAP7, BBAD7, the table's address and bank, the indirect bank, then the copy of a table
-    // (one byte from the tests' data into the tests' buffers) and the enable bit.
-    r.imms(0x88b2a9, 0x88b2e6,
-           {row.params, row.bReg, (uint16_t)row.table, (uint16_t)(row.table >> 16), 0x007e, 0x0000,
-            (uint16_t)gm::kData, (uint16_t)gm::kTestBuffers.lo, 0x0080});
+    uint32_t call = gameSetsChannel7(r, row.params, row.bReg, row.table);
     r.imm(0x88b1de, 0x0080);
-    uint32_t call = gm::kStubs + 0x400;
-    r.patch(call).op16(0x20, 0xb2a9).op(gm::RTL);  // JSR vid_hdma_setup_ch7, RTL
     Asm& a = r.a;
     a.jsl(call);
     if (row.start == Start::kTestDmaOwnRegisters) {
@@ -372,8 +402,118 @@ TEST(Layout, TheGamesHdmaAndTheChannelsItSetUpMustLeaveThemAloneToo) {
     if (row.start == Start::kTestHdma) gm_setReg(a, 0x00420c, 0x80);
     if (row.start == Start::kTestDma || row.start == Start::kTestDmaOwnRegisters)
       a.lda(2).staLong(0x004375), gm_setReg(a, 0x00420b, 0x80);
-    // About three frames.
-    a.ldx(0x8000).label("wait").op(0xca).branch(0xd0, "wait");  // DEX, BNE
+    waitFrames(a, "wait");
+    std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
+    expectFailure(f, row.failure);
+  }
+}
+
+// A DMA reads $43n0-$43n6, an HDMA $43n0-$43n4 and $43n8-$43nA, in indirect mode $43n5-$43n7
+// too; a transfer is the game's when the game's code started it or set what one of those holds
+// as it runs. What the hardware rewrote is set by whoever set what it was made from: a DMA that
+// ran to its end left a count of 0, which nobody set, and its address moved by the count; an
+// HDMA's set-up rewrites $43n8-$43nA (and an indirect address in $43n5-$43n6) from the table
+// $43n2-$43n4 point to, and each line moves them on along the table by what $43n0 and $43n4
+// hold. vid_dma_to_wram ($83:E83D) sets channel 0 for 16 bytes of ROM through the port into the
+// tests' buffers, its DMA started or not; vid_hdma_setup_ch7 sets channel 7, vid_hdma_off
+// ($88:B1DC) starts its HDMA. The table at $89:8000 is one entry of 127 lines, either a byte of
+// direct data, its next count ($89:8002, or $7E:8002 once bank $7E is set in mid-frame) read on
+// every line, or a byte a line of indirect data from $7E:1E00.
+TEST(Layout, AChannelIsChargedByTheRegistersItsTransferReads) {
+  constexpr uint32_t kScratch = 0x7e0000 | gm::kScratch, kTable = 0x898000;
+  const std::vector<uint8_t> kLines = {0x7f, 0x00, 0x00}, kIndirectLines = {0xff, 0x00, 0x1e, 0x00, 0x1e};
+  auto gameDma0 = [](GameRun& r, bool start) {
+    r.imms(0x83e83d, 0x83e87c, {0x0001, 0x0080, 0x8000, 0x1089, 0x0000, 0x0080, (uint16_t)start});
+    r.a.lda(0).ldx((uint16_t)gm::kTestBuffers.lo).ldy(0).jsl(0x83e83d);
+  };
+  auto gameHdma7 = [](GameRun& r, uint8_t params, uint32_t table) {
+    r.imm(0x88b1de, 0x0080);
+    r.a.jsl(gameSetsChannel7(r, params, 0x26, table)).jsl(0x88b1dc);
+  };
+  // The test's DMA of two bytes from the harness's words to VRAM on channel c, over $43c0-$43c5
+  // (the count first).
+  auto testDma = [](Asm& a, int c) {
+    gm_setReg(a, (uint32_t)(0x004305 | c << 4), 2), testSetsChannel(a, c, 0x01, 0x18, kScratch, {});
+    gm_setReg(a, 0x00420b, (uint8_t)(1 << c));
+  };
+  const struct {
+    const char* what;
+    std::function<void(GameRun&)> steps;
+    std::string failure;  // empty: none
+  } rows[] = {
+      {"the test's DMA over $4300-$4305 after the game's DMA ran its count to 0",
+       [&](GameRun& r) { gameDma0(r, true), testDma(r.a, 0); }, ""},
+      {"the same DMA where the game set $4306 and started nothing",
+       [&](GameRun& r) { gameDma0(r, false), testDma(r.a, 0); }, "touches $7e7f00 in the harness's words"},
+      {"the test's DMA from the address the game's count moved",
+       [&](GameRun& r) {
+         gameDma0(r, false);
+         r.a.lda(0x7ef0).staLong(0x004302), gm_setReg(r.a, 0x00420b, 0x01);
+         gm_setReg(r.a, 0x004300, 0x01), gm_setReg(r.a, 0x004301, 0x18), gm_setReg(r.a, 0x004304, 0x7e);
+         gm_setReg(r.a, 0x004305, 0x02), gm_setReg(r.a, 0x00420b, 0x01);
+       },
+       "touches $7e7f00 in the harness's words"},
+      {"the test's direct HDMA over $4370-$4376 after vid_hdma_setup_ch7 (its $4377 unread)",
+       [&](GameRun& r) {
+         r.a.jsl(gameSetsChannel7(r, 0x00, 0x26, kTable));
+         testSetsChannel(r.a, 7, 0x00, 0x26, kScratch, {0, 0}), gm_setReg(r.a, 0x00420c, 0x80), waitFrames(r.a, "wait");
+       },
+       ""},
+      {"the same in indirect mode: the indirect bank is the game's",
+       [&](GameRun& r) {
+         r.rom(kTable, {0x01, (uint8_t)gm::kScratch, gm::kScratch >> 8, 0x00});
+         r.a.jsl(gameSetsChannel7(r, 0x40, 0x26, kTable));
+         testSetsChannel(r.a, 7, 0x40, 0x26, kTable, {0, 0}), gm_setReg(r.a, 0x00420c, 0x80), waitFrames(r.a, "wait");
+       },
+       "touches $7e7f00 in the harness's words"},
+      {"the game's code starting the HDMA of a channel the test set",
+       [&](GameRun& r) {
+         testSetsChannel(r.a, 7, 0x00, 0x26, kScratch, {0, 0, 0x7e});
+         r.imm(0x88b1de, 0x0080), r.a.jsl(0x88b1dc), waitFrames(r.a, "wait");
+       },
+       "touches $7e7f00 in the harness's words"},
+      {"the game's code setting the channel of the test's HDMA in mid-frame",
+       [&](GameRun& r) {
+         r.claim(0x7e8002, 2, "the words"), r.rom(kTable, kLines);
+         uint32_t call = gameSetsChannel7(r, 0x00, 0x26, 0x7e6000);
+         testSetsChannel(r.a, 7, 0x00, 0x26, kTable, {}), gm_setReg(r.a, 0x00420c, 0x80);
+         intoPicture(r.a), r.a.jsl(call), waitVblank(r.a, false, "end"), gm_setReg(r.a, 0x00420c, 0x00);
+       },
+       "touches $7e8002 in the words"},
+      {"the test setting the channel of the game's HDMA in mid-frame: the lines left read on from the game's table",
+       [&](GameRun& r) {
+         r.claim(0x7e8002, 2, "the words"), r.rom(kTable, kLines), gameHdma7(r, 0x00, kTable);
+         intoPicture(r.a), gm_setReg(r.a, 0x00420c, 0x80), testSetsChannel(r.a, 7, 0x00, 0x26, kScratch, {});
+         waitFrames(r.a, "wait");
+       },
+       "touches $7e8002 in the words"},
+      {"the same set in v-blank: the set-up reads the test's table",
+       [&](GameRun& r) {
+         r.rom(kTable, kLines), gameHdma7(r, 0x00, kTable), waitFrames(r.a, "game");
+         waitVblank(r.a, false, "vblank"), gm_setReg(r.a, 0x00420c, 0x80);
+         testSetsChannel(r.a, 7, 0x00, 0x26, kScratch, {}), waitFrames(r.a, "wait");
+       },
+       ""},
+      {"the test's DMA over $4370-$4375 after the game's indirect HDMA: the address in $4376 is the game's",
+       [&](GameRun& r) {
+         r.rom(kTable, kIndirectLines), gameHdma7(r, 0x40, kTable), waitFrames(r.a, "game");
+         gm_setReg(r.a, 0x00420c, 0x00), testDma(r.a, 7);
+       },
+       "touches $7e7f00 in the harness's words"},
+      {"the same after the test's indirect HDMA, which the game's code set in mid-frame",
+       [&](GameRun& r) {
+         r.rom(kTable, kIndirectLines);
+         uint32_t call = gameSetsChannel7(r, 0x40, 0x26, kTable);
+         testSetsChannel(r.a, 7, 0x40, 0x26, kTable, {0, 0, 0x7e}), gm_setReg(r.a, 0x00420c, 0x80);
+         intoPicture(r.a), r.a.jsl(call), waitVblank(r.a, false, "end"), gm_setReg(r.a, 0x00420c, 0x00);
+         testDma(r.a, 7);
+       },
+       "touches $7e7f00 in the harness's words"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameRun r;
+    row.steps(r);
     std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
     expectFailure(f, row.failure);
   }
@@ -384,12 +524,13 @@ TEST(Layout, TheGamesHdmaAndTheChannelsItSetUpMustLeaveThemAloneToo) {
 // cell's first bytes; elsewhere nothing would see the game's code overwrite it, and the run
 // fails. The test's code stores by its own accesses, through the WRAM port, or by a DMA of its
 // own from ROM through the port, and reads back by its accesses, by a DMA of its own to VRAM
-// or as the table of an HDMA of its own (channel 1); a DMA or HDMA the test starts is its
+// or as the table of an HDMA of its own (channel 1, or channel 7 once the test set again what
+// vid_hdma_setup_ch7 set there but the indirect bank); a DMA or HDMA the test starts is its
 // code's. $7E:5800 lies in the free band, $7E:9000 deep in the object tile buffer, $7E:1E00
 // below the stack page; obj_flags_set_e ($85:BE2C) ORs its mask into $5538 + dp $2A,
 // vid_dma_to_wram ($83:E83D) sends 16 bytes of ROM through the port.
 TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
-  enum class By { kNone, kCode, kPort, kDma, kHdma };
+  enum class By { kNone, kCode, kPort, kDma, kHdma, kHdmaAfterGame };
   constexpr uint32_t kFree = 0x7e5800, kDeep = 0x7e9000;
   const struct {
     const char* what;
@@ -421,14 +562,14 @@ TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
        "keeps words at $7e5800-$7e5801"},
       {"a word read back as the table of the test's HDMA", kFree, false, By::kCode, By::kHdma, By::kNone, false,
        "keeps words at $7e5800-$7e5801"},
+      {"the same on channel 7, which vid_hdma_setup_ch7 set before", kFree, false, By::kCode, By::kHdmaAfterGame,
+       By::kNone, false, "keeps words at $7e5800-$7e5801"},
       {"a word the game's DMA writes too", kFree, false, By::kCode, By::kCode, By::kDma, true, ""},
   };
   // The test's own transfers on channel 1: the parameters, the B-bus register, the A-bus
   // address, two bytes.
   auto channel1 = [](Asm& a, uint8_t params, uint8_t bReg, uint32_t aBus) {
-    gm_setReg(a, 0x004310, params), gm_setReg(a, 0x004311, bReg);
-    a.lda((uint16_t)aBus).staLong(0x004312), gm_setReg(a, 0x004314, (uint8_t)(aBus >> 16));
-    a.lda(2).staLong(0x004315);
+    testSetsChannel(a, 1, params, bReg, aBus, {2, 0});
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -456,8 +597,12 @@ TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
     if (row.readBack == By::kDma) channel1(a, 0x01, 0x18, row.word), gm_setReg(a, 0x00420b, 0x02);
     if (row.readBack == By::kHdma) {
       channel1(a, 0x00, 0x26, row.word), gm_setReg(a, 0x00420c, 0x02);
-      a.ldx(0x8000).label("wait").op(0xca).branch(0xd0, "wait");  // DEX, BNE: about three frames
-      gm_setReg(a, 0x00420c, 0x00);
+      waitFrames(a, "wait"), gm_setReg(a, 0x00420c, 0x00);
+    }
+    if (row.readBack == By::kHdmaAfterGame) {
+      a.jsl(gameSetsChannel7(r, 0x00, 0x26, gm::kData));
+      testSetsChannel(a, 7, 0x00, 0x26, row.word, {0, 0}), gm_setReg(a, 0x00420c, 0x80);
+      waitFrames(a, "wait"), gm_setReg(a, 0x00420c, 0x00);
     }
     std::vector<std::string> f = failuresOf([&] {
       r.stopAndRun();
