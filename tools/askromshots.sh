@@ -2,8 +2,10 @@
 # A start without the cartridge image under Xvfb, as a new user meets it:
 #   tools/askromshots.sh [build folder] [output folder]
 # The program starts from a program folder without the image. It must show the explanation
-# box, then (after Enter) the file chooser; the test image picked there (typed into the
-# chooser's location field) is copied into the program folder and the game starts. Saves
+# box, then (after Enter) the file chooser. Paths typed there that cannot be used (one that
+# names no file, a dangling link, a loop of links) each get a box titled "Vexaris" and their
+# "can't open ROM" line, then the chooser again; the test image picked then (typed into the
+# chooser's location field too) is copied into the program folder and the game starts. Saves
 # box.png and chooser.png (the whole screen) and game.png (the game window) into the output
 # folder (default: <build>/askromshots). Xvfb has no window manager and no helper programs
 # for SDL's message box: SDL's own box cannot be shown there.
@@ -24,6 +26,8 @@ mkdir "$folder/program" "$folder/roms"
 cp "$build/vxrs" "$folder/program/vxrs"
 "$build/tools/testimage/vxtestimage" "$folder/roms" >/dev/null
 mv "$folder/roms/Vexaris (USA).sfc" "$folder/roms/my game.sfc"
+ln -s gone.sfc "$folder/roms/dangling.sfc"
+ln -s loop.sfc "$folder/roms/loop.sfc"
 
 xvfb_start askromshots "$folder"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -52,7 +56,21 @@ window() {
   echo "$id"
 }
 
-SDL_AUDIODRIVER=dummy "$folder/program/vxrs" 2>"$folder/err" &
+# Enter on the box whose id is $1, tried again with longer pauses while its window stays.
+enter_on() {
+  for pause in 0 1 3; do
+    sleep "$pause"
+    xdotool windowfocus --sync "$1" key Return 2>/dev/null || true
+    for _ in $(seq 50); do
+      xwininfo -id "$1" >/dev/null 2>&1 || return 0
+      sleep 0.1
+    done
+  done
+  echo "askromshots: Enter did not close the box $1" >&2
+  exit 1
+}
+
+SDL_AUDIODRIVER=dummy "$folder/program/vxrs" >"$folder/out" 2>"$folder/err" &
 pid=$!
 box=$(window "Vexaris")
 sleep 1
@@ -69,6 +87,26 @@ done
 [ -n "$chooser" ] || chooser=$(window "Pick your Vexaris (USA) ROM")
 sleep 1.5
 import -window root "$out/chooser.png"
+# The paths that cannot be used, each typed as the image is below; Enter on its box.
+for wrong in missing.sfc dangling.sfc loop.sfc; do
+  why=
+  for pause in 0.3 1 3; do
+    xdotool windowfocus --sync "$chooser" key ctrl+l || true
+    sleep "$pause"
+    xdotool type --delay 20 "$folder/roms/$wrong"
+    sleep "$pause"
+    xdotool key Return
+    why=$(window "Vexaris" "" 200 try) && break
+    window "Pick your Vexaris (USA) ROM" "" 1 try >/dev/null || break
+    xdotool windowfocus --sync "$chooser" key ctrl+a BackSpace 2>/dev/null || true
+  done
+  [ -n "$why" ] || why=$(window "Vexaris")
+  enter_on "$why"
+  # Then the explanation box again, and the chooser.
+  box=$(window "Vexaris")
+  enter_on "$box"
+  chooser=$(window "Pick your Vexaris (USA) ROM")
+done
 game=
 for pause in 0.3 1 3; do
   xdotool windowfocus --sync "$chooser" key ctrl+l || true
@@ -93,6 +131,11 @@ done
 [ -s "$out/game.png" ] || { echo "askromshots: the game window could not be shot"; exit 1; }
 cmp -s "$folder/roms/my game.sfc" "$folder/program/Vexaris (USA).sfc" ||
   { echo "askromshots: the picked image was not copied into the program folder"; exit 1; }
+for line in "missing.sfc: No such file or directory" "dangling.sfc: No such file or directory" \
+  "loop.sfc: Too many levels of symbolic links"; do
+  grep -qxF "can't open ROM: $folder/roms/$line" "$folder/out" ||
+    { echo "askromshots: no line \"can't open ROM: $folder/roms/$line\":"; cat "$folder/out"; exit 1; }
+done
 xdotool windowfocus --sync "$game" key Escape
 for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && { echo "askromshots: Esc did not end the game"; exit 1; }
