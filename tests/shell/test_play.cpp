@@ -841,6 +841,48 @@ TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
   removeTree(folder);
 }
 
+// Settings that could not be read at the start (over 64 KiB, a read error) are kept aside at the
+// save of the dialog before play: the user's file whole as "settings.ini.bad" (then ".bad.1",
+// never over the earlier one), a line naming where, and the dialog's port saved.
+TEST(DialogBeforePlay, SettingsThatWereNotReadAreKeptAsideAtTheSave) {
+  std::string folder = makeTempDir();
+  ASSERT_TRUE(installProgram(folder, mp_program()));
+  ASSERT_TRUE(writeFile(folder + "Vexaris (USA).sfc", testImage()));
+  std::string ini = folder + "settings.ini";
+  // The user's values, then a comment to 65,561 bytes.
+  std::string mine = "net_port = 7999\nnet_delay = 5\nplayer1 = keyboard\n";
+  mine += std::string(65561 - mine.size() - 1, ';') + "\n";
+  struct Row {
+    const char* name;
+    std::function<bool()> make;
+    const char* why;
+    const char* keptAs;
+  } rows[] = {
+      {"65,561 bytes", [&] { return writeText(ini, mine); }, "File too large (64 KiB at most)", ".bad"},
+      {"a read error", [&] { return symlink("/proc/self/mem", ini.c_str()) == 0; }, "Input/output error", ".bad.1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.make());
+    std::string port = std::to_string(freePort());
+    setenv("VX_SHELL_MAIN", "--mp host --loopback", 1);
+    setenv("VX_SHELL_PORT", port.c_str(), 1);
+    RunResult r = runProgram(folder, {"--gtest_filter=DialogBeforePlay.*"}, 120);
+    unsetenv("VX_SHELL_MAIN");
+    unsetenv("VX_SHELL_PORT");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "can't read " + ini + ": " + row.why + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, ini + " could not be read: kept as " + ini + row.keptAs + "\n")) << r.out;
+    EXPECT_TRUE(has(readText(ini), "\nnet_port = " + port + "    ;")) << readText(ini);
+    EXPECT_TRUE(readText(ini + ".bad") == mine) << readText(ini + ".bad").size() << " bytes";
+    ASSERT_EQ(unlink(ini.c_str()), 0);
+  }
+  char link[64] = {};
+  EXPECT_EQ(readlink((ini + ".bad.1").c_str(), link, sizeof link - 1), 14);
+  EXPECT_STREQ(link, "/proc/self/mem");
+  removeTree(folder);
+}
+
 // A relaunch starts the file now at the program's path: a new version put there while the game
 // runs, as an installer does (a new file renamed over the old), is the one that starts. A path
 // that cannot start says so in a line, in a box too with a player, and the exit code is 1. The
