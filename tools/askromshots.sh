@@ -70,6 +70,27 @@ enter_on() {
   exit 1
 }
 
+# Types the path $1 into the chooser's location field, then Enter; the id of the window that
+# comes then, titled $2 (or starting with it when $3 is "prefix"). Tried again, with longer
+# pauses, while the chooser stays.
+pick() {
+  local id=
+  for pause in 0.3 1 3; do
+    xdotool windowfocus --sync "$chooser" key ctrl+l || true
+    sleep "$pause"
+    xdotool type --delay 20 "$1"
+    sleep "$pause"
+    xdotool key Return
+    id=$(window "$2" "${3:-}" 200 try) && break
+    # Once the chooser has closed, the next window is only slow to show.
+    window "Pick your Vexaris (USA) ROM" "" 1 try >/dev/null || break
+    # A path that went wrong: clear the field for the next try.
+    xdotool windowfocus --sync "$chooser" key ctrl+a BackSpace 2>/dev/null || true
+  done
+  [ -n "$id" ] || id=$(window "$2" "${3:-}") || exit 1
+  echo "$id"
+}
+
 SDL_AUDIODRIVER=dummy "$folder/program/vxrs" >"$folder/out" 2>"$folder/err" &
 pid=$!
 box=$(window "Vexaris")
@@ -87,40 +108,16 @@ done
 [ -n "$chooser" ] || chooser=$(window "Pick your Vexaris (USA) ROM")
 sleep 1.5
 import -window root "$out/chooser.png"
-# The paths that cannot be used, each typed as the image is below; Enter on its box.
+# The paths that cannot be used, each typed as the image is below; Enter on its box, then on
+# the explanation box that comes again.
 for wrong in missing.sfc dangling.sfc loop.sfc; do
-  why=
-  for pause in 0.3 1 3; do
-    xdotool windowfocus --sync "$chooser" key ctrl+l || true
-    sleep "$pause"
-    xdotool type --delay 20 "$folder/roms/$wrong"
-    sleep "$pause"
-    xdotool key Return
-    why=$(window "Vexaris" "" 200 try) && break
-    window "Pick your Vexaris (USA) ROM" "" 1 try >/dev/null || break
-    xdotool windowfocus --sync "$chooser" key ctrl+a BackSpace 2>/dev/null || true
-  done
-  [ -n "$why" ] || why=$(window "Vexaris")
+  why=$(pick "$folder/roms/$wrong" "Vexaris")
   enter_on "$why"
-  # Then the explanation box again, and the chooser.
   box=$(window "Vexaris")
   enter_on "$box"
   chooser=$(window "Pick your Vexaris (USA) ROM")
 done
-game=
-for pause in 0.3 1 3; do
-  xdotool windowfocus --sync "$chooser" key ctrl+l || true
-  sleep "$pause"
-  xdotool type --delay 20 "$folder/roms/my game.sfc"
-  sleep "$pause"
-  xdotool key Return
-  game=$(window "Vexaris - native" prefix 200 try) && break
-  # Once the chooser has closed, the game is only slow to show.
-  window "Pick your Vexaris (USA) ROM" "" 1 try >/dev/null || break
-  # A path that went wrong: clear the field for the next try.
-  xdotool windowfocus --sync "$chooser" key ctrl+a BackSpace 2>/dev/null || true
-done
-[ -n "$game" ] || game=$(window "Vexaris - native" prefix)
+game=$(pick "$folder/roms/my game.sfc" "Vexaris - native" prefix)
 sleep 2
 # SDL may replace its first X window when the renderer starts: look it up again.
 for _ in $(seq 50); do

@@ -809,6 +809,19 @@ class ShellMainCopy : public testing::Environment {
 };
 const testing::Environment* const shellMainCopy = testing::AddGlobalTestEnvironment(new ShellMainCopy);
 
+// The copy of this test program in folder started with --mp host, the dialog before play
+// confirmed as Host on a free port (*port): how it ran.
+RunResult hostThroughTheDialog(const std::string& folder, std::string* port) {
+  *port = std::to_string(freePort());
+  setenv("VX_SHELL_MAIN", "--mp host --loopback", 1);
+  setenv("VX_SHELL_PORT", port->c_str(), 1);
+  // Environments are set up only for a run with a test in it: any one.
+  RunResult r = runProgram(folder, {"--gtest_filter=DialogBeforePlay.*"}, 120);
+  unsetenv("VX_SHELL_MAIN");
+  unsetenv("VX_SHELL_PORT");
+  return r;
+}
+
 // --mp host with settings that cannot be written: the line says so, play starts hosting all
 // the same, and the exit code is 1, as after the dialog from the menu.
 TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
@@ -822,13 +835,8 @@ TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
       ASSERT_EQ(unlink((folder + "settings.ini").c_str()), 0);
       ASSERT_EQ(mkdir((folder + "settings.ini").c_str(), 0755), 0);
     }
-    std::string port = std::to_string(freePort());
-    setenv("VX_SHELL_MAIN", "--mp host --loopback", 1);
-    setenv("VX_SHELL_PORT", port.c_str(), 1);
-    // Environments are set up only for a run with a test in it: any one.
-    RunResult r = runProgram(folder, {"--gtest_filter=DialogBeforePlay.*"}, 120);
-    unsetenv("VX_SHELL_MAIN");
-    unsetenv("VX_SHELL_PORT");
+    std::string port;
+    RunResult r = hostThroughTheDialog(folder, &port);
     EXPECT_TRUE(has(r.out, "online: hosting on port " + port)) << r.out;
     if (writable) {
       EXPECT_EQ(r.code, 0) << r.out;
@@ -864,12 +872,8 @@ TEST(DialogBeforePlay, SettingsThatWereNotReadAreKeptAsideAtTheSave) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(row.make());
-    std::string port = std::to_string(freePort());
-    setenv("VX_SHELL_MAIN", "--mp host --loopback", 1);
-    setenv("VX_SHELL_PORT", port.c_str(), 1);
-    RunResult r = runProgram(folder, {"--gtest_filter=DialogBeforePlay.*"}, 120);
-    unsetenv("VX_SHELL_MAIN");
-    unsetenv("VX_SHELL_PORT");
+    std::string port;
+    RunResult r = hostThroughTheDialog(folder, &port);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "can't read " + ini + ": " + row.why + "\n")) << r.out;
     EXPECT_TRUE(has(r.out, ini + " could not be read: kept as " + ini + row.keptAs + "\n")) << r.out;
