@@ -735,6 +735,9 @@ std::string stepsOnATerminal(const std::vector<int>& steps) {
     // A handler ends the wait (ppoll is never restarted); the end of the steps closes `done`.
     for (pollfd p = {done[0], POLLIN, 0}; ppoll(&p, 1, nullptr, &none) < 0 && errno == EINTR;)
       (void)!write(said[1], "h", 1);
+    // What a handler raised again (Ctrl+C pressed again) ends the child here: a ppoll that
+    // finds `done` readable returns without taking a signal.
+    sigprocmask(SIG_UNBLOCK, &quits, nullptr);
     std::string text = "quit " + std::to_string(quit_signal());
     (void)!write(said[1], text.data(), text.size());
     _exit(0);
