@@ -5,6 +5,6 @@
 #include <string>
 
 // Control characters (C0, DEL, C1), bytes that are not UTF-8 and the backslash written as \xNN
-// escapes, all else as it is: the text stays on its line, sets no terminal state, and reads
-// back unambiguously.
+// escapes, all else as it is: what is shown stays on its line, sets no terminal state, and
+// reads back unambiguously.
 std::string printable(const std::string& text);

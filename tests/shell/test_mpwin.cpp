@@ -732,7 +732,7 @@ std::string stepsOnATerminal(const std::vector<int>& steps) {
     sigprocmask(SIG_BLOCK, &quits, nullptr);
     quit_catchSignals();
     (void)!write(said[1], "r", 1);
-    // A handler ends the wait (ppoll is never restarted); the end of the steps closes `done`.
+    // A handler ends the wait (ppoll is never restarted); after the last step `done` is closed.
     for (pollfd p = {done[0], POLLIN, 0}; ppoll(&p, 1, nullptr, &none) < 0 && errno == EINTR;)
       (void)!write(said[1], "h", 1);
     // What a handler raised again (Ctrl+C pressed again) ends the child here: a ppoll that
