@@ -84,6 +84,6 @@ bool findImage(const Options& o) {
     if (importRom(picked.c_str(), &why)) return true;
     // A file that could not be read, or a copy that could not be written, is not the user's
     // wrong pick: say what happened.
-    mp_message(nullptr, !why.empty() ? why.c_str() : "That file is not Vexaris (USA).\nPick another file.");
+    mp_alert(nullptr, !why.empty() ? why.c_str() : "That file is not Vexaris (USA).\nPick another file.");
   }
 }

@@ -85,14 +85,8 @@ std::string saveSram(Snes* snes) {
     why = " (" + std::to_string(sramRefused) + " bytes) does not fit the cartridge's " + std::to_string(size) +
           "-byte battery RAM";
   if (!why.empty()) {
-    std::string kept = keepAside(path, ".bad");
-    if (kept.empty() && pathExists(path)) {
-      std::string line = folder_shown(path) + why + " and cannot be moved aside: not saved";
-      printf("%s\n", line.c_str());
-      return line;
-    }
-    if (!kept.empty())
-      printf("%s%s: kept as %s\n", folder_shown(path).c_str(), why.c_str(), folder_shown(kept).c_str());
+    std::string line;
+    if (!keepAsideBad(path, why, &line)) return line;
     sramUnread = false;
     sramRefused = -1;
   }

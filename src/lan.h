@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 constexpr int LAN_PORT = 7847;
 
@@ -52,9 +51,6 @@ int lan_listen(void);
 int lan_poll(lan_game* out, int max);
 // Closes the listener; the list survives until the next successful lan_listen.
 void lan_listen_stop(void);
-// A name from the network as it may be shown or printed: control characters (C0, DEL, C1),
-// bytes that are not UTF-8 and the backslash written as \xNN escapes, all else as it is.
-std::string lan_printable(const char* name);
 
 // The module's inner steps, reachable for tests.
 namespace lan_internal {

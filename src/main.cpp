@@ -83,7 +83,7 @@ static int startAndRun(int argc, char** argv, Options& o) {
   if (folder.empty())
     printf("can't find the program folder (no /proc/self/exe, and \"%s\" is not found from the working folder or "
            "PATH): its files are looked for in the working folder\n",
-           argc > 0 ? argv[0] : "");
+           folder_shown(argc > 0 ? argv[0] : "").c_str());
 
   cfgLoad(&o.cfg);
   if (o.netDelay < 1 || o.netDelay > 30) o.netDelay = o.cfg.delay;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "src/netplay.h"
+#include "src/printable.h"
 #include "src/settings.h"
 
 // ---------------------------------------------------------------------------
@@ -297,7 +298,7 @@ static void refresh(MpDialog* d) {
   mp_lb_reset(d, IDC_GAMES);
   for (int i = 0; i < n; i++) {
     char line[256];
-    snprintf(line, sizeof line, "%.124s  -  %.31s%s  -  %d of %d players", lan_printable(games[i].name).c_str(),
+    snprintf(line, sizeof line, "%.124s  -  %.31s%s  -  %d of %d players", printable(games[i].name).c_str(),
              games[i].addr, games[i].radmin ? " (Radmin)" : "", games[i].joined, games[i].total);
     mp_lb_add(d, IDC_GAMES, line);
     found[i] = games[i];

@@ -1,5 +1,7 @@
 #include "src/settings.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,6 +11,7 @@
 
 #include "src/controls.h"
 #include "src/decimal.h"
+#include "src/platform/fileid.h"
 #include "src/platform/files.h"
 #include "src/platform/folder.h"
 #include "src/platform/mpwin.h"
@@ -78,14 +81,24 @@ static bool readSettings(const std::string& path, std::string* text) {
   return !err;
 }
 
+// A regular file that was there at the load and could not be read: the next save moves it
+// aside first, so a file the user made is never replaced by the defaults without a word. Its
+// identity tells it from a file saved there since (by another copy started from the folder),
+// which is replaced as usual. Anything else at the path is refused by the save, with its line.
+static bool unread;
+static struct stat unreadFile;
+
 void cfgLoad(Settings* s) {
+  unread = false;
   std::string path = settingsPath(), text;
   if (!readSettings(path, &text)) {
     // None yet is a first start; anything else is said, and play goes on with the defaults.
     int err = errno;
-    if (err != ENOENT)
+    if (err != ENOENT) {
       printf("can't read %s: %s%s\n", folder_shown(path).c_str(), fileErrorText(err).c_str(),
              err == EFBIG ? " (64 KiB at most)" : "");
+      unread = stat(path.c_str(), &unreadFile) == 0 && S_ISREG(unreadFile.st_mode);
+    }
     return;
   }
   std::string key, value;
@@ -133,6 +146,12 @@ bool cfgSave(const Settings& s) {
                    "player2 = %s      ; auto (next free controller), keyboard, controller N\n",
                    s.port, s.delay, s.lastHost, p1, p2);
   std::string path = settingsPath();
+  if (unread) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && sameFile(st, unreadFile) && !keepAsideBad(path, " could not be read"))
+      return false;
+    unread = false;
+  }
   // The old file stays whole when the new one cannot be written.
   return saveFile(path, text, (size_t)n);
 }

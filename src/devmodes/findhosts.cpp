@@ -5,6 +5,7 @@
 #include "src/devmodes/devmodes.h"
 #include "src/lan.h"
 #include "src/platform/platform_net.h"
+#include "src/printable.h"
 
 int modeFindHosts(int seconds) {
   char addr[64];
@@ -24,7 +25,7 @@ int modeFindHosts(int seconds) {
   }
   if (count > 0) {
     for (int i = 0; i < count; i++)
-      std::printf("found: %s at %s:%d, %d of %d players\n", lan_printable(list[i].name).c_str(), list[i].addr,
+      std::printf("found: %s at %s:%d, %d of %d players\n", printable(list[i].name).c_str(), list[i].addr,
                   list[i].port, list[i].joined, list[i].total);
   } else if (count == 0) {
     std::printf("no games found\n");

@@ -298,6 +298,18 @@ std::string keepAside(const std::string& path, const char* suffix) {
   return std::string();
 }
 
+bool keepAsideBad(const std::string& path, const std::string& why, std::string* failure) {
+  std::string kept = keepAside(path, ".bad");
+  if (kept.empty() && pathExists(path)) {
+    std::string line = folder_shown(path) + why + " and cannot be moved aside: not saved";
+    printf("%s\n", line.c_str());
+    if (failure) *failure = line;
+    return false;
+  }
+  if (!kept.empty()) printf("%s%s: kept as %s\n", folder_shown(path).c_str(), why.c_str(), folder_shown(kept).c_str());
+  return true;
+}
+
 std::string fileErrorText(int err) { return err == EINVAL ? "not a regular file" : strerror(err); }
 
 bool isRegularFile(const std::string& path) {

@@ -49,6 +49,11 @@ extern int (*files_stepHook)(FileStep step);
 // Renames `path` to `path` + suffix (".bad", then ".bad.1", ".bad.2", ...), never over an
 // existing file; the new name, or empty when no free name could be taken.
 std::string keepAside(const std::string& path, const char* suffix);
+// A file the program did not use (why says so: " could not be read"), moved aside to ".bad"
+// (keepAside) before a save replaces it, with the line "PATH WHY: kept as NEW". False when it
+// is still there: the line "PATH WHY and cannot be moved aside: not saved", in *failure too
+// when given. One gone meanwhile is nothing to keep.
+bool keepAsideBad(const std::string& path, const std::string& why, std::string* failure = nullptr);
 
 // Why a file of the program could not be had, for its line: the system's text for err, or
 // "not a regular file" for the refusals above (EINVAL).

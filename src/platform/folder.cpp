@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/platform/fileid.h"
+#include "src/printable.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string folder_hold(const std::string& path) {
   return prefix;
 }
 
-std::string folder_shown(const std::string& path) {
+std::string folder_path(const std::string& path) {
   const Held* h = holding(path);
   if (!h) return path;
   std::string rest = path.substr(h->prefix.size());
@@ -81,6 +82,8 @@ std::string folder_shown(const std::string& path) {
   if (folder.back() != '/') folder += '/';
   return folder + rest;
 }
+
+std::string folder_shown(const std::string& path) { return printable(folder_path(path)); }
 
 const char* folder_gone(const std::string& path) {
   const Held* h = holding(path);

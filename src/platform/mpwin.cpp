@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -110,9 +109,10 @@ static int gtkOpenFile(const char* title, std::string* out) {
   int response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg));
   g_source_remove(watch);
   if (response == GTK_RESPONSE_ACCEPT) {
+    // Whatever was picked or typed, there or not (a path that does not exist, a dangling link):
+    // opening it says why it cannot be used, and the chooser opens again.
     char* path = gtk_file_chooser_get_filename(chooser);
-    struct stat st;
-    if (path && stat(path, &st) == 0) {
+    if (path) {
       *out = path;
       ok = 1;
     }

@@ -24,7 +24,8 @@ struct MpDialogs {
   // Cancel button. A box that cannot be shown prints caption and text on standard error
   // and answers 0, as Cancel does.
   int (*box)(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel);
-  // An open-file dialog for an existing file; returns 1 with its full path in out.
+  // An open-file dialog; returns 1 with the full path picked or typed in out (it may name no
+  // file: a typed path, a dangling link).
   int (*openFile)(const char* title, std::string* out);
 };
 extern MpDialogs mp_dialogs;

@@ -129,7 +129,7 @@ std::string mp_program(const char* argv0) {
   }();
   // Its path now, not the descriptor's: the new copy's descriptors are closed before the
   // file is looked up, and a path is what its command line shows.
-  return folder_shown(file.folder + file.name);
+  return folder_path(file.folder + file.name);
 }
 
 int mp_relaunch(const std::vector<std::string>& args, std::string* failure) {
@@ -138,7 +138,8 @@ int mp_relaunch(const std::vector<std::string>& args, std::string* failure) {
   MpLogStreams log = mp_logStreams();
   std::string program = mp_program();
   if (mp_spawn(program.c_str(), args, log)) return 1;
-  if (failure) *failure = "can't start " + program + ": " + strerror(errno);
+  int e = errno;  // before the path is shown, which may change it
+  if (failure) *failure = "can't start " + folder_shown(program) + ": " + strerror(e);
   return 0;
 }
 

@@ -71,7 +71,10 @@ void quit_catchSignals() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   struct sigaction sa = {};
   sa.sa_sigaction = onSignal;
+  // The other quit signals wait while a handler runs: one that came as the first one's handler
+  // started would run first and take the quit in its place.
   sigemptyset(&sa.sa_mask);
+  for (int sig : quitSignals) sigaddset(&sa.sa_mask, sig);
   // A call in progress goes on: no quit waits for a blocked write, the standard streams being
   // written by a thread of their own (outwriter).
   sa.sa_flags = SA_SIGINFO | SA_RESTART;

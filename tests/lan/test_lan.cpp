@@ -10,6 +10,7 @@
 
 #include "src/lan.h"
 #include "src/platform/platform_net.h"
+#include "src/printable.h"
 
 using namespace lan_internal;
 
@@ -337,7 +338,7 @@ TEST(LanNames, PrintableForm) {
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                                // a surrogate
       {"\xf0\x9f\x8e\xae", "\xf0\x9f\x8e\xae"},                            // four bytes
   };
-  for (const Row& r : rows) EXPECT_EQ(lan_printable(r.name), r.shown) << r.shown;
+  for (const Row& r : rows) EXPECT_EQ(printable(r.name), r.shown) << r.shown;
 }
 
 TEST_F(LanLogic, GamesAreKeyedByAddressAndPort) {

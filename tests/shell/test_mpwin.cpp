@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "fixture.h"
 #include "run.h"
@@ -710,8 +711,9 @@ TEST(QuitSignal, TheBoxWatcherNeitherSpinsNorTakesTheBoxsSignal) {
 constexpr int ctrlC = -SIGINT;
 
 // Runs the quit handlers in a child in the foreground of a terminal of its own and takes it
-// through steps, each once the one before was taken; what the child says then ("quit N", the
-// signal it quits for), or how it ended.
+// through steps, each once the child has run the handler of the one before: the child keeps the
+// quit signals blocked but while it waits, and says so after each handler. What the child says
+// at the end ("quit N", the signal it quits for), or how it ended.
 std::string stepsOnATerminal(const std::vector<int>& steps) {
   std::string slave;
   int master = openTerminal(&slave);
@@ -723,35 +725,40 @@ std::string stepsOnATerminal(const std::vector<int>& steps) {
     close(said[0]);
     close(done[1]);
     takeTerminal(slave);
+    sigset_t quits, none;
+    sigemptyset(&quits);
+    sigemptyset(&none);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quits, sig);
+    sigprocmask(SIG_BLOCK, &quits, nullptr);
     quit_catchSignals();
     (void)!write(said[1], "r", 1);
-    char c;
-    (void)!read(done[0], &c, 1);  // to the end of the steps (a handler's return resumes it)
+    // A handler ends the wait (ppoll is never restarted); after the last step `done` is closed.
+    for (pollfd p = {done[0], POLLIN, 0}; ppoll(&p, 1, nullptr, &none) < 0 && errno == EINTR;)
+      (void)!write(said[1], "h", 1);
+    // What a handler raised again (Ctrl+C pressed again) ends the child here: a ppoll that
+    // finds `done` readable returns without taking a signal.
+    sigprocmask(SIG_UNBLOCK, &quits, nullptr);
     std::string text = "quit " + std::to_string(quit_signal());
     (void)!write(said[1], text.data(), text.size());
     _exit(0);
   }
   close(said[1]);
   close(done[0]);
-  char c;
-  bool ready = pid > 0 && read(said[0], &c, 1) == 1;
-  for (int step : steps) {
-    if (!ready) break;
-    int sig = step == ctrlC ? SIGINT : step;
-    if (step == ctrlC) {
-      // The terminal echoes the key once it has sent the signal.
-      std::string echo;
+  // The child's next byte: that it is ready, then that it ran a handler.
+  auto heard = [&] {
+    char c;
+    pollfd p = {said[0], POLLIN, 0};
+    return poll(&p, 1, 60000) == 1 && read(said[0], &c, 1) == 1;
+  };
+  std::string unanswered;
+  if (pid < 0 || !heard()) unanswered = "not started; ";
+  for (size_t i = 0; i < steps.size() && unanswered.empty(); i++) {
+    if (steps[i] == ctrlC) {
       (void)!write(master, "\x03", 1);
-      char buf[64];
-      for (pollfd p = {master, POLLIN, 0}; !has(echo, "^C") && poll(&p, 1, 10000) == 1;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        echo.append(buf, (size_t)n);
-      }
     } else {
-      kill(pid, sig);
+      kill(pid, steps[i]);
     }
-    for (int i = 0; i < 1000 && pendingIn(pid, sig); i++) usleep(1000);
+    if (!heard()) unanswered = "no handler ran for step " + std::to_string(i + 1) + "; ";
   }
   close(done[1]);
   std::string out;
@@ -761,7 +768,7 @@ std::string stepsOnATerminal(const std::vector<int>& steps) {
   int status = 0;
   if (pid > 0) waitpid(pid, &status, 0);
   close(master);
-  return WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : out;
+  return unanswered + (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : out);
 }
 
 // Only Ctrl+C pressed again (a second SIGINT from the terminal) ends the program at once, by
@@ -785,6 +792,40 @@ TEST(QuitSignal, OnlyCtrlCPressedAgainEndsTheProgramAtOnce) {
     for (int step : r.steps) name += (name.empty() ? "" : "+") + (step == ctrlC ? "Ctrl+C" : std::string(sigabbrev_np(step)));
     int first = r.steps[0] == ctrlC ? SIGINT : r.steps[0];
     EXPECT_EQ(stepsOnATerminal(r.steps), r.atOnce ? "ended by signal 2" : "quit " + std::to_string(first)) << name;
+  }
+}
+
+// The handlers as installed, each with a step before it that sends `second` to this process
+// once: that signal comes as the first one's handler starts.
+struct sigaction installed[NSIG];
+int second;
+void sendsTheSecondFirst(int sig, siginfo_t* info, void* context) {
+  if (int s = std::exchange(second, 0)) kill(getpid(), s);
+  installed[sig].sa_sigaction(sig, info, context);
+}
+
+// The first quit signal is the one kept: a second that comes as its handler starts waits for
+// that handler, whichever signals the two are.
+TEST(QuitSignal, ASecondSignalWaitsForTheFirstOnesHandler) {
+  static const int quits[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int first : quits) {
+    for (int then : quits) {
+      if (then == first) continue;
+      std::string name = std::string(sigabbrev_np(first)) + "+" + sigabbrev_np(then);
+      std::string out = inCaughtChild([first, then] {
+        for (int sig : quits) {
+          sigaction(sig, nullptr, &installed[sig]);
+          if (!(installed[sig].sa_flags & SA_SIGINFO)) return std::string(sigabbrev_np(sig)) + " not caught";
+          struct sigaction step = installed[sig];
+          step.sa_sigaction = sendsTheSecondFirst;
+          sigaction(sig, &step, nullptr);
+        }
+        second = then;
+        raise(first);  // both handlers have run when it returns
+        return "quit " + std::to_string(quit_signal());
+      });
+      EXPECT_EQ(out, "quit " + std::to_string(first)) << name;
+    }
   }
 }
 

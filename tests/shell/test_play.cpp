@@ -809,6 +809,19 @@ class ShellMainCopy : public testing::Environment {
 };
 const testing::Environment* const shellMainCopy = testing::AddGlobalTestEnvironment(new ShellMainCopy);
 
+// The copy of this test program in folder started with --mp host, the dialog before play
+// confirmed as Host on a free port (*port): how it ran.
+RunResult hostThroughTheDialog(const std::string& folder, std::string* port) {
+  *port = std::to_string(freePort());
+  setenv("VX_SHELL_MAIN", "--mp host --loopback", 1);
+  setenv("VX_SHELL_PORT", port->c_str(), 1);
+  // Environments are set up only for a run with a test in it: any one.
+  RunResult r = runProgram(folder, {"--gtest_filter=DialogBeforePlay.*"}, 120);
+  unsetenv("VX_SHELL_MAIN");
+  unsetenv("VX_SHELL_PORT");
+  return r;
+}
+
 // --mp host with settings that cannot be written: the line says so, play starts hosting all
 // the same, and the exit code is 1, as after the dialog from the menu.
 TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
@@ -822,13 +835,8 @@ TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
       ASSERT_EQ(unlink((folder + "settings.ini").c_str()), 0);
       ASSERT_EQ(mkdir((folder + "settings.ini").c_str(), 0755), 0);
     }
-    std::string port = std::to_string(freePort());
-    setenv("VX_SHELL_MAIN", "--mp host --loopback", 1);
-    setenv("VX_SHELL_PORT", port.c_str(), 1);
-    // Environments are set up only for a run with a test in it: any one.
-    RunResult r = runProgram(folder, {"--gtest_filter=DialogBeforePlay.*"}, 120);
-    unsetenv("VX_SHELL_MAIN");
-    unsetenv("VX_SHELL_PORT");
+    std::string port;
+    RunResult r = hostThroughTheDialog(folder, &port);
     EXPECT_TRUE(has(r.out, "online: hosting on port " + port)) << r.out;
     if (writable) {
       EXPECT_EQ(r.code, 0) << r.out;
@@ -838,6 +846,44 @@ TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
       EXPECT_TRUE(has(r.out, "can't write " + folder + "settings.ini: Is a directory\n")) << r.out;
     }
   }
+  removeTree(folder);
+}
+
+// Settings that could not be read at the start (over 64 KiB, a read error) are kept aside at the
+// save of the dialog before play: the user's file whole as "settings.ini.bad" (then ".bad.1",
+// never over the earlier one), a line naming where, and the dialog's port saved.
+TEST(DialogBeforePlay, SettingsThatWereNotReadAreKeptAsideAtTheSave) {
+  std::string folder = makeTempDir();
+  ASSERT_TRUE(installProgram(folder, mp_program()));
+  ASSERT_TRUE(writeFile(folder + "Vexaris (USA).sfc", testImage()));
+  std::string ini = folder + "settings.ini";
+  // The user's values, then a comment to 65,561 bytes.
+  std::string mine = "net_port = 7999\nnet_delay = 5\nplayer1 = keyboard\n";
+  mine += std::string(65561 - mine.size() - 1, ';') + "\n";
+  struct Row {
+    const char* name;
+    std::function<bool()> make;
+    const char* why;
+    const char* keptAs;
+  } rows[] = {
+      {"65,561 bytes", [&] { return writeText(ini, mine); }, "File too large (64 KiB at most)", ".bad"},
+      {"a read error", [&] { return symlink("/proc/self/mem", ini.c_str()) == 0; }, "Input/output error", ".bad.1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.make());
+    std::string port;
+    RunResult r = hostThroughTheDialog(folder, &port);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "can't read " + ini + ": " + row.why + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, ini + " could not be read: kept as " + ini + row.keptAs + "\n")) << r.out;
+    EXPECT_TRUE(has(readText(ini), "\nnet_port = " + port + "    ;")) << readText(ini);
+    EXPECT_TRUE(readText(ini + ".bad") == mine) << readText(ini + ".bad").size() << " bytes";
+    ASSERT_EQ(unlink(ini.c_str()), 0);
+  }
+  char link[64] = {};
+  EXPECT_EQ(readlink((ini + ".bad.1").c_str(), link, sizeof link - 1), 14);
+  EXPECT_STREQ(link, "/proc/self/mem");
   removeTree(folder);
 }
 

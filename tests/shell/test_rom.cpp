@@ -95,6 +95,9 @@ TEST_F(Rom, PathsWithoutAFileSayWhy) {
       {dir + "folder.sfc", "can't open ROM: " + dir + "folder.sfc: Is a directory\n"},
       {dir + "pipe.sfc", "can't open ROM: " + dir + "pipe.sfc: not a regular file\n"},
       {"/dev/zero", "can't open ROM: /dev/zero: not a regular file\n"},
+      // Control characters neither split the line nor reach the terminal.
+      {dir + "new\nline\x1b[2J.sfc",
+       "can't open ROM: " + dir + "new\\x0aline\\x1b[2J.sfc: No such file or directory\n"},
       {dir + "loop.sfc", "can't open ROM: " + dir + "loop.sfc: Too many levels of symbolic links\n"},
       {"", "can't open ROM: the path is empty\n"},
       // A regular file whose reading fails (as a failing disk's does).

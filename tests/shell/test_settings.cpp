@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "fixture.h"
 #include "src/controls.h"
@@ -199,6 +202,38 @@ TEST_F(Settings, AFileOver64KiBIsNotRead) {
     EXPECT_EQ(cfg.port, size == 65536 ? 7010 : 7845);
     EXPECT_EQ(out, size == 65536 ? "" : "can't read " + file() + ": File too large (64 KiB at most)\n");
   }
+}
+
+// A regular file that could not be read is kept aside at the next save, whole and once, with a
+// line naming where; a file put there since (another copy's save) is not that file, and is
+// replaced as any is. In a folder whose name holds a newline, every line shows it escaped.
+TEST_F(Settings, AFileThatWasNotReadIsKeptAsideAtTheSave) {
+  std::string folder = dir + "new\nline/", shown = dir + "new\\x0aline/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  snprintf(g_base, sizeof g_base, "%s", folder.c_str());
+  std::string ini = folder + "settings.ini", big = "net_port = 7999\n" + std::string(65536, ';');
+  auto said = [](const std::function<void()>& f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+  };
+  std::string unread = "can't read " + shown + "settings.ini: File too large (64 KiB at most)\n";
+
+  ASSERT_TRUE(writeText(ini, big));
+  EXPECT_EQ(said([] { cfgLoad(&cfg); }), unread);
+  ASSERT_TRUE(writeText(folder + "other", "net_port = 7100\n"));
+  ASSERT_EQ(rename((folder + "other").c_str(), ini.c_str()), 0);
+  EXPECT_EQ(said([] { EXPECT_TRUE(cfgSave(cfg)); }), "");
+  EXPECT_FALSE(exists(ini + ".bad"));
+
+  ASSERT_TRUE(writeText(ini, big));
+  EXPECT_EQ(said([] { cfgLoad(&cfg); }), unread);
+  EXPECT_EQ(said([] { EXPECT_TRUE(cfgSave(cfg)); }),
+            shown + "settings.ini could not be read: kept as " + shown + "settings.ini.bad\n");
+  EXPECT_TRUE(readText(ini + ".bad") == big) << readText(ini + ".bad").size() << " bytes";
+  EXPECT_EQ(said([] { EXPECT_TRUE(cfgSave(cfg)); }), "");  // the saved file is the program's
+  EXPECT_FALSE(exists(ini + ".bad.1"));
+  EXPECT_TRUE(has(readText(ini), "\nnet_port = 7845    ;")) << readText(ini);
 }
 
 TEST_F(Settings, MissingFileKeepsDefaults) {

@@ -9,15 +9,18 @@
 namespace {
 
 std::vector<std::string> picks;  // files the fake dialog returns in turn; then cancel
-std::vector<std::string> messages;
+std::vector<std::string> messages, captions;
 int asked;
 
-int box(SDL_Window*, int icon, const char*, const char* text, bool okCancel) {
+int box(SDL_Window*, int icon, const char* caption, const char* text, bool okCancel) {
   if (okCancel) {
     asked++;
     return picks.empty() ? 0 : 1;
   }
-  if (icon == MP_ICON_WARNING) messages.push_back(text);
+  if (icon == MP_ICON_WARNING) {
+    messages.push_back(text);
+    captions.push_back(caption);
+  }
   return 1;
 }
 
@@ -42,6 +45,7 @@ class FindImage : public testing::Test {
     mp_dialogs = {box, openFile};
     picks.clear();
     messages.clear();
+    captions.clear();
     asked = 0;
     hiddenTest = 0;
   }
@@ -103,11 +107,13 @@ TEST_F(FindImage, AnEmptyRomPathIsTheOnlyOneTried) {
   EXPECT_TRUE(find(args("verify")));  // without --rom the program folder's copy is found
 }
 
-// Each pick that fails is said as it failed: a file that is not the release, one that cannot
-// be opened (gone since it was picked, a FIFO), one whose reading fails (/proc/self/mem reads
-// as an I/O error), each followed by the chooser again.
+// Each pick that fails is said as it failed, in a box of the program's title: a file that is
+// not the release, one that cannot be opened (gone since it was picked or typed, a FIFO), one
+// whose reading fails (/proc/self/mem reads as an I/O error), each followed by the chooser again.
+// A control character in a path is shown escaped.
 TEST_F(FindImage, WrongPickAsksAgainThenCopies) {
-  std::string wrong = dir + "other game.sfc", good = dir + "mine.SMC", gone = dir + "gone.sfc", fifo = dir + "pipe.sfc";
+  std::string wrong = dir + "other game.sfc", good = dir + "mine.SMC", gone = dir + "gone.sfc", fifo = dir + "pipe.sfc",
+              typed = dir + "typed\nmine.sfc";
   ASSERT_TRUE(writeFile(wrong, std::vector<uint8_t>(romSize, 7)));
   ASSERT_TRUE(writeFile(good, withHeader(img)));
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -116,14 +122,16 @@ TEST_F(FindImage, WrongPickAsksAgainThenCopies) {
   std::string romArg = dir + "missing.sfc";
   Options o = args("interp", romArg.c_str());
   o.romArg = romArg.c_str();
-  picks = {wrong, gone, fifo, "/proc/self/mem", good};
+  picks = {wrong, gone, fifo, "/proc/self/mem", typed, good};
   EXPECT_TRUE(find(o));
   EXPECT_EQ(messages, (std::vector<std::string>{
                           "That file is not Vexaris (USA).\nPick another file.",
                           "can't open ROM: " + gone + ": No such file or directory",
                           "can't open ROM: " + fifo + ": not a regular file",
                           "can't read ROM: /proc/self/mem: Input/output error",
+                          "can't open ROM: " + dir + "typed\\x0amine.sfc: No such file or directory",
                       }));
+  EXPECT_EQ(captions, std::vector<std::string>(messages.size(), "Vexaris"));
   EXPECT_EQ(readFile(prog + "Vexaris (USA).sfc"), img);
   EXPECT_STREQ(o.romArg, romArg.c_str());
 }
