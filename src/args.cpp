@@ -33,11 +33,10 @@ void parseArgs(int argc, char** argv, Options* o) {
     } else if (!strcmp(w, "--no-console-filter")) {
       o->consoleFilter = false;
     } else if (!strcmp(w, "--host")) {
-      if (has1 && argv[i + 1][0] != '-') {
-        o->netHost = argv[++i];
-      } else {
-        o->netHost = "";
-      }
+      // Every option begins with "--": any other word after it is its port, "-1" and ""
+      // included, to be refused as such.
+      o->netHostPort = has1 && strncmp(argv[i + 1], "--", 2) != 0;
+      o->netHost = o->netHostPort ? argv[++i] : "";
     } else if (!strcmp(w, "--join") && has1) {
       o->netJoin = argv[++i];
     } else if (!strcmp(w, "--delay") && has1) {

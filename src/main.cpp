@@ -38,6 +38,7 @@ static bool dialogBeforePlay(Options* o) {
   if (choice.mode == MP_HOST) {
     snprintf(option, sizeof option, "%d", choice.port);
     o->netHost = option;
+    o->netHostPort = true;
     o->netDelay = choice.delay;
   } else {
     snprintf(option, sizeof option, "%s", text + strlen("--join "));

@@ -256,7 +256,11 @@ void mp_user_type(MpDialog* d, int id, const char* text) {
     }
     t = digits;
   }
-  c->text = mp_limited(t, c->limit);
+  if (c->limit > 0 && t.size() > (size_t)c->limit) {
+    notify(d, id, MP_EN_MAXTEXT);
+    return;
+  }
+  c->text = t;
   notify(d, id, MP_EN_CHANGE);
 }
 

@@ -22,6 +22,7 @@ enum : unsigned {
   MP_LBN_SELCHANGE = 1,
   MP_LBN_DBLCLK = 2,
   MP_EN_CHANGE = 0x0300,
+  MP_EN_MAXTEXT = 0x0501,  // typing or a paste would have gone past the field's limit
 };
 enum { MP_IDOK = 1, MP_IDCANCEL = 2 };
 
@@ -121,9 +122,9 @@ MpControl* mp_dlg_item(MpDialog* d, int id);
 intptr_t mp_dlg_handle(MpDialog* d, int id);
 // Sets a control's text; an edit field reports the change to the procedure.
 void mp_dlg_set_text(MpDialog* d, int id, const char* text);
-// Limits an edit field to n bytes (whole UTF-8 characters), as an edit control limited to its
-// buffer: a longer text set or typed there keeps its first n bytes, the view's box takes no
-// more than fits of what is typed or pasted into it, and what the field shows is all it holds.
+// Limits an edit field to n bytes: a longer text set there keeps its first n bytes (whole
+// UTF-8 characters); one the user types or pastes is not taken at all, the field keeps what
+// it held and the procedure is told (MP_EN_MAXTEXT), so nothing cut is ever in it.
 void mp_dlg_limit_text(MpDialog* d, int id, int n);
 // text cut to at most limit bytes (whole UTF-8 characters); as it is for a limit of 0.
 std::string mp_limited(const std::string& text, int limit);
@@ -141,7 +142,8 @@ int mp_lb_sel(MpDialog* d, int id);
 void mp_lb_set_sel(MpDialog* d, int id, int index);
 
 // What a user does, as the view reports it.
-void mp_user_type(MpDialog* d, int id, const char* text);  // typing replaces the field's text
+// Typing replaces the field's text (unless it is longer than the field's limit).
+void mp_user_type(MpDialog* d, int id, const char* text);
 void mp_user_focus(MpDialog* d, int id);
 void mp_user_click(MpDialog* d, int id);
 void mp_user_select(MpDialog* d, int id, int index);

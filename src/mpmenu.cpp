@@ -200,7 +200,7 @@ MpLan mp_lan = {lan_best_address, lan_listen, lan_poll, lan_listen_stop};
 // Host and Join dialogs
 
 static mp_choice ch;
-static char last_host[64];
+static char last_host[NET_MAX_ADDRESS + 1];
 static lan_game found[16];
 static int nfound;
 static int edited;
@@ -227,13 +227,14 @@ bool host_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
   if (msg == MP_WM_INITDIALOG) {
     char addr[64];
     int radmin;
-    net_host_address(addr, sizeof addr, &radmin, mp_lan.best_address);
+    int network = net_host_address(addr, sizeof addr, &radmin, mp_lan.best_address);
     mp_dlg_set_text(d, IDC_ADDRESS, addr);
     const char* note = net_loopback_only
                            ? "The game listens on this PC only (loopback): a partner must play on this same PC."
-                       : radmin ? "Radmin VPN found: your partner will see this game in the Join list."
-                                : "No Radmin VPN found: this is your network address. A partner on another network "
-                                  "needs Radmin VPN or a forwarded TCP port.";
+                       : !network ? "No network connection found: only a partner on this same PC can join."
+                       : radmin   ? "Radmin VPN found: your partner will see this game in the Join list."
+                                  : "No Radmin VPN found: this is your network address. A partner on another network "
+                                    "needs Radmin VPN or a forwarded TCP port.";
     mp_dlg_set_text(d, IDC_NOTE, note);
     mp_dlg_set_uint(d, IDC_PORT, (unsigned)ch.port);
     mp_dlg_set_uint(d, IDC_DELAY, (unsigned)ch.delay);
@@ -318,8 +319,10 @@ static void stopSearch(MpDialog* d) {
 bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
   (void)lparam;
   if (msg == MP_WM_INITDIALOG) {
-    // As much as the choice and the settings keep: what the field shows is what is joined.
-    mp_dlg_limit_text(d, IDC_ADDRESS, (int)sizeof ch.addr - 1);
+    // The longest address joined, which the choice and the settings keep whole: what does
+    // not fit is refused, never cut, so what the field shows is what is joined.
+    static_assert(sizeof ch.addr == NET_MAX_ADDRESS + 1);
+    mp_dlg_limit_text(d, IDC_ADDRESS, (int)NET_MAX_ADDRESS);
     fill(d, last_host, ch.port);
     edited = 0;
     nfound = 0;
@@ -353,6 +356,12 @@ bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
     case IDC_ADDRESS:
       if (code == MP_EN_CHANGE && d->focus == IDC_ADDRESS && !filling) {
         edited = 1;
+        return true;
+      }
+      if (code == MP_EN_MAXTEXT) {
+        box(d, "Join a game",
+            "That is too long for the address, and was not put in the field: a host name has at most 63 bytes, "
+            "then a colon and the port (69 bytes in all).");
         return true;
       }
       return false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "snes/snes.h"
 #include "src/decimal.h"
@@ -137,8 +138,10 @@ const char* hello_problem(const uint8_t* p) {
 }
 
 // Connects within timeout_ms, trying again while the host refuses; PLAT_NO_SOCKET when
-// no connection was made in that time.
-PlatSocket connect_within(uint32_t ip, int port, int timeout_ms) {
+// no connection was made in that time, with *unreachable the system's error code when no
+// route leads to the address (said at once: trying again cannot help), else 0.
+PlatSocket connect_within(uint32_t ip, int port, int timeout_ms, int* unreachable) {
+  *unreachable = 0;
   unsigned long end = plat_ticks() + static_cast<unsigned long>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     long left = static_cast<long>(end - plat_ticks());
@@ -148,6 +151,10 @@ PlatSocket connect_within(uint32_t ip, int port, int timeout_ms) {
     int r = plat_connect(s, ip, port, static_cast<int>(left));
     if (r == 1) return s;
     plat_close(s);
+    if (r < 0 && plat_is_unreachable(plat_last_error())) {
+      *unreachable = plat_last_error();
+      return PLAT_NO_SOCKET;
+    }
     left = static_cast<long>(end - plat_ticks());
     if (r == 0 || left <= 0 || quit_signal()) return PLAT_NO_SOCKET;
     plat_sleep_ms(left < RETRY_MS ? static_cast<int>(left) : RETRY_MS);
@@ -192,33 +199,129 @@ int net_address_port(const char* address) {
 
 const char net_port_refusal[] = "The port must be between 1 and 65535.";
 
-const char* net_port_text_refusal(const char* text, int* port) {
-  if (text[strspn(text, "0123456789")]) return "The port is not a number: type digits only.";
-  *port = net_port_of(text);
-  return *port ? nullptr : net_port_refusal;
-}
-
 namespace {
 
-// IPv6 as typed: brackets, or more than one colon among hexadecimal digits, an IPv4 part only
-// after the last colon ("::ffff:10.0.0.2"), up to a zone ("fe80::1%eth0").
+// The character of UTF-8 text at `at` and its length in bytes; a byte that begins no
+// character stands for itself.
+uint32_t charAt(const std::string& s, size_t at, size_t* len) {
+  unsigned char b = static_cast<unsigned char>(s[at]);
+  size_t more = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+  uint32_t c = more == 1 ? b & 0x1Fu : more == 2 ? b & 0x0Fu : b & 0x07u;
+  *len = 1;
+  for (size_t k = 1; k <= more; k++) {
+    if (at + k >= s.size() || (static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return b;
+    c = c << 6 | (static_cast<unsigned char>(s[at + k]) & 0x3Fu);
+  }
+  if (more == 0) return b;
+  *len = more + 1;
+  return c;
+}
+
+enum CharKind { PLAIN_CHAR, BLANK_CHAR, INVISIBLE_CHAR, CONTROL_CHAR };
+
+// Blanks: ASCII white space and the Unicode spaces (no-break, en, em, thin, ideographic, the
+// line and paragraph separators). Invisible: what a copy from a page or a chat brings along
+// unseen (zero-width spaces and joiners, direction marks, the byte-order mark, the soft
+// hyphen). Control: the rest of C0, DEL and C1.
+CharKind kindOf(uint32_t c) {
+  if (c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+      c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000)
+    return BLANK_CHAR;
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return CONTROL_CHAR;
+  if (c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+      (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF)
+    return INVISIBLE_CHAR;
+  return PLAIN_CHAR;
+}
+
+// What was typed, without the blanks and invisible characters around it, as a paste often leaves them.
+std::string trimmed(const char* typed) {
+  std::string t = typed;
+  size_t first = t.size(), last = 0;
+  for (size_t at = 0, len; at < t.size(); at += len) {
+    CharKind k = kindOf(charAt(t, at, &len));
+    if (k == BLANK_CHAR || k == INVISIBLE_CHAR) continue;
+    if (first == t.size()) first = at;
+    last = at + len;
+  }
+  return first < last ? t.substr(first, last - first) : std::string();
+}
+
+bool hexGroup(const std::string& g) {
+  return !g.empty() && g.size() <= 4 && g.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+bool digitsOnly(const std::string& g) { return !g.empty() && g.find_first_not_of("0123456789") == std::string::npos; }
+
+// An IPv6 address: at least two colons, groups of one to four hexadecimal digits between
+// them, at most one "::", no single colon at either end, and the last group possibly a
+// dotted IPv4 part ("::ffff:10.0.0.2").
+bool ipv6Address(const std::string& s) {
+  if (std::count(s.begin(), s.end(), ':') < 2) return false;
+  size_t gap = s.find("::");
+  if (gap != std::string::npos && s.find("::", gap + 1) != std::string::npos) return false;  // ":::" too
+  if ((s.front() == ':' && gap != 0) || (s.back() == ':' && gap != s.size() - 2)) return false;
+  std::vector<std::string> groups;
+  for (size_t at = 0;;) {
+    size_t colon = std::min(s.find(':', at), s.size());
+    if (colon > at) groups.push_back(s.substr(at, colon - at));  // the empty ones are the "::"
+    if (colon == s.size()) break;
+    at = colon + 1;
+  }
+  for (size_t i = 0; i < groups.size(); i++) {
+    const std::string& g = groups[i];
+    bool dotted = g.find('.') != std::string::npos && g.find_first_not_of("0123456789.") == std::string::npos;
+    if (!hexGroup(g) && !(dotted && i + 1 == groups.size())) return false;
+  }
+  return true;
+}
+
+// IPv6 as typed: brackets, or an IPv6 address, with a zone ("fe80::1%eth0") and a port after
+// it ("::ffff:10.0.0.2:7845", "a:b:c:1234:99999") as people write them. "cafe:7845:" is no IPv6
+// address: a name and a port with a colon too many, as "localhost:7845:" is.
 bool ipv6Form(const std::string& a) {
   if (a.find_first_of("[]") != std::string::npos) return true;
-  std::string ip = a.substr(0, a.find('%'));
-  bool hex = ip.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
-  return hex && std::count(ip.begin(), ip.end(), ':') > 1 && ip.find('.') > ip.rfind(':');
+  std::string ip = a;
+  size_t zone = ip.find('%');
+  if (zone != std::string::npos) ip.erase(zone, std::min(ip.find(':', zone), ip.size()) - zone);
+  if (ipv6Address(ip)) return true;
+  size_t colon = ip.rfind(':');
+  return colon != std::string::npos && colon > 0 && ip[colon - 1] != ':' && digitsOnly(ip.substr(colon + 1)) &&
+         ipv6Address(ip.substr(0, colon));
+}
+
+// Why a character cannot stand inside an address, or null when it can.
+const char* charRefusal(uint32_t c) {
+  thread_local char text[120];
+  switch (kindOf(c)) {
+    case BLANK_CHAR:
+      return "The address cannot hold blanks, quotes or semicolons.";
+    case CONTROL_CHAR:
+      std::snprintf(text, sizeof text, "The address holds a control character (U+%04X): type the address again.", c);
+      return text;
+    case INVISIBLE_CHAR:
+      std::snprintf(text, sizeof text,
+                    "The address holds an invisible character (U+%04X): type the address again by hand.", c);
+      return text;
+    case PLAIN_CHAR:
+      break;
+  }
+  return c == '"' || c == '\'' || c == ';' ? "The address cannot hold blanks, quotes or semicolons." : nullptr;
 }
 
 }  // namespace
 
+const char* net_port_text_refusal(const char* typed, int* port) {
+  std::string text = trimmed(typed);
+  if (text.find_first_not_of("0123456789") != std::string::npos) return "The port is not a number: type digits only.";
+  *port = net_port_of(text.c_str());
+  return *port ? nullptr : net_port_refusal;
+}
+
 const char* net_join_refusal(const char* typed, unsigned port, std::string* address) {
-  const char* blanks = " \t\r\n\v\f";
-  std::string a = typed;
-  a.erase(0, std::min(a.find_first_not_of(blanks), a.size()));  // as a paste often leaves them
-  a.erase(a.find_last_not_of(blanks) + 1);
-  bool control = std::any_of(a.begin(), a.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; });
-  if (control || a.find_first_of(" \"';") != std::string::npos)
-    return "The address cannot hold blanks, quotes or semicolons.";
+  std::string a = trimmed(typed);
+  for (size_t at = 0, len; at < a.size(); at += len)
+    if (const char* refused = charRefusal(charAt(a, at, &len))) return refused;
   if (ipv6Form(a)) return "IPv6 addresses cannot be joined: type an IPv4 address or a host name.";
   size_t colon = a.find(':');
   size_t host = std::min(colon, a.size());
@@ -227,6 +330,7 @@ const char* net_join_refusal(const char* typed, unsigned port, std::string* addr
   if (colon != std::string::npos) {
     if (a.find(':', colon + 1) != std::string::npos)
       return "The address holds more than one colon: type a host name or address, then a colon and the port.";
+    if (colon + 1 == a.size()) return "The address ends with a colon: type the port after it, or leave the colon out.";
     int typedPort;
     if (const char* refused = net_port_text_refusal(a.c_str() + colon + 1, &typedPort)) return refused;
     port = static_cast<unsigned>(typedPort);
@@ -239,14 +343,12 @@ const char* net_join_refusal(const char* typed, unsigned port, std::string* addr
 // ---------------------------------------------------------------------------
 // Hosting and joining
 
-void net_host_address(char* out, int n, int* is_radmin, int (*best)(char*, int, int*)) {
+int net_host_address(char* out, int n, int* is_radmin, int (*best)(char*, int, int*)) {
   if (is_radmin) *is_radmin = 0;
   // The partner must be able to reach it: listening on loopback only, that is the address.
-  if (net_loopback_only) {
-    std::snprintf(out, n, "127.0.0.1");
-  } else {
-    best(out, n, is_radmin);
-  }
+  if (!net_loopback_only) return best(out, n, is_radmin);
+  std::snprintf(out, n, "127.0.0.1");
+  return 1;
 }
 
 bool net_host_listen(Net* n, int port, int delay) {
@@ -259,10 +361,14 @@ bool net_host_listen(Net* n, int port, int delay) {
     return false;
   }
   PlatSocket s = plat_tcp_socket();
-  if (s == PLAT_NO_SOCKET) return false;
-  plat_set_reuseaddr(s);
-  if (!plat_bind(s, net_loopback_only ? LOOPBACK_IP : 0, port) || !plat_listen(s, LISTEN_BACKLOG)) {
-    std::printf("online: cannot listen on port %d (error %d)\n", port, plat_last_error());
+  bool listening = s != PLAT_NO_SOCKET;
+  if (listening) {
+    plat_set_reuseaddr(s);
+    listening = plat_bind(s, net_loopback_only ? LOOPBACK_IP : 0, port) && plat_listen(s, LISTEN_BACKLOG);
+  }
+  if (!listening) {
+    n->listen_error = plat_last_error();
+    std::printf("online: cannot listen on port %d: %s\n", port, plat_error_text(n->listen_error).c_str());
     plat_close(s);
     return false;
   }
@@ -275,6 +381,24 @@ bool net_host_listen(Net* n, int port, int delay) {
   std::snprintf(n->status, sizeof n->status, "%s", n->wait_status);
   std::printf("online: hosting on port %d, waiting for player 2\n", port);
   return true;
+}
+
+std::string net_listen_failure(int port, int error) {
+  char text[200];
+  int unprivileged = plat_unprivileged_port_start();
+  if (!error) {
+    return net_port_refusal;  // refused before any socket
+  } else if (plat_is_address_in_use(error)) {
+    std::snprintf(text, sizeof text, "Could not host: port %d is already in use (is another copy hosting?).", port);
+  } else if (plat_is_permission_denied(error) && port < unprivileged) {
+    std::snprintf(text, sizeof text,
+                  "Could not host on port %d: ports below %d need administrator rights. Choose a port from %d to "
+                  "65535.",
+                  port, unprivileged, unprivileged);
+  } else {
+    std::snprintf(text, sizeof text, "Could not host on port %d: %s.", port, plat_error_text(error).c_str());
+  }
+  return text;
 }
 
 namespace {
@@ -435,14 +559,41 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   std::snprintf(port, sizeof port, "%d", net_address_port(joined.c_str()));
   uint32_t ip = 0;
   int resolved_port = 0;
-  if (!plat_resolve_ipv4(host, port, &ip, &resolved_port)) {
-    std::printf("online: cannot find %s\n", host);
-    n->join_failure = JOIN_UNKNOWN_NAME;
-    return false;
+  std::string why;
+  PlatResolve found = plat_resolve_ipv4(host, port, &ip, &resolved_port, &why);
+  std::snprintf(n->failure_text, sizeof n->failure_text, "%s", why.c_str());
+  switch (found) {
+    case PLAT_RESOLVED:
+      break;
+    case PLAT_NO_NAME:
+      std::printf("online: cannot find %s\n", host);
+      n->join_failure = JOIN_UNKNOWN_NAME;
+      return false;
+    case PLAT_NO_IPV4:
+      std::printf("online: %s has IPv6 addresses only\n", host);
+      n->join_failure = JOIN_NO_IPV4;
+      return false;
+    case PLAT_NO_SERVER:
+    case PLAT_LOOKUP_FAILED:
+      std::printf("online: cannot look up %s: %s\n", host, why.c_str());
+      n->join_failure = found == PLAT_NO_SERVER ? JOIN_NO_NAME_SERVER : JOIN_LOOKUP_FAILED;
+      return false;
+    case PLAT_LOOKUP_QUIT:
+      std::printf("online: stopped joining %s:%s (quitting)\n", host, port);
+      n->join_failure = JOIN_QUIT;
+      return false;
   }
   std::printf("online: connecting to %s:%s ...\n", host, port);
-  PlatSocket s = connect_within(ip, resolved_port, timeout_ms);
+  int unreachable = 0;
+  PlatSocket s = connect_within(ip, resolved_port, timeout_ms, &unreachable);
   if (s == PLAT_NO_SOCKET) {
+    if (unreachable) {
+      why = plat_error_text(unreachable);
+      std::snprintf(n->failure_text, sizeof n->failure_text, "%s", why.c_str());
+      std::printf("online: cannot reach %s:%s: %s\n", host, port, why.c_str());
+      n->join_failure = JOIN_UNREACHABLE;
+      return false;
+    }
     n->join_failure = quit_signal() ? JOIN_QUIT : JOIN_NO_GAME;
     std::printf(n->join_failure == JOIN_QUIT ? "online: stopped joining %s:%s (quitting)\n"
                                              : "online: no answer from %s:%s\n",

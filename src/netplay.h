@@ -43,9 +43,20 @@ constexpr int NET_MAX_DELAY = 30;  // input delays run from 1 to this
 
 // Why net_join failed, once it tried the address (what net_join_refusal refuses, the callers
 // tell before): no answer from the host, or no game from it that could be loaded (it may run
-// another image); the host busy with other connections; a name that cannot be resolved; a quit
-// signal, which ended the attempt.
-enum NetJoinFailure { JOIN_NO_GAME = 0, JOIN_HOST_BUSY, JOIN_UNKNOWN_NAME, JOIN_QUIT };
+// another image); the host busy with other connections; no computer of that name; a computer
+// with IPv6 addresses only; a name server that could not be asked or did not answer; another
+// failure of the name's look-up (its words in Net.failure_text); no route to the address; a
+// quit signal, which ended the attempt.
+enum NetJoinFailure {
+  JOIN_NO_GAME = 0,
+  JOIN_HOST_BUSY,
+  JOIN_UNKNOWN_NAME,
+  JOIN_NO_IPV4,
+  JOIN_NO_NAME_SERVER,
+  JOIN_LOOKUP_FAILED,
+  JOIN_UNREACHABLE,
+  JOIN_QUIT,
+};
 
 // A connection a waiting host has accepted and whose hello it is reading.
 struct NetPending {
@@ -85,6 +96,8 @@ struct Net {
   unsigned long heard_at;  // the tick the partner last showed life (a whole message)
   unsigned long sent_at;   // the tick this PC last queued a message
   NetJoinFailure join_failure;  // why net_join failed
+  char failure_text[96];        // the system's words of that failure, where it has some
+  int listen_error;             // the system's error code of a failed net_host_listen
   // Rejection lines: at most a few a second, the rest counted and told in one line.
   unsigned long reject_tick;
   int reject_lines;
@@ -110,10 +123,15 @@ extern uint32_t net_rom_crc;
 bool net_startup();
 // The address a partner can reach a game hosted here at, for its line and the Host dialog:
 // 127.0.0.1 when listening on loopback only, else what `best` picks (lan_best_address, or the
-// dialog's stand-in), with its Radmin flag (0 for loopback) when is_radmin is given.
-void net_host_address(char* out, int n, int* is_radmin, int (*best)(char*, int, int*));
-// Opens the listening socket and waits for a partner (NET_HOST_WAITING).
+// dialog's stand-in), with its Radmin flag (0 for loopback) when is_radmin is given. Returns
+// what `best` returns (0: no network is up, the address is this PC's own 127.0.0.1), 1 on
+// loopback only.
+int net_host_address(char* out, int n, int* is_radmin, int (*best)(char*, int, int*));
+// Opens the listening socket and waits for a partner (NET_HOST_WAITING). False with the
+// system's error code in listen_error when it cannot listen.
 bool net_host_listen(Net* n, int port, int delay);
+// Why hosting on `port` failed with `error` (net_host_listen's listen_error), for the player.
+std::string net_listen_failure(int port, int error);
 // On every pass of a waiting host, without blocking: announces the game, accepts what
 // connects (up to NET_MAX_PENDING in the handshake, the rest refused at once), reads their
 // hellos as they come, drops those that are wrong or not complete 5 s after they connected,
@@ -129,18 +147,23 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
 int net_address_port(const char* address);
 // What refuses a port outside 1 to 65535, wherever one is given.
 extern const char net_port_refusal[];
-// A port as typed (after an address's colon, `--host`'s, the network test's): decimal digits
-// only, from 1 to 65535. Null with the port in *port when it is taken; else the line that says
-// why not.
+// A port as typed (after an address's colon, `--host`'s, the network test's), the blanks
+// around it dropped as net_join_refusal drops them: decimal digits only, from 1 to 65535.
+// Null with the port in *port when it is taken; else the line that says why not.
 const char* net_port_text_refusal(const char* text, int* port);
-// The longest host name joined: what settings.ini keeps as the last host.
+// The longest host name joined.
 constexpr size_t NET_MAX_HOST = 63;
+// The longest address the Join dialog's field holds and settings.ini keeps as the last host:
+// a host name of NET_MAX_HOST bytes, a colon and five digits.
+constexpr size_t NET_MAX_ADDRESS = NET_MAX_HOST + 6;
 // An address to join as typed, "host" or "host:port", checked before any attempt to join it
-// (`--join`, the Join dialog and net_join alike). The blanks around it are dropped; the host
-// must be an IPv4 address or a host name (the sockets are IPv4) of at most NET_MAX_HOST bytes
-// with no blank, quote or semicolon (the relaunch's words and settings.ini end there), and
-// the port, after the colon or `port` without one, from 1 to 65535. Null with the trimmed
-// address in *address when it is taken; else the line that says why not.
+// (`--join`, the Join dialog and net_join alike). The blanks around it are dropped, Unicode
+// spaces and invisible characters (a no-break or zero-width space, a byte-order mark) among
+// them; the host must be an IPv4 address or a host name (the sockets are IPv4) of at most
+// NET_MAX_HOST bytes with no blank, quote, semicolon (the relaunch's words and settings.ini end
+// there), control or invisible character, and the port, after the colon or `port` without one,
+// from 1 to 65535. Null with the trimmed address in *address when it is taken; else the line
+// that says why not.
 const char* net_join_refusal(const char* typed, unsigned port, std::string* address);
 // A port number from 1 to 65535 written in decimal digits only, or 0 when the string is not one.
 int net_port_of(const char* text);

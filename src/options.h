@@ -9,7 +9,7 @@
 struct Settings {
   int port = 7845;         // net_port: the TCP port a hosted game listens on
   int delay = 3;           // net_delay: frames of input delay
-  char lastHost[64] = "";  // last_host
+  char lastHost[70] = "";  // last_host: an address as the Join dialog takes it, a port included
 };
 
 struct Options {
@@ -19,7 +19,8 @@ struct Options {
   const char* importPath = nullptr;  // --import
   // Options; the pointers point into the argument vector.
   const char* romArg = nullptr;   // --rom as given: the image's path, passed on whole to a relaunch
-  const char* netHost = nullptr;  // --host: the port text ("" for the settings' port); the network test's place
+  const char* netHost = nullptr;  // --host: the port text; the network test's place
+  bool netHostPort = false;       // --host was given a port text (else the settings' port)
   const char* netJoin = nullptr;  // --join: the address; the network test's role
   int netDelay = 0;               // --delay (out of 1-30: the settings' delay)
   int mpStart = 0;                // --mp: 1 host, 2 join

@@ -50,15 +50,25 @@ static void setTitle(Play* p) {
   SDL_SetWindowTitle(p->pw.win, title);
 }
 
-// Why a join failed, as the player is told it; null after a quit, which ends play anyway.
-static const char* joinFailure(NetJoinFailure why) {
-  switch (why) {
+// Why a join failed, as the player is told it; empty after a quit, which ends play anyway.
+static std::string joinFailure(const Net& net) {
+  switch (net.join_failure) {
     case JOIN_HOST_BUSY:
       return "The host is busy with other connections; try again in a moment.";
     case JOIN_UNKNOWN_NAME:
       return "No computer of that name can be found: check the name, or type the host's IPv4 address.";
+    case JOIN_NO_IPV4:
+      return "That computer has IPv6 addresses only, and online play needs IPv4: type the host's IPv4 address.";
+    case JOIN_NO_NAME_SERVER:
+      return "The name server could not be asked (no network, or it does not answer): check the network, or type "
+             "the host's IPv4 address.";
+    case JOIN_LOOKUP_FAILED:
+      return std::string("The name could not be looked up: ") + net.failure_text + ".";
+    case JOIN_UNREACHABLE:
+      return std::string("This PC has no route to that address (") + net.failure_text +
+             "): check the network and the address.";
     case JOIN_QUIT:
-      return nullptr;
+      return "";
     case JOIN_NO_GAME:
       break;
   }
@@ -72,11 +82,10 @@ static void onlineStart(Play* p, char* fail, int failSize) {
     snprintf(fail, failSize, "Windows networking failed to start.\nPlaying offline.");
   } else if (o->netHost) {
     int port = o->cfg.port;  // from 1 to 65535, as cfgLoad takes it
-    if (const char* refused = o->netHost[0] ? net_port_text_refusal(o->netHost, &port) : nullptr) {
+    if (const char* refused = o->netHostPort ? net_port_text_refusal(o->netHost, &port) : nullptr) {
       snprintf(fail, failSize, "%s\nPlaying offline.", refused);
     } else if (!net_host_listen(&p->net, port, o->netDelay)) {
-      snprintf(fail, failSize, "Could not host: port %d is already in use (is another copy hosting?).\nPlaying offline.",
-               port);
+      snprintf(fail, failSize, "%s\nPlaying offline.", net_listen_failure(port, p->net.listen_error).c_str());
     }
   } else {
     SDL_SetWindowTitle(p->pw.win, "Vexaris - native - connecting ...");
@@ -84,11 +93,12 @@ static void onlineStart(Play* p, char* fail, int failSize) {
     if (const char* refused = net_join_refusal(o->netJoin, NET_DEFAULT_PORT, &address)) {
       snprintf(fail, failSize, "%s\nPlaying offline.", refused);
     } else if (!net_join(&p->net, address.c_str(), p->snes, 10000)) {
-      if (const char* why = joinFailure(p->net.join_failure))
-        snprintf(fail, failSize, "Could not join the game at %s.\n%s\nPlaying offline.", address.c_str(), why);
+      std::string why = joinFailure(p->net);
+      if (!why.empty())
+        snprintf(fail, failSize, "Could not join the game at %s.\n%s\nPlaying offline.", address.c_str(), why.c_str());
     } else if (!o->hiddenTest) {
       // The host joined, which fits the settings whole.
-      static_assert(sizeof o->cfg.lastHost == NET_MAX_HOST + 1);
+      static_assert(sizeof o->cfg.lastHost == NET_MAX_ADDRESS + 1);
       snprintf(o->cfg.lastHost, sizeof o->cfg.lastHost, "%s", address.substr(0, address.find(':')).c_str());
       cfgSave(o->cfg);
     }

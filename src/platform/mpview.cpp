@@ -483,6 +483,7 @@ struct EditLink {
   bool digits;
   int limit;   // the field's most bytes (0: no limit)
   bool typed;  // the user typed in the box during this frame
+  std::string tooLong;  // what an edit past the limit would have made (the box keeps what it held)
 };
 
 // As a value set from outside does, an edit the box did not take whole leaves nothing to undo
@@ -504,14 +505,17 @@ static int editCallback(ImGuiInputTextCallbackData* data) {
     case ImGuiInputTextFlags_CallbackEdit:
       link->typed = true;
       if (link->limit > 0 && data->BufTextLen > link->limit) {
-        // What was typed or pasted ends at the caret, and the field held no more than its limit
-        // before: the end of it that does not fit is not taken, as an edit control limited to
-        // its buffer does.
-        int keep = data->CursorPos - (data->BufTextLen - link->limit);
-        size_t kept = keep > 0 ? mp_limited(std::string(data->Buf, (size_t)data->CursorPos), keep).size() : 0;
-        data->DeleteChars((int)kept, data->CursorPos - (int)kept);
+        // Not taken at all, so that nothing cut is ever in the field: the box goes back to the
+        // field's text, the caret where the edit began (what was typed or pasted ended at it),
+        // and the dialog is told what the edit would have made.
+        link->tooLong.assign(data->Buf, (size_t)data->BufTextLen);
+        int caret = data->CursorPos - (data->BufTextLen - (int)link->text->size());
+        caret = caret < 0 ? 0 : caret > (int)link->text->size() ? (int)link->text->size() : caret;
+        while (caret > 0 && ((unsigned char)(*link->text)[caret] & 0xC0) == 0x80) caret--;
+        data->DeleteChars(0, data->BufTextLen);
+        data->InsertChars(0, link->text->c_str());
+        data->SelectionStart = data->SelectionEnd = data->CursorPos = caret;
         forgetUndo(link->box);
-        link->typed = link->text->compare(0, std::string::npos, data->Buf, data->BufTextLen) != 0;
       }
       return 0;
     case ImGuiInputTextFlags_CallbackAlways:
@@ -561,7 +565,7 @@ static void drawControls(MpWindow* w, MpDialog* d, ImVec2 origin, std::vector<Ac
         ImGui::SetCursorPos(ImVec2(pos.x, pos.y + (size.y - fh) / 2));
         ImGui::SetNextItemWidth(size.x);
         if (w->focusFrames > 0 && d->focus == c.t.id) ImGui::SetKeyboardFocusHere();
-        EditLink link = {&c.text, ImGui::GetID(id.c_str()), (c.t.style & MP_CS_DIGITS) != 0, c.limit, false};
+        EditLink link = {&c.text, ImGui::GetID(id.c_str()), (c.t.style & MP_CS_DIGITS) != 0, c.limit, false, {}};
         // The box is given the same buffer every frame: while it is edited, its size is the one
         // the box took when the edit began (a text set meanwhile comes in through the callback).
         std::string& text = c.viewBuffer;
@@ -571,7 +575,11 @@ static void drawControls(MpWindow* w, MpDialog* d, ImVec2 origin, std::vector<Ac
         if (link.digits) flags |= ImGuiInputTextFlags_CallbackCharFilter;
         ImGui::InputText(id.c_str(), &text, flags, editCallback, &link);
         if (ImGui::IsItemActivated()) actions.push_back({Action::focus, c.t.id, 0, ""});
-        if (link.typed) actions.push_back({Action::type, c.t.id, 0, text});
+        if (!link.tooLong.empty()) {
+          actions.push_back({Action::type, c.t.id, 0, link.tooLong});  // refused there, and said
+        } else if (link.typed) {
+          actions.push_back({Action::type, c.t.id, 0, text});
+        }
         break;
       }
       case MP_CTL_BUTTON: {

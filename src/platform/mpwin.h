@@ -13,7 +13,7 @@ struct mp_choice {
   int mode;  // MP_HOST or MP_JOIN
   int port;
   int delay;
-  char addr[64];
+  char addr[70];  // the longest address joined (NET_MAX_ADDRESS) and its end
 };
 
 // The dialogs behind mp_message, mp_ask_rom and the Host and Join dialogs' messages. Tests

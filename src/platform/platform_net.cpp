@@ -19,9 +19,33 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
+
 static int g_lastError = 0;
 
 int plat_last_error(void) { return g_lastError; }
+
+std::string plat_error_text(int error) { return std::strerror(error); }
+
+bool plat_is_address_in_use(int error) { return error == EADDRINUSE; }
+
+bool plat_is_permission_denied(int error) { return error == EACCES || error == EPERM; }
+
+bool plat_is_unreachable(int error) {
+  return error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN || error == EHOSTDOWN;
+}
+
+int plat_unprivileged_port_start(void) {
+  int port = 1024;  // the system's default, where the setting cannot be read
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "re")) {
+    if (std::fscanf(f, "%d", &port) != 1) port = 1024;
+    std::fclose(f);
+  }
+  return port;
+}
 
 // Keeps errno of a failed call for plat_last_error.
 static int keep_error(int rc) {
@@ -337,25 +361,109 @@ int plat_recv(PlatSocket s, void* buf, int cap) {
   }
 }
 
-bool plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, int* port_out) {
-  count_wait(PLAT_NO_SOCKET);  // a name may be asked of a server
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+namespace {
+
+// One getaddrinfo call on a thread of its own. The record is shared by the thread and the
+// caller; whichever lets go last frees it, so a caller that stops waiting leaves the thread
+// to end on its own. The thread writes one byte into `done` when the result is in.
+struct Lookup {
+  std::string host, port;
+  int family = AF_INET;
+  int rc = EAI_SYSTEM;
+  int error = 0;  // errno, for EAI_SYSTEM
   addrinfo* res = nullptr;
-  if (getaddrinfo(host, port, &hints, &res) != 0 || !res) return false;
-  bool found = false;
-  for (addrinfo* a = res; a && !found; a = a->ai_next) {
-    if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
-    const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-    *ip = ntohl(in->sin_addr.s_addr);
-    *port_out = ntohs(in->sin_port);
-    found = true;
+  std::atomic<bool> finished{false};
+  int done[2] = {-1, -1};
+  ~Lookup() {
+    if (res) freeaddrinfo(res);
+    for (int fd : done)
+      if (fd >= 0) close(fd);
   }
+  void run() {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    error = errno;
+    finished.store(true, std::memory_order_release);
+    while (write(done[1], "", 1) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+// getaddrinfo's result for `family` in *rc (with errno in *error), *res the caller's to free;
+// false when a quit signal came first.
+bool lookup(const char* host, const char* port, int family, int* rc, addrinfo** res, int* error) {
+  auto l = std::make_shared<Lookup>();
+  l->host = host;
+  l->port = port;
+  l->family = family;
+  bool threaded = pipe2(l->done, O_CLOEXEC) == 0;
+  if (threaded) {
+    try {
+      std::thread([l] { l->run(); }).detach();
+    } catch (const std::system_error&) {
+      threaded = false;
+    }
+  }
+  if (!threaded) l->run();  // no thread to be had: the look-up holds the caller
+  while (!l->finished.load(std::memory_order_acquire)) {
+    if (quit_signal()) return false;
+    pollfd p[2] = {{l->done[0], POLLIN, 0}, {quit_fd(), POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) {
+      timespec t = {0, 10000000};  // cannot wait on the descriptors: look again in 10 ms
+      nanosleep(&t, nullptr);
+    }
+  }
+  *rc = l->rc;
+  *error = l->error;
+  *res = l->res;
+  l->res = nullptr;
+  return true;
+}
+
+bool no_such_name(int rc) {
+  if (rc == EAI_NONAME) return true;
+#ifdef EAI_NODATA
+  if (rc == EAI_NODATA) return true;
+#endif
+#ifdef EAI_ADDRFAMILY
+  if (rc == EAI_ADDRFAMILY) return true;
+#endif
+  return false;
+}
+
+}  // namespace
+
+PlatResolve plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, int* port_out, std::string* why) {
+  count_wait(PLAT_NO_SOCKET);  // a name may be asked of a server
+  addrinfo* res = nullptr;
+  int rc = 0, error = 0;
+  if (!lookup(host, port, AF_INET, &rc, &res, &error)) return PLAT_LOOKUP_QUIT;
+  if (rc == 0) {
+    bool found = false;
+    for (addrinfo* a = res; a && !found; a = a->ai_next) {
+      if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
+      const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+      *ip = ntohl(in->sin_addr.s_addr);
+      *port_out = ntohs(in->sin_port);
+      found = true;
+    }
+    freeaddrinfo(res);
+    if (found) return PLAT_RESOLVED;
+    rc = EAI_NONAME;
+  }
+  *why = rc == EAI_SYSTEM ? std::strerror(error) : gai_strerror(rc);
+  if (rc == EAI_AGAIN || rc == EAI_FAIL) return PLAT_NO_SERVER;
+  if (!no_such_name(rc)) return PLAT_LOOKUP_FAILED;
+  // No IPv4 address: a computer of that name may still have IPv6 ones, which is another
+  // reason than its not being there.
+  if (!lookup(host, port, AF_INET6, &rc, &res, &error)) return PLAT_LOOKUP_QUIT;
+  if (rc != 0) return PLAT_NO_NAME;
   freeaddrinfo(res);
-  return found;
+  return PLAT_NO_IPV4;
 }
 
 int plat_connect(PlatSocket s, uint32_t ip, int port, int timeout_ms) {

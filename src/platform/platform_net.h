@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One IPv4 unicast address of a local interface, in the order the system lists them.
@@ -65,9 +66,31 @@ int plat_send(PlatSocket s, const void* data, int len);
 int plat_recv(PlatSocket s, void* buf, int cap);
 // The system's error code of the last failed call on this thread.
 int plat_last_error(void);
+// The system's words for an error code ("Permission denied").
+std::string plat_error_text(int error);
+// Whether error, from a bind or a connect, is one of these kinds.
+bool plat_is_address_in_use(int error);
+bool plat_is_permission_denied(int error);
+// No route leads to the address (the network or the host is unreachable, or down): trying
+// again cannot help.
+bool plat_is_unreachable(int error);
+// The lowest port a program may listen on without the system's privilege.
+int plat_unprivileged_port_start(void);
 
-// The first IPv4 address of `host` for stream sockets; the port text must be decimal.
-bool plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, int* port_out);
+// What a name's look-up came to.
+enum PlatResolve {
+  PLAT_RESOLVED = 0,
+  PLAT_NO_NAME,      // no computer of that name
+  PLAT_NO_IPV4,      // the computer has IPv6 addresses only
+  PLAT_NO_SERVER,    // the name server could not be asked, or did not answer
+  PLAT_LOOKUP_FAILED,  // any other failure of the look-up
+  PLAT_LOOKUP_QUIT,  // a quit signal came first
+};
+// The first IPv4 address of `host` for stream sockets; the port text must be decimal. The
+// look-up runs on a thread of its own and this call waits for it or a quit signal, whichever
+// comes first (a name server that does not answer holds a look-up for many seconds); a
+// look-up left behind ends on its own. `why` gets the system's words of a failure.
+PlatResolve plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, int* port_out, std::string* why);
 // One connection attempt of a fresh socket, waiting at most `timeout_ms`: 1 connected, 0 no
 // answer within the time, -1 the attempt failed (refused, unreachable); after 0 or -1 the
 // socket is unusable. The socket is non-blocking on return.

@@ -6,7 +6,11 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,4 +264,75 @@ bool lab_udp_bound(int port) {
     if (local.size() >= 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
   }
   return false;
+}
+
+bool lab_own_files(const std::vector<std::pair<std::string, std::string>>& files) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    std::printf("netlab: cannot enter a mount namespace of its own: %s\n", std::strerror(errno));
+    return false;
+  }
+  for (const auto& [path, text] : files) {
+    char own[] = "/tmp/netlab-file-XXXXXX";
+    int fd = mkstemp(own);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) close(fd);
+    ok = ok && mount(own, path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    int e = errno;
+    unlink(own);  // the bind holds the file
+    if (!ok) {
+      std::printf("netlab: cannot put a file of its own at %s: %s\n", path.c_str(), std::strerror(e));
+      return false;
+    }
+  }
+  return true;
+}
+
+LabNameServer::LabNameServer(bool answers) {
+  sock_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(53);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (sock_ < 0 || bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::printf("netlab: cannot serve names on 127.0.0.1:53: %s\n", std::strerror(errno));
+    if (sock_ >= 0) close(sock_);
+    sock_ = -1;
+    return;
+  }
+  thread_ = std::thread([this, answers] {
+    for (;;) {
+      pollfd p[2] = {{sock_, POLLIN, 0}, {stop_.fd[0], POLLIN, 0}};
+      if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+      if (p[1].revents) return;
+      if (!p[0].revents) continue;
+      unsigned char q[512];
+      sockaddr_in from;
+      socklen_t len = sizeof from;
+      ssize_t n = recvfrom(sock_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 12) continue;
+      query_.raise();
+      if (!answers) continue;
+      // The question comes back with the answer flags and "no such name" (NXDOMAIN), no records.
+      q[2] = static_cast<unsigned char>(0x80 | (q[2] & 0x79) | 0x04);  // response, authoritative, RD kept
+      q[3] = 0x83;                                                    // recursion available, NXDOMAIN
+      std::memset(q + 6, 0, 6);
+      sendto(sock_, q, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  });
+}
+
+LabNameServer::~LabNameServer() {
+  if (thread_.joinable()) {
+    stop_.raise();
+    thread_.join();
+  }
+  if (sock_ >= 0) close(sock_);
+}
+
+bool LabNameServer::queried(int timeout_ms) {
+  if (!query_.raised(timeout_ms)) return false;
+  char b[64];
+  for (pollfd p = {query_.fd[0], POLLIN, 0}; poll(&p, 1, 0) > 0 && read(query_.fd[0], b, sizeof b) > 0;) {
+  }
+  return true;
 }

@@ -10,6 +10,9 @@
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 // Exit code of a child that has no permission to create namespaces on this machine.
 constexpr int LAB_SKIP = 77;
@@ -50,6 +53,31 @@ bool lab_sh(const std::string& cmd);
 bool lab_sink(const std::string& name);
 // True when a UDP socket of this namespace is bound to `port`.
 bool lab_udp_bound(int port);
+
+// Files of the test's own over system paths (/etc/resolv.conf, /etc/hosts), for this process
+// and the programs it starts: enters a new mount namespace and binds each text over its path
+// there. Writing to the path afterwards changes the bound file only. For a body that runs in
+// fresh namespaces (the namespace's user may mount there); false, said, on failure.
+bool lab_own_files(const std::vector<std::pair<std::string, std::string>>& files);
+
+// A name server on 127.0.0.1 port 53 of the namespace that says "no such name" to every query
+// or, when it swallows them, never answers, as one that is down behind a network that drops
+// what it is sent. Runs on a thread of its own until destroyed.
+class LabNameServer {
+ public:
+  explicit LabNameServer(bool answers);
+  ~LabNameServer();
+  LabNameServer(const LabNameServer&) = delete;
+  LabNameServer& operator=(const LabNameServer&) = delete;
+  bool ok() const { return sock_ >= 0; }
+  // Waits until a query has come (since the last call), at most timeout_ms.
+  bool queried(int timeout_ms);
+
+ private:
+  int sock_ = -1;
+  LabSignal stop_, query_;
+  std::thread thread_;
+};
 
 // Runs `body` in a fresh namespace and fails the test on its failure; skips the test when the
 // machine refuses namespaces for lack of permission. A body still running after 300 s is

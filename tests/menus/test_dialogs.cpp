@@ -70,6 +70,7 @@ const char plainNote[] =
     "forwarded TCP port.";
 
 const char loopbackNote[] = "The game listens on this PC only (loopback): a partner must play on this same PC.";
+const char noNetworkNote[] = "No network connection found: only a partner on this same PC can join.";
 
 std::function<void(MpDialog*)> script;
 intptr_t scripted(MpDialog* d) {
@@ -130,7 +131,7 @@ TEST_F(Dialogs, HostShowsTheAddressNoteAndPresets) {
   } rows[] = {
       {"26.1.2.3", 1, 1, false, "26.1.2.3", radminNote},
       {"192.168.1.20", 0, 1, false, "192.168.1.20", plainNote},
-      {"127.0.0.1", 0, 0, false, "127.0.0.1", plainNote},  // no interface at all
+      {"127.0.0.1", 0, 0, false, "127.0.0.1", noNetworkNote},  // no interface at all
       {"192.168.1.20", 0, 1, true, "127.0.0.1", loopbackNote},
       {"26.1.2.3", 1, 1, true, "127.0.0.1", loopbackNote},
   };
@@ -271,10 +272,12 @@ TEST_F(Dialogs, JoinOpensWithTheLastHostAndStartsSearching) {
   EXPECT_TRUE(lines().empty());
 }
 
-// What is typed against what Join does: the field keeps what the settings keep (63 bytes, whole
-// characters), and what it shows, without the blanks around it, is joined (with the port
-// field's port when it names none) and saved as the last host; what the new copy's --join would
-// refuse is refused here, with its words, the dialog open.
+// What is typed against what Join does: the field holds the longest address joined (a 63-byte
+// host name, a colon and five digits), which the settings keep whole; what does not fit is not
+// taken, and said; what the field shows, without the blanks around it (Unicode spaces and
+// invisible characters too), is joined (with the port field's port when it names none) and
+// saved as the last host; what the new copy's --join would refuse is refused here, with its
+// words, the dialog open.
 TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
   std::string a63(63, 'a'), a104 = std::string(100, 'b') + ".net";
   std::string accent = std::string(62, 'c') + "\xC3\xA9";  // 64 bytes, the last letter two
@@ -286,6 +289,13 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
   const auto colons =
       refused("The address holds more than one colon: type a host name or address, then a colon and the port.");
   const auto notNumber = refused("The port is not a number: type digits only.");
+  const auto endsColon = refused("The address ends with a colon: type the port after it, or leave the colon out.");
+  const auto tooLong = refused("The host name is too long (63 bytes at most).");
+  const std::pair<std::string, std::string> doesNotFit = {
+      "Join a game",
+      "That is too long for the address, and was not put in the field: a host name has at most 63 bytes, then a "
+      "colon and the port (69 bytes in all)."};
+  const std::string nbsp = "\xC2\xA0", zwsp = "\xE2\x80\x8B", bom = "\xEF\xBB\xBF", ideographic = "\xE3\x80\x80";
   struct Row {
     std::string typed;
     const char* port;
@@ -301,12 +311,22 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       {"10.0.0.2\t", "7845", "10.0.0.2\t", "10.0.0.2", "10.0.0.2:7845", {}},
       {" 127.0.0.1:7846 ", "7845", " 127.0.0.1:7846 ", "127.0.0.1:7846", "127.0.0.1:7846", {}},
       {" 127.0.0.1", "0", " 127.0.0.1", "", "", port},
+      {"127.0.0.1" + nbsp, "7845", "127.0.0.1" + nbsp, "127.0.0.1", "127.0.0.1:7845", {}},
+      {"127.0.0.1" + zwsp, "7845", "127.0.0.1" + zwsp, "127.0.0.1", "127.0.0.1:7845", {}},
+      {bom + ideographic + "10.0.0.2:7000" + nbsp, "7845", bom + ideographic + "10.0.0.2:7000" + nbsp, "10.0.0.2:7000",
+       "10.0.0.2:7000", {}},
       {"a\"b", "7845", "a\"b", "", "", chars},
       {"a b", "7845", "a b", "", "", chars},
       {"'pc'", "7845", "'pc'", "", "", chars},
       {"pc;x", "7845", "pc;x", "", "", chars},
       {"pc\tx", "7845", "pc\tx", "", "", chars},
-      {"10.0.0.2\x7f:7845", "7845", "10.0.0.2\x7f:7845", "", "", chars},
+      {"10.0" + nbsp + ".0.2", "7845", "10.0" + nbsp + ".0.2", "", "", chars},
+      {"10.0.0.2\x7f:7845", "7845", "10.0.0.2\x7f:7845", "", "",
+       refused("The address holds a control character (U+007F): type the address again.")},
+      {"pc\x01x", "7845", "pc\x01x", "", "",
+       refused("The address holds a control character (U+0001): type the address again.")},
+      {"pc" + zwsp + "x", "7845", "pc" + zwsp + "x", "", "",
+       refused("The address holds an invisible character (U+200B): type the address again by hand.")},
       {":7845", "7845", ":7845", "", "", noHost},
       {" :7845", "7845", " :7845", "", "", noHost},
       {":", "7845", ":", "", "", noHost},
@@ -319,9 +339,16 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       {"a:b:c:1234:99999999999999999999", "7845", "a:b:c:1234:99999999999999999999", "", "", ipv6},
       {"::ffff:10.0.0.2", "7845", "::ffff:10.0.0.2", "", "", ipv6},
       {"fe80::1%eth0", "7845", "fe80::1%eth0", "", "", ipv6},
+      {"fe80::1%eth0:7845", "7845", "fe80::1%eth0:7845", "", "", ipv6},
+      {"::ffff:127.0.0.1:7845", "7845", "::ffff:127.0.0.1:7845", "", "", ipv6},
+      {"64:ff9b::10.0.0.2:7845", "7845", "64:ff9b::10.0.0.2:7845", "", "", ipv6},
       {"localhost:7845:", "7845", "localhost:7845:", "", "", colons},
+      {"cafe:7845:", "7845", "cafe:7845:", "", "", colons},
+      {"face:7845:", "7845", "face:7845:", "", "", colons},
+      {"deadbeef:7845:", "7845", "deadbeef:7845:", "", "", colons},
       {"10.0.0.2:7845:", "7845", "10.0.0.2:7845:", "", "", colons},
       {"pc:7845:7846", "7845", "pc:7845:7846", "", "", colons},
+      {"10.0.0.2::7845", "7845", "10.0.0.2::7845", "", "", colons},
       {"10.0.0.2", "0", "10.0.0.2", "", "", port},
       {"10.0.0.2", "", "10.0.0.2", "", "", port},
       {"10.0.0.2", "65536", "10.0.0.2", "", "", port},
@@ -332,17 +359,22 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       {"10.0.0.2:1", "7845", "10.0.0.2:1", "10.0.0.2:1", "10.0.0.2:1", {}},
       {"10.0.0.2:0", "7845", "10.0.0.2:0", "", "", port},
       {"10.0.0.2:65536", "7845", "10.0.0.2:65536", "", "", port},
-      {"10.0.0.2:", "7845", "10.0.0.2:", "", "", port},
+      {"10.0.0.2:", "7845", "10.0.0.2:", "", "", endsColon},
+      {"host:", "0", "host:", "", "", endsColon},
       {"10.0.0.2:+80", "7845", "10.0.0.2:+80", "", "", notNumber},
       {"10.0.0.2:80x", "7845", "10.0.0.2:80x", "", "", notNumber},
       {"10.0.0.2:-1", "7845", "10.0.0.2:-1", "", "", notNumber},
       {a63, "7845", a63, a63, a63 + ":7845", {}},
-      {a63 + "a", "7845", a63, a63, a63 + ":7845", {}},
-      {a104, "7845", a104.substr(0, 63), a104.substr(0, 63), a104.substr(0, 63) + ":7845", {}},
-      {accent, "7845", accent.substr(0, 62), accent.substr(0, 62), accent.substr(0, 62) + ":7845", {}},
-      {std::string(60, 'd') + ":7000", "7845", std::string(60, 'd') + ":70", std::string(60, 'd') + ":70",
-       std::string(60, 'd') + ":70", {}},
-      {std::string(62, 'e') + ":7000", "7845", std::string(62, 'e') + ":", "", "", port},
+      {a63 + ":65535", "7845", a63 + ":65535", a63 + ":65535", a63 + ":65535", {}},  // the longest, whole
+      {std::string(60, 'd') + ":7845", "7845", std::string(60, 'd') + ":7845", std::string(60, 'd') + ":7845",
+       std::string(60, 'd') + ":7845", {}},
+      {std::string(62, 'e') + ":7000", "7845", std::string(62, 'e') + ":7000", std::string(62, 'e') + ":7000",
+       std::string(62, 'e') + ":7000", {}},
+      {a63 + "a", "7845", a63 + "a", "", "", tooLong},
+      {accent, "7845", accent, "", "", tooLong},
+      // Longer than the field: not taken, so the field stays empty and Join asks for an address.
+      {a63 + ":065535", "7845", "", "", "", {doesNotFit, addressBox}},
+      {a104, "7845", "", "", "", {doesNotFit, addressBox}},
   };
   std::string folder = testing::TempDir() + "dialogs-XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr);

@@ -20,7 +20,11 @@ TEST_F(Menus, SelfTestAloneFindsNoGame) {
   RUN_IN_NETNS([folder] {
     RunResult r = runProgram(folder, {"--mp-selftest"}, 60);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "host dialog: address 127.0.0.1, port 7845, delay 3\n")) << r.out;
+    // Only loopback is up, and there is no --loopback: no network at all, which the note says.
+    EXPECT_TRUE(has(r.out,
+                    "host dialog: address 127.0.0.1, port 7845, delay 3\n  note: No network connection found: only a "
+                    "partner on this same PC can join.\n"))
+        << r.out;
     EXPECT_TRUE(has(r.out, "  Host pressed: mode 1 (1 = host), port 7845, delay 3\n")) << r.out;
     EXPECT_TRUE(has(r.out, "join dialog: 0 game(s) in the list\n  address field: \"\", port field: 7845\n")) << r.out;
     EXPECT_FALSE(has(r.out, "Join pressed")) << r.out;

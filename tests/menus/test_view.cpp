@@ -237,10 +237,11 @@ TEST_F(View, ATextSetWhileTheBoxIsEditedIsTakenWhole) {
   mp_run_modal = saved;
 }
 
-// The Join dialog's address box takes no more than the field keeps (63 bytes, whole
-// characters): typing stops there, a paste is cut to what fits, and what the box shows is
-// what is joined. Nothing is left to undo that the box did not take.
-TEST_F(View, TheJoinAddressBoxTakesNoMoreThanTheFieldKeeps) {
+// The Join dialog's address box holds the longest address joined (69 bytes: a 63-byte name, a
+// colon and five digits): an edit that would go past it, typed or pasted, is not taken at all
+// and a box says so; what the box shows is what is joined, and nothing is left to undo that
+// the box did not take.
+TEST_F(View, TheJoinAddressBoxRefusesWhatDoesNotFit) {
   intptr_t (*saved)(MpDialog*) = mp_run_modal;
   mp_run_modal = showAndKeep;
   ASSERT_EQ(SDL_SetClipboardText("x"), 0) << SDL_GetError();
@@ -265,25 +266,34 @@ TEST_F(View, TheJoinAddressBoxTakesNoMoreThanTheFieldKeeps) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  std::string name(70, 'a'), accent = std::string(62, 'c') + "\xC3\xA9" + "zz";
+  const std::string tooLong =
+      "That is too long for the address, and was not put in the field: a host name has at most 63 bytes, then a "
+      "colon and the port (69 bytes in all).";
+  const std::string address = "Type the host's address, or wait for the game to appear in the list.";
+  std::string name60 = std::string(60, 'n') + ":7845", longest = std::string(63, 'a') + ":65535";
+  std::string name(70, 'a'), accent = std::string(68, 'c') + "\xC3\xA9";
   struct Row {
     const char* what;
     std::vector<std::function<void()>> steps;
-    std::string shown;
+    std::string shown;               // what the box shows when Enter is pressed
+    std::vector<std::string> boxes;  // Join refuses an empty field: the test then cancels
   } rows[] = {
-      {"typed", type(name), name.substr(0, 63)},
-      {"typed on", then(type(name), type("!")), name.substr(0, 63)},
-      {"typed, a letter across the end", type(accent), accent.substr(0, 62)},
-      {"pasted", paste(name), name.substr(0, 63)},
-      {"pasted after a text, then undone", then(then(type("host."), paste(name)), ctrl(SDLK_z)),
-       "host." + name.substr(0, 58)},
-      {"pasted, a letter across the end", paste(accent), accent.substr(0, 62)},
+      {"a 60-byte name and a port, pasted", paste(name60), name60, {}},
+      {"the longest, typed", type(longest), longest, {}},
+      {"the longest, pasted", paste(longest), longest, {}},
+      {"typed past the end", type(name), name.substr(0, 60), {tooLong}},
+      {"the longest, then one more", then(type(longest), type("!")), longest, {tooLong}},
+      {"pasted", paste(name), "", {tooLong, address}},
+      {"pasted after a text, then undone", then(then(type("host."), paste(name)), ctrl(SDLK_z)), "host.", {tooLong}},
+      {"pasted, a letter across the end", paste(accent), "", {tooLong, address}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     passes = 0;
     heard = false;
+    boxes.clear();
     std::string box;
+    bool entered = false;
     size_t step = 0;
     everyPass = [&] {
       if (passes == 1) key(SDLK_TAB);
@@ -291,16 +301,22 @@ TEST_F(View, TheJoinAddressBoxTakesNoMoreThanTheFieldKeeps) {
       if (passes < 4 || passes % 2) return;
       if (step < r.steps.size()) {
         r.steps[step++]();
-      } else if (box.empty()) {
+      } else if (!entered) {
         box = mp_dlg_item(shown, IDC_ADDRESS)->viewBuffer;  // what the box shows
         key(SDLK_RETURN);
+        entered = true;
+      } else {
+        key(SDLK_ESCAPE);  // Join refused an empty field: the dialog stayed open
       }
     };
     mp_choice out = {};
-    EXPECT_EQ(mp_dialog(win, 1, 7845, 3, nullptr, &out), 1);
+    bool joins = r.boxes.empty() || r.boxes.back() != address;
+    EXPECT_EQ(mp_dialog(win, 1, 7845, 3, nullptr, &out), joins ? 1 : 0);
     EXPECT_EQ(box, r.shown);
-    EXPECT_EQ(out.addr, r.shown);
-    EXPECT_TRUE(boxes.empty());
+    if (joins) {
+      EXPECT_EQ(out.addr, r.shown);
+    }
+    EXPECT_EQ(boxes, r.boxes);
   }
   mp_run_modal = saved;
 }

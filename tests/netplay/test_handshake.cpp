@@ -549,7 +549,10 @@ TEST(Address, PortsOutsideTheRangeAreRefused) {
   for (const char* a : {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:", "127.0.0.1:99999999999999999999"}) {
     Captured out;
     EXPECT_FALSE(net_join(n.get(), a, guest.get(), 1000)) << a;
-    EXPECT_EQ(out.take(), "online: The port must be between 1 and 65535.\n") << a;
+    EXPECT_EQ(out.take(), a[strlen(a) - 1] == ':'
+                              ? "online: The address ends with a colon: type the port after it, or leave the colon out.\n"
+                              : "online: The port must be between 1 and 65535.\n")
+        << a;
   }
   EXPECT_EQ(saveState(guest.get()), before);
   for (int port : {0, -1, 65536, 1 << 20}) {
@@ -576,18 +579,23 @@ TEST(Hosting, ListensOnLoopbackOnlyWhenAskedAndRefusesAPortInUse) {
   EXPECT_FALSE(net_host_listen(b.get(), port, 3));
   EXPECT_EQ(out.take(), "online: hosting on port " + std::to_string(port) +
                             ", waiting for player 2\nonline: cannot listen on port " + std::to_string(port) +
-                            " (error 98)\n");
+                            ": Address already in use\n");
+  EXPECT_EQ(net_listen_failure(port, b->listen_error),
+            "Could not host: port " + std::to_string(port) + " is already in use (is another copy hosting?).");
   EXPECT_EQ(b->state, NET_OFF);
   EXPECT_EQ(b->listen_sock, PLAT_NO_SOCKET);
   net_close(a.get());
 }
 
 // Inside a network namespace of its own, with a network address: listening on every address
-// shows that one, on loopback only 127.0.0.1; and a name that cannot be found (no query can
-// leave the namespace).
+// shows that one, on loopback only 127.0.0.1; and a name that cannot be found (the namespace's
+// own name server knows none; no query can leave the namespace).
 TEST(Hosting, TheAddressShownIsListenedOnAndAnUnknownName) {
   RUN_IN_NETNS([] {
     ASSERT_TRUE(lab_sink("s0") && lab_sh("ip addr add 10.0.0.5/24 dev s0"));
+    ASSERT_TRUE(lab_own_files({{"/etc/resolv.conf", "nameserver 127.0.0.1\n"}}));
+    LabNameServer names(true);
+    ASSERT_TRUE(names.ok());
     net_rom_crc = romCrc32;
     std::unique_ptr<Net> n(new Net);
     Machine guest(testMachine());

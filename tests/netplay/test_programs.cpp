@@ -1,5 +1,8 @@
 // Real copies of the program on loopback, each in a private program folder with the test
 // image, under SDL's dummy drivers.
+#include <linux/capability.h>
+#include <sys/prctl.h>
+
 #include <algorithm>
 
 #include "netfixture.h"
@@ -291,6 +294,9 @@ TEST(Programs, BadPortsAreRefused) {
       {{"--hidden-test", "30", "--host", "0"}, 0, playOffline},
       {{"--hidden-test", "30", "--host", "7845abc"}, 0, notNumberOffline.c_str()},
       {{"--hidden-test", "30", "--host", "+7845"}, 0, notNumberOffline.c_str()},
+      {{"--hidden-test", "30", "--host", "-1"}, 0, notNumberOffline.c_str()},
+      {{"--hidden-test", "30", "--host", ""}, 0, playOffline},
+      {{"--hidden-test", "30", "--host", " "}, 0, playOffline},
       {{"--nettest", "host", "7845abc", "10"}, 1, notNumber},
       {{"--hidden-test", "30", "--join", "127.0.0.1:0"}, 0, playOffline},
       {{"--hidden-test", "30", "--join", "127.0.0.1:65536"}, 0, playOffline},
@@ -308,11 +314,18 @@ TEST(Programs, BadPortsAreRefused) {
 }
 
 // --join takes what the Join dialog takes, with the same words: the blanks around the address
-// dropped, a host name of at most the 63 bytes that settings.ini keeps, IPv4 only. A copy that
-// joined saves the host it joined, whole; a refused address plays offline and saves nothing.
-// In a namespace of its own, so that a name let through to the resolver asks no server.
+// dropped (Unicode spaces and invisible characters too), a host name of at most 63 bytes, IPv4
+// only. A copy that joined saves the host it joined, whole; a refused address plays offline and
+// saves nothing; a join that fails says why in its own words. In a namespace of its own with a
+// name server of its own that knows no name, and a hosts file with a name for 127.0.0.1 and one
+// with an IPv6 address only.
 TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
   RUN_IN_NETNS([] {
+    ASSERT_TRUE(lab_own_files({{"/etc/resolv.conf", "nameserver 127.0.0.1\n"},
+                               {"/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 gamebox.test\nfd00::1 v6only.test\n"}}));
+    LabNameServer names(true);
+    ASSERT_TRUE(names.ok());
+    ASSERT_TRUE(lab_sh("ip route add unreachable 10.9.8.0/24"));
     Copy host, guest;
     int port = freePort();
     std::string p = std::to_string(port);
@@ -328,14 +341,24 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
     const char* colons =
         "The address holds more than one colon: type a host name or address, then a colon and the port.";
     const char* notNumber = "The port is not a number: type digits only.";
+    const char* endsColon = "The address ends with a colon: type the port after it, or leave the colon out.";
     auto offline = [](const std::string& why) { return "online: " + why + "\nonline: Playing offline.\n"; };
-    // Taken, but no such host: the name is why, on every line.
+    // Tried, and failed: the first line says what the system said, the box's lines why.
+    auto failed = [&](const std::string& line, const std::string& address, const std::string& why) {
+      return "online: " + line + "\nonline: Could not join the game at " + address + ".\nonline: " + why +
+             "\nonline: Playing offline.\n";
+    };
     auto unknown = [&](const std::string& name) {
-      return "online: cannot find " + name + "\nonline: Could not join the game at " + name + ":" + p +
-             ".\nonline: No computer of that name can be found: check the name, or type the host's IPv4 address.\n" +
-             "online: Playing offline.\n";
+      return failed("cannot find " + name, name + ":" + p,
+                    "No computer of that name can be found: check the name, or type the host's IPv4 address.");
+    };
+    auto unreachable = [&](const std::string& ip, const std::string& error) {
+      return "online: connecting to " + ip + ":" + p + " ...\n" +
+             failed("cannot reach " + ip + ":" + p + ": " + error, ip + ":" + p,
+                    "This PC has no route to that address (" + error + "): check the network and the address.");
     };
     const std::string books = "b\xC3\xBC" "cher.invalid";  // not ASCII
+    const std::string nbsp = "\xC2\xA0", zwsp = "\xE2\x80\x8B";
     const std::string connected = "online: connected, playing as player 2 (input delay 3 frames)\n";
     struct Row {
       std::string address;
@@ -346,25 +369,42 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
         {" 127.0.0.1:" + p, connected, false, "127.0.0.1"},
         {"127.0.0.1:" + p + " ", connected, false, "127.0.0.1"},
         {"\t127.0.0.1:" + p + "\n", connected, false, "127.0.0.1"},
+        {"127.0.0.1:" + p + nbsp, connected, false, "127.0.0.1"},
+        {zwsp + "127.0.0.1:" + p, connected, false, "127.0.0.1"},
         {loop63 + ":" + p, connected, false, loop63},
+        {"gamebox.test:" + p, connected, false, "gamebox.test"},  // a name the look-up answers
         {"::1", offline(ipv6), true, "before"},
         {"fe80::1", offline(ipv6), true, "before"},
         {"fe80::", offline(ipv6), true, "before"},
         {"[::1]:" + p, offline(ipv6), true, "before"},
+        {"::ffff:127.0.0.1:" + p, offline(ipv6), true, "before"},
+        {"64:ff9b::10.0.0.2:" + p, offline(ipv6), true, "before"},
         {":" + p, offline(noHost), true, "before"},
         {"", offline(noHost), true, "before"},
         {"   ", offline(noHost), true, "before"},
         {"127.0.0.1 :" + p, offline(chars), true, "before"},
-        {"127.0.0.1\x01:" + p, offline(chars), true, "before"},
+        {"127.0.0.1" + nbsp + ":" + p, offline(chars), true, "before"},
+        {"127.0.0.1\x01:" + p, offline("The address holds a control character (U+0001): type the address again."), true,
+         "before"},
+        {"127.0.0.1" + zwsp + ":" + p,
+         offline("The address holds an invisible character (U+200B): type the address again by hand."), true, "before"},
         {"\"127.0.0.1\":" + p, offline(chars), true, "before"},
         {"pc;1:" + p, offline(chars), true, "before"},
         {loop64 + ":" + p, offline(tooLong), true, "before"},
         {std::string(196, '0') + "0177.0.0.1:" + p, offline(tooLong), true, "before"},
         {"localhost:" + p + ":", offline(colons), true, "before"},
+        {"cafe:" + p + ":", offline(colons), true, "before"},
+        {"127.0.0.1:", offline(endsColon), true, "before"},
         {"127.0.0.1:" + p + "abc", offline(notNumber), true, "before"},
         {"127.0.0.1:+" + p, offline(notNumber), true, "before"},
         {books + ":" + p, unknown(books), false, "before"},
         {std::string(55, 'n') + ".invalid:" + p, unknown(std::string(55, 'n') + ".invalid"), false, "before"},
+        {"v6only.test:" + p,
+         failed("v6only.test has IPv6 addresses only", "v6only.test:" + p,
+                "That computer has IPv6 addresses only, and online play needs IPv4: type the host's IPv4 address."),
+         false, "before"},
+        {"10.9.9.9:" + p, unreachable("10.9.9.9", "Network is unreachable"), false, "before"},
+        {"10.9.8.1:" + p, unreachable("10.9.8.1", "No route to host"), false, "before"},
     };
     for (const Row& r : rows) {
       SCOPED_TRACE("--join \"" + r.address + "\"");
@@ -380,7 +420,7 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
       EXPECT_EQ(guest.finish(30000), 0) << guest.out;
       if (r.refused) {
         EXPECT_FALSE(has(guest.out, "online: connecting")) << guest.out;
-        EXPECT_FALSE(has(guest.out, "online: cannot find")) << guest.out;
+        EXPECT_FALSE(has(guest.out, "online: cannot")) << guest.out;
       } else if (r.line == connected) {
         EXPECT_TRUE(has(guest.out, "online: connecting to " + r.saved + ":" + p + " ...\n")) << guest.out;
         // The host waits again before the next row's copy comes.
@@ -402,6 +442,101 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
     EXPECT_FALSE(has(guest.out, "online: connecting")) << guest.out;
     kill(host.pid, SIGTERM);
     EXPECT_EQ(host.finish(30000), 0) << host.out;
+  });
+}
+
+// A name server that cannot be asked (none on its address) or does not answer: the join says
+// so, in its own words. A quit signal while the look-up waits (up to 30 s a try, five tries)
+// ends it there: the copy says only that it stopped, saves and ends.
+TEST(Programs, ALookupWithoutAnAnswerSaysSoAndYieldsToAQuit) {
+  RUN_IN_NETNS([] {
+    ASSERT_TRUE(lab_own_files({{"/etc/resolv.conf", ""}}));
+    LabNameServer names(false);  // swallows every query
+    ASSERT_TRUE(names.ok());
+    const std::string noServer =
+        "online: cannot look up gamebox.lan: Temporary failure in name resolution\n"
+        "online: Could not join the game at gamebox.lan.\n"
+        "online: The name server could not be asked (no network, or it does not answer): check the network, or type "
+        "the host's IPv4 address.\n"
+        "online: Playing offline.\n";
+    struct Row {
+      const char* what;
+      const char* conf;
+    } rows[] = {
+        {"none on its address", "nameserver 127.0.0.2\n"},
+        {"it does not answer", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"},
+    };
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.what);
+      ASSERT_TRUE(writeText("/etc/resolv.conf", r.conf));
+      Copy guest;
+      guest.start({"--bot", "--join", "gamebox.lan"});
+      EXPECT_TRUE(guest.waitFor("Playing offline.\n", 60000)) << guest.out;
+      EXPECT_TRUE(has(guest.out, noServer)) << guest.out;
+      kill(guest.pid, SIGTERM);
+      EXPECT_EQ(guest.finish(30000), 0) << guest.out;
+    }
+
+    ASSERT_TRUE(writeText("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n"));
+    names.queried(0);  // the rows' queries
+    Copy guest;
+    guest.start({"--bot", "--join", "gamebox.lan"});
+    ASSERT_TRUE(names.queried(60000)) << guest.out;
+    Clock::time_point sent = Clock::now();
+    kill(guest.pid, SIGTERM);
+    EXPECT_EQ(guest.finish(60000), 0) << guest.out;
+    printf("quit during the look-up: %.2f s from SIGTERM to the exit\n", secondsSince(sent));
+    EXPECT_TRUE(has(guest.out, "online: stopped joining gamebox.lan:7845 (quitting)\n")) << guest.out;
+    for (const char* said : {"online: cannot", "Could not join", "No computer", "Playing offline"})
+      EXPECT_FALSE(has(guest.out, said)) << said << "\n" << guest.out;
+    EXPECT_EQ(readFile(guest.dir + "vxrs.srm").size(), 8192u);
+  });
+}
+
+// --host takes its port as --join takes one, the blanks around it dropped; a port it may not
+// listen on says why: one in use, one below the unprivileged ports for a copy without the
+// privilege. In a namespace of its own, so that every port is free there.
+TEST(Programs, HostTakesItsPortAsJoinDoesAndAFailedListenSaysWhy) {
+  RUN_IN_NETNS([] {
+    int port = freePort();
+    std::string p = std::to_string(port);
+    const std::string hosting = "online: hosting on port " + p + ", waiting for player 2\n";
+    for (const std::string& text : {" " + p, p + " ", "\t" + p + "\xC2\xA0"}) {
+      SCOPED_TRACE("--host \"" + text + "\"");
+      Copy c;
+      c.start({"--hidden-test", "30", "--host", text});
+      EXPECT_EQ(c.finish(60000), 0) << c.out;
+      EXPECT_TRUE(has(c.out, hosting)) << c.out;
+    }
+
+    int busy = listenOn(port);
+    ASSERT_GE(busy, 0);
+    Copy c;
+    c.start({"--hidden-test", "30", "--host", p});
+    EXPECT_EQ(c.finish(60000), 0) << c.out;
+    EXPECT_TRUE(has(c.out, "online: cannot listen on port " + p +
+                               ": Address already in use\nonline: Could not host: port " + p +
+                               " is already in use (is another copy hosting?).\nonline: Playing offline.\n"))
+        << c.out;
+    close(busy);
+
+    // Without the privilege (out of this process's bounding set, so the copy never has it).
+    int unprivileged = 0;
+    std::string start = readText("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    if (sscanf(start.c_str(), "%d", &unprivileged) != 1 || unprivileged <= 80 ||
+        prctl(PR_CAPBSET_DROP, CAP_NET_BIND_SERVICE, 0, 0, 0) != 0) {
+      printf("port 80 not tried: ports below %d are not privileged here, or the privilege cannot be dropped\n",
+             unprivileged);
+      return;
+    }
+    std::string u = std::to_string(unprivileged);
+    Copy low;
+    low.start({"--hidden-test", "30", "--host", "80"});
+    EXPECT_EQ(low.finish(60000), 0) << low.out;
+    EXPECT_TRUE(has(low.out, "online: cannot listen on port 80: Permission denied\nonline: Could not host on port 80: "
+                             "ports below " + u + " need administrator rights. Choose a port from " + u +
+                             " to 65535.\nonline: Playing offline.\n"))
+        << low.out;
   });
 }
 

@@ -97,31 +97,37 @@ TEST(Args, Options) {
   EXPECT_EQ(p.romArg, longPath);
 }
 
+// --host takes the next word as its port unless it is an option (every option begins with
+// "--"): "-5" and "" are ports, to be refused as such, not the settings' port.
 TEST(Args, HostAndJoin) {
   struct Row {
     std::vector<std::string> words;
     bool hostSet;
     const char* host;
+    bool hostPort;
     bool joinSet;
     const char* join;
   } rows[] = {
-      {{"--host"}, true, "", false, ""},
-      {{"--host", "7900"}, true, "7900", false, ""},
-      {{"--host", "--join", "pc:7000"}, true, "", true, "pc:7000"},  // the next word is an option
-      {{"--host", "-5"}, true, "", false, ""},
-      {{"--join"}, false, "", false, ""},
-      {{"--join", "10.0.0.2"}, false, "", true, "10.0.0.2"},
-      {{"--nettest", "host", "7845", "10"}, true, "7845", true, "host"},
+      {{"--host"}, true, "", false, false, ""},
+      {{"--host", "7900"}, true, "7900", true, false, ""},
+      {{"--host", "--join", "pc:7000"}, true, "", false, true, "pc:7000"},  // the next word is an option
+      {{"--host", "-5"}, true, "-5", true, false, ""},
+      {{"--host", ""}, true, "", true, false, ""},
+      {{"--host", " 7900"}, true, " 7900", true, false, ""},
+      {{"--join"}, false, "", false, false, ""},
+      {{"--join", "10.0.0.2"}, false, "", false, true, "10.0.0.2"},
+      {{"--nettest", "host", "7845", "10"}, true, "7845", false, true, "host"},
   };
   for (const Row& r : rows) {
     Parsed p = parse(r.words);
     SCOPED_TRACE(r.words[0] + (r.words.size() > 1 ? " " + r.words[1] : ""));
     EXPECT_EQ(p.hostSet, r.hostSet);
     EXPECT_EQ(p.netHost, r.host);
+    EXPECT_EQ(p.a.netHostPort, r.hostPort);
     EXPECT_EQ(p.joinSet, r.joinSet);
     EXPECT_EQ(p.netJoin, r.join);
   }
-  // "-5" after --host was not consumed: it is an unknown word and ignored.
+  // The word after "-5" is read as an option again.
   Parsed p = parse({"--host", "-5", "--bot"});
   EXPECT_STREQ(p.a.mode, "bot");
 }

@@ -325,6 +325,7 @@ TEST_F(Play_, TitleOfflineAndInTheInterpreter) {
   int port = freePort();
   std::string portText = std::to_string(port);
   o.netHost = portText.c_str();
+  o.netHostPort = true;
   o.loopbackOnly = net_loopback_only = true;
   EXPECT_EQ(play([&](Play* p) {
               p->acc = 0.1;

@@ -166,20 +166,22 @@ TEST_F(Settings, LongLinesAndAByteOrderMark) {
   }
 }
 
-// The program saves no last host longer than it keeps (63 bytes); one written by hand keeps its
+// The program saves no last host longer than it keeps (69 bytes: the longest address the Join
+// dialog takes, a 63-byte host name, a colon and five digits); one written by hand keeps its
 // first whole characters that fit, never a part of one.
 TEST_F(Settings, LongLastHostKeepsWholeCharacters) {
-  std::string c62(62, 'c'), e = "\xC3\xA9", euro = "\xE2\x82\xAC";
+  std::string c68(68, 'c'), e = "\xC3\xA9", euro = "\xE2\x82\xAC";
   struct Row {
     std::string value, host;
   } rows[] = {
-      {std::string(63, 'a'), std::string(63, 'a')},
-      {std::string(64, 'a') + ":7000", std::string(63, 'a')},
-      {c62 + e, c62},                   // the 63rd byte begins a letter of two
-      {"c" + c62 + e, "c" + c62},       // the letter begins at the 64th byte
-      {std::string(61, 'c') + euro, std::string(61, 'c')},  // a letter of three across the cut
-      {std::string(61, 'c') + e, std::string(61, 'c') + e},  // 63 bytes: whole
-      {std::string(70, '\x80'), "before"},  // no whole character fits: the line is ignored
+      {std::string(63, 'a') + ":65535", std::string(63, 'a') + ":65535"},
+      {std::string(64, 'a') + ":7000", std::string(64, 'a') + ":7000"},  // 69 bytes: whole
+      {std::string(70, 'a') + ":7000", std::string(69, 'a')},
+      {c68 + e, c68},                   // the 69th byte begins a letter of two
+      {"c" + c68 + e, "c" + c68},       // the letter begins at the 70th byte
+      {std::string(67, 'c') + euro, std::string(67, 'c')},  // a letter of three across the cut
+      {std::string(67, 'c') + e, std::string(67, 'c') + e},  // 69 bytes: whole
+      {std::string(80, '\x80'), "before"},  // no whole character fits: the line is ignored
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value);
