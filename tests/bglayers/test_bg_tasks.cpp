@@ -433,10 +433,10 @@ void watchTargets(B80Run& r) {
 
 // vid_bg_rows_watch_task: the scene's channels committed (channels 7 to 5 only for the
 // short-scene slot word), slot 1's tile image from its page data, the phase and request
-// cleared; after four sleeps, with both match words zero it idles for good; otherwise each
-// pass (one sleep, repeated while a player record word is zero) posts the first code when
-// $3BAE is set and the second when $3BB0 is set, each followed by the two far calls, the
-// second given the A the first returned.
+// cleared; after four sleeps, with both match words zero it idles for good, each idle sleep
+// as long as its immediate says; otherwise each pass (one sleep, repeated while a player
+// record word is zero) posts the first code when $3BAE is set and the second when $3BB0 is
+// set, each followed by the two far calls, the second given the A the first returned.
 TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
   if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
   struct Case {
@@ -451,13 +451,14 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
       {"player 2 absent for a while", 4, 0, 1, 7, {{0x010c, kPlayer2, 0}, {0x0114, kPlayer2, 2}}},
       {"the short-scene slot word: channels 7 to 5 committed", 1, 0, 1, 7, {}, kPanelShort},
   };
+  constexpr uint16_t kIdle = 3;  // frames of each idle sleep
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     B80Run r;
     hdmaImmediates(r);
     const struct { uint32_t adr; uint16_t v; } imms[] = {
         {0x84a300, 0x0200}, {0x84a30c, 2}, {0x84a313, 2}, {0x84a31a, 2}, {0x84a321, 2}, {0x84a330, 2},
-        {0x84a346, kCode1}, {0x84a367, kCode2}};
+        {0x84a346, kCode1}, {0x84a367, kCode2}, {0x84a385, kIdle}};
     for (auto& i : imms) gm_imm(r.image, i.adr, i.v);
     r.s.jml(0x84a2f4);  // P
     watchTargets(r);
@@ -489,6 +490,10 @@ TEST(BgTasks, WatcherPostsARequestPerMatchWord) {
     if (!active) {
       EXPECT_EQ(m.word(0x7e0000 | kPhase), 0);
       EXPECT_EQ(m.word(0x7e0000 | kRequest), 0);
+      // Idle from the test at tick $109 on, each sleep kIdle frames: the sleep word (frames
+      // left - 1) at the last tick.
+      const int idleFor = t.end - (0x0101 + 8);
+      EXPECT_EQ(m.word(0x7e0104), kIdle - 1 - idleFor % kIdle) << "the watcher's sleep word at the last tick";
     }
   }
 }

@@ -214,6 +214,8 @@ TEST(FighterSpacing, OneWakeUpPerCase) {
       {"p2 just touching from below", 100, 104, 3, -3, 0, [](State& s) { s.at(Y, 2) = s.at(SY, 2) = 137; }},
       {"p2 just touching from above", 100, 104, 3, -3, 0, [](State& s) { s.at(Y, 2) = s.at(SY, 2) = 65; }},
       {"p2 just apart from above", 100, 104, 3, -3, 0, [](State& s) { s.at(Y, 2) = s.at(SY, 2) = 64; }},
+      {"p2 just apart from below, by p1's margin", 100, 104, 3, -3, 0,
+       [](State& s) { s.at(Y, 2) = s.at(SY, 2) = 138; }},
       // Each fighter's own lower box edge: its neighbour's differs.
       {"p1's box reaching below its y, p2 touching it from below", 100, 104, 3, -3, 0,
        [](State& s) { s.at(BOX_B, 0) = 6, s.at(Y, 2) = s.at(SY, 2) = 143; }},
@@ -270,6 +272,8 @@ TEST(FighterSpacing, OneWakeUpPerCase) {
       {"far, p1's bit 10", 100, 400, -3, 5, 0, [](State& s) { s.at(FLAGS, 0) = 0x0400; }},
       {"far, p2's bit 10", 400, 100, 3, -5, 0, [](State& s) { s.at(FLAGS, 2) = 0x0401; }},
       {"far, other flags", 400, 100, 3, -5, 0, [](State& s) { s.at(FLAGS, 0) = s.at(FLAGS, 2) = 0xfbff; }},
+      {"fighters 4 and 6, far, p1's bit 10", 0, 0, -3, 5, 0,
+       [](State& s) { s.p1 = 4, s.p2 = 6, s.at(FLAGS, 4) = 0x0400; }},
       {"far with the timer running", 100, 400, -3, 5, 9, nullptr},
       {"far, the current position moved off", 100, 400, 0, 0, 0,
        [](State& s) { s.at(MOVED, 0) = 1, s.at(X, 0) = 50, s.at(Y, 0) = 120; }},

@@ -241,7 +241,8 @@ TEST(ObjSounds, RandomPairAndGatedRequests) {
 
 // The inline lists behind their entry points and the by-type tables: the address of one
 // list word is handed on, the entry's caller gets control back with its stack as before,
-// dp $2A is kept by the entries that borrow it, and the marker row requests nothing.
+// dp $2A is kept by the entries that borrow it, and the marker row requests nothing (in the
+// silent mode it leaves the position 0).
 TEST(ObjSounds, ListsAndByTypeTables) {
   SoundRun r;
   r.object(2, 0x0100, 0, 0), r.object(4, 0x0200, 0, 1), r.object(6, 0x0120, 0, 2);
@@ -271,6 +272,12 @@ TEST(ObjSounds, ListsAndByTypeTables) {
   gm_set(r.a, kSndOff, 0);
   gm_set(r.a, kDraw, 3);
   r.call(kFixed9AndType, 0);          // three words, then table 1 (type 0, word 3)
+  // The silent mode and the marker type: no list request follows to compute the position
+  // again, so the by-type request's own must be the silent one.
+  gm_set(r.a, 0x002a, 4), gm_set(r.a, kSndMode, 1), gm_set(r.a, kSndPos, 0x5555);
+  r.call(kByType, 1);
+  gm_save(r.a, kSndPos, kSaved + 6);
+  gm_set(r.a, kSndMode, 0);
   MachinePair& m = r.go();
   uint16_t p2 = position(0, 0x0100, 0x0100), p6 = position(0, 0x0120, 0x0100);
   uint16_t t1 = (uint16_t)(kTables[1] + 2), t0 = (uint16_t)(kTables[0] + 2);
@@ -285,6 +292,7 @@ TEST(ObjSounds, ListsAndByTypeTables) {
   EXPECT_EQ(m.word(0x7e0000u + kSaved), 3) << "the marker type still sets the row count";
   EXPECT_EQ(m.word(0x7e0000u + kSaved + 2), 6);
   EXPECT_EQ(m.word(0x7e0000u + kSaved + 4), 5) << "the extra request's bound";
+  EXPECT_EQ(m.word(0x7e0000u + kSaved + 6), 0) << "silent mode, the marker type: position 0";
   EXPECT_EQ(m.word(0x7e0000 | kDraws), 6);
   EXPECT_EQ(r.kept(3, 3), 0x0086) << "dp $0C after the first by-type request: the tables' bank word, its bank";
   for (int k : {0, 1, 2, 4, 6, 8}) EXPECT_EQ(r.kept(k, 3) & 0xff, 0x86) << "the list's bank, call " << k;

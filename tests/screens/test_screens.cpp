@@ -116,12 +116,14 @@ TEST(CountdownScreen, EntryCheckAndTextBlocksByRecordWords) {
 // button or Start ends the screen, and passes without a move count down the idle time.
 namespace {
 
-constexpr uint16_t kLast = 3, kStep = 0x0010, kX0 = 0x0040, kCursor = 0x0010, kChoice = 0xf5a6;
+constexpr uint16_t kLast = 3, kStep = 0x0010, kX0 = 0x0040, kCursor = 0x0010, kChoice = 0xf5a6, kEndSleep = 3;
 
-// The choice screen's sleeps of one frame, one palette word, the string block, the idle
-// passes, the end and move sounds as tags, the row's last index, the step and the first x.
+// The choice screen's sleeps of one frame (the end's of kEndSleep), one palette word, the
+// string block, the idle passes, the end and move sounds as tags, the row's last index, the
+// step and the first x.
 void choiceImmediates(ScreenRun& r, uint16_t idle) {
-  for (uint32_t at : {0x83e07cu, 0x83e1d9u, 0x83e1ebu, 0x83e206u, 0x83e238u}) r.imm(at, 1);
+  for (uint32_t at : {0x83e07cu, 0x83e1d9u, 0x83e1ebu, 0x83e206u}) r.imm(at, 1);
+  r.imm(0x83e238, kEndSleep);
   r.imm(0x83e096, 0);
   r.imm(0x83e0af, kText);
   r.imm(0x83e1fd, idle);
@@ -194,8 +196,9 @@ TEST(ChoiceScreen, PadWordsMoveConfirmAndTimeOut) {
     EXPECT_EQ(m.word(0x7e0000 | kChoice), c.index);
     EXPECT_EQ(m.word(0x7e0000 | (0x3da8 + kCursor)), (uint16_t)(kX0 + kStep * c.index));
     EXPECT_EQ(m.word(0x7e0000 | (kBlock + 0x80)), c.index);
-    // The end path sleeps once: the process finishes in the pass after the ending one.
-    EXPECT_EQ((int)m.word(0x7e0000 | kEndTick) - (kTickBase + 1) - (loopStart + 1), c.endPass);
+    // The end path sleeps kEndSleep frames: the process finishes kEndSleep passes after the
+    // ending one.
+    EXPECT_EQ((int)m.word(0x7e0000 | kEndTick) - (kTickBase + 1) - (loopStart + kEndSleep), c.endPass);
     m.expectTranslated({{0x83e001, 0x83e2cf}, {0x83edac, 0x83ee91}});
   }
 }

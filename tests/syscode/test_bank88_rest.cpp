@@ -289,7 +289,11 @@ TEST(Bank88Rest, SpawnHandlersAndHistoryWrap) {
   r.imms(0x88a978, 0x88a995, {0, 0x9759, 0x0085, 0, 0x9766, 0x0085});
   Asm& a = r.a;
   gm_poolStart(a);  // the pool
-  for (uint32_t h : {0x88a978, 0x88a986}) a.lda(0x1111).ldx(0x2222).ldy(0x3333).jsl(h).jsl("log");
+  // The root's dp $0E, where proc_spawn keeps the id, holds another word before each.
+  for (uint32_t h : {0x88a978, 0x88a986}) {
+    gm_set(a, 0x180e, 0x0e0e);
+    a.lda(0x1111).ldx(0x2222).ldy(0x3333).jsl(h).jsl("log");
+  }
   for (uint16_t w : {0x1800, 0x0100, 0x0102, 0x0126, 0x0128, 0x0200, 0x0202, 0x0226, 0x0228}) a.ldaAbs(w).jsl("log");
   a.lda(0x4444).ldx(0x5555).ldy(0x6666).jsl(0x88a994);
   a.jsl("log").op(0x8a).jsl("log").op(0x98).jsl("log").op(0x7b).jsl("log");

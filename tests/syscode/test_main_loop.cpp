@@ -425,10 +425,11 @@ struct StreamCase {
 // copied to the piece entry, the sprite list after the last, the frame expander given the
 // flip bits), nop, jump (the bank kept, its operand not run), mirror (bit 14 toggled for the
 // pieces after it, twice cancels), skip (2n, plus the carry of a bit 15); the end word
-// publishes: no second block, the drawing routine from the kind, the pending position, and
-// the bytes of tiles expanded, 0 for an empty stream. Each kind of command is followed by a
-// piece at least once (the jumped-to words start with one), so its way back must fetch the
-// object again: the index it jumped through is none of the object's.
+// publishes, with the interrupt masked until all is stored: no second block, the drawing
+// routine from the kind, the pending position, and the bytes of tiles expanded, 0 for an
+// empty stream. Each kind of command is followed by a piece at least once (the jumped-to
+// words start with one), so its way back must fetch the object again: the index it jumped
+// through is none of the object's.
 TEST(AnimStream, PiecesAndCommands) {
   if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   const StreamCase cases[] = {
@@ -476,6 +477,17 @@ TEST(AnimStream, PiecesAndCommands) {
     for (uint16_t k = 0; k < 16; k += 2) gm_set(a, (uint16_t)(kPieceList + k), 0xeeee);
     gm_set(a, kWork, 0);
     for (uint16_t d : {0x1812, 0x1830, 0x180e, 0x1816, 0x182c, 0x1846}) gm_set(a, d, 0x5a5a);  // set afresh by the run
+    // A timer interrupt due from before the run, masked: it falls where the end unmasks it,
+    // and must find the object published whole. The handler logs the end's words, turns the
+    // timer interrupt off and acknowledges it.
+    Asm& h = r.patch(gm::kNmi);
+    tag(h, 'Q');
+    for (uint16_t w : {0x1a82, 0x2ba4, 0x4620, 0x3da8, 0x3f18, 0x1a9a}) gm_toLogLong(h, (uint16_t)(w + kObj));
+    h.sep(0x20).op8(0xa9, 0x00).staLong(0x004200).op24(0xaf, 0x004211).rep(0x20);
+    h.op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);  // PLB PLD PLY PLX PLA RTI
+    a.op(0x78);                                               // SEI
+    a.lda(50).staLong(0x004209).sep(0x20).op8(0xa9, 0x20).staLong(0x004200).rep(0x20);
+    a.ldx(0x6000).label("irq_wait").op(0xca).branch(0xd0, "irq_wait");  // about two frames: DEX, BNE
     a.jsl(0x88a77c);
     a.op(0x08).op(0x68).op16(0x29, 0x0004), gm_toLog(a);  // the interrupt mask after the run
     a.op(gm::STP);
@@ -507,6 +519,9 @@ TEST(AnimStream, PiecesAndCommands) {
       pieces.push_back(w);
       list = (uint16_t)(list + 2), tiles = (uint16_t)(tiles + 0x20);
     }
+    // The interrupt: no second block, the drawing routine, the position committed, then ready.
+    want.insert(want.end(), {'Q', 0, 0x0012, 0, (uint16_t)(c.moved ? 0x0111 : 0x0001),
+                             (uint16_t)(c.moved ? 0x0222 : 0x0002), (uint16_t)(0x20 * pieces.size())});
     want.push_back(0);  // interrupts enabled again
     EXPECT_EQ(r.log(), want);
     auto wd = [&](uint16_t adr) { return m.word(0x7e0000 + adr); };
