@@ -76,10 +76,14 @@ static int notShown(const char* caption, const char* text) {
 }
 
 // The program's one message box: SDL's, else GTK's; when neither can be shown, as one not
-// shown. One that a quit signal ended answers Cancel.
+// shown. One that a quit signal ended answers Cancel. Once SDL's could not be shown, the later
+// ones are GTK's at once: SDL's would fail again, and its process is a fork of a program that
+// by then runs GTK's threads too.
 static int showBox(SDL_Window* owner, int icon, const char* caption, const char* text, bool okCancel) {
-  int answer = sdlBox(owner, icon, caption, text, okCancel);
+  static bool sdlFailed;
+  int answer = sdlFailed ? -1 : sdlBox(owner, icon, caption, text, okCancel);
   if (answer < 0 && quit_signal()) return 0;
+  sdlFailed = answer < 0;
   if (answer < 0) answer = gtkBox(icon, caption, text, okCancel);
   return answer < 0 ? notShown(caption, text) : answer;
 }
