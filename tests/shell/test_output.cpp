@@ -818,22 +818,28 @@ TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
 
 // A quit signal while the program waits for a slow reader before a relaunch (Leave) is a quit:
 // no new copy starts, and no line speaks of one; every line printed before still arrives. Without
-// the signal the copy starts, and "restarting: ..." is the last line. The reader takes a line
-// every 10 ms from a pipe of one page; the signal comes once the battery is saved, which is
-// before that wait. A new copy (a script put in the program's place) would be this test's child
-// once the first copy ended: the test is their subreaper.
+// the signal the copy starts, and "restarting: ..." is the first copy's last line, before the new
+// copy's own where that writes to the same output (the log cannot be opened: a FIFO at its path,
+// so the lines go to standard error, which the new copy gets). The reader takes a line every
+// 10 ms from a pipe of one page; the signal comes once the battery is saved, which is before that
+// wait. A new copy (a script put in the program's place, which says its first line on standard
+// error) would be this test's child once the first copy ended: the test is their subreaper.
 TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   struct Row {
     const char* name;
-    bool quit;
-  } rows[] = {{"SIGTERM while it waits", true}, {"no signal", false}};
+    bool quit, noLog;
+  } rows[] = {{"SIGTERM while it waits", true, false},
+              {"no signal", false, false},
+              {"no signal, the log cannot be opened", false, true}};
   const int lines = 400;
-  std::string battery = dir + "vxrs.srm", started = dir + "started.txt";
+  std::string battery = dir + "vxrs.srm", started = dir + "started.txt", log = dir + "vxrs.log";
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    unlink(battery.c_str());
-    unlink(started.c_str());
+    for (const std::string& f : {battery, started, log}) unlink(f.c_str());
+    if (r.noLog) {
+      ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    }
     ASSERT_TRUE(installProgram(dir, mp_program()));
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
@@ -843,6 +849,11 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
         [&] {
           dup2(p[1], 1);
           dup2(p[1], 2);
+          if (r.noLog) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            close(null);
+          }
         },
         true);
     ASSERT_GT(pid, 0);
@@ -860,10 +871,10 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
       text += line;
       line.clear();
       if (!replaced) {
-        // The program runs (it prints): a new copy would be this script, which says its process.
+        // The program runs (it prints): a new copy would be this script.
         std::string next = dir + "vxrs.new";
-        ASSERT_TRUE(writeText(next, "#!/bin/sh\necho $$ >'" + started + ".part'\nmv '" + started + ".part' '" + started +
-                                        "'\nexec sleep 60\n"));
+        ASSERT_TRUE(writeText(next, "#!/bin/sh\necho 'the new copy' >&2\necho $$ >'" + started + ".part'\nmv '" +
+                                        started + ".part' '" + started + "'\nexec sleep 60 >/dev/null 2>&1\n"));
         ASSERT_EQ(chmod(next.c_str(), 0755), 0);
         ASSERT_EQ(rename(next.c_str(), (dir + "vxrs").c_str()), 0);
         replaced = true;
@@ -883,7 +894,8 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
     if (pid_t script = exists(started) ? atoi(readText(started).c_str()) : 0) kill(script, SIGKILL);
     while (waitpid(-1, nullptr, WNOHANG) > 0 || (copy && waitpid(-1, nullptr, 0) > 0)) {
     }
-    std::string restarting = "restarting: the new copy writes to " + dir + "vxrs.log\n";
+    std::string last = "restarting: the new copy writes to " + log +
+                       (r.noLog ? " (or standard error, when it cannot be opened)\nthe new copy\n" : "\n");
     std::string outSeen = linesStarting(text, "standard output line ");
     printf("%s: %s; a new copy %s; %d of %d lines; the line \"restarting\" %s\n", r.name, end.c_str(),
            copy ? "started" : "did not start", count(outSeen, "\n"), lines, has(text, "restarting") ? "in" : "not in");
@@ -895,10 +907,11 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
       EXPECT_FALSE(has(text, "restarting")) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     } else {
       EXPECT_TRUE(copy);
-      EXPECT_TRUE(text.size() >= restarting.size() && text.compare(text.size() - restarting.size(), restarting.size(), restarting) == 0)
-          << "the last line: " << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+      EXPECT_TRUE(text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0)
+          << "the last lines: " << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     }
   }
+  unlink(log.c_str());
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -918,6 +931,7 @@ WriterChild writerChild(const std::function<void()>& streams, const std::functio
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(sp[0]);  // the test's end: its close is the end of the wait below
     streams();
     out_start(true);
     print();
@@ -1124,6 +1138,7 @@ TEST(OutputWriter, EveryWayOfWritingIsQueuedAndCountedAsLines) {
     ASSERT_GT(filled, 0u);
     WriterChild c = writerChild(
         [&] {
+          close(out[0]);  // writes that wait for nobody fail once the test stops reading
           dup2(out[1], 1);
           dup2(out[1], 2);
         },
