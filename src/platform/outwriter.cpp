@@ -28,7 +28,8 @@
 #include "src/platform/fileid.h"
 
 // A sanitizer build's runtime, where there is one: its reports go to the output itself (they
-// come as the process ends), and its end drains as a crash does.
+// come as the process ends, maybe from the writer's own threads), unless its options send them
+// to a file, and its end drains as a crash does.
 extern "C" {
 __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)());
@@ -131,7 +132,7 @@ double seconds() {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-void pause(long nanoseconds) {
+void sleepNs(long nanoseconds) {
   timespec t = {0, nanoseconds};
   nanosleep(&t, nullptr);
 }
@@ -189,7 +190,7 @@ unsigned waitWritten(const std::array<Queue*, 2>& qs, double until) {
         stalled |= 1u << i;
       }
     }
-    if (waiting) pause(5000000);
+    if (waiting) sleepNs(5000000);
   }
   return stalled;
 }
@@ -351,20 +352,37 @@ void say(int fd, const std::string& line) {
   }
 }
 
+// Writes to fd at once; the error that ended its writes, for the streams that go to a file.
+ssize_t writeNow(int fd, const char* data, size_t size) {
+  int err = w->lost[fd] ? w->lost[fd].load() : writeAll(fd, data, size);
+  if (!err) return (ssize_t)size;
+  w->lost[fd] = err;
+  errno = err;
+  return -1;
+}
+
+// A fork of the program (a box's own process) has no writing thread, and another thread may have
+// held a queue's lock when it was made: it writes to the output itself, whole lines as a
+// line-buffered stream would (a longer line in pieces of 64 KiB).
+ssize_t writeForked(int fd, const char* data, size_t size) {
+  static std::string held[3];
+  std::string& line = held[fd];
+  line.append(data, size);
+  size_t end = line.rfind('\n');
+  size_t n = end != std::string::npos ? end + 1 : line.size() >= 65536 ? line.size() : 0;
+  if (n == 0) return (ssize_t)size;
+  ssize_t wrote = writeNow(fd, line.data(), n);
+  line.erase(0, n);
+  return wrote < 0 ? -1 : (ssize_t)size;
+}
+
 // The C library's streams for 1 and 2 in the writer's hands: a line printed is queued at once,
 // after whatever others wrote to the descriptor before it, or written at once to a file.
 ssize_t writeChunk(void* cookie, const char* data, size_t size) {
   int fd = (int)(intptr_t)cookie;
   Queue* q = w->queueOf[fd];
-  // A fork of the program (a box's own process) has no writing thread, and another thread may
-  // have held a queue's lock when it was made: it writes for itself, to the output itself.
-  if (!q || getpid() != w->owner) {
-    int err = w->lost[fd] ? w->lost[fd].load() : writeAll(fd, data, size);
-    if (!err) return (ssize_t)size;
-    w->lost[fd] = err;
-    errno = err;
-    return -1;
-  }
+  if (!q) return writeNow(fd, data, size);
+  if (getpid() != w->owner) return writeForked(fd, data, size);
   std::lock_guard<std::mutex> lock(q->m);
   int held;
   if (ioctl(q->in, FIONREAD, &held) == 0 && held > 0) take(q, (size_t)held);
@@ -441,7 +459,7 @@ void drainNow() {
   for (double start = seconds(); (int)(w->taken.load() - asked) < 0;) {
     double now = seconds();
     if (now - start >= stallLimit || now >= until) break;  // the reading thread is held
-    pause(1000000);
+    sleepNs(1000000);
   }
   waitWritten(qs, until);
 }
@@ -477,9 +495,9 @@ void handlerStack() {
 }
 
 // GLib's messages as GLib's own writer puts them (its dropping of debug messages, the journal,
-// the format, the fatal levels), on the program's streams: GLib's writes only to a stream with a
-// descriptor, and looks at 1 and 2 for the journal and for colours, which may be taken over. A
-// fatal message drains before the process ends.
+// the format, the fatal levels), on the program's streams: that writer takes only a stream with
+// a descriptor, and looks at 1 and 2 for the journal and for colours, which may be taken over.
+// A fatal message drains before the process ends.
 GLogWriterOutput glibMessage(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer data) {
   const char* domain = nullptr;
   for (gsize i = 0; i < n; i++) {
@@ -543,7 +561,13 @@ void out_start(bool queued) {
   for (int sig : endSignals) {
     if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_DFL) sigaction(sig, &drain, nullptr);
   }
-  if (__sanitizer_set_report_fd && w->queueOf[2]) __sanitizer_set_report_fd((void*)(intptr_t)w->queueOf[2]->out);
+  bool reportsToFile = false;
+  for (const char* options : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* set = getenv(options);
+    reportsToFile = reportsToFile || (set && strstr(set, "log_path"));
+  }
+  if (__sanitizer_set_report_fd && w->queueOf[2] && !reportsToFile)
+    __sanitizer_set_report_fd((void*)(intptr_t)w->queueOf[2]->out);
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(drainNow);
 }
 

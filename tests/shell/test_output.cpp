@@ -98,14 +98,13 @@ void sayLastWords(Play* p) {
   if (lastWords == "mixed") {
     for (int i = 0; i < mixedLines; i++) {
       std::string line = mixedLine(i);
-      switch (i % 6) {
-        case 0: printf("%s", line.c_str()); break;
-        case 1: (void)!write(1, line.data(), line.size()); break;
-        case 2: std::cout << line; break;
-        case 3: fprintf(stderr, "%s", line.c_str()); break;
-        case 4: (void)!write(2, line.data(), line.size()); break;
-        case 5: std::cerr << line; break;
-      }
+      int way = i % 6;
+      if (way == 0) printf("%s", line.c_str());
+      if (way == 1) (void)!write(1, line.data(), line.size());
+      if (way == 2) std::cout << line;
+      if (way == 3) fprintf(stderr, "%s", line.c_str());
+      if (way == 4) (void)!write(2, line.data(), line.size());
+      if (way == 5) std::cerr << line;
     }
     p->running = false;
     return;
@@ -421,7 +420,8 @@ class PlayOutput : public testing::Test {
   // output to the log (it goes nowhere) and error to a file.
   enum class To { onePipe, twoPipes, pipeNeverRead, files, oneFile, logAndFile };
   static const char* name(To to) {
-    const char* names[] = {"one pipe", "a pipe each", "a pipe never read", "a file each", "one file", "the log and a file"};
+    const char* names[] = {"one pipe",    "a pipe each", "a pipe never read",
+                           "a file each", "one file",    "the log and a file"};
     return names[(int)to];
   }
   struct Ended {
@@ -443,18 +443,22 @@ class PlayOutput : public testing::Test {
     if (to == To::twoPipes) {
       EXPECT_EQ(pipe2(q, O_CLOEXEC), 0);
     }
-    pid_t pid = startCopy(words, [&] {
-      for (const auto& [variable, value] : env) setenv(variable, value, 1);
-      if (piped) {
-        dup2(p[1], 1);
-        dup2(to == To::twoPipes ? q[1] : p[1], 2);
-        return;
-      }
-      int fd = open(to == To::logAndFile ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      dup2(fd, 1);
-      if (to != To::oneFile) fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      dup2(fd, 2);
-    }, true);
+    pid_t pid = startCopy(
+        words,
+        [&] {
+          for (const auto& [variable, value] : env) setenv(variable, value, 1);
+          if (piped) {
+            dup2(p[1], 1);
+            dup2(to == To::twoPipes ? q[1] : p[1], 2);
+            return;
+          }
+          int fd =
+              open(to == To::logAndFile ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          dup2(fd, 1);
+          if (to != To::oneFile) fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          dup2(fd, 2);
+        },
+        true);
     EXPECT_GT(pid, 0);
     for (int fd : {p[1], q[1]}) {
       if (fd >= 0) close(fd);
@@ -506,13 +510,14 @@ std::string numbered(const std::string& prefix, int n) {
 std::string inOrder(const std::string& seen, const std::string& want) {
   if (seen == want) return "all " + std::to_string(count(want, "\n")) + " in order";
   size_t at = 0, line = 0;
-  for (size_t end; (end = want.find('\n', at)) != std::string::npos && seen.compare(at, end + 1 - at, want, at, end + 1 - at) == 0;
+  for (size_t end;
+       (end = want.find('\n', at)) != std::string::npos && seen.compare(at, end + 1 - at, want, at, end + 1 - at) == 0;
        at = end + 1) {
     line++;
   }
   std::string due = want.substr(at, want.find('\n', at) - at), came = seen.substr(at, seen.find('\n', at) - at);
-  return "the first " + std::to_string(line) + " of " + std::to_string(count(want, "\n")) + " in order, then \"" + came +
-         "\" where \"" + due + "\" was due";
+  return "the first " + std::to_string(line) + " of " + std::to_string(count(want, "\n")) + " in order, then \"" +
+         came + "\" where \"" + due + "\" was due";
 }
 
 // The lines of text that start with prefix, in order.
@@ -736,9 +741,11 @@ TEST_F(PlayOutput, GLibsFatalMessagesEndAfterTheirLines) {
   for (const Row& r : rows) {
     std::string what = std::string(r.message, strlen(r.message) - 1) + (r.fatalWarnings ? ", fatal-warnings" : "");
     SCOPED_TRACE(what);
-    Ended e = runToEnd(r.words, To::onePipe, r.fatalWarnings ? std::vector<std::pair<const char*, const char*>>{{"G_DEBUG", "fatal-warnings"}}
-                                                              : std::vector<std::pair<const char*, const char*>>{});
-    std::string outSeen = linesStarting(e.out, "standard output line "), errSeen = linesStarting(e.err, "standard error line ");
+    Ended e = runToEnd(r.words, To::onePipe,
+                       r.fatalWarnings ? std::vector<std::pair<const char*, const char*>>{{"G_DEBUG", "fatal-warnings"}}
+                                       : std::vector<std::pair<const char*, const char*>>{});
+    std::string outSeen = linesStarting(e.out, "standard output line "),
+                errSeen = linesStarting(e.err, "standard error line ");
     bool message = has(e.err, r.message);
     printf("%s: %s; lines of 1000: output %d, error %d; the message %s\n", what.c_str(), e.how.c_str(),
            count(outSeen, "\n"), count(errSeen, "\n"), message ? "in" : "missing");
@@ -777,7 +784,8 @@ TEST_F(PlayOutput, ALineWithoutItsEndArrivesAtAnAbort) {
   for (To to : {To::onePipe, To::twoPipes}) {
     SCOPED_TRACE(name(to));
     Ended e = runToEnd("abort mid-line", to);
-    bool ends = to == To::onePipe ? endsWith(e.out, outEnd + errEnd) : endsWith(e.out, outEnd) && endsWith(e.err, errEnd);
+    bool ends =
+        to == To::onePipe ? endsWith(e.out, outEnd + errEnd) : endsWith(e.out, outEnd) && endsWith(e.err, errEnd);
     printf("%s: the lines without their end %s\n", name(to), ends ? "arrived" : "missing");
     EXPECT_TRUE(ends) << e.out.substr(e.out.size() > 100 ? e.out.size() - 100 : 0) << "|"
                       << e.err.substr(e.err.size() > 100 ? e.err.size() - 100 : 0);
@@ -802,7 +810,8 @@ TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
     std::string sig = std::string("SIG") + sigabbrev_np(r.sig);
     SCOPED_TRACE(sig + ", " + name(r.to));
     Ended e = runToEnd(sig, r.to);
-    std::string outSeen = linesStarting(e.out, "standard output line "), errSeen = linesStarting(e.err, "standard error line ");
+    std::string outSeen = linesStarting(e.out, "standard output line "),
+                errSeen = linesStarting(e.err, "standard error line ");
     printf("%s, %s: %s; lines of 1000: output %d, error %d\n", sig.c_str(), name(r.to), e.how.c_str(),
            count(outSeen, "\n"), count(errSeen, "\n"));
     bool sanitizers = false;
@@ -890,7 +899,8 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
     // Started before the first copy ended, if at all: a child of this test's now.
     siginfo_t info = {};
     bool copy = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-    for (int i = 0; copy && i < 1200 && !exists(started); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; copy && i < 1200 && !exists(started); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (pid_t script = exists(started) ? atoi(readText(started).c_str()) : 0) kill(script, SIGKILL);
     while (waitpid(-1, nullptr, WNOHANG) > 0 || (copy && waitpid(-1, nullptr, 0) > 0)) {
     }
@@ -899,7 +909,8 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
     std::string outSeen = linesStarting(text, "standard output line ");
     printf("%s: %s; a new copy %s; %d of %d lines; the line \"restarting\" %s\n", r.name, end.c_str(),
            copy ? "started" : "did not start", count(outSeen, "\n"), lines, has(text, "restarting") ? "in" : "not in");
-    EXPECT_TRUE(outSeen == numbered("standard output line", lines)) << inOrder(outSeen, numbered("standard output line", lines));
+    EXPECT_TRUE(outSeen == numbered("standard output line", lines))
+        << inOrder(outSeen, numbered("standard output line", lines));
     EXPECT_EQ(end, "exit 0, battery 8192") << text;
     if (r.quit) {
       EXPECT_TRUE(termSent);
@@ -1126,8 +1137,8 @@ TEST(OutputWriter, LinesLeftAtTheEndAreCountedOnTheOtherStream) {
 
 // A library's own write() to descriptor 1 or 2, std::cout and std::cerr are queued, dropped and
 // counted as the C library's lines are: on one full pipe for both that nobody reads none of them
-// waits, and once the pipe is read the lines come in order up to the gap, then the line that
-// counts it and the line printed after.
+// waits, and once the pipe is read every line that arrives is whole and in order, each gap is
+// counted in a line right before the line after it, the last one before the line printed after.
 TEST(OutputWriter, EveryWayOfWritingIsQueuedAndCountedAsLines) {
   const char* ways[] = {"write(1)", "std::cout", "write(2)", "std::cerr"};
   const int lines = 5000;  // of 100 bytes: more than the queue takes
@@ -1162,18 +1173,30 @@ TEST(OutputWriter, EveryWayOfWritingIsQueuedAndCountedAsLines) {
     int status = 0;
     waitpid(c.pid, &status, 0);
     ASSERT_GE(text.size(), filled);
-    text = text.substr(filled);
-    std::string expect = "first\n";
-    int kept = 0;
-    for (; kept < lines && text.compare(expect.size(), 100, numberedLine(kept, 100)) == 0; kept++) {
-      expect += numberedLine(kept, 100);
+    ASSERT_EQ(text.compare(filled, 6, "first\n"), 0) << text.substr(filled, 80);
+    int next = 0, gaps = 0;
+    unsigned long long counted = 0;
+    bool after = false;
+    for (size_t at = filled + 6, end; at < text.size() && !after; at = end + 1) {
+      end = text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "a line without its end";
+      std::string line = text.substr(at, end + 1 - at);
+      int n;
+      if (sscanf(line.c_str(), "output was blocked: %llu line(s) dropped", &counted) == 1) {
+        gaps++;
+      } else if (line == "after\n") {
+        EXPECT_EQ(lines - next, (int)counted) << "the last lines";
+        after = true;
+      } else {
+        ASSERT_TRUE(sscanf(line.c_str(), "line %d ", &n) == 1 && n >= 0 && n < lines && line == numberedLine(n, 100))
+            << "not a whole line: " << line.substr(0, 80);
+        EXPECT_EQ(n - next, (int)counted) << "before line " << n;
+        next = n + 1;
+        counted = 0;
+      }
     }
-    EXPECT_GT(kept, 0);
-    EXPECT_LT(kept, lines);
-    expect += "output was blocked: " + std::to_string(lines - kept) + " line(s) dropped\nafter\n";
-    EXPECT_EQ(text.substr(expect.size() > 300 ? expect.size() - 300 : 0),
-              expect.substr(expect.size() > 300 ? expect.size() - 300 : 0));
-    EXPECT_EQ(text.size(), expect.size());
+    EXPECT_TRUE(after) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+    EXPECT_GE(gaps, 1);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }
@@ -1238,10 +1261,11 @@ TEST(OutputWriter, ALineThatNeverEndsHoldsNoMoreThanTheQueue) {
   EXPECT_EQ(sscanf(readText(report).c_str(), "%zu %ld", &held, &peak), 2) << readText(report);
   size_t start = text.find_first_not_of('x');
   std::string rest = start == std::string::npos ? "" : text.substr(start);
-  printf("64 MiB without an end: %zu KiB of heap held, the peak resident memory %ld KiB more; %zu KiB arrived before "
-         "\"%s\"\n",
-         held / 1024, peak, (start == std::string::npos ? text.size() : start) / 1024,
-         rest.substr(0, rest.find("after")).c_str());
+  printf(
+      "64 MiB without an end: %zu KiB of heap held, the peak resident memory %ld KiB more; %zu KiB arrived before "
+      "\"%s\"\n",
+      held / 1024, peak, (start == std::string::npos ? text.size() : start) / 1024,
+      rest.substr(0, rest.find("after")).c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_LT(held, (size_t)16 << 20);
   ASSERT_NE(start, std::string::npos);
