@@ -45,9 +45,10 @@ using Clock = std::chrono::steady_clock;
 // G_DEBUG=fatal-warnings). "abort mid-line": a line without its end on each stream, then
 // abort(). A crash: "SIGSEGV" (a page that cannot be written), "SIGBUS" (past a mapped file's
 // end), "SIGFPE" (an integer division by zero), "SIGILL" (an undefined instruction), "SIGTRAP"
-// (a breakpoint). Else a GLib warning (with "glib info", GLib's info and debug message before
-// it) and an SDL error, and then "gerror" (g_error), "quit" (play ends as by Esc), "exit"
-// (exit(1), as newSnes after "Failed to load rom"), "abort", or "assert" (a failed one).
+// (a breakpoint), "double free" (the C library's own message, then abort()). Else a GLib
+// warning (with "glib info", GLib's info and debug message before it) and an SDL error, and then
+// "gerror" (g_error), "quit" (play ends as by Esc), "exit" (exit(1), as newSnes after "Failed to
+// load rom"), "abort", or "assert" (a failed one).
 std::string lastWords;
 
 // Line i of "mixed": six ways of writing, in turn, to standard output and to standard error.
@@ -70,6 +71,10 @@ __attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
     __builtin_trap();
   } else if (how == "SIGTRAP") {
     G_BREAKPOINT();
+  } else if (how == "double free") {
+    char* volatile block = (char*)malloc(16);
+    free(block);
+    free(block);
   }
 }
 
@@ -797,31 +802,40 @@ TEST_F(PlayOutput, ALineWithoutItsEndArrivesAtAnAbort) {
 
 // A crash keeps every line printed before it, on a pipe read at once, and the process ends by
 // the same signal as without the writer; on a pipe that nobody reads, the wait is bounded as at
-// any end. A sanitizer build's own handlers take SIGSEGV, SIGBUS and SIGFPE, and end the process
-// as they do (exit 1): the lines are kept there too. The lines kept are printed.
+// any end. The C library's own message at a double free, written straight to descriptor 2, comes
+// before its abort(). A sanitizer build's own handlers take SIGSEGV, SIGBUS and SIGFPE and the
+// double free, and end the process as they do (exit 1): the lines are kept there too. The lines
+// kept are printed.
 TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
   struct Row {
+    const char* words;
     int sig;
     To to;
-  } rows[] = {{SIGSEGV, To::onePipe}, {SIGBUS, To::onePipe},  {SIGFPE, To::onePipe},
-              {SIGILL, To::onePipe},  {SIGTRAP, To::onePipe}, {SIGILL, To::pipeNeverRead}};
+  } rows[] = {{"SIGSEGV", SIGSEGV, To::onePipe},    {"SIGBUS", SIGBUS, To::onePipe},
+              {"SIGFPE", SIGFPE, To::onePipe},      {"SIGILL", SIGILL, To::onePipe},
+              {"SIGTRAP", SIGTRAP, To::onePipe},    {"double free", SIGABRT, To::onePipe},
+              {"SIGILL", SIGILL, To::pipeNeverRead}};
   std::string outLines = numbered("standard output line", 1000), errLines = numbered("standard error line", 1000);
   for (const Row& r : rows) {
     std::string sig = std::string("SIG") + sigabbrev_np(r.sig);
-    SCOPED_TRACE(sig + ", " + name(r.to));
-    Ended e = runToEnd(sig, r.to);
+    SCOPED_TRACE(std::string(r.words) + ", " + name(r.to));
+    Ended e = runToEnd(r.words, r.to);
     std::string outSeen = linesStarting(e.out, "standard output line "),
                 errSeen = linesStarting(e.err, "standard error line ");
-    printf("%s, %s: %s; lines of 1000: output %d, error %d\n", sig.c_str(), name(r.to), e.how.c_str(),
-           count(outSeen, "\n"), count(errSeen, "\n"));
+    printf("%s, %s: %s; lines of 1000: output %d, error %d\n", r.words, name(r.to), e.how.c_str(), count(outSeen, "\n"),
+           count(errSeen, "\n"));
     bool sanitizers = false;
 #ifdef VX_ASAN
-    sanitizers = r.sig == SIGSEGV || r.sig == SIGBUS || r.sig == SIGFPE;
+    sanitizers = r.sig != SIGILL && r.sig != SIGTRAP;
 #endif
     EXPECT_EQ(e.how, (sanitizers ? "exit 1" : sig) + ", no battery");
     if (r.to == To::pipeNeverRead) continue;
     EXPECT_TRUE(outSeen == outLines) << inOrder(outSeen, outLines);
     EXPECT_TRUE(errSeen == errLines) << inOrder(errSeen, errLines);
+    if (r.sig == SIGABRT && !sanitizers) {
+      EXPECT_TRUE(has(e.err, "free(): double free detected"))
+          << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
+    }
   }
 }
 
@@ -955,6 +969,17 @@ WriterChild writerChild(const std::function<void()>& streams, const std::functio
   }
   close(sp[1]);
   return {pid, sp[0]};
+}
+
+// Reads the child's output from `out` to its end, then closes it and the child's socket; how the
+// child ended.
+int readToTheEnd(const WriterChild& c, int out, std::string* text) {
+  readUntil(out, text, "never", 60);
+  close(out);
+  close(c.control);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  return status;
 }
 
 // Waits for the child's byte that says it printed without waiting, and answers it.
@@ -1136,7 +1161,7 @@ TEST(OutputWriter, LinesLeftAtTheEndAreCountedOnTheOtherStream) {
 }
 
 // A library's own write() to descriptor 1 or 2, std::cout and std::cerr are queued, dropped and
-// counted as the C library's lines are: on one full pipe for both that nobody reads none of them
+// counted like the C library's lines: on one full pipe for both that nobody reads none of them
 // waits, and once the pipe is read every line that arrives is whole and in order, each gap is
 // counted in a line right before the line after it, the last one before the line printed after.
 TEST(OutputWriter, EveryWayOfWritingIsQueuedAndCountedAsLines) {
@@ -1167,11 +1192,7 @@ TEST(OutputWriter, EveryWayOfWritingIsQueuedAndCountedAsLines) {
     close(out[1]);
     EXPECT_TRUE(printedAndGo(c)) << "the writes waited for the pipe";
     std::string text;
-    readUntil(out[0], &text, "never", 60);  // to the end
-    close(out[0]);
-    close(c.control);
-    int status = 0;
-    waitpid(c.pid, &status, 0);
+    int status = readToTheEnd(c, out[0], &text);
     ASSERT_GE(text.size(), filled);
     ASSERT_EQ(text.compare(filled, 6, "first\n"), 0) << text.substr(filled, 80);
     int next = 0, gaps = 0;
@@ -1324,7 +1345,7 @@ TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
   while (text.compare((size_t)arrived * 200, 200, numberedLine(arrived, 200)) == 0) arrived++;
   unsigned long long dropped = 0;
   int counted = sscanf(readText(file).c_str(), "standard output was blocked: %llu line(s) dropped\n", &dropped);
-  printf("the waiting ended %.2f s after the first drain began; %d of %d lines arrived, %llu counted as dropped\n",
+  printf("the waiting ended %.2f s after the first drain began; %d of %d lines arrived, %llu told as dropped\n",
          seconds, arrived, first + later, dropped);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_LT(seconds, 66);
