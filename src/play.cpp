@@ -19,6 +19,7 @@
 #include "src/platform/outwriter.h"
 #include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
+#include "src/platform/streams.h"
 #include "src/platform/window.h"
 #include "src/recomp.h"
 #include "src/settings.h"
@@ -387,12 +388,20 @@ static void playClose(Play* p) {
   mp_view_close(p->menu);  // before its renderer goes
   window_close(&p->pw);
   // A quit signal on the way out (a closed terminal, a log-out) ends the program, the new copy
-  // too: it is not started.
+  // too: it is not started, nor after any wait on the way (the save, the output).
   if (!p->relaunch || quit_signal()) return;
-  // The new copy has none of this copy's streams but the log's: the last line says where it
-  // writes, and goes out before the new copy's lines.
-  printf("restarting: the new copy writes to %s\n", mp_relaunchOutput().c_str());
+  // What this copy printed goes out first, while its outputs take it.
   out_drain();
+  if (quit_signal()) return;
+  // The new copy has none of this copy's streams but the log's: the last line says where it
+  // writes. Where that is an output whose lines can wait here, the line goes out before the new
+  // copy's lines.
+  printf("restarting: the new copy writes to %s\n", mp_relaunchOutput().c_str());
+  MpLogStreams log = mp_logStreams();
+  if ((log.out && out_waits(1)) || (log.err && out_waits(2))) {
+    out_drain();
+    if (quit_signal()) return;
+  }
   std::string failed;
   if (!mp_relaunch(relaunchWords(p->relaunchArgs, *o), &failed)) {
     printf("%s\n", failed.c_str());

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "src/platform/folder.h"
+#include "src/platform/outwriter.h"
 #include "src/platform/streams.h"
 
 extern char** environ;
@@ -67,8 +68,14 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
   // The streams are never left closed: a program writing to a closed descriptor would
   // end up writing into whatever file it opens next.
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (!log.out) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (!log.err) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  for (int fd : {1, 2}) {
+    if (!(fd == 1 ? log.out : log.err)) {
+      posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_WRONLY, 0);
+    } else if (out_original(fd) != fd) {
+      // The output itself, not the writer's pipe to it, whose reader ends with this copy.
+      posix_spawn_file_actions_adddup2(&fa, out_original(fd), fd);
+    }
+  }
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -10,8 +10,9 @@
 // as one word without its quotes.
 std::vector<std::string> mp_splitArgs(const char* text);
 // Starts program with words as its arguments; the child's standard streams are /dev/null but
-// those that carry the log (log.out: standard output, log.err: standard error), and it
-// inherits no other descriptor. 1 when it started, else 0 with errno set.
+// those that carry the log (log.out: standard output, log.err: standard error; the output itself
+// where the writer took it over), and it inherits no other descriptor. 1 when it started, else 0
+// with errno set.
 int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log = {});
 // Ignores sig in this program (SIGPIPE, SIGXFSZ: the write fails instead). The programs it
 // starts get sig as this program was given it, since an ignored signal stays ignored across

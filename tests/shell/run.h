@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,14 +140,23 @@ inline bool pendingIn(pid_t pid, int sig) {
   return false;
 }
 
-// Whether a thread of pid is in a write() to descriptor fd: blocked there, when it stays.
-inline bool writingTo(pid_t pid, int fd) {
-  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::string call = std::to_string(SYS_write) + " 0x" + std::to_string(fd) + " ";
+// Whether a thread of pid is in a write() to the file that this process has open as `file` (a
+// pipe's end, a terminal): blocked there, when it stays. The program may write to it through a
+// descriptor of any number.
+inline bool writingTo(pid_t pid, int file) {
+  struct stat want;
+  if (fstat(file, &want) != 0) return false;
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::string call = std::to_string(SYS_write) + " 0x";
   bool found = false;
-  if (DIR* d = opendir(tasks.c_str())) {
+  if (DIR* d = opendir((proc + "/task").c_str())) {
     while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.' && readText(tasks + "/" + e->d_name + "/syscall").rfind(call, 0) == 0) found = true;
+      std::string now = readText(proc + "/task/" + e->d_name + "/syscall");
+      struct stat st;
+      if (e->d_name[0] == '.' || now.rfind(call, 0) != 0) continue;
+      std::string fd = std::to_string(strtol(now.c_str() + call.size(), nullptr, 16));
+      if (stat((proc + "/fd/" + fd).c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+        found = true;
     }
     closedir(d);
   }

@@ -339,8 +339,8 @@ TEST_F(QuitSignals, EveryLaterSignalIsTheSameQuit) {
     }
     close(out[1]);
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 6000 && !writingTo(pid, 1); i++) usleep(10000);
-    EXPECT_TRUE(writingTo(pid, 1)) << name;
+    for (int i = 0; i < 6000 && !writingTo(pid, out[0]); i++) usleep(10000);
+    EXPECT_TRUE(writingTo(pid, out[0])) << name;
     for (int sig : r.signals) {
       kill(pid, sig);
       for (int i = 0; i < 1000 && pendingIn(pid, sig); i++) usleep(10000);

@@ -4,18 +4,24 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "folder_test.h"
 #include "src/main.h"
+#include "src/mpdialog.h"
+#include "src/mpmenu.h"
 #include "src/platform/outwriter.h"
 #include "src/platform/process.h"
 #include "src/play.h"
@@ -31,17 +37,54 @@ using Clock = std::chrono::steady_clock;
 
 // As a copy of this test program in a program folder of its own (PlayOutput below): --bot
 // play, whose pass at frame 10 does what VX_LAST_WORDS says. "f2 N": F2 pressed N times, each
-// press printing its line. Else the last words: 1000 lines on each standard stream, a GLib
-// warning and an SDL error, and then the end it names: "quit" (play ends as by Esc), "exit"
-// (exit(1), as newSnes after "Failed to load rom"), "abort", or "assert" (a failed one).
+// press printing its line. "leave N": N lines on standard output, then Leave from the menu.
+// "mixed": the lines of mixedLine, then play ends as by Esc. "raw write": 2,000 lines, one of
+// 5,001 bytes written straight to descriptor 1, then "after the raw write" on standard error,
+// and play goes on. Else the last words: 1000 lines on each standard stream, then the end it
+// names. "a structured warning": GLib's structured warning, then play ends (fatal with
+// G_DEBUG=fatal-warnings). "abort mid-line": a line without its end on each stream, then
+// abort(). A crash: "SIGSEGV" (a page that cannot be written), "SIGBUS" (past a mapped file's
+// end), "SIGFPE" (an integer division by zero), "SIGILL" (an undefined instruction), "SIGTRAP"
+// (a breakpoint), "double free" (the C library's own message, then abort()). Else a GLib
+// warning (with "glib info", GLib's info and debug message before it) and an SDL error, and then
+// "gerror" (g_error), "quit" (play ends as by Esc), "exit" (exit(1), as newSnes after "Failed to
+// load rom"), "abort", or "assert" (a failed one).
 std::string lastWords;
+
+// Line i of "mixed": six ways of writing, in turn, to standard output and to standard error.
+const char* const mixedWays[] = {"printf", "write(1)", "std::cout", "fprintf(stderr)", "write(2)", "std::cerr"};
+const int mixedLines = 1200;
+std::string mixedLine(int i) { return "line " + std::to_string(i) + " by " + mixedWays[i % 6] + "\n"; }
+
+__attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
+  if (how == "SIGSEGV") {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *(volatile char*)page = 1;
+  } else if (how == "SIGBUS") {
+    int fd = memfd_create("empty", MFD_CLOEXEC);
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    *(volatile char*)page = 1;
+  } else if (how == "SIGFPE") {
+    volatile int one = 1, zero = 0, quotient = one / zero;
+    (void)quotient;
+  } else if (how == "SIGILL") {
+    __builtin_trap();
+  } else if (how == "SIGTRAP") {
+    G_BREAKPOINT();
+  } else if (how == "double free") {
+    char* volatile block = (char*)malloc(16);
+    free(block);
+    free(block);
+  }
+}
+
 void sayLastWords(Play* p) {
   static bool said;
   if (p->frame < 10 || said) return;
   said = true;
-  int presses;
-  if (sscanf(lastWords.c_str(), "f2 %d", &presses) == 1) {
-    for (int i = 0; i < presses; i++) {
+  int n;
+  if (sscanf(lastWords.c_str(), "f2 %d", &n) == 1) {
+    for (int i = 0; i < n; i++) {
       SDL_Event e = {};
       e.type = SDL_KEYDOWN;
       e.key.windowID = SDL_GetWindowID(p->pw.win);
@@ -52,12 +95,54 @@ void sayLastWords(Play* p) {
     }
     return;
   }
+  if (sscanf(lastWords.c_str(), "leave %d", &n) == 1) {
+    for (int i = 0; i < n; i++) printf("standard output line %d\n", i);
+    mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_LEAVE, 0);
+    return;
+  }
+  if (lastWords == "mixed") {
+    for (int i = 0; i < mixedLines; i++) {
+      std::string line = mixedLine(i);
+      int way = i % 6;
+      if (way == 0) printf("%s", line.c_str());
+      if (way == 1) (void)!write(1, line.data(), line.size());
+      if (way == 2) std::cout << line;
+      if (way == 3) fprintf(stderr, "%s", line.c_str());
+      if (way == 4) (void)!write(2, line.data(), line.size());
+      if (way == 5) std::cerr << line;
+    }
+    p->running = false;
+    return;
+  }
+  if (lastWords == "raw write") {
+    for (int i = 0; i < 2000; i++) printf("standard output line %d\n", i);
+    std::string raw = "raw " + std::string(4996, 'x') + "\n";
+    (void)!write(1, raw.data(), raw.size());
+    fprintf(stderr, "after the raw write\n");
+    return;
+  }
   for (int i = 0; i < 1000; i++) {
     printf("standard output line %d\n", i);
     fprintf(stderr, "standard error line %d\n", i);
   }
+  if (lastWords == "a structured warning") {
+    g_log_structured("vxrs", G_LOG_LEVEL_WARNING, "MESSAGE", "a structured GLib warning");
+    p->running = false;
+    return;
+  }
+  if (lastWords == "abort mid-line") {
+    printf("no end on standard output");
+    fprintf(stderr, "no end on standard error");
+    abort();
+  }
+  crash(lastWords);
+  if (lastWords == "glib info") {
+    g_info("a GLib info");
+    g_debug("a GLib debug");
+  }
   g_warning("a GLib warning");
   SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "an SDL error");
+  if (lastWords == "gerror") g_error("a GLib error");
   if (lastWords == "exit") exit(1);
   if (lastWords == "abort") abort();
   assert(lastWords != "assert");
@@ -68,6 +153,12 @@ class LastWordsCopy : public testing::Environment {
     const char* how = getenv("VX_LAST_WORDS");
     if (!how) return;
     lastWords = how;
+    if (getenv("VX_LAST_WORDS_STREAMS")) {
+      fflush(stdout);
+      for (int fd : {1, 2}) dup2(fd + 2, fd);
+      close(3);
+      close(4);
+    }
     play_passHook = sayLastWords;
     char* argv[] = {const_cast<char*>("vxrs"), const_cast<char*>("--bot"), nullptr};
     _exit(shellMain(2, argv));
@@ -258,7 +349,7 @@ TEST_F(BlockedOutput, HoldsNeitherPlayNorTheQuit) {
       ASSERT_GT(pid, 0);
       // Frames run while the warning's write waits.
       EXPECT_TRUE(fileHolds(log, "frozen at frame 60\n", 60)) << readText(log);
-      seen = writingTo(pid, 2) ? "error blocked" : "error not blocked";
+      seen = writingTo(pid, slaveFd) ? "error blocked" : "error not blocked";
     } else {
       size_t filled = fullPipe(p);
       ASSERT_GT(filled, 0u);
@@ -268,8 +359,8 @@ TEST_F(BlockedOutput, HoldsNeitherPlayNorTheQuit) {
       });
       ASSERT_GT(pid, 0);
       close(p[1]);
-      for (int i = 0; i < 6000 && !writingTo(pid, 1); i++) usleep(10000);
-      seen = writingTo(pid, 1) ? "output blocked" : "output not blocked";
+      for (int i = 0; i < 6000 && !writingTo(pid, p[0]); i++) usleep(10000);
+      seen = writingTo(pid, p[0]) ? "output blocked" : "output not blocked";
       if (r.where == pipeReadFromTheQuit) std::this_thread::sleep_for(std::chrono::seconds(2));  // frames run
     }
     Clock::time_point term = Clock::now();
@@ -309,8 +400,9 @@ class PlayOutput : public testing::Test {
   }
   void TearDown() override { removeTree(dir); }
   // Starts the copy with VX_LAST_WORDS set to words and its streams as `streams` points them;
-  // a crash leaves no core file.
-  pid_t startCopy(const std::string& words, const std::function<void()>& streams) {
+  // a crash leaves no core file. With late, the streams are the program's only, from its start
+  // (the test program's own lines before it go to /dev/null: they would fill a full pipe).
+  pid_t startCopy(const std::string& words, const std::function<void()>& streams, bool late = false) {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     return startProgram(dir, {filter}, [&] {
@@ -318,9 +410,120 @@ class PlayOutput : public testing::Test {
       setrlimit(RLIMIT_CORE, &none);
       setenv("VX_LAST_WORDS", words.c_str(), 1);
       streams();
+      if (!late) return;
+      dup2(1, 3);
+      dup2(2, 4);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      close(null);
+      setenv("VX_LAST_WORDS_STREAMS", "3 4", 1);
     });
   }
+  // Where runToEnd points the copy's standard output and error: one pipe for both or a pipe each,
+  // read at once; a full pipe for both that is never read; a file each, one file for both, or
+  // output to the log (it goes nowhere) and error to a file.
+  enum class To { onePipe, twoPipes, pipeNeverRead, files, oneFile, logAndFile };
+  static const char* name(To to) {
+    const char* names[] = {"one pipe",    "a pipe each", "a pipe never read",
+                           "a file each", "one file",    "the log and a file"};
+    return names[(int)to];
+  }
+  struct Ended {
+    std::string out, err;  // what each stream got (both the same for one pipe or one file)
+    std::string how;       // as howItEnded says
+  };
+  // Runs the copy with VX_LAST_WORDS words to its end, its streams as `to` says, with the
+  // environment's variables of env set.
+  Ended runToEnd(const std::string& words, To to, const std::vector<std::pair<const char*, const char*>>& env = {}) {
+    std::string out = dir + "out.txt", err = dir + "err.txt", log = dir + "vxrs.log";
+    for (const std::string& f : {out, err, log, dir + "vxrs.srm"}) unlink(f.c_str());
+    int p[2] = {-1, -1}, q[2] = {-1, -1};
+    bool piped = to == To::onePipe || to == To::twoPipes || to == To::pipeNeverRead;
+    if (to == To::pipeNeverRead) {
+      EXPECT_GT(fullPipe(p), 0u);
+    } else if (piped) {
+      EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+    }
+    if (to == To::twoPipes) {
+      EXPECT_EQ(pipe2(q, O_CLOEXEC), 0);
+    }
+    pid_t pid = startCopy(
+        words,
+        [&] {
+          for (const auto& [variable, value] : env) setenv(variable, value, 1);
+          if (piped) {
+            dup2(p[1], 1);
+            dup2(to == To::twoPipes ? q[1] : p[1], 2);
+            return;
+          }
+          int fd =
+              open(to == To::logAndFile ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          dup2(fd, 1);
+          if (to != To::oneFile) fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          dup2(fd, 2);
+        },
+        true);
+    EXPECT_GT(pid, 0);
+    for (int fd : {p[1], q[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    Ended e;
+    if (to != To::pipeNeverRead) readBoth(p[0], q[0], &e.out, &e.err, 120);
+    e.how = howItEnded(exitWithin(pid, 60), dir + "vxrs.srm");
+    for (int fd : {p[0], q[0]}) {
+      if (fd >= 0) close(fd);
+    }
+    if (!piped) {
+      e.out = readText(to == To::logAndFile ? log : out);
+      e.err = to == To::oneFile ? e.out : readText(err);
+    } else if (to != To::twoPipes) {
+      e.err = e.out;
+    }
+    return e;
+  }
+  // Reads a and b (-1: none) to their ends, or for `seconds`.
+  static void readBoth(int a, int b, std::string* atext, std::string* btext, int seconds) {
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    int fds[2] = {a, b};
+    std::string* texts[2] = {atext, btext};
+    while ((fds[0] >= 0 || fds[1] >= 0) && Clock::now() < end) {
+      pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+      if (poll(p, 2, 100) <= 0) continue;
+      for (int i = 0; i < 2; i++) {
+        if (fds[i] < 0 || !p[i].revents) continue;
+        char buf[65536];
+        ssize_t n = read(fds[i], buf, sizeof buf);
+        if (n <= 0) {
+          fds[i] = -1;
+        } else {
+          texts[i]->append(buf, (size_t)n);
+        }
+      }
+    }
+  }
 };
+
+// Lines "PREFIX 0" to "PREFIX n-1", each with its end.
+std::string numbered(const std::string& prefix, int n) {
+  std::string lines;
+  for (int i = 0; i < n; i++) lines += prefix + " " + std::to_string(i) + "\n";
+  return lines;
+}
+
+// Whether seen holds want's lines in want's order, or where it first does not.
+std::string inOrder(const std::string& seen, const std::string& want) {
+  if (seen == want) return "all " + std::to_string(count(want, "\n")) + " in order";
+  size_t at = 0, line = 0;
+  for (size_t end;
+       (end = want.find('\n', at)) != std::string::npos && seen.compare(at, end + 1 - at, want, at, end + 1 - at) == 0;
+       at = end + 1) {
+    line++;
+  }
+  std::string due = want.substr(at, want.find('\n', at) - at), came = seen.substr(at, seen.find('\n', at) - at);
+  return "the first " + std::to_string(line) + " of " + std::to_string(count(want, "\n")) + " in order, then \"" +
+         came + "\" where \"" + due + "\" was due";
+}
 
 // The lines of text that start with prefix, in order.
 std::string linesStarting(const std::string& text, const std::string& prefix) {
@@ -462,6 +665,281 @@ TEST_F(PlayOutput, AReaderThatReadsGetsEveryLine) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_ASAN 1
+#endif
+#endif
+
+// Every way of writing to the standard streams keeps its place among the others: the C
+// library's streams, std::cout and std::cerr (which print through the streams the C library
+// started with), and a library's own write() to descriptor 1 or 2 arrive in the order written, on
+// a pipe being read (one for both streams, or one each) and on files. How far each kept the order
+// is printed.
+TEST_F(PlayOutput, EveryWriteKeepsItsPlaceWhoeverMakesIt) {
+  std::string all, out, err;
+  for (int i = 0; i < mixedLines; i++) {
+    all += mixedLine(i);
+    (i % 6 < 3 ? out : err) += mixedLine(i);
+  }
+  for (To to : {To::onePipe, To::twoPipes, To::files, To::oneFile}) {
+    SCOPED_TRACE(name(to));
+    Ended e = runToEnd("mixed", to);
+    std::string outSeen = linesStarting(e.out, "line "), errSeen = linesStarting(e.err, "line ");
+    if (to == To::onePipe || to == To::oneFile) {
+      printf("%s: %s\n", name(to), inOrder(outSeen, all).c_str());
+      EXPECT_TRUE(outSeen == all) << inOrder(outSeen, all);
+    } else {
+      printf("%s: output %s; error %s\n", name(to), inOrder(outSeen, out).c_str(), inOrder(errSeen, err).c_str());
+      EXPECT_TRUE(outSeen == out) << inOrder(outSeen, out);
+      EXPECT_TRUE(errSeen == err) << inOrder(errSeen, err);
+    }
+    EXPECT_EQ(e.how, "exit 0, battery 8192");
+  }
+}
+
+// A write straight to descriptor 1 (as a library the play loop calls makes one) into a full pipe
+// that nobody reads holds neither play nor the quit: it returns at once, and SIGTERM ends play
+// with the save within moments (the seconds are printed).
+TEST_F(PlayOutput, ARawWriteIntoAFullPipeHoldsNeitherPlayNorTheQuit) {
+  int p[2];
+  ASSERT_GT(fullPipe(p), 0u);
+  std::string err = dir + "err.txt";
+  pid_t pid = startCopy(
+      "raw write",
+      [&] {
+        dup2(p[1], 1);
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, 2);
+      },
+      true);
+  ASSERT_GT(pid, 0);
+  close(p[1]);
+  bool returned = fileHolds(err, "after the raw write\n", 60);
+  Clock::time_point term = Clock::now();
+  kill(pid, SIGTERM);
+  std::string end = howItEnded(exitWithin(pid, 30), dir + "vxrs.srm");
+  double seconds = std::chrono::duration<double>(Clock::now() - term).count();
+  close(p[0]);
+  printf("the raw write %s; %s, %.2f s after SIGTERM\n", returned ? "returned" : "had not returned after 60 s",
+         end.c_str(), seconds);
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(end, "exit 0, battery 8192");
+}
+
+// GLib's fatal messages end the process as GLib ends it (SIGTRAP), after every line printed before
+// them and their own: g_error(), and with G_DEBUG=fatal-warnings a warning of GLib's g_log() and a
+// structured one, on one pipe read at once. The lines kept are printed.
+TEST_F(PlayOutput, GLibsFatalMessagesEndAfterTheirLines) {
+  struct Row {
+    const char* words;
+    bool fatalWarnings;
+    const char* message;
+  } rows[] = {
+      {"gerror", false, "a GLib error\n"},
+      {"quit", true, "a GLib warning\n"},
+      {"a structured warning", true, "a structured GLib warning\n"},
+  };
+  std::string outLines = numbered("standard output line", 1000), errLines = numbered("standard error line", 1000);
+  for (const Row& r : rows) {
+    std::string what = std::string(r.message, strlen(r.message) - 1) + (r.fatalWarnings ? ", fatal-warnings" : "");
+    SCOPED_TRACE(what);
+    Ended e = runToEnd(r.words, To::onePipe,
+                       r.fatalWarnings ? std::vector<std::pair<const char*, const char*>>{{"G_DEBUG", "fatal-warnings"}}
+                                       : std::vector<std::pair<const char*, const char*>>{});
+    std::string outSeen = linesStarting(e.out, "standard output line "),
+                errSeen = linesStarting(e.err, "standard error line ");
+    bool message = has(e.err, r.message);
+    printf("%s: %s; lines of 1000: output %d, error %d; the message %s\n", what.c_str(), e.how.c_str(),
+           count(outSeen, "\n"), count(errSeen, "\n"), message ? "in" : "missing");
+    EXPECT_TRUE(outSeen == outLines) << inOrder(outSeen, outLines);
+    EXPECT_TRUE(errSeen == errLines) << inOrder(errSeen, errLines);
+    EXPECT_TRUE(message) << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
+    EXPECT_EQ(e.how, "SIGTRAP, no battery");
+  }
+}
+
+// With G_MESSAGES_DEBUG=all, GLib's info and debug messages reach standard output wherever it goes
+// (GLib puts them there), and its warning standard error: a file each, one file for both, the log
+// and a file, and a pipe.
+TEST_F(PlayOutput, GLibsEveryLevelReachesItsStream) {
+  for (To to : {To::files, To::oneFile, To::logAndFile, To::onePipe}) {
+    SCOPED_TRACE(name(to));
+    Ended e = runToEnd("glib info", to, {{"G_MESSAGES_DEBUG", "all"}});
+    bool info = has(e.out, "a GLib info\n"), debug = has(e.out, "a GLib debug\n");
+    bool warning = has(e.err, "a GLib warning\n");
+    printf("%s: GLib's info %s, debug %s, warning %s\n", name(to), info ? "in" : "missing", debug ? "in" : "missing",
+           warning ? "in" : "missing");
+    EXPECT_TRUE(info && debug) << e.out.substr(e.out.size() > 300 ? e.out.size() - 300 : 0);
+    EXPECT_TRUE(warning);
+    EXPECT_EQ(e.how, "exit 0, battery 8192");
+  }
+}
+
+// A line without its end when abort() runs still arrives, on each stream, after every line before
+// it: on one pipe for both and on a pipe each, read at once.
+TEST_F(PlayOutput, ALineWithoutItsEndArrivesAtAnAbort) {
+  const std::string outEnd = "no end on standard output", errEnd = "no end on standard error";
+  std::string outLines = numbered("standard output line", 1000), errLines = numbered("standard error line", 1000);
+  auto endsWith = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  for (To to : {To::onePipe, To::twoPipes}) {
+    SCOPED_TRACE(name(to));
+    Ended e = runToEnd("abort mid-line", to);
+    bool ends =
+        to == To::onePipe ? endsWith(e.out, outEnd + errEnd) : endsWith(e.out, outEnd) && endsWith(e.err, errEnd);
+    printf("%s: the lines without their end %s\n", name(to), ends ? "arrived" : "missing");
+    EXPECT_TRUE(ends) << e.out.substr(e.out.size() > 100 ? e.out.size() - 100 : 0) << "|"
+                      << e.err.substr(e.err.size() > 100 ? e.err.size() - 100 : 0);
+    EXPECT_TRUE(linesStarting(e.out, "standard output line ") == outLines);
+    EXPECT_TRUE(linesStarting(e.err, "standard error line ") == errLines);
+    EXPECT_EQ(e.how, "SIGABRT, no battery");
+  }
+}
+
+// A crash keeps every line printed before it, on a pipe read at once, and the process ends by
+// the same signal as without the writer; on a pipe that nobody reads, the wait is bounded as at
+// any end. The C library's own message at a double free, written straight to descriptor 2, comes
+// before its abort(). A sanitizer build's own handlers take SIGSEGV, SIGBUS and SIGFPE and the
+// double free, and end the process as they do (exit 1): the lines are kept there too. The lines
+// kept are printed.
+TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
+  struct Row {
+    const char* words;
+    int sig;
+    To to;
+  } rows[] = {{"SIGSEGV", SIGSEGV, To::onePipe},    {"SIGBUS", SIGBUS, To::onePipe},
+              {"SIGFPE", SIGFPE, To::onePipe},      {"SIGILL", SIGILL, To::onePipe},
+              {"SIGTRAP", SIGTRAP, To::onePipe},    {"double free", SIGABRT, To::onePipe},
+              {"SIGILL", SIGILL, To::pipeNeverRead}};
+  std::string outLines = numbered("standard output line", 1000), errLines = numbered("standard error line", 1000);
+  for (const Row& r : rows) {
+    std::string sig = std::string("SIG") + sigabbrev_np(r.sig);
+    SCOPED_TRACE(std::string(r.words) + ", " + name(r.to));
+    Ended e = runToEnd(r.words, r.to);
+    std::string outSeen = linesStarting(e.out, "standard output line "),
+                errSeen = linesStarting(e.err, "standard error line ");
+    printf("%s, %s: %s; lines of 1000: output %d, error %d\n", r.words, name(r.to), e.how.c_str(), count(outSeen, "\n"),
+           count(errSeen, "\n"));
+    bool sanitizers = false;
+#ifdef VX_ASAN
+    sanitizers = r.sig != SIGILL && r.sig != SIGTRAP;
+#endif
+    EXPECT_EQ(e.how, (sanitizers ? "exit 1" : sig) + ", no battery");
+    if (r.to == To::pipeNeverRead) continue;
+    EXPECT_TRUE(outSeen == outLines) << inOrder(outSeen, outLines);
+    EXPECT_TRUE(errSeen == errLines) << inOrder(errSeen, errLines);
+    if (r.sig == SIGABRT && !sanitizers) {
+      EXPECT_TRUE(has(e.err, "free(): double free detected"))
+          << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
+    }
+  }
+}
+
+// A quit signal while the program waits for a slow reader before a relaunch (Leave) is a quit:
+// no new copy starts, and no line speaks of one; every line printed before still arrives. Without
+// the signal the copy starts, and "restarting: ..." is the first copy's last line, before the new
+// copy's own where that writes to the same output (the log cannot be opened: a FIFO at its path,
+// so the lines go to standard error, which the new copy gets). The reader takes a line every
+// 10 ms from a pipe of one page; the signal comes once the battery is saved, which is before that
+// wait. A new copy (a script put in the program's place, which says its first line on standard
+// error) would be this test's child once the first copy ended: the test is their subreaper.
+TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Row {
+    const char* name;
+    bool quit, noLog;
+  } rows[] = {{"SIGTERM while it waits", true, false},
+              {"no signal", false, false},
+              {"no signal, the log cannot be opened", false, true}};
+  const int lines = 400;
+  std::string battery = dir + "vxrs.srm", started = dir + "started.txt", log = dir + "vxrs.log";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const std::string& f : {battery, started, log}) unlink(f.c_str());
+    if (r.noLog) {
+      ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    }
+    ASSERT_TRUE(installProgram(dir, mp_program()));
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
+    pid_t pid = startCopy(
+        "leave " + std::to_string(lines),
+        [&] {
+          dup2(p[1], 1);
+          dup2(p[1], 2);
+          if (r.noLog) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            close(null);
+          }
+        },
+        true);
+    ASSERT_GT(pid, 0);
+    close(p[1]);
+    std::string text, line;
+    bool replaced = false, termSent = false;
+    int afterSave = 0;
+    for (Clock::time_point deadline = Clock::now() + std::chrono::seconds(120); Clock::now() < deadline;) {
+      pollfd pf = {p[0], POLLIN, 0};
+      char ch;
+      if (poll(&pf, 1, 1000) != 1) continue;
+      if (read(p[0], &ch, 1) != 1) break;
+      line += ch;
+      if (ch != '\n') continue;
+      text += line;
+      line.clear();
+      if (!replaced) {
+        // The program runs (it prints): a new copy would be this script.
+        std::string next = dir + "vxrs.new";
+        ASSERT_TRUE(writeText(next, "#!/bin/sh\necho 'the new copy' >&2\necho $$ >'" + started + ".part'\nmv '" +
+                                        started + ".part' '" + started + "'\nexec sleep 60 >/dev/null 2>&1\n"));
+        ASSERT_EQ(chmod(next.c_str(), 0755), 0);
+        ASSERT_EQ(rename(next.c_str(), (dir + "vxrs").c_str()), 0);
+        replaced = true;
+      }
+      if (r.quit && !termSent && (afterSave > 0 || exists(battery)) && ++afterSave == 20) {
+        kill(pid, SIGTERM);
+        termSent = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(p[0]);
+    std::string end = howItEnded(exitWithin(pid, 60), battery);
+    // Started before the first copy ended, if at all: a child of this test's now.
+    siginfo_t info = {};
+    bool copy = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+    for (int i = 0; copy && i < 1200 && !exists(started); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid_t script = exists(started) ? atoi(readText(started).c_str()) : 0) kill(script, SIGKILL);
+    while (waitpid(-1, nullptr, WNOHANG) > 0 || (copy && waitpid(-1, nullptr, 0) > 0)) {
+    }
+    std::string last = "restarting: the new copy writes to " + log +
+                       (r.noLog ? " (or standard error, when it cannot be opened)\nthe new copy\n" : "\n");
+    std::string outSeen = linesStarting(text, "standard output line ");
+    printf("%s: %s; a new copy %s; %d of %d lines; the line \"restarting\" %s\n", r.name, end.c_str(),
+           copy ? "started" : "did not start", count(outSeen, "\n"), lines, has(text, "restarting") ? "in" : "not in");
+    EXPECT_TRUE(outSeen == numbered("standard output line", lines))
+        << inOrder(outSeen, numbered("standard output line", lines));
+    EXPECT_EQ(end, "exit 0, battery 8192") << text;
+    if (r.quit) {
+      EXPECT_TRUE(termSent);
+      EXPECT_FALSE(copy);
+      EXPECT_FALSE(has(text, "restarting")) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    } else {
+      EXPECT_TRUE(copy);
+      EXPECT_TRUE(text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0)
+          << "the last lines: " << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    }
+  }
+  unlink(log.c_str());
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 // A child of its own with the play modes' writer, its standard streams set up by `streams`: it
 // runs print, which must not wait for the output, and says so with a byte on the socket this
 // returns; once the test answers with a byte (it reads what it wants to by then), the child
@@ -478,6 +956,7 @@ WriterChild writerChild(const std::function<void()>& streams, const std::functio
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(sp[0]);  // the test's end: its close is the end of the wait below
     streams();
     out_start(true);
     print();
@@ -490,6 +969,17 @@ WriterChild writerChild(const std::function<void()>& streams, const std::functio
   }
   close(sp[1]);
   return {pid, sp[0]};
+}
+
+// Reads the child's output from `out` to its end, then closes it and the child's socket; how the
+// child ended.
+int readToTheEnd(const WriterChild& c, int out, std::string* text) {
+  readUntil(out, text, "never", 60);
+  close(out);
+  close(c.control);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  return status;
 }
 
 // Waits for the child's byte that says it printed without waiting, and answers it.
@@ -667,6 +1157,238 @@ TEST(OutputWriter, LinesLeftAtTheEndAreCountedOnTheOtherStream) {
     EXPECT_EQ(text.size(), (size_t)arrived * 11);
     EXPECT_EQ(readText(file), r.notice + std::to_string(lines - arrived) + " line(s) dropped\n");
   }
+  removeTree(dir);
+}
+
+// A library's own write() to descriptor 1 or 2, std::cout and std::cerr are queued, dropped and
+// counted like the C library's lines: on one full pipe for both that nobody reads none of them
+// waits, and once the pipe is read every line that arrives is whole and in order, each gap is
+// counted in a line right before the line after it, the last one before the line printed after.
+TEST(OutputWriter, EveryWayOfWritingIsQueuedAndCountedAsLines) {
+  const char* ways[] = {"write(1)", "std::cout", "write(2)", "std::cerr"};
+  const int lines = 5000;  // of 100 bytes: more than the queue takes
+  for (int way = 0; way < 4; way++) {
+    SCOPED_TRACE(ways[way]);
+    int out[2];
+    size_t filled = fullPipe(out);
+    ASSERT_GT(filled, 0u);
+    WriterChild c = writerChild(
+        [&] {
+          close(out[0]);  // writes that wait for nobody fail once the test stops reading
+          dup2(out[1], 1);
+          dup2(out[1], 2);
+        },
+        [&] {
+          printf("first\n");
+          for (int i = 0; i < lines; i++) {
+            std::string line = numberedLine(i, 100);
+            if (way == 0 || way == 2) (void)!write(way == 0 ? 1 : 2, line.data(), line.size());
+            if (way == 1) std::cout << line;
+            if (way == 3) std::cerr << line;
+          }
+        },
+        [] { printf("after\n"); });
+    ASSERT_GT(c.pid, 0);
+    close(out[1]);
+    EXPECT_TRUE(printedAndGo(c)) << "the writes waited for the pipe";
+    std::string text;
+    int status = readToTheEnd(c, out[0], &text);
+    ASSERT_GE(text.size(), filled);
+    ASSERT_EQ(text.compare(filled, 6, "first\n"), 0) << text.substr(filled, 80);
+    int next = 0, gaps = 0;
+    unsigned long long counted = 0;
+    bool after = false;
+    for (size_t at = filled + 6, end; at < text.size() && !after; at = end + 1) {
+      end = text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "a line without its end";
+      std::string line = text.substr(at, end + 1 - at);
+      int n;
+      if (sscanf(line.c_str(), "output was blocked: %llu line(s) dropped", &counted) == 1) {
+        gaps++;
+      } else if (line == "after\n") {
+        EXPECT_EQ(lines - next, (int)counted) << "the last lines";
+        after = true;
+      } else {
+        ASSERT_TRUE(sscanf(line.c_str(), "line %d ", &n) == 1 && n >= 0 && n < lines && line == numberedLine(n, 100))
+            << "not a whole line: " << line.substr(0, 80);
+        EXPECT_EQ(n - next, (int)counted) << "before line " << n;
+        next = n + 1;
+        counted = 0;
+      }
+    }
+    EXPECT_TRUE(after) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+    EXPECT_GE(gaps, 1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// The heap a process holds (a sanitizer build's count where there is one: its freed memory
+// waits in quarantine before it is reused).
+extern "C" __attribute__((weak)) size_t __sanitizer_get_current_allocated_bytes();
+size_t heapInUse() {
+  if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The peak resident memory of this process, in KiB.
+long peakKiB() {
+  std::string status = readText("/proc/self/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+// A line that never ends holds no more memory than the queue: a line longer than the queue goes
+// out in pieces of its size as they come, and what is left of it once a piece does not fit is
+// dropped and counted, the count on a line of its own. Here 64 MiB without a newline into a pipe
+// read at once, then its end and a line: the heap held just before the end is at most a few
+// pieces (it and the peak resident memory are printed), and what arrives is the line's start in
+// whole pieces (all of it, when the reader keeps up), then the next line.
+TEST(OutputWriter, ALineThatNeverEndsHoldsNoMoreThanTheQueue) {
+  std::string dir = makeTempDir(), report = dir + "heap.txt";
+  const size_t size = 64 << 20, piece = 256 << 10;
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  WriterChild c = writerChild(
+      [&] {
+        dup2(p[1], 1);
+        int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, 2);
+      },
+      [&] {
+        std::string part(65536, 'x');
+        size_t heap = heapInUse();
+        long peak = peakKiB();
+        for (size_t at = 0; at < size; at += part.size()) fwrite(part.data(), 1, part.size(), stdout);
+        size_t held = heapInUse();
+        fprintf(stderr, "%zu %ld\n", held > heap ? held - heap : 0, peakKiB() - peak);
+        printf("\n");
+      },
+      [] { printf("after\n"); });
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  std::string text;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
+  });
+  EXPECT_TRUE(printedAndGo(c));
+  int status = exitWithin(c.pid, 120);
+  reader.join();
+  close(p[0]);
+  close(c.control);
+  size_t held = 0;
+  long peak = -1;
+  EXPECT_EQ(sscanf(readText(report).c_str(), "%zu %ld", &held, &peak), 2) << readText(report);
+  size_t start = text.find_first_not_of('x');
+  std::string rest = start == std::string::npos ? "" : text.substr(start);
+  printf(
+      "64 MiB without an end: %zu KiB of heap held, the peak resident memory %ld KiB more; %zu KiB arrived before "
+      "\"%s\"\n",
+      held / 1024, peak, (start == std::string::npos ? text.size() : start) / 1024,
+      rest.substr(0, rest.find("after")).c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(held, (size_t)16 << 20);
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_TRUE(start > 0 && start % piece == 0) << start;
+  EXPECT_EQ(rest, start == size ? "\nafter\n" : "\noutput was blocked: 1 line(s) dropped\nafter\n");
+  removeTree(dir);
+}
+
+// All the waiting at the end has one minute, from the first drain: a drain, more lines, and the
+// drain of exit() end a minute after the first drain began, while a reader takes a line every
+// 100 ms from a pipe of one page. The lines that arrive come whole and in order, and the rest
+// are counted on standard error, a file (the one being written when the time is up may arrive
+// still). The seconds from the first drain to the end are printed.
+TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
+  std::string dir = makeTempDir(), file = dir + "error.txt";
+  const int first = 150, later = 1000;  // of 200 bytes (all in the queue): 15 s, then 100 s at the reader's pace
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
+  WriterChild c = writerChild(
+      [&] {
+        dup2(p[1], 1);
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, 2);
+      },
+      [&] {
+        for (int i = 0; i < first; i++) fputs(numberedLine(i, 200).c_str(), stdout);
+      },
+      [&] {
+        for (int i = first; i < first + later; i++) fputs(numberedLine(i, 200).c_str(), stdout);
+        exit(0);
+      });
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  std::string text;
+  std::thread reader([&] {
+    char line[200];
+    for (size_t got = 0;;) {
+      ssize_t n = read(p[0], line + got, sizeof line - got);
+      if (n <= 0) break;
+      got += (size_t)n;
+      if (got < sizeof line) continue;
+      text.append(line, sizeof line);
+      got = 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_TRUE(printedAndGo(c));
+  Clock::time_point go = Clock::now();
+  int status = exitWithin(c.pid, 180);
+  double seconds = std::chrono::duration<double>(Clock::now() - go).count();
+  reader.join();
+  close(p[0]);
+  close(c.control);
+  int arrived = 0;
+  while (text.compare((size_t)arrived * 200, 200, numberedLine(arrived, 200)) == 0) arrived++;
+  unsigned long long dropped = 0;
+  int counted = sscanf(readText(file).c_str(), "standard output was blocked: %llu line(s) dropped\n", &dropped);
+  printf("the waiting ended %.2f s after the first drain began; %d of %d lines arrived, %llu told as dropped\n",
+         seconds, arrived, first + later, dropped);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(seconds, 66);
+  EXPECT_EQ(text.size(), (size_t)arrived * 200);
+  EXPECT_EQ(counted, 1) << readText(file);
+  EXPECT_TRUE(dropped == (unsigned long long)(first + later - arrived) ||
+              dropped == (unsigned long long)(first + later - arrived + 1))
+      << dropped;
+  removeTree(dir);
+}
+
+// A relaunched copy gets the output that carries the lines itself, not the writer's pipe to it,
+// whose reader ends with this copy: here the log cannot be opened (a FIFO at its path), so the
+// lines go to standard error, a pipe that the writer took over. The new copy says where its
+// streams lead (VX_RELAUNCH_REPORT).
+TEST(OutputWriter, ARelaunchedCopyGetsTheOutputNotTheWritersPipe) {
+  std::string dir = makeTempDir(), report = dir + "report.txt", log = dir + "vxrs.log";
+  ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
+  WriterChild c = writerChild(
+      [&] {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(p[1], 2);
+        mp_logfile(log.c_str());
+      },
+      [] {
+        if (mp_relaunch({}) != 1) _exit(4);
+      });
+  unsetenv("VX_RELAUNCH_REPORT");
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  EXPECT_TRUE(printedAndGo(c));
+  EXPECT_TRUE(WIFEXITED(exitWithin(c.pid, 30)));
+  close(c.control);
+  for (int i = 0; i < 400 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  char name[64] = "";
+  EXPECT_GT(readlink(("/proc/self/fd/" + std::to_string(p[0])).c_str(), name, sizeof name - 1), 0);
+  close(p[0]);
+  EXPECT_TRUE(has(readText(report), "--\n0=/dev/null\n1=/dev/null\n2=" + std::string(name) + "\nothers=0\n"))
+      << readText(report);
   removeTree(dir);
 }
 
