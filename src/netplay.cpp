@@ -10,6 +10,7 @@
 #include "src/decimal.h"
 #include "src/lan.h"
 #include "src/platform/quitsignal.h"
+#include "src/printable.h"
 
 bool net_loopback_only = false;
 uint32_t net_rom_crc = 0;
@@ -204,17 +205,11 @@ namespace {
 // The character of UTF-8 text at `at` and its length in bytes; a byte that begins no
 // character stands for itself.
 uint32_t charAt(const std::string& s, size_t at, size_t* len) {
-  unsigned char b = static_cast<unsigned char>(s[at]);
-  size_t more = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
-  uint32_t c = more == 1 ? b & 0x1Fu : more == 2 ? b & 0x0Fu : b & 0x07u;
+  uint32_t c;
+  *len = utf8_at(s, at, &c);
+  if (*len) return c;
   *len = 1;
-  for (size_t k = 1; k <= more; k++) {
-    if (at + k >= s.size() || (static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return b;
-    c = c << 6 | (static_cast<unsigned char>(s[at + k]) & 0x3Fu);
-  }
-  if (more == 0) return b;
-  *len = more + 1;
-  return c;
+  return static_cast<unsigned char>(s[at]);
 }
 
 enum CharKind { PLAIN_CHAR, BLANK_CHAR, INVISIBLE_CHAR, CONTROL_CHAR };
