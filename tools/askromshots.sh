@@ -95,7 +95,7 @@ SDL_AUDIODRIVER=dummy "$folder/program/vxrs" >"$folder/out" 2>"$folder/err" &
 pid=$!
 box=$(window "Vexaris")
 sleep 1
-import -window root "$out/box.png"
+timeout 30 import -window root "$out/box.png"
 # Keys can reach a window before it takes them on a loaded machine: each step is tried
 # again, with longer pauses, while its next window has not come.
 chooser=
@@ -107,7 +107,7 @@ for pause in 0 1 3; do
 done
 [ -n "$chooser" ] || chooser=$(window "Pick your Vexaris (USA) ROM")
 sleep 1.5
-import -window root "$out/chooser.png"
+timeout 30 import -window root "$out/chooser.png"
 # The paths that cannot be used, each typed as the image is below; Enter on its box, then on
 # the explanation box that comes again.
 for wrong in missing.sfc dangling.sfc loop.sfc; do
@@ -122,7 +122,7 @@ sleep 2
 # SDL may replace its first X window when the renderer starts: look it up again.
 for _ in $(seq 50); do
   game=$(window "Vexaris - native" prefix)
-  import -window "$game" "$out/game.png" 2>/dev/null && break
+  timeout 30 import -window "$game" "$out/game.png" 2>/dev/null && break
   sleep 0.2
 done
 [ -s "$out/game.png" ] || { echo "askromshots: the game window could not be shot"; exit 1; }

@@ -97,7 +97,7 @@ drawn() {
     xvfb_running "$pid" || fail "the game ended after $1"
     [ "$SECONDS" -lt "$end" ] || fail "the game stood still for 300 s after $1"
     look
-    now=$(import -window "$win" -crop 200x200+20+700 rgb:- 2>/dev/null | md5sum) || now=
+    now=$(timeout 20 import -window "$win" -crop 200x200+20+700 rgb:- 2>/dev/null | md5sum) || now=
     if [ -n "$now" ] && [ "$now" != "$last" ]; then
       [ -z "$last" ] || seen=$((seen + 1))
       last=$now
@@ -158,7 +158,7 @@ ms() { echo $((${EPOCHREALTIME/[.,]/} / 1000)); }
 shoot() {
   local end=$((SECONDS + 300)) since=
   while look "${2:-}"; do
-    if import -window "$win" "$out/$1.png" 2>"$folder/import.txt"; then
+    if timeout 30 import -window "$win" "$out/$1.png" 2>"$folder/import.txt"; then
       if [ "$refresh" = 1 ] || [ ! -f "$goldens/$1.png" ]; then
         crop "$1"
       elif matches "$1"; then
