@@ -80,10 +80,12 @@ void waitVblank(Asm& a, bool end, const std::string& label) {
   a.sep(0x20).label(label).ldaLong(0x004212).branch(end ? 0x30 : 0x10, label).rep(0x20);  // BMI, BPL
 }
 
+// About five lines.
+void someLines(Asm& a, const std::string& label) { a.ldx(200).label(label).op(0xca).branch(0xd0, label); }
+
 // Some lines into the next frame's picture, its HDMA set up (tag: for a second call).
 void intoPicture(Asm& a, const std::string& tag = "") {
-  waitVblank(a, false, tag + "vblank"), waitVblank(a, true, tag + "picture");
-  a.ldx(200).label(tag + "lines").op(0xca).branch(0xd0, tag + "lines");  // DEX, BNE: about five lines
+  waitVblank(a, false, tag + "vblank"), waitVblank(a, true, tag + "picture"), someLines(a, tag + "lines");
 }
 
 // About three frames.
@@ -523,20 +525,20 @@ TEST(Layout, AChannelIsChargedByTheRegistersItsTransferReads) {
       {"the same set while the HDMA is off, started in v-blank",
        [&](GameRun& r) {
          // The game's table a line in work RAM: its HDMA is seen as it reads.
-         r.rom(gm::kData, {0x01}), gameHdma7(r, 0x00, gm::kTestBuffers.lo), waitFrames(r.a, "game");
+         r.rom(gm::kData, {0x01}), gameHdma7(r, 0x00, gm::kTestBuffers.lo), intoPicture(r.a, "game");
          gm_setReg(r.a, 0x00420c, 0x00), testSetsChannel(r.a, 7, 0x00, 0x26, kScratch, {});
-         waitVblank(r.a, false, "vblank"), gm_setReg(r.a, 0x00420c, 0x80), waitFrames(r.a, "wait");
+         waitVblank(r.a, false, "vblank"), gm_setReg(r.a, 0x00420c, 0x80), intoPicture(r.a, "test");
        },
        ""},
       {"the test's indirect HDMA over the game's, set in v-blank: its set-up, first seen at a write of MDMAEN that "
        "starts nothing, is the test's",
        [&](GameRun& r) {
          r.rom(kTable, kIndirectLines), r.rom(kTable + 0x10, {0x01, (uint8_t)gm::kScratch, gm::kScratch >> 8, 0x00});
-         gameHdma7(r, 0x40, kTable), waitFrames(r.a, "game");
+         gameHdma7(r, 0x40, kTable), intoPicture(r.a, "game");
          waitVblank(r.a, false, "vblank"), gm_setReg(r.a, 0x00420c, 0x80);
          testSetsChannel(r.a, 7, 0x40, 0x26, kTable + 0x10, {0, 0, 0x7e});
          // MDMAEN written after line 0's set-up, before its line reads the data.
-         waitVblank(r.a, true, "picture"), gm_setReg(r.a, 0x00420b, 0x00), waitFrames(r.a, "wait");
+         waitVblank(r.a, true, "picture"), gm_setReg(r.a, 0x00420b, 0x00), someLines(r.a, "lines");
        },
        ""},
       {"the test's DMA over $4370-$4375 after the game's indirect HDMA: the address in $4376 is the game's",
@@ -545,11 +547,11 @@ TEST(Layout, AChannelIsChargedByTheRegistersItsTransferReads) {
          gm_setReg(r.a, 0x00420c, 0x00), testDma(r.a, 7);
        },
        "touches $7e7f00 in the harness's words"},
-      {"the same where the test stopped that HDMA and set $4370-$4374 frames before (the indirect bit, which a DMA "
+      {"the same where the test stopped that HDMA and set $4370-$4374 a frame before (the indirect bit, which a DMA "
        "ignores, kept)",
        [&](GameRun& r) {
-         r.rom(kTable, kIndirectLines), gameHdma7(r, 0x40, kTable), waitFrames(r.a, "game");
-         gm_setReg(r.a, 0x00420c, 0x00), testSetsChannel(r.a, 7, 0x40, 0x18, kScratch, {}), waitFrames(r.a, "off");
+         r.rom(kTable, kIndirectLines), gameHdma7(r, 0x40, kTable), intoPicture(r.a, "game");
+         gm_setReg(r.a, 0x00420c, 0x00), testSetsChannel(r.a, 7, 0x40, 0x18, kScratch, {}), intoPicture(r.a, "off");
          gm_setReg(r.a, 0x004375, 2), gm_setReg(r.a, 0x00420b, 0x80);
        },
        "touches $7e7f00 in the harness's words"},
@@ -563,7 +565,7 @@ TEST(Layout, AChannelIsChargedByTheRegistersItsTransferReads) {
        "touches $7e7f00 in the harness's words"},
       {"the test's DMA over $4370-$4376 set in v-blank while that HDMA is on: its writes are not the lines' moves",
        [&](GameRun& r) {
-         r.rom(kTable, kIndirectLines), gameHdma7(r, 0x40, kTable), waitFrames(r.a, "game");
+         r.rom(kTable, kIndirectLines), gameHdma7(r, 0x40, kTable), intoPicture(r.a, "game");
          waitVblank(r.a, false, "vblank"), r.a.lda(2).staLong(0x004375);  // the count first
          testSetsChannel(r.a, 7, 0x01, 0x18, kScratch, {});
          gm_setReg(r.a, 0x00420c, 0x00), gm_setReg(r.a, 0x00420b, 0x80);
