@@ -80,14 +80,29 @@ void waitVblank(Asm& a, bool end, const std::string& label) {
   a.sep(0x20).label(label).ldaLong(0x004212).branch(end ? 0x30 : 0x10, label).rep(0x20);  // BMI, BPL
 }
 
-// Some lines into the next frame's picture, its HDMA set up.
-void intoPicture(Asm& a) {
-  waitVblank(a, false, "vblank"), waitVblank(a, true, "picture");
-  a.ldx(200).label("lines").op(0xca).branch(0xd0, "lines");  // DEX, BNE: about five lines
+// About five lines.
+void someLines(Asm& a, const std::string& label) { a.ldx(200).label(label).op(0xca).branch(0xd0, label); }
+
+// Some lines into the next frame's picture, its HDMA set up (tag: for a second call).
+void intoPicture(Asm& a, const std::string& tag = "") {
+  waitVblank(a, false, tag + "vblank"), waitVblank(a, true, tag + "picture"), someLines(a, tag + "lines");
 }
 
 // About three frames.
 void waitFrames(Asm& a, const std::string& label) { a.ldx(0x8000).label(label).op(0xca).branch(0xd0, label); }
+
+// vid_dma_to_wram ($83:E83D) sets channel 0 for 16 bytes of ROM from $89:8000 through the port
+// into the tests' buffers, with the given parameters, and starts its DMA or not.
+void gameDma0(GameRun& r, bool start, uint8_t params = 0x00) {
+  r.imms(0x83e83d, 0x83e87c, {0x0001, 0x0080, 0x8000, 0x1089, params, 0x0080, (uint16_t)start});
+  r.a.lda(0).ldx((uint16_t)gm::kTestBuffers.lo).ldy(0).jsl(0x83e83d);
+}
+
+// vid_hdma_setup_ch7 sets channel 7 for the table, vid_hdma_off ($88:B1DC) starts its HDMA.
+void gameHdma7(GameRun& r, uint8_t params, uint32_t table) {
+  r.imm(0x88b1de, 0x0080);
+  r.a.jsl(gameSetsChannel7(r, params, 0x26, table)).jsl(0x88b1dc);
+}
 
 std::vector<gm::Region> allRegions() {
   std::vector<gm::Region> v(std::begin(gm::kCodeAreas), std::end(gm::kCodeAreas));
@@ -411,30 +426,33 @@ TEST(Layout, TheGamesHdmaAndTheChannelsItSetUpMustLeaveThemAloneToo) {
 // A DMA reads $43n0-$43n6, an HDMA $43n0-$43n4 and $43n8-$43nA, in indirect mode $43n5-$43n7
 // too; a transfer is the game's when the game's code started it or set what one of those holds
 // as it runs. What the hardware rewrote is set by whoever set what it was made from: a DMA that
-// ran to its end left a count of 0, which nobody set, and its address moved by the count; an
-// HDMA's set-up rewrites $43n8-$43nA (and an indirect address in $43n5-$43n6) from the table
-// $43n2-$43n4 point to, and each line moves them on along the table by what $43n0 and $43n4
-// hold. vid_dma_to_wram ($83:E83D) sets channel 0 for 16 bytes of ROM through the port into the
-// tests' buffers, its DMA started or not; vid_hdma_setup_ch7 sets channel 7, vid_hdma_off
-// ($88:B1DC) starts its HDMA. The table at $89:8000 is one entry of 127 lines, either a byte of
-// direct data, its next count ($89:8002, or $7E:8002 once bank $7E is set in mid-frame) read on
-// every line, or a byte a line of indirect data from $7E:1E00.
+// ran to its end left a count of 0, which nobody set, and its address moved by the count unless
+// $43n0 fixes it; an HDMA's set-up rewrites $43n8-$43nA (and an indirect address in $43n5-$43n6)
+// from the table $43n2-$43n4 point to, and each line moves them on along the table by what they,
+// $43n0 and $43n4 hold. The processor's writes are no line's moves, a store to $43nX of a bank
+// from $40 on is none of the registers, a channel HDMAEN stopped has neither set-ups nor lines,
+// and a set-up first seen at a write of MDMAEN or HDMAEN for another channel counts all the same.
+// The game's code starts a DMA from the start bits of vid_dma_to_wram ($83:E873) on, an HDMA
+// with vid_hdma_off; proc_partner_add_aa ($85:C67B) adds A to the word at $00AA + dp $68. The
+// table at $89:8000 is one entry of 127 lines, either a byte of direct data, its next count
+// ($89:8002, or $7E:8002 once bank $7E is set in mid-frame) read on every line, or a byte a line
+// of indirect data from $7E:1E00; the one at $89:8010 a line of indirect data from the harness's
+// words.
 TEST(Layout, AChannelIsChargedByTheRegistersItsTransferReads) {
   constexpr uint32_t kScratch = 0x7e0000 | gm::kScratch, kTable = 0x898000;
   const std::vector<uint8_t> kLines = {0x7f, 0x00, 0x00}, kIndirectLines = {0xff, 0x00, 0x1e, 0x00, 0x1e};
-  auto gameDma0 = [](GameRun& r, bool start) {
-    r.imms(0x83e83d, 0x83e87c, {0x0001, 0x0080, 0x8000, 0x1089, 0x0000, 0x0080, (uint16_t)start});
-    r.a.lda(0).ldx((uint16_t)gm::kTestBuffers.lo).ldy(0).jsl(0x83e83d);
-  };
-  auto gameHdma7 = [](GameRun& r, uint8_t params, uint32_t table) {
-    r.imm(0x88b1de, 0x0080);
-    r.a.jsl(gameSetsChannel7(r, params, 0x26, table)).jsl(0x88b1dc);
-  };
   // The test's DMA of two bytes from the harness's words to VRAM on channel c, over $43c0-$43c5
   // (the count first).
   auto testDma = [](Asm& a, int c) {
     gm_setReg(a, (uint32_t)(0x004305 | c << 4), 2), testSetsChannel(a, c, 0x01, 0x18, kScratch, {});
     gm_setReg(a, 0x00420b, (uint8_t)(1 << c));
+  };
+  // The test's DMA on channel 0 over the game's settings, from adr (its count moves the address
+  // on), then its DMA from where that one left the address, of two bytes to VRAM.
+  auto fromTheAddressTheCountLeft = [](Asm& a, uint16_t adr) {
+    a.lda(adr).staLong(0x004302), gm_setReg(a, 0x00420b, 0x01);
+    gm_setReg(a, 0x004300, 0x01), gm_setReg(a, 0x004301, 0x18), gm_setReg(a, 0x004304, 0x7e);
+    gm_setReg(a, 0x004305, 0x02), gm_setReg(a, 0x00420b, 0x01);
   };
   const struct {
     const char* what;
@@ -446,13 +464,23 @@ TEST(Layout, AChannelIsChargedByTheRegistersItsTransferReads) {
       {"the same DMA where the game set $4306 and started nothing",
        [&](GameRun& r) { gameDma0(r, false), testDma(r.a, 0); }, "touches $7e7f00 in the harness's words"},
       {"the test's DMA from the address the game's count moved",
+       [&](GameRun& r) { gameDma0(r, false), fromTheAddressTheCountLeft(r.a, 0x7ef0); },
+       "touches $7e7f00 in the harness's words"},
+      {"the same where the game's $4300 fixes the address: it stays the test's",
+       [&](GameRun& r) { gameDma0(r, false, 0x08), fromTheAddressTheCountLeft(r.a, gm::kScratch); }, ""},
+      {"the game's code starting the DMA of a channel the test set",
        [&](GameRun& r) {
-         gameDma0(r, false);
-         r.a.lda(0x7ef0).staLong(0x004302), gm_setReg(r.a, 0x00420b, 0x01);
-         gm_setReg(r.a, 0x004300, 0x01), gm_setReg(r.a, 0x004301, 0x18), gm_setReg(r.a, 0x004304, 0x7e);
-         gm_setReg(r.a, 0x004305, 0x02), gm_setReg(r.a, 0x00420b, 0x01);
+         r.imm(0x83e873, 0x0001), testSetsChannel(r.a, 0, 0x01, 0x18, kScratch, {2, 0});
+         r.a.sep(0x30).jsl(0x83e873);  // vid_dma_to_wram from its start bits: STA MDMAEN, REP #$30, RTL
        },
        "touches $7e7f00 in the harness's words"},
+      {"the game's code storing to $7E:4305, work RAM, before the test starts its DMA",
+       [&](GameRun& r) {
+         testSetsChannel(r.a, 0, 0x01, 0x18, kScratch, {2, 0});
+         r.a.lda(0x0100).op(0x5b), gm_setDp(r.a, 0x68, 0x4305 - 0x00aa);  // TCD: dp $68 picks $7E:4305
+         r.a.lda(1).jsl(0x85c67b).lda(0).op(0x5b), gm_setReg(r.a, 0x00420b, 0x01);
+       },
+       ""},
       {"the test's direct HDMA over $4370-$4376 after vid_hdma_setup_ch7 (its $4377 unread)",
        [&](GameRun& r) {
          r.a.jsl(gameSetsChannel7(r, 0x00, 0x26, kTable));
@@ -494,12 +522,55 @@ TEST(Layout, AChannelIsChargedByTheRegistersItsTransferReads) {
          testSetsChannel(r.a, 7, 0x00, 0x26, kScratch, {}), waitFrames(r.a, "wait");
        },
        ""},
+      {"the same set while the HDMA is off, started in v-blank",
+       [&](GameRun& r) {
+         // The game's table a line in work RAM: its HDMA is seen as it reads.
+         r.rom(gm::kData, {0x01}), gameHdma7(r, 0x00, gm::kTestBuffers.lo), intoPicture(r.a, "game");
+         gm_setReg(r.a, 0x00420c, 0x00), testSetsChannel(r.a, 7, 0x00, 0x26, kScratch, {});
+         waitVblank(r.a, false, "vblank"), gm_setReg(r.a, 0x00420c, 0x80), intoPicture(r.a, "test");
+       },
+       ""},
+      {"the test's indirect HDMA over the game's, set in v-blank: its set-up, first seen at a write of MDMAEN that "
+       "starts nothing, is the test's",
+       [&](GameRun& r) {
+         r.rom(kTable, kIndirectLines), r.rom(kTable + 0x10, {0x01, (uint8_t)gm::kScratch, gm::kScratch >> 8, 0x00});
+         gameHdma7(r, 0x40, kTable), intoPicture(r.a, "game");
+         waitVblank(r.a, false, "vblank"), gm_setReg(r.a, 0x00420c, 0x80);
+         testSetsChannel(r.a, 7, 0x40, 0x26, kTable + 0x10, {0, 0, 0x7e});
+         // MDMAEN written after line 0's set-up, before its line reads the data.
+         waitVblank(r.a, true, "picture"), gm_setReg(r.a, 0x00420b, 0x00), someLines(r.a, "lines");
+       },
+       ""},
       {"the test's DMA over $4370-$4375 after the game's indirect HDMA: the address in $4376 is the game's",
        [&](GameRun& r) {
          r.rom(kTable, kIndirectLines), gameHdma7(r, 0x40, kTable), waitFrames(r.a, "game");
          gm_setReg(r.a, 0x00420c, 0x00), testDma(r.a, 7);
        },
        "touches $7e7f00 in the harness's words"},
+      {"the same where the test stopped that HDMA and set $4370-$4374 a frame before (the indirect bit, which a DMA "
+       "ignores, kept)",
+       [&](GameRun& r) {
+         r.rom(kTable, kIndirectLines), gameHdma7(r, 0x40, kTable), intoPicture(r.a, "game");
+         gm_setReg(r.a, 0x00420c, 0x00), testSetsChannel(r.a, 7, 0x40, 0x18, kScratch, {}), intoPicture(r.a, "off");
+         gm_setReg(r.a, 0x004375, 2), gm_setReg(r.a, 0x00420b, 0x80);
+       },
+       "touches $7e7f00 in the harness's words"},
+      {"the same once the test took that HDMA over in mid-frame and set $4370-$4374: its lines moved the game's "
+       "address on",
+       [&](GameRun& r) {
+         r.rom(kTable, kIndirectLines), gameHdma7(r, 0x40, kTable);
+         intoPicture(r.a), gm_setReg(r.a, 0x00420c, 0x80), testSetsChannel(r.a, 7, 0x40, 0x26, kTable, {});
+         waitVblank(r.a, false, "end"), gm_setReg(r.a, 0x00420c, 0x00), testDma(r.a, 7);
+       },
+       "touches $7e7f00 in the harness's words"},
+      {"the test's DMA over $4370-$4376 set in v-blank while that HDMA is on: its writes are not the lines' moves",
+       [&](GameRun& r) {
+         r.rom(kTable, kIndirectLines), gameHdma7(r, 0x40, kTable), intoPicture(r.a, "game");
+         waitVblank(r.a, false, "vblank"), r.a.lda(2).staLong(0x004375);  // the count first
+         testSetsChannel(r.a, 7, 0x01, 0x18, kScratch, {});
+         gm_setReg(r.a, 0x00420c, 0x00), gm_setReg(r.a, 0x00420b, 0x80);
+       },
+       ""},
       {"the same after the test's indirect HDMA, which the game's code set in mid-frame",
        [&](GameRun& r) {
          r.rom(kTable, kIndirectLines);
@@ -514,6 +585,64 @@ TEST(Layout, AChannelIsChargedByTheRegistersItsTransferReads) {
     SCOPED_TRACE(row.what);
     GameRun r;
     row.steps(r);
+    std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
+    expectFailure(f, row.failure);
+  }
+}
+
+// Over the game's settings of a channel, the test sets again every register the transfer reads
+// but one (or all of them) and starts the transfer itself: the one left makes it the game's. The
+// DMA runs on channel 0 after vid_dma_to_wram set it without starting it: two bytes from the
+// harness's words to VRAM. The HDMA runs on channel 7 after the game's own there
+// (vid_hdma_setup_ch7 and vid_hdma_off, an empty table copied to $7E:6000): the test stops it,
+// sets the registers and starts it again in the next frame's picture, past the set-up, so that
+// its lines go on from $4378-$437A. They read the next count at $4374:$4378, the harness's
+// words; in indirect mode the table lies in ROM ($89:8000, its end) and each line reads one byte
+// at $4377:$4376 $4375, in the log whatever the game's set-up left in $4375.
+TEST(Layout, AnyRegisterTheTransferReadsThatTheGameSetMakesItTheGames) {
+  enum class Kind { kDma, kHdma, kIndirectHdma };
+  constexpr int kAll = -1;
+  constexpr uint32_t kTable = 0x898000;
+  using Settings = std::vector<std::pair<int, uint8_t>>;  // the register ($43n0 + first), its value
+  const Settings kDma = {{0, 0x01}, {1, 0x18}, {2, 0x00}, {3, 0x7f}, {4, 0x7e}, {5, 0x02}, {6, 0x00}};
+  const Settings kHdma = {{0, 0x00}, {1, 0x26}, {2, 0x00}, {3, 0x60}, {4, 0x7e}, {8, 0x00}, {9, 0x7f}, {10, 0x01}};
+  const Settings kIndirectHdma = {{0, 0x40}, {1, 0x26}, {2, 0x00}, {3, 0x80}, {4, 0x89},  {5, 0x00},
+                                  {6, 0xe8}, {7, 0x7f}, {8, 0x00}, {9, 0x80}, {10, 0x83}};
+  const struct {
+    const char* what;
+    Kind kind;
+    int kept;             // the register that keeps the game's setting, or kAll
+    std::string failure;  // empty: none
+  } rows[] = {
+      {"the DMA, all set again", Kind::kDma, kAll, ""},
+      {"the DMA but $4300", Kind::kDma, 0, "touches $7e7f00 in the harness's words"},
+      {"the HDMA, all set again", Kind::kHdma, kAll, ""},
+      {"the HDMA but $4374", Kind::kHdma, 4, "touches $7e7f00 in the harness's words"},
+      {"the HDMA but $437A", Kind::kHdma, 10, "touches $7e7f00 in the harness's words"},
+      {"the indirect HDMA, all set again", Kind::kIndirectHdma, kAll, ""},
+      {"the indirect HDMA but $4375", Kind::kIndirectHdma, 5, "in the log"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameRun r;
+    Asm& a = r.a;
+    const bool dma = row.kind == Kind::kDma;
+    const int c = dma ? 0 : 7;
+    if (dma) {
+      gameDma0(r, false);
+    } else {
+      r.rom(gm::kData, {0x00}), r.rom(kTable, {0x00, 0x00});
+      gameHdma7(r, row.kind == Kind::kHdma ? 0x00 : 0x40, gm::kTestBuffers.lo);
+      intoPicture(a, "game"), gm_setReg(a, 0x00420c, 0x00);
+    }
+    for (auto [reg, v] : dma ? kDma : row.kind == Kind::kHdma ? kHdma : kIndirectHdma)
+      if (reg != row.kept) gm_setReg(a, (uint32_t)(0x004300 | c << 4 | reg), v);
+    if (dma) {
+      gm_setReg(a, 0x00420b, 0x01);
+    } else {
+      intoPicture(a, "test"), gm_setReg(a, 0x00420c, 0x80);
+      waitVblank(a, false, "end"), gm_setReg(a, 0x00420c, 0x00);
+    }
     std::vector<std::string> f = failuresOf([&] { r.stopAndRun(); });
     expectFailure(f, row.failure);
   }
