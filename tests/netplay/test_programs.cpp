@@ -297,6 +297,7 @@ TEST(Programs, BadPortsAreRefused) {
       {{"--hidden-test", "30", "--host", "-1"}, 0, notNumberOffline.c_str()},
       {{"--hidden-test", "30", "--host", ""}, 0, playOffline},
       {{"--hidden-test", "30", "--host", " "}, 0, playOffline},
+      {{"--hidden-test", "30", "--host", "7845\xA0"}, 0, notNumberOffline.c_str()},  // a byte, not a no-break space
       {{"--nettest", "host", "7845abc", "10"}, 1, notNumber},
       {{"--hidden-test", "30", "--join", "127.0.0.1:0"}, 0, playOffline},
       {{"--hidden-test", "30", "--join", "127.0.0.1:65536"}, 0, playOffline},
@@ -343,6 +344,9 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
     const char* notNumber = "The port is not a number: type digits only.";
     const char* endsColon = "The address ends with a colon: type the port after it, or leave the colon out.";
     auto offline = [](const std::string& why) { return "online: " + why + "\nonline: Playing offline.\n"; };
+    auto notUtf8 = [](const std::string& byte) {
+      return "The address holds a byte that is not UTF-8 text (0x" + byte + "): type the address again.";
+    };
     // Tried, and failed: the first line says what the system said, the box's lines why.
     auto failed = [&](const std::string& line, const std::string& address, const std::string& why) {
       return "online: " + line + "\nonline: Could not join the game at " + address + ".\nonline: " + why +
@@ -388,6 +392,9 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
          "before"},
         {"127.0.0.1" + zwsp + ":" + p,
          offline("The address holds an invisible character (U+200B): type the address again by hand."), true, "before"},
+        {"pc\xFFx:" + p, offline(notUtf8("FF")), true, "before"},
+        {"127.0.0.1\xC2", offline(notUtf8("C2")), true, "before"},
+        {"127.0.0.1:" + p + "\xA0", offline(notUtf8("A0")), true, "before"},
         {"\"127.0.0.1\":" + p, offline(chars), true, "before"},
         {"pc;1:" + p, offline(chars), true, "before"},
         {loop64 + ":" + p, offline(tooLong), true, "before"},
