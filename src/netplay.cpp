@@ -138,22 +138,26 @@ const char* hello_problem(const uint8_t* p) {
   return nullptr;
 }
 
-// Connects within timeout_ms, trying again while the host refuses; PLAT_NO_SOCKET when
-// no connection was made in that time, with *unreachable the system's error code when no
-// route leads to the address (said at once: trying again cannot help), else 0.
-PlatSocket connect_within(uint32_t ip, int port, int timeout_ms, int* unreachable) {
-  *unreachable = 0;
+// Connects within timeout_ms, trying again while the host refuses; PLAT_NO_SOCKET when no
+// connection was made, with *error the system's error code of a failure that trying again
+// cannot mend (no route to the address, a route or firewall of this PC's that forbids it, no
+// socket to be had: said at once), else 0 (no answer in that time, or a quit signal).
+PlatSocket connect_within(uint32_t ip, int port, int timeout_ms, int* error) {
+  *error = 0;
   unsigned long end = plat_ticks() + static_cast<unsigned long>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     long left = static_cast<long>(end - plat_ticks());
     if (left < 0) left = 0;
     PlatSocket s = plat_tcp_socket();
-    if (s == PLAT_NO_SOCKET) return PLAT_NO_SOCKET;
+    if (s == PLAT_NO_SOCKET) {
+      *error = plat_last_error();
+      return PLAT_NO_SOCKET;
+    }
     int r = plat_connect(s, ip, port, static_cast<int>(left));
     if (r == 1) return s;
     plat_close(s);
-    if (r < 0 && plat_is_unreachable(plat_last_error())) {
-      *unreachable = plat_last_error();
+    if (r < 0 && !plat_is_refused(plat_last_error())) {
+      *error = plat_last_error();
       return PLAT_NO_SOCKET;
     }
     left = static_cast<long>(end - plat_ticks());
@@ -546,14 +550,15 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
       return false;
   }
   std::printf("online: connecting to %s:%s ...\n", host, port);
-  int unreachable = 0;
-  PlatSocket s = connect_within(ip, resolved_port, timeout_ms, &unreachable);
+  int error = 0;
+  PlatSocket s = connect_within(ip, resolved_port, timeout_ms, &error);
   if (s == PLAT_NO_SOCKET) {
-    if (unreachable) {
-      why = plat_error_text(unreachable);
+    if (error) {
+      why = plat_error_text(error);
       std::snprintf(n->failure_text, sizeof n->failure_text, "%s", why.c_str());
-      std::printf("online: cannot reach %s:%s: %s\n", host, port, why.c_str());
-      n->join_failure = JOIN_UNREACHABLE;
+      bool unreachable = plat_is_unreachable(error);
+      std::printf("online: cannot %s %s:%s: %s\n", unreachable ? "reach" : "connect to", host, port, why.c_str());
+      n->join_failure = unreachable ? JOIN_UNREACHABLE : JOIN_CONNECT_FAILED;
       return false;
     }
     n->join_failure = quit_signal() ? JOIN_QUIT : JOIN_NO_GAME;
