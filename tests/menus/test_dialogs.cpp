@@ -263,6 +263,13 @@ TEST_F(Dialogs, JoinOpensWithTheLastHostAndStartsSearching) {
   EXPECT_EQ(d->timers[0].period, 300u);
   EXPECT_EQ(d->focus, IDC_GAMES);
   EXPECT_FALSE(mp_join_edited());  // filling the field is not the user's typing
+  // A preset is put in whole, the blanks around it not counted, or not at all.
+  std::string longest = std::string(63, 'a') + ":65535";
+  for (const auto& [preset, shown] : {std::pair<std::string, std::string>{" " + longest + "\t", " " + longest + "\t"},
+                                      {longest + "5", ""}}) {
+    join(7900, preset.c_str());
+    EXPECT_EQ(text(IDC_ADDRESS), shown);
+  }
 
   fake.listenResult = -1;
   join();
