@@ -165,8 +165,8 @@ constexpr size_t NET_MAX_ADDRESS = NET_MAX_HOST + 6;
 // them; the host must be an IPv4 address or a host name (the sockets are IPv4) of at most
 // NET_MAX_HOST bytes with no blank, quote, semicolon (the relaunch's words and settings.ini end
 // there), control or invisible character or byte that is not UTF-8 (char_kind), and the port,
-// after the colon or `port` without one, from 1 to 65535. Null with the trimmed address in *address when it is taken; else the line
-// that says why not.
+// after the colon or `port` without one, from 1 to 65535. Null with the trimmed address in
+// *address when it is taken; else the line that says why not.
 const char* net_join_refusal(const char* typed, unsigned port, std::string* address);
 // A port number from 1 to 65535 written in decimal digits only, or 0 when the string is not one.
 int net_port_of(const char* text);

@@ -282,9 +282,9 @@ TEST_F(Dialogs, JoinOpensWithTheLastHostAndStartsSearching) {
 // What is typed against what Join does: the field holds the longest address joined (a 63-byte
 // host name, a colon and five digits, the blanks around it not counted), which the settings
 // keep whole; what does not fit is not taken, and said; what the field shows, without the
-// blanks around it (Unicode spaces and invisible characters too), is joined (with the port field's port when it names none) and
-// saved as the last host; what the new copy's --join would refuse is refused here, with its
-// words, the dialog open.
+// blanks around it (Unicode spaces and invisible characters too), is joined (with the port
+// field's port when it names none) and saved as the last host; what the new copy's --join
+// would refuse is refused here, with its words, the dialog open.
 TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
   std::string a63(63, 'a'), a104 = std::string(100, 'b') + ".net";
   std::string accent = std::string(62, 'c') + "\xC3\xA9";  // 64 bytes, the last letter two
@@ -299,7 +299,8 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
   const auto endsColon = refused("The address ends with a colon: type the port after it, or leave the colon out.");
   const auto tooLong = refused("The host name is too long (63 bytes at most).");
   auto notUtf8 = [&](const std::string& byte) {
-    return refused(("The address holds a byte that is not UTF-8 text (0x" + byte + "): type the address again.").c_str());
+    std::string why = "The address holds a byte that is not UTF-8 text (0x" + byte + "): type the address again.";
+    return refused(why.c_str());
   };
   const std::pair<std::string, std::string> doesNotFit = {
       "Join a game",
