@@ -128,7 +128,8 @@ void mp_dlg_set_text(MpDialog* d, int id, const char* text);
 // empty; one the user types or pastes leaves it as it was, and the procedure is told
 // (MP_EN_MAXTEXT).
 void mp_dlg_limit_text(MpDialog* d, int id, int n);
-// Whether text is within a field's limit of `limit` bytes (0: none), counted as above.
+// Whether text is within a field's limit of `limit` bytes (0: none), without the blanks and
+// invisible characters around it.
 bool mp_within_limit(const std::string& text, int limit);
 // Copies at most n - 1 characters of a control's text; returns the length copied.
 int mp_dlg_get_text(MpDialog* d, int id, char* out, int n);
