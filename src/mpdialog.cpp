@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "src/decimal.h"
+#include "src/printable.h"
 
 // ---------------------------------------------------------------------------
 // Resources
@@ -157,24 +158,22 @@ MpControl* mp_dlg_item(MpDialog* d, int id) {
 
 intptr_t mp_dlg_handle(MpDialog* d, int id) { return (intptr_t)mp_dlg_item(d, id); }
 
-std::string mp_limited(const std::string& text, int limit) {
-  if (limit <= 0 || text.size() <= (size_t)limit) return text;
-  size_t n = (size_t)limit;
-  while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;  // not inside a character
-  return text.substr(0, n);
+bool mp_within_limit(const std::string& text, int limit) {
+  return limit <= 0 || text.size() <= (size_t)limit || without_blanks_around(text).size() <= (size_t)limit;
 }
 
 void mp_dlg_limit_text(MpDialog* d, int id, int n) {
   MpControl* c = mp_dlg_item(d, id);
   if (!c || c->t.kind != MP_CTL_EDIT) return;
   c->limit = n;
-  c->text = mp_limited(c->text, n);
+  if (!mp_within_limit(c->text, n)) c->text.clear();
 }
 
 void mp_dlg_set_text(MpDialog* d, int id, const char* text) {
   MpControl* c = mp_dlg_item(d, id);
   if (!c) return;
-  c->text = mp_limited(text ? text : "", c->limit);
+  c->text = text ? text : "";
+  if (!mp_within_limit(c->text, c->limit)) c->text.clear();
   if (c->t.kind == MP_CTL_EDIT) mp_dlg_send(d, MP_WM_COMMAND, mp_command_wparam(id, MP_EN_CHANGE), (intptr_t)c);
 }
 
@@ -256,7 +255,7 @@ void mp_user_type(MpDialog* d, int id, const char* text) {
     }
     t = digits;
   }
-  if (c->limit > 0 && t.size() > (size_t)c->limit) {
+  if (!mp_within_limit(t, c->limit)) {
     notify(d, id, MP_EN_MAXTEXT);
     return;
   }

@@ -122,12 +122,15 @@ MpControl* mp_dlg_item(MpDialog* d, int id);
 intptr_t mp_dlg_handle(MpDialog* d, int id);
 // Sets a control's text; an edit field reports the change to the procedure.
 void mp_dlg_set_text(MpDialog* d, int id, const char* text);
-// Limits an edit field to n bytes: a longer text set there keeps its first n bytes (whole
-// UTF-8 characters); one the user types or pastes is not taken at all, the field keeps what
-// it held and the procedure is told (MP_EN_MAXTEXT), so nothing cut is ever in it.
+// Limits an edit field to n bytes, the blanks and invisible characters around its text not
+// counted (a paste brings them along, and what the field holds is taken without them). A text
+// over the limit is never taken, so nothing cut is ever in the field: one set there leaves it
+// empty; one the user types or pastes leaves it as it was, and the procedure is told
+// (MP_EN_MAXTEXT).
 void mp_dlg_limit_text(MpDialog* d, int id, int n);
-// text cut to at most limit bytes (whole UTF-8 characters); as it is for a limit of 0.
-std::string mp_limited(const std::string& text, int limit);
+// Whether text is within a field's limit of `limit` bytes (0: none), without the blanks and
+// invisible characters around it.
+bool mp_within_limit(const std::string& text, int limit);
 // Copies at most n - 1 characters of a control's text; returns the length copied.
 int mp_dlg_get_text(MpDialog* d, int id, char* out, int n);
 void mp_dlg_set_uint(MpDialog* d, int id, unsigned v);
@@ -142,7 +145,7 @@ int mp_lb_sel(MpDialog* d, int id);
 void mp_lb_set_sel(MpDialog* d, int id, int index);
 
 // What a user does, as the view reports it.
-// Typing replaces the field's text (unless it is longer than the field's limit).
+// Typing replaces the field's text (unless it is over the field's limit).
 void mp_user_type(MpDialog* d, int id, const char* text);
 void mp_user_focus(MpDialog* d, int id);
 void mp_user_click(MpDialog* d, int id);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "src/netplay.h"
 #include "src/printable.h"
@@ -200,7 +201,7 @@ MpLan mp_lan = {lan_best_address, lan_listen, lan_poll, lan_listen_stop};
 // Host and Join dialogs
 
 static mp_choice ch;
-static char last_host[NET_MAX_ADDRESS + 1];
+static std::string last_host;  // whole: the field takes it or not at all
 static lan_game found[16];
 static int nfound;
 static int edited;
@@ -214,7 +215,7 @@ void prepare(int port, int delay, const char* lh) {
   memset(&ch, 0, sizeof ch);
   ch.port = port;
   ch.delay = delay;
-  snprintf(last_host, sizeof last_host, "%s", lh ? lh : "");
+  last_host = lh ? lh : "";
 }
 
 const mp_choice* mp_current_choice() { return &ch; }
@@ -323,7 +324,7 @@ bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
     // not fit is refused, never cut, so what the field shows is what is joined.
     static_assert(sizeof ch.addr == NET_MAX_ADDRESS + 1);
     mp_dlg_limit_text(d, IDC_ADDRESS, (int)NET_MAX_ADDRESS);
-    fill(d, last_host, ch.port);
+    fill(d, last_host.c_str(), ch.port);
     edited = 0;
     nfound = 0;
     if (mp_lan.listen() != 0)
@@ -366,21 +367,22 @@ bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
       }
       return false;
     case MP_IDOK: {
-      char addr[sizeof ch.addr];
-      mp_dlg_get_text(d, IDC_ADDRESS, addr, sizeof addr);
-      if (!addr[strspn(addr, " \t\r\n\v\f")]) {
+      // Whole: the blanks around it may take the field past the choice's room.
+      const std::string& typed = mp_dlg_item(d, IDC_ADDRESS)->text;
+      if (typed.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
         box(d, "Join a game", "Type the host's address, or wait for the game to appear in the list.");
         return true;
       }
       // Refused here as the new copy would refuse it, before the session is left for it.
       std::string address;
       unsigned port = field(d, IDC_PORT);
-      if (const char* refused = net_join_refusal(addr, port, &address)) {
+      if (const char* refused = net_join_refusal(typed.c_str(), port, &address)) {
         box(d, "Join a game", refused);
         return true;
       }
       ch.port = net_address_port(joinAddress(address.c_str(), port).c_str());
       ch.mode = MP_JOIN;
+      // Within the field's limit, so whole.
       snprintf(ch.addr, sizeof ch.addr, "%s", address.c_str());
       stopSearch(d);
       mp_dlg_end(d, MP_IDOK);

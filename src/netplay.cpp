@@ -138,22 +138,26 @@ const char* hello_problem(const uint8_t* p) {
   return nullptr;
 }
 
-// Connects within timeout_ms, trying again while the host refuses; PLAT_NO_SOCKET when
-// no connection was made in that time, with *unreachable the system's error code when no
-// route leads to the address (said at once: trying again cannot help), else 0.
-PlatSocket connect_within(uint32_t ip, int port, int timeout_ms, int* unreachable) {
-  *unreachable = 0;
+// Connects within timeout_ms, trying again while the host refuses; PLAT_NO_SOCKET when no
+// connection was made, with *error the system's error code of a failure that trying again
+// cannot mend (no route to the address, a route or firewall of this PC's that forbids it, no
+// socket to be had: said at once), else 0 (no answer in that time, or a quit signal).
+PlatSocket connect_within(uint32_t ip, int port, int timeout_ms, int* error) {
+  *error = 0;
   unsigned long end = plat_ticks() + static_cast<unsigned long>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     long left = static_cast<long>(end - plat_ticks());
     if (left < 0) left = 0;
     PlatSocket s = plat_tcp_socket();
-    if (s == PLAT_NO_SOCKET) return PLAT_NO_SOCKET;
+    if (s == PLAT_NO_SOCKET) {
+      *error = plat_last_error();
+      return PLAT_NO_SOCKET;
+    }
     int r = plat_connect(s, ip, port, static_cast<int>(left));
     if (r == 1) return s;
     plat_close(s);
-    if (r < 0 && plat_is_unreachable(plat_last_error())) {
-      *unreachable = plat_last_error();
+    if (r < 0 && !plat_is_refused(plat_last_error())) {
+      *error = plat_last_error();
       return PLAT_NO_SOCKET;
     }
     left = static_cast<long>(end - plat_ticks());
@@ -202,46 +206,6 @@ const char net_port_refusal[] = "The port must be between 1 and 65535.";
 
 namespace {
 
-// The character of UTF-8 text at `at` and its length in bytes; a byte that begins no
-// character stands for itself.
-uint32_t charAt(const std::string& s, size_t at, size_t* len) {
-  uint32_t c;
-  *len = utf8_at(s, at, &c);
-  if (*len) return c;
-  *len = 1;
-  return static_cast<unsigned char>(s[at]);
-}
-
-enum CharKind { PLAIN_CHAR, BLANK_CHAR, INVISIBLE_CHAR, CONTROL_CHAR };
-
-// Blanks: ASCII white space and the Unicode spaces (no-break, en, em, thin, ideographic, the
-// line and paragraph separators). Invisible: what a copy from a page or a chat brings along
-// unseen (zero-width spaces and joiners, direction marks, the byte-order mark, the soft
-// hyphen). Control: the rest of C0, DEL and C1.
-CharKind kindOf(uint32_t c) {
-  if (c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-      c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000)
-    return BLANK_CHAR;
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return CONTROL_CHAR;
-  if (c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-      (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF)
-    return INVISIBLE_CHAR;
-  return PLAIN_CHAR;
-}
-
-// What was typed, without the blanks and invisible characters around it, as a paste often leaves them.
-std::string trimmed(const char* typed) {
-  std::string t = typed;
-  size_t first = t.size(), last = 0;
-  for (size_t at = 0, len; at < t.size(); at += len) {
-    CharKind k = kindOf(charAt(t, at, &len));
-    if (k == BLANK_CHAR || k == INVISIBLE_CHAR) continue;
-    if (first == t.size()) first = at;
-    last = at + len;
-  }
-  return first < last ? t.substr(first, last - first) : std::string();
-}
-
 bool hexGroup(const std::string& g) {
   return !g.empty() && g.size() <= 4 && g.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
@@ -285,20 +249,27 @@ bool ipv6Form(const std::string& a) {
          ipv6Address(ip.substr(0, colon));
 }
 
-// Why a character cannot stand inside an address, or null when it can.
-const char* charRefusal(uint32_t c) {
+// Why the character at `at` cannot stand inside an address (its length in *len), or null
+// when it can.
+const char* charRefusal(const std::string& a, size_t at, size_t* len) {
   thread_local char text[120];
-  switch (kindOf(c)) {
-    case BLANK_CHAR:
+  uint32_t c;
+  switch (char_kind(a, at, len, &c)) {
+    case CHAR_SPACE:
+    case CHAR_BREAK:
       return "The address cannot hold blanks, quotes or semicolons.";
-    case CONTROL_CHAR:
+    case CHAR_CONTROL:
       std::snprintf(text, sizeof text, "The address holds a control character (U+%04X): type the address again.", c);
       return text;
-    case INVISIBLE_CHAR:
+    case CHAR_INVISIBLE:
       std::snprintf(text, sizeof text,
                     "The address holds an invisible character (U+%04X): type the address again by hand.", c);
       return text;
-    case PLAIN_CHAR:
+    case CHAR_NOT_UTF8:
+      std::snprintf(text, sizeof text,
+                    "The address holds a byte that is not UTF-8 text (0x%02X): type the address again.", c);
+      return text;
+    case CHAR_PLAIN:
       break;
   }
   return c == '"' || c == '\'' || c == ';' ? "The address cannot hold blanks, quotes or semicolons." : nullptr;
@@ -307,16 +278,16 @@ const char* charRefusal(uint32_t c) {
 }  // namespace
 
 const char* net_port_text_refusal(const char* typed, int* port) {
-  std::string text = trimmed(typed);
+  std::string text = without_blanks_around(typed);
   if (text.find_first_not_of("0123456789") != std::string::npos) return "The port is not a number: type digits only.";
   *port = net_port_of(text.c_str());
   return *port ? nullptr : net_port_refusal;
 }
 
 const char* net_join_refusal(const char* typed, unsigned port, std::string* address) {
-  std::string a = trimmed(typed);
+  std::string a = without_blanks_around(typed);
   for (size_t at = 0, len; at < a.size(); at += len)
-    if (const char* refused = charRefusal(charAt(a, at, &len))) return refused;
+    if (const char* refused = charRefusal(a, at, &len)) return refused;
   if (ipv6Form(a)) return "IPv6 addresses cannot be joined: type an IPv4 address or a host name.";
   size_t colon = a.find(':');
   size_t host = std::min(colon, a.size());
@@ -579,14 +550,15 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
       return false;
   }
   std::printf("online: connecting to %s:%s ...\n", host, port);
-  int unreachable = 0;
-  PlatSocket s = connect_within(ip, resolved_port, timeout_ms, &unreachable);
+  int error = 0;
+  PlatSocket s = connect_within(ip, resolved_port, timeout_ms, &error);
   if (s == PLAT_NO_SOCKET) {
-    if (unreachable) {
-      why = plat_error_text(unreachable);
+    if (error) {
+      why = plat_error_text(error);
       std::snprintf(n->failure_text, sizeof n->failure_text, "%s", why.c_str());
-      std::printf("online: cannot reach %s:%s: %s\n", host, port, why.c_str());
-      n->join_failure = JOIN_UNREACHABLE;
+      bool unreachable = plat_is_unreachable(error);
+      std::printf("online: cannot %s %s:%s: %s\n", unreachable ? "reach" : "connect to", host, port, why.c_str());
+      n->join_failure = unreachable ? JOIN_UNREACHABLE : JOIN_CONNECT_FAILED;
       return false;
     }
     n->join_failure = quit_signal() ? JOIN_QUIT : JOIN_NO_GAME;

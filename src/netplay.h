@@ -44,9 +44,11 @@ constexpr int NET_MAX_DELAY = 30;  // input delays run from 1 to this
 // Why net_join failed, once it tried the address (what net_join_refusal refuses, the callers
 // tell before): no answer from the host, or no game from it that could be loaded (it may run
 // another image); the host busy with other connections; no computer of that name; a computer
-// with IPv6 addresses only; a name server that could not be asked or did not answer; another
-// failure of the name's look-up (its words in Net.failure_text); no route to the address; a
-// quit signal, which ended the attempt.
+// with IPv6 addresses only; a name server that could not be asked, did not answer, or failed
+// or refused to look the name up; another failure of the name's look-up (its words in
+// Net.failure_text); no route to the address; a connection this PC's own system would not make
+// (a route or firewall that forbids it, no socket to be had; its words in Net.failure_text too);
+// a quit signal, which ended the attempt.
 enum NetJoinFailure {
   JOIN_NO_GAME = 0,
   JOIN_HOST_BUSY,
@@ -55,6 +57,7 @@ enum NetJoinFailure {
   JOIN_NO_NAME_SERVER,
   JOIN_LOOKUP_FAILED,
   JOIN_UNREACHABLE,
+  JOIN_CONNECT_FAILED,
   JOIN_QUIT,
 };
 
@@ -161,9 +164,9 @@ constexpr size_t NET_MAX_ADDRESS = NET_MAX_HOST + 6;
 // spaces and invisible characters (a no-break or zero-width space, a byte-order mark) among
 // them; the host must be an IPv4 address or a host name (the sockets are IPv4) of at most
 // NET_MAX_HOST bytes with no blank, quote, semicolon (the relaunch's words and settings.ini end
-// there), control or invisible character, and the port, after the colon or `port` without one,
-// from 1 to 65535. Null with the trimmed address in *address when it is taken; else the line
-// that says why not.
+// there), control or invisible character or byte that is not UTF-8 (char_kind), and the port,
+// after the colon or `port` without one, from 1 to 65535. Null with the trimmed address in
+// *address when it is taken; else the line that says why not.
 const char* net_join_refusal(const char* typed, unsigned port, std::string* address);
 // A port number from 1 to 65535 written in decimal digits only, or 0 when the string is not one.
 int net_port_of(const char* text);

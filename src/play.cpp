@@ -61,13 +61,16 @@ static std::string joinFailure(const Net& net) {
     case JOIN_NO_IPV4:
       return "That computer has IPv6 addresses only, and online play needs IPv4: type the host's IPv4 address.";
     case JOIN_NO_NAME_SERVER:
-      return "The name server could not be asked (no network, or it does not answer): check the network, or type "
-             "the host's IPv4 address.";
+      return "The name server could not be asked, did not answer, or failed or refused to look the name up: check "
+             "the network, or type the host's IPv4 address.";
     case JOIN_LOOKUP_FAILED:
       return std::string("The name could not be looked up: ") + net.failure_text + ".";
     case JOIN_UNREACHABLE:
       return std::string("This PC has no route to that address (") + net.failure_text +
              "): check the network and the address.";
+    case JOIN_CONNECT_FAILED:
+      return std::string("This PC could not open a connection to that address (") + net.failure_text +
+             "): check the address, and this PC's network settings and firewall.";
     case JOIN_QUIT:
       return "";
     case JOIN_NO_GAME:

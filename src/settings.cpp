@@ -11,10 +11,12 @@
 
 #include "src/controls.h"
 #include "src/decimal.h"
+#include "src/netplay.h"
 #include "src/platform/fileid.h"
 #include "src/platform/files.h"
 #include "src/platform/folder.h"
 #include "src/platform/mpwin.h"
+#include "src/printable.h"
 
 static std::string settingsPath() { return std::string(g_base) + "settings.ini"; }
 
@@ -117,9 +119,14 @@ void cfgLoad(Settings* s) {
     }
     if (!splitLine(line.c_str(), &key, &value)) continue;
     if (key == "last_host") {
-      std::string host = value.substr(0, value.find_first_of(" \t"));
-      // A longer one (written by hand) keeps its first whole characters that fit.
-      size_t n = std::min(host.size(), sizeof s->lastHost - 1);
+      static_assert(sizeof s->lastHost == NET_MAX_ADDRESS + 1);
+      // Read as the Join field takes a paste (Unicode blanks and invisible characters around it
+      // dropped too), and kept whole when the field could hold it.
+      std::string host = without_blanks_around(value.substr(0, value.find_first_of(" \t")));
+      // A longer one (written by hand) is never joined on a part of its port: its host name
+      // stays, as many of its whole characters as fit, and the port is dropped.
+      if (host.size() > NET_MAX_ADDRESS) host.erase(std::min(host.find(':'), host.size()));
+      size_t n = std::min(host.size(), NET_MAX_ADDRESS);
       while (n < host.size() && n > 0 && ((unsigned char)host[n] & 0xC0) == 0x80) n--;
       if (n > 0) snprintf(s->lastHost, sizeof s->lastHost, "%s", host.substr(0, n).c_str());
     } else if (key == "net_port") {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -37,6 +38,8 @@ bool plat_is_permission_denied(int error) { return error == EACCES || error == E
 bool plat_is_unreachable(int error) {
   return error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN || error == EHOSTDOWN;
 }
+
+bool plat_is_refused(int error) { return error == ECONNREFUSED || error == ECONNRESET || error == ETIMEDOUT; }
 
 int plat_unprivileged_port_start(void) {
   int port = 1024;  // the system's default, where the setting cannot be read
@@ -366,6 +369,10 @@ namespace {
 // One getaddrinfo call on a thread of its own. The record is shared by the thread and the
 // caller; whichever lets go last frees it, so a caller that stops waiting leaves the thread
 // to end on its own. The thread writes one byte into `done` when the result is in.
+// The longest wait for the IPv6 look-up that tells a computer with IPv6 addresses only from
+// none of that name.
+constexpr int IPV6_LOOKUP_MS = 1000;
+
 struct Lookup {
   std::string host, port;
   int family = AF_INET;
@@ -393,9 +400,12 @@ struct Lookup {
   }
 };
 
+enum LookupEnd { LOOKUP_DONE, LOOKUP_QUIT, LOOKUP_TIMED_OUT };
+
 // getaddrinfo's result for `family` in *rc (with errno in *error), *res the caller's to free;
-// false when a quit signal came first.
-bool lookup(const char* host, const char* port, int family, int* rc, addrinfo** res, int* error) {
+// or a quit signal came first, or `wait_ms` (negative: no limit) passed, the look-up left to
+// end on its own.
+LookupEnd lookup(const char* host, const char* port, int family, int wait_ms, int* rc, addrinfo** res, int* error) {
   auto l = std::make_shared<Lookup>();
   l->host = host;
   l->port = port;
@@ -409,10 +419,18 @@ bool lookup(const char* host, const char* port, int family, int* rc, addrinfo** 
     }
   }
   if (!threaded) l->run();  // no thread to be had: the look-up holds the caller
+  // The system's own clock: a test's clock hook must not stretch or end this wait.
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
   while (!l->finished.load(std::memory_order_acquire)) {
-    if (quit_signal()) return false;
+    if (quit_signal()) return LOOKUP_QUIT;
+    int timeout = -1;
+    if (wait_ms >= 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return LOOKUP_TIMED_OUT;
+      timeout = static_cast<int>(left);
+    }
     pollfd p[2] = {{l->done[0], POLLIN, 0}, {quit_fd(), POLLIN, 0}};
-    if (poll(p, 2, -1) < 0 && errno != EINTR) {
+    if (poll(p, 2, timeout) < 0 && errno != EINTR) {
       timespec t = {0, 10000000};  // cannot wait on the descriptors: look again in 10 ms
       nanosleep(&t, nullptr);
     }
@@ -421,7 +439,7 @@ bool lookup(const char* host, const char* port, int family, int* rc, addrinfo** 
   *error = l->error;
   *res = l->res;
   l->res = nullptr;
-  return true;
+  return LOOKUP_DONE;
 }
 
 bool no_such_name(int rc) {
@@ -441,7 +459,7 @@ PlatResolve plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, 
   count_wait(PLAT_NO_SOCKET);  // a name may be asked of a server
   addrinfo* res = nullptr;
   int rc = 0, error = 0;
-  if (!lookup(host, port, AF_INET, &rc, &res, &error)) return PLAT_LOOKUP_QUIT;
+  if (lookup(host, port, AF_INET, -1, &rc, &res, &error) == LOOKUP_QUIT) return PLAT_LOOKUP_QUIT;
   if (rc == 0) {
     bool found = false;
     for (addrinfo* a = res; a && !found; a = a->ai_next) {
@@ -459,8 +477,16 @@ PlatResolve plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, 
   if (rc == EAI_AGAIN || rc == EAI_FAIL) return PLAT_NO_SERVER;
   if (!no_such_name(rc)) return PLAT_LOOKUP_FAILED;
   // No IPv4 address: a computer of that name may still have IPv6 ones, which is another
-  // reason than its not being there.
-  if (!lookup(host, port, AF_INET6, &rc, &res, &error)) return PLAT_LOOKUP_QUIT;
+  // reason than its not being there. A name server that does not answer that question (some
+  // drop IPv6 ones) must not hold the answer already had for long.
+  switch (lookup(host, port, AF_INET6, IPV6_LOOKUP_MS, &rc, &res, &error)) {
+    case LOOKUP_QUIT:
+      return PLAT_LOOKUP_QUIT;
+    case LOOKUP_TIMED_OUT:
+      return PLAT_NO_NAME;
+    case LOOKUP_DONE:
+      break;
+  }
   if (rc != 0) return PLAT_NO_NAME;
   freeaddrinfo(res);
   return PLAT_NO_IPV4;

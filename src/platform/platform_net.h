@@ -74,6 +74,10 @@ bool plat_is_permission_denied(int error);
 // No route leads to the address (the network or the host is unreachable, or down): trying
 // again cannot help.
 bool plat_is_unreachable(int error);
+// A connection attempt that the host refused or reset (nothing listens there yet) or that timed out:
+// another attempt may still connect. Any other failure is this PC's own (a route or firewall
+// that forbids it, no socket to be had) and is final.
+bool plat_is_refused(int error);
 // The lowest port a program may listen on without the system's privilege.
 int plat_unprivileged_port_start(void);
 
@@ -82,14 +86,16 @@ enum PlatResolve {
   PLAT_RESOLVED = 0,
   PLAT_NO_NAME,      // no computer of that name
   PLAT_NO_IPV4,      // the computer has IPv6 addresses only
-  PLAT_NO_SERVER,    // the name server could not be asked, or did not answer
+  PLAT_NO_SERVER,    // no name server could be asked, none answered, or it failed or refused to look the name up
   PLAT_LOOKUP_FAILED,  // any other failure of the look-up
   PLAT_LOOKUP_QUIT,  // a quit signal came first
 };
 // The first IPv4 address of `host` for stream sockets; the port text must be decimal. The
 // look-up runs on a thread of its own and this call waits for it or a quit signal, whichever
 // comes first (a name server that does not answer holds a look-up for many seconds); a
-// look-up left behind ends on its own. `why` gets the system's words of a failure.
+// look-up left behind ends on its own. A name without IPv4 addresses is then asked for IPv6
+// ones, at most a second longer: without an answer by then it counts as no such name. `why`
+// gets the system's words of a failure.
 PlatResolve plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, int* port_out, std::string* why);
 // One connection attempt of a fresh socket, waiting at most `timeout_ms`: 1 connected, 0 no
 // answer within the time, -1 the attempt failed (refused, unreachable); after 0 or -1 the

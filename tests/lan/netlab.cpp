@@ -7,15 +7,20 @@
 #include <sched.h>
 #include <signal.h>
 #include <arpa/inet.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,6 +271,32 @@ bool lab_udp_bound(int port) {
   return false;
 }
 
+bool lab_forbid_connections() {
+#if defined(__x86_64__)
+  const unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  const unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+  std::printf("netlab: no connection filter for this processor\n");
+  return false;
+#endif
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog = {static_cast<unsigned short>(sizeof code / sizeof *code), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+    std::printf("netlab: cannot filter connections: %s\n", std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 bool lab_own_files(const std::vector<std::pair<std::string, std::string>>& files) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     std::printf("netlab: cannot enter a mount namespace of its own: %s\n", std::strerror(errno));
@@ -287,19 +318,40 @@ bool lab_own_files(const std::vector<std::pair<std::string, std::string>>& files
   return true;
 }
 
-LabNameServer::LabNameServer(bool answers) {
+namespace {
+
+// The type of the one question in a query (after the 12-byte header, the name's labels and
+// its closing zero), or 0 when the query is cut short.
+int questionType(const unsigned char* q, size_t n) {
+  size_t at = 12;
+  while (at < n && q[at]) at += 1 + q[at];
+  return at + 3 <= n ? q[at + 1] << 8 | q[at + 2] : 0;
+}
+
+// Waits for a raised signal and takes every byte raised so far.
+bool takeSignal(LabSignal& s, int timeout_ms) {
+  if (!s.raised(timeout_ms)) return false;
+  char b[64];
+  for (pollfd p = {s.fd[0], POLLIN, 0}; poll(&p, 1, 0) > 0 && read(s.fd[0], b, sizeof b) > 0;) {
+  }
+  return true;
+}
+
+}  // namespace
+
+LabNameServer::LabNameServer(int ipv4, int ipv6, const char* ip) {
   sock_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(53);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (sock_ < 0 || bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    std::printf("netlab: cannot serve names on 127.0.0.1:53: %s\n", std::strerror(errno));
+  if (sock_ < 0 || inet_pton(AF_INET, ip, &a.sin_addr) != 1 ||
+      bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::printf("netlab: cannot serve names on %s:53: %s\n", ip, std::strerror(errno));
     if (sock_ >= 0) close(sock_);
     sock_ = -1;
     return;
   }
-  thread_ = std::thread([this, answers] {
+  thread_ = std::thread([this, ipv4, ipv6] {
     for (;;) {
       pollfd p[2] = {{sock_, POLLIN, 0}, {stop_.fd[0], POLLIN, 0}};
       if (poll(p, 2, -1) < 0 && errno != EINTR) return;
@@ -310,11 +362,14 @@ LabNameServer::LabNameServer(bool answers) {
       socklen_t len = sizeof from;
       ssize_t n = recvfrom(sock_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 12) continue;
+      bool forIpv4 = questionType(q, static_cast<size_t>(n)) == 1;  // A
       query_.raise();
-      if (!answers) continue;
-      // The question comes back with the answer flags and "no such name" (NXDOMAIN), no records.
+      if (!forIpv4) ipv6_query_.raise();
+      int reply = forIpv4 ? ipv4 : ipv6;
+      if (reply == LAB_SILENT) continue;
+      // The question comes back with the answer flags and the reply code, no records.
       q[2] = static_cast<unsigned char>(0x80 | (q[2] & 0x79) | 0x04);  // response, authoritative, RD kept
-      q[3] = 0x83;                                                    // recursion available, NXDOMAIN
+      q[3] = static_cast<unsigned char>(0x80 | reply);                 // recursion available
       std::memset(q + 6, 0, 6);
       sendto(sock_, q, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
@@ -329,10 +384,6 @@ LabNameServer::~LabNameServer() {
   if (sock_ >= 0) close(sock_);
 }
 
-bool LabNameServer::queried(int timeout_ms) {
-  if (!query_.raised(timeout_ms)) return false;
-  char b[64];
-  for (pollfd p = {query_.fd[0], POLLIN, 0}; poll(&p, 1, 0) > 0 && read(query_.fd[0], b, sizeof b) > 0;) {
-  }
-  return true;
-}
+bool LabNameServer::queried(int timeout_ms) { return takeSignal(query_, timeout_ms); }
+
+bool LabNameServer::queried_ipv6(int timeout_ms) { return takeSignal(ipv6_query_, timeout_ms); }

@@ -54,28 +54,44 @@ bool lab_sink(const std::string& name);
 // True when a UDP socket of this namespace is bound to `port`.
 bool lab_udp_bound(int port);
 
+// From now on every connect() of this process and of the programs it starts fails with EPERM,
+// as it does under a local firewall's rule; false, said, where that cannot be had.
+bool lab_forbid_connections();
+
 // Files of the test's own over system paths (/etc/resolv.conf, /etc/hosts), for this process
 // and the programs it starts: enters a new mount namespace and binds each text over its path
 // there. Writing to the path afterwards changes the bound file only. For a body that runs in
 // fresh namespaces (the namespace's user may mount there); false, said, on failure.
 bool lab_own_files(const std::vector<std::pair<std::string, std::string>>& files);
 
-// A name server on 127.0.0.1 port 53 of the namespace that says "no such name" to every query
-// or, when it swallows them, never answers, as one that is down behind a network that drops
-// what it is sent. Runs on a thread of its own until destroyed.
+// What a name server of the lab says to a question: a reply code, or nothing at all.
+constexpr int LAB_SILENT = -1;
+constexpr int LAB_SERVER_FAILURE = 2;  // SERVFAIL
+constexpr int LAB_NO_SUCH_NAME = 3;    // NXDOMAIN
+constexpr int LAB_REFUSED = 5;
+
+// A name server on port 53 of a loopback address of the namespace that answers every
+// question with a reply code and no records, or swallows it, as one that is down behind a
+// network that drops what it is sent: `ipv4` for questions for IPv4 addresses, `ipv6` for all
+// others (as some home routers drop IPv6 ones). Runs on a thread of its own until destroyed.
 class LabNameServer {
  public:
-  explicit LabNameServer(bool answers);
+  // "No such name" to every question, or none answered.
+  explicit LabNameServer(bool answers)
+      : LabNameServer(answers ? LAB_NO_SUCH_NAME : LAB_SILENT, answers ? LAB_NO_SUCH_NAME : LAB_SILENT) {}
+  LabNameServer(int ipv4, int ipv6, const char* ip = "127.0.0.1");
   ~LabNameServer();
   LabNameServer(const LabNameServer&) = delete;
   LabNameServer& operator=(const LabNameServer&) = delete;
   bool ok() const { return sock_ >= 0; }
-  // Waits until a query has come (since the last call), at most timeout_ms.
+  // Waits until a question has come (any, or one for IPv6 addresses) since the last call, at
+  // most timeout_ms.
   bool queried(int timeout_ms);
+  bool queried_ipv6(int timeout_ms);
 
  private:
   int sock_ = -1;
-  LabSignal stop_, query_;
+  LabSignal stop_, query_, ipv6_query_;
   std::thread thread_;
 };
 

@@ -316,8 +316,8 @@ TEST_F(LanLogic, DatagramsAcceptedOrIgnored) {
   EXPECT_EQ(got[1].radmin, 0);
 }
 
-// A name from the network can hold anything: printed, it must stay on its line and set no
-// terminal state.
+// A name from the network can hold anything: printed, it must stay on its line in its order,
+// set no terminal state, and read back unambiguously. Letters, spaces and emoji stay.
 TEST(LanNames, PrintableForm) {
   struct Row {
     const char* name;
@@ -337,6 +337,15 @@ TEST(LanNames, PrintableForm) {
       {"\xc0\xaf", "\\xc0\\xaf"},                                          // an over-long form
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                                // a surrogate
       {"\xf0\x9f\x8e\xae", "\xf0\x9f\x8e\xae"},                            // four bytes
+      // What would move or break the line, or hide: the line and paragraph separators, a
+      // right-to-left override, an isolate, a zero-width space, a byte-order mark, a soft hyphen.
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\xe2\\x80\\xa8" "b\\xe2\\x80\\xa9"},
+      {"abc\xe2\x80\xae" "gpj.exe", "abc\\xe2\\x80\\xae" "gpj.exe"},
+      {"\xe2\x81\xa6" "x\xe2\x81\xa9", "\\xe2\\x81\\xa6" "x\\xe2\\x81\\xa9"},
+      {"a\xe2\x80\x8b" "b\xef\xbb\xbf" "c\xc2\xad", "a\\xe2\\x80\\x8b" "b\\xef\\xbb\\xbf" "c\\xc2\\xad"},
+      // Accents, CJK, a no-break space and an emoji stay.
+      {"caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac\xc2\xa0\xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac\xc2\xa0\xf0\x9f\x98\x80"},
   };
   for (const Row& r : rows) EXPECT_EQ(printable(r.name), r.shown) << r.shown;
 }

@@ -263,6 +263,13 @@ TEST_F(Dialogs, JoinOpensWithTheLastHostAndStartsSearching) {
   EXPECT_EQ(d->timers[0].period, 300u);
   EXPECT_EQ(d->focus, IDC_GAMES);
   EXPECT_FALSE(mp_join_edited());  // filling the field is not the user's typing
+  // A preset is put in whole, the blanks around it not counted, or not at all.
+  std::string longest = std::string(63, 'a') + ":65535";
+  for (const auto& [preset, shown] : {std::pair<std::string, std::string>{" " + longest + "\t", " " + longest + "\t"},
+                                      {longest + "5", ""}}) {
+    join(7900, preset.c_str());
+    EXPECT_EQ(text(IDC_ADDRESS), shown);
+  }
 
   fake.listenResult = -1;
   join();
@@ -273,11 +280,11 @@ TEST_F(Dialogs, JoinOpensWithTheLastHostAndStartsSearching) {
 }
 
 // What is typed against what Join does: the field holds the longest address joined (a 63-byte
-// host name, a colon and five digits), which the settings keep whole; what does not fit is not
-// taken, and said; what the field shows, without the blanks around it (Unicode spaces and
-// invisible characters too), is joined (with the port field's port when it names none) and
-// saved as the last host; what the new copy's --join would refuse is refused here, with its
-// words, the dialog open.
+// host name, a colon and five digits, the blanks around it not counted), which the settings
+// keep whole; what does not fit is not taken, and said; what the field shows, without the
+// blanks around it (Unicode spaces and invisible characters too), is joined (with the port
+// field's port when it names none) and saved as the last host; what the new copy's --join
+// would refuse is refused here, with its words, the dialog open.
 TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
   std::string a63(63, 'a'), a104 = std::string(100, 'b') + ".net";
   std::string accent = std::string(62, 'c') + "\xC3\xA9";  // 64 bytes, the last letter two
@@ -291,6 +298,10 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
   const auto notNumber = refused("The port is not a number: type digits only.");
   const auto endsColon = refused("The address ends with a colon: type the port after it, or leave the colon out.");
   const auto tooLong = refused("The host name is too long (63 bytes at most).");
+  auto notUtf8 = [&](const std::string& byte) {
+    std::string why = "The address holds a byte that is not UTF-8 text (0x" + byte + "): type the address again.";
+    return refused(why.c_str());
+  };
   const std::pair<std::string, std::string> doesNotFit = {
       "Join a game",
       "That is too long for the address, and was not put in the field: a host name has at most 63 bytes, then a "
@@ -375,6 +386,21 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       // Longer than the field: not taken, so the field stays empty and Join asks for an address.
       {a63 + ":065535", "7845", "", "", "", {doesNotFit, addressBox}},
       {a104, "7845", "", "", "", {doesNotFit, addressBox}},
+      // The limit is on what is joined: the blanks around it are not counted.
+      {a63 + ":65535 ", "7845", a63 + ":65535 ", a63 + ":65535", a63 + ":65535", {}},
+      {a63 + ":65535\n", "7845", a63 + ":65535\n", a63 + ":65535", a63 + ":65535", {}},
+      {a63 + ":65535" + zwsp, "7845", a63 + ":65535" + zwsp, a63 + ":65535", a63 + ":65535", {}},
+      {"\t" + a63 + ":65535" + nbsp + "\r\n", "7845", "\t" + a63 + ":65535" + nbsp + "\r\n", a63 + ":65535",
+       a63 + ":65535", {}},
+      {a63 + ":065535 ", "7845", "", "", "", {doesNotFit, addressBox}},
+      // Bytes that are not UTF-8 are none of the characters above, wherever they stand.
+      {"pc\xffx", "7845", "pc\xffx", "", "", notUtf8("FF")},
+      {"127.0.0.1\xc2", "7845", "127.0.0.1\xc2", "", "", notUtf8("C2")},
+      {"127.0.0.1\xa0", "7845", "127.0.0.1\xa0", "", "", notUtf8("A0")},  // not a no-break space
+      {"pc\x80x", "7845", "pc\x80x", "", "", notUtf8("80")},                // not U+0080
+      // U+0085 is a control character as U+0080 is, not a blank.
+      {"127.0.0.1\xc2\x85", "7845", "127.0.0.1\xc2\x85", "", "",
+       refused("The address holds a control character (U+0085): type the address again.")},
   };
   std::string folder = testing::TempDir() + "dialogs-XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
@@ -415,6 +441,58 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       EXPECT_EQ(fake.stops, 0);
       EXPECT_EQ(d->timers.size(), 1u);
     }
+  }
+  g_base[0] = 0;
+  std::remove((folder + "/settings.ini").c_str());
+  rmdir(folder.c_str());
+}
+
+// A last host from settings.ini is shown as it was read and joined as it is shown. One
+// longer than the field holds (written by hand) is never joined on a part of its port: its
+// host name stays (as much of it as fits, in whole characters), the port is dropped, and the
+// port field's port is joined. One the field takes whole is saved back whole.
+TEST_F(Dialogs, ALastHostIsJoinedWholeOrWithoutItsPort) {
+  std::string a63(63, 'a'), a70(70, 'a');
+  const std::string nbsp = "\xC2\xA0";
+  struct Row {
+    std::string value;   // of last_host in the file
+    std::string shown;   // in the field
+    std::string joined;  // what --join is given; empty: refused
+  } rows[] = {
+      {a63 + ":1234567890", a63, a63 + ":7900"},
+      {a63 + ":65535", a63 + ":65535", a63 + ":65535"},
+      {nbsp + a63 + ":65535", a63 + ":65535", a63 + ":65535"},
+      {a63 + ":65535" + nbsp + "\xE2\x80\x8B", a63 + ":65535", a63 + ":65535"},
+      {"pc.lan:" + std::string(70, '9'), "pc.lan", "pc.lan:7900"},
+      {a70 + ":7000", std::string(69, 'a'), ""},  // a name too long to join, whatever its port
+  };
+  std::string folder = testing::TempDir() + "dialogs-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  snprintf(g_base, sizeof g_base, "%s/", folder.c_str());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.value);
+    FILE* f = fopen((folder + "/settings.ini").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "last_host = %s\n", r.value.c_str());
+    fclose(f);
+    Settings cfg;
+    cfgLoad(&cfg);
+    join(7900, cfg.lastHost);
+    fake.boxes.clear();
+    EXPECT_EQ(text(IDC_ADDRESS), r.shown);
+    mp_user_enter(d);
+    if (r.joined.empty()) {
+      EXPECT_FALSE(d->ended);
+      EXPECT_EQ(fake.boxes.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(d->ended) << (fake.boxes.empty() ? "" : fake.boxes[0].second);
+    char args[200];
+    ASSERT_TRUE(choiceArgs(mp_current_choice(), &cfg, args));
+    EXPECT_EQ(args, "--join " + r.joined);
+    Settings back;
+    cfgLoad(&back);
+    EXPECT_EQ(back.lastHost, r.shown);
   }
   g_base[0] = 0;
   std::remove((folder + "/settings.ini").c_str());

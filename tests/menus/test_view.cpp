@@ -238,7 +238,8 @@ TEST_F(View, ATextSetWhileTheBoxIsEditedIsTakenWhole) {
 }
 
 // The Join dialog's address box holds the longest address joined (69 bytes: a 63-byte name, a
-// colon and five digits): an edit that would go past it, typed or pasted, is not taken at all
+// colon and five digits, the blanks around it not counted): an edit that would go past it,
+// typed or pasted, is not taken at all
 // and a box says so; what the box shows is what is joined, and nothing is left to undo that
 // the box did not take.
 TEST_F(View, TheJoinAddressBoxRefusesWhatDoesNotFit) {
@@ -277,6 +278,7 @@ TEST_F(View, TheJoinAddressBoxRefusesWhatDoesNotFit) {
     std::vector<std::function<void()>> steps;
     std::string shown;               // what the box shows when Enter is pressed
     std::vector<std::string> boxes;  // Join refuses an empty field: the test then cancels
+    std::string joined = {};         // when not what the box shows
   } rows[] = {
       {"a 60-byte name and a port, pasted", paste(name60), name60, {}},
       {"the longest, typed", type(longest), longest, {}},
@@ -286,6 +288,14 @@ TEST_F(View, TheJoinAddressBoxRefusesWhatDoesNotFit) {
       {"pasted", paste(name), "", {tooLong, address}},
       {"pasted after a text, then undone", then(then(type("host."), paste(name)), ctrl(SDLK_z)), "host.", {tooLong}},
       {"pasted, a letter across the end", paste(accent), "", {tooLong, address}},
+      // The limit is on what is joined: the blanks around it, which a paste brings along, do
+      // not count (the box itself drops a line end).
+      {"the longest, pasted with a blank", paste(longest + " "), longest + " ", {}, longest},
+      {"the longest, pasted with a zero-width space", paste(longest + "\xE2\x80\x8B"), longest + "\xE2\x80\x8B", {},
+       longest},
+      {"the longest, pasted with a line end", paste(" " + longest + "\n"), " " + longest, {}, longest},
+      {"the longest and a blank, typed", then(type(longest), type(" ")), longest + " ", {}, longest},
+      {"one more, pasted with a blank", paste(std::string(64, 'a') + ":65535 "), "", {tooLong, address}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -314,7 +324,7 @@ TEST_F(View, TheJoinAddressBoxRefusesWhatDoesNotFit) {
     EXPECT_EQ(mp_dialog(win, 1, 7845, 3, nullptr, &out), joins ? 1 : 0);
     EXPECT_EQ(box, r.shown);
     if (joins) {
-      EXPECT_EQ(out.addr, r.shown);
+      EXPECT_EQ(out.addr, r.joined.empty() ? r.shown : r.joined);
     }
     EXPECT_EQ(boxes, r.boxes);
   }

@@ -297,6 +297,7 @@ TEST(Programs, BadPortsAreRefused) {
       {{"--hidden-test", "30", "--host", "-1"}, 0, notNumberOffline.c_str()},
       {{"--hidden-test", "30", "--host", ""}, 0, playOffline},
       {{"--hidden-test", "30", "--host", " "}, 0, playOffline},
+      {{"--hidden-test", "30", "--host", "7845\xA0"}, 0, notNumberOffline.c_str()},  // a byte, not a no-break space
       {{"--nettest", "host", "7845abc", "10"}, 1, notNumber},
       {{"--hidden-test", "30", "--join", "127.0.0.1:0"}, 0, playOffline},
       {{"--hidden-test", "30", "--join", "127.0.0.1:65536"}, 0, playOffline},
@@ -343,6 +344,9 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
     const char* notNumber = "The port is not a number: type digits only.";
     const char* endsColon = "The address ends with a colon: type the port after it, or leave the colon out.";
     auto offline = [](const std::string& why) { return "online: " + why + "\nonline: Playing offline.\n"; };
+    auto notUtf8 = [](const std::string& byte) {
+      return "The address holds a byte that is not UTF-8 text (0x" + byte + "): type the address again.";
+    };
     // Tried, and failed: the first line says what the system said, the box's lines why.
     auto failed = [&](const std::string& line, const std::string& address, const std::string& why) {
       return "online: " + line + "\nonline: Could not join the game at " + address + ".\nonline: " + why +
@@ -388,6 +392,9 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
          "before"},
         {"127.0.0.1" + zwsp + ":" + p,
          offline("The address holds an invisible character (U+200B): type the address again by hand."), true, "before"},
+        {"pc\xFFx:" + p, offline(notUtf8("FF")), true, "before"},
+        {"127.0.0.1\xC2", offline(notUtf8("C2")), true, "before"},
+        {"127.0.0.1:" + p + "\xA0", offline(notUtf8("A0")), true, "before"},
         {"\"127.0.0.1\":" + p, offline(chars), true, "before"},
         {"pc;1:" + p, offline(chars), true, "before"},
         {loop64 + ":" + p, offline(tooLong), true, "before"},
@@ -456,8 +463,8 @@ TEST(Programs, ALookupWithoutAnAnswerSaysSoAndYieldsToAQuit) {
     const std::string noServer =
         "online: cannot look up gamebox.lan: Temporary failure in name resolution\n"
         "online: Could not join the game at gamebox.lan.\n"
-        "online: The name server could not be asked (no network, or it does not answer): check the network, or type "
-        "the host's IPv4 address.\n"
+        "online: The name server could not be asked, did not answer, or failed or refused to look the name up: check "
+        "the network, or type the host's IPv4 address.\n"
         "online: Playing offline.\n";
     struct Row {
       const char* what;
@@ -490,6 +497,108 @@ TEST(Programs, ALookupWithoutAnAnswerSaysSoAndYieldsToAQuit) {
     for (const char* said : {"online: cannot", "Could not join", "No computer", "Playing offline"})
       EXPECT_FALSE(has(guest.out, said)) << said << "\n" << guest.out;
     EXPECT_EQ(readFile(guest.dir + "vxrs.srm").size(), 8192u);
+  });
+}
+
+// Each answer of a name server in words true of it, in a namespace with name servers of its
+// own. One that says "no such name" to the question for IPv4 addresses and drops the one for
+// IPv6 addresses (as some home routers do): the name is unknown, said within a second of the
+// IPv6 question, not after the resolver's time-out (30 s a try, five tries). One that fails or
+// refuses to look the name up: said in the sentence that covers one that does not answer.
+TEST(Programs, EachAnswerOfTheNameServerIsSaidInWordsTrueOfIt) {
+  RUN_IN_NETNS([] {
+    ASSERT_TRUE(lab_own_files({{"/etc/resolv.conf", ""}}));
+    LabNameServer dropsIpv6(LAB_NO_SUCH_NAME, LAB_SILENT), fails(LAB_SERVER_FAILURE, LAB_SERVER_FAILURE, "127.0.0.3"),
+        refuses(LAB_REFUSED, LAB_REFUSED, "127.0.0.4");
+    ASSERT_TRUE(dropsIpv6.ok() && fails.ok() && refuses.ok());
+    auto lines = [](const std::string& first, const std::string& why) {
+      return "online: " + first + "\nonline: Could not join the game at pc.lan.\nonline: " + why +
+             "\nonline: Playing offline.\n";
+    };
+    const std::string unknown =
+        lines("cannot find pc.lan", "No computer of that name can be found: check the name, or type the host's IPv4 "
+                                    "address.");
+    const std::string noAnswer = lines(
+        "cannot look up pc.lan: Temporary failure in name resolution",
+        "The name server could not be asked, did not answer, or failed or refused to look the name up: check the "
+        "network, or type the host's IPv4 address.");
+    struct Row {
+      const char* what;
+      const char* server;
+      const std::string& said;
+    } rows[] = {
+        {"no such name, the IPv6 question dropped", "127.0.0.1", unknown},
+        {"a server failure", "127.0.0.3", noAnswer},
+        {"refused", "127.0.0.4", noAnswer},
+    };
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.what);
+      ASSERT_TRUE(writeText("/etc/resolv.conf",
+                            "nameserver " + std::string(r.server) + "\noptions timeout:30 attempts:5\n"));
+      dropsIpv6.queried_ipv6(0);  // the rows' questions
+      Copy guest;
+      guest.start({"--bot", "--join", "pc.lan"});
+      Clock::time_point asked = Clock::now();
+      if (&r.said == &unknown) {
+        ASSERT_TRUE(dropsIpv6.queried_ipv6(60000)) << guest.out;
+        asked = Clock::now();
+      }
+      EXPECT_TRUE(guest.waitFor("online: Playing offline.\n", 30000)) << guest.out;
+      printf("%s: said %.2f s after the %s\n", r.what, secondsSince(asked),
+             &r.said == &unknown ? "IPv6 question" : "start");
+      EXPECT_TRUE(has(guest.out, r.said)) << guest.out;
+      kill(guest.pid, SIGTERM);
+      EXPECT_EQ(guest.finish(30000), 0) << guest.out;
+    }
+  });
+}
+
+// A route or a firewall of this PC's that forbids the connection is said at once in the
+// system's words, as no route is: it is no silent host to try until the time-out. A prohibit
+// route (EACCES), a blackhole route (EINVAL) and a filter that fails every connection as a
+// local firewall's rule does (EPERM), in a namespace of its own.
+TEST(Programs, AConnectionThisPCForbidsIsSaidAtOnce) {
+  RUN_IN_NETNS([] {
+    ASSERT_TRUE(lab_sh("ip route add prohibit 10.9.7.0/24"));
+    ASSERT_TRUE(lab_sh("ip route add blackhole 10.9.6.0/24"));
+    std::string p = std::to_string(freePort());
+    struct Row {
+      const char* what;
+      std::string ip;
+      std::string error;
+      bool firewall;
+    } rows[] = {
+        {"a prohibit route", "10.9.7.1", "Permission denied", false},
+        {"a blackhole route", "10.9.6.1", "Invalid argument", false},
+        {"a firewall", "127.0.0.1", "Operation not permitted", true},
+    };
+    for (const Row& r : rows) {
+      const std::string at = r.ip + ":" + p;
+      const std::string said = "online: cannot connect to " + at + ": " + r.error +
+                               "\nonline: Could not join the game at " + at +
+                               ".\nonline: This PC could not open a connection to that address (" + r.error +
+                               "): check the address, and this PC's network settings and firewall.\nonline: Playing "
+                               "offline.\n";
+      // In a process of its own, which the firewall's filter stays with.
+      LabChild c = lab_spawn(
+          [&] {
+            if (r.firewall) {
+              ASSERT_TRUE(lab_forbid_connections());
+            }
+            Copy guest;
+            guest.start({"--bot", "--join", at});
+            ASSERT_TRUE(guest.waitFor("online: connecting to " + at + " ...\n", 60000)) << guest.out;
+            Clock::time_point tried = Clock::now();
+            EXPECT_TRUE(guest.waitFor("online: Playing offline.\n", 30000)) << guest.out;
+            printf("%s: said %.2f s after the connecting line\n", r.what, secondsSince(tried));
+            EXPECT_TRUE(has(guest.out, said)) << guest.out;
+            kill(guest.pid, SIGTERM);
+            EXPECT_EQ(guest.finish(30000), 0) << guest.out;
+          },
+          false);
+      EXPECT_EQ(lab_finish(c, 120000), 0) << r.what;
+      printf("%s", c.out.c_str());  // what it said, the figure among it
+    }
   });
 }
 

@@ -98,6 +98,10 @@ TEST_F(Rom, PathsWithoutAFileSayWhy) {
       // Control characters neither split the line nor reach the terminal.
       {dir + "new\nline\x1b[2J.sfc",
        "can't open ROM: " + dir + "new\\x0aline\\x1b[2J.sfc: No such file or directory\n"},
+      // Nor does a line separator, nor a right-to-left override turn what follows; letters stay.
+      {dir + "caf\xc3\xa9\xe2\x80\xa8\xe6\x97\xa5\xf0\x9f\x98\x80\xe2\x80\xae" "cfs.exe",
+       "can't open ROM: " + dir + "caf\xc3\xa9\\xe2\\x80\\xa8\xe6\x97\xa5\xf0\x9f\x98\x80\\xe2\\x80\\xae"
+           "cfs.exe: No such file or directory\n"},
       {dir + "loop.sfc", "can't open ROM: " + dir + "loop.sfc: Too many levels of symbolic links\n"},
       {"", "can't open ROM: the path is empty\n"},
       // A regular file whose reading fails (as a failing disk's does).

@@ -167,10 +167,11 @@ TEST_F(Settings, LongLinesAndAByteOrderMark) {
 }
 
 // The program saves no last host longer than it keeps (69 bytes: the longest address the Join
-// dialog takes, a 63-byte host name, a colon and five digits); one written by hand keeps its
-// first whole characters that fit, never a part of one.
+// dialog takes, a 63-byte host name, a colon and five digits), read as the Join field takes a
+// paste (without the blanks around it); one written by hand keeps its host name, as many of
+// its first whole characters as fit, never a part of one nor a part of its port.
 TEST_F(Settings, LongLastHostKeepsWholeCharacters) {
-  std::string c68(68, 'c'), e = "\xC3\xA9", euro = "\xE2\x82\xAC";
+  std::string c68(68, 'c'), e = "\xC3\xA9", euro = "\xE2\x82\xAC", a63(63, 'a'), nbsp = "\xC2\xA0";
   struct Row {
     std::string value, host;
   } rows[] = {
@@ -182,6 +183,9 @@ TEST_F(Settings, LongLastHostKeepsWholeCharacters) {
       {std::string(67, 'c') + euro, std::string(67, 'c')},  // a letter of three across the cut
       {std::string(67, 'c') + e, std::string(67, 'c') + e},  // 69 bytes: whole
       {std::string(80, '\x80'), "before"},  // no whole character fits: the line is ignored
+      {a63 + ":1234567890", a63},           // the port does not fit whole: dropped
+      {"pc:" + std::string(80, '7'), "pc"},
+      {nbsp + a63 + ":65535" + nbsp, a63 + ":65535"},  // 73 bytes, 69 without the blanks
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value);
