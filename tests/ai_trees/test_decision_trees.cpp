@@ -166,7 +166,13 @@ std::vector<uint16_t> run(const Case& c, const Model& md) {
   const uint16_t me = w.p1Process ? kOpp : kMe, opp = w.p1Process ? kMe : kOpp;
   r.carryCell(0x81bd3f, 'L', kNear);    // ai_other_near_limit
   r.carryCell(0x81bce6, 'M', kToward);  // obj_other_moving_toward
-  r.farPop(kApproach, 'A', (uint16_t)(kPosX + opp), {0x32, 0x36});
+  {  // the approach: logs its frame limit and distance, then counts a frame down as its loop does
+    Asm& b = r.at(kApproach);
+    TreeRun::logItems(b, 'A', {0x32, 0x36});
+    b.op8(0xc6, 0x32).op(0x48).op(0xda);  // DEC $32, PHA, PHX
+    TreeRun::popInto(b, (uint16_t)(kPosX + opp));
+    b.op(0xfa).op(0x68).jml(b80::kFarReturn);  // PLX, PLA
+  }
   r.farEnd(kWatch, 'W', {kA});
   r.farEnd(kBodyJump, 'J', {kA});
   r.farPop(0x81d20c, 'D', (uint16_t)(kSpeedY + opp));

@@ -41,9 +41,10 @@ struct GroupRun : LaunchRun {
     for (uint16_t s = kFirst; s < kFirst + 20; s += 2) set((uint16_t)(kFlags + s), 0x2000);
     set(kLandNow, 0);
     // The flight loop: yields a frame at a time until kLandNow is set, then continues
-    // after the flight's JSR.
+    // after the flight's JSR with X on another slot (what the flight leaves in X is not known).
     patch(0x80c214).label("flight").lda(1).op16(0x20, 0x8b4e)  // JSR obj_slot_yield
-        .ldaAbs(kLandNow).branch(0xf0, "flight").stzAbs(kLandNow).op16(0x4c, 0x8d2d);  // JMP obj_slot_continue
+        .ldaAbs(kLandNow).branch(0xf0, "flight").stzAbs(kLandNow).ldx(kFirst)
+        .op16(0x4c, 0x8d2d);  // JMP obj_slot_continue
     // The random launch: logs A and X, then launches with fixed speeds.
     patch(0x80c3ae).jsl("randomLaunch").lda(0x0040).staDp(0x12).lda(2).staDp(0x16).ldx(0x0050).ldy(0xfd00)
         .op16(0x20, 0xc40f).op(0x60);  // JSR obj_slot_launch, RTS

@@ -166,6 +166,8 @@ TEST(OpponentList, DrawingCopiesFramesWritesBoxesAndUploadsPictures) {
        {0x0001, 0x0003, 0x0009}},
       {"a negative word ends the uploads and the player's own; the tile map still goes", {1, 0x8000}, 0,
        [] { ListDraw o; o.ownXor = 0x8000, o.extraXor = 0x4000; return o; }(), {}},
+      {"three frame rows, each a stride below the one before", {1, 6, 12, 0x8000}, 0,
+       [] { ListDraw o; o.rows = 3; return o; }(), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,6 +267,9 @@ TEST(OpponentList, ScreenWaitsByTheSidesMaskAndScrollsAfterTheTimeOut) {
        kMask2, kMaskOr, false, 0x0109, 3},  // tests at $0103, $0105, $0107, $0109
       {"side 2: the time-out at the first entry waits without a scroll", 0x0000, 0x0000,
        [] { Screen o; o.passes = 2, o.sleep = 1; return o; }(), 0x0105, 0x0110, kMask1, kMask2, false, 0x0111, 0},
+      {"the wait after the time-out tests every other pass with sleeps of 2", 0x0000, 0x0000,
+       [] { Screen o; o.passes = 2, o.sleep = 1, o.holdSleep = 2; return o; }(), 0x0105, 0x0111, kMask1, kMask2, false,
+       0x0113, 0},  // tests at $0111 (before the helper's pass), $0113
       {"one pass, then three scroll steps and the wait", 0x0001, 0x0002,
        [] { Screen o; o.passes = 1, o.sleep = 1; return o; }(), 0x0102, 0x0106, kMask2, kMask1, true, 0x0107, 0},
       {"the first scroll step copies its own count of rows", 0x0001, 0x0002,

@@ -288,6 +288,9 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   gm_set(a, kFlags + 4, 0), gm_set(a, kObjX + 4, 60);
   gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
   callAndKeep(a, 4, kHitB, 0);
+  // The same miss with parameter 1: the block is block 1.
+  gm_set(a, 0x000e, 0x050f), gm_set(a, 0x0012, 0x1e14), gm_set(a, 0x004a, 0x7777);
+  callAndKeep(a, 5, kHitB, 1);
   MachinePair& m = run.go();
   Block packed{15, 5, 20, 30, 0, 0, 0};
   Obj moved = oth;
@@ -304,7 +307,8 @@ TEST(BoxHitTest, BlockByAddressAndPackedGeometry) {
   right.x = 60;
   ASSERT_FALSE(boxesHit(cur, right, packed, false));
   expectKept(m, 4, false, kBlockAdr[0], 0x0084, "packed geometry, left of the width");
-  for (int k = 1; k < 5; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), 0) << k << ": dp $4E cleared";
+  expectKept(m, 5, false, kBlockAdr[1], 0x0084, "packed geometry, parameter 1");
+  for (int k = 1; k < 6; k++) EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), 0) << k << ": dp $4E cleared";
   // The hit ran the normal response with block 0's hit value ($0A05: $0A after XBA).
   EXPECT_EQ(m.word(0x7e0000 | kEnergy1), 500 - 0x0a);
   EXPECT_EQ(m.word(0x7e0000 | kSetWordCalls), 1);
@@ -338,6 +342,7 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
     gm_set(a, 0x0078, 0x7800 + k), gm_set(a, 0x0038, 0x0000);
     gm_set(a, kPartner + 0xaa, 0x0100), gm_set(a, kPartner + 0x7c, 0x0001), gm_set(a, kPartner + 0xa6, 0);
     gm_set(a, kRestartA, 0), gm_set(a, kSetStartA, 0);
+    gm_set(a, 0x004a, 1);  // the flag entry's mode word, which this entry clears itself
     callAndKeep(a, k, kHitTest, 0);
     uint16_t r = kOut + 0x100 + 16 * k;
     gm_save(a, 0x0022, r), gm_save(a, kEnergy1, r + 2), gm_save(a, kEnergy2, r + 4);

@@ -276,7 +276,7 @@ TEST(ObjectLibraryQueries, CarryTests) {
   gm_set(a, kX + kA, 100), gm_set(a, kX + kB, 200), gm_set(a, kMoved + kA, 0), gm_set(a, kMoved + kB, 0);
   for (uint16_t p : paramWords) {
     gm_set(a, kParam, p);
-    for (uint32_t t : {0x868cf3, 0x868d00, 0x868d0d, 0x868d1a}) a.jsl(t), psRegs(a, "C");
+    for (uint32_t t : {0x868cf3, 0x868d00, 0x868d0d, 0x868d1a}) a.lda((uint16_t)~p).jsl(t), psRegs(a, "C");
     psRegs(a, "A"), gm_toLogDp(a, 0x0a, gm::Keep::kAFlags);
   }
   for (const Side& c : sides) {

@@ -122,6 +122,8 @@ TEST(ObjectLibraryStates, FaceHoldStates) {
        {{4, kParam, 0}}},
       {"the first loop entered at once", 0x868207, [](Actor& m) { m.faceHoldLoop(); }, {{kParam, 0x0400}},
        {{4, kParam, 0}}},
+      {"the first loop entered at once, dp $22 left at $4000 by a facing test the other way", 0x868207,
+       [](Actor& m) { m.faceHoldLoop(); }, {{kParam, 0x0400}, {kDp + 0x22, 0x4000}}, {{4, kParam, 0}}},
       {"the second loop entered at once", 0x8682e0, [](Actor& m) { m.faceHoldPressed(true); },
        {{kParam, 0x0400}, {0x3662, 1}}, {{4, 0x3662, 0}, {6, kParam, 0}}},
       {"from a script: its word advanced, the carry dropped", 0x8681e3, [](Actor& m) { m.faceHoldFromScript(); },
@@ -342,10 +344,11 @@ TEST(ObjectLibraryStates, RandomPartnerRestart) {
     r.romWords(0x868b2a, {0x0200, 0x0201, 0x0202, 0x0203, 0x0204, 0x0205, 0x0206, 0x0207, 0x0208, 0x0209});
     r.body(0x81a585, 's').lda(0).op(0x4a).op(gm::RTL);  // proc_side_running: carry clear
     r.body(0x81bc5f, 'u').lda(0).op(0x4a).op(gm::RTL);  // obj_other_type_test: carry clear
+    // dp $22 as a facing test the other way leaves it: the check's own facing test starts anew.
     for (auto [adr, v] : Words{{0x3bc2, 1}, {kX + kB, 150}, {0x3a8a, 4}, {cRng, 1}, {cFind, c.find},
                                {kType + kB, c.typeB}, {ps::kPartner + 0x2a, kB}, {ps::kPartner + 0x62, kA},
                                {ps::kPartner + 0x5a, kParam}, {0x5538 + kB, 0},
-                               {ps::kPartner + 0x78, c.partnerWord}})
+                               {ps::kPartner + 0x78, c.partnerWord}, {kDp + 0x22, 0x4000}})
       r.init(adr, v);
     Asm& a = r.a;
     a.lda(0x0080).jsl(0x868a61);

@@ -115,6 +115,8 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
   if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   SysRun r;
   bootImmediates(r);
+  // The three $FFFF words of the game told apart: the enable masks, the fighters chosen and $ECA2.
+  r.imm(0x80847a, 0xfffe), r.imm(0x808483, 0xfffd);
   const std::vector<std::pair<uint16_t, uint16_t>> fill = {
       {0x1a26, 0x1a2a}, {0x1c4a, 0x1c62}, {0x3668, 0x3672}, {0x36c0, 0x36c4}, {0x36ce, 0x36d2},
       {0x36e2, 0x36e6}, {0x387e, 0x388c}, {0x3892, 0x3896}, {0x38a6, 0x38ac}, {0x3a44, 0x3a52},
@@ -163,7 +165,7 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
   ASSERT_TRUE(m.run());
   uint16_t block = m.word(0x7e1800);
   EXPECT_EQ(r.log(), (std::vector<uint16_t>{0xfe21, 0x7e, 0x8653, 5, kConfig[0], kConfig[5], 0xa390, 0x3662, 0x1212,
-                                            0xffff, 0xffff, 0xffff, 0xc0e5, 2, 0x00df, 0x66, 0x86bb, 0xa9f3,
+                                            0xffff, 0xfffe, 0xfffd, 0xc0e5, 2, 0x00df, 0x66, 0x86bb, 0xa9f3,
                                             0xa863, 0x1800, 0x7e, 0x98d8, block, 3}));
   EXPECT_NE(block, 0);
   // The defaults over the prefilled bytes.
@@ -176,7 +178,9 @@ TEST(Boot, DefaultsServicesAndFirstProcess) {
   for (uint32_t c : {0x1c4d, 0x1c4f, 0xec9a, 0xee04, 0x1c5f}) word(c, 0);
   word(0x38aa, 5);
   for (uint32_t k = 0; k < 6; k++) word(0x387e + 2 * k, kConfig[k]), word(0x3a44 + 2 * k, kConfig[k]);
-  for (uint32_t c : {0x366c, 0x366e, 0x36d0, 0x3894, 0xeca2}) word(c, 0xffff);
+  for (uint32_t c : {0x366c, 0x366e}) word(c, 0xffff);
+  for (uint32_t c : {0x36d0, 0x3894}) word(c, 0xfffe);
+  word(0xeca2, 0xfffd);
   word(0x36c2, 2);
   word(0x1a28, 0x00df);
   for (auto [adr, v] : want) EXPECT_EQ(m.byte(0x7e0000 + adr), v) << std::hex << adr;

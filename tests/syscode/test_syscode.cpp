@@ -27,6 +27,29 @@ void padReadImmediates(SysRun& r) {
   for (auto& i : imms) r.imm(i.adr, i.v);
 }
 
+// The sprite table builder with its immediates, drawing routines 0 to 8 (plain, companion,
+// copy, pair, group), and a stand-in for the drawer's loops behind their translated set-up:
+// no empty-list test at $80:8150 (NOP, NOP); at $80:815F entry X = (Y, dp $18), X += 4, and
+// with logInputs dp $12, $08 and $0A logged.
+void builderWithOneEntryDrawer(SysRun& r, bool logInputs) {
+  const struct { uint32_t adr; uint16_t v; } imms[] = {
+      {0x808030, 0x0018}, {0x808044, 0x2020}, {0x808051, 0x0200}, {0x80805f, 0xe800},
+      {0x808094, 0x000e}, {0x8080c0, 0x0200}, {0x8080cd, 0x0080}, {0x8080ea, 10},
+      {0x8080f2, 0x2020}, {0x808111, 0x0200},
+  };
+  for (auto& i : imms) r.imm(i.adr, i.v);
+  const uint16_t routines[] = {0x8129, 0x8121, 0x808e, 0x80b3, 0x80d9};
+  for (int k = 0; k < 5; k++) r.romWord(0x808074 + 2 * k, routines[k]);
+  r.patch(0x808150).op(0xea).op(0xea);
+  r.patch(0x80815f).jsl("drawer").op(0x60);  // RTS
+  Asm& d = r.s.label("drawer");
+  d.op(0x98).op16(0x9d, 0xc4aa);           // TYA, STA $C4AA,X
+  d.op8(0xa5, 0x18).op16(0x9d, 0xc4ac);    // LDA $18, STA $C4AC,X
+  if (logInputs)
+    for (uint8_t dp : {0x12, 0x08, 0x0a}) gm_toLogDp(d, dp);
+  d.op(0xe8).op(0xe8).op(0xe8).op(0xe8).op(0x6b);  // INX x4, RTL
+}
+
 }  // namespace
 
 // Both pads through the signature test, the opposite-direction rule (each direction alone,
@@ -120,26 +143,10 @@ TEST(SystemCode, PadReadWaitsForTheAutomaticRead) {
 TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
   if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   SysRun r;
-  const struct { uint32_t adr; uint16_t v; } imms[] = {
-      {0x808030, 0x0018}, {0x808044, 0x2020}, {0x808051, 0x0200}, {0x80805f, 0xe800},
-      {0x808094, 0x000e}, {0x8080c0, 0x0200}, {0x8080cd, 0x0080}, {0x8080ea, 10},
-      {0x8080f2, 0x2020}, {0x808111, 0x0200},
-  };
-  for (auto& i : imms) r.imm(i.adr, i.v);
-  const uint16_t routines[] = {0x8129, 0x8121, 0x808e, 0x80b3, 0x80d9};
-  for (int k = 0; k < 5; k++) r.romWord(0x808074 + 2 * k, routines[k]);
+  builderWithOneEntryDrawer(r, true);
   r.romWord(0x86eb5c + 10, 0x0030);  // the pair's slot
   r.romWord(0x86eb5c + 12, 0x0040);  // the group's first slot
   r.romWord(0x86eb74 + 12, 0x6000);  // the group's piece list
-  // Stand-in for the drawer's loops behind its translated set-up: no empty-list test at
-  // $80:8150 (NOP, NOP); at $80:815F entry X = (Y, dp $18), logs dp $12, $08 and $0A, X += 4.
-  r.patch(0x808150).op(0xea).op(0xea);
-  r.patch(0x80815f).jsl("drawer").op(0x60);  // RTS
-  Asm& d = r.s.label("drawer");
-  d.op(0x98).op16(0x9d, 0xc4aa);           // TYA, STA $C4AA,X
-  d.op8(0xa5, 0x18).op16(0x9d, 0xc4ac);    // LDA $18, STA $C4AC,X
-  for (uint8_t dp : {0x12, 0x08, 0x0a}) gm_toLogDp(d, dp);
-  d.op(0xe8).op(0xe8).op(0xe8).op(0xe8).op(0x6b);  // INX x4, RTL
   Asm& a = r.a;
   // Objects: 0 plain, 4 companion, 2 flagged, 6 copy of 8, 14 copy of 16 (no frame yet),
   // 10 pair, 12 group.
@@ -220,6 +227,49 @@ TEST(SystemCode, SpriteTableBuilderWalksTheDisplayList) {
     EXPECT_EQ(m.word(0x7ec4ac + 4 * k), 0) << k;
   }
   for (uint16_t k = 0; k < 32; k += 2) EXPECT_EQ(m.word(0x7ec6aa + k), 0) << k;
+}
+
+// Twelve groups of ten slots and seven plain objects take entries 0 to 126; then a pair's
+// first list or a group's first slot fills entry 127: the pair's second list, the group's
+// other slots and the plain object after them are not drawn, nothing is written past the
+// table (the high table stays 0) and the fill is $200.
+TEST(SystemCode, SpriteTableBuilderStopsWhenAPairOrAGroupFillsTheTable) {
+  if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
+  // The objects in list order; offset $18 holds the list's head.
+  std::vector<uint16_t> objs;
+  for (uint16_t o = 0; o <= 0x2a; o += 2)
+    if (o != 0x18) objs.push_back(o);
+  for (uint16_t last : {6, 8}) {
+    SCOPED_TRACE(last == 6 ? "pair" : "group");
+    SysRun r;
+    builderWithOneEntryDrawer(r, false);
+    r.claim(0x7ec4aa, 0x200, "vid_oam_shadow: the low table", gm::Use::kGame);
+    Asm& a = r.a;
+    for (size_t k = 0; k < objs.size(); k++) {
+      uint16_t o = objs[k], kind = k < 12 ? 8 : k == 19 ? last : 0;
+      gm_set(a, 0x2b72 + o, k + 1 < objs.size() ? objs[k + 1] : 0xffff);
+      gm_set(a, 0x2ba4 + o, kind), gm_set(a, 0x5538 + o, 0), gm_set(a, 0x24d2 + o, 0x0400 + o);
+      if (kind >= 6) r.romWord(0x86eb5c + o, kind == 6 ? 0x0060 : 0x0040), r.romWord(0x86eb74 + o, 0x6000);
+    }
+    for (uint16_t s = 0x40; s < 0x54; s += 2) {
+      gm_set(a, 0x5538 + s, 0), gm_set(a, 0x24d2 + s, 0x0600 + s), gm_set(a, 0x52f8 + s, (s - 0x40) / 2 + 1);
+      gm_set(a, 0x6000 + (s - 0x40), 0x7000 + s);
+    }
+    gm_set(a, 0x2b8a, objs[0]);  // the head
+    gm_set(a, 0x1a30, 0x0200);   // the last build filled the table
+    for (uint16_t k = 0; k < 32; k += 2) gm_set(a, 0xc6aa + k, 0xffff);
+    a.lda(0x1700).op(0x5b);
+    a.jsl(0x808000);
+    a.op(gm::STP);
+    MachinePair& m = r.build();
+    ASSERT_TRUE(m.run());
+    uint16_t filler = objs[19];
+    EXPECT_EQ(m.word(0x7e1a30), 0x0200);
+    EXPECT_EQ(m.word(0x7ec4aa + 4 * 126), objs[18]);  // the last plain object
+    EXPECT_EQ(m.word(0x7ec4aa + 4 * 127), last == 6 ? filler : 0x40);  // the pair, the group's first slot
+    EXPECT_EQ(m.word(0x7ec4ac + 4 * 127), last == 6 ? 0x0400 + filler : 0x0640);
+    for (uint16_t k = 0; k < 32; k += 2) EXPECT_EQ(m.word(0x7ec6aa + k), 0) << k;
+  }
 }
 
 // Plain streams with every command kind (literal runs of even and odd length, through the
