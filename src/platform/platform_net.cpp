@@ -403,7 +403,7 @@ bool lookup(const char* host, const char* port, int family, int* rc, addrinfo** 
   bool threaded = pipe2(l->done, O_CLOEXEC) == 0;
   if (threaded) {
     try {
-      std::thread([l] { l->run(); }).detach();
+      quit_freeThread([l] { l->run(); }).detach();
     } catch (const std::system_error&) {
       threaded = false;
     }
