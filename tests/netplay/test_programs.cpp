@@ -1,5 +1,6 @@
 // Real copies of the program on loopback, each in a private program folder with the test
 // image, under SDL's dummy drivers.
+#include <dirent.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 
@@ -490,6 +491,42 @@ TEST(Programs, ALookupWithoutAnAnswerSaysSoAndYieldsToAQuit) {
     for (const char* said : {"online: cannot", "Could not join", "No computer", "Playing offline"})
       EXPECT_FALSE(has(guest.out, said)) << said << "\n" << guest.out;
     EXPECT_EQ(readFile(guest.dir + "vxrs.srm").size(), 8192u);
+  });
+}
+
+// While a join waits for a name server that never answers, the copy runs the threads it has in
+// play, the look-up's among them, and its output and error are a pipe (the writer's threads run):
+// every thread but the main one blocks the quit signals, so that no signal's handler runs there.
+// The threads and their blocked signals are printed.
+TEST(Programs, EveryThreadButTheMainOneBlocksTheQuitSignals) {
+  RUN_IN_NETNS([] {
+    ASSERT_TRUE(lab_own_files({{"/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n"}}));
+    LabNameServer names(false);  // swallows every query
+    ASSERT_TRUE(names.ok());
+    Copy guest;
+    guest.start({"--bot", "--join", "gamebox.lan"});
+    ASSERT_TRUE(names.queried(60000)) << guest.out;
+    const unsigned long long quits = 1ull << (SIGTERM - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGHUP - 1);
+    std::string tasks = "/proc/" + std::to_string(guest.pid) + "/task/";
+    std::vector<std::string> comms;
+    DIR* d = opendir(tasks.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string comm = readText(tasks + e->d_name + "/comm");
+      comm = comm.substr(0, comm.find('\n'));
+      unsigned long long blocked = signalSet(readText(tasks + e->d_name + "/status"), "SigBlk");
+      bool main = atoi(e->d_name) == guest.pid;
+      printf("thread %s (%s%s): SigBlk %016llx\n", e->d_name, comm.c_str(), main ? ", the main one" : "", blocked);
+      if (!main) {
+        EXPECT_EQ(blocked & quits, quits) << "thread " << e->d_name << " (" << comm << ") takes a quit signal";
+      }
+      comms.push_back(comm);
+    }
+    closedir(d);
+    EXPECT_NE(std::find(comms.begin(), comms.end(), "name lookup"), comms.end());
+    kill(guest.pid, SIGTERM);
+    EXPECT_EQ(guest.finish(60000), 0) << guest.out;
   });
 }
 

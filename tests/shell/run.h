@@ -127,17 +127,19 @@ inline size_t fullPipe(int p[2]) {
   return filled;
 }
 
+// A set of signals that a /proc status text gives in `field` ("SigBlk", "SigPnd", ...), bit
+// sig - 1 for each; 0 without the field.
+inline unsigned long long signalSet(const std::string& status, const char* field) {
+  std::string head = std::string("\n") + field + ":\t";
+  size_t at = status.find(head);
+  return at == std::string::npos ? 0 : strtoull(status.c_str() + at + head.size(), nullptr, 16);
+}
+
 // Whether sig, sent to pid, still waits to be taken: one sent again before then is the same
 // signal, not a second.
 inline bool pendingIn(pid_t pid, int sig) {
   std::string status = readText("/proc/" + std::to_string(pid) + "/status");
-  for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
-    size_t at = status.find(field);
-    if (at != std::string::npos && (strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (sig - 1)) & 1) {
-      return true;
-    }
-  }
-  return false;
+  return ((signalSet(status, "SigPnd") | signalSet(status, "ShdPnd")) >> (sig - 1)) & 1;
 }
 
 // Whether a thread of pid is in a write() to the file that this process has open as `file` (a

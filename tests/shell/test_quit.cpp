@@ -1,17 +1,25 @@
-// The quit signals in a real copy of the program in play, with every thread it runs there (the
-// output writer's, the sound's): the first of two signals is the quit whichever thread the
-// kernel would give the second.
+// The quit is the main thread's: in a real copy of the program in play, with every thread it runs
+// there (the output writer's, the sound's), the first of two signals is the quit whichever thread
+// the kernel would give the second; the program's own threads take none, and a thread that takes
+// one all the same hands it on.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "src/main.h"
 #include "src/play.h"
+#include "src/platform/boxwatch.h"
+#include "src/platform/mpwin.h"
 #include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
 #include "tests/shell/run.h"
@@ -40,26 +48,26 @@ void stretchedFirst(int sig, siginfo_t* info, void* context) {
 
 // Whether a quit signal waits to be taken, by the main thread or by any.
 bool quitWaits() {
-  std::string status = readText("/proc/self/status");
-  for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
-    size_t at = status.find(field);
-    unsigned long long set = at == std::string::npos ? 0 : strtoull(status.c_str() + at + strlen(field), nullptr, 16);
-    for (int sig : quits) {
-      if (set >> (sig - 1) & 1) return true;
-    }
+  for (int sig : quits) {
+    if (pendingIn(getpid(), sig)) return true;
   }
   return false;
 }
 
-// The quit that `first` and then `then` leave, once each has been taken and no handler runs
-// (-1 when that did not come); the handlers are installed afresh after it.
-int keptOf(int first, int then) {
+// The step before each quit handler installed now.
+void wrapHandlers() {
   for (int sig : quits) {
     sigaction(sig, nullptr, &installed[sig]);
     struct sigaction step = installed[sig];
     step.sa_sigaction = stretchedFirst;
     sigaction(sig, &step, nullptr);
   }
+}
+
+// The quit that `first` and then `then` leave, once each has been taken and no handler runs
+// (-1 when that did not come); the handlers are installed afresh after it.
+int keptOf(int first, int then) {
+  wrapHandlers();
   entered = 0;
   second = then;
   kill(getpid(), first);
@@ -150,6 +158,154 @@ TEST(QuitSignal, TheFirstIsKeptWithThePlayThreadsRunning) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   removeTree(dir);
+}
+
+// This process's threads but the calling one: "N, of which M take a quit signal".
+std::string otherThreads() {
+  int others = 0, open = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    if (e->d_name[0] == '.' || atoi(e->d_name) == gettid()) continue;
+    unsigned long long blocked = signalSet(readText(std::string("/proc/self/task/") + e->d_name + "/status"), "SigBlk");
+    others++;
+    for (int sig : quits) {
+      if (!(blocked >> (sig - 1) & 1)) {
+        open++;
+        break;
+      }
+    }
+  }
+  if (d) closedir(d);
+  return std::to_string(others) + ", of which " + std::to_string(open) + " take a quit signal";
+}
+
+// The program's own threads beside a box: the box watcher, and the one that keeps an online
+// session alive while a box or a dialog is open. Neither takes a quit signal.
+std::string seenInTheBox;
+TEST(QuitSignal, TheBoxsThreadsTakeNone) {
+  ChildResult r = runInChild([](int fd) {
+    quit_catchSignals();
+    std::string seen = "watcher: " + std::to_string(mp_showUntilQuit([](void*) {
+                         seenInTheBox = otherThreads();
+                         return 0;
+                       }, nullptr)) + " " + seenInTheBox;
+    mp_modal_idle = [](void*) {};
+    mp_unattended = false;
+    mp_dialogs.box = [](SDL_Window*, int, const char*, const char*, bool) {
+      seenInTheBox = otherThreads();
+      return 0;
+    };
+    mp_alert(nullptr, "a box");
+    seen += "; keeping the session: " + seenInTheBox;
+    (void)!write(fd, seen.data(), seen.size());
+  });
+  printf("other threads while a box shows: %s\n", r.out.c_str());
+  EXPECT_EQ(r.out, "watcher: 0 1, of which 0 take a quit signal; keeping the session: 1, of which 0 take a quit signal");
+}
+
+// A thread started with the quit signals open (as a library may start one later) takes each
+// signal while the main thread blocks them, and hands it on to the main thread as it came:
+// whether the terminal sent it (Ctrl+C typed, here on a terminal of the child's own) or a process
+// did. The thread blocks them from the first on. In a child: each step once the main thread has
+// taken the one before; what the child says at the end, or how it ended.
+constexpr int ctrlC = -SIGINT;
+std::string handedOn(const std::vector<int>& steps) {
+  std::string slave;
+  int master = openTerminal(&slave);
+  int said[2];
+  if (master < 0 || pipe2(said, O_CLOEXEC) != 0) return "no terminal";
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(said[0]);
+    takeTerminal(slave);
+    quit_catchSignals();
+    int never[2];
+    if (pipe(never) != 0) _exit(3);
+    std::thread open([&] {
+      char c;
+      (void)!read(never[0], &c, 1);
+    });
+    pid_t other = 0;
+    while (!other) {
+      DIR* d = opendir("/proc/self/task");
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.' && atoi(e->d_name) != gettid()) other = atoi(e->d_name);
+      }
+      closedir(d);
+    }
+    sigset_t quitSet, none;
+    sigemptyset(&quitSet);
+    sigemptyset(&none);
+    for (int sig : quits) sigaddset(&quitSet, sig);
+    pthread_sigmask(SIG_BLOCK, &quitSet, nullptr);
+    (void)!write(said[1], "r", 1);
+    const unsigned long long quitBits = 1ull << (SIGTERM - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGHUP - 1);
+    auto status = [](pid_t tid) { return readText("/proc/self/task/" + std::to_string(tid) + "/status"); };
+    wrapHandlers();
+    bool otherBlocks = false;
+    for (size_t i = 0; i < steps.size(); i++) {
+      // Taken here once it waits for this thread: handed on to it, or left to the process while
+      // the other thread blocks them; else decided where it was taken.
+      int before = entered;
+      for (int t = 0; t < 60000; t++) {
+        otherBlocks = (signalSet(status(other), "SigBlk") & quitBits) == quitBits;
+        std::string mine = status(gettid());
+        unsigned long long own = signalSet(mine, "SigPnd") & quitBits, shared = signalSet(mine, "ShdPnd") & quitBits;
+        if (own || (otherBlocks && shared) || (entered > before && running == 0 && !own && !shared)) break;
+        usleep(1000);
+      }
+      if (quitWaits()) sigsuspend(&none);
+      (void)!write(said[1], "h", 1);
+    }
+    // What a handler raised again (Ctrl+C pressed again) ends the child here.
+    pthread_sigmask(SIG_UNBLOCK, &quitSet, nullptr);
+    // Once its handler has returned; a thread that goes on taking them has returned for a second.
+    for (int t = 0, idle = 0; t < 60000 && idle < 1000; t++, idle = running == 0 ? idle + 1 : 0) {
+      if ((otherBlocks = (signalSet(status(other), "SigBlk") & quitBits) == quitBits)) break;
+      usleep(1000);
+    }
+    std::string blocked = otherBlocks ? "blocks them" : "takes them";
+    std::string text = "quit " + std::to_string(quit_signal()) + ", the other thread " + blocked;
+    (void)!write(said[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(said[1]);
+  auto heard = [&] {
+    char c;
+    pollfd p = {said[0], POLLIN, 0};
+    return poll(&p, 1, 60000) == 1 && read(said[0], &c, 1) == 1;
+  };
+  std::string unanswered = pid > 0 && heard() ? "" : "not started; ";
+  for (size_t i = 0; i < steps.size() && unanswered.empty(); i++) {
+    if (steps[i] == ctrlC) {
+      (void)!write(master, "\x03", 1);
+    } else {
+      kill(pid, steps[i]);
+    }
+    if (!heard()) unanswered = "step " + std::to_string(i + 1) + " not taken; ";
+  }
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+  close(said[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  close(master);
+  return unanswered + (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : out);
+}
+
+TEST(QuitSignal, AThreadThatTakesOneHandsItOnAsItCame) {
+  struct Row {
+    const char* name;
+    std::vector<int> steps;
+    const char* said;
+  } rows[] = {
+      {"SIGTERM", {SIGTERM}, "quit 15, the other thread blocks them"},
+      {"SIGINT from a process, then Ctrl+C", {SIGINT, ctrlC}, "quit 2, the other thread blocks them"},
+      {"Ctrl+C pressed again", {ctrlC, ctrlC}, "ended by signal 2"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(handedOn(r.steps), r.said) << r.name;
 }
 
 }  // namespace
