@@ -80,6 +80,12 @@ const bool relaunchedChild = [] {
   for (int sig : {SIGHUP, SIGPIPE, SIGXFSZ}) {
     if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) out += std::string(" ") + sigabbrev_np(sig);
   }
+  out += "\nblocked:";
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  for (int sig = 1; sig < 32; sig++) {
+    if (sigismember(&mask, sig)) out += std::string(" ") + sigabbrev_np(sig);
+  }
   out += "\n";
   std::string tmp = std::string(report) + ".part";
   writeText(tmp, out);

@@ -28,6 +28,11 @@ namespace {
 
 const int quits[] = {SIGTERM, SIGINT, SIGHUP};
 
+// Waits for the file at path, a minute at most.
+void waitForFile(const std::string& path) {
+  for (int i = 0; i < 6000 && !exists(path); i++) usleep(10000);
+}
+
 // The handlers as installed, each with a step before it: the first signal's sends `second` to
 // the process as it starts, then takes `stretchMs` before the handler goes on. Handlers that
 // began, and those still running, on any thread.
@@ -306,6 +311,30 @@ TEST(QuitSignal, AThreadThatTakesOneHandsItOnAsItCame) {
       {"Ctrl+C pressed again", {ctrlC, ctrlC}, "ended by signal 2"},
   };
   for (const Row& r : rows) EXPECT_EQ(handedOn(r.steps), r.said) << r.name;
+}
+
+// The new copy gets the signal mask the program had, not the one that holds the quit signals
+// while the spawn is decided: none blocked, or SIGUSR1 as whoever started the program blocked it.
+// This test program, started again, says what it got (VX_RELAUNCH_REPORT).
+TEST(Relaunch, TheNewCopyGetsTheProgramsSignalMask) {
+  std::string dir = makeTempDir(), report = dir + "report.txt";
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "SIGUSR1 blocked" : "none blocked");
+    if (blocked) pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    int started = mp_relaunch({});
+    if (blocked) pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    ASSERT_EQ(started, 1);
+    waitForFile(report);
+    std::string text = readText(report);
+    EXPECT_TRUE(has(text, blocked ? "\nblocked: USR1\n" : "\nblocked:\n")) << text;
+    unlink(report.c_str());
+  }
+  unsetenv("VX_RELAUNCH_REPORT");
+  removeTree(dir);
 }
 
 }  // namespace
