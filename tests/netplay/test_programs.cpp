@@ -486,7 +486,11 @@ TEST(Programs, ALookupWithoutAnAnswerSaysSoAndYieldsToAQuit) {
     Clock::time_point sent = Clock::now();
     kill(guest.pid, SIGTERM);
     EXPECT_EQ(guest.finish(60000), 0) << guest.out;
-    printf("quit during the look-up: %.2f s from SIGTERM to the exit\n", secondsSince(sent));
+    // A second, as a quit promises, with room for a loaded machine; a wait that took no quit
+    // would end with the resolver's try, 30 s.
+    double seconds = secondsSince(sent);
+    printf("quit during the look-up: %.2f s from SIGTERM to the exit\n", seconds);
+    EXPECT_LT(seconds, 5.0);
     EXPECT_TRUE(has(guest.out, "online: stopped joining gamebox.lan:7845 (quitting)\n")) << guest.out;
     for (const char* said : {"online: cannot", "Could not join", "No computer", "Playing offline"})
       EXPECT_FALSE(has(guest.out, said)) << said << "\n" << guest.out;
@@ -531,8 +535,7 @@ TEST(Programs, EveryThreadButTheMainOneBlocksTheQuitSignals) {
 }
 
 // --host takes its port as --join takes one, the blanks around it dropped; a port it may not
-// listen on says why: one in use, one below the unprivileged ports for a copy without the
-// privilege. In a namespace of its own, so that every port is free there.
+// listen on says why: one in use. In a namespace of its own, so that every port is free there.
 TEST(Programs, HostTakesItsPortAsJoinDoesAndAFailedListenSaysWhy) {
   RUN_IN_NETNS([] {
     int port = freePort();
@@ -556,16 +559,20 @@ TEST(Programs, HostTakesItsPortAsJoinDoesAndAFailedListenSaysWhy) {
                                " is already in use (is another copy hosting?).\nonline: Playing offline.\n"))
         << c.out;
     close(busy);
+  });
+}
 
-    // Without the privilege (out of this process's bounding set, so the copy never has it).
+// A port below the unprivileged ones, for a copy without the privilege (out of this process's
+// bounding set, so the copy never has it), says why it cannot be listened on. Skipped where no
+// port is privileged, or the privilege cannot be dropped.
+TEST(Programs, APrivilegedPortSaysWhatItNeeds) {
+  RUN_IN_NETNS([] {
     int unprivileged = 0;
     std::string start = readText("/proc/sys/net/ipv4/ip_unprivileged_port_start");
-    if (sscanf(start.c_str(), "%d", &unprivileged) != 1 || unprivileged <= 80 ||
-        prctl(PR_CAPBSET_DROP, CAP_NET_BIND_SERVICE, 0, 0, 0) != 0) {
-      printf("port 80 not tried: ports below %d are not privileged here, or the privilege cannot be dropped\n",
-             unprivileged);
-      return;
-    }
+    if (sscanf(start.c_str(), "%d", &unprivileged) != 1 || unprivileged <= 80)
+      GTEST_SKIP() << "port 80 not tried: ports below " << unprivileged << " are not privileged here";
+    if (prctl(PR_CAPBSET_DROP, CAP_NET_BIND_SERVICE, 0, 0, 0) != 0)
+      GTEST_SKIP() << "port 80 not tried: the privilege cannot be dropped (" << strerror(errno) << ")";
     std::string u = std::to_string(unprivileged);
     Copy low;
     low.start({"--hidden-test", "30", "--host", "80"});

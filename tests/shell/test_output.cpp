@@ -1469,8 +1469,9 @@ TEST(OutputWriter, ALineThatNeverEndsHoldsNoMoreThanTheQueue) {
 }
 
 // All the waiting at the end has one minute, from the first drain: a drain, more lines, and the
-// drain of exit() end a minute after the first drain began, while a reader takes a line every
-// 100 ms from a pipe of one page. The lines that arrive come whole and in order, and the rest
+// drain of exit() end a minute after the first drain began, not before it (the reader never
+// stops) and not a second minute later, while a reader takes a line every 100 ms from a pipe of
+// one page. The lines that arrive come whole and in order, and the rest
 // are counted on standard error, a file (the one being written when the time is up may arrive
 // still). The seconds from the first drain to the end are printed.
 TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
@@ -1521,6 +1522,7 @@ TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
   printf("the waiting ended %.2f s after the first drain began; %d of %d lines arrived, %llu told as dropped\n",
          seconds, arrived, first + later, dropped);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GE(seconds, 59);  // the first drain began after `go`
   EXPECT_LT(seconds, 66);
   EXPECT_EQ(text.size(), (size_t)arrived * 200);
   EXPECT_EQ(counted, 1) << readText(file);
