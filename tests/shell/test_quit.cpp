@@ -213,7 +213,6 @@ TEST(QuitSignal, TheBoxsThreadsTakeNone) {
 // whether the terminal sent it (Ctrl+C typed, here on a terminal of the child's own) or a process
 // did. The thread blocks them from the first on. In a child: each step once the main thread has
 // taken the one before; what the child says at the end, or how it ended.
-constexpr int ctrlC = -SIGINT;
 std::string handedOn(const std::vector<int>& steps) {
   std::string slave;
   int master = openTerminal(&slave);
@@ -276,28 +275,7 @@ std::string handedOn(const std::vector<int>& steps) {
     _exit(0);
   }
   close(said[1]);
-  auto heard = [&] {
-    char c;
-    pollfd p = {said[0], POLLIN, 0};
-    return poll(&p, 1, 60000) == 1 && read(said[0], &c, 1) == 1;
-  };
-  std::string unanswered = pid > 0 && heard() ? "" : "not started; ";
-  for (size_t i = 0; i < steps.size() && unanswered.empty(); i++) {
-    if (steps[i] == ctrlC) {
-      (void)!write(master, "\x03", 1);
-    } else {
-      kill(pid, steps[i]);
-    }
-    if (!heard()) unanswered = "step " + std::to_string(i + 1) + " not taken; ";
-  }
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
-  close(said[0]);
-  int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
-  close(master);
-  return unanswered + (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : out);
+  return terminalSteps(pid, master, said[0], steps);
 }
 
 TEST(QuitSignal, AThreadThatTakesOneHandsItOnAsItCame) {

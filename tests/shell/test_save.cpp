@@ -135,6 +135,23 @@ class Saving : public MachineFolderTest {
     return during;
   }
   std::string cantWrite(Which w, const std::string& why) { return "can't write " + path(w) + ": " + why + "\n"; }
+  // A save made to fail at each step in turn, the file put there by `put` before each: it stays
+  // as `was`, byte for byte and alone in the folder, and the line says why.
+  void failAtEachStep(Which w, bool named, const std::function<void()>& put, const std::vector<uint8_t>& was) {
+    const FileStep steps[] = {FileStep::create, FileStep::write, FileStep::sync, FileStep::close, FileStep::rename};
+    namedFile = named;
+    for (FileStep step : steps) {
+      SCOPED_TRACE(std::string(names[w]) + (named ? ", named" : "") + ", step " + std::to_string(static_cast<int>(step)));
+      put();
+      failAt = step;
+      secondTry = false;
+      files_stepHook = failHook;
+      EXPECT_EQ(save(w), cantWrite(w, "Input/output error"));
+      files_stepHook = nullptr;
+      EXPECT_EQ(readFile(path(w)), was);
+      EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});  // nothing left behind
+    }
+  }
   // A file at the path whose values the program does not take: a battery file of the wrong size,
   // settings over 64 KiB. The load sees it first (the battery's is refused there).
   static std::vector<uint8_t> unused(Which w) {
@@ -159,21 +176,9 @@ class Saving : public MachineFolderTest {
 // With the new file unnamed until it is complete, and named from the start (as where the
 // file system has no unnamed files).
 TEST_F(Saving, AFailureAtAnyStepKeepsTheOldFileByteForByte) {
-  const FileStep steps[] = {FileStep::create, FileStep::write, FileStep::sync, FileStep::close, FileStep::rename};
   for (Which w : both) {
     for (bool named : {false, true}) {
-      namedFile = named;
-      for (FileStep step : steps) {
-        SCOPED_TRACE(std::string(names[w]) + (named ? ", named" : "") + ", step " +
-                     std::to_string(static_cast<int>(step)));
-        failAt = step;
-        secondTry = false;
-        files_stepHook = failHook;
-        EXPECT_EQ(saveOverOld(w), cantWrite(w, "Input/output error"));
-        files_stepHook = nullptr;
-        EXPECT_EQ(readFile(path(w)), old(w));
-        EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});  // nothing left behind
-      }
+      failAtEachStep(w, named, [&] { ASSERT_TRUE(writeFile(path(w), old(w))); }, old(w));
       // A file that cannot be named, or a folder that cannot be synced: the file is in place
       // all the same.
       for (FileStep step : {FileStep::name, FileStep::syncFolder}) {
@@ -478,23 +483,8 @@ int fillAtWrite(FileStep step) {
 // byte, with no other name and only the failed save's line; one that succeeds leaves it as
 // ".bad", with its line. Named from the start too, as where the file system has no unnamed files.
 TEST_F(Saving, AFileKeptAsideStaysAtItsPathUntilTheSaveReplacesIt) {
-  const FileStep steps[] = {FileStep::create, FileStep::write, FileStep::sync, FileStep::close, FileStep::rename};
   for (Which w : both) {
-    for (bool named : {false, true}) {
-      namedFile = named;
-      for (FileStep step : steps) {
-        SCOPED_TRACE(std::string(names[w]) + (named ? ", named" : "") + ", step " +
-                     std::to_string(static_cast<int>(step)));
-        putUnused(w);
-        failAt = step;
-        secondTry = false;
-        files_stepHook = failHook;
-        EXPECT_EQ(save(w), cantWrite(w, "Input/output error"));
-        files_stepHook = nullptr;
-        EXPECT_EQ(readFile(path(w)), unused(w));
-        EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});
-      }
-    }
+    for (bool named : {false, true}) failAtEachStep(w, named, [&] { putUnused(w); }, unused(w));
     namedFile = false;
     SCOPED_TRACE(names[w]);
     EXPECT_EQ(save(w), keptStart(w) + ": kept as " + path(w) + ".bad\n");
