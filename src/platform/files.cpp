@@ -333,7 +333,9 @@ bool saveKeepingAside(const std::string& path, const std::string& why, const voi
     if (line) *line = text;
     return false;
   }
-  auto sayKept = [&] { printf("%s%s: kept as %s\n", folder_shown(path).c_str(), why.c_str(), folder_shown(kept).c_str()); };
+  auto sayKept = [&] {
+    printf("%s%s: kept as %s\n", folder_shown(path).c_str(), why.c_str(), folder_shown(kept).c_str());
+  };
   // The entry itself is replaced, as a new file: the kept one's mode and a link's target stay
   // the kept file's.
   if (replaceAt(path, nullptr, data, size)) {

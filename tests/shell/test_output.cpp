@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -925,9 +925,9 @@ pid_t theNewCopy(const std::set<pid_t>& before, const std::string& started, std:
 // no new copy starts, and no line speaks of one; every line printed before still arrives. Without
 // the signal the copy starts, and "restarting: ..." is the first copy's last line, before the
 // new copy's own where that writes to the same output (the log cannot be opened: a FIFO at its
-// path, so the lines go to standard error, which the new copy gets). The reader takes a line every 10 ms from a pipe of one page; the signal comes once the
-// battery is saved, which is before that wait. The new copy is a script put in the program's
-// place, known by its pid.
+// path, so the lines go to standard error, which the new copy gets). The reader takes a line
+// every 10 ms from a pipe of one page; the signal comes once the battery is saved, which is
+// before that wait. The new copy is a script put in the program's place, known by its pid.
 TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   struct Row {

@@ -205,7 +205,8 @@ TEST(QuitSignal, TheBoxsThreadsTakeNone) {
     (void)!write(fd, seen.data(), seen.size());
   });
   printf("other threads while a box shows: %s\n", r.out.c_str());
-  EXPECT_EQ(r.out, "watcher: 0 1, of which 0 take a quit signal; keeping the session: 1, of which 0 take a quit signal");
+  EXPECT_EQ(r.out,
+            "watcher: 0 1, of which 0 take a quit signal; keeping the session: 1, of which 0 take a quit signal");
 }
 
 // A thread started with the quit signals open (as a library may start one later) takes each
@@ -309,6 +310,40 @@ TEST(Relaunch, TheNewCopyGetsTheProgramsSignalMask) {
     waitForFile(report);
     std::string text = readText(report);
     EXPECT_TRUE(has(text, blocked ? "\nblocked: USR1\n" : "\nblocked:\n")) << text;
+    unlink(report.c_str());
+  }
+  unsetenv("VX_RELAUNCH_REPORT");
+  removeTree(dir);
+}
+
+// A quit signal that comes while the spawn is decided (here: as the spawn hook runs) starts no
+// copy, and is this program's quit once the spawn is given up; one that the program ignores
+// (SIGHUP under nohup), which waits as well while the quit signals are held, is no quit: the
+// copy starts.
+int heldSignal;
+TEST(Relaunch, ASignalAtTheSpawnIsAQuitOnlyWhenTaken) {
+  std::string dir = makeTempDir(), report = dir + "report.txt";
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);  // a copy started ends at once
+  struct Row {
+    int sig;
+    bool ignored;
+    int started, quit;
+  } rows[] = {{SIGTERM, false, -1, SIGTERM}, {SIGHUP, true, 1, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(sigabbrev_np(r.sig));
+    if (r.ignored) signal(r.sig, SIG_IGN);
+    quit_catchSignals();
+    heldSignal = r.sig;
+    mp_spawnHook = [](const char*, const std::vector<std::string>&) { raise(heldSignal); };
+    int started = mp_relaunch({});
+    mp_spawnHook = nullptr;
+    int quit = quit_signal();
+    quit_release();
+    if (r.ignored) signal(r.sig, SIG_DFL);
+    EXPECT_EQ(started, r.started);
+    EXPECT_EQ(quit, r.quit);
+    if (started == 1) waitForFile(report);
+    EXPECT_EQ(exists(report), started == 1);
     unlink(report.c_str());
   }
   unsetenv("VX_RELAUNCH_REPORT");

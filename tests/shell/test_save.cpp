@@ -141,7 +141,8 @@ class Saving : public MachineFolderTest {
     const FileStep steps[] = {FileStep::create, FileStep::write, FileStep::sync, FileStep::close, FileStep::rename};
     namedFile = named;
     for (FileStep step : steps) {
-      SCOPED_TRACE(std::string(names[w]) + (named ? ", named" : "") + ", step " + std::to_string(static_cast<int>(step)));
+      SCOPED_TRACE(std::string(names[w]) + (named ? ", named" : "") + ", step " +
+                   std::to_string(static_cast<int>(step)));
       put();
       failAt = step;
       secondTry = false;
@@ -169,7 +170,8 @@ class Saving : public MachineFolderTest {
   }
   // What a save says that keeps it aside, or cannot: the start of that line.
   std::string keptStart(Which w) {
-    return path(w) + (w == battery ? " (100 bytes) does not fit the cartridge's 8192-byte battery RAM" : " could not be read");
+    return path(w) +
+           (w == battery ? " (100 bytes) does not fit the cartridge's 8192-byte battery RAM" : " could not be read");
   }
 };
 
@@ -520,10 +522,13 @@ TEST_F(Saving, WhereTheLinkIsRefusedTheFileIsRenamedAsideAndBack) {
     }
   });
   std::string srm = dir + "vxrs.srm", ini = dir + "settings.ini";
-  EXPECT_EQ(out, "can't read " + srm + ": Permission denied\ncan't write " + srm +
-                     ": Input/output error\nvxrs.srm back: settings.ini vxrs.srm\n" + srm + " could not be read: kept as " + srm + ".bad\ncan't write " + ini +
-                     ": Input/output error\nsettings.ini back: settings.ini vxrs.srm vxrs.srm.bad\n" + ini +
-                     " could not be read: kept as " + ini + ".bad\n");
+  EXPECT_EQ(out, "can't read " + srm + ": Permission denied\n"
+                 "can't write " + srm + ": Input/output error\n"
+                 "vxrs.srm back: settings.ini vxrs.srm\n" +
+                     srm + " could not be read: kept as " + srm + ".bad\n" +
+                     "can't write " + ini + ": Input/output error\n"
+                     "settings.ini back: settings.ini vxrs.srm vxrs.srm.bad\n" +
+                     ini + " could not be read: kept as " + ini + ".bad\n");
   for (Which w : both) {
     EXPECT_EQ(readFile(path(w) + ".bad"), unused(w)) << names[w];
     EXPECT_TRUE(saved(w)) << names[w];
