@@ -165,23 +165,31 @@ TEST(QuitSignal, TheFirstIsKeptWithThePlayThreadsRunning) {
   removeTree(dir);
 }
 
-// This process's threads but the calling one: "N, of which M take a quit signal".
+// This process's threads but the calling one, once each waits in a call (a thread that is only
+// starting has every signal blocked): "N, of which M take a quit signal".
 std::string otherThreads() {
-  int others = 0, open = 0;
-  DIR* d = opendir("/proc/self/task");
-  while (dirent* e = d ? readdir(d) : nullptr) {
-    if (e->d_name[0] == '.' || atoi(e->d_name) == gettid()) continue;
-    unsigned long long blocked = signalSet(readText(std::string("/proc/self/task/") + e->d_name + "/status"), "SigBlk");
-    others++;
-    for (int sig : quits) {
-      if (!(blocked >> (sig - 1) & 1)) {
-        open++;
-        break;
+  for (int tries = 0;; tries++) {
+    int others = 0, open = 0;
+    bool starting = false;
+    DIR* d = opendir("/proc/self/task");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+      if (e->d_name[0] == '.' || atoi(e->d_name) == gettid()) continue;
+      std::string task = std::string("/proc/self/task/") + e->d_name;
+      starting = starting || readText(task + "/syscall").rfind("running", 0) == 0;
+      unsigned long long blocked = signalSet(readText(task + "/status"), "SigBlk");
+      others++;
+      for (int sig : quits) {
+        if (!(blocked >> (sig - 1) & 1)) {
+          open++;
+          break;
+        }
       }
     }
+    if (d) closedir(d);
+    if (!starting || tries == 10000)
+      return std::to_string(others) + ", of which " + std::to_string(open) + " take a quit signal";
+    usleep(1000);
   }
-  if (d) closedir(d);
-  return std::to_string(others) + ", of which " + std::to_string(open) + " take a quit signal";
 }
 
 // The program's own threads beside a box: the box watcher, and the one that keeps an online
