@@ -239,13 +239,17 @@ std::string handedOn(const std::vector<int>& steps) {
       char c;
       (void)!read(never[0], &c, 1);
     });
+    // The other thread, once it waits in its read (while it starts, it blocks every signal).
     pid_t other = 0;
-    while (!other) {
+    for (int t = 0; t < 60000 && (!other || readText("/proc/self/task/" + std::to_string(other) + "/syscall")
+                                                     .rfind("running", 0) == 0);
+         t++) {
       DIR* d = opendir("/proc/self/task");
       while (dirent* e = readdir(d)) {
         if (e->d_name[0] != '.' && atoi(e->d_name) != gettid()) other = atoi(e->d_name);
       }
       closedir(d);
+      usleep(1000);
     }
     sigset_t quitSet, none;
     sigemptyset(&quitSet);
