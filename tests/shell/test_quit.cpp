@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -147,10 +148,16 @@ TEST(QuitSignal, TheFirstIsKeptWithThePlayThreadsRunning) {
   ASSERT_GT(pid, 0);
   close(p[1]);
   std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120); std::chrono::steady_clock::now() < end;) {
+    pollfd pf = {p[0], POLLIN, 0};
+    if (poll(&pf, 1, 1000) != 1) continue;
+    char buf[4096];
+    ssize_t n = read(p[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, (size_t)n);
+  }
   close(p[0]);
-  int status = exitWithin(pid, 120);
+  int status = exitWithin(pid, 10);
   for (int first : quits) {
     for (int then : quits) {
       if (then == first) continue;
