@@ -84,18 +84,17 @@ std::string saveSram(Snes* snes) {
   if (sramRefused >= 0)
     why = " (" + std::to_string(sramRefused) + " bytes) does not fit the cartridge's " + std::to_string(size) +
           "-byte battery RAM";
-  if (!why.empty()) {
-    std::string line;
-    if (!keepAsideBad(path, why, &line)) return line;
-    sramUnread = false;
-    sramRefused = -1;
-  }
   std::vector<uint8_t> buf(size);
   snes_saveBattery(snes, buf.data());
   // The player's saved games are in there: the old file stays whole when the new one cannot
   // be written, and never without a word.
   std::string line;
-  saveFile(path, buf.data(), buf.size(), &line);
+  if (why.empty()) {
+    saveFile(path, buf.data(), buf.size(), &line);
+  } else if (saveKeepingAside(path, why, buf.data(), buf.size(), &line)) {
+    sramUnread = false;
+    sramRefused = -1;
+  }
   return line;
 }
 

@@ -391,7 +391,8 @@ static void playClose(Play* p) {
   mp_view_close(p->menu);  // before its renderer goes
   window_close(&p->pw);
   // A quit signal on the way out (a closed terminal, a log-out) ends the program, the new copy
-  // too: it is not started, nor after any wait on the way (the save, the output).
+  // too: it is not started, nor after any wait on the way (the save, the output), up to the
+  // spawn itself.
   if (!p->relaunch || quit_signal()) return;
   // What this copy printed goes out first, while its outputs take it.
   out_drain();
@@ -401,12 +402,13 @@ static void playClose(Play* p) {
   // copy's lines.
   printf("restarting: the new copy writes to %s\n", mp_relaunchOutput().c_str());
   MpLogStreams log = mp_logStreams();
-  if ((log.out && out_waits(1)) || (log.err && out_waits(2))) {
-    out_drain();
-    if (quit_signal()) return;
-  }
+  if ((log.out && out_waits(1)) || (log.err && out_waits(2))) out_drain();
   std::string failed;
-  if (!mp_relaunch(relaunchWords(p->relaunchArgs, *o), &failed)) {
+  int started = mp_relaunch(relaunchWords(p->relaunchArgs, *o), &failed);
+  if (started < 0) {
+    // A quit since that line: it announced a copy that does not come.
+    printf("restarting: no new copy started (quitting)\n");
+  } else if (!started) {
     printf("%s\n", failed.c_str());
     p->relaunchFailed = true;
     if (!mp_unattended) mp_alert(nullptr, ("Vexaris could not start again.\n\n" + failed).c_str());

@@ -83,10 +83,10 @@ static bool readSettings(const std::string& path, std::string* text) {
   return !err;
 }
 
-// A regular file that was there at the load and could not be read: the next save moves it
-// aside first, so a file the user made is never replaced by the defaults without a word. Its
-// identity tells it from a file saved there since (by another copy started from the folder),
-// which is replaced as usual. Anything else at the path is refused by the save, with its line.
+// A regular file that was there at the load and could not be read: a save keeps it aside, so a
+// file the user made is never replaced by the defaults without a word, even once it can be read
+// (its values were never taken). Its identity tells it from a file saved there since (by another
+// copy started from the folder), which is replaced as usual.
 static bool unread;
 static struct stat unreadFile;
 
@@ -139,6 +139,17 @@ void cfgLoad(Settings* s) {
   }
 }
 
+// Whether the regular file at path is one whose values this program never took: the one the load
+// could not read, or one put there since that cannot be read either. Anything else at the path
+// is refused by the save, with its line.
+static bool unused(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (unread && sameFile(st, unreadFile)) return true;
+  std::string text;
+  return !readSettings(path, &text) && errno != ENOENT;
+}
+
 bool cfgSave(const Settings& s) {
   char p1[32], p2[32];
   controls_toText(0, p1, sizeof p1);
@@ -153,14 +164,11 @@ bool cfgSave(const Settings& s) {
                    "player2 = %s      ; auto (next free controller), keyboard, controller N\n",
                    s.port, s.delay, s.lastHost, p1, p2);
   std::string path = settingsPath();
-  if (unread) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && sameFile(st, unreadFile) && !keepAsideBad(path, " could not be read"))
-      return false;
-    unread = false;
-  }
   // The old file stays whole when the new one cannot be written.
-  return saveFile(path, text, (size_t)n);
+  if (!unused(path)) return saveFile(path, text, (size_t)n);
+  if (!saveKeepingAside(path, " could not be read", text, (size_t)n)) return false;
+  unread = false;
+  return true;
 }
 
 bool choiceArgs(const mp_choice* c, Settings* s, char* text) {

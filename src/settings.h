@@ -12,9 +12,9 @@ struct mp_choice;
 // so does a file that cannot be read (not a regular file, no permission, over 64 KiB), said in
 // one line ("can't read PATH: reason").
 void cfgLoad(Settings* s);
-// False (the line printed) when the file could not be written. A regular file that the load
-// could not read is first kept aside as "settings.ini.bad" (keepAsideBad); while it cannot be
-// moved, nothing is saved over it.
+// False (the line printed) when the file could not be written. A regular file there whose values
+// were not taken (the one the load could not read, or one put there since that cannot be read)
+// is kept as "settings.ini.bad" (saveKeepingAside); while it cannot be, nothing is saved over it.
 bool cfgSave(const Settings& s);
 // A confirmed Host or Join choice: into s (and the file), and as the relaunch's options
 // in text (200 bytes). False when the file could not be written.

@@ -76,7 +76,7 @@ int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
   int forks[2];
   // Without the quit signals caught (no quit pipe yet) there is nothing to end the box for.
   if (quit_fd() < 0 || pipe2(forks, O_CLOEXEC) != 0) return show(ctx);
-  std::thread watcher([&] {
+  std::thread watcher = quit_freeThread([&] {
     std::vector<BoxProcess> boxes;
     bool quit = false;
     // Nothing but these wakes it: the quit pipe until a quit was seen (it is readable from then

@@ -237,6 +237,24 @@ static void removeLeftovers(int dir, const std::string& name) {
   closedir(d);
 }
 
+// The new file in target's folder, renamed over target itself; old is the file replaced, whose
+// mode and owner the new one takes (null: as a new file).
+static bool replaceAt(const std::string& target, const struct stat* old, const void* data, size_t size) {
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  removeLeftovers(dir, name);
+  int err = saveBeside(dir, name, old, data, size, true);
+  if (err == notNamed) err = saveBeside(dir, name, old, data, size, false);
+  // The rename on the disk too; where a folder cannot be synced, nothing more can be done.
+  if (!err && !injected(FileStep::syncFolder)) fsync(dir);
+  close(dir);
+  errno = err;
+  return !err;
+}
+
 bool replaceFile(const std::string& path, const void* data, size_t size) {
   std::string target;
   if (!linkTarget(path, &target)) return false;
@@ -250,28 +268,11 @@ bool replaceFile(const std::string& path, const void* data, size_t size) {
     return false;
   }
   if (had && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
-
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  removeLeftovers(dir, name);
-  int err = saveBeside(dir, name, had ? &st : nullptr, data, size, true);
-  if (err == notNamed) err = saveBeside(dir, name, had ? &st : nullptr, data, size, false);
-  // The rename on the disk too; where a folder cannot be synced, nothing more can be done.
-  if (!err && !injected(FileStep::syncFolder)) fsync(dir);
-  close(dir);
-  errno = err;
-  return !err;
+  return replaceAt(target, had ? &st : nullptr, data, size);
 }
 
-bool saveFile(const std::string& path, const void* data, size_t size, std::string* line) {
-  if (replaceFile(path, data, size)) {
-    if (line) line->clear();
-    return true;
-  }
-  int err = errno;
+// The line of a save that failed with err: printed, and in *line when given. False.
+static bool saveFailed(const std::string& path, int err, std::string* line) {
   const char* gone = folder_gone(path);
   std::string text = "can't write " + folder_shown(path) + ": " + (gone ? gone : fileErrorText(err));
   printf("%s\n", text.c_str());
@@ -281,33 +282,74 @@ bool saveFile(const std::string& path, const void* data, size_t size, std::strin
   return false;
 }
 
-std::string keepAside(const std::string& path, const char* suffix) {
+bool saveFile(const std::string& path, const void* data, size_t size, std::string* line) {
+  if (replaceFile(path, data, size)) {
+    if (line) line->clear();
+    return true;
+  }
+  return saveFailed(path, errno, line);
+}
+
+// Where a file system has no hard links, or refuses this one (a file of another user's).
+static bool refusesLinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS; }
+
+// Gives the entry at path (a symbolic link itself, not what it points to) the name path + suffix
+// (".bad", then ".bad.1", ".bad.2", ...), never over an existing file: a hard link, so that it
+// stays at its path too, or, where links are refused, a rename (then *moved). That name, or empty
+// (errno set) when none could be taken.
+static std::string keepAside(const std::string& path, const char* suffix, bool* moved) {
+  bool links = true;
   for (int n = 0; n < 1000; n++) {
     std::string to = path + suffix + (n ? "." + std::to_string(n) : std::string());
-    // Both fail when the name is taken, so nothing is ever replaced; a hard link serves
-    // file systems without the no-replace rename.
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-    if (errno == EINVAL || errno == ENOSYS) {
-      if (link(path.c_str(), to.c_str()) == 0) {
-        unlink(path.c_str());
-        return to;
-      }
+    // Both fail when the name is taken, so nothing is ever replaced.
+    int rc = links ? linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), 0) : -1;
+    if (rc != 0 && links && refusesLinks(errno)) links = false;
+    if (!links) rc = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc == 0) {
+      *moved = !links;
+      return to;
     }
     if (errno != EEXIST) return std::string();
   }
+  errno = EEXIST;
   return std::string();
 }
 
-bool keepAsideBad(const std::string& path, const std::string& why, std::string* failure) {
-  std::string kept = keepAside(path, ".bad");
-  if (kept.empty() && pathExists(path)) {
-    std::string line = folder_shown(path) + why + " and cannot be moved aside: not saved";
-    printf("%s\n", line.c_str());
-    if (failure) *failure = line;
+// Whether two paths are one directory entry's file (links not followed).
+static bool sameEntry(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sameFile(sa, sb);
+}
+
+bool saveKeepingAside(const std::string& path, const std::string& why, const void* data, size_t size,
+                      std::string* line) {
+  bool moved = false;
+  std::string kept = keepAside(path, ".bad", &moved);
+  if (kept.empty()) {
+    int err = errno;
+    if (!pathExists(path)) return saveFile(path, data, size, line);  // gone meanwhile: nothing to keep
+    std::string text = folder_shown(path) + why + " and cannot be moved aside (" + strerror(err) + "): not saved";
+    printf("%s\n", text.c_str());
+    if (line) *line = text;
     return false;
   }
-  if (!kept.empty()) printf("%s%s: kept as %s\n", folder_shown(path).c_str(), why.c_str(), folder_shown(kept).c_str());
-  return true;
+  auto sayKept = [&] {
+    printf("%s%s: kept as %s\n", folder_shown(path).c_str(), why.c_str(), folder_shown(kept).c_str());
+  };
+  // The entry itself is replaced, as a new file: the kept one's mode and a link's target stay
+  // the kept file's.
+  if (replaceAt(path, nullptr, data, size)) {
+    sayKept();
+    if (line) line->clear();
+    return true;
+  }
+  int err = errno;
+  // Not saved: the file is at its path as it was, and only there, unless another file took the
+  // path meanwhile.
+  bool back = moved ? renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0
+                    : sameEntry(path, kept) && unlink(kept.c_str()) == 0;
+  if (!back) sayKept();
+  return saveFailed(path, err, line);
 }
 
 std::string fileErrorText(int err) { return err == EINVAL ? "not a regular file" : strerror(err); }

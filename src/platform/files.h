@@ -46,14 +46,16 @@ bool saveFile(const std::string& path, const void* data, size_t size, std::strin
 enum class FileStep { create, lock, write, sync, name, close, rename, syncFolder };
 extern int (*files_stepHook)(FileStep step);
 
-// Renames `path` to `path` + suffix (".bad", then ".bad.1", ".bad.2", ...), never over an
-// existing file; the new name, or empty when no free name could be taken.
-std::string keepAside(const std::string& path, const char* suffix);
-// A file the program did not use (why says so: " could not be read"), moved aside to ".bad"
-// (keepAside) before a save replaces it, with the line "PATH WHY: kept as NEW". False when it
-// is still there: the line "PATH WHY and cannot be moved aside: not saved", in *failure too
-// when given. One gone meanwhile is nothing to keep.
-bool keepAsideBad(const std::string& path, const std::string& why, std::string* failure = nullptr);
+// saveFile for a file at path that the program did not use (why says so: " could not be read"),
+// which is never replaced without a copy: it is first given the name path + ".bad" (".bad.1",
+// ".bad.2", ..., never over an existing file) beside its own, a hard link (of a symbolic link
+// itself), or where links are refused a rename; then the new bytes replace the entry at path
+// as a new file. Saved: the line "PATH WHY: kept as NEW". Not saved: the file is at its path
+// as before, without the new name, and the line is saveFile's; or, when no name could be
+// taken, "PATH WHY and cannot be moved aside (REASON): not saved". The line in *line as
+// saveFile gives it. One gone meanwhile is nothing to keep.
+bool saveKeepingAside(const std::string& path, const std::string& why, const void* data, size_t size,
+                      std::string* line = nullptr);
 
 // Why a file of the program could not be had, for its line: the system's text for err, or
 // "not a regular file" for the refusals above (EINVAL).

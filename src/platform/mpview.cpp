@@ -714,6 +714,7 @@ void mp_view_frame(MpWindow* w, SDL_Texture* tex, const SDL_Rect* src) {
 
 // A small window of the dialog's size, for a dialog opened before play.
 static MpWindow* openOwn(MpDialog* d) {
+  QuitSignalsHeld held;  // the threads the window starts take no quit signal
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
   const char* driver = SDL_GetCurrentVideoDriver();
   // Nobody could answer a dialog on these: it declines, as without a display.

@@ -42,13 +42,19 @@ static int sdlBox(SDL_Window* owner, int icon, const char* caption, const char* 
   return call.hit == 1;
 }
 
+// GTK, started at its first use: the threads it and GLib start then take no quit signal.
+static bool gtkStarted() {
+  QuitSignalsHeld held;
+  return gtk_init_check(nullptr, nullptr);
+}
+
 static void gtkDrain() {
   while (gtk_events_pending()) gtk_main_iteration();
 }
 
 // The same box through GTK; -1 when GTK cannot start (no display).
 static int gtkBox(int icon, const char* caption, const char* text, bool okCancel) {
-  if (!gtk_init_check(nullptr, nullptr)) return -1;
+  if (!gtkStarted()) return -1;
   GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
                                           icon == MP_ICON_WARNING ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
                                           okCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text);
@@ -89,7 +95,7 @@ static int showBox(SDL_Window* owner, int icon, const char* caption, const char*
 }
 
 static int gtkOpenFile(const char* title, std::string* out) {
-  if (!gtk_init_check(nullptr, nullptr)) return 0;
+  if (!gtkStarted()) return 0;
   GtkFileChooserNative* dlg =
       gtk_file_chooser_native_new(title, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
@@ -139,7 +145,7 @@ class ModalIdle {
     void (*idle)(void*) = mp_modal_idle;
     void* ctx = mp_modal_ctx;
     if (!idle) return;
-    thread_ = std::thread([this, idle, ctx] {
+    thread_ = quit_freeThread([this, idle, ctx] {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!done_) {
         lock.unlock();

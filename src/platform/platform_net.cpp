@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -413,7 +414,10 @@ LookupEnd lookup(const char* host, const char* port, int family, int wait_ms, in
   bool threaded = pipe2(l->done, O_CLOEXEC) == 0;
   if (threaded) {
     try {
-      std::thread([l] { l->run(); }).detach();
+      quit_freeThread([l] {
+        pthread_setname_np(pthread_self(), "name lookup");  // as a debugger and /proc show it
+        l->run();
+      }).detach();
     } catch (const std::system_error&) {
       threaded = false;
     }

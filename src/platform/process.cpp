@@ -14,6 +14,7 @@
 
 #include "src/platform/folder.h"
 #include "src/platform/outwriter.h"
+#include "src/platform/quitsignal.h"
 #include "src/platform/streams.h"
 
 extern char** environ;
@@ -54,6 +55,11 @@ void mp_ignoreSignal(int sig) {
 }
 
 int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log) {
+  // From the last look at the quit to the spawn itself a quit signal waits, so that none slips
+  // between: one that came before is seen here, one that comes meanwhile just before the spawn,
+  // and one after the spawn is taken once the copy has started.
+  QuitSignalsHeld held;
+  if (quit_signal()) return -1;
   if (mp_spawnHook) mp_spawnHook(program, words);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program));
@@ -80,12 +86,16 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setsigdefault(&attr, &ignoredHere);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // The program's own mask, not the one held here (exec keeps a mask).
+  posix_spawnattr_setsigmask(&attr, &held.before());
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
+  bool quit = held.quitWaiting();
   // The exec's own failure (no file, not executable) is the result too.
-  rc = posix_spawn(&pid, program, &fa, &attr, argv.data(), environ);
+  if (!quit) rc = posix_spawn(&pid, program, &fa, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
+  if (quit) return -1;
   if (rc != 0) errno = rc;
   return rc == 0 ? 1 : 0;
 }
@@ -144,7 +154,8 @@ int mp_relaunch(const std::vector<std::string>& args, std::string* failure) {
   // relaunch (a battery save that failed, say).
   MpLogStreams log = mp_logStreams();
   std::string program = mp_program();
-  if (mp_spawn(program.c_str(), args, log)) return 1;
+  int started = mp_spawn(program.c_str(), args, log);
+  if (started != 0) return started;
   int e = errno;  // before the path is shown, which may change it
   if (failure) *failure = "can't start " + folder_shown(program) + ": " + strerror(e);
   return 0;

@@ -11,14 +11,16 @@
 std::vector<std::string> mp_splitArgs(const char* text);
 // Starts program with words as its arguments; the child's standard streams are /dev/null but
 // those that carry the log (log.out: standard output, log.err: standard error; the output itself
-// where the writer took it over), and it inherits no other descriptor. 1 when it started, else 0
-// with errno set.
+// where the writer took it over), and it inherits no other descriptor, nor this program's
+// handlers. 1 when it started, 0 with errno set when it could not, -1 without starting it when
+// a quit signal came before the spawn itself: the quit ends this program, and what it would
+// start with it.
 int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log = {});
 // Ignores sig in this program (SIGPIPE, SIGXFSZ: the write fails instead). The programs it
 // starts get sig as this program was given it, since an ignored signal stays ignored across
 // exec.
 void mp_ignoreSignal(int sig);
-// Tests: told of every spawn, before it starts (null: nothing).
+// Tests: told of every spawn that no quit stopped yet, just before the last look (null: nothing).
 extern void (*mp_spawnHook)(const char* program, const std::vector<std::string>& words);
 
 // The path of the program's file: the name it had when the program started (symlinks
@@ -29,8 +31,8 @@ extern void (*mp_spawnHook)(const char* program, const std::vector<std::string>&
 // the file that word names from the working folder or PATH, else the word itself.
 std::string mp_program(const char* argv0 = nullptr);
 // Starts the program at mp_program() again with args, each word reaching the new copy exactly
-// as it is, given the log's streams (mp_logStreams); 1 when it started, else 0 and, with
-// failure, the line that says why ("can't start PATH: reason").
+// as it is, given the log's streams (mp_logStreams); 1 when it started, -1 when a quit signal came
+// first (mp_spawn), else 0 and, with failure, the line that says why ("can't start PATH: reason").
 int mp_relaunch(const std::vector<std::string>& args, std::string* failure = nullptr);
 // Where the copy that mp_relaunch starts writes its lines, as a line names it: the log at its
 // path now (passed on, or opened by the new copy), or standard error when this copy's lines go

@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +18,8 @@ static std::atomic<bool> pressed;  // an interrupt came from the terminal (Ctrl+
 // Each process that installs the handlers makes its own, so no fork's quit reaches another
 // process's.
 static std::atomic<int> wake[2] = {-1, -1};
-static std::atomic<pid_t> owner;  // the process that installed the handlers
+static std::atomic<pid_t> owner;       // the process that installed the handlers
+static std::atomic<pid_t> mainThread;  // and its thread that did, which takes every quit
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
               std::atomic<pid_t>::is_always_lock_free);
 
@@ -30,20 +34,50 @@ static void asIfUncaught(int sig) {
   raise(sig);
 }
 
-static void onSignal(int sig, siginfo_t* info, void*) {
+// What a signal handed on to the main thread carries in its value: whether the terminal sent it.
+enum : int { handedOnFromProcess = 0x71750000, handedOnFromTerminal = 0x71750001 };
+
+static bool handedOn(const siginfo_t* info) {
+  return info->si_code == SI_QUEUE && info->si_pid == getpid() &&
+         (info->si_value.sival_int == handedOnFromProcess || info->si_value.sival_int == handedOnFromTerminal);
+}
+
+// The terminal's interrupts are the kernel's (SI_KERNEL, no sender).
+static bool fromTerminal(const siginfo_t* info) {
+  return info->si_code == SI_KERNEL || (handedOn(info) && info->si_value.sival_int == handedOnFromTerminal);
+}
+
+// On a thread other than the main one (started where the quit signals could not be blocked
+// first): the signal goes to the main thread as it came, which decides, after a handler it may
+// be running; this thread takes no quit signal again (the mask it returns to has them). False
+// when the main thread cannot be given it.
+static bool handOn(int sig, const siginfo_t* info, void* context) {
+  siginfo_t on = {};
+  on.si_signo = sig;
+  on.si_code = SI_QUEUE;
+  on.si_pid = getpid();
+  on.si_uid = getuid();
+  on.si_value.sival_int = fromTerminal(info) ? handedOnFromTerminal : handedOnFromProcess;
+  if (syscall(SYS_rt_tgsigqueueinfo, getpid(), mainThread.load(), sig, &on) != 0) return false;
+  sigset_t* mask = &static_cast<ucontext_t*>(context)->uc_sigmask;
+  for (int s : quitSignals) sigaddset(mask, s);
+  return true;
+}
+
+static void onSignal(int sig, siginfo_t* info, void* context) {
   int e = errno;
   if (getpid() != owner) {
     // A fork of this process, such as a box's own process: the signal is that process's, and
     // no quit of the program.
     asIfUncaught(sig);
-  } else {
+  } else if (gettid() == mainThread || !handOn(sig, info, context)) {
     // Ctrl+C pressed again: the program ends at once. Only the terminal's interrupts count,
     // which the kernel sends (SI_KERNEL, no sender): a launcher in the same group that passes
     // on the Ctrl+C it got itself sends a second SIGINT for the same key press. Any other
     // signal after the first (a log-out's SIGTERM and SIGHUP, a closed terminal's SIGHUP
     // passed on twice, one Ctrl+C during a log-out, a SIGINT from a process) is the same
     // request.
-    if (sig == SIGINT && info->si_code == SI_KERNEL && pressed.exchange(true)) asIfUncaught(sig);
+    if (sig == SIGINT && fromTerminal(info) && pressed.exchange(true)) asIfUncaught(sig);
     int none = 0, fd = wake[1];
     if (taken.compare_exchange_strong(none, sig) && fd >= 0) {
       (void)!write(fd, "q", 1);  // non-blocking: a full pipe is readable already
@@ -68,11 +102,13 @@ void quit_catchSignals() {
     }
     owner = getpid();
   }
+  mainThread = gettid();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   struct sigaction sa = {};
   sa.sa_sigaction = onSignal;
   // The other quit signals wait while a handler runs: one that came as the first one's handler
-  // started would run first and take the quit in its place.
+  // started would run first and take the quit in its place. The other threads never take one
+  // meanwhile: they block them (QuitSignalsHeld), or hand them on to this one.
   sigemptyset(&sa.sa_mask);
   for (int sig : quitSignals) sigaddset(&sa.sa_mask, sig);
   // A call in progress goes on: no quit waits for a blocked write, the standard streams being
@@ -99,4 +135,23 @@ void quit_release() {
   int fd = wake[0];
   while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {
   }
+}
+
+QuitSignalsHeld::QuitSignalsHeld() {
+  sigset_t quits;
+  sigemptyset(&quits);
+  for (int sig : quitSignals) sigaddset(&quits, sig);
+  pthread_sigmask(SIG_BLOCK, &quits, &before_);
+}
+
+QuitSignalsHeld::~QuitSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+bool QuitSignalsHeld::quitWaiting() const {
+  // An ignored signal waits too while it is blocked, and is no quit.
+  sigset_t waiting;
+  if (sigpending(&waiting) != 0) return false;
+  for (int i = 0; i < 3; i++) {
+    if (caught[i] && sigismember(&waiting, quitSignals[i])) return true;
+  }
+  return false;
 }

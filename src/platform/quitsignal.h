@@ -4,6 +4,10 @@
 // after it.
 #pragma once
 
+#include <csignal>
+#include <thread>
+#include <utility>
+
 // Installs the handlers, in place of SDL's (which know only SIGINT and SIGTERM). A signal
 // ignored when the program started (nohup) stays ignored. A second SIGINT from the terminal
 // (Ctrl+C pressed again) ends the program at once, by SIGINT; every other signal after the
@@ -15,6 +19,34 @@ int quit_signal();
 // Readable (for poll) once a quit signal came to this process, and only then; -1 before
 // quit_catchSignals in this process.
 int quit_fd();
+
+// The quit is the main thread's (the one that installed the handlers): every other thread keeps
+// the quit signals blocked, so a second signal waits for the first one's handler whatever thread
+// the kernel would pick. While one of these lives, the quit signals wait on the thread that made
+// it, and threads started meanwhile (a library's too) start with them blocked for good; a signal
+// that came meanwhile is taken when it ends. A thread that takes one all the same (started by a
+// library later, from a thread that had them open) hands it on to the main thread as it came,
+// and takes none after it.
+class QuitSignalsHeld {
+ public:
+  QuitSignalsHeld();
+  ~QuitSignalsHeld();
+  QuitSignalsHeld(const QuitSignalsHeld&) = delete;
+  QuitSignalsHeld& operator=(const QuitSignalsHeld&) = delete;
+  // The thread's mask before: what a program started meanwhile is to get.
+  const sigset_t& before() const { return before_; }
+  // Whether a quit signal this program takes came meanwhile (waits to be taken).
+  bool quitWaiting() const;
+
+ private:
+  sigset_t before_;
+};
+// Runs f on a thread of its own that never takes a quit signal (std::thread's exceptions).
+template <class F>
+std::thread quit_freeThread(F&& f) {
+  QuitSignalsHeld held;
+  return std::thread(std::forward<F>(f));
+}
 
 // Tests: the previous handlers back, and the signal forgotten.
 void quit_release();

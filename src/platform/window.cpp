@@ -7,6 +7,7 @@
 
 #include "snes/snes.h"
 #include "src/controls.h"
+#include "src/platform/quitsignal.h"
 
 static SDL_Renderer* createRenderer(SDL_Window* win, bool software) {
   Uint32 flags = software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
@@ -20,6 +21,9 @@ static SDL_Texture* createTexture(SDL_Renderer* ren) {
 }
 
 bool window_open(PlayWindow* w, const char* title, bool hidden, int virtualPads) {
+  // The threads that the libraries start for the window, the renderer and the sound take no
+  // quit signal.
+  QuitSignalsHeld held;
   *w = PlayWindow();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
     printf("SDL init failed: %s\n", SDL_GetError());

@@ -151,7 +151,7 @@ LabChild lab_spawn(const std::function<void()>& body, bool fresh_netns) {
     }
     if (rc == 0) {
       body();
-      rc = ::testing::Test::HasFailure() ? 1 : 0;
+      rc = ::testing::Test::HasFailure() ? 1 : ::testing::Test::IsSkipped() ? LAB_SKIP : 0;
     }
     std::fflush(stdout);
     _exit(rc);

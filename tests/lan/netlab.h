@@ -27,8 +27,9 @@ struct LabChild {
 // Forks a child that runs `body`; with `fresh_netns` it first enters new network and host-name
 // namespaces (through a new user namespace when unprivileged), brings its loopback up and
 // checks that it really left the parent's network namespace. The child's output is unbuffered.
-// Its exit code: LAB_SKIP without permission, 1 when entering failed or `body` recorded a test
-// failure, else 0. The child dies with its parent.
+// Its exit code: LAB_SKIP without permission or when `body` skipped the test (GTEST_SKIP, whose
+// message is in its output), 1 when entering failed or `body` recorded a test failure, else 0.
+// The child dies with its parent.
 LabChild lab_spawn(const std::function<void()>& body, bool fresh_netns);
 // Reads the child's output until it contains `text`; false on timeout or end of output.
 bool lab_wait_for(LabChild& c, const char* text, int timeout_ms);
@@ -96,7 +97,7 @@ class LabNameServer {
 };
 
 // Runs `body` in a fresh namespace and fails the test on its failure; skips the test when the
-// machine refuses namespaces for lack of permission. A body still running after 300 s is
+// machine refuses namespaces for lack of permission, or when `body` skips it. A body still running after 300 s is
 // killed (its programs may start slowly on a loaded machine).
 #define RUN_IN_NETNS(...)                                                           \
   do {                                                                              \

@@ -1,5 +1,6 @@
 // Real copies of the program on loopback, each in a private program folder with the test
 // image, under SDL's dummy drivers.
+#include <dirent.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 
@@ -492,7 +493,11 @@ TEST(Programs, ALookupWithoutAnAnswerSaysSoAndYieldsToAQuit) {
     Clock::time_point sent = Clock::now();
     kill(guest.pid, SIGTERM);
     EXPECT_EQ(guest.finish(60000), 0) << guest.out;
-    printf("quit during the look-up: %.2f s from SIGTERM to the exit\n", secondsSince(sent));
+    // A second, as a quit promises, with room for a loaded machine; a wait that took no quit
+    // would end with the resolver's try, 30 s.
+    double seconds = secondsSince(sent);
+    printf("quit during the look-up: %.2f s from SIGTERM to the exit\n", seconds);
+    EXPECT_LT(seconds, 5.0);
     EXPECT_TRUE(has(guest.out, "online: stopped joining gamebox.lan:7845 (quitting)\n")) << guest.out;
     for (const char* said : {"online: cannot", "Could not join", "No computer", "Playing offline"})
       EXPECT_FALSE(has(guest.out, said)) << said << "\n" << guest.out;
@@ -602,9 +607,44 @@ TEST(Programs, AConnectionThisPCForbidsIsSaidAtOnce) {
   });
 }
 
+// While a join waits for a name server that never answers, the copy runs the threads it has in
+// play, the look-up's among them, and its output and error are a pipe (the writer's threads run):
+// every thread but the main one blocks the quit signals, so that no signal's handler runs there.
+// The threads and their blocked signals are printed.
+TEST(Programs, EveryThreadButTheMainOneBlocksTheQuitSignals) {
+  RUN_IN_NETNS([] {
+    ASSERT_TRUE(lab_own_files({{"/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n"}}));
+    LabNameServer names(false);  // swallows every query
+    ASSERT_TRUE(names.ok());
+    Copy guest;
+    guest.start({"--bot", "--join", "gamebox.lan"});
+    ASSERT_TRUE(names.queried(60000)) << guest.out;
+    const unsigned long long quits = 1ull << (SIGTERM - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGHUP - 1);
+    std::string tasks = "/proc/" + std::to_string(guest.pid) + "/task/";
+    std::vector<std::string> comms;
+    DIR* d = opendir(tasks.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string comm = readText(tasks + e->d_name + "/comm");
+      comm = comm.substr(0, comm.find('\n'));
+      unsigned long long blocked = signalSet(readText(tasks + e->d_name + "/status"), "SigBlk");
+      bool main = atoi(e->d_name) == guest.pid;
+      printf("thread %s (%s%s): SigBlk %016llx\n", e->d_name, comm.c_str(), main ? ", the main one" : "", blocked);
+      if (!main) {
+        EXPECT_EQ(blocked & quits, quits) << "thread " << e->d_name << " (" << comm << ") takes a quit signal";
+      }
+      comms.push_back(comm);
+    }
+    closedir(d);
+    EXPECT_NE(std::find(comms.begin(), comms.end(), "name lookup"), comms.end());
+    kill(guest.pid, SIGTERM);
+    EXPECT_EQ(guest.finish(60000), 0) << guest.out;
+  });
+}
+
 // --host takes its port as --join takes one, the blanks around it dropped; a port it may not
-// listen on says why: one in use, one below the unprivileged ports for a copy without the
-// privilege. In a namespace of its own, so that every port is free there.
+// listen on says why: one in use. In a namespace of its own, so that every port is free there.
 TEST(Programs, HostTakesItsPortAsJoinDoesAndAFailedListenSaysWhy) {
   RUN_IN_NETNS([] {
     int port = freePort();
@@ -628,16 +668,20 @@ TEST(Programs, HostTakesItsPortAsJoinDoesAndAFailedListenSaysWhy) {
                                " is already in use (is another copy hosting?).\nonline: Playing offline.\n"))
         << c.out;
     close(busy);
+  });
+}
 
-    // Without the privilege (out of this process's bounding set, so the copy never has it).
+// A port below the unprivileged ones, for a copy without the privilege (out of this process's
+// bounding set, so the copy never has it), says why it cannot be listened on. Skipped where no
+// port is privileged, or the privilege cannot be dropped.
+TEST(Programs, APrivilegedPortSaysWhatItNeeds) {
+  RUN_IN_NETNS([] {
     int unprivileged = 0;
     std::string start = readText("/proc/sys/net/ipv4/ip_unprivileged_port_start");
-    if (sscanf(start.c_str(), "%d", &unprivileged) != 1 || unprivileged <= 80 ||
-        prctl(PR_CAPBSET_DROP, CAP_NET_BIND_SERVICE, 0, 0, 0) != 0) {
-      printf("port 80 not tried: ports below %d are not privileged here, or the privilege cannot be dropped\n",
-             unprivileged);
-      return;
-    }
+    if (sscanf(start.c_str(), "%d", &unprivileged) != 1 || unprivileged <= 80)
+      GTEST_SKIP() << "port 80 not tried: ports below " << unprivileged << " are not privileged here";
+    if (prctl(PR_CAPBSET_DROP, CAP_NET_BIND_SERVICE, 0, 0, 0) != 0)
+      GTEST_SKIP() << "port 80 not tried: the privilege cannot be dropped (" << strerror(errno) << ")";
     std::string u = std::to_string(unprivileged);
     Copy low;
     low.start({"--hidden-test", "30", "--host", "80"});

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,17 +128,19 @@ inline size_t fullPipe(int p[2]) {
   return filled;
 }
 
+// A set of signals that a /proc status text gives in `field` ("SigBlk", "SigPnd", ...), bit
+// sig - 1 for each; 0 without the field.
+inline unsigned long long signalSet(const std::string& status, const char* field) {
+  std::string head = std::string("\n") + field + ":\t";
+  size_t at = status.find(head);
+  return at == std::string::npos ? 0 : strtoull(status.c_str() + at + head.size(), nullptr, 16);
+}
+
 // Whether sig, sent to pid, still waits to be taken: one sent again before then is the same
 // signal, not a second.
 inline bool pendingIn(pid_t pid, int sig) {
   std::string status = readText("/proc/" + std::to_string(pid) + "/status");
-  for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
-    size_t at = status.find(field);
-    if (at != std::string::npos && (strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (sig - 1)) & 1) {
-      return true;
-    }
-  }
-  return false;
+  return ((signalSet(status, "SigPnd") | signalSet(status, "ShdPnd")) >> (sig - 1)) & 1;
 }
 
 // Whether a thread of pid is in a write() to the file that this process has open as `file` (a
@@ -183,6 +186,43 @@ inline void takeTerminal(const std::string& slave) {
   if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) _exit(125);
   for (int i = 0; i < 3; i++) dup2(fd, i);
   if (fd > 2) close(fd);
+}
+
+// A Ctrl+C typed on the terminal, as a step of terminalSteps: the kernel sends SIGINT to the
+// terminal's foreground group. Every other step is a signal that a process sends with kill().
+constexpr int ctrlC = -SIGINT;
+
+// Takes pid, a child in the foreground of the terminal whose master side is `master`, through
+// `steps`, each once the child has said a byte on `said` (the first: that it is ready, then that
+// it ran the handler of the step before); `after` runs once the last is answered. What the child
+// says after its bytes, or how it ended, after a note of a step it did not answer. Closes master
+// and said; pid is waited for.
+inline std::string terminalSteps(pid_t pid, int master, int said, const std::vector<int>& steps,
+                                 const std::function<void()>& after = [] {}) {
+  auto heard = [&] {
+    char c;
+    pollfd p = {said, POLLIN, 0};
+    return poll(&p, 1, 60000) == 1 && read(said, &c, 1) == 1;
+  };
+  std::string unanswered;
+  if (pid < 0 || !heard()) unanswered = "not started; ";
+  for (size_t i = 0; i < steps.size() && unanswered.empty(); i++) {
+    if (steps[i] == ctrlC) {
+      (void)!write(master, "\x03", 1);
+    } else {
+      kill(pid, steps[i]);
+    }
+    if (!heard()) unanswered = "no handler ran for step " + std::to_string(i + 1) + "; ";
+  }
+  after();
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(said, buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+  close(said);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  close(master);
+  return unanswered + (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : out);
 }
 
 // The wait status of pid once it ended; SIGKILL's when it had to be killed after `seconds`.

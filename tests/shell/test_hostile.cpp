@@ -684,7 +684,7 @@ TEST_F(BatteryFile, AFileThatCannotBeReadIsSaidSo) {
 }
 
 // In a folder so deep that no longer name fits in a path, the file cannot be moved aside:
-// it is then not overwritten either.
+// it is then not overwritten either, and the line says why.
 TEST_F(BatteryFile, ARefusedFileThatCannotBeMovedIsNotOverwritten) {
   std::string deep = dir;
   while (deep.size() < 4085) {
@@ -696,7 +696,7 @@ TEST_F(BatteryFile, ARefusedFileThatCannotBeMovedIsNotOverwritten) {
   std::string path = deep + "vxrs.srm";
   ASSERT_TRUE(writeFile(path, std::vector<uint8_t>(100, 3)));
   EXPECT_EQ(play(), path + " (100 bytes) does not fit the cartridge's 8192-byte battery RAM and cannot be moved "
-                           "aside: not saved\n");
+                           "aside (File name too long): not saved\n");
   EXPECT_EQ(readFile(path), std::vector<uint8_t>(100, 3));
 }
 

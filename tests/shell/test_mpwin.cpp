@@ -80,6 +80,12 @@ const bool relaunchedChild = [] {
   for (int sig : {SIGHUP, SIGPIPE, SIGXFSZ}) {
     if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) out += std::string(" ") + sigabbrev_np(sig);
   }
+  out += "\nblocked:";
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  for (int sig = 1; sig < 32; sig++) {
+    if (sigismember(&mask, sig)) out += std::string(" ") + sigabbrev_np(sig);
+  }
   out += "\n";
   std::string tmp = std::string(report) + ".part";
   writeText(tmp, out);
@@ -706,10 +712,6 @@ TEST(QuitSignal, TheBoxWatcherNeitherSpinsNorTakesTheBoxsSignal) {
   EXPECT_LT(ownCpu, 0.3) << own;
 }
 
-// A Ctrl+C typed on the terminal, as a step of a row below: the kernel sends SIGINT to the
-// terminal's foreground group. Every other step is a signal that a process sends with kill().
-constexpr int ctrlC = -SIGINT;
-
 // Runs the quit handlers in a child in the foreground of a terminal of its own and takes it
 // through steps, each once the child has run the handler of the one before: the child keeps the
 // quit signals blocked but while it waits, and says so after each handler. What the child says
@@ -744,31 +746,7 @@ std::string stepsOnATerminal(const std::vector<int>& steps) {
   }
   close(said[1]);
   close(done[0]);
-  // The child's next byte: that it is ready, then that it ran a handler.
-  auto heard = [&] {
-    char c;
-    pollfd p = {said[0], POLLIN, 0};
-    return poll(&p, 1, 60000) == 1 && read(said[0], &c, 1) == 1;
-  };
-  std::string unanswered;
-  if (pid < 0 || !heard()) unanswered = "not started; ";
-  for (size_t i = 0; i < steps.size() && unanswered.empty(); i++) {
-    if (steps[i] == ctrlC) {
-      (void)!write(master, "\x03", 1);
-    } else {
-      kill(pid, steps[i]);
-    }
-    if (!heard()) unanswered = "no handler ran for step " + std::to_string(i + 1) + "; ";
-  }
-  close(done[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
-  close(said[0]);
-  int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
-  close(master);
-  return unanswered + (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : out);
+  return terminalSteps(pid, master, said[0], steps, [&] { close(done[1]); });
 }
 
 // Only Ctrl+C pressed again (a second SIGINT from the terminal) ends the program at once, by

@@ -2,9 +2,11 @@
 // group) or blocked (a full pipe nobody reads, a terminal whose output is stopped as by Ctrl+S),
 // on real processes: play goes on, and a quit ends it with the save as without that output.
 #include <SDL.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,14 +18,17 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "folder_test.h"
 #include "src/main.h"
 #include "src/mpdialog.h"
 #include "src/mpmenu.h"
+#include "src/platform/files.h"
 #include "src/platform/outwriter.h"
 #include "src/platform/process.h"
+#include "src/platform/quitsignal.h"
 #include "src/play.h"
 #include "tests/netplay/loopback.h"
 
@@ -148,11 +153,44 @@ void sayLastWords(Play* p) {
   assert(lastWords != "assert");
   p->running = false;
 }
+// Whether a quit came to this process: taken, or waiting while the signals are blocked.
+bool quitCame() {
+  sigset_t waiting;
+  return quit_signal() || (sigpending(&waiting) == 0 && sigismember(&waiting, SIGTERM));
+}
+
+// Waits for the file at path, a minute at most.
+void waitForFile(const std::string& path) {
+  for (int i = 0; i < 6000 && !exists(path); i++) usleep(10000);
+}
+
+// The steps that the copy holds for the test (below): VX_SPAWN_WAITS, the relaunch's spawn, which
+// says so by a file of that path and waits for a quit; VX_SAVE_WAITS, the battery save, which
+// first writes out what was printed, says so by that path with ".saving" and waits for the file.
+std::string spawnWaits, saveWaits;
 class LastWordsCopy : public testing::Environment {
   void SetUp() override {
     const char* how = getenv("VX_LAST_WORDS");
     if (!how) return;
     lastWords = how;
+    if (const char* at = getenv("VX_SPAWN_WAITS")) {
+      spawnWaits = at;
+      mp_spawnHook = [](const char*, const std::vector<std::string>&) {
+        writeText(spawnWaits, "");
+        for (int i = 0; i < 6000 && !quitCame(); i++) usleep(10000);
+      };
+    }
+    if (const char* at = getenv("VX_SAVE_WAITS")) {
+      saveWaits = at;
+      files_stepHook = [](FileStep) {
+        if (saveWaits.empty()) return 0;
+        out_drain();
+        writeText(saveWaits + ".saving", "");
+        waitForFile(saveWaits);
+        saveWaits.clear();
+        return 0;
+      };
+    }
     if (getenv("VX_LAST_WORDS_STREAMS")) {
       fflush(stdout);
       for (int fd : {1, 2}) dup2(fd + 2, fd);
@@ -839,14 +877,57 @@ TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
   }
 }
 
+// This process's children now: a copy that the first copy started is one of them once the
+// first copy has ended, this test being their subreaper.
+std::set<pid_t> childrenNow() {
+  std::set<pid_t> children;
+  DIR* d = opendir("/proc");
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    pid_t pid = atoi(e->d_name);
+    std::string stat = pid > 0 ? readText(std::string("/proc/") + e->d_name + "/stat") : "";
+    size_t name = stat.rfind(')');
+    int parent = 0;
+    if (name != std::string::npos && sscanf(stat.c_str() + name + 1, " %*c %d", &parent) == 1 && parent == getpid())
+      children.insert(pid);
+  }
+  if (d) closedir(d);
+  return children;
+}
+
+// A new version of the program put in its place in dir: a script that, started as the new copy,
+// says so on standard error, writes its pid to `started`, and waits.
+bool putNewVersion(const std::string& dir, const std::string& started) {
+  std::string next = dir + "vxrs.new";
+  return writeText(next, "#!/bin/sh\necho 'the new copy' >&2\necho $$ >'" + started + ".part'\nmv '" + started +
+                             ".part' '" + started + "'\nexec sleep 60 >/dev/null 2>&1\n") &&
+         chmod(next.c_str(), 0755) == 0 && rename(next.c_str(), (dir + "vxrs").c_str()) == 0;
+}
+
+// The new copy, once the first one has ended: the one child of this test that was none of
+// `before`, which wrote its pid to `started` (what it wrote in *said); 0 when no copy started, -1
+// when the new children are not that one copy. Every such child is ended.
+pid_t theNewCopy(const std::set<pid_t>& before, const std::string& started, std::string* said) {
+  std::vector<pid_t> added;
+  for (pid_t child : childrenNow()) {
+    if (!before.count(child)) added.push_back(child);
+  }
+  if (!added.empty()) waitForFile(started);
+  *said = readText(started);
+  pid_t copy = added.empty() ? 0 : added.size() == 1 && atoi(said->c_str()) == added[0] ? added[0] : -1;
+  for (pid_t child : added) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  return copy;
+}
+
 // A quit signal while the program waits for a slow reader before a relaunch (Leave) is a quit:
 // no new copy starts, and no line speaks of one; every line printed before still arrives. Without
-// the signal the copy starts, and "restarting: ..." is the first copy's last line, before the new
-// copy's own where that writes to the same output (the log cannot be opened: a FIFO at its path,
-// so the lines go to standard error, which the new copy gets). The reader takes a line every
-// 10 ms from a pipe of one page; the signal comes once the battery is saved, which is before that
-// wait. A new copy (a script put in the program's place, which says its first line on standard
-// error) would be this test's child once the first copy ended: the test is their subreaper.
+// the signal the copy starts, and "restarting: ..." is the first copy's last line, before the
+// new copy's own where that writes to the same output (the log cannot be opened: a FIFO at its
+// path, so the lines go to standard error, which the new copy gets). The reader takes a line
+// every 10 ms from a pipe of one page; the signal comes once the battery is saved, which is
+// before that wait. The new copy is a script put in the program's place, known by its pid.
 TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   struct Row {
@@ -864,6 +945,7 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
       ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
     }
     ASSERT_TRUE(installProgram(dir, mp_program()));
+    std::set<pid_t> before = childrenNow();
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
@@ -895,11 +977,7 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
       line.clear();
       if (!replaced) {
         // The program runs (it prints): a new copy would be this script.
-        std::string next = dir + "vxrs.new";
-        ASSERT_TRUE(writeText(next, "#!/bin/sh\necho 'the new copy' >&2\necho $$ >'" + started + ".part'\nmv '" +
-                                        started + ".part' '" + started + "'\nexec sleep 60 >/dev/null 2>&1\n"));
-        ASSERT_EQ(chmod(next.c_str(), 0755), 0);
-        ASSERT_EQ(rename(next.c_str(), (dir + "vxrs").c_str()), 0);
+        ASSERT_TRUE(putNewVersion(dir, started));
         replaced = true;
       }
       if (r.quit && !termSent && (afterSave > 0 || exists(battery)) && ++afterSave == 20) {
@@ -909,32 +987,127 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     close(p[0]);
-    std::string end = howItEnded(exitWithin(pid, 60), battery);
-    // Started before the first copy ended, if at all: a child of this test's now.
-    siginfo_t info = {};
-    bool copy = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-    for (int i = 0; copy && i < 1200 && !exists(started); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (pid_t script = exists(started) ? atoi(readText(started).c_str()) : 0) kill(script, SIGKILL);
-    while (waitpid(-1, nullptr, WNOHANG) > 0 || (copy && waitpid(-1, nullptr, 0) > 0)) {
-    }
+    std::string end = howItEnded(exitWithin(pid, 60), battery), said;
+    pid_t copy = theNewCopy(before, started, &said);
     std::string last = "restarting: the new copy writes to " + log +
                        (r.noLog ? " (or standard error, when it cannot be opened)\nthe new copy\n" : "\n");
     std::string outSeen = linesStarting(text, "standard output line ");
     printf("%s: %s; a new copy %s; %d of %d lines; the line \"restarting\" %s\n", r.name, end.c_str(),
-           copy ? "started" : "did not start", count(outSeen, "\n"), lines, has(text, "restarting") ? "in" : "not in");
+           copy > 0 ? ("started (" + std::to_string(copy) + ")").c_str() : "did not start", count(outSeen, "\n"),
+           lines, has(text, "restarting") ? "in" : "not in");
     EXPECT_TRUE(outSeen == numbered("standard output line", lines))
         << inOrder(outSeen, numbered("standard output line", lines));
     EXPECT_EQ(end, "exit 0, battery 8192") << text;
     if (r.quit) {
       EXPECT_TRUE(termSent);
-      EXPECT_FALSE(copy);
+      EXPECT_EQ(copy, 0);
       EXPECT_FALSE(has(text, "restarting")) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     } else {
-      EXPECT_TRUE(copy);
+      EXPECT_GT(copy, 0) << said;
       EXPECT_TRUE(text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0)
           << "the last lines: " << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     }
+  }
+  unlink(log.c_str());
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A quit at the last moments of a relaunch starts no copy either, and the line "restarting: ..."
+// that was printed is followed by one that says none was started: a quit as the copy is being
+// started (the spawn waits for it), and one while that line waits for its reader. For that, the
+// log cannot be opened (the lines go to standard error, which the new copy would get), and
+// standard error is a pipe of one page: the battery save waits while the test takes every line
+// before it and fills the page but for room for the line after the save; the test then takes a
+// byte every 100 ms (the reader goes on, so the wait goes on) until the writer waits with the
+// "restarting" line, sends SIGTERM and takes the rest.
+TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  enum When { atTheSpawn, whileTheLineWaits };
+  struct Row {
+    const char* name;
+    When when;
+  } rows[] = {{"SIGTERM as the copy is started", atTheSpawn},
+              {"SIGTERM while the line waits for its reader", whileTheLineWaits}};
+  std::string battery = dir + "vxrs.srm", started = dir + "started.txt", log = dir + "vxrs.log",
+              hold = dir + "hold";
+  const size_t page = 4096, room = 90;  // the line after the save has at most 84 bytes
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const std::string& f : {battery, started, log, hold, hold + ".saving"}) unlink(f.c_str());
+    bool lineWaits = r.when == whileTheLineWaits;
+    if (lineWaits) {
+      ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    }
+    ASSERT_TRUE(installProgram(dir, mp_program()));
+    std::set<pid_t> before = childrenNow();
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, page), (int)page);
+    pid_t pid = startCopy(
+        "leave 20",
+        [&] {
+          setenv(lineWaits ? "VX_SAVE_WAITS" : "VX_SPAWN_WAITS", hold.c_str(), 1);
+          int null = open("/dev/null", O_WRONLY);
+          dup2(lineWaits ? null : p[1], 1);
+          dup2(p[1], 2);
+          close(null);
+        },
+        true);
+    ASSERT_GT(pid, 0);
+    int filler = p[1];  // the test's own end, for the filling
+    if (!lineWaits) {
+      close(filler);
+      filler = -1;
+    }
+    std::string text;
+    bool replaced = false, termSent = false, filled = false;
+    for (Clock::time_point deadline = Clock::now() + std::chrono::seconds(120); Clock::now() < deadline;) {
+      if (filled && !termSent && writingTo(pid, p[0])) {
+        kill(pid, SIGTERM);
+        termSent = true;
+      }
+      if (!lineWaits && !termSent && exists(hold)) {
+        kill(pid, SIGTERM);
+        termSent = true;
+      }
+      int inPipe = 0;
+      if (lineWaits && !filled && exists(hold + ".saving") && ioctl(p[0], FIONREAD, &inPipe) == 0 && inPipe == 0) {
+        // Everything before the save is out and taken.
+        std::string fill(page - room - 1, 'f');
+        fill += '\n';
+        ASSERT_EQ(write(filler, fill.data(), fill.size()), (ssize_t)fill.size());
+        close(filler);
+        filler = -1;
+        filled = true;
+        ASSERT_TRUE(writeText(hold, ""));
+      }
+      pollfd pf = {p[0], POLLIN, 0};
+      if (poll(&pf, 1, 100) != 1) continue;
+      char buf[4096];
+      ssize_t n = read(p[0], buf, filled && !termSent ? 1 : sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, (size_t)n);
+      if (!replaced && text.find('\n') != std::string::npos) {
+        // The program runs (it prints): a new copy would be this script.
+        ASSERT_TRUE(putNewVersion(dir, started));
+        replaced = true;
+      }
+      if (filled && !termSent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (filler >= 0) close(filler);
+    close(p[0]);
+    std::string end = howItEnded(exitWithin(pid, 60), battery), said;
+    pid_t copy = theNewCopy(before, started, &said);
+    std::string last = "restarting: the new copy writes to " + log +
+                       (lineWaits ? " (or standard error, when it cannot be opened)" : "") +
+                       "\nrestarting: no new copy started (quitting)\n";
+    printf("%s: %s; a new copy %s\n", r.name, end.c_str(),
+           copy > 0 ? ("started (" + std::to_string(copy) + ")").c_str() : "did not start");
+    EXPECT_TRUE(termSent);
+    EXPECT_EQ(end, "exit 0, battery 8192") << text;
+    EXPECT_EQ(copy, 0) << said;
+    EXPECT_TRUE(text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0)
+        << "the last lines: " << text.substr(text.size() > 300 ? text.size() - 300 : 0);
   }
   unlink(log.c_str());
   prctl(PR_SET_CHILD_SUBREAPER, 0);
@@ -1296,8 +1469,9 @@ TEST(OutputWriter, ALineThatNeverEndsHoldsNoMoreThanTheQueue) {
 }
 
 // All the waiting at the end has one minute, from the first drain: a drain, more lines, and the
-// drain of exit() end a minute after the first drain began, while a reader takes a line every
-// 100 ms from a pipe of one page. The lines that arrive come whole and in order, and the rest
+// drain of exit() end a minute after the first drain began, not before it (the reader never
+// stops) and not a second minute later, while a reader takes a line every 100 ms from a pipe of
+// one page. The lines that arrive come whole and in order, and the rest
 // are counted on standard error, a file (the one being written when the time is up may arrive
 // still). The seconds from the first drain to the end are printed.
 TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
@@ -1348,6 +1522,7 @@ TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
   printf("the waiting ended %.2f s after the first drain began; %d of %d lines arrived, %llu told as dropped\n",
          seconds, arrived, first + later, dropped);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GE(seconds, 59);  // the first drain began after `go`
   EXPECT_LT(seconds, 66);
   EXPECT_EQ(text.size(), (size_t)arrived * 200);
   EXPECT_EQ(counted, 1) << readText(file);

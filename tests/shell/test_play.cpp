@@ -2,6 +2,7 @@
 // commands through SDL's event queue, the keyboard state and the dialogs by stand-ins.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -761,6 +762,7 @@ TEST_F(Play_, AQuitSignalOnTheWayOutStartsNoNewCopy) {
 // on the port VX_SHELL_PORT, and play ended after 10 frames; the copy's exit code is the
 // program's. With VX_SHELL_LEAVE (a file's path) instead, play says "playing" at frame 10 and
 // goes on until that file is there, then leaves (Relaunch_ below); a box prints its text. With
+// VX_SHELL_FSIZE, the file-size limit (as ulimit -f sets it) is that many bytes. With
 // VX_SHELL_CHOOSE (a file's path), once that file is there the keyboard is chosen for player 1
 // in the Controllers menu, which saves settings.ini, before the Leave of VX_SHELL_LEAVE or, without
 // it, play goes on (MovedFolder below).
@@ -798,6 +800,11 @@ class ShellMainCopy : public testing::Environment {
         if ((chosen || chooseWhenThere.empty()) && !leaveWhenThere.empty() && exists(leaveWhenThere))
           left = mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_LEAVE, 0);
       };
+    }
+    if (const char* limit = getenv("VX_SHELL_FSIZE")) {
+      rlim_t bytes = strtoull(limit, nullptr, 10);
+      rlimit r = {bytes, bytes};
+      setrlimit(RLIMIT_FSIZE, &r);
     }
     std::vector<std::string> args = mp_splitArgs(words);
     std::vector<char*> argv{const_cast<char*>("vxrs")};
@@ -885,6 +892,48 @@ TEST(DialogBeforePlay, SettingsThatWereNotReadAreKeptAsideAtTheSave) {
   char link[64] = {};
   EXPECT_EQ(readlink((ini + ".bad.1").c_str(), link, sizeof link - 1), 14);
   EXPECT_STREQ(link, "/proc/self/mem");
+  removeTree(folder);
+}
+
+// A save of the dialog before play that fails (a file-size limit below the settings' size, as
+// ulimit -f sets one: "File too large") leaves settings that could not be read at their path as
+// they were, with no other name, so the next start finds them as this one did; the exit code is
+// 1. The battery's save fails too.
+TEST(DialogBeforePlay, ASaveThatFailsLeavesUnreadSettingsAtTheirPath) {
+  std::string folder = makeTempDir();
+  ASSERT_TRUE(installProgram(folder, mp_program()));
+  ASSERT_TRUE(writeFile(folder + "Vexaris (USA).sfc", testImage()));
+  std::string ini = folder + "settings.ini";
+  std::string mine = "net_port = 7999\nnet_delay = 5\nplayer1 = keyboard\n";
+  mine += std::string(65561 - mine.size() - 1, ';') + "\n";
+  struct Row {
+    const char* name;
+    std::function<bool()> make;
+    const char* why;
+  } rows[] = {
+      {"65,561 bytes", [&] { return writeText(ini, mine); }, "File too large (64 KiB at most)"},
+      {"a read error", [&] { return symlink("/proc/self/mem", ini.c_str()) == 0; }, "Input/output error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.make());
+    setenv("VX_SHELL_FSIZE", "100", 1);
+    std::string port;
+    RunResult r = hostThroughTheDialog(folder, &port);
+    unsetenv("VX_SHELL_FSIZE");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "can't read " + ini + ": " + row.why + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "can't write " + ini + ": File too large\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "kept as")) << r.out;
+    char link[64] = {};
+    if (readlink(ini.c_str(), link, sizeof link - 1) > 0) {
+      EXPECT_STREQ(link, "/proc/self/mem");
+    } else {
+      EXPECT_TRUE(readText(ini) == mine) << readText(ini).size() << " bytes at the path";
+    }
+    EXPECT_EQ(listDir(folder), (std::vector<std::string>{"Vexaris (USA).sfc", "settings.ini", "vxrs"}));
+    ASSERT_EQ(unlink(ini.c_str()), 0);
+  }
   removeTree(folder);
 }
 

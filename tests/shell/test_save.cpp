@@ -135,26 +135,52 @@ class Saving : public MachineFolderTest {
     return during;
   }
   std::string cantWrite(Which w, const std::string& why) { return "can't write " + path(w) + ": " + why + "\n"; }
+  // A save made to fail at each step in turn, the file put there by `put` before each: it stays
+  // as `was`, byte for byte and alone in the folder, and the line says why.
+  void failAtEachStep(Which w, bool named, const std::function<void()>& put, const std::vector<uint8_t>& was) {
+    const FileStep steps[] = {FileStep::create, FileStep::write, FileStep::sync, FileStep::close, FileStep::rename};
+    namedFile = named;
+    for (FileStep step : steps) {
+      SCOPED_TRACE(std::string(names[w]) + (named ? ", named" : "") + ", step " +
+                   std::to_string(static_cast<int>(step)));
+      put();
+      failAt = step;
+      secondTry = false;
+      files_stepHook = failHook;
+      EXPECT_EQ(save(w), cantWrite(w, "Input/output error"));
+      files_stepHook = nullptr;
+      EXPECT_EQ(readFile(path(w)), was);
+      EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});  // nothing left behind
+    }
+  }
+  // A file at the path whose values the program does not take: a battery file of the wrong size,
+  // settings over 64 KiB. The load sees it first (the battery's is refused there).
+  static std::vector<uint8_t> unused(Which w) {
+    return w == battery ? std::vector<uint8_t>(100, 0x5A) : std::vector<uint8_t>(65600, ';');
+  }
+  void putUnused(Which w) {
+    ASSERT_TRUE(writeFile(path(w), unused(w)));
+    testing::internal::CaptureStdout();  // its "can't read" line
+    if (w == battery) {
+      loadSram(snes);
+    } else {
+      cfgLoad(&cfg);
+    }
+    testing::internal::GetCapturedStdout();
+  }
+  // What a save says that keeps it aside, or cannot: the start of that line.
+  std::string keptStart(Which w) {
+    return path(w) +
+           (w == battery ? " (100 bytes) does not fit the cartridge's 8192-byte battery RAM" : " could not be read");
+  }
 };
 
 // With the new file unnamed until it is complete, and named from the start (as where the
 // file system has no unnamed files).
 TEST_F(Saving, AFailureAtAnyStepKeepsTheOldFileByteForByte) {
-  const FileStep steps[] = {FileStep::create, FileStep::write, FileStep::sync, FileStep::close, FileStep::rename};
   for (Which w : both) {
     for (bool named : {false, true}) {
-      namedFile = named;
-      for (FileStep step : steps) {
-        SCOPED_TRACE(std::string(names[w]) + (named ? ", named" : "") + ", step " +
-                     std::to_string(static_cast<int>(step)));
-        failAt = step;
-        secondTry = false;
-        files_stepHook = failHook;
-        EXPECT_EQ(saveOverOld(w), cantWrite(w, "Input/output error"));
-        files_stepHook = nullptr;
-        EXPECT_EQ(readFile(path(w)), old(w));
-        EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});  // nothing left behind
-      }
+      failAtEachStep(w, named, [&] { ASSERT_TRUE(writeFile(path(w), old(w))); }, old(w));
       // A file that cannot be named, or a folder that cannot be synced: the file is in place
       // all the same.
       for (FileStep step : {FileStep::name, FileStep::syncFolder}) {
@@ -452,6 +478,93 @@ std::string filler;
 int fillAtWrite(FileStep step) {
   if (step == FileStep::write && !exists(filler)) fillUp(filler, 0);
   return 0;
+}
+
+// A file the program did not use stays at its path until the new file replaces it: it is first
+// given the name ".bad" beside its own, so a save that fails at any step leaves it there byte for
+// byte, with no other name and only the failed save's line; one that succeeds leaves it as
+// ".bad", with its line. Named from the start too, as where the file system has no unnamed files.
+TEST_F(Saving, AFileKeptAsideStaysAtItsPathUntilTheSaveReplacesIt) {
+  for (Which w : both) {
+    for (bool named : {false, true}) failAtEachStep(w, named, [&] { putUnused(w); }, unused(w));
+    namedFile = false;
+    SCOPED_TRACE(names[w]);
+    EXPECT_EQ(save(w), keptStart(w) + ": kept as " + path(w) + ".bad\n");
+    EXPECT_TRUE(saved(w));
+    EXPECT_EQ(readFile(path(w) + ".bad"), unused(w));
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{names[w], std::string(names[w]) + ".bad"}));
+    EXPECT_EQ(save(w), "");  // the file there now is the program's
+    for (const std::string& name : listDir(dir)) unlink((dir + name).c_str());
+  }
+}
+
+// Where the file system refuses the link (a file of another user's, which protected links keep
+// a user from linking: as a user other than root, in a child), the file is renamed aside, and
+// back when the save fails; after a save, ".bad" holds it.
+TEST_F(Saving, WhereTheLinkIsRefusedTheFileIsRenamedAsideAndBack) {
+  if (geteuid() != 0 || readText("/proc/sys/fs/protected_hardlinks") != "1\n")
+    GTEST_SKIP() << "needs root, to make a file of another user's, and protected hard links";
+  for (Which w : both) putUnused(w);
+  for (Which w : both) ASSERT_EQ(chmod(path(w).c_str(), 0600), 0);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  std::string out = inChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    loadSram(snes);  // not readable by this user
+    for (Which w : both) {
+      failAt = FileStep::write;
+      files_stepHook = failHook;
+      rawSave(w);
+      files_stepHook = nullptr;
+      std::string left;
+      for (const std::string& name : listDir(dir)) left += " " + name;
+      printf("%s back:%s\n", names[w], left.c_str());
+      rawSave(w);
+    }
+  });
+  std::string srm = dir + "vxrs.srm", ini = dir + "settings.ini";
+  EXPECT_EQ(out, "can't read " + srm + ": Permission denied\n"
+                 "can't write " + srm + ": Input/output error\n"
+                 "vxrs.srm back: settings.ini vxrs.srm\n" +
+                     srm + " could not be read: kept as " + srm + ".bad\n" +
+                     "can't write " + ini + ": Input/output error\n"
+                     "settings.ini back: settings.ini vxrs.srm vxrs.srm.bad\n" +
+                     ini + " could not be read: kept as " + ini + ".bad\n");
+  for (Which w : both) {
+    EXPECT_EQ(readFile(path(w) + ".bad"), unused(w)) << names[w];
+    EXPECT_TRUE(saved(w)) << names[w];
+  }
+}
+
+// A folder where nothing can be moved (a read-only file system, in a mount namespace of its
+// own): nothing is saved over the file, and the line says why. Skipped where no mount
+// namespace can be had.
+TEST_F(Saving, AFileThatCannotBeMovedAsideSaysWhy) {
+  std::string fs = dir + "fs/";
+  ASSERT_EQ(mkdir(fs.c_str(), 0755), 0);
+  std::string report = inChild([&] {
+    if (const char* missing = enterMountNamespace()) {
+      printf("skip: %s\n", missing);
+      return;
+    }
+    if (mount("vxtest", fs.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      printf("skip: no tmpfs\n");
+      return;
+    }
+    snprintf(g_base, sizeof g_base, "%s", fs.c_str());
+    for (Which w : both) putUnused(w);
+    if (mount(nullptr, fs.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      printf("skip: no read-only remount\n");
+      return;
+    }
+    for (Which w : both) {
+      rawSave(w);
+      printf("%s %s\n", names[w], readFile(path(w)) == unused(w) ? "kept" : "changed");
+    }
+  });
+  if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report;
+  std::string why = " and cannot be moved aside (Read-only file system): not saved\n";
+  EXPECT_EQ(report, fs + "vxrs.srm (100 bytes) does not fit the cartridge's 8192-byte battery RAM" + why +
+                        "vxrs.srm kept\n" + fs + "settings.ini could not be read" + why + "settings.ini kept\n");
 }
 
 // A small file system that is full, or fills during the save: in a mount namespace of its own

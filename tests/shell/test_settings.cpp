@@ -242,6 +242,20 @@ TEST_F(Settings, AFileThatWasNotReadIsKeptAsideAtTheSave) {
   EXPECT_TRUE(has(readText(ini), "\nnet_port = 7845    ;")) << readText(ini);
 }
 
+// A file put at the path after the load that cannot be read either (65,600 bytes renamed over the
+// file read) is no file whose values were taken: the save keeps it aside too, with its line.
+TEST_F(Settings, AnUnreadableFilePutThereAfterTheLoadIsKeptAside) {
+  load("net_port = 7100\n");
+  std::string big(65600, ';');
+  ASSERT_TRUE(writeText(dir + "other", big));
+  ASSERT_EQ(rename((dir + "other").c_str(), file().c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(cfgSave(cfg));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), file() + " could not be read: kept as " + file() + ".bad\n");
+  EXPECT_TRUE(readText(file() + ".bad") == big) << readText(file() + ".bad").size() << " bytes";
+  EXPECT_TRUE(has(readText(file()), "\nnet_port = 7100    ;")) << readText(file());
+}
+
 TEST_F(Settings, MissingFileKeepsDefaults) {
   cfgLoad(&cfg);
   EXPECT_EQ(cfg.port, 7845);

@@ -1,0 +1,372 @@
+// The quit is the main thread's: in a real copy of the program in play, with every thread it runs
+// there (the output writer's, the sound's), the first of two signals is the quit whichever thread
+// the kernel would give the second; the program's own threads take none, and a thread that takes
+// one all the same hands it on.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "src/main.h"
+#include "src/play.h"
+#include "src/platform/boxwatch.h"
+#include "src/platform/mpwin.h"
+#include "src/platform/process.h"
+#include "src/platform/quitsignal.h"
+#include "tests/shell/run.h"
+
+namespace {
+
+const int quits[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Waits for the file at path, a minute at most.
+void waitForFile(const std::string& path) {
+  for (int i = 0; i < 6000 && !exists(path); i++) usleep(10000);
+}
+
+// The handlers as installed, each with a step before it: the first signal's sends `second` to
+// the process as it starts, then takes `stretchMs` before the handler goes on. Handlers that
+// began, and those still running, on any thread.
+struct sigaction installed[NSIG];
+std::atomic<int> second, entered, running;
+long stretchMs;
+void stretchedFirst(int sig, siginfo_t* info, void* context) {
+  entered++;
+  running++;
+  if (int s = second.exchange(0)) {
+    kill(getpid(), s);
+    timespec t = {stretchMs / 1000, stretchMs % 1000 * 1000000};
+    nanosleep(&t, nullptr);
+  }
+  installed[sig].sa_sigaction(sig, info, context);
+  running--;
+}
+
+// Whether a quit signal waits to be taken, by the main thread or by any.
+bool quitWaits() {
+  for (int sig : quits) {
+    if (pendingIn(getpid(), sig)) return true;
+  }
+  return false;
+}
+
+// The step before each quit handler installed now.
+void wrapHandlers() {
+  for (int sig : quits) {
+    sigaction(sig, nullptr, &installed[sig]);
+    struct sigaction step = installed[sig];
+    step.sa_sigaction = stretchedFirst;
+    sigaction(sig, &step, nullptr);
+  }
+}
+
+// The quit that `first` and then `then` leave, once each has been taken and no handler runs
+// (-1 when that did not come); the handlers are installed afresh after it.
+int keptOf(int first, int then) {
+  wrapHandlers();
+  entered = 0;
+  second = then;
+  kill(getpid(), first);
+  bool done = false;
+  for (int i = 0; i < 6000 && !(done = entered >= 2 && running == 0 && !quitWaits()); i++) usleep(1000);
+  int kept = quit_signal();
+  quit_release();
+  quit_catchSignals();
+  return done ? kept : -1;
+}
+
+// As a copy of this test program with VX_SIGNAL_PAIRS=N: --bot play, which at frame 10 sends
+// each ordered pair of quit signals N times, the first one's handler taking VX_SIGNAL_STRETCH_MS
+// (30 by default), and prints a line for each: "SIGTERM+SIGINT: the first kept N of N" (and
+// what else was kept); then play ends.
+int pairRuns;
+void sendPairs(Play* p) {
+  if (p->frame < 10) return;
+  for (int first : quits) {
+    for (int then : quits) {
+      if (then == first) continue;
+      int firstKept = 0;
+      std::string others;
+      for (int i = 0; i < pairRuns; i++) {
+        int kept = keptOf(first, then);
+        if (kept == first) {
+          firstKept++;
+        } else {
+          others += " " + (kept < 0 ? std::string("none") : std::string("SIG") + sigabbrev_np(kept));
+        }
+      }
+      printf("SIG%s+SIG%s: the first kept %d of %d%s%s\n", sigabbrev_np(first), sigabbrev_np(then), firstKept,
+             pairRuns, others.empty() ? "" : "; kept instead:", others.c_str());
+    }
+  }
+  p->running = false;
+}
+
+class SignalPairsCopy : public testing::Environment {
+  void SetUp() override {
+    const char* runs = getenv("VX_SIGNAL_PAIRS");
+    if (!runs) return;
+    pairRuns = atoi(runs);
+    const char* stretch = getenv("VX_SIGNAL_STRETCH_MS");
+    stretchMs = stretch ? atol(stretch) : 30;
+    play_passHook = sendPairs;
+    char* argv[] = {const_cast<char*>("vxrs"), const_cast<char*>("--bot"), nullptr};
+    _exit(shellMain(2, argv));
+  }
+};
+const testing::Environment* const signalPairsCopy = testing::AddGlobalTestEnvironment(new SignalPairsCopy);
+
+// Each ordered pair of quit signals, 20 times each, in --bot play with its output and error on
+// one pipe read at once (the writer's threads run): the second comes while the first one's
+// handler runs, stretched to 30 ms, and waits for it wherever the kernel would deliver it.
+TEST(QuitSignal, TheFirstIsKeptWithThePlayThreadsRunning) {
+  std::string dir = makeTempDir();
+  ASSERT_TRUE(installProgram(dir, mp_program()));
+  ASSERT_TRUE(writeFile(dir + "Vexaris (USA).sfc", testImage()));
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(p[1], 1);
+    dup2(p[1], 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    setenv("VX_SIGNAL_PAIRS", "20", 1);
+    execProgram(dir, {"--gtest_filter=QuitSignal.TheFirstIsKeptWithThePlayThreadsRunning"});
+  }
+  ASSERT_GT(pid, 0);
+  close(p[1]);
+  std::string out;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120); std::chrono::steady_clock::now() < end;) {
+    pollfd pf = {p[0], POLLIN, 0};
+    if (poll(&pf, 1, 1000) != 1) continue;
+    char buf[4096];
+    ssize_t n = read(p[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, (size_t)n);
+  }
+  close(p[0]);
+  int status = exitWithin(pid, 10);
+  for (int first : quits) {
+    for (int then : quits) {
+      if (then == first) continue;
+      std::string pair = std::string("SIG") + sigabbrev_np(first) + "+SIG" + sigabbrev_np(then) + ": ";
+      size_t at = out.find(pair);
+      std::string line = at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+      printf("%s\n", line.empty() ? (pair + "no line").c_str() : line.c_str());
+      EXPECT_EQ(line, pair + "the first kept 20 of 20") << out;
+    }
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  removeTree(dir);
+}
+
+// This process's threads but the calling one, once each waits in a call (a thread that is only
+// starting has every signal blocked): "N, of which M take a quit signal".
+std::string otherThreads() {
+  for (int tries = 0;; tries++) {
+    int others = 0, open = 0;
+    bool starting = false;
+    DIR* d = opendir("/proc/self/task");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+      if (e->d_name[0] == '.' || atoi(e->d_name) == gettid()) continue;
+      std::string task = std::string("/proc/self/task/") + e->d_name;
+      starting = starting || readText(task + "/syscall").rfind("running", 0) == 0;
+      unsigned long long blocked = signalSet(readText(task + "/status"), "SigBlk");
+      others++;
+      for (int sig : quits) {
+        if (!(blocked >> (sig - 1) & 1)) {
+          open++;
+          break;
+        }
+      }
+    }
+    if (d) closedir(d);
+    if (!starting || tries == 10000)
+      return std::to_string(others) + ", of which " + std::to_string(open) + " take a quit signal";
+    usleep(1000);
+  }
+}
+
+// The program's own threads beside a box: the box watcher, and the one that keeps an online
+// session alive while a box or a dialog is open. Neither takes a quit signal.
+std::string seenInTheBox;
+TEST(QuitSignal, TheBoxsThreadsTakeNone) {
+  ChildResult r = runInChild([](int fd) {
+    quit_catchSignals();
+    std::string seen = "watcher: " + std::to_string(mp_showUntilQuit([](void*) {
+                         seenInTheBox = otherThreads();
+                         return 0;
+                       }, nullptr)) + " " + seenInTheBox;
+    mp_modal_idle = [](void*) {};
+    mp_unattended = false;
+    mp_dialogs.box = [](SDL_Window*, int, const char*, const char*, bool) {
+      seenInTheBox = otherThreads();
+      return 0;
+    };
+    mp_alert(nullptr, "a box");
+    seen += "; keeping the session: " + seenInTheBox;
+    (void)!write(fd, seen.data(), seen.size());
+  });
+  printf("other threads while a box shows: %s\n", r.out.c_str());
+  EXPECT_EQ(r.out,
+            "watcher: 0 1, of which 0 take a quit signal; keeping the session: 1, of which 0 take a quit signal");
+}
+
+// A thread started with the quit signals open (as a library may start one later) takes each
+// signal while the main thread blocks them, and hands it on to the main thread as it came:
+// whether the terminal sent it (Ctrl+C typed, here on a terminal of the child's own) or a process
+// did. The thread blocks them from the first on. In a child: each step once the main thread has
+// taken the one before; what the child says at the end, or how it ended.
+std::string handedOn(const std::vector<int>& steps) {
+  std::string slave;
+  int master = openTerminal(&slave);
+  int said[2];
+  if (master < 0 || pipe2(said, O_CLOEXEC) != 0) return "no terminal";
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(said[0]);
+    takeTerminal(slave);
+    quit_catchSignals();
+    int never[2];
+    if (pipe(never) != 0) _exit(3);
+    std::thread open([&] {
+      char c;
+      (void)!read(never[0], &c, 1);
+    });
+    // The other thread, once it waits in its read (while it starts, it blocks every signal).
+    pid_t other = 0;
+    for (int t = 0; t < 60000 && (!other || readText("/proc/self/task/" + std::to_string(other) + "/syscall")
+                                                     .rfind("running", 0) == 0);
+         t++) {
+      DIR* d = opendir("/proc/self/task");
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.' && atoi(e->d_name) != gettid()) other = atoi(e->d_name);
+      }
+      closedir(d);
+      usleep(1000);
+    }
+    sigset_t quitSet, none;
+    sigemptyset(&quitSet);
+    sigemptyset(&none);
+    for (int sig : quits) sigaddset(&quitSet, sig);
+    pthread_sigmask(SIG_BLOCK, &quitSet, nullptr);
+    (void)!write(said[1], "r", 1);
+    const unsigned long long quitBits = 1ull << (SIGTERM - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGHUP - 1);
+    auto status = [](pid_t tid) { return readText("/proc/self/task/" + std::to_string(tid) + "/status"); };
+    wrapHandlers();
+    bool otherBlocks = false;
+    for (size_t i = 0; i < steps.size(); i++) {
+      // Taken here once it waits for this thread: handed on to it, or left to the process while
+      // the other thread blocks them; else decided where it was taken.
+      int before = entered;
+      for (int t = 0; t < 60000; t++) {
+        otherBlocks = (signalSet(status(other), "SigBlk") & quitBits) == quitBits;
+        std::string mine = status(gettid());
+        unsigned long long own = signalSet(mine, "SigPnd") & quitBits, shared = signalSet(mine, "ShdPnd") & quitBits;
+        if (own || (otherBlocks && shared) || (entered > before && running == 0 && !own && !shared)) break;
+        usleep(1000);
+      }
+      if (quitWaits()) sigsuspend(&none);
+      (void)!write(said[1], "h", 1);
+    }
+    // What a handler raised again (Ctrl+C pressed again) ends the child here.
+    pthread_sigmask(SIG_UNBLOCK, &quitSet, nullptr);
+    // Once its handler has returned; a thread that goes on taking them has returned for a second.
+    for (int t = 0, idle = 0; t < 60000 && idle < 1000; t++, idle = running == 0 ? idle + 1 : 0) {
+      if ((otherBlocks = (signalSet(status(other), "SigBlk") & quitBits) == quitBits)) break;
+      usleep(1000);
+    }
+    std::string blocked = otherBlocks ? "blocks them" : "takes them";
+    std::string text = "quit " + std::to_string(quit_signal()) + ", the other thread " + blocked;
+    (void)!write(said[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(said[1]);
+  return terminalSteps(pid, master, said[0], steps);
+}
+
+TEST(QuitSignal, AThreadThatTakesOneHandsItOnAsItCame) {
+  struct Row {
+    const char* name;
+    std::vector<int> steps;
+    const char* said;
+  } rows[] = {
+      {"SIGTERM", {SIGTERM}, "quit 15, the other thread blocks them"},
+      {"SIGINT from a process, then Ctrl+C", {SIGINT, ctrlC}, "quit 2, the other thread blocks them"},
+      {"Ctrl+C pressed again", {ctrlC, ctrlC}, "ended by signal 2"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(handedOn(r.steps), r.said) << r.name;
+}
+
+// The new copy gets the signal mask the program had, not the one that holds the quit signals
+// while the spawn is decided: none blocked, or SIGUSR1 as whoever started the program blocked it.
+// This test program, started again, says what it got (VX_RELAUNCH_REPORT).
+TEST(Relaunch, TheNewCopyGetsTheProgramsSignalMask) {
+  std::string dir = makeTempDir(), report = dir + "report.txt";
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "SIGUSR1 blocked" : "none blocked");
+    if (blocked) pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    int started = mp_relaunch({});
+    if (blocked) pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    ASSERT_EQ(started, 1);
+    waitForFile(report);
+    std::string text = readText(report);
+    EXPECT_TRUE(has(text, blocked ? "\nblocked: USR1\n" : "\nblocked:\n")) << text;
+    unlink(report.c_str());
+  }
+  unsetenv("VX_RELAUNCH_REPORT");
+  removeTree(dir);
+}
+
+// A quit signal that comes while the spawn is decided (here: as the spawn hook runs) starts no
+// copy, and is this program's quit once the spawn is given up; one that the program ignores
+// (SIGHUP under nohup), which waits as well while the quit signals are held, is no quit: the
+// copy starts.
+int heldSignal;
+TEST(Relaunch, ASignalAtTheSpawnIsAQuitOnlyWhenTaken) {
+  std::string dir = makeTempDir(), report = dir + "report.txt";
+  setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);  // a copy started ends at once
+  struct Row {
+    int sig;
+    bool ignored;
+    int started, quit;
+  } rows[] = {{SIGTERM, false, -1, SIGTERM}, {SIGHUP, true, 1, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(sigabbrev_np(r.sig));
+    if (r.ignored) signal(r.sig, SIG_IGN);
+    quit_catchSignals();
+    heldSignal = r.sig;
+    mp_spawnHook = [](const char*, const std::vector<std::string>&) { raise(heldSignal); };
+    int started = mp_relaunch({});
+    mp_spawnHook = nullptr;
+    int quit = quit_signal();
+    quit_release();
+    if (r.ignored) signal(r.sig, SIG_DFL);
+    EXPECT_EQ(started, r.started);
+    EXPECT_EQ(quit, r.quit);
+    if (started == 1) waitForFile(report);
+    EXPECT_EQ(exists(report), started == 1);
+    unlink(report.c_str());
+  }
+  unsetenv("VX_RELAUNCH_REPORT");
+  removeTree(dir);
+}
+
+}  // namespace
