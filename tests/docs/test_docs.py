@@ -113,21 +113,21 @@ def code_files(top):
                 unread.append("%s: %s" % (path.relative_to(top), line.strip()))
     files = without_comments((top / "src/platform/files.cpp").read_text())
     # What keepAside moves a file to: its name and a suffix (".bad"), a number after it when taken.
-    suffixes = re.findall(r'keepAside\(\s*\w+\s*,\s*"([^"]+)"\s*\)', files)
+    suffixes = re.findall(r'keepAside\(\s*\w+\s*,\s*"([^"]+)"\s*[,)]', files)
     kept = set()
     for path in sorted((top / "src").rglob("*.cpp")):
         text = without_comments(path.read_text())
-        # keepAsideBad(path, ...) with path = a function that returns a name in the folder.
-        for var in re.findall(r"keepAsideBad\(\s*(\w+)\s*,", text):
+        # saveKeepingAside(path, ...) with path = a function that returns a name in the folder.
+        for var in re.findall(r"saveKeepingAside\(\s*(\w+)\s*,", text):
             if path.name == "files.cpp" and var == "path":
-                continue  # keepAsideBad's own body
+                continue  # saveKeepingAside's own body
             func = re.search(r"\b%s\s*=\s*(\w+)\(\)" % re.escape(var), text)
             name = func and re.search(r"\b%s\(\)\s*\{\s*return\s+std::string\(g_base\)\s*\+\s*\"([^\"]+)\"" %
                                       re.escape(func.group(1)), text)
             if name:
                 kept.add(name.group(1))
             else:
-                unread.append("%s: keepAsideBad(%s, ...)" % (path.relative_to(top), var))
+                unread.append("%s: saveKeepingAside(%s, ...)" % (path.relative_to(top), var))
     # A save's new file: a dot, the file's name, a marker and six letters or digits.
     markers = re.findall(r'"\."\s*\+\s*name\s*\+\s*"([^"]+)"', files)
     if not suffixes:
