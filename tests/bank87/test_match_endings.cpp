@@ -457,7 +457,16 @@ TEST(FinalSequence, ClearsHaltsRunsTheClosingScriptMovesByTheTypeAndSleepsForGoo
       }
     });
     r.far(0x888a24, 'R', "A");
-    r.rtl(0x88872f, 'k', "A"), r.rtl(0x888774, '9'), r.rtl(0x8887dd, 'P');
+    // script_select_alt_skip leaves the pointer on the list after the skipped one (A = 0, Z
+    // set), whose last word script_scan finds for the one step.
+    constexpr uint32_t kList = gm::kData;
+    r.romWords(kList, {0x0101, 0x0102, 0x0103, 0});
+    r.imm(0x88877c, 0x8000);  // script_scan's limit of animation words
+    r.standIn(0x88872f, [](Asm& s) {
+      gm_logRegs(s, 'k', "A");
+      s.lda((uint16_t)kList).staDp(0x2e).lda(kList >> 16).staDp(0x30).lda(0).op(gm::RTL);
+    });
+    r.standIn(0x8887dd, [](Asm& s) { gm_logRegs(s, 'P'), gm_logDp(s, 0x2e), s.op(gm::RTL); });  // script_step
     r.rtl(0x85c22a, 'V', "XY"), r.rtl(0x81abd5, 'e'), r.rtl(0x85be68, 'b');
     endAt(r, kSleepForever, 'Z', "", {});
     Asm& a = r.a;
@@ -471,7 +480,7 @@ TEST(FinalSequence, ClearsHaltsRunsTheClosingScriptMovesByTheTypeAndSleepsForGoo
     if (dispatched)
       want.push_back(0);
     else
-      want.insert(want.end(), {'R', closing, 'k', skip, '9', 'P', 'V', 0xfff4, dy, 'e', 'b', 'Z', 0});
+      want.insert(want.end(), {'R', closing, 'k', skip, 'P', (uint16_t)(kList + 4), 'V', 0xfff4, dy, 'e', 'b', 'Z', 0});
     expectLog(m.log(), want);
     EXPECT_EQ(m.word(0x7e369a), 0);  // cam_clear_offsets ran
     EXPECT_EQ(m.word(0x7e369c), 0);

@@ -455,6 +455,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     After cycleEnd;    // what the stand-in of the cycle-end routine changes
     int cycles;        // cycle ends before the exit
     uint16_t countLeft;
+    bool oneParagraph = false;  // a toggle without bit 15: the block stops at its first paragraph end
   } cases[] = {
       {"Start on controller 2 at the first check", 2, 0x0000, 0x1000, 0x0100, kNone, 0, 1},
       {"the end word negative wins over Start and the countdown", 2, 0x1000, 0x0000, 0x8000, kNone, 0, 2},
@@ -462,6 +463,8 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
       {"one check per cycle never looks at the pads", 1, 0x1000, 0x1000, 0x0100, kEndWord, 1, 1},
       {"a held button other than Start: the checks go on, one frame apart", 3, 0x0080, 0x0000, 0x0100, kPressStart,
        1, 2},
+      {"the block stops at a paragraph: the end word stays as the start cleared it", 2, 0x0000, 0x0000, 0x0100,
+       kPressStart, 1, 1, true},
   };
   // The words text_rows_or_bits ORs its bit into; the second holds it already.
   const uint16_t rows[4] = {0x0001, 0x0102, 0x0003, 0x0004};
@@ -471,6 +474,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     StartImms im;
     im.spawnAt = (uint16_t)spawnedBody(r);
     im.checks = c.checks, im.endWord = c.endWord;
+    if (c.oneParagraph) im.toggle = 0x4000;
     im.set(r);
     for (int k = 0; k < 4; k++) r.romWord(0xd4d265 + 2 * k, (uint16_t)(0x0a01 + k));
     // The words text_rows_or_bits ORs its bit into; the test reads back the one it leaves.
@@ -515,11 +519,12 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     for (int k = 0; k < 16; k += 2) a.lda(0xffff).staAbs((uint16_t)(0xee08 + k));
     a.lda(c.pad1).staAbs(0x3662).lda(c.pad2).staAbs(0x3664);
     // Stale words where the start's own stores must replace them: dp $82 and $18 of the
-    // process's block ($0100), the line offset of its text page, the toggle and their
+    // process's block ($0100), the line offset of its text page, the toggle, the end word
+    // (negative: read as it stands, it would end the screen at the first check) and the
     // neighbours, which it leaves.
     r.claim(0x7e0068, 2, "dp $68 after the line offset of its text page", gm::Use::kGame);
     for (auto [adr, v] : {std::pair<uint16_t, uint16_t>{0x0182, 0x5a5a}, {0x0118, 0x5a5a}, {0x0066, 0x5a5a},
-                          {0x0068, 0x5a5a}, {0x00da, 0x8000}, {0x00dc, 0x8000}})
+                          {0x0068, 0x5a5a}, {0x00d8, 0x8000}, {0x00da, 0x8000}, {0x00dc, 0x8000}})
       a.lda(v).staAbs(adr);
     a.lda(0x4242);
     a.far(0x87fad9);
@@ -535,15 +540,17 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     // The display goes off after the one-frame sleep that follows the spawn.
     ASSERT_GE(rest.size(), 2u);
     const uint16_t t0 = rest[1];
-    // The block of lines: two of the first paragraph, one of the second.
+    // The block of lines: two of the first paragraph, one of the second (unless the block
+    // stops at the first paragraph's end).
     const uint16_t y2nd = (uint16_t)(im.top + im.lineStep), y3rd = (uint16_t)(y2nd + im.lineStep + im.paragraphStep);
     Log want = {'c', t0, 'o', 'd', (uint16_t)(t0 + 1), 'u', im.unpackFrom, im.unpackFromBank, im.unpackTo,
                 im.unpackToBank, 0, 'b', im.row, im.column, im.width, im.height,
                 'w', im.slot1, im.slot1, 'a', im.line1, im.y1, im.bank1, 'w', im.slot2, im.slot2, 'a', im.line2, im.y2, im.bank2,
                 'w', im.slot, im.slot, 'a', im.block, im.top, im.textBank,
-                'w', im.slot, im.slot, 'a', (uint16_t)(im.block + 3), y2nd, im.textBank,
-                'w', im.slot, im.slot, 'a', (uint16_t)(im.block + 7), y3rd, im.textBank,
-                'r', 0, 'z', 'n', 'f'};
+                'w', im.slot, im.slot, 'a', (uint16_t)(im.block + 3), y2nd, im.textBank};
+    if (!c.oneParagraph)
+      want.insert(want.end(), {'w', im.slot, im.slot, 'a', (uint16_t)(im.block + 7), y3rd, im.textBank});
+    want.insert(want.end(), {'r', 0, 'z', 'n', 'f'});
     // The table's second and third words back where the open found them.
     const uint16_t word1 = (uint16_t)(im.high1 << 8), word2 = (uint16_t)(im.high2 << 8);
     // The tick of each cycle's end: the restart's sleep after the display went off, then per
@@ -564,11 +571,12 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     EXPECT_EQ(w(0xc0d0), 0x7777);
     for (int k = 0; k < 4; k++)
       EXPECT_EQ(w(0x7f2b00 + 2 * k), 2 * k <= im.rowsLast ? rows[k] | im.rowBit : rows[k]) << k;
-    // Text work page: at the end code, the last line's address, the toggle cleared, the
-    // neighbours of the line offset and the toggle as they were.
-    EXPECT_EQ(w(0x0066), 0x000b);
+    // Text work page: at the end code (or at the second paragraph's line), the last line's
+    // address (or that line's), the toggle cleared (or toggled once), the neighbours of the
+    // line offset and the toggle as they were.
+    EXPECT_EQ(w(0x0066), c.oneParagraph ? 0x0007 : 0x000b);
     EXPECT_EQ(w(0x00d6), im.block + 7);
-    EXPECT_EQ(w(0x00da), 0x0000);
+    EXPECT_EQ(w(0x00da), c.oneParagraph ? im.toggle : 0x0000);
     EXPECT_EQ(w(0x0068), 0x5a5a);
     EXPECT_EQ(w(0x00dc), 0x8000);
     EXPECT_EQ(w(0x00d2), im.font);  // the canvas set-up: font, bits cleared, attributes, last slot
@@ -577,7 +585,7 @@ TEST(ScreenStart, BuildsTheScreenSetsUpChannel7AndCyclesUntilStartOrTheEndWord) 
     EXPECT_EQ(w(0x00c4), im.slot);
     EXPECT_EQ(w(kSpawnedId), im.spawnId);
     if (c.cycleEnd != kEndWord) {
-      EXPECT_EQ(w(0x00d8), c.endWord);
+      EXPECT_EQ(w(0x00d8), c.oneParagraph ? 0 : c.endWord);
     }
     // The 14 table bytes, the two words back where the open found them, the byte after.
     const uint8_t table[] = {(uint8_t)im.count1, 0, 0, (uint8_t)im.count2, 0, (uint8_t)im.high1, (uint8_t)im.count3, 0,

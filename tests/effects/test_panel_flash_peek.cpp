@@ -1,6 +1,7 @@
 // The number panel's listed routines (the removal of a running panel's object, the slides,
-// the number's digits and the column step), the background flash with its three sounds and
-// the peek-in actor, on the whole machine in kernel processes.
+// the number's digits and the column step), the background flash with its three sounds, the
+// random sound process and the peek-in actor it may hand over to, on the whole machine in
+// kernel processes.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -255,5 +256,71 @@ TEST(PeekActor, PeeksInStopsWithASoundAndLeaves) {
     EXPECT_EQ(log, want);
     EXPECT_EQ(m.word(0x7e0102), 0x010f);
     EXPECT_EQ(m.word(0x7e0000 | kMark), 0x8000);
+  }
+}
+
+// The random sound: the other processes of its id removed, its own id; both players' record
+// words needed, then 20 frames, a last one-frame sleep of fewer than 3 ticks and a free
+// countdown, which restarts at 60; then the chance, and the table's sound for rng_next's low
+// three bits, or the peek-in's start. Every way ends the process: 40 frames after the
+// longest, no process of either id is left.
+TEST(RandomSound, NeedsBothRecordsAQuickSleepAndAFreeCountdown) {
+  if (!gm_gameBanksBuilt()) GTEST_SKIP() << "game banks not built";
+  constexpr uint16_t kCountdown = 0x3ba6;
+  struct Case {
+    const char* what;
+    uint16_t v1, v2, countdown;
+    uint16_t lateTicks;  // ticks the last one-frame sleep takes beyond its one
+    bool chance;         // the peek-in instead of a sound
+  } cases[] = {
+      {"a sound", 0x0040, 0x0050, 0, 0, false},
+      {"player 1's record 0", 0, 0x0050, 0, 0, false},
+      {"player 2's record 0", 0x0040, 0, 0, 0, false},
+      {"the countdown busy", 0x0040, 0x0050, 0x0007, 0, false},
+      {"a last sleep of 2 ticks", 0x0040, 0x0050, 0, 1, false},
+      {"a last sleep of 3 ticks", 0x0040, 0x0050, 0, 2, false},
+      {"the chance: the peek-in", 0x0040, 0x0050, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaunchRun r({{0x80a3af, 0x80a404}, {0x80a40d, 0x80a41f}});
+    r.imms(0x80a3af, 0x80a401, {0x0116, 0x0116, 19, 1, 3, 0x003c, 0x0028, 7, 0x00ff});
+    r.imm(0x80a40d, 0x010f), r.imm(0x80a412, 0x8000), r.imm(0x80a41b, 1);  // the peek-in's id, mark, state
+    r.rom(0x80a405, {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38});
+    r.rtl(0x85c6f0, 'K', {kA});  // proc_kill_id
+    r.carryOn(0x80fefb, 'C', 0, {kA});  // rng_chance
+    LaunchRun::logItems(r.at(0x80fe79), 'N', {});  // rng_next
+    r.s.lda(0xa3c5).op(0x6b);
+    r.rtl(0x86fd30, 'S', {kA, word(kCountdown)});  // snd_request_gated
+    r.count(0, c.chance ? 1 : 0);
+    r.set(kVit1, c.v1), r.set(kVit2, c.v2), r.set(kCountdown, c.countdown), r.set(0x36c0, 1);
+    Asm& p = r.s;
+    p.label("P");
+    // The second process: once P has begun its last sleep, the ticks it takes late; then the
+    // processes of both ids looked for.
+    gm_spawn(p, 0x0300, "late"), p.jmp("go");
+    p.label("late").lda(19).jsl(b80::kSleep);
+    for (int k = 0; k < c.lateTicks; k++) p.op16(0xee, gm::kTick);  // INC abs
+    p.lda(40).jsl(b80::kSleep);
+    for (uint16_t id : {0x0116, 0x010f}) {
+      p.lda(id).ldx(0xffff).jsl(0x88c783);  // proc_find
+      LaunchRun::logItems(p, 'F', {kX});
+    }
+    gm_done(p);
+    p.label("go");
+    LaunchRun::logItems(p, 'B', {kTicks});
+    p.jml(0x80a3af);
+    MachinePair& m = r.go();
+    const std::vector<uint16_t> log = m.log();
+    ASSERT_GE(log.size(), 2u);
+    const uint16_t t = log[1];
+    std::vector<uint16_t> want = {'B', t, 'K', 0x0116};
+    const bool on = c.v1 && c.v2 && c.lateTicks < 2 && !c.countdown;
+    if (on) want.insert(want.end(), {'C', 0x0028});
+    if (on && !c.chance) want.insert(want.end(), {'N', 'S', 0x0036, 0x003c});
+    want.insert(want.end(), {'F', 0, 'F', 0});
+    EXPECT_EQ(log, want);
+    EXPECT_EQ(m.word(0x7e0102), c.chance ? 0x010f : 0x0116);
+    EXPECT_EQ(m.word(0x7e0000 | kCountdown), on ? 0x003c : c.countdown);
   }
 }

@@ -209,7 +209,9 @@ void expectKept(MachinePair& m, int k, bool hit, uint16_t block, uint16_t bank, 
 }  // namespace
 
 // The test-only entry on a table of boxes: both sides and both facings, shared edges,
-// a wrapped box, the unhittable flag, the side-process check and its bound.
+// a wrapped box, the unhittable flag, the side-process check and its bound. dp $0E comes
+// back as the second box's high y edge, or as the caller left it when the test stops at
+// the unhittable flag.
 TEST(BoxHitTest, TableOfBoxesOnBothSides) {
   // Current box with block 0 at x 100, y 200: facing clear x 95-115, facing set x 85-105;
   // y 160-190.
@@ -245,7 +247,9 @@ TEST(BoxHitTest, TableOfBoxesOnBothSides) {
     place(run.a, c.cur), place(run.a, c.oth);
     gm_set(run.a, 0x002a, c.cur.off), gm_set(run.a, 0x0062, c.oth.off);
     gm_set(run.a, kSideRunning, c.sideRunning);
-    callAndKeep(run.a, k++, kHitFlag, c.n);
+    gm_set(run.a, 0x000e, 0x7777);
+    callAndKeep(run.a, k, kHitFlag, c.n);
+    gm_save(run.a, 0x000e, (uint16_t)(kOut + 0x200 + 2 * k++));
   }
   MachinePair& m = run.go();
   k = 0;
@@ -255,6 +259,8 @@ TEST(BoxHitTest, TableOfBoxesOnBothSides) {
     uint16_t block = kBlockAdr[c.cur.type == 1 ? 2 : (c.n & 1)];
     expectKept(m, k, c.want, block, 0x0084, c.what);
     EXPECT_EQ(m.word(0x7e0000 | (kOut + 16 * k + 10)), 0) << c.what << ": dp $4E cleared";
+    EXPECT_EQ(m.word(0x7e0000 | (kOut + 0x200 + 2 * k)), c.oth.flags & 0x0100 ? 0x7777 : (uint16_t)(c.oth.y + c.oth.yb))
+        << c.what << ": dp $0E";
     k++;
   }
   EXPECT_EQ(m.word(0x7e0000 | kSetWordCalls), 0);  // the flag entry registers nothing

@@ -317,14 +317,16 @@ TEST(FighterSpacing, FarApartRuleAtTheSmallestDistances) {
               });
 }
 
-// Without a separation distance, fighters level with each other reach the pushes: neither
-// pushes, as the other is not ahead of it.
-TEST(FighterSpacing, LevelFightersWithoutASeparationDistance) {
+// Without a separation distance, fighters level with each other or one apart reach the
+// pushes: level, neither pushes, as the other is not ahead of it; one ahead by a single unit
+// is pushed.
+TEST(FighterSpacing, CloseFightersWithoutASeparationDistance) {
   Operands k;
   k.separation = 0;
   runCases(k, {
                   {"p1 moving left, level", 100, 100, -6, 0, 0, nullptr},
                   {"p1 moving right, level", 100, 100, 6, 0, 0, nullptr},
                   {"p2 moving left, level", 100, 100, 0, -6, 0, nullptr},
+                  {"p2 moving right, p1 one ahead", 101, 100, 0, 6, 0, nullptr},
               });
 }

@@ -267,6 +267,9 @@ TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
   ram.set(kTimer + 10, 2), ram.set(kSpeedX + 10, 0x0123);
   ram.set(kSpeedX + 4, 0x0432), ram.set(kSpeedY + 4, 0);           // object 4: no vertical motion
   ram.set(kSpeedX + 6, 0x5000);                                    // doubled: changes sign
+  // Object 36 still at -32768 on both axes, the one value its negation leaves negative.
+  ram.set(kObjX + 0x24, 0x8000), ram.set(kObjY + 0x24, 0x8000);
+  ram.set(kSpeedX + 0x24, 0), ram.set(kSpeedY + 0x24, 0);
   // Object 18: three frame pieces at $7E:6000, scrolled through shadow slot 4.
   ram.set(kFrameA + 18, kRecords - 0x0100), ram.set(kFrameB + 18, 0x0100);
   ram.set(kScrollSlot + 18, 4), ram.set(kShadows + 4, 0x0010), ram.set(kPieceLimit, 0x0030);
@@ -295,7 +298,7 @@ TEST(Camera, MotionHandlersOnTheirObjectsAndGroups) {
       {0x823d, 2, 0, 0},   {0x823d, 14, 0, 0},  {0x823d, 16, 1, 0}, {0x8294, 4, 1, 0},  {0x8294, 6, 1, 0},
       {0x8294, 0x0a, 0, 0}, {0x8298, 12, 0, 0}, {0x8298, 6, 0, 0},   {0x82a1, 20, 1, 0}, {0x82fd, 0, 1, 0},
       {0x82fe, 18, 0, 0},  {0x835a, 8, 1, 0},   {0x8382, 22, 0, 0}, {0x8391, 8, 0, 0},  {0x8391, 10, 1, 0},
-      {0x83ba, 0, 0, 0},   {0x83e7, 0, 0, 0},   {0x83e8, 0xa8, 1, 0},
+      {0x83ba, 0, 0, 0},   {0x83e7, 0, 0, 0},   {0x83e8, 0xa8, 1, 0}, {0x8294, 0x24, 0, 0},
       // Held: positions and the group's acceleration stay; projections, ages, passing and
       // decay go on.
       {0x8294, 4, 0, 1},   {0x83ba, 0, 0, 1},   {0x82a1, 20, 0, 1}, {0x823d, 2, 0, 1},  {0x8382, 22, 0, 1},

@@ -100,6 +100,57 @@ TEST(DisplayList, InsertSortRemoveAndGroupRemove) {
   EXPECT_EQ(m.word(0x7e0000 | (kRelease + 6)), 0);
 }
 
+// The sort's swap against the timer interrupt that walks the list for the sprite table:
+// a run of swaps of the same pair, each started one delay step (one DEX loop turn) later
+// after a line's H-timer point, so that over a line the next H-timer interrupt falls at
+// every stretch of the sort step, the three link stores among them. Every walk must find
+// the whole list, however the interrupt meets it; some interrupts must meet the sort step.
+TEST(DisplayList, TheSortsSwapIsWholeToTheInterrupt) {
+  PageRun r;
+  imms(r.image, {{0x8886bb, kHead}});
+  constexpr uint16_t kTurns = 48;                      // delay steps: more than a line
+  constexpr uint16_t kTurn = kRecordArea + 0x300;      // the current delay step
+  constexpr uint16_t kSortEnd = 0x86f0;                // the sort step's RTL
+  Asm& h = r.patch(gm::kNmi);                          // the interrupt, after the entry's pushes
+  h.ldy(0).op24(0xaf, 0x7e0000 | (kLink + kHead));     // LDA long: the head
+  h.label("walk").branch(0x30, "walked").op(0xc8).op(0xaa);          // BMI, INY, TAX
+  h.op16(0xc0, 8).branch(0xb0, "walked");                            // CPY #8, BCS: at most 8
+  h.op24(0xbf, 0x7e0000 | kLink).branch(0x80, "walk");               // LDA long,X, BRA
+  h.label("walked").op(0x98), gm_logAUsingScratch(h);  // TYA: the objects the walk met
+  gm_logStackWord(h, 11);                              // where the interrupt came
+  h.sep(0x20).op8(0xa9, 0).staLong(0x004200).ldaLong(0x004211).rep(0x20);  // off, acknowledged
+  h.op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);                 // PLB PLD PLY PLX PLA RTI
+  Asm& a = r.a;
+  prologue(a);
+  a.lda(kBlock).op(0x5b);
+  gm_setReg(a, 0x004207, 0x80), gm_setReg(a, 0x004208, 0);
+  a.lda(1).staAbs(kTurn);
+  a.label("swap").op(0x78);  // SEI
+  // 2, 4, 6 with equal keys and rising y: the swap of 2 and 4 is due.
+  for (auto [at, v] :
+       {std::pair<uint16_t, uint16_t>{kLink + kHead, 2}, {kLink + 2, 4}, {kLink + 4, 6}, {kLink + 6, 0xffff}})
+    a.lda(v).staAbs(at);
+  for (uint16_t o : {2, 4, 6}) a.lda(5).staAbs((uint16_t)(kKey + o)).lda((uint16_t)(10 * o)).staAbs((uint16_t)(kY + o));
+  a.sep(0x20).ldaLong(0x004211).op8(0xa9, 0x10).staLong(0x004200);  // the H-timer interrupt on
+  a.label("hpoint").ldaLong(0x004211).branch(0x10, "hpoint").rep(0x20);  // BPL: until the H-timer point
+  a.op(0x58).op16(0xae, kTurn);                                          // CLI, LDX abs
+  a.label("delay").op(0xca).branch(0xd0, "delay");                       // DEX, BNE
+  a.jsl(kSort);
+  a.ldx(0x0040).label("line").op(0xca).branch(0xd0, "line");             // more than a line: the interrupt came
+  a.op(0x78).op16(0xee, kTurn).ldaAbs(kTurn).op16(0xc9, kTurns + 1).branch(0xd0, "swap");  // SEI, INC, CMP
+  MachinePair& m = r.go();
+
+  const std::vector<uint16_t> log = m.log();
+  ASSERT_EQ(log.size(), 2u * kTurns);
+  int inSort = 0;
+  for (size_t k = 0; k < log.size(); k += 2) {
+    EXPECT_EQ(log[k], 3) << "delay step " << k / 2 + 1 << ", interrupt at $" << std::hex << log[k + 1];
+    inSort += log[k + 1] >= (kSort & 0xffff) && log[k + 1] <= kSortEnd;
+  }
+  EXPECT_GT(inSort, 0);
+  EXPECT_EQ(order(m, 0x7e0000u + kLink), (std::vector<int>{4, 2, 6}));
+}
+
 // match_same_fighter_test: the carry for the current object under the match words, with
 // T1 = 1, T2 = 2, T3 = 3; player 1's fighter is object 0, player 2's object 2.
 TEST(ObjectTypes, SameFighterTestFloorAndFlips) {

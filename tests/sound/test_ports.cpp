@@ -223,29 +223,40 @@ TEST(SoundPorts, CounterWrapAndBoundedWaits) {
   EXPECT_EQ(m.word(0x7e1b7c), 0);  // the busy count back
 }
 
-// A bounded wait that finds its counter at the first read goes on at once: against a program
-// that shows $12 and, some 1,500 audio cycles later, $37 for good, a command sent with the
-// counter $12 carries $13 (a wait that ran to its end would take $37 + 1).
-TEST(SoundPorts, BoundedWaitEndsAtTheFirstEcho) {
+// A wait that finds its counter at the first read goes on at once: against a program that
+// shows $12 and, some 1,500 audio cycles later, $37 for good, a bounded command sent with the
+// counter $12 carries $13, and the port sync keeps $12 (a wait that ran to its end would take
+// $37 + 1, or adopt $37). dp $4D, the word above the counter's, holds neither value.
+TEST(SoundPorts, WaitsEndAtTheFirstEcho) {
   constexpr uint32_t kShowList = 0xcea080, kShowProgram = 0xcea200;
   // MOV $F6,#$12; MOV Y,#0; DBNZ Y,$-2; MOV $F6,#$37; BRA $-2.
   const std::vector<uint8_t> show = {0x8f, 0x12, 0xf6, 0x8d, 0x00, 0xfe, 0xfe, 0x8f, 0x37, 0xf6, 0x2f, 0xfe};
-  PortRun run;
-  run.rom(kShowList, {0x01, 0x00, (uint8_t)show.size(), 0x00, 0x00, 0xa2, 0xce, 0x00, 0x07});
-  run.rom(kShowProgram, show);
-  Asm& a = run.a;
-  a.lda(0x1700).op(0x5b);
-  gm_dataBank(a, 0x80);
-  a.ldx(kShowList & 0xffff).lda(0x00ce).jsl(kCallUpload);
-  awaitPort2(a, 0x12, "shown");
-  a.sep(0x20).op8(0xa9, 0x12).staDp(0x4b).rep(0x20);
-  a.lda(0x0007).ldy(0x4321).jsl(kPortCmdBounded).record(kOut);
-  a.op(gm::STP);
-  MachinePair& m = run.build();
-  EXPECT_TRUE(runPorts(m, {{0x84eb03, 0x84eb38}}, 4000000));
-  EXPECT_EQ(m.record(kOut).a, 0x0713);
-  EXPECT_EQ(m.byte(0x7e174b), 0x13);
-  const Writes w = ports(m);
-  ASSERT_GE(w.size(), 4u);
-  EXPECT_EQ(Writes(w.end() - 4, w.end()), (Writes{{0x2140, 0x21}, {0x2141, 0x43}, {0x2142, 0x13}, {0x2143, 0x07}}));
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "the port sync" : "the bounded command");
+    PortRun run;
+    run.rom(kShowList, {0x01, 0x00, (uint8_t)show.size(), 0x00, 0x00, 0xa2, 0xce, 0x00, 0x07});
+    run.rom(kShowProgram, show);
+    Asm& a = run.a;
+    a.lda(0x1700).op(0x5b);
+    gm_dataBank(a, 0x80);
+    a.ldx(kShowList & 0xffff).lda(0x00ce).jsl(kCallUpload);
+    awaitPort2(a, 0x12, "shown");
+    a.sep(0x20).op8(0xa9, 0x12).staDp(0x4b).op8(0xa9, 0x55).staDp(0x4d).rep(0x20);
+    if (sync)
+      a.jsl(kCallSync).record(kOut);
+    else
+      a.lda(0x0007).ldy(0x4321).jsl(kPortCmdBounded).record(kOut);
+    a.op(gm::STP);
+    MachinePair& m = run.build();
+    EXPECT_TRUE(runPorts(m, {{sync ? 0x84eaea : 0x84eb03, sync ? 0x84eb02 : 0x84eb38}}, 4000000));
+    if (sync) {
+      EXPECT_EQ(m.byte(0x7e174b), 0x12);
+      continue;
+    }
+    EXPECT_EQ(m.record(kOut).a, 0x0713);
+    EXPECT_EQ(m.byte(0x7e174b), 0x13);
+    const Writes w = ports(m);
+    ASSERT_GE(w.size(), 4u);
+    EXPECT_EQ(Writes(w.end() - 4, w.end()), (Writes{{0x2140, 0x21}, {0x2141, 0x43}, {0x2142, 0x13}, {0x2143, 0x07}}));
+  }
 }

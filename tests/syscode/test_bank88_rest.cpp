@@ -379,8 +379,9 @@ void graphicsSetImmediates(MachineRun& r) {
 // anim_gfx_setup over one object: the first call loads the header (obj_array_52e0 is
 // $FFFF), a second call of the same set keeps the copy although the header changed, a call
 // of another set reloads it; the box edges come from the frame's entry, from the shared
-// entry at $86:EC3C when the set has no box table, with the offset negated by the facing bit;
-// the object's header copy holds the header in effect.
+// entry at $86:EC3C when the set has no box table (also on a call of the same set, which
+// leaves X as the caller gave it), with the offset negated by the facing bit; the object's
+// header copy holds the header in effect.
 TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
   if (!gm_banksBuilt({0x82, 0x85, 0x86, 0x88})) GTEST_SKIP() << "game banks not built";
   MachineRun r;
@@ -403,6 +404,7 @@ TEST(Bank88Rest, GraphicsSetSetupAndFrameBoxes) {
       {0x0a03, 0x0000, 5, &h1, box3, 0x21, 0x32},
       {0x0a04, 0x4000, 9, &h1, box4, 0x21, 0x32},   // h1b in RAM now, the copy holds h1
       {0x0c01, 0x4000, 0xfff0, &h2, shared, 0x43, 0x54},
+      {0x0c02, 0x0000, 0x0007, &h2, shared, 0x43, 0x54},
   };
   Asm& a = r.a;
   a.lda(0x1800).op(0x5b);

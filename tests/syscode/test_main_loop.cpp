@@ -429,7 +429,8 @@ struct StreamCase {
 // routine from the kind, the pending position, and the bytes of tiles expanded, 0 for an
 // empty stream. Each kind of command is followed by a piece at least once (the jumped-to
 // words start with one), so its way back must fetch the object again: the index it jumped
-// through is none of the object's.
+// through is none of the object's; so must the way from a piece to the next, as the frame
+// expander leaves X on its list.
 TEST(AnimStream, PiecesAndCommands) {
   if (!gm_banksBuilt({0x80, 0x88})) GTEST_SKIP() << "game banks not built";
   const StreamCase cases[] = {
@@ -439,6 +440,7 @@ TEST(AnimStream, PiecesAndCommands) {
        {0x0200, 0xfffd, 0xfffd, 0xffff, 0x0033, 0},
        0x8123, 1},
       {"a skip with bit 15", {0xfffc, 0x8001, 0x0003, 0}, {}, 0x4000, 0},
+      {"pieces in a row", {0x0401, 0x0a42, 0x0003, 0}, {}, 0x0000, 1},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -463,6 +465,7 @@ TEST(AnimStream, PiecesAndCommands) {
       for (uint8_t d : {0x4a, 0x4c, 0x46, 0x0e, 0x12, 0x16, 0x30}) s.ldaDp(d), gm_toLog(s);
       s.ldaDp(0x0e).op(0x18).op16(0x69, 0x20).staDp(0x0e).op8(0xe6, 0x12).op8(0xe6, 0x12);  // dp $0E += $20, INC $12 x2
       s.op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8).op(0xc8);            // INY x8
+      s.op(0xbb);                                                                            // TYX: X on the list
       s.op16(0xee, kWork).op(0x6b);                                                          // INC the work, RTL
     }
     Asm& a = r.a;
