@@ -289,8 +289,8 @@ void putLines(Hold& h, LineQueue::Writer who, const char* data, size_t n) {
     uint32_t seen = o->room;
     bool wasEmpty = o->lines.empty();
     size_t took = o->lines.put(who, data, n, false);
-    if (took < n && o->queued && !waitsForRoom(o)) took += o->lines.put(who, data + took, n - took, true);
     if (wasEmpty && !o->lines.empty()) o->lastTaken = nowNs();
+    if (took < n && o->queued && !waitsForRoom(o)) took += o->lines.put(who, data + took, n - took, true);
     data += took;
     n -= took;
     if (!o->queued) {
@@ -348,8 +348,8 @@ bool takeIn(Hold& h, size_t most, bool mayWait) {
     uint32_t seen = o->room;
     bool wasEmpty = o->lines.empty();
     size_t took = o->lines.put(0, data, n, false);
-    if (took < n && !waitsForRoom(o)) took += o->lines.put(0, data + took, n - took, true);
     if (wasEmpty && !o->lines.empty()) o->lastTaken = nowNs();
+    if (took < n && !waitsForRoom(o)) took += o->lines.put(0, data + took, n - took, true);
     o->intakeFrom += took;
     if (o->intakeFrom == o->intakeTo) continue;
     if (!mayWait) return false;
