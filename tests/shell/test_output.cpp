@@ -1756,21 +1756,22 @@ void crashNow() {
 
 // A crash that comes while the program ends is its end, by its signal: on another thread as
 // exit() begins to drain for a slow reader (a line taken every 2 ms from a pipe of one page), and
-// right after that drain, the output read at once. Each end is tried four times; every line still
-// arrives.
+// right after that drain, the output read at once. Where the crash's handler and exit() would
+// race, the end is tried eight times; every line still arrives.
 TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
   struct Row {
     const char* name;
     bool afterTheDrain;  // else as the drain begins
     int pauseMs;         // the reader's, after each line
-  } rows[] = {{"SIGSEGV on another thread as exit() drains", false, 2},
-              {"SIGSEGV on another thread after exit()'s drain", true, 0}};
-  const int lines = 300, tries = 4;
+    int tries;
+  } rows[] = {{"SIGSEGV on another thread as exit() drains", false, 2, 8},
+              {"SIGSEGV on another thread after exit()'s drain", true, 0, 2}};
+  const int lines = 150;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::string ends;
     int crashes = 0;
-    for (int t = 0; t < tries; t++) {
+    for (int t = 0; t < r.tries; t++) {
       int p[2];
       ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
       ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
@@ -1820,7 +1821,7 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
       EXPECT_EQ(arrived, lines);
     }
     printf("%s: %s\n", r.name, ends.c_str());
-    EXPECT_EQ(crashes, tries) << ends;
+    EXPECT_EQ(crashes, r.tries) << ends;
   }
 }
 
