@@ -10,6 +10,7 @@
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -106,6 +107,14 @@ void futexWake(std::atomic<uint32_t>* word) {
   syscall(SYS_futex, (uint32_t*)word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
+// This thread's id, asked of the system once: every line printed needs it. A fork's thread
+// asks again (inFork).
+thread_local pid_t threadId;
+pid_t thisThread() {
+  if (!threadId) threadId = gettid();
+  return threadId;
+}
+
 // The end of every wait at the end: drainNs after the first drain began, whichever that is.
 long long endOfWaiting() {
   long long none = 0;
@@ -165,11 +174,11 @@ class Hold {
  public:
   explicit Hold(Output* o) : o_(o), crash_(false) {
     o->m.lock();
-    o->holder = gettid();
+    o->holder = thisThread();
   }
   struct AtCrash {};
   Hold(Output* o, AtCrash) : o_(o), crash_(true) {
-    pid_t self = gettid();
+    pid_t self = thisThread();
     for (long long until = nowNs() + stallNs; o->holder != self && nowNs() < until; sleepNs(1000000)) {
       if (o->m.try_lock()) break;
     }
@@ -195,7 +204,7 @@ void sendSome(Output* o);
 void Hold::waitForRoom(uint32_t seen) {
   if (crash_) {
     // Nobody writes o's lines out while this thread is o's own, stopped here.
-    if (o_->writer == gettid()) {
+    if (o_->writer == thisThread()) {
       sendSome(o_);
     } else {
       sleepNs(1000000);
@@ -208,7 +217,7 @@ void Hold::waitForRoom(uint32_t seen) {
   o_->m.unlock();
   futexWait(&o_->room, seen, 50000000);  // the stall and the quit are looked at again then
   o_->m.lock();
-  o_->holder = gettid();
+  o_->holder = thisThread();
   o_->roomWaiters--;
 }
 
@@ -366,7 +375,7 @@ size_t heldIn(const Output* o) {
 // The output's thread: it writes what is queued, as the output takes it.
 void* deliver(void* arg) {
   Output* o = (Output*)arg;
-  o->writer = gettid();
+  o->writer = thisThread();
   for (;;) {
     size_t n;
     uint64_t at;
@@ -386,6 +395,11 @@ void* deliver(void* arg) {
     // At most a pipe's atomic write at once, ending at a line's end where there is one in it:
     // the lines stay whole beside other processes' writes to the same pipe, and each write
     // returns as the reader takes it, which tells a slow reader from one that stopped.
+    // A few lines at a time cost the reader a wake-up each: a moment more lets the next come.
+    if (n < PIPE_BUF) {
+      for (long long until = nowNs() + 20000; o->lines.queued() < PIPE_BUF && nowNs() < until;) sched_yield();
+      data = o->lines.next(&n, &at);
+    }
     size_t chunk = std::min(n, (size_t)PIPE_BUF);
     if (chunk < n) {
       if (const char* end = (const char*)memrchr(data, '\n', chunk)) chunk = (size_t)(end + 1 - data);
@@ -552,7 +566,7 @@ unsigned waitWritten(Pair os, long long until) {
     seen[i] = {o->written, unread(o), nowNs()};
     waiting |= 1u << i;
   }
-  pid_t self = gettid();
+  pid_t self = thisThread();
   while (waiting) {
     long long now = nowNs();
     bool sent = false;
@@ -606,6 +620,7 @@ void sayOn(int fd, const char* text, size_t n) {
 // themselves, as an output that takes each line as it ends.
 void inFork() {
   st->owner = getpid();
+  threadId = 0;
   for (Output* o : outputs().at) {
     if (!o) continue;
     new (&o->m) std::mutex();
@@ -647,7 +662,7 @@ ssize_t out_put(int fd, const char* data, size_t n) {
     Hold h(o);
     // After what the program wrote to the descriptor before it.
     if (o->queued) takeIn(h, sizeof o->intake, true);
-    putLines(h, (LineQueue::Writer)gettid(), data, n);
+    putLines(h, (LineQueue::Writer)thisThread(), data, n);
   }
   if (o->lost && !o->queued) {
     errno = o->lost;
