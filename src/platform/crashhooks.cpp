@@ -46,6 +46,13 @@ void onEnd(int sig) {
   asIfUncaught(sig);
 }
 
+// A sanitizer's end, after its report: the writer's lines first, and exit() waits for it too.
+void onSanitizerEnd() {
+  pid_t none = 0;
+  crashing.compare_exchange_strong(none, gettid());
+  out_drainAtCrash();
+}
+
 void atExit() {
   out_drain();
   drainedAtExit = true;
@@ -84,5 +91,5 @@ void crash_catch() {
   for (int sig : endSignals) {
     if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_DFL) sigaction(sig, &end, nullptr);
   }
-  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(out_drainAtCrash);
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(onSanitizerEnd);
 }

@@ -58,7 +58,7 @@ struct Output {
   bool queued = false;            // written by a thread of its own; fd is then a pipe of the writer's
   int in = -1, inWrite = -1;      // queued: that pipe; `in` does not block
   unsigned long unreadRequest = 0;  // the ioctl that tells what out's reader has not taken
-  size_t piece = PIPE_BUF;          // the most a crash drain writes once `out` says it takes bytes
+  size_t crashStep = PIPE_BUF;      // the most a crash drain writes once `out` says it takes bytes
   char intake[65536];               // read from `in` and not yet queued: [intakeFrom, intakeTo)
   size_t intakeFrom = 0, intakeTo = 0;
   std::atomic<bool> intakeWaits{false};  // the intake thread waits for room for it
@@ -199,13 +199,13 @@ class Hold {
   bool crash_;
 };
 
-void sendSome(Output* o);
+void emptyAStep(Output* o);
 
 void Hold::waitForRoom(uint32_t seen) {
   if (crash_) {
     // Nobody writes o's lines out while this thread is o's own, stopped here.
     if (o_->writer == thisThread()) {
-      sendSome(o_);
+      emptyAStep(o_);
     } else {
       sleepNs(1000000);
     }
@@ -222,7 +222,7 @@ void Hold::waitForRoom(uint32_t seen) {
 }
 
 // Writes all of data to fd; 0, or the error that ended it.
-int sendAll(int fd, const char* data, size_t size) {
+int writeFully(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n > 0) {
@@ -243,14 +243,14 @@ int sendAll(int fd, const char* data, size_t size) {
 
 // An output that takes each line as it ends: what is queued goes out now, from the thread that
 // put it, with o's lock held.
-void sendNow(Output* o) {
+void emptyHere(Output* o) {
   for (;;) {
     size_t n;
     uint64_t at;
     const char* data = o->lines.next(&n, &at);
     if (n == 0) return;
     if (!o->lost) {
-      if (int err = sendAll(o->out, data, n)) o->lost = err;
+      if (int err = writeFully(o->out, data, n)) o->lost = err;
     }
     o->lines.wrote(at, n);
     o->written += n;
@@ -259,13 +259,13 @@ void sendNow(Output* o) {
 
 // At a crash, where no thread of the writer's can write o's lines: a few bytes, once the output
 // says it takes some. Async-signal-safe.
-void sendSome(Output* o) {
+void emptyAStep(Output* o) {
   size_t n;
   uint64_t at;
   const char* data = o->lines.next(&n, &at);
   pollfd p = {o->out, POLLOUT, 0};
   if (n == 0 || poll(&p, 1, 5) != 1) return;
-  ssize_t k = o->lost ? (ssize_t)n : write(o->out, data, std::min(n, o->piece));
+  ssize_t k = o->lost ? (ssize_t)n : write(o->out, data, std::min(n, o->crashStep));
   if (k > 0) {
     o->lines.wrote(at, (size_t)k);
     o->written += (uint64_t)k;
@@ -277,15 +277,15 @@ void sendSome(Output* o) {
 
 // What an output that takes each line as it ends holds goes out: at once, or at a crash bytes
 // at a time while it takes them.
-void sendHeld(Hold& h) {
+void emptyAsHeld(Hold& h) {
   Output* o = h.o();
   if (!h.atCrash()) {
-    sendNow(o);
+    emptyHere(o);
     return;
   }
   for (long long last = nowNs(); !o->lines.empty() && nowNs() - last < stallNs && nowNs() < st->endBy;) {
     uint64_t before = o->written;
-    sendSome(o);
+    emptyAStep(o);
     if (o->written != before) last = nowNs();
   }
 }
@@ -303,7 +303,7 @@ void putLines(Hold& h, LineQueue::Writer who, const char* data, size_t n) {
     data += took;
     n -= took;
     if (!o->queued) {
-      sendNow(o);
+      emptyHere(o);
     } else if (n > 0) {
       h.waitForRoom(seen);
     }
@@ -322,13 +322,14 @@ void endLines(Hold& h) {
     } else if (o->queued) {
       h.waitForRoom(seen);
     } else {
-      sendHeld(h);
+      emptyAsHeld(h);
+      drop = !o->lines.empty();  // at a crash, an output that took nothing for stallNs
     }
   }
   if (o->queued) {
     wakeWriter(o);
   } else {
-    sendHeld(h);
+    emptyAsHeld(h);
   }
 }
 
@@ -505,7 +506,7 @@ Output* newOutput(int fd, bool queued) {
   o->fd = o->out = fd;
   struct stat s;
   bool fifo = fstat(fd, &s) == 0 && S_ISFIFO(s.st_mode);
-  o->piece = fifo ? PIPE_BUF : mayWait(fd) ? 256 : 65536;  // a terminal or a socket takes a little once it says it takes some
+  o->crashStep = fifo ? PIPE_BUF : mayWait(fd) ? 256 : 65536;  // a terminal or a socket takes a little once it says it takes some
   if (!queued) return o;
   int p[2];
   int out = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -578,7 +579,7 @@ unsigned waitWritten(Pair os, long long until) {
         continue;
       }
       if (o->writer == self) {
-        sendSome(o);
+        emptyAStep(o);
         sent = true;
       }
       uint64_t wrote = o->written;
@@ -611,7 +612,7 @@ void sayOn(int fd, const char* text, size_t n) {
   if (o->queued) {
     wakeWriter(o);
   } else {
-    sendNow(o);
+    emptyHere(o);
   }
 }
 

@@ -1336,6 +1336,23 @@ TEST(OutputWriter, ALineThatNeverEndsHoldsNoMoreThanTheQueue) {
   removeTree(dir);
 }
 
+// Reads fd to its end into *text on a thread of its own, a line of `size` bytes at a time,
+// pausing pauseMs after each.
+std::thread readLinesSlowly(int fd, size_t size, int pauseMs, std::string* text) {
+  return std::thread([=] {
+    std::string line(size, 0);
+    for (size_t got = 0;;) {
+      ssize_t n = read(fd, line.data() + got, size - got);
+      if (n <= 0) break;
+      got += (size_t)n;
+      if (got < size) continue;
+      text->append(line);
+      got = 0;
+      if (pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+  });
+}
+
 // All the waiting at the end has one minute, from the first drain: a drain, more lines, and the
 // drain of exit() end a minute after the first drain began, while a reader takes a line every
 // 100 ms from a pipe of one page. The lines that arrive come whole and in order, and the rest
@@ -1363,18 +1380,7 @@ TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
   ASSERT_GT(c.pid, 0);
   close(p[1]);
   std::string text;
-  std::thread reader([&] {
-    char line[200];
-    for (size_t got = 0;;) {
-      ssize_t n = read(p[0], line + got, sizeof line - got);
-      if (n <= 0) break;
-      got += (size_t)n;
-      if (got < sizeof line) continue;
-      text.append(line, sizeof line);
-      got = 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
+  std::thread reader = readLinesSlowly(p[0], 200, 100, &text);
   EXPECT_TRUE(printedAndGo(c));
   Clock::time_point go = Clock::now();
   int status = exitWithin(c.pid, 180);
@@ -1756,8 +1762,9 @@ void crashNow() {
 
 // A crash that comes while the program ends is its end, by its signal: on another thread as
 // exit() begins to drain for a slow reader (a line taken every 2 ms from a pipe of one page), and
-// right after that drain, the output read at once. Where the crash's handler and exit() would
-// race, the end is tried eight times; every line still arrives.
+// right after that drain, the output read at once (a sanitizer build ends it as the sanitizer
+// does, exit 1). Where the crash's handler and exit() would race, the end is tried eight times;
+// every line still arrives.
 TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
   struct Row {
     const char* name;
@@ -1794,24 +1801,17 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
       ASSERT_GT(c.pid, 0);
       close(p[1]);
       std::string text;
-      std::thread reader([&] {
-        char line[100];
-        for (size_t got = 0;;) {
-          ssize_t n = read(p[0], line + got, sizeof line - got);
-          if (n <= 0) break;
-          got += (size_t)n;
-          if (got < sizeof line) continue;
-          text.append(line, sizeof line);
-          got = 0;
-          if (r.pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(r.pauseMs));
-        }
-      });
+      std::thread reader = readLinesSlowly(p[0], 100, r.pauseMs, &text);
       EXPECT_TRUE(printedAndGo(c));
       int status = exitWithin(c.pid, 60);
       reader.join();
       close(p[0]);
       close(c.control);
+#ifdef VX_ASAN
+      bool crashed = WIFEXITED(status) && WEXITSTATUS(status) == 1;  // the sanitizer takes the crash
+#else
       bool crashed = WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+#endif
       crashes += crashed;
       ends += std::string(t ? ", " : "") +
               (WIFSIGNALED(status) ? std::string("SIG") + sigabbrev_np(WTERMSIG(status))
