@@ -161,16 +161,25 @@ size_t LineQueue::put(Writer who, const char* data, size_t n, bool drop) {
   return at;
 }
 
+bool LineQueue::end(Slot* s, bool drop) {
+  if (s->held > 0 && !s->cut && !gaveUp_ && !queue(s->who, s->bytes, s->held, nullptr, 0)) {
+    if (!drop) return false;
+    dropped_++;
+  }
+  release(s);
+  return true;
+}
+
 bool LineQueue::endLines(bool drop) {
   for (Slot& s : slots_) {
-    if (!s.used) continue;
-    if (s.held > 0 && !s.cut && !gaveUp_ && !queue(s.who, s.bytes, s.held, nullptr, 0)) {
-      if (!drop) return false;
-      dropped_++;
-    }
-    release(&s);
+    if (s.used && !end(&s, drop)) return false;
   }
   return true;
+}
+
+bool LineQueue::endLine(Writer who, bool drop) {
+  Slot* s = find(who);
+  return !s || end(s, drop);
 }
 
 bool LineQueue::tellDropped() {

@@ -33,9 +33,11 @@ class LineQueue {
   // does not fit, which the caller puts again once there is room; with drop, what does not fit
   // is dropped whole and counted, and all is taken.
   size_t put(Writer who, const char* data, size_t n, bool drop);
-  // Every writer's unfinished line goes as it is, each on a line of its own (the end has come).
-  // False when one did not fit, without drop.
+  // Every writer's unfinished line goes as it is, each after a line's end where another
+  // writer's bytes came before it (the end has come); or only who's (its thread ended). False
+  // when one did not fit, without drop.
   bool endLines(bool drop);
+  bool endLine(Writer who, bool drop);
   // The count of the lines dropped since the last one queued, queued now rather than before
   // the next line. False when it does not fit.
   bool tellDropped();
@@ -84,6 +86,7 @@ class LineQueue {
   Slot* find(Writer who);
   Slot* claim(Writer who);
   static void release(Slot* s);
+  bool end(Slot* s, bool drop);
   bool fits(size_t n) const;
   // Queues a then b as one line or piece of who's, after the count of those dropped before it,
   // or nothing.

@@ -64,7 +64,8 @@ struct Output {
   std::atomic<bool> intakeWaits{false};  // the intake thread waits for room for it
   // Read without the lock, by the waits and the signal handlers.
   std::atomic<uint64_t> written{0};    // bytes the output took
-  std::atomic<long long> lastTaken{0}; // when it last took any, or began to have some to take
+  std::atomic<long long> waitingSince{0};  // when the output's thread began to wait on it (0: it does not)
+  std::atomic<long long> lastTaken{0};     // when the output last took bytes
   std::atomic<int> lastUnread{-1};
   std::atomic<int> lost{0};              // the error that ended the writes to the output
   std::atomic<uint32_t> work{0}, room{0};  // futex words: bytes were queued; room was made
@@ -115,6 +116,14 @@ pid_t thisThread() {
   return threadId;
 }
 
+// A thread that ends with a line unfinished has it go out as it is: its place is free again,
+// and no later thread with the same id writes on after it. Armed on a thread's first line.
+struct ThreadEnd {
+  bool armed = false;
+  ~ThreadEnd();
+};
+thread_local ThreadEnd threadEnd;
+
 // The end of every wait at the end: drainNs after the first drain began, whichever that is.
 long long endOfWaiting() {
   long long none = 0;
@@ -135,13 +144,15 @@ int unread(const Output* o) {
   return ioctl(o->out, o->unreadRequest, &n) == 0 ? n : -1;
 }
 
-// Whether o has had bytes to take for stallNs with none taken (its own write, or its reader
-// taking what the output held).
+// Whether o's thread has waited on the output for stallNs with nothing taken (by its write, or
+// by the reader taking what the output held). A thread of the writer's that does not get to run
+// on a loaded machine is not an output that stopped.
 bool stalled(Output* o, long long now) {
-  if (o->lines.empty()) return false;
+  long long since = o->waitingSince;
+  if (!since || o->lines.empty()) return false;
   int left = unread(o), before = o->lastUnread.exchange(left);
   if (left >= 0 && before >= 0 && left < before) o->lastTaken = now;
-  return now - o->lastTaken >= stallNs;
+  return now - std::max(since, o->lastTaken.load()) >= stallNs;
 }
 
 // Whether bytes that find no room in o's queue wait for it, rather than what does not fit being
@@ -264,7 +275,12 @@ void emptyAStep(Output* o) {
   uint64_t at;
   const char* data = o->lines.next(&n, &at);
   pollfd p = {o->out, POLLOUT, 0};
-  if (n == 0 || poll(&p, 1, 5) != 1) return;
+  if (n == 0) return;
+  if (poll(&p, 1, 5) != 1) {
+    long long none = 0;
+    o->waitingSince.compare_exchange_strong(none, nowNs());
+    return;
+  }
   ssize_t k = o->lost ? (ssize_t)n : write(o->out, data, std::min(n, o->crashStep));
   if (k > 0) {
     o->lines.wrote(at, (size_t)k);
@@ -296,9 +312,7 @@ void putLines(Hold& h, LineQueue::Writer who, const char* data, size_t n) {
   Output* o = h.o();
   while (n > 0 && !o->lost) {
     uint32_t seen = o->room;
-    bool wasEmpty = o->lines.empty();
     size_t took = o->lines.put(who, data, n, false);
-    if (wasEmpty && !o->lines.empty()) o->lastTaken = nowNs();
     if (took < n && o->queued && !waitsForRoom(o)) took += o->lines.put(who, data + took, n - took, true);
     data += took;
     n -= took;
@@ -311,12 +325,14 @@ void putLines(Hold& h, LineQueue::Writer who, const char* data, size_t n) {
   if (o->queued) wakeWriter(o);
 }
 
-// Every line without its end, and the count of those dropped before, as putLines puts.
-void endLines(Hold& h) {
+// Every line without its end (or only who's), and the count of those dropped before, as
+// putLines puts.
+void endLines(Hold& h, const LineQueue::Writer* who = nullptr) {
   Output* o = h.o();
   for (bool drop = false;;) {
     uint32_t seen = o->room;
-    if (o->lines.endLines(drop) && (o->lines.tellDropped() || drop)) break;
+    bool ended = who ? o->lines.endLine(*who, drop) : o->lines.endLines(drop);
+    if (ended && (o->lines.tellDropped() || drop)) break;
     if (o->queued && !waitsForRoom(o)) {
       drop = true;
     } else if (o->queued) {
@@ -356,9 +372,7 @@ bool takeIn(Hold& h, size_t most, bool mayWait) {
     const char* data = o->intake + o->intakeFrom;
     size_t n = o->intakeTo - o->intakeFrom;
     uint32_t seen = o->room;
-    bool wasEmpty = o->lines.empty();
     size_t took = o->lines.put(0, data, n, false);
-    if (wasEmpty && !o->lines.empty()) o->lastTaken = nowNs();
     if (took < n && !waitsForRoom(o)) took += o->lines.put(0, data + took, n - took, true);
     o->intakeFrom += took;
     if (o->intakeFrom == o->intakeTo) continue;
@@ -405,18 +419,22 @@ void* deliver(void* arg) {
     if (chunk < n) {
       if (const char* end = (const char*)memrchr(data, '\n', chunk)) chunk = (size_t)(end + 1 - data);
     }
+    o->waitingSince = nowNs();
     ssize_t k = write(o->out, data, chunk);
+    int err = k < 0 ? errno : 0;
+    if (err == EAGAIN) {
+      // Another process that shares the descriptor made it non-blocking.
+      pollfd p = {o->out, POLLOUT, 0};
+      poll(&p, 1, 100);
+    }
+    o->waitingSince = 0;
     if (k > 0) {
       o->lines.wrote(at, (size_t)k);
       o->written += (uint64_t)k;
       o->lastTaken = nowNs();
       madeRoom(o);
-    } else if (k < 0 && errno == EAGAIN) {
-      // Another process that shares the descriptor made it non-blocking.
-      pollfd p = {o->out, POLLOUT, 0};
-      poll(&p, 1, 100);
-    } else if (!(k < 0 && errno == EINTR)) {
-      o->lost = k < 0 ? errno : EIO;
+    } else if (err != EINTR && err != EAGAIN) {
+      o->lost = err ? err : EIO;
     }
   }
   return nullptr;
@@ -640,6 +658,16 @@ void inFork() {
   }
 }
 
+ThreadEnd::~ThreadEnd() {
+  if (!armed || !st || getpid() != st->owner) return;
+  LineQueue::Writer who = (LineQueue::Writer)thisThread();
+  for (Output* o : outputs().at) {
+    if (!o) continue;
+    Hold h(o);
+    endLines(h, &who);
+  }
+}
+
 }  // namespace
 
 void out_start(bool queued) {
@@ -659,6 +687,7 @@ void out_start(bool queued) {
 ssize_t out_put(int fd, const char* data, size_t n) {
   Output* o = st ? st->outputOf[fd] : nullptr;
   if (!o) return write(fd, data, n);
+  threadEnd.armed = true;
   {
     Hold h(o);
     // After what the program wrote to the descriptor before it.

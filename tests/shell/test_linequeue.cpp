@@ -134,7 +134,8 @@ TEST(LineQueue, ALongLineGoesInPiecesAndItsRestWithTheFirstThatDoesNotFit) {
 }
 
 // At the end every writer's unfinished line goes as it is, each after a line's end where another
-// writer's came before; the count of the lines dropped is queued where they would have been.
+// writer's came before, and so does one writer's when its thread ends; the count of the lines
+// dropped is queued where they would have been.
 TEST(LineQueue, AtTheEndUnfinishedLinesGoAsTheyAre) {
   LineQueue q;
   put(q, 1, "done\nno end 1");
@@ -143,6 +144,12 @@ TEST(LineQueue, AtTheEndUnfinishedLinesGoAsTheyAre) {
   EXPECT_EQ(takeOut(q), "done\nno end 1\nno end 2");
   EXPECT_TRUE(q.tellDropped());
   EXPECT_EQ(takeOut(q), "");
+  // One writer's alone (its thread ended), the others' still held.
+  put(q, 1, "one");
+  put(q, 2, "two");
+  EXPECT_TRUE(q.endLine(2, false));
+  put(q, 1, "\n");
+  EXPECT_EQ(takeOut(q), "two\none\n");
 
   LineQueue full;
   const std::string fill = lines("a", 0, 2621) + lines("a", 2621, 1, 30);  // leaves less than a count line

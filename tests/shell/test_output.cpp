@@ -1904,3 +1904,26 @@ TEST(OutputWriter, IsattyTellsOfTheOutputItself) {
   EXPECT_EQ(readText(seen), "0 1");
   removeTree(dir);
 }
+
+// A thread that ends with a line unfinished has it go out then, on a line of its own, before the
+// lines printed after it ended; a pipe read at once.
+TEST(OutputWriter, AThreadThatEndsMidLineHasItsLineGoOut) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  WriterChild c = writerChild(
+      [&] {
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+      },
+      [] {
+        std::thread([] { printf("unfinished"); }).join();
+        printf("after\n");
+      });
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  EXPECT_TRUE(printedAndGo(c));
+  std::string text;
+  int status = readToTheEnd(c, p[0], &text);
+  EXPECT_EQ(text, "unfinished\nafter\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
