@@ -760,29 +760,29 @@ bool out_waits(int fd) { return st && (fd == 1 || fd == 2) && st->outputOf[fd]->
 int out_original(int fd) { return out_waits(fd) ? st->outputOf[fd]->out : fd; }
 
 // A program that a library starts gets the outputs themselves, as a fork does, not the
-// writer's pipes, whose reader ends with this program: posix_spawn() and posix_spawnp() (the
-// C library's system() does not come here) start it while 1 and 2 are their outputs again.
-// A write to 1 or 2 by another thread meanwhile goes straight to the output.
+// writer's pipes, whose reader ends with this program: posix_spawn(), posix_spawnp() and
+// popen() start it while 1 and 2 are their outputs again (the C library's system() does not
+// come here: it has one of its own below). A write to 1 or 2 by another thread meanwhile goes
+// straight to the output.
 namespace {
 
-using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                      char* const[], char* const[]);
-
-int spawnWithOutputs(Spawn spawn, pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                     const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-  if (!spawn) return ENOSYS;
-  if (!out_waits(1) && !out_waits(2)) return spawn(pid, path, actions, attr, argv, envp);
+template <typename Start>
+auto withOutputs(Start start) -> decltype(start()) {
+  if (!out_waits(1) && !out_waits(2)) return start();
   static std::mutex lending;
   std::lock_guard<std::mutex> lock(lending);
   for (int fd : {1, 2}) {
     if (out_waits(fd)) dup2(st->outputOf[fd]->out, fd);
   }
-  int rc = spawn(pid, path, actions, attr, argv, envp);
+  auto started = start();
   for (int fd : {1, 2}) {
     if (out_waits(fd)) dup2(st->outputOf[fd]->inWrite, fd);
   }
-  return rc;
+  return started;
 }
+
+using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                      char* const[], char* const[]);
 
 // system() as the C library has it (the caller ignores SIGINT and SIGQUIT and blocks SIGCHLD
 // while the shell runs, the first of several callers setting them and the last putting them
@@ -845,13 +845,22 @@ int systemWithOutputs(const char* command) {
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                            const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   static const Spawn spawn = (Spawn)dlsym(RTLD_NEXT, "posix_spawn");
-  return spawnWithOutputs(spawn, pid, path, actions, attr, argv, envp);
+  return spawn ? withOutputs([&] { return spawn(pid, path, actions, attr, argv, envp); }) : ENOSYS;
 }
 
 extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                             const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   static const Spawn spawn = (Spawn)dlsym(RTLD_NEXT, "posix_spawnp");
-  return spawnWithOutputs(spawn, pid, file, actions, attr, argv, envp);
+  return spawn ? withOutputs([&] { return spawn(pid, file, actions, attr, argv, envp); }) : ENOSYS;
+}
+
+extern "C" FILE* popen(const char* command, const char* mode) {
+  static const auto open = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "popen");
+  if (!open) {
+    errno = ENOSYS;
+    return nullptr;
+  }
+  return withOutputs([&] { return open(command, mode); });
 }
 
 extern "C" int system(const char* command) {

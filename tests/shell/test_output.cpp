@@ -1826,13 +1826,14 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
 }
 
 // A program that a library starts (posix_spawn() without file actions, posix_spawnp() with some,
-// system(), GLib's g_spawn_async()) writes to the outputs themselves, one pipe here, not to the
-// writer's pipe: its lines written after the program ended arrive.
+// system(), popen(), GLib's g_spawn_async()) writes to the outputs themselves, one pipe here, not
+// to the writer's pipe: its lines written after the program ended arrive.
 TEST(OutputWriter, AProgramALibraryStartsWritesToTheOutputsThemselves) {
-  enum How { spawnBare, spawnpWithActions, systemCall, glibSpawn };
-  const char* const names[] = {"posix_spawn", "posix_spawnp with file actions", "system()", "g_spawn_async"};
+  enum How { spawnBare, spawnpWithActions, systemCall, popenCall, glibSpawn };
+  const char* const names[] = {"posix_spawn", "posix_spawnp with file actions", "system()", "popen()",
+                               "g_spawn_async"};
   std::string dir = makeTempDir(), go = dir + "go";
-  for (How how : {spawnBare, spawnpWithActions, systemCall, glibSpawn}) {
+  for (How how : {spawnBare, spawnpWithActions, systemCall, popenCall, glibSpawn}) {
     SCOPED_TRACE(names[how]);
     unlink(go.c_str());
     ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
@@ -1857,6 +1858,9 @@ TEST(OutputWriter, AProgramALibraryStartsWritesToTheOutputsThemselves) {
             posix_spawn_file_actions_destroy(&fa);
           } else if (how == systemCall) {
             (void)!system(("(" + script + ") &").c_str());
+          } else if (how == popenCall) {
+            // Its standard input is the pipe to this program, which it leaves for the FIFO.
+            if (FILE* f = popen(("(" + script + ") &").c_str(), "w")) pclose(f);
           } else {
             g_spawn_async(nullptr, (char**)argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
           }
