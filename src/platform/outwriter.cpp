@@ -116,13 +116,11 @@ pid_t thisThread() {
   return threadId;
 }
 
-// A thread that ends with a line unfinished has it go out as it is: its place is free again,
-// and no later thread with the same id writes on after it. Armed on a thread's first line.
-struct ThreadEnd {
-  bool armed = false;
-  ~ThreadEnd();
-};
-thread_local ThreadEnd threadEnd;
+// A thread that ends with a line unfinished has it go out as it is (threadEnds): its place is
+// free again, and no later thread with the same id writes on after it. Told on a thread's first
+// line, with a key's value, which takes no allocation.
+pthread_key_t threadEndKey;
+thread_local bool threadEndTold;
 
 // The end of every wait at the end: drainNs after the first drain began, whichever that is.
 long long endOfWaiting() {
@@ -658,8 +656,8 @@ void inFork() {
   }
 }
 
-ThreadEnd::~ThreadEnd() {
-  if (!armed || !st || getpid() != st->owner) return;
+void threadEnds(void*) {
+  if (getpid() != st->owner) return;
   LineQueue::Writer who = (LineQueue::Writer)thisThread();
   for (Output* o : outputs().at) {
     if (!o) continue;
@@ -677,6 +675,7 @@ void out_start(bool queued) {
   // What the streams hold goes out first, where it was headed.
   fflush(stdout);
   fflush(stderr);
+  pthread_key_create(&threadEndKey, threadEnds);
   startOutputs(queued);
   out_takeStreams();
   out_takeGLibMessages();
@@ -687,7 +686,10 @@ void out_start(bool queued) {
 ssize_t out_put(int fd, const char* data, size_t n) {
   Output* o = st ? st->outputOf[fd] : nullptr;
   if (!o) return write(fd, data, n);
-  threadEnd.armed = true;
+  if (!threadEndTold) {
+    threadEndTold = true;
+    pthread_setspecific(threadEndKey, o);
+  }
   {
     Hold h(o);
     // After what the program wrote to the descriptor before it.
