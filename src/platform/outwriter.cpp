@@ -4,20 +4,16 @@
 // and from the queue to the output.
 #include "src/platform/outwriter.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,10 +31,9 @@
 #include "src/platform/fileid.h"
 #include "src/platform/glibwriter.h"
 #include "src/platform/linequeue.h"
+#include "src/platform/outchildren.h"
 #include "src/platform/outstreams.h"
 #include "src/platform/quitsignal.h"
-
-extern char** environ;
 
 namespace {
 
@@ -679,6 +674,7 @@ void out_start(bool queued) {
   startOutputs(queued);
   out_takeStreams();
   out_takeGLibMessages();
+  out_startChildren();
   crash_catch();
   pthread_atfork(nullptr, nullptr, inFork);
 }
@@ -761,121 +757,4 @@ bool out_waits(int fd) { return st && (fd == 1 || fd == 2) && st->outputOf[fd]->
 
 int out_original(int fd) { return out_waits(fd) ? st->outputOf[fd]->out : fd; }
 
-// A program that a library starts gets the outputs themselves, as a fork does, not the
-// writer's pipes, whose reader ends with this program: posix_spawn(), posix_spawnp() and
-// popen() start it while 1 and 2 are their outputs again (the C library's system() does not
-// come here: it has one of its own below). A write to 1 or 2 by another thread meanwhile goes
-// straight to the output.
-namespace {
-
-template <typename Start>
-auto withOutputs(Start start) -> decltype(start()) {
-  if (!out_waits(1) && !out_waits(2)) return start();
-  static std::mutex lending;
-  std::lock_guard<std::mutex> lock(lending);
-  for (int fd : {1, 2}) {
-    if (out_waits(fd)) dup2(st->outputOf[fd]->out, fd);
-  }
-  auto started = start();
-  for (int fd : {1, 2}) {
-    if (out_waits(fd)) dup2(st->outputOf[fd]->inWrite, fd);
-  }
-  return started;
-}
-
-using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                      char* const[], char* const[]);
-
-// system() as the C library has it (the caller ignores SIGINT and SIGQUIT and blocks SIGCHLD
-// while the shell runs, the first of several callers setting them and the last putting them
-// back), with the shell started by posix_spawn above.
-int systemWithOutputs(const char* command) {
-  static std::mutex m;
-  static int running;
-  static struct sigaction intr, quit;
-  static sigset_t mask;
-  {
-    std::lock_guard<std::mutex> lock(m);
-    if (running++ == 0) {
-      struct sigaction ignore = {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      sigset_t child;
-      sigemptyset(&child);
-      sigaddset(&child, SIGCHLD);
-      sigprocmask(SIG_BLOCK, &child, &mask);
-      sigaction(SIGINT, &ignore, &intr);
-      sigaction(SIGQUIT, &ignore, &quit);
-    }
-  }
-  sigset_t reset;
-  sigemptyset(&reset);
-  if (intr.sa_handler != SIG_IGN) sigaddset(&reset, SIGINT);
-  if (quit.sa_handler != SIG_IGN) sigaddset(&reset, SIGQUIT);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setsigdefault(&attr, &reset);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const char* argv[] = {"sh", "-c", "--", command, nullptr};
-  pid_t pid;
-  int status = -1;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, (char* const*)argv, environ) == 0) {
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) {
-        status = -1;
-        break;
-      }
-    }
-  } else {
-    status = 127 << 8;  // as a shell that could not be run
-  }
-  posix_spawnattr_destroy(&attr);
-  {
-    std::lock_guard<std::mutex> lock(m);
-    if (--running == 0) {
-      sigaction(SIGINT, &intr, nullptr);
-      sigaction(SIGQUIT, &quit, nullptr);
-      sigprocmask(SIG_SETMASK, &mask, nullptr);
-    }
-  }
-  return status;
-}
-
-}  // namespace
-
-extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                           const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-  static const Spawn spawn = (Spawn)dlsym(RTLD_NEXT, "posix_spawn");
-  return spawn ? withOutputs([&] { return spawn(pid, path, actions, attr, argv, envp); }) : ENOSYS;
-}
-
-extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
-                            const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-  static const Spawn spawn = (Spawn)dlsym(RTLD_NEXT, "posix_spawnp");
-  return spawn ? withOutputs([&] { return spawn(pid, file, actions, attr, argv, envp); }) : ENOSYS;
-}
-
-extern "C" FILE* popen(const char* command, const char* mode) {
-  static const auto open = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "popen");
-  if (!open) {
-    errno = ENOSYS;
-    return nullptr;
-  }
-  return withOutputs([&] { return open(command, mode); });
-}
-
-extern "C" int system(const char* command) {
-  if (!out_waits(1) && !out_waits(2)) {
-    static const auto real = (int (*)(const char*))dlsym(RTLD_NEXT, "system");
-    return real ? real(command) : -1;
-  }
-  return command ? systemWithOutputs(command) : systemWithOutputs("exit 0") == 0;
-}
-
-// Whether fd is a terminal, as the C library tells it, of the output itself where fd is the
-// writer's pipe.
-extern "C" int isatty(int fd) {
-  termios t;
-  return tcgetattr(out_waits(fd) ? out_original(fd) : fd, &t) == 0;
-}
+int out_pipe(int fd) { return out_waits(fd) ? st->outputOf[fd]->inWrite : -1; }

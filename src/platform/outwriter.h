@@ -25,8 +25,8 @@
 // output does in the other modes (where a slow reader gets every line). What is held is
 // written out as out_drain does at exit() too, and at abort(), a crash and a sanitizer's end
 // (crashhooks), before the process ends as it would have. A fork (a box's own process) writes
-// its lines to the outputs themselves; a program started with posix_spawn() or system() gets
-// them too, and isatty() on a taken-over descriptor tells of its output.
+// its lines to the outputs themselves; so does a program that a library starts (outchildren),
+// and isatty() on a taken-over descriptor tells of its output.
 void out_start(bool queued);
 // Writes out what is held, and what the descriptors hold (every line without its end too),
 // while the output takes it: until it has taken nothing for half a second, and for at most a
@@ -42,6 +42,9 @@ bool out_waits(int fd);
 // writer's own (close-on-exec) where it took fd over, else fd. A program started with one of
 // the standard streams gets this one, not the writer's pipe, whose reader ends with the program.
 int out_original(int fd);
+
+// The writer's pipe that descriptor fd (1 or 2) now is, where the writer took fd over; else -1.
+int out_pipe(int fd);
 
 // For the writer's rooms. What a stream of the writer's hands over for descriptor fd (1 or 2):
 // n, or -1 with errno when the output is gone and it goes straight to its file.
