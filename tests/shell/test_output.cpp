@@ -1521,6 +1521,14 @@ std::string allWhole(const std::string& text, const std::vector<Writes>& writers
   return "";
 }
 
+// A writer child's streams: standard output and error both to fd.
+std::function<void()> bothTo(int fd) {
+  return [fd] {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  };
+}
+
 // Reads fd to its end (a terminal's end: EIO) into *text, on a thread of its own.
 std::thread readAll(int fd, std::string* text) {
   return std::thread([fd, text] {
@@ -1587,10 +1595,7 @@ TEST(OutputWriter, EveryLineArrivesWholeFromEveryWriterWhileTheReaderReads) {
     }
     Clock::time_point start = Clock::now();
     WriterChild c = writerChild(
-        [&] {
-          dup2(theirs, 1);
-          dup2(theirs, 2);
-        },
+        bothTo(theirs),
         [&] {
           std::vector<std::thread> threads;
           for (size_t i = 0; i < r.writers.size(); i++) threads.emplace_back(writeLines, r.writers[i], (char)('A' + i));
@@ -1841,10 +1846,7 @@ TEST(OutputWriter, AProgramALibraryStartsWritesToTheOutputsThemselves) {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     WriterChild c = writerChild(
-        [&] {
-          dup2(p[1], 1);
-          dup2(p[1], 2);
-        },
+        bothTo(p[1]),
         [&] {
           const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
           pid_t pid;
@@ -1915,11 +1917,7 @@ TEST(OutputWriter, AThreadThatEndsMidLineHasItsLineGoOut) {
   int p[2];
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
   WriterChild c = writerChild(
-      [&] {
-        dup2(p[1], 1);
-        dup2(p[1], 2);
-      },
-      [] {
+      bothTo(p[1]), [] {
         std::thread([] { printf("unfinished"); }).join();
         printf("after\n");
       });
