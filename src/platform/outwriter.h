@@ -1,32 +1,38 @@
-// The writer of the standard streams. Whatever the program prints goes out through it, in
-// order; a write that fails (a reader that is gone, EPIPE; a terminal hung up, EIO; a full
-// disk under the log) means that output is gone: the rest for it is discarded, and the
-// program goes on.
+// The writer of the standard streams. Whatever the program prints goes out through it, whole
+// lines in the order they were written; a write that fails (a reader that is gone, EPIPE; a
+// terminal hung up, EIO; a full disk under the log) means that output is gone: the rest for it
+// is discarded, and the program goes on.
 #pragma once
 
-// From here on, standard output goes through the writer, and with `queued` standard error too
-// where it can wait. queued (the play modes): an output that can wait for its reader (a pipe, a
-// FIFO, a terminal, a socket) is the writer's own: descriptor 1 or 2 (both, when they are one
-// file) then writes into a pipe that a thread of the writer empties at once, whoever writes
-// (printf, std::cout, a library's write(1, ...), the C library's messages), so that no frame
-// and no quit waits for a reader that stopped reading (a full pipe, a terminal paused with
-// Ctrl+S). What comes in is cut into lines and queued in memory, in the order written, and a
-// thread of its own writes them out; only whole lines are queued, and dropped when the queue is
-// full and counted (a line longer than the queue goes in pieces of its size, and what is left of
-// it is dropped with the first piece that does not fit); the next line that fits follows a line
-// saying how many. A regular file or /dev/null takes each line as it is printed, as in the other
-// modes (where a slow reader gets every line), so that what was printed before a crash is in
-// it. What is queued is written out as out_drain does at exit() too, and at abort() (a failed
-// assertion), at a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP: GLib's fatal messages end
-// so) and at a sanitizer's end, before the process ends as it would have. A fork (a box's own
-// process) writes to the outputs themselves. GLib's messages are formatted as GLib's own writer
-// does, in every mode, and a fatal one drains before GLib ends the process.
+#include <sys/types.h>
+
+#include <cstddef>
+
+// From here on, standard output and standard error go through the writer: the C library's
+// streams, std::cout and std::cerr (outstreams), GLib's messages (glibwriter). Each thread's
+// line is held until its end comes and then goes out whole (linequeue), so no other thread's
+// bytes land inside it. With `queued` (the play modes), an output that can wait for its reader
+// (a pipe, a FIFO, a terminal, a socket) is the writer's own: descriptor 1 or 2 (both, when
+// they are one file) then writes into a pipe that a thread of the writer empties, whoever
+// writes (a library's write(1, ...), the C library's messages, a sanitizer's report), and a
+// thread of the output's own writes the lines out, so that no frame and no quit waits for a
+// reader that stopped (a full pipe, a terminal paused with Ctrl+S). While the output takes
+// bytes (some within the last half second) a writer that finds the queue full waits for room,
+// whoever it is; an output that took nothing for half a second is cut loose: the lines that do
+// not fit are dropped whole and counted, and the next line that fits follows a line saying how
+// many. A quit signal ends such a wait at once: the lines then wait for the end's drain, in
+// LineQueue::spare more room. A regular file or /dev/null takes each line as it ends, as every
+// output does in the other modes (where a slow reader gets every line). What is held is
+// written out as out_drain does at exit() too, and at abort(), a crash and a sanitizer's end
+// (crashhooks), before the process ends as it would have. A fork (a box's own process) writes
+// its lines to the outputs themselves; so does a program that a library starts (outchildren),
+// and isatty() on a taken-over descriptor tells of its output.
 void out_start(bool queued);
-// Writes out what is queued, and what the descriptors hold (a line without its end too), while
-// the output takes it: until it has taken nothing for half a second, and for at most a minute
-// in all, counted from the first drain, for every wait at the end (before a relaunch, at the
-// end of play, at exit(), at an abort or a crash). What is left then is dropped, and counted in
-// a line on the other standard stream when that goes to another file.
+// Writes out what is held, and what the descriptors hold (every line without its end too),
+// while the output takes it: until it has taken nothing for half a second, and for at most a
+// minute in all, counted from the first drain, for every wait at the end (before a relaunch,
+// at the end of play, at exit(), at an abort or a crash). What is left then is dropped, and
+// counted in a line on the other standard stream when that goes to another file.
 void out_drain();
 // The error that ended the writes to descriptor fd (1 or 2); 0 while none failed.
 int out_lost(int fd);
@@ -36,3 +42,15 @@ bool out_waits(int fd);
 // writer's own (close-on-exec) where it took fd over, else fd. A program started with one of
 // the standard streams gets this one, not the writer's pipe, whose reader ends with the program.
 int out_original(int fd);
+
+// The writer's pipe that descriptor fd (1 or 2) now is, where the writer took fd over; else -1.
+int out_pipe(int fd);
+
+// For the writer's rooms. What a stream of the writer's hands over for descriptor fd (1 or 2):
+// n, or -1 with errno when the output is gone and it goes straight to its file.
+ssize_t out_put(int fd, const char* data, size_t n);
+// out_drain for the ends that come without an exit handler (abort, a crash, a sanitizer's end),
+// from a signal handler: async-signal-safe, and it counts on none of the writer's threads but
+// the one writing each output (which takes no lock and calls no allocator), and not on that
+// one either when it is this thread. It keeps every writer of the program out from then on.
+void out_drainAtCrash();

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <termios.h>
 
 #include <chrono>
@@ -32,6 +34,8 @@
 #include "src/play.h"
 #include "tests/netplay/loopback.h"
 
+extern char** environ;
+
 // The last words' assertion is a real one, failing in every build.
 #undef NDEBUG
 #include <cassert>
@@ -50,10 +54,14 @@ using Clock = std::chrono::steady_clock;
 // G_DEBUG=fatal-warnings). "abort mid-line": a line without its end on each stream, then
 // abort(). A crash: "SIGSEGV" (a page that cannot be written), "SIGBUS" (past a mapped file's
 // end), "SIGFPE" (an integer division by zero), "SIGILL" (an undefined instruction), "SIGTRAP"
-// (a breakpoint), "double free" (the C library's own message, then abort()). Else a GLib
-// warning (with "glib info", GLib's info and debug message before it) and an SDL error, and then
-// "gerror" (g_error), "quit" (play ends as by Esc), "exit" (exit(1), as newSnes after "Failed to
-// load rom"), "abort", or "assert" (a failed one).
+// (a breakpoint), "double free" (the C library's own message, then abort()), "double free
+// (top)" (the same inside the allocator, its lock held), "SIGSEGV to output 1" or "SIGSEGV to
+// output intake" (the signal sent to that thread of the writer's), "heap overflow" (a read past a
+// block: a sanitizer's report). Else a GLib warning (with "glib info", GLib's info and debug
+// message before it) and an SDL error, and then "gerror" (g_error), "quit" (play ends as by Esc),
+// "exit" (exit(1), as newSnes after "Failed to load rom"), "abort", or "assert" (a failed one).
+// "burst": up to 200,000 lines of 100 bytes on standard output at once, until a quit signal
+// came, then play goes on.
 std::string lastWords;
 
 // Line i of "mixed": six ways of writing, in turn, to standard output and to standard error.
@@ -80,6 +88,32 @@ __attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
     char* volatile block = (char*)malloc(16);
     free(block);
     free(block);
+  } else if (how == "double free (top)") {
+    // Too large for the thread's cache and taken from the top of the heap: freed, it joins the
+    // top, which the second free finds ("double free or corruption (top)").
+    char* volatile block = (char*)malloc(100000);
+    free(block);
+    free(block);
+  } else if (how.rfind("SIGSEGV to ", 0) == 0) {
+    std::string name = how.substr(strlen("SIGSEGV to "));
+    pid_t to = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.' && readText(std::string("/proc/self/task/") + e->d_name + "/comm") == name + "\n")
+          to = atoi(e->d_name);
+      }
+      closedir(d);
+    }
+    if (!to) {
+      fprintf(stderr, "no thread named %s\n", name.c_str());
+      return;
+    }
+    syscall(SYS_tgkill, getpid(), to, SIGSEGV);
+    for (;;) pause();
+  } else if (how == "heap overflow") {
+    char* volatile block = (char*)malloc(16);
+    volatile char past = block[16];
+    (void)past;
   }
 }
 
@@ -117,6 +151,11 @@ void sayLastWords(Play* p) {
       if (way == 5) std::cerr << line;
     }
     p->running = false;
+    return;
+  }
+  if (lastWords == "burst") {
+    std::string line(88, 'x');
+    for (int i = 0; i < 200000 && !quit_signal(); i++) printf("burst %06d %s\n", i, line.c_str());
     return;
   }
   if (lastWords == "raw write") {
@@ -1468,6 +1507,23 @@ TEST(OutputWriter, ALineThatNeverEndsHoldsNoMoreThanTheQueue) {
   removeTree(dir);
 }
 
+// Reads fd to its end into *text on a thread of its own, a line of `size` bytes at a time,
+// pausing pauseMs after each.
+std::thread readLinesSlowly(int fd, size_t size, int pauseMs, std::string* text) {
+  return std::thread([=] {
+    std::string line(size, 0);
+    for (size_t got = 0;;) {
+      ssize_t n = read(fd, line.data() + got, size - got);
+      if (n <= 0) break;
+      got += (size_t)n;
+      if (got < size) continue;
+      text->append(line);
+      got = 0;
+      if (pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+  });
+}
+
 // All the waiting at the end has one minute, from the first drain: a drain, more lines, and the
 // drain of exit() end a minute after the first drain began, not before it (the reader never
 // stops) and not a second minute later, while a reader takes a line every 100 ms from a pipe of
@@ -1496,18 +1552,7 @@ TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
   ASSERT_GT(c.pid, 0);
   close(p[1]);
   std::string text;
-  std::thread reader([&] {
-    char line[200];
-    for (size_t got = 0;;) {
-      ssize_t n = read(p[0], line + got, sizeof line - got);
-      if (n <= 0) break;
-      got += (size_t)n;
-      if (got < sizeof line) continue;
-      text.append(line, sizeof line);
-      got = 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
+  std::thread reader = readLinesSlowly(p[0], 200, 100, &text);
   EXPECT_TRUE(printedAndGo(c));
   Clock::time_point go = Clock::now();
   int status = exitWithin(c.pid, 180);
@@ -1568,3 +1613,492 @@ TEST(OutputWriter, ARelaunchedCopyGetsTheOutputNotTheWritersPipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer of the table below: how it writes, how many lines, each of `size` bytes with its end.
+enum class Way { printf_, puts_, fwriteAll, write1, write2, coutEndl, fprintfErr, glibMessage, sdlLog };
+const char* const wayNames[] = {"printf",        "puts",   "one fwrite",  "write(1)",  "write(2)",
+                                "std::cout << endl", "fprintf(stderr)", "g_message", "SDL_Log"};
+struct Writes {
+  Way way;
+  int lines;
+  size_t size;
+};
+
+// Line n of writer `tag`: "@T NNNNNNN xxx...\n", `size` bytes in all (a library puts its own
+// words before it).
+std::string record(char tag, int n, size_t size) {
+  char head[16];
+  snprintf(head, sizeof head, "@%c %07d ", tag, n);
+  std::string line = head;
+  line.resize(size - 1, 'x');
+  return line + "\n";
+}
+
+void writeAllOf(int fd, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) return;
+    at += (size_t)n;
+  }
+}
+
+// Writes w's lines as its way does, one call per line (one fwrite for all of them).
+void writeLines(const Writes& w, char tag) {
+  if (w.way == Way::fwriteAll) {
+    std::string all;
+    for (int i = 0; i < w.lines; i++) all += record(tag, i, w.size);
+    fwrite(all.data(), 1, all.size(), stdout);
+    return;
+  }
+  for (int i = 0; i < w.lines; i++) {
+    std::string line = record(tag, i, w.size), text = line.substr(0, line.size() - 1);
+    switch (w.way) {
+      case Way::printf_: printf("%s", line.c_str()); break;
+      case Way::puts_: puts(text.c_str()); break;
+      case Way::write1: writeAllOf(1, line); break;
+      case Way::write2: writeAllOf(2, line); break;
+      case Way::coutEndl:
+        std::cout << text.substr(0, 3) << text.substr(3, 7) << " " << text.substr(11) << std::endl;
+        break;
+      case Way::fprintfErr: fprintf(stderr, "%s", line.c_str()); break;
+      case Way::glibMessage: g_message("%s", text.c_str()); break;
+      case Way::sdlLog: SDL_Log("%s", text.c_str()); break;
+      case Way::fwriteAll: break;
+    }
+  }
+}
+
+// Whether text is the writers' lines, each whole and every one of a writer's in its order
+// (another line may come between any two); else where it first is not.
+std::string allWhole(const std::string& text, const std::vector<Writes>& writers) {
+  std::vector<int> next(writers.size(), 0);
+  size_t lines = 0;
+  for (size_t at = 0, end; at < text.size(); at = end + 1, lines++) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) return "a line without its end at byte " + std::to_string(at);
+    std::string line = text.substr(at, end + 1 - at);
+    size_t mark = line.find('@');
+    int tag = mark == std::string::npos || mark + 1 >= line.size() ? -1 : line[mark + 1] - 'A';
+    if (tag < 0 || tag >= (int)writers.size() || line.compare(mark, std::string::npos,
+                                                              record((char)('A' + tag), next[tag], writers[tag].size)))
+      return "line " + std::to_string(lines) + " is not whole or not in order: \"" + line.substr(0, 60) + "\"";
+    next[tag]++;
+  }
+  for (size_t i = 0; i < writers.size(); i++) {
+    if (next[i] != writers[i].lines)
+      return std::string(wayNames[(int)writers[i].way]) + ": " + std::to_string(next[i]) + " of " +
+             std::to_string(writers[i].lines) + " lines arrived";
+  }
+  return "";
+}
+
+// A writer child's streams: standard output and error both to fd.
+std::function<void()> bothTo(int fd) {
+  return [fd] {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  };
+}
+
+// Reads fd to its end (a terminal's end: EIO) into *text, on a thread of its own.
+std::thread readAll(int fd, std::string* text) {
+  return std::thread([fd, text] {
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text->append(buf, (size_t)n);
+  });
+}
+
+}  // namespace
+
+// Every line that a writer prints in one call arrives whole, and all of them arrive, when the
+// output is read at once: whatever the way (the C library's streams, std::cout, a raw write() of
+// at most a pipe's atomic size, GLib's and SDL's messages), the output (one pipe for standard
+// output and error, a terminal, a socket, a file), one writer or two at once on threads of their
+// own, and bursts far past every buffer (one fwrite of 4 MiB, 64 MiB of writes). The seconds each
+// row took are printed.
+TEST(OutputWriter, EveryLineArrivesWholeFromEveryWriterWhileTheReaderReads) {
+  enum Output { onePipe, terminal, socket, file };
+  const char* const outputNames[] = {"one pipe", "a terminal", "a socket", "a file"};
+  struct Row {
+    Output to;
+    std::vector<Writes> writers;  // each on a thread of its own when there are two
+  } rows[] = {
+      {onePipe, {{Way::printf_, 10, 60}}},
+      {onePipe, {{Way::fwriteAll, 16384, 256}}},
+      {onePipe, {{Way::write1, 16384, 4096}}},
+      {onePipe, {{Way::printf_, 100000, 60}}},
+      {terminal, {{Way::write2, 100000, 60}}},
+      {terminal, {{Way::printf_, 100000, 60}}},
+      {socket, {{Way::fwriteAll, 16384, 256}}},
+      {onePipe, {{Way::puts_, 3000, 100}, {Way::write1, 3000, 100}}},
+      {onePipe, {{Way::coutEndl, 3000, 100}, {Way::printf_, 3000, 100}}},
+      {terminal, {{Way::coutEndl, 3000, 100}, {Way::fprintfErr, 3000, 100}}},
+      {socket, {{Way::puts_, 3000, 100}, {Way::write2, 3000, 100}}},
+      {onePipe, {{Way::glibMessage, 2000, 100}, {Way::sdlLog, 2000, 100}}},
+      {file, {{Way::puts_, 3000, 100}, {Way::write1, 3000, 100}}},
+      {file, {{Way::coutEndl, 3000, 100}, {Way::fprintfErr, 3000, 100}}},
+  };
+  std::string dir = makeTempDir(), path = dir + "out.txt";
+  for (const Row& r : rows) {
+    std::string name = outputNames[r.to];
+    for (const Writes& w : r.writers) name += std::string(", ") + wayNames[(int)w.way] + " x" + std::to_string(w.lines);
+    SCOPED_TRACE(name);
+    int ours = -1, theirs = -1;
+    if (r.to == onePipe) {
+      int p[2];
+      ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+      ours = p[0], theirs = p[1];
+    } else if (r.to == socket) {
+      int sp[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+      ours = sp[0], theirs = sp[1];
+    } else if (r.to == terminal) {
+      std::string slave;
+      ours = openTerminal(&slave);
+      ASSERT_GE(ours, 0);
+      theirs = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      termios t;
+      ASSERT_EQ(tcgetattr(theirs, &t), 0);
+      cfmakeraw(&t);
+      ASSERT_EQ(tcsetattr(theirs, TCSANOW, &t), 0);
+    } else {
+      theirs = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    Clock::time_point start = Clock::now();
+    WriterChild c = writerChild(
+        bothTo(theirs),
+        [&] {
+          std::vector<std::thread> threads;
+          for (size_t i = 0; i < r.writers.size(); i++) threads.emplace_back(writeLines, r.writers[i], (char)('A' + i));
+          for (std::thread& t : threads) t.join();
+        });
+    ASSERT_GT(c.pid, 0);
+    close(theirs);
+    std::string text;
+    std::thread reader;
+    if (ours >= 0) reader = readAll(ours, &text);
+    EXPECT_TRUE(printedAndGo(c));
+    int status = exitWithin(c.pid, 120);
+    if (reader.joinable()) reader.join();
+    if (ours >= 0) close(ours);
+    close(c.control);
+    if (r.to == file) text = readText(path);
+    std::string whole = allWhole(text, r.writers);
+    printf("%s: %s, %.2f s\n", name.c_str(), whole.empty() ? "every line whole" : whole.c_str(),
+           std::chrono::duration<double>(Clock::now() - start).count());
+    EXPECT_EQ(whole, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  removeTree(dir);
+}
+
+// A crash inside the allocator (the C library's "double free or corruption (top)", which
+// aborts with the heap's lock held) and a crash on one of the writer's own threads keep every
+// line printed before them, on a pipe read at once, and the process ends by that signal: the
+// writer takes no lock and calls no allocator on the way out, and writes the lines itself where
+// the thread that would is the one that crashed. A sanitizer build takes both crashes itself
+// (exit 1). The lines kept are printed.
+TEST_F(PlayOutput, ACrashInsideTheAllocatorOrTheWriterKeepsEveryLine) {
+  struct Row {
+    const char* words;
+    int sig;
+  } rows[] = {{"double free (top)", SIGABRT}, {"SIGSEGV to output 1", SIGSEGV}, {"SIGSEGV to output intake", SIGSEGV}};
+  std::string outLines = numbered("standard output line", 1000), errLines = numbered("standard error line", 1000);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.words);
+    Ended e = runToEnd(r.words, To::onePipe);
+    std::string outSeen = linesStarting(e.out, "standard output line "),
+                errSeen = linesStarting(e.err, "standard error line ");
+    printf("%s: %s; lines of 1000: output %d, error %d\n", r.words, e.how.c_str(), count(outSeen, "\n"),
+           count(errSeen, "\n"));
+    bool sanitizers = false;
+#ifdef VX_ASAN
+    sanitizers = true;
+#endif
+    EXPECT_EQ(e.how, (sanitizers ? "exit 1" : std::string("SIG") + sigabbrev_np(r.sig)) + ", no battery");
+    EXPECT_TRUE(outSeen == outLines) << inOrder(outSeen, outLines);
+    EXPECT_TRUE(errSeen == errLines) << inOrder(errSeen, errLines);
+    if (!sanitizers && r.sig == SIGABRT) {
+      EXPECT_TRUE(has(e.err, "double free or corruption (top)")) << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
+    }
+  }
+}
+
+// A sanitizer's report comes after the lines printed before it, on standard error taken over
+// (one pipe read at once), and the process ends as the sanitizer ends it.
+TEST_F(PlayOutput, ASanitizersReportComesAfterTheLinesBeforeIt) {
+#ifndef VX_ASAN
+  GTEST_SKIP() << "a build without the address sanitizer";
+#else
+  Ended e = runToEnd("heap overflow", To::onePipe);
+  size_t last = e.err.find("standard error line 999\n"), report = e.err.find("ERROR: AddressSanitizer");
+  printf("the last line at byte %zd, the report at byte %zd; %s\n", last == std::string::npos ? -1 : (ssize_t)last,
+         report == std::string::npos ? -1 : (ssize_t)report, e.how.c_str());
+  ASSERT_NE(last, std::string::npos);
+  ASSERT_NE(report, std::string::npos) << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
+  EXPECT_LT(last, report);
+  EXPECT_EQ(e.how, "exit 1, no battery");
+#endif
+}
+
+// A quit signal ends a wait for room at once: play writes far more than its reader takes, and
+// waits while the reader takes bytes, slowly (100 bytes every 400 ms: a page of the pipe, room
+// for the writer, only every 16 s); SIGTERM then ends play with the save within moments, and once
+// the reader reads at once it gets every line, whole and in order, and the process ends with 0.
+// The seconds to the save are printed.
+TEST_F(PlayOutput, AQuitEndsAWaitForRoom) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  std::string battery = dir + "vxrs.srm";
+  unlink(battery.c_str());
+  pid_t pid = startCopy(
+      "burst", [&] { dup2(p[1], 1); }, true);
+  ASSERT_GT(pid, 0);
+  close(p[1]);
+  std::string text;
+  bool termSent = false;
+  double saved = -1;
+  Clock::time_point slow, term, deadline = Clock::now() + std::chrono::seconds(120);
+  for (char buf[65536]; Clock::now() < deadline;) {
+    bool slowly = count(text, "\nburst ") >= 3000 && saved < 0;
+    ssize_t n = read(p[0], buf, slowly ? 100 : sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, (size_t)n);
+    if (!slowly) continue;
+    if (slow == Clock::time_point()) slow = Clock::now();
+    if (!termSent && Clock::now() - slow > std::chrono::milliseconds(1200)) {
+      kill(pid, SIGTERM);
+      term = Clock::now();
+      termSent = true;
+    }
+    if (termSent && exists(battery)) saved = std::chrono::duration<double>(Clock::now() - term).count();
+    if (termSent && Clock::now() - term > std::chrono::seconds(20)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  if (saved < 0) kill(pid, SIGKILL);
+  readUntil(p[0], &text, "never", 60);  // to the end
+  close(p[0]);
+  std::string end = howItEnded(exitWithin(pid, 60), battery);
+  int next = 0;
+  std::string problem;
+  for (size_t at = text.find("burst "), eol; at != std::string::npos && at < text.size(); at = eol + 1) {
+    eol = text.find('\n', at);
+    std::string line = text.substr(at, eol - at), number = std::to_string(next);
+    if (line.rfind("burst ", 0) != 0) break;
+    if (line != "burst " + std::string(6 - number.size(), '0') + number + " " + std::string(88, 'x')) {
+      problem = "\"" + line.substr(0, 60) + "\" where line " + number + " was due";
+      break;
+    }
+    next++;
+  }
+  printf("saved %.2f s after SIGTERM; %s; %d lines, all whole and in order%s\n", saved, end.c_str(), next,
+         problem.empty() ? "" : (", then " + problem).c_str());
+  EXPECT_TRUE(termSent);
+  EXPECT_GE(saved, 0) << "no battery 20 s after SIGTERM while the reader took bytes";
+  EXPECT_LT(saved, 10);
+  EXPECT_EQ(problem, "");
+  EXPECT_GT(next, 3000);
+  EXPECT_FALSE(has(text, " line(s) dropped"));
+  EXPECT_TRUE(has(text, "audio (new): ")) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+  EXPECT_EQ(end, "exit 0, battery 8192");
+}
+
+namespace {
+
+// The id of the thread that crashes when told: it reads a byte, then writes to a page that
+// cannot be written.
+std::atomic<pid_t> crasher{0};
+int crashGo[2] = {-1, -1};
+
+void startCrasher() {
+  ASSERT_EQ(pipe2(crashGo, O_CLOEXEC), 0);
+  std::thread([] {
+    crasher = gettid();
+    char c;
+    if (read(crashGo[0], &c, 1) != 1) return;
+    crash("SIGSEGV");
+  }).detach();
+  while (!crasher) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Tells the thread to crash and waits until its handler runs (the signal is blocked while it
+// does), at most 10 s.
+void crashNow() {
+  (void)!write(crashGo[1], "c", 1);
+  std::string status = "/proc/self/task/" + std::to_string(crasher.load()) + "/status";
+  for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+    std::string s = readText(status);
+    size_t at = s.find("\nSigBlk:\t");
+    if (at != std::string::npos && (strtoull(s.c_str() + at + 9, nullptr, 16) >> (SIGSEGV - 1) & 1)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+// A crash that comes while the program ends is its end, by its signal: on another thread as
+// exit() begins to drain for a slow reader (a line taken every 2 ms from a pipe of one page), and
+// right after that drain, the output read at once (a sanitizer build ends it as the sanitizer
+// does, exit 1). Where the crash's handler and exit() would race, the end is tried eight times;
+// every line still arrives.
+TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
+  struct Row {
+    const char* name;
+    bool afterTheDrain;  // else as the drain begins
+    int pauseMs;         // the reader's, after each line
+    int tries;
+  } rows[] = {{"SIGSEGV on another thread as exit() drains", false, 2, 8},
+              {"SIGSEGV on another thread after exit()'s drain", true, 0, 2}};
+  const int lines = 150;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string ends;
+    int crashes = 0;
+    for (int t = 0; t < r.tries; t++) {
+      int p[2];
+      ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+      ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
+      WriterChild c = writerChild(
+          [&] {
+            rlimit none = {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            dup2(p[1], 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            if (r.afterTheDrain) atexit(crashNow);  // before the writer's: it runs after its drain
+          },
+          [] {},
+          [&] {
+            for (int i = 0; i < lines; i++) fputs(numberedLine(i, 100).c_str(), stdout);
+            startCrasher();
+            if (!r.afterTheDrain) atexit(crashNow);  // after the writer's: it runs as exit() begins
+            exit(0);
+          });
+      ASSERT_GT(c.pid, 0);
+      close(p[1]);
+      std::string text;
+      std::thread reader = readLinesSlowly(p[0], 100, r.pauseMs, &text);
+      EXPECT_TRUE(printedAndGo(c));
+      int status = exitWithin(c.pid, 60);
+      reader.join();
+      close(p[0]);
+      close(c.control);
+#ifdef VX_ASAN
+      bool crashed = WIFEXITED(status) && WEXITSTATUS(status) == 1;  // the sanitizer takes the crash
+#else
+      bool crashed = WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+#endif
+      crashes += crashed;
+      ends += std::string(t ? ", " : "") +
+              (WIFSIGNALED(status) ? std::string("SIG") + sigabbrev_np(WTERMSIG(status))
+                                   : "exit " + std::to_string(WEXITSTATUS(status)));
+      int arrived = 0;
+      while (text.compare((size_t)arrived * 100, 100, numberedLine(arrived, 100)) == 0) arrived++;
+      EXPECT_EQ(arrived, lines);
+    }
+    printf("%s: %s\n", r.name, ends.c_str());
+    EXPECT_EQ(crashes, r.tries) << ends;
+  }
+}
+
+// A program that a library starts (posix_spawn() without file actions, posix_spawnp() with some,
+// system(), popen(), GLib's g_spawn_async()) writes to the outputs themselves, one pipe here, not
+// to the writer's pipe: its lines written after the program ended arrive.
+TEST(OutputWriter, AProgramALibraryStartsWritesToTheOutputsThemselves) {
+  enum How { spawnBare, spawnpWithActions, systemCall, popenCall, glibSpawn };
+  const char* const names[] = {"posix_spawn", "posix_spawnp with file actions", "system()", "popen()",
+                               "g_spawn_async"};
+  std::string dir = makeTempDir(), go = dir + "go";
+  for (How how : {spawnBare, spawnpWithActions, systemCall, popenCall, glibSpawn}) {
+    SCOPED_TRACE(names[how]);
+    unlink(go.c_str());
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    std::string script = "read x <'" + go + "'; echo 'from the child'; echo 'its error' >&2";
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    WriterChild c = writerChild(
+        bothTo(p[1]),
+        [&] {
+          const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+          pid_t pid;
+          if (how == spawnBare) {
+            posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char* const*)argv, environ);
+          } else if (how == spawnpWithActions) {
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawnp(&pid, "sh", &fa, nullptr, (char* const*)argv, environ);
+            posix_spawn_file_actions_destroy(&fa);
+          } else if (how == systemCall) {
+            (void)!system(("(" + script + ") &").c_str());
+          } else if (how == popenCall) {
+            // Its standard input is the pipe to this program, which it leaves for the FIFO.
+            if (FILE* f = popen(("(" + script + ") &").c_str(), "w")) pclose(f);
+          } else {
+            g_spawn_async(nullptr, (char**)argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+          }
+        });
+    ASSERT_GT(c.pid, 0);
+    close(p[1]);
+    EXPECT_TRUE(printedAndGo(c));
+    EXPECT_TRUE(WIFEXITED(exitWithin(c.pid, 30)));
+    close(c.control);
+    // The program has ended: the child writes now.
+    int fd = open(go.c_str(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    (void)!write(fd, "\n", 1);
+    close(fd);
+    std::string text;
+    readUntil(p[0], &text, "never", 30);  // to the end: the child's
+    close(p[0]);
+    printf("%s: the child's lines after the end: \"%s\"\n", names[how], text.c_str());
+    EXPECT_TRUE(has(text, "from the child\n") && has(text, "its error\n")) << text;
+  }
+  removeTree(dir);
+}
+
+// isatty() on a descriptor the writer took over tells of its output: a terminal on 2, a pipe on 1.
+TEST(OutputWriter, IsattyTellsOfTheOutputItself) {
+  std::string dir = makeTempDir(), seen = dir + "isatty.txt", slave;
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  int master = openTerminal(&slave);
+  ASSERT_GE(master, 0);
+  WriterChild c = writerChild(
+      [&] {
+        dup2(p[1], 1);
+        dup2(open(slave.c_str(), O_RDWR | O_NOCTTY), 2);
+      },
+      [&] { writeText(seen, std::to_string(isatty(1)) + " " + std::to_string(isatty(2))); });
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  EXPECT_TRUE(printedAndGo(c));
+  EXPECT_TRUE(WIFEXITED(exitWithin(c.pid, 30)));
+  close(c.control);
+  close(p[0]);
+  close(master);
+  printf("isatty(1) on a pipe, isatty(2) on a terminal: %s\n", readText(seen).c_str());
+  EXPECT_EQ(readText(seen), "0 1");
+  removeTree(dir);
+}
+
+// A thread that ends with a line unfinished has it go out then, on a line of its own, before the
+// lines printed after it ended; a pipe read at once.
+TEST(OutputWriter, AThreadThatEndsMidLineHasItsLineGoOut) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  WriterChild c = writerChild(
+      bothTo(p[1]), [] {
+        std::thread([] { printf("unfinished"); }).join();
+        printf("after\n");
+      });
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  EXPECT_TRUE(printedAndGo(c));
+  std::string text;
+  int status = readToTheEnd(c, p[0], &text);
+  EXPECT_EQ(text, "unfinished\nafter\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}

@@ -1,0 +1,12 @@
+// The ends that come without the exit handlers: abort() (a failed assertion, an uncaught
+// exception, the C library's own message), the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP: GLib's fatal messages end so) and a sanitizer's end. Each first has the writer write
+// out what it holds (out_drainAtCrash), and the process then ends by the same signal, as
+// without the handler (its status and core). A crash while the program ends is its end: exit()
+// stops at its drain for the crash's handler, and a crash that comes after that drain ends the
+// process at once.
+#pragma once
+
+// Installs the handlers where the signal's action is the default one (a sanitizer build keeps
+// its own), and exit()'s drain.
+void crash_catch();

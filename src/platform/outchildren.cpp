@@ -1,0 +1,142 @@
+#include "src/platform/outchildren.h"
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+#include "src/platform/outwriter.h"
+
+extern char** environ;
+
+namespace {
+
+using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                      char* const[], char* const[]);
+using Open = FILE* (*)(const char*, const char*);
+using Run = int (*)(const char*);
+
+struct Real {
+  Spawn spawn, spawnp;
+  Open popen;
+  Run system;
+};
+
+const Real& real() {
+  static const Real functions = {(Spawn)dlsym(RTLD_NEXT, "posix_spawn"), (Spawn)dlsym(RTLD_NEXT, "posix_spawnp"),
+                                 (Open)dlsym(RTLD_NEXT, "popen"), (Run)dlsym(RTLD_NEXT, "system")};
+  return functions;
+}
+
+// Runs start while 1 and 2 are their outputs, where the writer took them over.
+template <typename Start>
+auto withOutputs(Start start) -> decltype(start()) {
+  if (!out_waits(1) && !out_waits(2)) return start();
+  static std::mutex lending;
+  std::lock_guard<std::mutex> lock(lending);
+  for (int fd : {1, 2}) {
+    if (out_waits(fd)) dup2(out_original(fd), fd);
+  }
+  auto started = start();
+  for (int fd : {1, 2}) {
+    if (out_waits(fd)) dup2(out_pipe(fd), fd);
+  }
+  return started;
+}
+
+// system() as the C library has it (the caller ignores SIGINT and SIGQUIT and blocks SIGCHLD
+// while the shell runs, the first of several callers setting them and the last putting them
+// back), with the shell started by posix_spawn below.
+int systemWithOutputs(const char* command) {
+  static std::mutex m;
+  static int running;
+  static struct sigaction intr, quit;
+  static sigset_t mask;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    if (running++ == 0) {
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigset_t child;
+      sigemptyset(&child);
+      sigaddset(&child, SIGCHLD);
+      sigprocmask(SIG_BLOCK, &child, &mask);
+      sigaction(SIGINT, &ignore, &intr);
+      sigaction(SIGQUIT, &ignore, &quit);
+    }
+  }
+  sigset_t reset;
+  sigemptyset(&reset);
+  if (intr.sa_handler != SIG_IGN) sigaddset(&reset, SIGINT);
+  if (quit.sa_handler != SIG_IGN) sigaddset(&reset, SIGQUIT);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setsigdefault(&attr, &reset);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const char* argv[] = {"sh", "-c", "--", command, nullptr};
+  pid_t pid;
+  int status = -1;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, (char* const*)argv, environ) == 0) {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        status = -1;
+        break;
+      }
+    }
+  } else {
+    status = 127 << 8;  // as a shell that could not be run
+  }
+  posix_spawnattr_destroy(&attr);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    if (--running == 0) {
+      sigaction(SIGINT, &intr, nullptr);
+      sigaction(SIGQUIT, &quit, nullptr);
+      sigprocmask(SIG_SETMASK, &mask, nullptr);
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+void out_startChildren() { real(); }
+
+extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                           const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  Spawn spawn = real().spawn;
+  return spawn ? withOutputs([&] { return spawn(pid, path, actions, attr, argv, envp); }) : ENOSYS;
+}
+
+extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                            const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  Spawn spawn = real().spawnp;
+  return spawn ? withOutputs([&] { return spawn(pid, file, actions, attr, argv, envp); }) : ENOSYS;
+}
+
+extern "C" FILE* popen(const char* command, const char* mode) {
+  Open open = real().popen;
+  if (!open) {
+    errno = ENOSYS;
+    return nullptr;
+  }
+  return withOutputs([&] { return open(command, mode); });
+}
+
+extern "C" int system(const char* command) {
+  if (!out_waits(1) && !out_waits(2)) return real().system ? real().system(command) : -1;
+  return command ? systemWithOutputs(command) : systemWithOutputs("exit 0") == 0;
+}
+
+extern "C" int isatty(int fd) {
+  termios t;
+  return tcgetattr(out_waits(fd) ? out_original(fd) : fd, &t) == 0;
+}
