@@ -41,7 +41,7 @@ class LineQueue {
   // The count of the lines dropped since the last one queued, queued now rather than before
   // the next line. False when it does not fit.
   bool tellDropped();
-  // A line of the writer's own (the text with its end), on a line of its own; not one of the
+  // A line of the writer's own (its bytes with their end), on a line of its own; not one of the
   // program's, so it is not counted if dropped. False when it does not fit.
   bool say(const char* text, size_t n);
   // From now on the queue may hold `spare` bytes more: what the program writes at its end goes
