@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "gen/rc_rt.h"
 #include "snes/input.h"
@@ -860,31 +861,40 @@ TEST(DialogBeforePlay, ASettingsSaveThatFailsEndsWithOne) {
 // Settings that could not be read at the start (over 64 KiB, a read error) are kept aside at the
 // save of the dialog before play: the user's file whole as "settings.ini.bad" (then ".bad.1",
 // never over the earlier one), a line naming where, and the dialog's port saved.
+// Settings the load cannot read, made at `ini`: the user's values with a comment to 65,561 bytes
+// (`mine`), or a link whose read fails.
+struct UnreadSettings {
+  const char* name;
+  std::function<bool()> make;
+  const char* why;
+};
+static const std::string unreadSettingsText = [] {
+  std::string mine = "net_port = 7999\nnet_delay = 5\nplayer1 = keyboard\n";
+  return mine + std::string(65561 - mine.size() - 1, ';') + "\n";
+}();
+static std::vector<UnreadSettings> unreadSettings(const std::string& ini) {
+  return {
+      {"65,561 bytes", [ini] { return writeText(ini, unreadSettingsText); }, "File too large (64 KiB at most)"},
+      {"a read error", [ini] { return symlink("/proc/self/mem", ini.c_str()) == 0; }, "Input/output error"},
+  };
+}
+
 TEST(DialogBeforePlay, SettingsThatWereNotReadAreKeptAsideAtTheSave) {
   std::string folder = makeTempDir();
   ASSERT_TRUE(installProgram(folder, mp_program()));
   ASSERT_TRUE(writeFile(folder + "Vexaris (USA).sfc", testImage()));
   std::string ini = folder + "settings.ini";
-  // The user's values, then a comment to 65,561 bytes.
-  std::string mine = "net_port = 7999\nnet_delay = 5\nplayer1 = keyboard\n";
-  mine += std::string(65561 - mine.size() - 1, ';') + "\n";
-  struct Row {
-    const char* name;
-    std::function<bool()> make;
-    const char* why;
-    const char* keptAs;
-  } rows[] = {
-      {"65,561 bytes", [&] { return writeText(ini, mine); }, "File too large (64 KiB at most)", ".bad"},
-      {"a read error", [&] { return symlink("/proc/self/mem", ini.c_str()) == 0; }, "Input/output error", ".bad.1"},
-  };
-  for (const Row& row : rows) {
+  const std::string& mine = unreadSettingsText;
+  const char* keptAs[] = {".bad", ".bad.1"};  // the second never over the first
+  int i = 0;
+  for (const UnreadSettings& row : unreadSettings(ini)) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(row.make());
     std::string port;
     RunResult r = hostThroughTheDialog(folder, &port);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "can't read " + ini + ": " + row.why + "\n")) << r.out;
-    EXPECT_TRUE(has(r.out, ini + " could not be read: kept as " + ini + row.keptAs + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, ini + " could not be read: kept as " + ini + keptAs[i++] + "\n")) << r.out;
     EXPECT_TRUE(has(readText(ini), "\nnet_port = " + port + "    ;")) << readText(ini);
     EXPECT_TRUE(readText(ini + ".bad") == mine) << readText(ini + ".bad").size() << " bytes";
     ASSERT_EQ(unlink(ini.c_str()), 0);
@@ -904,17 +914,8 @@ TEST(DialogBeforePlay, ASaveThatFailsLeavesUnreadSettingsAtTheirPath) {
   ASSERT_TRUE(installProgram(folder, mp_program()));
   ASSERT_TRUE(writeFile(folder + "Vexaris (USA).sfc", testImage()));
   std::string ini = folder + "settings.ini";
-  std::string mine = "net_port = 7999\nnet_delay = 5\nplayer1 = keyboard\n";
-  mine += std::string(65561 - mine.size() - 1, ';') + "\n";
-  struct Row {
-    const char* name;
-    std::function<bool()> make;
-    const char* why;
-  } rows[] = {
-      {"65,561 bytes", [&] { return writeText(ini, mine); }, "File too large (64 KiB at most)"},
-      {"a read error", [&] { return symlink("/proc/self/mem", ini.c_str()) == 0; }, "Input/output error"},
-  };
-  for (const Row& row : rows) {
+  const std::string& mine = unreadSettingsText;
+  for (const UnreadSettings& row : unreadSettings(ini)) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(row.make());
     setenv("VX_SHELL_FSIZE", "100", 1);
