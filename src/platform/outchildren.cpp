@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "src/platform/outwriter.h"
+#include "src/platform/quitsignal.h"
 
 extern char** environ;
 
@@ -48,6 +49,28 @@ auto withOutputs(Start start) -> decltype(start()) {
     if (out_waits(fd)) dup2(out_pipe(fd), fd);
   }
   return started;
+}
+
+// A spawn with the caller's attributes, and where they set no signal mask the one a program is to
+// get (quit_maskForAProgram), not this thread's as it is: the quit signals are held by every
+// thread but the main one, and by that one at times.
+int withProgramMask(Spawn spawn, pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                    const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  short flags = 0;
+  if (attr && posix_spawnattr_getflags(attr, &flags) == 0 && (flags & POSIX_SPAWN_SETSIGMASK))
+    return spawn(pid, path, actions, attr, argv, envp);
+  posix_spawnattr_t own;
+  if (attr) {
+    own = *attr;  // a plain struct in this C library: a copy is the caller's attributes
+  } else {
+    posix_spawnattr_init(&own);
+  }
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  quit_maskForAProgram(&mask);
+  posix_spawnattr_setsigmask(&own, &mask);
+  posix_spawnattr_setflags(&own, (short)(flags | POSIX_SPAWN_SETSIGMASK));
+  return spawn(pid, path, actions, &own, argv, envp);
 }
 
 // system() as the C library has it (the caller ignores SIGINT and SIGQUIT and blocks SIGCHLD
@@ -113,13 +136,13 @@ void out_startChildren() { real(); }
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                            const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   Spawn spawn = real().spawn;
-  return spawn ? withOutputs([&] { return spawn(pid, path, actions, attr, argv, envp); }) : ENOSYS;
+  return spawn ? withOutputs([&] { return withProgramMask(spawn, pid, path, actions, attr, argv, envp); }) : ENOSYS;
 }
 
 extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                             const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   Spawn spawn = real().spawnp;
-  return spawn ? withOutputs([&] { return spawn(pid, file, actions, attr, argv, envp); }) : ENOSYS;
+  return spawn ? withOutputs([&] { return withProgramMask(spawn, pid, file, actions, attr, argv, envp); }) : ENOSYS;
 }
 
 extern "C" FILE* popen(const char* command, const char* mode) {
