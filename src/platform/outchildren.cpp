@@ -73,35 +73,36 @@ int withProgramMask(Spawn spawn, pid_t* pid, const char* path, const posix_spawn
   return spawn(pid, path, actions, &own, argv, envp);
 }
 
-// system() as the C library has it (the caller ignores SIGINT and SIGQUIT and blocks SIGCHLD
-// while the shell runs, the first of several callers setting them and the last putting them
-// back), with the shell started by posix_spawn below.
+// system() as the C library has it (the caller ignores SIGINT and SIGQUIT while the shell runs,
+// the first of several callers setting them and the last putting them back; each caller blocks
+// SIGCHLD meanwhile and has its own mask back), with the shell started by posix_spawn below.
 int systemWithOutputs(const char* command) {
   static std::mutex m;
   static int running;
   static struct sigaction intr, quit;
-  static sigset_t mask;
   {
     std::lock_guard<std::mutex> lock(m);
     if (running++ == 0) {
       struct sigaction ignore = {};
       ignore.sa_handler = SIG_IGN;
       sigemptyset(&ignore.sa_mask);
-      sigset_t child;
-      sigemptyset(&child);
-      sigaddset(&child, SIGCHLD);
-      sigprocmask(SIG_BLOCK, &child, &mask);
       sigaction(SIGINT, &ignore, &intr);
       sigaction(SIGQUIT, &ignore, &quit);
     }
   }
+  sigset_t child, mask;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &child, &mask);
   sigset_t reset;
   sigemptyset(&reset);
   if (intr.sa_handler != SIG_IGN) sigaddset(&reset, SIGINT);
   if (quit.sa_handler != SIG_IGN) sigaddset(&reset, SIGQUIT);
+  sigset_t shellMask = mask;
+  quit_maskForAProgram(&shellMask);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setsigmask(&attr, &shellMask);
   posix_spawnattr_setsigdefault(&attr, &reset);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   const char* argv[] = {"sh", "-c", "--", command, nullptr};
@@ -123,9 +124,9 @@ int systemWithOutputs(const char* command) {
     if (--running == 0) {
       sigaction(SIGINT, &intr, nullptr);
       sigaction(SIGQUIT, &quit, nullptr);
-      sigprocmask(SIG_SETMASK, &mask, nullptr);
     }
   }
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   return status;
 }
 

@@ -5,8 +5,8 @@
 // thread meanwhile goes straight to the output. isatty() on a descriptor the writer took over
 // tells of the output itself. What posix_spawn() and posix_spawnp() start gets the quit signals
 // as the program was given them (quit_maskForAProgram), where the caller sets no mask of its own.
-// These are the C library's names, defined here in its place; the
-// C library's own functions do the work.
+// These are the C library's names, defined here in its place; the C library's own functions do
+// the work.
 #pragma once
 
 // Finds the C library's functions, while the program starts.
