@@ -70,7 +70,9 @@ int withProgramMask(Spawn spawn, pid_t* pid, const char* path, const posix_spawn
   quit_maskForAProgram(&mask);
   posix_spawnattr_setsigmask(&own, &mask);
   posix_spawnattr_setflags(&own, (short)(flags | POSIX_SPAWN_SETSIGMASK));
-  return spawn(pid, path, actions, &own, argv, envp);
+  int rc = spawn(pid, path, actions, &own, argv, envp);
+  if (!attr) posix_spawnattr_destroy(&own);
+  return rc;
 }
 
 // system() as the C library has it (the caller ignores SIGINT and SIGQUIT while the shell runs,
