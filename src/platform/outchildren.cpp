@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "src/platform/outwriter.h"
+#include "src/platform/quitsignal.h"
 
 extern char** environ;
 
@@ -50,35 +51,60 @@ auto withOutputs(Start start) -> decltype(start()) {
   return started;
 }
 
-// system() as the C library has it (the caller ignores SIGINT and SIGQUIT and blocks SIGCHLD
-// while the shell runs, the first of several callers setting them and the last putting them
-// back), with the shell started by posix_spawn below.
+// A spawn with the caller's attributes, and where they set no signal mask the one a program is to
+// get (quit_maskForAProgram), not this thread's as it is: the quit signals are held by every
+// thread but the main one, and by that one at times.
+int withProgramMask(Spawn spawn, pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                    const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  short flags = 0;
+  if (attr && posix_spawnattr_getflags(attr, &flags) == 0 && (flags & POSIX_SPAWN_SETSIGMASK))
+    return spawn(pid, path, actions, attr, argv, envp);
+  posix_spawnattr_t own;
+  if (attr) {
+    own = *attr;  // a plain struct in this C library: a copy is the caller's attributes
+  } else {
+    posix_spawnattr_init(&own);
+  }
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  quit_maskForAProgram(&mask);
+  posix_spawnattr_setsigmask(&own, &mask);
+  posix_spawnattr_setflags(&own, (short)(flags | POSIX_SPAWN_SETSIGMASK));
+  int rc = spawn(pid, path, actions, &own, argv, envp);
+  if (!attr) posix_spawnattr_destroy(&own);
+  return rc;
+}
+
+// system() as the C library has it (the caller ignores SIGINT and SIGQUIT while the shell runs,
+// the first of several callers setting them and the last putting them back; each caller blocks
+// SIGCHLD meanwhile and has its own mask back), with the shell started by posix_spawn below.
 int systemWithOutputs(const char* command) {
   static std::mutex m;
   static int running;
   static struct sigaction intr, quit;
-  static sigset_t mask;
   {
     std::lock_guard<std::mutex> lock(m);
     if (running++ == 0) {
       struct sigaction ignore = {};
       ignore.sa_handler = SIG_IGN;
       sigemptyset(&ignore.sa_mask);
-      sigset_t child;
-      sigemptyset(&child);
-      sigaddset(&child, SIGCHLD);
-      sigprocmask(SIG_BLOCK, &child, &mask);
       sigaction(SIGINT, &ignore, &intr);
       sigaction(SIGQUIT, &ignore, &quit);
     }
   }
+  sigset_t child, mask;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &child, &mask);
   sigset_t reset;
   sigemptyset(&reset);
   if (intr.sa_handler != SIG_IGN) sigaddset(&reset, SIGINT);
   if (quit.sa_handler != SIG_IGN) sigaddset(&reset, SIGQUIT);
+  sigset_t shellMask = mask;
+  quit_maskForAProgram(&shellMask);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setsigmask(&attr, &shellMask);
   posix_spawnattr_setsigdefault(&attr, &reset);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   const char* argv[] = {"sh", "-c", "--", command, nullptr};
@@ -100,9 +126,9 @@ int systemWithOutputs(const char* command) {
     if (--running == 0) {
       sigaction(SIGINT, &intr, nullptr);
       sigaction(SIGQUIT, &quit, nullptr);
-      sigprocmask(SIG_SETMASK, &mask, nullptr);
     }
   }
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   return status;
 }
 
@@ -113,13 +139,13 @@ void out_startChildren() { real(); }
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                            const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   Spawn spawn = real().spawn;
-  return spawn ? withOutputs([&] { return spawn(pid, path, actions, attr, argv, envp); }) : ENOSYS;
+  return spawn ? withOutputs([&] { return withProgramMask(spawn, pid, path, actions, attr, argv, envp); }) : ENOSYS;
 }
 
 extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                             const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   Spawn spawn = real().spawnp;
-  return spawn ? withOutputs([&] { return spawn(pid, file, actions, attr, argv, envp); }) : ENOSYS;
+  return spawn ? withOutputs([&] { return withProgramMask(spawn, pid, file, actions, attr, argv, envp); }) : ENOSYS;
 }
 
 extern "C" FILE* popen(const char* command, const char* mode) {

@@ -27,6 +27,31 @@ static const int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 static struct sigaction before[3];
 static bool caught[3];
 
+// The quit signals that this program was given blocked: at its start, or when it caught them.
+static sigset_t givenBlocked;
+static void takeGivenMask() {
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  sigemptyset(&givenBlocked);
+  for (int sig : quitSignals) {
+    if (sigismember(&now, sig)) sigaddset(&givenBlocked, sig);
+  }
+}
+
+// A fork's child (a box's process, a program that a library starts by fork and exec) gets them
+// as the program was given them, not as the thread that forked holds them.
+static void maskInForkChild() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  quit_maskForAProgram(&mask);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+}
+
+[[maybe_unused]] static const bool givenMaskTaken = [] {
+  takeGivenMask();
+  return pthread_atfork(nullptr, nullptr, maskInForkChild) == 0;
+}();
+
 // The signal's own action: the process ends as without a handler (the signal is blocked while
 // its handler runs, so it comes once the handler returns).
 static void asIfUncaught(int sig) {
@@ -103,6 +128,7 @@ void quit_catchSignals() {
     owner = getpid();
   }
   mainThread = gettid();
+  takeGivenMask();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   struct sigaction sa = {};
   sa.sa_sigaction = onSignal;
@@ -134,6 +160,12 @@ void quit_release() {
   char sink[64];
   int fd = wake[0];
   while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {
+  }
+}
+
+void quit_maskForAProgram(sigset_t* mask) {
+  for (int sig : quitSignals) {
+    if (!sigismember(&givenBlocked, sig)) sigdelset(mask, sig);
   }
 }
 

@@ -41,6 +41,10 @@ class QuitSignalsHeld {
  private:
   sigset_t before_;
 };
+// mask, a thread's, as a program started from that thread is to get it: the quit signals as this
+// program was given them (at its start, or at quit_catchSignals), not as its threads hold them.
+// Every fork's child takes it, and so does what posix_spawn starts (outchildren).
+void quit_maskForAProgram(sigset_t* mask);
 // Runs f on a thread of its own that never takes a quit signal (std::thread's exceptions).
 template <class F>
 std::thread quit_freeThread(F&& f) {

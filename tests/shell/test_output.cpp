@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -2056,6 +2057,64 @@ TEST(OutputWriter, AProgramALibraryStartsWritesToTheOutputsThemselves) {
     printf("%s: the child's lines after the end: \"%s\"\n", names[how], text.c_str());
     EXPECT_TRUE(has(text, "from the child\n") && has(text, "its error\n")) << text;
   }
+  removeTree(dir);
+}
+
+// system() on two threads at once, as the C library's: each thread has its own signal mask back
+// when its call returns, whichever returns first. A thread of the program's (the quit signals
+// blocked) calls first and returns first, the main thread (none blocked) calls meanwhile and
+// returns last; a quit signal to the program is then taken at once.
+TEST(OutputWriter, SystemOnTwoThreadsAtOnceLeavesEachItsOwnMask) {
+  std::string dir = makeTempDir(), report = dir + "report.txt";
+  std::string ready[2] = {dir + "first.ready", dir + "second.ready"}, go[2] = {dir + "first.go", dir + "second.go"};
+  for (const std::string& fifo : go) ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto command = [&](int i) { return "touch '" + ready[i] + "'; read x <'" + go[i] + "'"; };
+  auto release = [&](int i) {
+    waitForFile(ready[i]);
+    int fd = open(go[i].c_str(), O_WRONLY);
+    (void)!write(fd, "\n", 1);
+    close(fd);
+  };
+  auto hex = [](unsigned long long set) {
+    char text[24];
+    snprintf(text, sizeof text, "%#llx", set);
+    return std::string(text);
+  };
+  auto blocked = [&] { return hex(signalSet(readText("/proc/thread-self/status"), "SigBlk")); };
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  WriterChild c = writerChild(bothTo(p[1]), [] {}, [&] {
+    quit_catchSignals();
+    std::string first;
+    std::atomic<bool> firstReturned{false};
+    std::thread other = quit_freeThread([&] {
+      (void)!system(command(0).c_str());
+      first = blocked();
+      firstReturned = true;
+    });
+    waitForFile(ready[0]);
+    std::thread releases([&] {
+      release(0);
+      while (!firstReturned) usleep(1000);
+      release(1);
+    });
+    (void)!system(command(1).c_str());
+    std::string second = blocked();
+    other.join();
+    releases.join();
+    kill(getpid(), SIGTERM);
+    writeText(report, "the other thread " + first + ", the main thread " + second + ", quit " +
+                          std::to_string(quit_signal()));
+  });
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  EXPECT_TRUE(printedAndGo(c));
+  std::string text;
+  int status = readToTheEnd(c, p[0], &text);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << text;
+  std::string quits = hex(1ull << (SIGHUP - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGTERM - 1));
+  printf("masks after the calls: %s\n", readText(report).c_str());
+  EXPECT_EQ(readText(report), "the other thread " + quits + ", the main thread 0, quit 15");
   removeTree(dir);
 }
 

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -21,9 +24,12 @@
 #include "src/play.h"
 #include "src/platform/boxwatch.h"
 #include "src/platform/mpwin.h"
+#include "src/platform/outwriter.h"
 #include "src/platform/process.h"
 #include "src/platform/quitsignal.h"
 #include "tests/shell/run.h"
+
+extern char** environ;
 
 namespace {
 
@@ -309,6 +315,94 @@ TEST(QuitSignal, AThreadThatTakesOneHandsItOnAsItCame) {
       {"Ctrl+C pressed again", {ctrlC, ctrlC}, "ended by signal 2"},
   };
   for (const Row& r : rows) EXPECT_EQ(handedOn(r.steps), r.said) << r.name;
+}
+
+// The signals a program that the program's libraries start gets blocked, as its status shows
+// them (hex), started in one of four ways: "posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"
+// (and exec, as a library does without the spawn functions); "" when it did not start.
+std::string maskOfAStart(const std::string& how, const std::string& dir) {
+  std::string seen = dir + "status.txt";
+  unlink(seen.c_str());
+  const char* argv[] = {"grep", "SigBlk", "/proc/self/status", nullptr};
+  pid_t pid = -1;
+  if (how == "posix_spawn" || how == "posix_spawnp") {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, seen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int rc = how == "posix_spawn" ? posix_spawn(&pid, "/bin/grep", &fa, nullptr, (char* const*)argv, environ)
+                                  : posix_spawnp(&pid, "grep", &fa, nullptr, (char* const*)argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return "";
+    waitpid(pid, nullptr, 0);
+  } else if (how == "g_spawn_sync") {
+    gchar* out = nullptr;
+    if (!g_spawn_sync(nullptr, (char**)argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, nullptr,
+                      nullptr))
+      return "";
+    writeText(seen, out ? out : "");
+    g_free(out);
+  } else {
+    pid = fork();
+    if (pid == 0) {
+      int fd = open(seen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      execv("/bin/grep", (char* const*)argv);
+      _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+  }
+  std::string text = readText(seen);
+  size_t at = text.find(":\t");
+  return at == std::string::npos ? "" : text.substr(at + 2, 16);
+}
+
+// A program that a library starts gets the quit signals as this program was given them: the
+// quit is this program's alone, and the threads that leave it to the main one (every thread
+// started while the quit signals are held, a library's too, and the main thread meanwhile, as
+// while GTK or SDL starts) start no program that would never take one. In a child whose starter
+// blocked SIGHUP, its output a pipe (the writer takes it over) or a file: the programs started
+// have SIGHUP blocked, and SIGUSR1 too where the thread that starts one blocked that itself.
+TEST(QuitSignal, AProgramALibraryStartsGetsThemAsTheProgramWasGivenThem) {
+  std::string dir = makeTempDir();
+  for (bool toAPipe : {true, false}) {
+    SCOPED_TRACE(toAPipe ? "output a pipe" : "output a file");
+    ChildResult r = runInChild([&](int fd) {
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) != 0) _exit(3);
+      int out = toAPipe ? p[1] : open((dir + "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      sigset_t hup, usr1;
+      sigemptyset(&hup);
+      sigaddset(&hup, SIGHUP);
+      sigemptyset(&usr1);
+      sigaddset(&usr1, SIGUSR1);
+      pthread_sigmask(SIG_BLOCK, &hup, nullptr);
+      quit_catchSignals();
+      out_start(true);
+      std::string seen = std::string("taken over: ") + (out_waits(1) ? "yes" : "no") + "\n";
+      for (const char* how : {"posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"}) {
+        QuitSignalsHeld held;
+        std::string byMain = maskOfAStart(how, dir), byThread;
+        std::thread([&] { byThread = maskOfAStart(how, dir); }).join();
+        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+        std::string withUsr1 = maskOfAStart(how, dir);
+        pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+        seen += std::string(how) + ": the main thread " + byMain + ", a thread started meanwhile " + byThread +
+                ", with SIGUSR1 blocked " + withUsr1 + "\n";
+      }
+      (void)!write(fd, seen.data(), seen.size());
+      out_drain();
+    });
+    printf("%s", r.out.c_str());
+    std::string expected = std::string("taken over: ") + (toAPipe ? "yes" : "no") + "\n";
+    for (const char* how : {"posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"})
+      expected += std::string(how) +
+                  ": the main thread 0000000000000001, a thread started meanwhile 0000000000000001, with SIGUSR1 "
+                  "blocked 0000000000000201\n";
+    EXPECT_EQ(r.out, expected);
+  }
+  removeTree(dir);
 }
 
 // The new copy gets the signal mask the program had, not the one that holds the quit signals
