@@ -105,6 +105,11 @@ inline bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// Waits for the file at path, a minute at most.
+inline void waitForFile(const std::string& path) {
+  for (int i = 0; i < 6000 && !exists(path); i++) usleep(10000);
+}
+
 // In a forked child: a mount namespace of its own (as root, or in a user namespace where the
 // system allows one) whose mounts reach no other. Null once in it, else what could not be had.
 inline const char* enterMountNamespace() {

@@ -199,11 +199,6 @@ bool quitCame() {
   return quit_signal() || (sigpending(&waiting) == 0 && sigismember(&waiting, SIGTERM));
 }
 
-// Waits for the file at path, a minute at most.
-void waitForFile(const std::string& path) {
-  for (int i = 0; i < 6000 && !exists(path); i++) usleep(10000);
-}
-
 // The steps that the copy holds for the test (below): VX_SPAWN_WAITS, the relaunch's spawn, which
 // says so by a file of that path and waits for a quit; VX_SAVE_WAITS, the battery save, which
 // first writes out what was printed, says so by that path with ".saving" and waits for the file.

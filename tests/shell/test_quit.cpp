@@ -35,11 +35,6 @@ namespace {
 
 const int quits[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Waits for the file at path, a minute at most.
-void waitForFile(const std::string& path) {
-  for (int i = 0; i < 6000 && !exists(path); i++) usleep(10000);
-}
-
 // The handlers as installed, each with a step before it: the first signal's sends `second` to
 // the process as it starts, then takes `stretchMs` before the handler goes on. Handlers that
 // began, and those still running, on any thread.
