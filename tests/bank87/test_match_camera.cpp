@@ -256,6 +256,63 @@ TEST(CameraFollow, EachPassClearsTheHorizontalSpeedThenStopsOrSetsIt) {
   EXPECT_EQ(CpuWrites(first, first + (ptrdiff_t)want.size()), want);
 }
 
+// The v-blank interrupt's camera update adds cam_speed_y to the camera y, and the main loop
+// does not wait for v-blank, so it may come anywhere in the pass: once past the clearing of
+// both speed words it must see them 0 until the pass stores the new speed. The observer
+// leaves last pass's speed in them and starts the H-timer interrupt, which the handler lets
+// pass a few times before it logs where it came and what it saw; a stepped DEX loop before
+// the pass moves it so that over the run the interrupt falls at each stretch of the pass.
+TEST(CameraFollow, AnInterruptInsideThePassSeesTheVerticalSpeedCleared) {
+  if (!gm_bankBuilt(0x87)) GTEST_SKIP() << "game banks not built";
+  constexpr uint16_t kTurns = 96;     // delay steps: more than the pass
+  constexpr uint16_t kTurn = 0x6802;  // the current delay step
+  constexpr uint16_t kSkip = 0x6804;  // the H-timer points still to let pass
+  constexpr uint16_t kSkips = 3;      // the third after the first: past the pass's end at the shortest delay
+  constexpr uint16_t kCleared = 0xf0e9, kStored = 0xf188;  // after both STZ; the STA of the fraction
+  Machine r;
+  followImmediates(r);
+  Asm& h = r.patch(gm::kNmi);  // the interrupt, after the entry's pushes
+  h.ldaLong(0x7e0000 | kSkip).branch(0xf0, "log").op(0x3a).staLong(0x7e0000 | kSkip);  // BEQ, DEC A
+  h.branch(0x80, "ack");                                                               // BRA
+  h.label("log"), gm_logStackWord(h, 11), gm_logStackWord(h, 13);  // where it came: the address, then the bank
+  gm_logWord(h, kSpeedYf), gm_logWord(h, kSpeedYw);
+  h.sep(0x20).op8(0xa9, 0).staLong(0x004200).rep(0x20);               // off
+  h.label("ack").sep(0x20).ldaLong(0x004211).rep(0x20);              // acknowledged
+  h.op(0xab).op(0x2b).op(0x7a).op(0xfa).op(0x68).op(0x40);          // PLB PLD PLY PLX PLA RTI
+  Asm& a = r.a;
+  fighterObjects(a);
+  // Both far from the line: up, the longest path; no pass changes cam_y.
+  const Fighters up{0x0180, 0x0180, 0x0030, 0x0000, 0x0030, 0x0050};
+  setFighters(a, up);
+  spawnObserved(r, a, 0x0022, 0x87efcf);
+  for (int k = 0; k < 7; k++) gm_sleep(a, 1);  // past the start's sleeps and a first pass
+  gm_setReg(a, 0x004207, 0x80), gm_setReg(a, 0x004208, 0);
+  a.lda(1).staAbs(kTurn);
+  a.label("turn").op(0x78);  // SEI
+  a.lda(0x8000).staAbs(kSpeedYf).lda(0x0001).staAbs(kSpeedYw);  // last pass's 1.5
+  a.lda(kSkips).staAbs(kSkip);
+  a.sep(0x20).ldaLong(0x004211).op8(0xa9, 0x10).staLong(0x004200);         // the H-timer interrupt on
+  a.label("hpoint").ldaLong(0x004211).branch(0x10, "hpoint").rep(0x20);  // BPL: until the H-timer point
+  a.op(0x58).op16(0xae, kTurn);                                          // CLI, LDX abs
+  a.label("delay").op(0xca).branch(0xd0, "delay");                       // DEX, BNE
+  gm_sleep(a, 1);
+  a.op(0x78).op16(0xee, kTurn).ldaAbs(kTurn).op16(0xc9, kTurns + 1).branch(0xd0, "turn");  // SEI, INC, CMP
+  r.done();
+  MachinePair& m = r.go(0x87efcf, 0x87f199);
+
+  const Log log = m.log();
+  ASSERT_EQ(log.size(), 4u * kTurns);
+  int inside = 0;
+  for (size_t k = 0; k < log.size(); k += 4) {
+    const uint16_t at = log[k];
+    if ((log[k + 1] & 0xff) != 0x87 || at < kCleared || at > kStored) continue;
+    inside++;
+    EXPECT_EQ((Log{log[k + 2], log[k + 3]}), (Log{0, 0})) << "delay step " << k / 4 + 1 << ", interrupt at $87:"
+                                                          << std::hex << at;
+  }
+  EXPECT_GT(inside, 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // One object between two edges, and the clearing entries
 
