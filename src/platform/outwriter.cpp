@@ -76,6 +76,7 @@ struct State {
   std::atomic<long long> endBy{0};  // the end of all waiting at the end (0: no drain yet)
   std::atomic<int> draining{0};     // drains under way: a quit does not end their waits
   std::atomic<bool> quitting{false};  // a quit signal came
+  sigset_t crashSignals = crash_signals();
 };
 State* st;
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<long long>::is_always_lock_free &&
@@ -225,24 +226,23 @@ void Hold::waitForRoom(uint32_t seen) {
   o_->roomWaiters--;
 }
 
-// Writes all of data to fd; 0, or the error that ended it.
-int writeFully(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= (size_t)n;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      // Another process that shares the descriptor made it non-blocking.
-      pollfd p = {fd, POLLOUT, 0};
-      poll(&p, 1, 100);
-    } else {
-      return n < 0 ? errno : EIO;
-    }
+// One write of o's queued bytes and their count, as one step to a crash signal: a signal that
+// comes as the write returns would find its bytes written but not counted, and the crash's
+// drain on this thread would write them again. The signal comes once they are counted (one
+// sent to this thread while its write waits for a reader comes when the reader takes them; a
+// fault cannot come inside the write). What write returns, and its errno.
+ssize_t writeCounted(Output* o, const char* data, size_t n, uint64_t at) {
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &st->crashSignals, &before);
+  ssize_t k = write(o->out, data, n);
+  int err = errno;
+  if (k > 0) {
+    o->lines.wrote(at, (size_t)k);
+    o->written += (uint64_t)k;
   }
-  return 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = err;
+  return k;
 }
 
 // An output that takes each line as it ends: what is queued goes out now, from the thread that
@@ -253,11 +253,20 @@ void emptyHere(Output* o) {
     uint64_t at;
     const char* data = o->lines.next(&n, &at);
     if (n == 0) return;
-    if (!o->lost) {
-      if (int err = writeFully(o->out, data, n)) o->lost = err;
+    if (o->lost) {
+      o->lines.wrote(at, n);
+      o->written += n;
+      continue;
     }
-    o->lines.wrote(at, n);
-    o->written += n;
+    ssize_t k = writeCounted(o, data, n, at);
+    if (k > 0 || (k < 0 && errno == EINTR)) continue;
+    if (k < 0 && errno == EAGAIN) {
+      // Another process that shares the descriptor made it non-blocking.
+      pollfd p = {o->out, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    o->lost = k < 0 ? errno : EIO;
   }
 }
 
@@ -413,7 +422,7 @@ void* deliver(void* arg) {
       if (const char* end = (const char*)memrchr(data, '\n', chunk)) chunk = (size_t)(end + 1 - data);
     }
     o->waitingSince = nowNs();
-    ssize_t k = write(o->out, data, chunk);
+    ssize_t k = writeCounted(o, data, chunk, at);
     int err = k < 0 ? errno : 0;
     if (err == EAGAIN) {
       // Another process that shares the descriptor made it non-blocking.
@@ -422,8 +431,6 @@ void* deliver(void* arg) {
     }
     o->waitingSince = 0;
     if (k > 0) {
-      o->lines.wrote(at, (size_t)k);
-      o->written += (uint64_t)k;
       o->lastTaken = nowNs();
       madeRoom(o);
     } else if (err != EINTR && err != EAGAIN) {
