@@ -53,6 +53,7 @@ struct Output {
   bool queued = false;            // written by a thread of its own; fd is then a pipe of the writer's
   int in = -1, inWrite = -1;      // queued: that pipe; `in` does not block
   unsigned long unreadRequest = 0;  // the ioctl that tells what out's reader has not taken
+  bool waits = true;                // a write to out may wait for a reader: not a file or /dev/null
   size_t crashStep = PIPE_BUF;      // the most a crash drain writes once `out` says it takes bytes
   char intake[65536];               // read from `in` and not yet queued: [intakeFrom, intakeTo)
   size_t intakeFrom = 0, intakeTo = 0;
@@ -245,6 +246,26 @@ ssize_t writeCounted(Output* o, const char* data, size_t n, uint64_t at) {
   return k;
 }
 
+// Writes all of data to fd; 0, or the error that ended it.
+int writeFully(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= (size_t)n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      // Another process that shares the descriptor made it non-blocking.
+      pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      return n < 0 ? errno : EIO;
+    }
+  }
+  return 0;
+}
+
 // An output that takes each line as it ends: what is queued goes out now, from the thread that
 // put it, with o's lock held.
 void emptyHere(Output* o) {
@@ -253,9 +274,15 @@ void emptyHere(Output* o) {
     uint64_t at;
     const char* data = o->lines.next(&n, &at);
     if (n == 0) return;
-    if (o->lost) {
+    if (o->lost || !o->waits) {
+      // A file's write does not wait, and a crash signal comes as it returns: counted first (o's
+      // lock keeps the bytes in place), the bytes are not written again by a drain on this
+      // thread, at no cost to each line.
       o->lines.wrote(at, n);
       o->written += n;
+      if (!o->lost) {
+        if (int err = writeFully(o->out, data, n)) o->lost = err;
+      }
       continue;
     }
     ssize_t k = writeCounted(o, data, n, at);
@@ -521,7 +548,8 @@ Output* newOutput(int fd, bool queued) {
   o->fd = o->out = fd;
   struct stat s;
   bool fifo = fstat(fd, &s) == 0 && S_ISFIFO(s.st_mode);
-  o->crashStep = fifo ? PIPE_BUF : mayWait(fd) ? 256 : 65536;  // a terminal or a socket takes a little once it says it takes some
+  o->waits = mayWait(fd);
+  o->crashStep = fifo ? PIPE_BUF : o->waits ? 256 : 65536;  // a terminal or a socket takes a little once it says it takes some
   if (!queued) return o;
   int p[2];
   int out = fcntl(fd, F_DUPFD_CLOEXEC, 3);
