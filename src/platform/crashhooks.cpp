@@ -81,6 +81,13 @@ void handlerStack() {
 
 }  // namespace
 
+sigset_t crash_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : endSignals) sigaddset(&set, sig);
+  return set;
+}
+
 void crash_catch() {
   atexit(atExit);
   handlerStack();

@@ -7,6 +7,11 @@
 // process at once.
 #pragma once
 
+#include <csignal>
+
 // Installs the handlers where the signal's action is the default one (a sanitizer build keeps
 // its own), and exit()'s drain.
 void crash_catch();
+
+// The signals the handlers take, as a set.
+sigset_t crash_signals();

@@ -53,6 +53,7 @@ struct Output {
   bool queued = false;            // written by a thread of its own; fd is then a pipe of the writer's
   int in = -1, inWrite = -1;      // queued: that pipe; `in` does not block
   unsigned long unreadRequest = 0;  // the ioctl that tells what out's reader has not taken
+  bool waits = true;                // a write to out may wait for a reader: not a file or /dev/null
   size_t crashStep = PIPE_BUF;      // the most a crash drain writes once `out` says it takes bytes
   char intake[65536];               // read from `in` and not yet queued: [intakeFrom, intakeTo)
   size_t intakeFrom = 0, intakeTo = 0;
@@ -76,6 +77,7 @@ struct State {
   std::atomic<long long> endBy{0};  // the end of all waiting at the end (0: no drain yet)
   std::atomic<int> draining{0};     // drains under way: a quit does not end their waits
   std::atomic<bool> quitting{false};  // a quit signal came
+  sigset_t crashSignals = crash_signals();
 };
 State* st;
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<long long>::is_always_lock_free &&
@@ -225,6 +227,25 @@ void Hold::waitForRoom(uint32_t seen) {
   o_->roomWaiters--;
 }
 
+// One write of o's queued bytes and their count, as one step to a crash signal: a signal that
+// comes as the write returns would find its bytes written but not counted, and the crash's
+// drain on this thread would write them again. The signal comes once they are counted (one
+// sent to this thread while its write waits for a reader comes when the reader takes them; a
+// fault cannot come inside the write). What write returns, and its errno.
+ssize_t writeCounted(Output* o, const char* data, size_t n, uint64_t at) {
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &st->crashSignals, &before);
+  ssize_t k = write(o->out, data, n);
+  int err = errno;
+  if (k > 0) {
+    o->lines.wrote(at, (size_t)k);
+    o->written += (uint64_t)k;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = err;
+  return k;
+}
+
 // Writes all of data to fd; 0, or the error that ended it.
 int writeFully(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -253,11 +274,26 @@ void emptyHere(Output* o) {
     uint64_t at;
     const char* data = o->lines.next(&n, &at);
     if (n == 0) return;
-    if (!o->lost) {
-      if (int err = writeFully(o->out, data, n)) o->lost = err;
+    if (o->lost || !o->waits) {
+      // A file's write does not wait, and a crash signal comes as it returns: counted first (o's
+      // lock keeps the bytes in place), the bytes are not written again by a drain on this
+      // thread, at no cost to each line.
+      o->lines.wrote(at, n);
+      o->written += n;
+      if (!o->lost) {
+        if (int err = writeFully(o->out, data, n)) o->lost = err;
+      }
+      continue;
     }
-    o->lines.wrote(at, n);
-    o->written += n;
+    ssize_t k = writeCounted(o, data, n, at);
+    if (k > 0 || (k < 0 && errno == EINTR)) continue;
+    if (k < 0 && errno == EAGAIN) {
+      // Another process that shares the descriptor made it non-blocking.
+      pollfd p = {o->out, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    o->lost = k < 0 ? errno : EIO;
   }
 }
 
@@ -413,7 +449,7 @@ void* deliver(void* arg) {
       if (const char* end = (const char*)memrchr(data, '\n', chunk)) chunk = (size_t)(end + 1 - data);
     }
     o->waitingSince = nowNs();
-    ssize_t k = write(o->out, data, chunk);
+    ssize_t k = writeCounted(o, data, chunk, at);
     int err = k < 0 ? errno : 0;
     if (err == EAGAIN) {
       // Another process that shares the descriptor made it non-blocking.
@@ -422,8 +458,6 @@ void* deliver(void* arg) {
     }
     o->waitingSince = 0;
     if (k > 0) {
-      o->lines.wrote(at, (size_t)k);
-      o->written += (uint64_t)k;
       o->lastTaken = nowNs();
       madeRoom(o);
     } else if (err != EINTR && err != EAGAIN) {
@@ -514,7 +548,8 @@ Output* newOutput(int fd, bool queued) {
   o->fd = o->out = fd;
   struct stat s;
   bool fifo = fstat(fd, &s) == 0 && S_ISFIFO(s.st_mode);
-  o->crashStep = fifo ? PIPE_BUF : mayWait(fd) ? 256 : 65536;  // a terminal or a socket takes a little once it says it takes some
+  o->waits = mayWait(fd);
+  o->crashStep = fifo ? PIPE_BUF : o->waits ? 256 : 65536;  // a terminal or a socket takes a little once it says it takes some
   if (!queued) return o;
   int p[2];
   int out = fcntl(fd, F_DUPFD_CLOEXEC, 3);

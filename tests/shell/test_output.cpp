@@ -57,7 +57,8 @@ using Clock = std::chrono::steady_clock;
 // end), "SIGFPE" (an integer division by zero), "SIGILL" (an undefined instruction), "SIGTRAP"
 // (a breakpoint), "double free" (the C library's own message, then abort()), "double free
 // (top)" (the same inside the allocator, its lock held), "SIGSEGV to output 1" or "SIGSEGV to
-// output intake" (the signal sent to that thread of the writer's), "heap overflow" (a read past a
+// output intake" (the signal sent to that thread of the writer's), "SIGSEGV of a printing
+// thread" (sent to a thread that prints numbered lines), "heap overflow" (a read past a
 // block: a sanitizer's report). Else a GLib warning (with "glib info", GLib's info and debug
 // message before it) and an SDL error, and then "gerror" (g_error), "quit" (play ends as by Esc),
 // "exit" (exit(1), as newSnes after "Failed to load rom"), "abort", or "assert" (a failed one).
@@ -110,6 +111,18 @@ __attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
       return;
     }
     syscall(SYS_tgkill, getpid(), to, SIGSEGV);
+    for (;;) pause();
+  } else if (how == "SIGSEGV of a printing thread") {
+    // A thread printing numbered lines to its standard output as the signal comes: signals come
+    // as a system call returns, and it is mostly in its writes.
+    static std::atomic<pid_t> to{0};
+    std::thread([] {
+      to = gettid();
+      for (int i = 0;; i++) printf("printing thread line %d\n", i);
+    }).detach();
+    while (!to) sched_yield();
+    usleep(5000);
+    syscall(SYS_tgkill, getpid(), to.load(), SIGSEGV);
     for (;;) pause();
   } else if (how == "heap overflow") {
     char* volatile block = (char*)malloc(16);
@@ -1819,6 +1832,27 @@ TEST_F(PlayOutput, ACrashInsideTheAllocatorOrTheWriterKeepsEveryLine) {
     if (!sanitizers && r.sig == SIGABRT) {
       EXPECT_TRUE(has(e.err, "double free or corruption (top)")) << e.err.substr(e.err.size() > 300 ? e.err.size() - 300 : 0);
     }
+  }
+}
+
+// A crash signal that comes to a thread as its write to a file returns finds that write's lines
+// counted: the crash's drain on that thread writes none of them again, and none is lost. The
+// thread prints numbered lines until the signal comes; five runs.
+TEST_F(PlayOutput, ACrashOnAThreadWritingToAFileWritesNoLineTwice) {
+  bool sanitizers = false;
+#ifdef VX_ASAN
+  sanitizers = true;
+#endif
+  for (int run = 1; run <= 5; run++) {
+    SCOPED_TRACE(run);
+    Ended e = runToEnd("SIGSEGV of a printing thread", To::oneFile);
+    std::string seen = linesStarting(e.out, "printing thread line ");
+    int n = count(seen, "\n");
+    std::string want = numbered("printing thread line", n);
+    printf("run %d: %s, %d lines\n", run, e.how.c_str(), n);
+    EXPECT_EQ(e.how, sanitizers ? "exit 1, no battery" : "SIGSEGV, no battery");
+    EXPECT_GT(n, 0);
+    EXPECT_TRUE(seen == want) << inOrder(seen, want);
   }
 }
 
