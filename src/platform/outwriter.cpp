@@ -227,6 +227,13 @@ void Hold::waitForRoom(uint32_t seen) {
   o_->roomWaiters--;
 }
 
+// After a write that found fd non-blocking (another process that shares it made it so): a
+// moment for room.
+void waitWritable(int fd) {
+  pollfd p = {fd, POLLOUT, 0};
+  poll(&p, 1, 100);
+}
+
 // One write of o's queued bytes and their count, as one step to a crash signal: a signal that
 // comes as the write returns would find its bytes written but not counted, and the crash's
 // drain on this thread would write them again. The signal comes once they are counted (one
@@ -256,9 +263,7 @@ int writeFully(int fd, const char* data, size_t size) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      // Another process that shares the descriptor made it non-blocking.
-      pollfd p = {fd, POLLOUT, 0};
-      poll(&p, 1, 100);
+      waitWritable(fd);
     } else {
       return n < 0 ? errno : EIO;
     }
@@ -288,9 +293,7 @@ void emptyHere(Output* o) {
     ssize_t k = writeCounted(o, data, n, at);
     if (k > 0 || (k < 0 && errno == EINTR)) continue;
     if (k < 0 && errno == EAGAIN) {
-      // Another process that shares the descriptor made it non-blocking.
-      pollfd p = {o->out, POLLOUT, 0};
-      poll(&p, 1, 100);
+      waitWritable(o->out);
       continue;
     }
     o->lost = k < 0 ? errno : EIO;
@@ -451,11 +454,7 @@ void* deliver(void* arg) {
     o->waitingSince = nowNs();
     ssize_t k = writeCounted(o, data, chunk, at);
     int err = k < 0 ? errno : 0;
-    if (err == EAGAIN) {
-      // Another process that shares the descriptor made it non-blocking.
-      pollfd p = {o->out, POLLOUT, 0};
-      poll(&p, 1, 100);
-    }
+    if (err == EAGAIN) waitWritable(o->out);
     o->waitingSince = 0;
     if (k > 0) {
       o->lastTaken = nowNs();
