@@ -539,6 +539,10 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
       std::printf("online: %s has IPv6 addresses only\n", host);
       n->join_failure = JOIN_NO_IPV4;
       return false;
+    case PLAT_NO_IPV4_ADDRESS:
+      std::printf("online: %s has no IPv4 address\n", host);
+      n->join_failure = JOIN_NO_IPV4_ADDRESS;
+      return false;
     case PLAT_NO_SERVER:
     case PLAT_LOOKUP_FAILED:
       std::printf("online: cannot look up %s: %s\n", host, why.c_str());

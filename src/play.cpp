@@ -60,6 +60,9 @@ static std::string joinFailure(const Net& net) {
       return "No computer of that name can be found: check the name, or type the host's IPv4 address.";
     case JOIN_NO_IPV4:
       return "That computer has IPv6 addresses only, and online play needs IPv4: type the host's IPv4 address.";
+    case JOIN_NO_IPV4_ADDRESS:
+      return "That name has no IPv4 address, and online play needs IPv4: check the name, or type the host's IPv4 "
+             "address.";
     case JOIN_NO_NAME_SERVER:
       return "The name server could not be asked, did not answer, or failed or refused to look the name up: check "
              "the network, or type the host's IPv4 address.";
