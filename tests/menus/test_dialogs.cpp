@@ -292,6 +292,10 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
   auto refused = [](const char* why) { return std::vector<std::pair<std::string, std::string>>{{"Join a game", why}}; };
   const auto chars = refused("The address cannot hold blanks, quotes or semicolons.");
   const auto ipv6 = refused("IPv6 addresses cannot be joined: type an IPv4 address or a host name.");
+  const auto bracketedIpv4 = refused("The address has brackets around an IPv4 address: type it without the brackets.");
+  const auto bracketedName = refused("The address has brackets around a host name: type it without the brackets.");
+  const auto bracket = refused(
+      "The address holds a bracket out of place: type a host name or IPv4 address, then a colon and the port.");
   const auto noHost = refused("The address has no host name.");
   const auto colons =
       refused("The address holds more than one colon: type a host name or address, then a colon and the port.");
@@ -345,7 +349,19 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       {"fe80::1", "7845", "fe80::1", "", "", ipv6},
       {"fe80::", "7845", "fe80::", "", "", ipv6},
       {"[::1]:7000", "7845", "[::1]:7000", "", "", ipv6},
-      {"[10.0.0.2]", "7845", "[10.0.0.2]", "", "", ipv6},
+      {"[fe80::1%eth0]:7845", "7845", "[fe80::1%eth0]:7845", "", "", ipv6},
+      {"[::1", "7845", "[::1", "", "", ipv6},  // a bracket missing
+      {"::1]:7845", "7845", "::1]:7845", "", "", ipv6},
+      {"[::1]7845", "7845", "[::1]7845", "", "", ipv6},
+      {"[10.0.0.2]", "7845", "[10.0.0.2]", "", "", bracketedIpv4},
+      {"[127.0.0.1]:7000", "7845", "[127.0.0.1]:7000", "", "", bracketedIpv4},
+      {"[pc.lan]:7000", "7845", "[pc.lan]:7000", "", "", bracketedName},
+      {"[pc]", "7845", "[pc]", "", "", bracketedName},
+      {"[]:7000", "7845", "[]:7000", "", "", bracket},
+      {"pc]", "7845", "pc]", "", "", bracket},
+      {"[pc.lan:7000]", "7845", "[pc.lan:7000]", "", "", bracket},
+      {"[[pc]]", "7845", "[[pc]]", "", "", bracket},
+      {"[10.0.0.2]x", "7845", "[10.0.0.2]x", "", "", bracket},
       {"a:b:c:1234", "7845", "a:b:c:1234", "", "", ipv6},
       {"a:b:c:1234:99999999999999999999", "7845", "a:b:c:1234:99999999999999999999", "", "", ipv6},
       {"::ffff:10.0.0.2", "7845", "::ffff:10.0.0.2", "", "", ipv6},
