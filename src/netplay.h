@@ -158,8 +158,8 @@ extern const char net_port_refusal[];
 const char* net_port_text_refusal(const char* text, int* port);
 // The longest host name joined.
 constexpr size_t NET_MAX_HOST = 63;
-// The longest address the Join dialog's field holds and settings.ini keeps as the last host:
-// a host name of NET_MAX_HOST bytes, a colon and five digits.
+// The longest address the Join dialog's field takes and its choice holds: a host name of
+// NET_MAX_HOST bytes, a colon and five digits.
 constexpr size_t NET_MAX_ADDRESS = NET_MAX_HOST + 6;
 // An address to join as typed, "host" or "host:port", checked before any attempt to join it
 // (`--join`, the Join dialog and net_join alike). The blanks around it are dropped, Unicode
