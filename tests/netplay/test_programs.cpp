@@ -457,6 +457,23 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
   });
 }
 
+// SIGTERM to a copy whose join waits for a name server: within a second, as a quit promises
+// (with room for a loaded machine), the copy says only that it stopped joining `at`, saves and
+// ends. `what` names the figure printed.
+void quitDuringTheLookUp(Copy& guest, const std::string& at, const char* what) {
+  Clock::time_point sent = Clock::now();
+  kill(guest.pid, SIGTERM);
+  EXPECT_EQ(guest.finish(60000), 0) << guest.out;
+  double seconds = secondsSince(sent);
+  printf("%s: %.2f s from SIGTERM to the exit\n", what, seconds);
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_TRUE(has(guest.out, "online: stopped joining " + at + " (quitting)\n")) << guest.out;
+  for (const char* said :
+       {"online: cannot", "addresses only", "has no IPv4 address", "Could not join", "No computer", "Playing offline"})
+    EXPECT_FALSE(has(guest.out, said)) << said << "\n" << guest.out;
+  EXPECT_EQ(readFile(guest.dir + "vxrs.srm").size(), 8192u);
+}
+
 // A name server that cannot be asked (none on its address) or does not answer: the join says
 // so, in its own words. A quit signal while the look-up waits (up to 30 s a try, five tries)
 // ends it there: the copy says only that it stopped, saves and ends.
@@ -494,18 +511,8 @@ TEST(Programs, ALookupWithoutAnAnswerSaysSoAndYieldsToAQuit) {
     Copy guest;
     guest.start({"--bot", "--join", "gamebox.lan"});
     ASSERT_TRUE(names.queried(60000)) << guest.out;
-    Clock::time_point sent = Clock::now();
-    kill(guest.pid, SIGTERM);
-    EXPECT_EQ(guest.finish(60000), 0) << guest.out;
-    // A second, as a quit promises, with room for a loaded machine; a wait that took no quit
-    // would end with the resolver's try, 30 s.
-    double seconds = secondsSince(sent);
-    printf("quit during the look-up: %.2f s from SIGTERM to the exit\n", seconds);
-    EXPECT_LT(seconds, 5.0);
-    EXPECT_TRUE(has(guest.out, "online: stopped joining gamebox.lan:7845 (quitting)\n")) << guest.out;
-    for (const char* said : {"online: cannot", "Could not join", "No computer", "Playing offline"})
-      EXPECT_FALSE(has(guest.out, said)) << said << "\n" << guest.out;
-    EXPECT_EQ(readFile(guest.dir + "vxrs.srm").size(), 8192u);
+    // A wait that took no quit would end with the resolver's try, 30 s.
+    quitDuringTheLookUp(guest, "gamebox.lan:7845", "quit during the look-up");
   });
 }
 
@@ -587,15 +594,7 @@ TEST(Programs, EachAnswerOfTheNameServerIsSaidInWordsTrueOfIt) {
     ASSERT_TRUE(thereDropsIpv6.queried_ipv6(60000)) << guest.out;
     for (Clock::time_point t0 = Clock::now(); secondsSince(t0) < 1.5 && guest.readSome(50);) {
     }
-    Clock::time_point sent = Clock::now();
-    kill(guest.pid, SIGTERM);
-    EXPECT_EQ(guest.finish(60000), 0) << guest.out;
-    double seconds = secondsSince(sent);
-    printf("quit 1.5 s into the IPv6 question: %.2f s from SIGTERM to the exit\n", seconds);
-    EXPECT_LT(seconds, 5.0);
-    EXPECT_TRUE(has(guest.out, "online: stopped joining pc.lan:7845 (quitting)\n")) << guest.out;
-    for (const char* said : {"online: cannot", "pc.lan has", "Could not join", "Playing offline"})
-      EXPECT_FALSE(has(guest.out, said)) << said << "\n" << guest.out;
+    quitDuringTheLookUp(guest, "pc.lan:7845", "quit 1.5 s into the IPv6 question");
   });
 }
 
