@@ -683,6 +683,16 @@ TEST_F(Dialogs, DoubleClickJoinsThatGame) {
   EXPECT_STREQ(out.addr, "192.168.1.30");
   EXPECT_EQ(out.port, 7901);
   EXPECT_EQ(fake.stops, 1);
+  // The last host shown, then a game of the list: the game is joined.
+  script = [](MpDialog* d) {
+    fake.games = {game("a", "10.0.0.1", 7845), game("b", "192.168.1.30", 7901)};
+    mp_dlg_send(d, MP_WM_TIMER, 1, 0);
+    mp_user_dblclick(d, IDC_GAMES, 1);
+  };
+  out = {};
+  EXPECT_EQ(mp_dialog(nullptr, 1, 7845, 3, "pc.lan:7000", &out), 1);
+  EXPECT_STREQ(out.addr, "192.168.1.30");
+  EXPECT_EQ(out.port, 7901);
 }
 
 TEST_F(Dialogs, TimerTicksEvery300ms) {
