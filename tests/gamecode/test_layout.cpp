@@ -117,6 +117,24 @@ void switchEntries(uint32_t adr, bool off) {
 // The listed byte at adr.
 uint8_t listed(uint32_t adr) { return skel_program()->image[skel_romOffset(adr)]; }
 
+// A planted fault: the steps that plant it in a run and run it, the failure they must give
+// (empty: none), left out unless the build translated the bank (bank $00 it always does).
+struct Plant {
+  const char* what;
+  uint8_t bank;
+  std::function<void(GameRun&)> steps;
+  std::string failure;
+};
+
+void expectPlants(const std::vector<Plant>& rows) {
+  for (const Plant& row : rows) {
+    if (!gm_bankBuilt(row.bank)) continue;
+    SCOPED_TRACE(row.what);
+    GameRun r;
+    expectFailure(failuresOf([&] { row.steps(r); }), row.failure);
+  }
+}
+
 std::vector<gm::Region> allRegions() {
   std::vector<gm::Region> v(std::begin(gm::kCodeAreas), std::end(gm::kCodeAreas));
   v.insert(v.end(), std::begin(gm::kDataAreas), std::end(gm::kDataAreas));
@@ -804,12 +822,7 @@ TEST(MachinePair, ADifferenceBetweenTheMachinesFailsTheRun) {
     if (watch) m.watchWrites(watch);
     EXPECT_TRUE(m.run());
   };
-  const struct {
-    const char* what;
-    uint8_t bank;  // translated by the build, or the row is left out
-    std::function<void(GameRun&)> steps;
-    std::string failure;
-  } rows[] = {
+  expectPlants({
       {"the carry, for a step", 0x00,
        [&](GameRun& r) { r.patch(0x0083d8).op(0x38), run(r, {{0x0083d8, kOn}, {0x0083d9, kOff}}); }, kDiffers},
       {"the data bank, for a step", 0x00,
@@ -829,13 +842,7 @@ TEST(MachinePair, ADifferenceBetweenTheMachinesFailsTheRun) {
          run(r, {{kCamClear, kOn}});
        },
        kDiffers},
-  };
-  for (const auto& row : rows) {
-    if (!gm_bankBuilt(row.bank)) continue;
-    SCOPED_TRACE(row.what);
-    GameRun r;
-    expectFailure(failuresOf([&] { row.steps(r); }), row.failure);
-  }
+  });
 }
 
 // The chunks must have run the ranges: an entry of a range turned off, which runs interpreted
@@ -880,22 +887,11 @@ TEST(MachinePair, TheImageGuardTurnsOffAnEntryWhoseBankByteAloneDiffers) {
   EXPECT_EQ(failuresOf([&] { call.stopAndRun(); }), std::vector<std::string>{});
   EXPECT_EQ(gm_disabledIn(0x0083ea, 0x0083eb), std::vector<uint32_t>{0x0083ea});
   call.m.reset();
-  const struct {
-    const char* what;
-    uint8_t bank;  // translated by the build, or the row is left out
-    std::function<void(GameRun&)> steps;
-    std::string failure;
-  } rows[] = {
+  expectPlants({
       {"a kernel routine's opcode", 0x88, [](GameRun& r) { r.patch(gm::kSleep).op(0xea), r.build(); },
        "disabled entry 88c637"},
       {"the bank byte of an intact range's last entry", 0x00,
        [](GameRun& r) { r.patch(0x0083f1).op(0x00), r.stopAndRun({}, 2000000, {{0x0083d7, 0x0083ee}}); },
        "disabled entry 83ee"},
-  };
-  for (const auto& row : rows) {
-    if (!gm_bankBuilt(row.bank)) continue;
-    SCOPED_TRACE(row.what);
-    GameRun r;
-    expectFailure(failuresOf([&] { row.steps(r); }), row.failure);
-  }
+  });
 }
