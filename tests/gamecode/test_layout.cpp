@@ -1,13 +1,16 @@
 // The harness's map of the machine (layout.h) against the listings, and the checks every run
-// makes against it, each shown failing on a run that breaks it.
+// makes against it, each shown failing on a run that breaks it; the machine pair's comparisons
+// and its checks of the translated entries, each shown failing on a planted difference.
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "gen/rc_rt.h"
 #include "tests/gamecode/game_run.h"
 #include "tools/vxgen/skeleton.h"
 
@@ -102,6 +105,34 @@ void gameDma0(GameRun& r, bool start, uint8_t params = 0x00) {
 void gameHdma7(GameRun& r, uint8_t params, uint32_t table) {
   r.imm(0x88b1de, 0x0080);
   r.a.jsl(gameSetsChannel7(r, params, 0x26, table)).jsl(0x88b1dc);
+}
+
+// Turns the translated entries at adr on or off over what the image guard chose: on, the
+// translated machine runs the listed instruction whatever the image holds there.
+void switchEntries(uint32_t adr, bool off) {
+  for (int k = 0; k < rc_insn_count; k++)
+    if (rc_guard[k].adr == adr) rc_disabled[k] = off;
+}
+
+// The listed byte at adr.
+uint8_t listed(uint32_t adr) { return skel_program()->image[skel_romOffset(adr)]; }
+
+// A planted fault: the steps that plant it in a run and run it, the failure they must give
+// (empty: none), left out unless the build translated the bank (bank $00 it always does).
+struct Plant {
+  const char* what;
+  uint8_t bank;
+  std::function<void(GameRun&)> steps;
+  std::string failure;
+};
+
+void expectPlants(const std::vector<Plant>& rows) {
+  for (const Plant& row : rows) {
+    if (!gm_bankBuilt(row.bank)) continue;
+    SCOPED_TRACE(row.what);
+    GameRun r;
+    expectFailure(failuresOf([&] { row.steps(r); }), row.failure);
+  }
 }
 
 std::vector<gm::Region> allRegions() {
@@ -295,6 +326,8 @@ TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
        "touches $7e7f00 in the harness's words"},
       {"the done word", 0x7e0000 | gm::kDone, false, gm::Use::kRunOnly, flags,
        "touches $7e7f08 in the harness's words"},
+      {"the harness's words' last byte, with the byte past them", 0x7e7f0f, false, gm::Use::kRunOnly, flags,
+       "touches $7e7f0f in the harness's words"},
       {"a run's word", 0x7e7e10, false, gm::Use::kRunOnly, flags, "touches $7e7e10 in the launch run's bit patterns"},
       {"a test's own word", 0x7e6000, true, gm::Use::kRunOnly, flags, "touches $7e6000 in the counter"},
       {"a cell the test sets for the game", 0x7e6000, true, gm::Use::kGame, flags, ""},
@@ -598,9 +631,13 @@ TEST(Layout, AChannelIsChargedByTheRegistersItsTransferReads) {
 // sets the registers and starts it again in the next frame's picture, past the set-up, so that
 // its lines go on from $4378-$437A. They read the next count at $4374:$4378, the harness's
 // words; in indirect mode the table lies in ROM ($89:8000, its end) and each line reads one byte
-// at $4377:$4376 $4375, in the log whatever the game's set-up left in $4375.
+// at $4377:$4376 $4375, in the log whatever the game's set-up left in $4375. A set-up reads the
+// game's register too: vid_hdma_setup_ch7 sets channel 7 for the table at $89:8000, the test
+// sets the channel again but the one register and starts its HDMA in v-blank; a few lines past
+// the set-up it sets that register again, then $4374 to bank $7E. The lines go on from what
+// the set-up made of the game's register, and read the next count at $7E:8002.
 TEST(Layout, AnyRegisterTheTransferReadsThatTheGameSetMakesItTheGames) {
-  enum class Kind { kDma, kHdma, kIndirectHdma };
+  enum class Kind { kDma, kHdma, kIndirectHdma, kSetUp };
   constexpr int kAll = -1;
   constexpr uint32_t kTable = 0x898000;
   using Settings = std::vector<std::pair<int, uint8_t>>;  // the register ($43n0 + first), its value
@@ -608,6 +645,7 @@ TEST(Layout, AnyRegisterTheTransferReadsThatTheGameSetMakesItTheGames) {
   const Settings kHdma = {{0, 0x00}, {1, 0x26}, {2, 0x00}, {3, 0x60}, {4, 0x7e}, {8, 0x00}, {9, 0x7f}, {10, 0x01}};
   const Settings kIndirectHdma = {{0, 0x40}, {1, 0x26}, {2, 0x00}, {3, 0x80}, {4, 0x89},  {5, 0x00},
                                   {6, 0xe8}, {7, 0x7f}, {8, 0x00}, {9, 0x80}, {10, 0x83}};
+  const Settings kSetUp = {{0, 0x00}, {1, 0x26}, {2, 0x00}, {3, 0x80}, {4, 0x89}};
   const struct {
     const char* what;
     Kind kind;
@@ -621,24 +659,38 @@ TEST(Layout, AnyRegisterTheTransferReadsThatTheGameSetMakesItTheGames) {
       {"the HDMA but $437A", Kind::kHdma, 10, "touches $7e7f00 in the harness's words"},
       {"the indirect HDMA, all set again", Kind::kIndirectHdma, kAll, ""},
       {"the indirect HDMA but $4375", Kind::kIndirectHdma, 5, "in the log"},
+      {"the set-up, all set again", Kind::kSetUp, kAll, ""},
+      {"the set-up from $4370", Kind::kSetUp, 0, "touches $7e8002 in the words"},
+      {"the set-up from $4372", Kind::kSetUp, 2, "touches $7e8002 in the words"},
+      {"the set-up from $4373", Kind::kSetUp, 3, "touches $7e8002 in the words"},
+      {"the set-up from $4374", Kind::kSetUp, 4, "touches $7e8002 in the words"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     GameRun r;
     Asm& a = r.a;
-    const bool dma = row.kind == Kind::kDma;
+    const bool dma = row.kind == Kind::kDma, setUp = row.kind == Kind::kSetUp;
     const int c = dma ? 0 : 7;
     if (dma) {
       gameDma0(r, false);
+    } else if (setUp) {
+      r.rom(kTable, {0x7f, 0x00}), r.claim(0x7e8002, 2, "the words");
+      a.jsl(gameSetsChannel7(r, 0x00, 0x26, kTable));
     } else {
       r.rom(gm::kData, {0x00}), r.rom(kTable, {0x00, 0x00});
       gameHdma7(r, row.kind == Kind::kHdma ? 0x00 : 0x40, gm::kTestBuffers.lo);
       intoPicture(a, "game"), gm_setReg(a, 0x00420c, 0x00);
     }
-    for (auto [reg, v] : dma ? kDma : row.kind == Kind::kHdma ? kHdma : kIndirectHdma)
+    const Settings& settings = dma ? kDma : row.kind == Kind::kHdma ? kHdma : setUp ? kSetUp : kIndirectHdma;
+    for (auto [reg, v] : settings)
       if (reg != row.kept) gm_setReg(a, (uint32_t)(0x004300 | c << 4 | reg), v);
     if (dma) {
       gm_setReg(a, 0x00420b, 0x01);
+    } else if (setUp) {
+      waitVblank(a, false, "vblank"), gm_setReg(a, 0x00420c, 0x80), waitVblank(a, true, "picture"), someLines(a, "lines");
+      if (row.kept != kAll) gm_setReg(a, (uint32_t)(0x004370 | row.kept), settings[row.kept].second);
+      gm_setReg(a, 0x004374, 0x7e);
+      waitVblank(a, false, "end"), gm_setReg(a, 0x00420c, 0x00);
     } else {
       intoPicture(a, "test"), gm_setReg(a, 0x00420c, 0x80);
       waitVblank(a, false, "end"), gm_setReg(a, 0x00420c, 0x00);
@@ -740,4 +792,106 @@ TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
     });
     expectFailure(f, row.failure);
   }
+  // After the listed boot's reset path the driver's first instruction is seen: here the store
+  // of the word.
+  GameRun first(gm::kDriverAlone);
+  gm_listedBoot(first.image);
+  first.a.staLong(kFree).ldaLong(kFree);
+  expectFailure(failuresOf([&] { first.stopAndRun(), first.m.reset(); }), "keeps words at $7e5800-$7e5801");
+}
+
+// A byte of the image changed and its entry turned on again: the translated machine runs the
+// listed instruction, the interpreted one the image's, and the run fails however briefly they
+// differ. Bank $00's reset path, translated in every build: SEC over the CLD at $00:83D8 sets
+// the carry until the CLC at $83D9; PEA #$7E7F over PEA #$7E7E at $83E5 leaves $7F in the data
+// bank until the second PLB ($83E9) and on the stack until the JSL at $83EA pushes over it. A
+// step ends at an entry turned off. cam_reset's last clear, STZ $369C at $88:A469 before its
+// RTL, made STA $369C, leaves A in work RAM, cleared again or not.
+TEST(MachinePair, ADifferenceBetweenTheMachinesFailsTheRun) {
+  constexpr bool kOn = false, kOff = true;
+  constexpr uint32_t kCamClear = 0x88a469;
+  const std::string kDiffers = "the translated machine differs from the interpreted one after step";
+  for (auto [adr, v] : {std::pair<uint32_t, uint8_t>{0x0083d8, 0xd8}, {0x0083d9, 0x18}, {0x0083e6, 0x7e},
+                        {0x0083e9, 0xab}, {kCamClear, 0x9c}, {kCamClear + 3, gm::RTL}})
+    ASSERT_EQ(listed(adr), v) << std::hex << adr;
+  // Builds with the driver's STP, turns the entries on or off, runs as GameRun::run does.
+  auto run = [](GameRun& r, std::initializer_list<std::pair<uint32_t, bool>> entries, bool (*watch)(uint32_t) = nullptr) {
+    r.a.op(gm::STP);
+    MachinePair& m = r.build();
+    for (auto [adr, off] : entries) switchEntries(adr, off);
+    if (watch) m.watchWrites(watch);
+    EXPECT_TRUE(m.run());
+  };
+  expectPlants({
+      {"the carry, for a step", 0x00,
+       [&](GameRun& r) { r.patch(0x0083d8).op(0x38), run(r, {{0x0083d8, kOn}, {0x0083d9, kOff}}); }, kDiffers},
+      {"the data bank, for a step", 0x00,
+       [&](GameRun& r) { r.patch(0x0083e6).op(0x7f), run(r, {{0x0083e5, kOn}, {0x0083e9, kOff}}); }, kDiffers},
+      {"a byte pushed, and pushed over within the step", 0x00,
+       [&](GameRun& r) {
+         r.patch(0x0083e6).op(0x7f), run(r, {{0x0083e5, kOn}}, [](uint32_t adr) { return adr == 0x001ffe; });
+       },
+       "the two machines' watched writes"},
+      {"a byte of work RAM", 0x88,
+       [&](GameRun& r) { r.patch(kCamClear).op(0x8d), r.a.lda(0x1234).jsl(kCamClear), run(r, {{kCamClear, kOn}}); },
+       kDiffers},
+      {"the same, cleared again some 600 steps on", 0x88,
+       [&](GameRun& r) {
+         r.patch(kCamClear).op(0x8d), r.a.lda(0x1234).jsl(kCamClear);
+         r.a.ldx(300).label("wait").op(0xca).branch(0xd0, "wait").stzAbs(0x369c);  // DEX, BNE
+         run(r, {{kCamClear, kOn}});
+       },
+       kDiffers},
+  });
+}
+
+// The chunks must have run the ranges: an entry of a range turned off, which runs interpreted
+// (the same bytes on both machines), fails the run, the first and the last entry too; so does
+// a run in which no chunk ran at all.
+TEST(MachinePair, AnEntryOfTheRangesThatRanInterpretedFailsTheRun) {
+  const struct {
+    const char* what;
+    std::function<void()> turnOff;
+    Ranges ranges;
+    std::string failure;
+  } rows[] = {
+      {"the last entry", [] { switchEntries(0x0083ee, true); }, {{0x0083d7, 0x0083ee}}, "$0083EE mode 0"},
+      {"the first entry", [] { switchEntries(0x0083e0, true); }, {{0x0083e0, 0x0083ee}}, "$0083E0 mode 0"},
+      {"every entry, in a range that never runs", [] { memset(rc_disabled, 1, rc_insn_count); },
+       {{0x0083d6, 0x0083d6}}, "(translated) > (0u)"},
+      {"none", [] {}, {{0x0083d7, 0x0083ee}}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameRun r;
+    r.a.op(gm::STP);
+    expectFailure(failuresOf([&] {
+                    MachinePair& m = r.build();
+                    row.turnOff();
+                    m.runTranslated(row.ranges);
+                  }),
+                  row.failure);
+  }
+}
+
+// The image guard turns off an entry whose bytes differ from the image, a long address's bank
+// byte alone too: the JSL of boot_hw_init at $00:83EA made a call to bank $08 (the same ROM)
+// runs interpreted on both machines, and the run passes. An entry turned off where the run needs
+// it fails the run: one of the kernel's routines (the pair checks them all), or an entry of a
+// run's intact ranges, the last too (the JML of boot_start at $00:83EE, its bank byte $00).
+TEST(MachinePair, TheImageGuardTurnsOffAnEntryWhoseBankByteAloneDiffers) {
+  ASSERT_EQ(listed(0x0083ed), 0x88);
+  ASSERT_EQ(listed(0x0083f1), 0x80);
+  GameRun call;
+  call.patch(0x0083ed).op(0x08);
+  EXPECT_EQ(failuresOf([&] { call.stopAndRun(); }), std::vector<std::string>{});
+  EXPECT_EQ(gm_disabledIn(0x0083ea, 0x0083eb), std::vector<uint32_t>{0x0083ea});
+  call.m.reset();
+  expectPlants({
+      {"a kernel routine's opcode", 0x88, [](GameRun& r) { r.patch(gm::kSleep).op(0xea), r.build(); },
+       "disabled entry 88c637"},
+      {"the bank byte of an intact range's last entry", 0x00,
+       [](GameRun& r) { r.patch(0x0083f1).op(0x00), r.stopAndRun({}, 2000000, {{0x0083d7, 0x0083ee}}); },
+       "disabled entry 83ee"},
+  });
 }
