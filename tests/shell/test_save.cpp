@@ -889,9 +889,7 @@ TEST_F(Saving, EachCopyNamesOnlyTheFileItKeptAside) {
 
 // Where links are refused, a save that fails at any step leaves the file at its path byte for
 // byte and nothing beside it: before the old file moves the new one is removed, after it the old
-// one comes back. When another file took the path in the meantime the old one cannot come back:
-// it stays aside, and the line says where.
-std::string takenPath;
+// one comes back.
 TEST_F(Saving, WhereLinksAreRefusedAFailedSaveLeavesTheFileAtItsPath) {
   const FileStep steps[] = {FileStep::create, FileStep::write,     FileStep::sync,
                             FileStep::close,  FileStep::moveAside, FileStep::rename};
@@ -912,22 +910,81 @@ TEST_F(Saving, WhereLinksAreRefusedAFailedSaveLeavesTheFileAtItsPath) {
       EXPECT_EQ(readFile(path(w)), unused(w));
       EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});
     }
-    SCOPED_TRACE(std::string(names[w]) + ", the path taken before the new file's rename");
-    putUnused(w);
-    takenPath = path(w);
-    Supervised r = supervise(noLinks, [&] {
-      files_stepHook = [](FileStep st) {
-        if (st != FileStep::rename) return 0;
-        writeText(takenPath, "another program's\n");
-        return EIO;
-      };
-      rawSave(w);
-    });
-    EXPECT_EQ(r.out, keptAs(w, path(w) + ".bad") + cantWrite(w, "Input/output error"));
-    EXPECT_EQ(readText(path(w)), "another program's\n");
-    EXPECT_EQ(readFile(path(w) + ".bad"), unused(w));
-    EXPECT_EQ(listDir(dir), (std::vector<std::string>{names[w], std::string(names[w]) + ".bad"}));
     clearDir();
+  }
+}
+
+// Changes in the folder while a save keeps a file aside, with links taken and refused: another
+// file put at the path before the new one's rename, which fails: the old file cannot come back,
+// stays aside, and the line says where; the file gone before it moves: nothing to keep; the
+// ready name for ".bad" held by another copy's save: ".bad.1"; a file put at the path since the
+// load that the program cannot take either (another battery file of a wrong size, settings over
+// 64 KiB): it is the one kept.
+std::string changedPath;
+int putAtRename(FileStep st) {
+  if (st != FileStep::rename) return 0;
+  writeText(changedPath + ".new", "another program's\n");
+  rename((changedPath + ".new").c_str(), changedPath.c_str());
+  return EIO;
+}
+int removeAtMoveAside(FileStep st) {
+  if (st == FileStep::moveAside) unlink(changedPath.c_str());
+  return 0;
+}
+TEST_F(Saving, AKeptFileIsNamedWhateverChangesInTheFolderDuringTheSave) {
+  for (Which w : both) {
+    std::string name = names[w], bad = path(w) + ".bad", readyBad = "." + name + ".bad.vxrs-new";
+    std::vector<uint8_t> since = w == battery ? std::vector<uint8_t>(200, 0x11) : std::vector<uint8_t>(65601, '#');
+    std::string failed = cantWrite(w, "Input/output error");
+    struct Row {
+      const char* what;
+      Links links;
+      int (*hook)(FileStep);
+      bool heldReady, putSince;
+      std::string out;
+      std::vector<std::string> left;  // sorted
+    } rows[] = {
+        {"another file at the path", linksTaken, putAtRename, false, false, keptAs(w, bad) + failed, {name, name + ".bad"}},
+        {"another file at the path", noLinks, putAtRename, false, false, keptAs(w, bad) + failed, {name, name + ".bad"}},
+        {"the file gone", noLinks, removeAtMoveAside, false, false, "", {name}},
+        {"the ready name held", noLinks, nullptr, true, false, keptAs(w, bad + ".1"), {readyBad, name, name + ".bad.1"}},
+        {"put there since", linksTaken, nullptr, false, true, keptAs(w, bad), {name, name + ".bad"}},
+        {"put there since", noLinks, nullptr, false, true, keptAs(w, bad), {name, name + ".bad"}},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(name + ", " + row.what + ", " + linkRows[row.links]);
+      putUnused(w);
+      changedPath = path(w);
+      if (row.putSince) {
+        ASSERT_TRUE(writeFile(dir + "since", since));
+        ASSERT_EQ(rename((dir + "since").c_str(), path(w).c_str()), 0);
+      }
+      int held = -1;
+      if (row.heldReady) {
+        ASSERT_TRUE(writeText(dir + readyBad, ""));
+        held = open((dir + readyBad).c_str(), O_RDONLY);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+      }
+      Supervised r = supervise(row.links, [&] {
+        files_stepHook = row.hook;
+        rawSave(w);
+      });
+      if (held >= 0) close(held);
+      if (!r.skip.empty()) GTEST_SKIP() << r.skip;
+      EXPECT_EQ(r.out, row.out);
+      EXPECT_EQ(listDir(dir), row.left);
+      for (const std::string& left : row.left) {
+        if (left.rfind(name + ".bad", 0) == 0) {
+          EXPECT_EQ(readFile(dir + left), row.putSince ? since : unused(w)) << left;
+        }
+      }
+      if (row.hook == putAtRename) {
+        EXPECT_EQ(readText(path(w)), "another program's\n");
+      } else {
+        EXPECT_TRUE(saved(w));
+      }
+      clearDir();
+    }
   }
 }
 
