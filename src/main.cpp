@@ -31,7 +31,7 @@
 static bool dialogBeforePlay(Options* o) {
   if (!o->mpStart || o->netHost || o->netJoin || strcmp(o->mode, "play")) return true;
   mp_choice choice = {};
-  if (!mp_dialog(nullptr, o->mpStart == 2, o->cfg.port, o->cfg.delay, o->cfg.lastHost, &choice)) return true;
+  if (!mp_dialog(nullptr, o->mpStart == 2, o->cfg.port, o->cfg.delay, o->cfg.lastHost.c_str(), &choice)) return true;
   char text[200];
   bool saved = choiceArgs(&choice, &o->cfg, text);
   static char option[200];

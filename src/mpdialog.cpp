@@ -158,22 +158,21 @@ MpControl* mp_dlg_item(MpDialog* d, int id) {
 
 intptr_t mp_dlg_handle(MpDialog* d, int id) { return (intptr_t)mp_dlg_item(d, id); }
 
-bool mp_within_limit(const std::string& text, int limit) {
-  return limit <= 0 || text.size() <= (size_t)limit || without_blanks_around(text).size() <= (size_t)limit;
+bool mp_edit_taken(const std::string& before, const std::string& after, int limit) {
+  if (limit <= 0 || after.size() <= (size_t)limit) return true;
+  size_t n = without_blanks_around(after).size();
+  return n <= (size_t)limit || n <= without_blanks_around(before).size();
 }
 
 void mp_dlg_limit_text(MpDialog* d, int id, int n) {
   MpControl* c = mp_dlg_item(d, id);
-  if (!c || c->t.kind != MP_CTL_EDIT) return;
-  c->limit = n;
-  if (!mp_within_limit(c->text, n)) c->text.clear();
+  if (c && c->t.kind == MP_CTL_EDIT) c->limit = n;
 }
 
 void mp_dlg_set_text(MpDialog* d, int id, const char* text) {
   MpControl* c = mp_dlg_item(d, id);
   if (!c) return;
   c->text = text ? text : "";
-  if (!mp_within_limit(c->text, c->limit)) c->text.clear();
   if (c->t.kind == MP_CTL_EDIT) mp_dlg_send(d, MP_WM_COMMAND, mp_command_wparam(id, MP_EN_CHANGE), (intptr_t)c);
 }
 
@@ -255,7 +254,7 @@ void mp_user_type(MpDialog* d, int id, const char* text) {
     }
     t = digits;
   }
-  if (!mp_within_limit(t, c->limit)) {
+  if (!mp_edit_taken(c->text, t, c->limit)) {
     notify(d, id, MP_EN_MAXTEXT);
     return;
   }

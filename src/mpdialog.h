@@ -122,15 +122,16 @@ MpControl* mp_dlg_item(MpDialog* d, int id);
 intptr_t mp_dlg_handle(MpDialog* d, int id);
 // Sets a control's text; an edit field reports the change to the procedure.
 void mp_dlg_set_text(MpDialog* d, int id, const char* text);
-// Limits an edit field to n bytes, the blanks and invisible characters around its text not
-// counted (a paste brings them along, and what the field holds is taken without them). A text
-// over the limit is never taken, so nothing cut is ever in the field: one set there leaves it
-// empty; one the user types or pastes leaves it as it was, and the procedure is told
-// (MP_EN_MAXTEXT).
+// Limits what the user types or pastes into an edit field to n bytes, the blanks and invisible
+// characters around its text not counted (a paste brings them along, and what the field holds
+// is taken without them). An edit past the limit is never taken, so nothing cut is ever in the
+// field: it leaves the field as it was, and the procedure is told (MP_EN_MAXTEXT). A text the
+// dialog sets is kept whole, and one longer than the limit can be edited within its length.
 void mp_dlg_limit_text(MpDialog* d, int id, int n);
-// Whether text is within a field's limit of `limit` bytes (0: none), without the blanks and
-// invisible characters around it.
-bool mp_within_limit(const std::string& text, int limit);
+// Whether a field of `limit` bytes (0: none) takes an edit of its text `before` that makes
+// `after`: the blanks and invisible characters around each not counted, within the limit or no
+// longer than before.
+bool mp_edit_taken(const std::string& before, const std::string& after, int limit);
 // Copies at most n - 1 characters of a control's text; returns the length copied.
 int mp_dlg_get_text(MpDialog* d, int id, char* out, int n);
 void mp_dlg_set_uint(MpDialog* d, int id, unsigned v);

@@ -201,7 +201,10 @@ MpLan mp_lan = {lan_best_address, lan_listen, lan_poll, lan_listen_stop};
 // Host and Join dialogs
 
 static mp_choice ch;
-static std::string last_host;  // whole: the field takes it or not at all
+static std::string last_host;  // whole, as settings.ini holds it
+// The address field shows the last host as the dialog put it there (no edit, no game of the
+// list since): Join takes the last host itself.
+static bool lastHostShown;
 static lan_game found[16];
 static int nfound;
 static int edited;
@@ -288,7 +291,10 @@ static void fill(MpDialog* d, const char* addr, int port) {
   filling = false;
 }
 
-static void fillFrom(MpDialog* d, int index) { fill(d, found[index].addr, found[index].port); }
+static void fillFrom(MpDialog* d, int index) {
+  fill(d, found[index].addr, found[index].port);
+  lastHostShown = false;
+}
 
 static void refresh(MpDialog* d) {
   lan_game games[16];
@@ -324,7 +330,12 @@ bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
     // not fit is refused, never cut, so what the field shows is what is joined.
     static_assert(sizeof ch.addr == NET_MAX_ADDRESS + 1);
     mp_dlg_limit_text(d, IDC_ADDRESS, (int)NET_MAX_ADDRESS);
-    fill(d, last_host.c_str(), ch.port);
+    // A last host the address rule refuses (written by hand) is shown whole, escaped as every
+    // text from outside is shown, and Join says why it is refused.
+    std::string address;
+    bool joinable = !net_join_refusal(last_host.c_str(), (unsigned)ch.port, &address);
+    fill(d, joinable ? last_host.c_str() : printable(last_host).c_str(), ch.port);
+    lastHostShown = true;
     edited = 0;
     nfound = 0;
     if (mp_lan.listen() != 0)
@@ -357,6 +368,7 @@ bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
     case IDC_ADDRESS:
       if (code == MP_EN_CHANGE && d->focus == IDC_ADDRESS && !filling) {
         edited = 1;
+        lastHostShown = false;
         return true;
       }
       if (code == MP_EN_MAXTEXT) {
@@ -368,7 +380,7 @@ bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
       return false;
     case MP_IDOK: {
       // Whole: the blanks around it may take the field past the choice's room.
-      const std::string& typed = mp_dlg_item(d, IDC_ADDRESS)->text;
+      const std::string& typed = lastHostShown ? last_host : mp_dlg_item(d, IDC_ADDRESS)->text;
       if (typed.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
         box(d, "Join a game", "Type the host's address, or wait for the game to appear in the list.");
         return true;

@@ -235,18 +235,47 @@ bool ipv6Address(const std::string& s) {
   return true;
 }
 
-// IPv6 as typed: brackets, or an IPv6 address, with a zone ("fe80::1%eth0") and a port after
-// it ("::ffff:10.0.0.2:7845", "a:b:c:1234:99999") as people write them. "cafe:7845:" is no IPv6
-// address: a name and a port with a colon too many, as "localhost:7845:" is.
-bool ipv6Form(const std::string& a) {
-  if (a.find_first_of("[]") != std::string::npos) return true;
-  std::string ip = a;
+// The address without its zone ("fe80::1%eth0:7845" as "fe80::1:7845").
+std::string withoutZone(std::string ip) {
   size_t zone = ip.find('%');
   if (zone != std::string::npos) ip.erase(zone, std::min(ip.find(':', zone), ip.size()) - zone);
+  return ip;
+}
+
+// An IPv6 address as typed, with a zone ("fe80::1%eth0") and a port after it
+// ("::ffff:10.0.0.2:7845", "a:b:c:1234:99999") as people write them. "cafe:7845:" is no IPv6
+// address: a name and a port with a colon too many, as "localhost:7845:" is.
+bool ipv6Form(const std::string& a) {
+  std::string ip = withoutZone(a);
   if (ipv6Address(ip)) return true;
   size_t colon = ip.rfind(':');
   return colon != std::string::npos && colon > 0 && ip[colon - 1] != ':' && digitsOnly(ip.substr(colon + 1)) &&
          ipv6Address(ip.substr(0, colon));
+}
+
+const char ipv6Refusal[] = "IPv6 addresses cannot be joined: type an IPv4 address or a host name.";
+
+// Why an address with a bracket cannot be joined, by what the brackets hold: an IPv6 address
+// ("[fe80::1%eth0]:7845", or one with a bracket missing), an IPv4 address or a host name
+// ("[10.0.0.2]:7845", "[pc.lan]"), or nothing that brackets go around.
+const char* bracketRefusal(const std::string& a) {
+  size_t close = a.find(']');
+  if (a[0] == '[' && close != std::string::npos) {
+    std::string inner = a.substr(1, close - 1);
+    if (ipv6Address(withoutZone(inner))) return ipv6Refusal;
+    bool alone = close + 1 == a.size() || a[close + 1] == ':';
+    if (alone && !inner.empty() && inner.find_first_of("[]:") == std::string::npos) {
+      bool numbers = inner.find_first_not_of("0123456789.") == std::string::npos &&
+                     inner.find_first_of("0123456789") != std::string::npos;
+      if (numbers)
+        return "The address has brackets around an IPv4 address: type it without the brackets.";
+      return "The address has brackets around a host name: type it without the brackets.";
+    }
+  }
+  std::string bare = a;
+  bare.erase(std::remove_if(bare.begin(), bare.end(), [](char c) { return c == '[' || c == ']'; }), bare.end());
+  if (ipv6Form(bare)) return ipv6Refusal;
+  return "The address holds a bracket out of place: type a host name or IPv4 address, then a colon and the port.";
 }
 
 // Why the character at `at` cannot stand inside an address (its length in *len), or null
@@ -288,7 +317,8 @@ const char* net_join_refusal(const char* typed, unsigned port, std::string* addr
   std::string a = without_blanks_around(typed);
   for (size_t at = 0, len; at < a.size(); at += len)
     if (const char* refused = charRefusal(a, at, &len)) return refused;
-  if (ipv6Form(a)) return "IPv6 addresses cannot be joined: type an IPv4 address or a host name.";
+  if (a.find_first_of("[]") != std::string::npos) return bracketRefusal(a);
+  if (ipv6Form(a)) return ipv6Refusal;
   size_t colon = a.find(':');
   size_t host = std::min(colon, a.size());
   if (host == 0) return "The address has no host name.";
@@ -538,6 +568,10 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
     case PLAT_NO_IPV4:
       std::printf("online: %s has IPv6 addresses only\n", host);
       n->join_failure = JOIN_NO_IPV4;
+      return false;
+    case PLAT_NO_IPV4_ADDRESS:
+      std::printf("online: %s has no IPv4 address\n", host);
+      n->join_failure = JOIN_NO_IPV4_ADDRESS;
       return false;
     case PLAT_NO_SERVER:
     case PLAT_LOOKUP_FAILED:

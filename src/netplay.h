@@ -44,16 +44,18 @@ constexpr int NET_MAX_DELAY = 30;  // input delays run from 1 to this
 // Why net_join failed, once it tried the address (what net_join_refusal refuses, the callers
 // tell before): no answer from the host, or no game from it that could be loaded (it may run
 // another image); the host busy with other connections; no computer of that name; a computer
-// with IPv6 addresses only; a name server that could not be asked, did not answer, or failed
-// or refused to look the name up; another failure of the name's look-up (its words in
-// Net.failure_text); no route to the address; a connection this PC's own system would not make
-// (a route or firewall that forbids it, no socket to be had; its words in Net.failure_text too);
-// a quit signal, which ended the attempt.
+// with IPv6 addresses only; a name that is there without IPv4 addresses, none told for IPv6
+// either; a name server that could not be asked, did not answer, or failed or refused to look
+// the name up; another failure of the name's look-up (its words in Net.failure_text); no route
+// to the address; a connection this PC's own system would not make (a route or firewall that
+// forbids it, no socket to be had; its words in Net.failure_text too); a quit signal, which
+// ended the attempt.
 enum NetJoinFailure {
   JOIN_NO_GAME = 0,
   JOIN_HOST_BUSY,
   JOIN_UNKNOWN_NAME,
   JOIN_NO_IPV4,
+  JOIN_NO_IPV4_ADDRESS,
   JOIN_NO_NAME_SERVER,
   JOIN_LOOKUP_FAILED,
   JOIN_UNREACHABLE,
@@ -156,8 +158,8 @@ extern const char net_port_refusal[];
 const char* net_port_text_refusal(const char* text, int* port);
 // The longest host name joined.
 constexpr size_t NET_MAX_HOST = 63;
-// The longest address the Join dialog's field holds and settings.ini keeps as the last host:
-// a host name of NET_MAX_HOST bytes, a colon and five digits.
+// The longest address the Join dialog's field takes and its choice holds: a host name of
+// NET_MAX_HOST bytes, a colon and five digits.
 constexpr size_t NET_MAX_ADDRESS = NET_MAX_HOST + 6;
 // An address to join as typed, "host" or "host:port", checked before any attempt to join it
 // (`--join`, the Join dialog and net_join alike). The blanks around it are dropped, Unicode

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // settings.ini's values besides the players' devices (those belong to the controller
 // assignment, src/controls).
 struct Settings {
   int port = 7845;         // net_port: the TCP port a hosted game listens on
   int delay = 3;           // net_delay: frames of input delay
-  char lastHost[70] = "";  // last_host: an address as the Join dialog takes it, a port included
+  // last_host: an address as the Join dialog takes it, a port included; one written by hand
+  // is kept whole, whatever it holds, and refused by the address rule when joined.
+  std::string lastHost;
 };
 
 struct Options {

@@ -60,6 +60,9 @@ static std::string joinFailure(const Net& net) {
       return "No computer of that name can be found: check the name, or type the host's IPv4 address.";
     case JOIN_NO_IPV4:
       return "That computer has IPv6 addresses only, and online play needs IPv4: type the host's IPv4 address.";
+    case JOIN_NO_IPV4_ADDRESS:
+      return "That name has no IPv4 address, and online play needs IPv4: check the name, or type the host's IPv4 "
+             "address.";
     case JOIN_NO_NAME_SERVER:
       return "The name server could not be asked, did not answer, or failed or refused to look the name up: check "
              "the network, or type the host's IPv4 address.";
@@ -101,9 +104,8 @@ static void onlineStart(Play* p, char* fail, int failSize) {
       if (!why.empty())
         snprintf(fail, failSize, "Could not join the game at %s.\n%s\nPlaying offline.", address.c_str(), why.c_str());
     } else if (!o->hiddenTest) {
-      // The host joined, which fits the settings whole.
-      static_assert(sizeof o->cfg.lastHost == NET_MAX_ADDRESS + 1);
-      snprintf(o->cfg.lastHost, sizeof o->cfg.lastHost, "%s", address.substr(0, address.find(':')).c_str());
+      // The host joined.
+      o->cfg.lastHost = address.substr(0, address.find(':'));
       cfgSave(o->cfg);
     }
     setTitle(p);  // no longer connecting, whatever came of it
@@ -231,7 +233,7 @@ static bool menuStep(Play* p, int menuCmd) {
     mp_choice choice = {};
     controls_keyboardToGame(false);  // the dialog's until the next pass
     const Settings& cfg = p->o->cfg;
-    int confirmed = mp_dialog(p->pw.win, menuCmd == MP_JOIN, cfg.port, cfg.delay, cfg.lastHost, &choice);
+    int confirmed = mp_dialog(p->pw.win, menuCmd == MP_JOIN, cfg.port, cfg.delay, cfg.lastHost.c_str(), &choice);
     if (confirmed == 1) {
       char args[200];
       if (!choiceArgs(&choice, &p->o->cfg, args)) p->saveFailed = true;

@@ -11,7 +11,6 @@
 
 #include "src/controls.h"
 #include "src/decimal.h"
-#include "src/netplay.h"
 #include "src/platform/fileid.h"
 #include "src/platform/files.h"
 #include "src/platform/folder.h"
@@ -120,16 +119,11 @@ void cfgLoad(Settings* s) {
     }
     if (!splitLine(line.c_str(), &key, &value)) continue;
     if (key == "last_host") {
-      static_assert(sizeof s->lastHost == NET_MAX_ADDRESS + 1);
       // Read as the Join field takes a paste (Unicode blanks and invisible characters around it
-      // dropped too), and kept whole when the field could hold it.
+      // dropped too), and kept whole: one written by hand that is no whole address is never
+      // joined on a part of it, and is saved back as it was until a join replaces it.
       std::string host = without_blanks_around(value.substr(0, value.find_first_of(" \t")));
-      // A longer one (written by hand) is never joined on a part of its port: its host name
-      // stays, as many of its whole characters as fit, and the port is dropped.
-      if (host.size() > NET_MAX_ADDRESS) host.erase(std::min(host.find(':'), host.size()));
-      size_t n = std::min(host.size(), NET_MAX_ADDRESS);
-      while (n < host.size() && n > 0 && ((unsigned char)host[n] & 0xC0) == 0x80) n--;
-      if (n > 0) snprintf(s->lastHost, sizeof s->lastHost, "%s", host.substr(0, n).c_str());
+      if (!host.empty()) s->lastHost = host;
     } else if (key == "net_port") {
       uint32_t v = number(value);
       if (v >= 1 && v <= 65535) s->port = (int)v;
@@ -158,19 +152,23 @@ bool cfgSave(const Settings& s) {
   char p1[32], p2[32];
   controls_toText(0, p1, sizeof p1);
   controls_toText(1, p2, sizeof p2);
-  char text[1024];
-  int n = snprintf(text, sizeof text,
-                   "; Vexaris - native: settings (Multiplayer and Controllers menus)\n"
-                   "net_port = %d    ; TCP port a hosted game listens on\n"
-                   "net_delay = %d      ; frames of input delay (2 = same city, 3-4 = far away)\n"
-                   "last_host = %s\n"
-                   "player1 = %s      ; auto (keyboard + first free controller), keyboard, controller N\n"
-                   "player2 = %s      ; auto (next free controller), keyboard, controller N\n",
-                   s.port, s.delay, s.lastHost, p1, p2);
+  char head[256], tail[320];
+  snprintf(head, sizeof head,
+           "; Vexaris - native: settings (Multiplayer and Controllers menus)\n"
+           "net_port = %d    ; TCP port a hosted game listens on\n"
+           "net_delay = %d      ; frames of input delay (2 = same city, 3-4 = far away)\n",
+           s.port, s.delay);
+  snprintf(tail, sizeof tail,
+           "player1 = %s      ; auto (keyboard + first free controller), keyboard, controller N\n"
+           "player2 = %s      ; auto (next free controller), keyboard, controller N\n",
+           p1, p2);
+  // A last host of a line read as long as it can be goes back in a line read again.
+  const char* equals = strlen("last_host = ") + s.lastHost.size() <= lineLimit ? " = " : "=";
+  std::string text = std::string(head) + "last_host" + equals + s.lastHost + "\n" + tail;
   std::string path = settingsPath();
   // The old file stays whole when the new one cannot be written.
-  if (!unused(path)) return saveFile(path, text, (size_t)n);
-  if (!saveKeepingAside(path, " could not be read", takes, text, (size_t)n)) return false;
+  if (!unused(path)) return saveFile(path, text.data(), text.size());
+  if (!saveKeepingAside(path, " could not be read", takes, text.data(), text.size())) return false;
   unread = false;
   return true;
 }
@@ -181,7 +179,7 @@ bool choiceArgs(const mp_choice* c, Settings* s, char* text) {
     s->delay = c->delay;
     snprintf(text, 200, "--host %d --delay %d", c->port, c->delay);
   } else {
-    snprintf(s->lastHost, sizeof s->lastHost, "%s", c->addr);
+    s->lastHost = c->addr;
     snprintf(text, 200, "--join %s", joinAddress(c->addr, (unsigned)c->port).c_str());
   }
   return cfgSave(*s);

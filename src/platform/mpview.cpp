@@ -481,7 +481,7 @@ struct EditLink {
   const std::string* text;  // the dialog's
   ImGuiID box;
   bool digits;
-  int limit;   // the field's limit (mp_within_limit)
+  int limit;   // the field's limit (mp_edit_taken)
   bool typed;  // the user typed in the box during this frame
   std::string tooLong;  // what an edit past the limit would have made (the box keeps what it held)
 };
@@ -504,7 +504,7 @@ static int editCallback(ImGuiInputTextCallbackData* data) {
       return link->digits && (data->EventChar < '0' || data->EventChar > '9');
     case ImGuiInputTextFlags_CallbackEdit:
       link->typed = true;
-      if (!mp_within_limit(std::string(data->Buf, (size_t)data->BufTextLen), link->limit)) {
+      if (!mp_edit_taken(*link->text, std::string(data->Buf, (size_t)data->BufTextLen), link->limit)) {
         // Not taken at all, so that nothing cut is ever in the field: the box goes back to the
         // field's text, the caret where the edit began (what was typed or pasted ended at it),
         // and the dialog is told what the edit would have made.

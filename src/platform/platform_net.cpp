@@ -371,7 +371,7 @@ namespace {
 // caller; whichever lets go last frees it, so a caller that stops waiting leaves the thread
 // to end on its own. The thread writes one byte into `done` when the result is in.
 // The longest wait for the IPv6 look-up that tells a computer with IPv6 addresses only from
-// none of that name.
+// none of that name, after the name server said there is none.
 constexpr int IPV6_LOOKUP_MS = 1000;
 
 struct Lookup {
@@ -446,8 +446,9 @@ LookupEnd lookup(const char* host, const char* port, int family, int wait_ms, in
   return LOOKUP_DONE;
 }
 
-bool no_such_name(int rc) {
-  if (rc == EAI_NONAME) return true;
+// The name server's answer that the name is there, without addresses of the family asked
+// for (EAI_NONAME is its answer that the name is not there at all).
+bool there_without_family(int rc) {
 #ifdef EAI_NODATA
   if (rc == EAI_NODATA) return true;
 #endif
@@ -479,11 +480,13 @@ PlatResolve plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, 
   }
   *why = rc == EAI_SYSTEM ? std::strerror(error) : gai_strerror(rc);
   if (rc == EAI_AGAIN || rc == EAI_FAIL) return PLAT_NO_SERVER;
-  if (!no_such_name(rc)) return PLAT_LOOKUP_FAILED;
+  bool there = there_without_family(rc);
+  if (!there && rc != EAI_NONAME) return PLAT_LOOKUP_FAILED;
   // No IPv4 address: a computer of that name may still have IPv6 ones, which is another
-  // reason than its not being there. A name server that does not answer that question (some
-  // drop IPv6 ones) must not hold the answer already had for long.
-  switch (lookup(host, port, AF_INET6, IPV6_LOOKUP_MS, &rc, &res, &error)) {
+  // reason than its not being there. For a name the server said is not there, one that does
+  // not answer that question (some drop IPv6 ones) must not hold that answer for long; a name
+  // it said is there is told as what it is, however long the answer takes.
+  switch (lookup(host, port, AF_INET6, there ? -1 : IPV6_LOOKUP_MS, &rc, &res, &error)) {
     case LOOKUP_QUIT:
       return PLAT_LOOKUP_QUIT;
     case LOOKUP_TIMED_OUT:
@@ -491,9 +494,11 @@ PlatResolve plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, 
     case LOOKUP_DONE:
       break;
   }
-  if (rc != 0) return PLAT_NO_NAME;
-  freeaddrinfo(res);
-  return PLAT_NO_IPV4;
+  if (rc == 0) {
+    freeaddrinfo(res);
+    return PLAT_NO_IPV4;
+  }
+  return there || there_without_family(rc) ? PLAT_NO_IPV4_ADDRESS : PLAT_NO_NAME;
 }
 
 int plat_connect(PlatSocket s, uint32_t ip, int port, int timeout_ms) {

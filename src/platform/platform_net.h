@@ -86,6 +86,7 @@ enum PlatResolve {
   PLAT_RESOLVED = 0,
   PLAT_NO_NAME,      // no computer of that name
   PLAT_NO_IPV4,      // the computer has IPv6 addresses only
+  PLAT_NO_IPV4_ADDRESS,  // the name is there without IPv4 addresses, and no IPv6 ones were told
   PLAT_NO_SERVER,    // no name server could be asked, none answered, or it failed or refused to look the name up
   PLAT_LOOKUP_FAILED,  // any other failure of the look-up
   PLAT_LOOKUP_QUIT,  // a quit signal came first
@@ -94,7 +95,8 @@ enum PlatResolve {
 // look-up runs on a thread of its own and this call waits for it or a quit signal, whichever
 // comes first (a name server that does not answer holds a look-up for many seconds); a
 // look-up left behind ends on its own. A name without IPv4 addresses is then asked for IPv6
-// ones, at most a second longer: without an answer by then it counts as no such name. `why`
+// ones: one the name server said is not there at most a second longer (without an answer by
+// then it counts as no such name), one it said is there as long as the answer takes. `why`
 // gets the system's words of a failure.
 PlatResolve plat_resolve_ipv4(const char* host, const char* port, uint32_t* ip, int* port_out, std::string* why);
 // One connection attempt of a fresh socket, waiting at most `timeout_ms`: 1 connected, 0 no

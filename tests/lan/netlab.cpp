@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -321,11 +323,14 @@ bool lab_own_files(const std::vector<std::pair<std::string, std::string>>& files
 namespace {
 
 // The type of the one question in a query (after the 12-byte header, the name's labels and
-// its closing zero), or 0 when the query is cut short.
-int questionType(const unsigned char* q, size_t n) {
+// its closing zero), with the offset past its type and class in *end; 0 when the query is cut
+// short.
+int questionType(const unsigned char* q, size_t n, size_t* end) {
   size_t at = 12;
   while (at < n && q[at]) at += 1 + q[at];
-  return at + 3 <= n ? q[at + 1] << 8 | q[at + 2] : 0;
+  if (at + 5 > n) return 0;
+  *end = at + 5;
+  return q[at + 1] << 8 | q[at + 2];
 }
 
 // Waits for a raised signal and takes every byte raised so far.
@@ -339,39 +344,72 @@ bool takeSignal(LabSignal& s, int timeout_ms) {
 
 }  // namespace
 
-LabNameServer::LabNameServer(int ipv4, int ipv6, const char* ip) {
+LabNameServer::LabNameServer(const LabAnswer& ipv4, const LabAnswer& ipv6, const char* ip) {
   sock_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(53);
+  in6_addr record = {};
   if (sock_ < 0 || inet_pton(AF_INET, ip, &a.sin_addr) != 1 ||
+      (!ipv6.ipv6.empty() && inet_pton(AF_INET6, ipv6.ipv6.c_str(), &record) != 1) ||
       bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     std::printf("netlab: cannot serve names on %s:53: %s\n", ip, std::strerror(errno));
     if (sock_ >= 0) close(sock_);
     sock_ = -1;
     return;
   }
-  thread_ = std::thread([this, ipv4, ipv6] {
+  thread_ = std::thread([this, ipv4, ipv6, record] {
+    using Clock = std::chrono::steady_clock;
+    struct Later {
+      Clock::time_point at;
+      std::vector<unsigned char> reply;
+      sockaddr_in to;
+    };
+    std::vector<Later> later;  // answers not yet due
     for (;;) {
+      int wait = -1;
+      for (const Later& l : later) {
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(l.at - Clock::now()).count();
+        if (wait < 0 || ms < wait) wait = ms < 0 ? 0 : static_cast<int>(ms);
+      }
       pollfd p[2] = {{sock_, POLLIN, 0}, {stop_.fd[0], POLLIN, 0}};
-      if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+      if (poll(p, 2, wait) < 0 && errno != EINTR) return;
       if (p[1].revents) return;
+      for (auto l = later.begin(); l != later.end();) {
+        if (l->at > Clock::now()) {
+          ++l;
+          continue;
+        }
+        sendto(sock_, l->reply.data(), l->reply.size(), 0, reinterpret_cast<sockaddr*>(&l->to), sizeof l->to);
+        l = later.erase(l);
+      }
       if (!p[0].revents) continue;
       unsigned char q[512];
       sockaddr_in from;
       socklen_t len = sizeof from;
       ssize_t n = recvfrom(sock_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 12) continue;
-      bool forIpv4 = questionType(q, static_cast<size_t>(n)) == 1;  // A
+      size_t end = 0;
+      int type = questionType(q, static_cast<size_t>(n), &end);
+      bool forIpv4 = type == 1;  // A
       query_.raise();
       if (!forIpv4) ipv6_query_.raise();
-      int reply = forIpv4 ? ipv4 : ipv6;
-      if (reply == LAB_SILENT) continue;
-      // The question comes back with the answer flags and the reply code, no records.
-      q[2] = static_cast<unsigned char>(0x80 | (q[2] & 0x79) | 0x04);  // response, authoritative, RD kept
-      q[3] = static_cast<unsigned char>(0x80 | reply);                 // recursion available
-      std::memset(q + 6, 0, 6);
-      sendto(sock_, q, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+      const LabAnswer& answer = forIpv4 ? ipv4 : ipv6;
+      if (answer.code == LAB_SILENT) continue;
+      // The question comes back with the answer flags and the reply code, and the address
+      // asked for as the one record when there is one.
+      std::vector<unsigned char> reply(q, q + n);
+      reply[2] = static_cast<unsigned char>(0x80 | (q[2] & 0x79) | 0x04);  // response, authoritative, RD kept
+      reply[3] = static_cast<unsigned char>(0x80 | answer.code);           // recursion available
+      std::fill(reply.begin() + 6, reply.begin() + 12, 0);
+      if (answer.code == LAB_NO_RECORDS && !answer.ipv6.empty() && type == 28) {  // AAAA
+        reply.resize(end);
+        reply[7] = 1;
+        const unsigned char rr[] = {0xC0, 12, 0, 28, 0, 1, 0, 0, 0, 60, 0, 16};  // the question's name, 60 s
+        reply.insert(reply.end(), rr, rr + sizeof rr);
+        reply.insert(reply.end(), record.s6_addr, record.s6_addr + 16);
+      }
+      later.push_back({Clock::now() + std::chrono::milliseconds(answer.delay_ms), std::move(reply), from});
     }
   });
 }

@@ -67,20 +67,32 @@ bool lab_own_files(const std::vector<std::pair<std::string, std::string>>& files
 
 // What a name server of the lab says to a question: a reply code, or nothing at all.
 constexpr int LAB_SILENT = -1;
+constexpr int LAB_NO_RECORDS = 0;      // NOERROR without records: the name is there, with none of that type
 constexpr int LAB_SERVER_FAILURE = 2;  // SERVFAIL
 constexpr int LAB_NO_SUCH_NAME = 3;    // NXDOMAIN
 constexpr int LAB_REFUSED = 5;
 
+// The answer to one kind of question: a reply code, or nothing; with LAB_NO_RECORDS and an
+// IPv6 address, a question for IPv6 addresses is answered with that address as its one
+// record. Sent `delay_ms` after the question came.
+struct LabAnswer {
+  LabAnswer(int code) : code(code) {}  // NOLINT: a reply code alone is an answer
+  LabAnswer(const char* ipv6, int delay_ms) : code(LAB_NO_RECORDS), ipv6(ipv6), delay_ms(delay_ms) {}
+  int code;
+  std::string ipv6;
+  int delay_ms = 0;
+};
+
 // A name server on port 53 of a loopback address of the namespace that answers every
-// question with a reply code and no records, or swallows it, as one that is down behind a
-// network that drops what it is sent: `ipv4` for questions for IPv4 addresses, `ipv6` for all
-// others (as some home routers drop IPv6 ones). Runs on a thread of its own until destroyed.
+// question as it is told, or swallows it, as one that is down behind a network that drops
+// what it is sent: `ipv4` for questions for IPv4 addresses, `ipv6` for all others (as some
+// home routers drop IPv6 ones). Runs on a thread of its own until destroyed.
 class LabNameServer {
  public:
   // "No such name" to every question, or none answered.
   explicit LabNameServer(bool answers)
       : LabNameServer(answers ? LAB_NO_SUCH_NAME : LAB_SILENT, answers ? LAB_NO_SUCH_NAME : LAB_SILENT) {}
-  LabNameServer(int ipv4, int ipv6, const char* ip = "127.0.0.1");
+  LabNameServer(const LabAnswer& ipv4, const LabAnswer& ipv6, const char* ip = "127.0.0.1");
   ~LabNameServer();
   LabNameServer(const LabNameServer&) = delete;
   LabNameServer& operator=(const LabNameServer&) = delete;

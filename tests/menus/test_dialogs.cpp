@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -263,10 +265,10 @@ TEST_F(Dialogs, JoinOpensWithTheLastHostAndStartsSearching) {
   EXPECT_EQ(d->timers[0].period, 300u);
   EXPECT_EQ(d->focus, IDC_GAMES);
   EXPECT_FALSE(mp_join_edited());  // filling the field is not the user's typing
-  // A preset is put in whole, the blanks around it not counted, or not at all.
+  // A preset is put in whole, whatever its length.
   std::string longest = std::string(63, 'a') + ":65535";
   for (const auto& [preset, shown] : {std::pair<std::string, std::string>{" " + longest + "\t", " " + longest + "\t"},
-                                      {longest + "5", ""}}) {
+                                      {longest + "5", longest + "5"}}) {
     join(7900, preset.c_str());
     EXPECT_EQ(text(IDC_ADDRESS), shown);
   }
@@ -292,6 +294,10 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
   auto refused = [](const char* why) { return std::vector<std::pair<std::string, std::string>>{{"Join a game", why}}; };
   const auto chars = refused("The address cannot hold blanks, quotes or semicolons.");
   const auto ipv6 = refused("IPv6 addresses cannot be joined: type an IPv4 address or a host name.");
+  const auto bracketedIpv4 = refused("The address has brackets around an IPv4 address: type it without the brackets.");
+  const auto bracketedName = refused("The address has brackets around a host name: type it without the brackets.");
+  const auto bracket = refused(
+      "The address holds a bracket out of place: type a host name or IPv4 address, then a colon and the port.");
   const auto noHost = refused("The address has no host name.");
   const auto colons =
       refused("The address holds more than one colon: type a host name or address, then a colon and the port.");
@@ -345,7 +351,19 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       {"fe80::1", "7845", "fe80::1", "", "", ipv6},
       {"fe80::", "7845", "fe80::", "", "", ipv6},
       {"[::1]:7000", "7845", "[::1]:7000", "", "", ipv6},
-      {"[10.0.0.2]", "7845", "[10.0.0.2]", "", "", ipv6},
+      {"[fe80::1%eth0]:7845", "7845", "[fe80::1%eth0]:7845", "", "", ipv6},
+      {"[::1", "7845", "[::1", "", "", ipv6},  // a bracket missing
+      {"::1]:7845", "7845", "::1]:7845", "", "", ipv6},
+      {"[::1]7845", "7845", "[::1]7845", "", "", ipv6},
+      {"[10.0.0.2]", "7845", "[10.0.0.2]", "", "", bracketedIpv4},
+      {"[127.0.0.1]:7000", "7845", "[127.0.0.1]:7000", "", "", bracketedIpv4},
+      {"[pc.lan]:7000", "7845", "[pc.lan]:7000", "", "", bracketedName},
+      {"[pc]", "7845", "[pc]", "", "", bracketedName},
+      {"[]:7000", "7845", "[]:7000", "", "", bracket},
+      {"pc]", "7845", "pc]", "", "", bracket},
+      {"[pc.lan:7000]", "7845", "[pc.lan:7000]", "", "", bracket},
+      {"[[pc]]", "7845", "[[pc]]", "", "", bracket},
+      {"[10.0.0.2]x", "7845", "[10.0.0.2]x", "", "", bracket},
       {"a:b:c:1234", "7845", "a:b:c:1234", "", "", ipv6},
       {"a:b:c:1234:99999999999999999999", "7845", "a:b:c:1234:99999999999999999999", "", "", ipv6},
       {"::ffff:10.0.0.2", "7845", "::ffff:10.0.0.2", "", "", ipv6},
@@ -436,7 +454,7 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
       EXPECT_EQ(address, r.joined);
       cfgLoad(&back);
       EXPECT_EQ(back.lastHost, r.addr);
-      EXPECT_EQ(joinAddress(back.lastHost, (unsigned)c->port), r.joined);
+      EXPECT_EQ(joinAddress(back.lastHost.c_str(), (unsigned)c->port), r.joined);
     } else {
       EXPECT_EQ(fake.stops, 0);
       EXPECT_EQ(d->timers.size(), 1u);
@@ -447,43 +465,87 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
   rmdir(folder.c_str());
 }
 
-// A last host from settings.ini is shown as it was read and joined as it is shown. One
-// longer than the field holds (written by hand) is never joined on a part of its port: its
-// host name stays (as much of it as fits, in whole characters), the port is dropped, and the
-// port field's port is joined. One the field takes whole is saved back whole.
-TEST_F(Dialogs, ALastHostIsJoinedWholeOrWithoutItsPort) {
-  std::string a63(63, 'a'), a70(70, 'a');
+// A last host from settings.ini is shown as it was read and joined as it is shown. One the
+// address rule refuses (written by hand: too long, a colon too many, a port out of range, a
+// control character) is shown whole, escaped as every text from outside is, and Join says the
+// rule's words; nothing is saved over it until a join is chosen, a Host choice's save keeps it,
+// and the field takes edits within its length.
+TEST_F(Dialogs, ALastHostIsJoinedWholeOrRefusedInTheRulesWords) {
+  std::string a63(63, 'a'), a70(70, 'a'), zone = "[fe80::1%" + std::string(60, 'z') + "]:7845";
+  std::string v6ish = "2001:0db8:0000:0000:0000:0000:0000:0001:abcdefghijklmnopqrstuvwxyz:7000";
+  std::string twoPorts = "127.0.0.1:7000:x-" + std::string(60, 'x');
   const std::string nbsp = "\xC2\xA0";
+  std::string notUtf8;
+  for (int i = 0; i < 70; i++) notUtf8 += "\\x80";
+  const char* colons = "The address holds more than one colon: type a host name or address, then a colon and the port.";
+  const char* port = "The port must be between 1 and 65535.";
   struct Row {
     std::string value;   // of last_host in the file
     std::string shown;   // in the field
-    std::string joined;  // what --join is given; empty: refused
+    std::string joined;  // what --join is given
+    std::string why;     // or the box that refuses it
   } rows[] = {
-      {a63 + ":1234567890", a63, a63 + ":7900"},
-      {a63 + ":65535", a63 + ":65535", a63 + ":65535"},
-      {nbsp + a63 + ":65535", a63 + ":65535", a63 + ":65535"},
-      {a63 + ":65535" + nbsp + "\xE2\x80\x8B", a63 + ":65535", a63 + ":65535"},
-      {"pc.lan:" + std::string(70, '9'), "pc.lan", "pc.lan:7900"},
-      {a70 + ":7000", std::string(69, 'a'), ""},  // a name too long to join, whatever its port
+      {a63 + ":65535", a63 + ":65535", a63 + ":65535", ""},
+      {nbsp + a63 + ":65535", a63 + ":65535", a63 + ":65535", ""},
+      {a63 + ":65535" + nbsp + "\xE2\x80\x8B", a63 + ":65535", a63 + ":65535", ""},
+      {"pc.lan", "pc.lan", "pc.lan:7900", ""},
+      {v6ish, v6ish, "", colons},  // 71 bytes: once joined as 2001:7001
+      {twoPorts, twoPorts, "", colons},  // 77 bytes: once joined as 127.0.0.1
+      {zone, zone, "", "IPv6 addresses cannot be joined: type an IPv4 address or a host name."},
+      {a63 + ":1234567890", a63 + ":1234567890", "", port},
+      {"pc.lan:" + std::string(70, '9'), "pc.lan:" + std::string(70, '9'), "", port},
+      {a70 + ":7000", a70 + ":7000", "", "The host name is too long (63 bytes at most)."},
+      {"pc\x1b[2J:7000", "pc\\x1b[2J:7000", "",
+       "The address holds a control character (U+001B): type the address again."},
+      {std::string(70, '\x80'), notUtf8, "",
+       "The address holds a byte that is not UTF-8 text (0x80): type the address again."},
   };
   std::string folder = testing::TempDir() + "dialogs-XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
   snprintf(g_base, sizeof g_base, "%s/", folder.c_str());
+  const std::string ini = folder + "/settings.ini";
+  auto readIni = [&] {
+    std::ifstream f(ini, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value);
-    FILE* f = fopen((folder + "/settings.ini").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "last_host = %s\n", r.value.c_str());
-    fclose(f);
+    const std::string file = "last_host = " + r.value + "\n";
+    std::ofstream(ini, std::ios::binary) << file;
     Settings cfg;
     cfgLoad(&cfg);
-    join(7900, cfg.lastHost);
+    join(7900, cfg.lastHost.c_str());
     fake.boxes.clear();
     EXPECT_EQ(text(IDC_ADDRESS), r.shown);
     mp_user_enter(d);
     if (r.joined.empty()) {
       EXPECT_FALSE(d->ended);
-      EXPECT_EQ(fake.boxes.size(), 1u);
+      EXPECT_EQ(fake.boxes, (std::vector<std::pair<std::string, std::string>>{{"Join a game", r.why}}));
+      EXPECT_EQ(readIni(), file);
+      // A Host choice saves the settings, the last host as it was.
+      char args[200];
+      mp_choice hosting = {MP_HOST, 7900, 3, ""};
+      ASSERT_TRUE(choiceArgs(&hosting, &cfg, args));
+      Settings back;
+      cfgLoad(&back);
+      EXPECT_EQ(back.lastHost, cfg.lastHost);
+      EXPECT_NE(readIni().find("\nlast_host = " + cfg.lastHost + "\n"), std::string::npos);
+      // Past the field's limit, edits within its length are taken, one past it is not. Join
+      // then takes the field.
+      if (r.shown.size() > NET_MAX_ADDRESS) {
+        fake.boxes.clear();
+        mp_user_type(d, IDC_ADDRESS, (r.shown + "x").c_str());
+        EXPECT_EQ(text(IDC_ADDRESS), r.shown);
+        EXPECT_EQ(fake.boxes.size(), 1u);
+        std::string shorter = r.shown.substr(0, r.shown.size() - 1);
+        mp_user_type(d, IDC_ADDRESS, shorter.c_str());
+        EXPECT_EQ(text(IDC_ADDRESS), shorter);
+      }
+      mp_user_type(d, IDC_ADDRESS, "10.0.0.2");
+      fake.boxes.clear();
+      mp_user_enter(d);
+      ASSERT_TRUE(d->ended) << (fake.boxes.empty() ? "" : fake.boxes[0].second);
+      EXPECT_STREQ(mp_current_choice()->addr, "10.0.0.2");
       continue;
     }
     ASSERT_TRUE(d->ended) << (fake.boxes.empty() ? "" : fake.boxes[0].second);
@@ -495,7 +557,7 @@ TEST_F(Dialogs, ALastHostIsJoinedWholeOrWithoutItsPort) {
     EXPECT_EQ(back.lastHost, r.shown);
   }
   g_base[0] = 0;
-  std::remove((folder + "/settings.ini").c_str());
+  std::remove(ini.c_str());
   rmdir(folder.c_str());
 }
 
@@ -621,6 +683,16 @@ TEST_F(Dialogs, DoubleClickJoinsThatGame) {
   EXPECT_STREQ(out.addr, "192.168.1.30");
   EXPECT_EQ(out.port, 7901);
   EXPECT_EQ(fake.stops, 1);
+  // The last host shown, then a game of the list: the game is joined.
+  script = [](MpDialog* d) {
+    fake.games = {game("a", "10.0.0.1", 7845), game("b", "192.168.1.30", 7901)};
+    mp_dlg_send(d, MP_WM_TIMER, 1, 0);
+    mp_user_dblclick(d, IDC_GAMES, 1);
+  };
+  out = {};
+  EXPECT_EQ(mp_dialog(nullptr, 1, 7845, 3, "pc.lan:7000", &out), 1);
+  EXPECT_STREQ(out.addr, "192.168.1.30");
+  EXPECT_EQ(out.port, 7901);
 }
 
 TEST_F(Dialogs, TimerTicksEvery300ms) {

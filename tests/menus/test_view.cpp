@@ -331,4 +331,40 @@ TEST_F(View, TheJoinAddressBoxRefusesWhatDoesNotFit) {
   mp_run_modal = saved;
 }
 
+// A last host longer than the address box takes (written by hand into settings.ini) is shown
+// whole, and the box takes what the user does within its length: Backspace at its end. Join
+// then says why the rest is refused (a colon too many), and the dialog stays open.
+TEST_F(View, ALastHostPastTheBoxsLimitIsShownWholeAndCanBeShortened) {
+  intptr_t (*saved)(MpDialog*) = mp_run_modal;
+  mp_run_modal = showAndKeep;
+  heard = false;
+  const std::string preset = "127.0.0.1:7000:x-" + std::string(60, 'x');
+  std::string before, after;
+  everyPass = [&] {
+    if (passes == 1) key(SDLK_TAB);
+    if (passes == 2) key(SDLK_TAB, SDL_KEYUP);  // the caret is in the address field
+    if (passes == 4) {
+      before = mp_dlg_item(shown, IDC_ADDRESS)->viewBuffer;
+      key(SDLK_END);
+    }
+    if (passes == 5) key(SDLK_END, SDL_KEYUP);
+    if (passes == 6) key(SDLK_BACKSPACE);
+    if (passes == 7) key(SDLK_BACKSPACE, SDL_KEYUP);
+    if (passes == 8) {
+      after = mp_dlg_item(shown, IDC_ADDRESS)->viewBuffer;
+      key(SDLK_RETURN);
+    }
+    if (passes == 9) key(SDLK_RETURN, SDL_KEYUP);
+    if (passes == 12) key(SDLK_ESCAPE);
+  };
+  mp_choice out = {};
+  EXPECT_EQ(mp_dialog(win, 1, 7845, 3, preset.c_str(), &out), 0);
+  EXPECT_EQ(before, preset);
+  EXPECT_EQ(after, preset.substr(0, preset.size() - 1));
+  const std::string colons =
+      "The address holds more than one colon: type a host name or address, then a colon and the port.";
+  EXPECT_EQ(boxes, std::vector<std::string>{colons});
+  mp_run_modal = saved;
+}
+
 }  // namespace

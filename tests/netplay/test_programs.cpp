@@ -382,6 +382,10 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
         {"fe80::1", offline(ipv6), true, "before"},
         {"fe80::", offline(ipv6), true, "before"},
         {"[::1]:" + p, offline(ipv6), true, "before"},
+        {"[127.0.0.1]:" + p,
+         offline("The address has brackets around an IPv4 address: type it without the brackets."), true, "before"},
+        {"[pc.lan]:" + p, offline("The address has brackets around a host name: type it without the brackets."),
+         true, "before"},
         {"::ffff:127.0.0.1:" + p, offline(ipv6), true, "before"},
         {"64:ff9b::10.0.0.2:" + p, offline(ipv6), true, "before"},
         {":" + p, offline(noHost), true, "before"},
@@ -453,6 +457,23 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
   });
 }
 
+// SIGTERM to a copy whose join waits for a name server: within a second, as a quit promises
+// (with room for a loaded machine), the copy says only that it stopped joining `at`, saves and
+// ends. `what` names the figure printed.
+void quitDuringTheLookUp(Copy& guest, const std::string& at, const char* what) {
+  Clock::time_point sent = Clock::now();
+  kill(guest.pid, SIGTERM);
+  EXPECT_EQ(guest.finish(60000), 0) << guest.out;
+  double seconds = secondsSince(sent);
+  printf("%s: %.2f s from SIGTERM to the exit\n", what, seconds);
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_TRUE(has(guest.out, "online: stopped joining " + at + " (quitting)\n")) << guest.out;
+  for (const char* said :
+       {"online: cannot", "addresses only", "has no IPv4 address", "Could not join", "No computer", "Playing offline"})
+    EXPECT_FALSE(has(guest.out, said)) << said << "\n" << guest.out;
+  EXPECT_EQ(readFile(guest.dir + "vxrs.srm").size(), 8192u);
+}
+
 // A name server that cannot be asked (none on its address) or does not answer: the join says
 // so, in its own words. A quit signal while the look-up waits (up to 30 s a try, five tries)
 // ends it there: the copy says only that it stopped, saves and ends.
@@ -490,32 +511,27 @@ TEST(Programs, ALookupWithoutAnAnswerSaysSoAndYieldsToAQuit) {
     Copy guest;
     guest.start({"--bot", "--join", "gamebox.lan"});
     ASSERT_TRUE(names.queried(60000)) << guest.out;
-    Clock::time_point sent = Clock::now();
-    kill(guest.pid, SIGTERM);
-    EXPECT_EQ(guest.finish(60000), 0) << guest.out;
-    // A second, as a quit promises, with room for a loaded machine; a wait that took no quit
-    // would end with the resolver's try, 30 s.
-    double seconds = secondsSince(sent);
-    printf("quit during the look-up: %.2f s from SIGTERM to the exit\n", seconds);
-    EXPECT_LT(seconds, 5.0);
-    EXPECT_TRUE(has(guest.out, "online: stopped joining gamebox.lan:7845 (quitting)\n")) << guest.out;
-    for (const char* said : {"online: cannot", "Could not join", "No computer", "Playing offline"})
-      EXPECT_FALSE(has(guest.out, said)) << said << "\n" << guest.out;
-    EXPECT_EQ(readFile(guest.dir + "vxrs.srm").size(), 8192u);
+    // A wait that took no quit would end with the resolver's try, 30 s.
+    quitDuringTheLookUp(guest, "gamebox.lan:7845", "quit during the look-up");
   });
 }
 
 // Each answer of a name server in words true of it, in a namespace with name servers of its
 // own. One that says "no such name" to the question for IPv4 addresses and drops the one for
 // IPv6 addresses (as some home routers do): the name is unknown, said within a second of the
-// IPv6 question, not after the resolver's time-out (30 s a try, five tries). One that fails or
-// refuses to look the name up: said in the sentence that covers one that does not answer.
+// IPv6 question, not after the resolver's time-out (30 s a try, five tries). One that says the
+// name is there without IPv4 addresses: never said to be unknown, however slow its answer to
+// the IPv6 question, and a quit still ends that wait at once. One that fails or refuses to look
+// the name up: said in the sentence that covers one that does not answer.
 TEST(Programs, EachAnswerOfTheNameServerIsSaidInWordsTrueOfIt) {
   RUN_IN_NETNS([] {
     ASSERT_TRUE(lab_own_files({{"/etc/resolv.conf", ""}}));
     LabNameServer dropsIpv6(LAB_NO_SUCH_NAME, LAB_SILENT), fails(LAB_SERVER_FAILURE, LAB_SERVER_FAILURE, "127.0.0.3"),
-        refuses(LAB_REFUSED, LAB_REFUSED, "127.0.0.4");
-    ASSERT_TRUE(dropsIpv6.ok() && fails.ok() && refuses.ok());
+        refuses(LAB_REFUSED, LAB_REFUSED, "127.0.0.4"), ipv6In1500(LAB_NO_RECORDS, {"fd00::1", 1500}, "127.0.0.5"),
+        ipv6In3000(LAB_NO_RECORDS, {"fd00::1", 3000}, "127.0.0.6"), none(LAB_NO_RECORDS, LAB_NO_RECORDS, "127.0.0.7"),
+        thereDropsIpv6(LAB_NO_RECORDS, LAB_SILENT, "127.0.0.8");
+    LabNameServer* servers[] = {&dropsIpv6, &fails, &refuses, &ipv6In1500, &ipv6In3000, &none, &thereDropsIpv6};
+    for (LabNameServer* s : servers) ASSERT_TRUE(s->ok());
     auto lines = [](const std::string& first, const std::string& why) {
       return "online: " + first + "\nonline: Could not join the game at pc.lan.\nonline: " + why +
              "\nonline: Playing offline.\n";
@@ -527,34 +543,58 @@ TEST(Programs, EachAnswerOfTheNameServerIsSaidInWordsTrueOfIt) {
         "cannot look up pc.lan: Temporary failure in name resolution",
         "The name server could not be asked, did not answer, or failed or refused to look the name up: check the "
         "network, or type the host's IPv4 address.");
+    const std::string ipv6Only =
+        lines("pc.lan has IPv6 addresses only",
+              "That computer has IPv6 addresses only, and online play needs IPv4: type the host's IPv4 address.");
+    const std::string noIpv4 = lines("pc.lan has no IPv4 address",
+                                     "That name has no IPv4 address, and online play needs IPv4: check the name, or "
+                                     "type the host's IPv4 address.");
+    const char* slow = "options timeout:30 attempts:5\n";
     struct Row {
       const char* what;
-      const char* server;
+      LabNameServer& server;
+      const char* server_ip;
+      const char* options;
       const std::string& said;
+      bool asksIpv6;  // the time is taken from the IPv6 question
     } rows[] = {
-        {"no such name, the IPv6 question dropped", "127.0.0.1", unknown},
-        {"a server failure", "127.0.0.3", noAnswer},
-        {"refused", "127.0.0.4", noAnswer},
+        {"no such name, the IPv6 question dropped", dropsIpv6, "127.0.0.1", slow, unknown, true},
+        {"a server failure", fails, "127.0.0.3", slow, noAnswer, false},
+        {"refused", refuses, "127.0.0.4", slow, noAnswer, false},
+        {"no IPv4 records, an IPv6 address in 1.5 s", ipv6In1500, "127.0.0.5", slow, ipv6Only, true},
+        {"no IPv4 records, an IPv6 address in 3 s", ipv6In3000, "127.0.0.6", slow, ipv6Only, true},
+        {"no records of either kind", none, "127.0.0.7", slow, noIpv4, true},
+        {"no IPv4 records, the IPv6 question dropped", thereDropsIpv6, "127.0.0.8", "options timeout:1 attempts:1\n",
+         noIpv4, true},
     };
     for (const Row& r : rows) {
       SCOPED_TRACE(r.what);
-      ASSERT_TRUE(writeText("/etc/resolv.conf",
-                            "nameserver " + std::string(r.server) + "\noptions timeout:30 attempts:5\n"));
-      dropsIpv6.queried_ipv6(0);  // the rows' questions
+      ASSERT_TRUE(writeText("/etc/resolv.conf", "nameserver " + std::string(r.server_ip) + "\n" + r.options));
+      r.server.queried_ipv6(0);  // the rows' questions
       Copy guest;
       guest.start({"--bot", "--join", "pc.lan"});
       Clock::time_point asked = Clock::now();
-      if (&r.said == &unknown) {
-        ASSERT_TRUE(dropsIpv6.queried_ipv6(60000)) << guest.out;
+      if (r.asksIpv6) {
+        ASSERT_TRUE(r.server.queried_ipv6(60000)) << guest.out;
         asked = Clock::now();
       }
       EXPECT_TRUE(guest.waitFor("online: Playing offline.\n", 30000)) << guest.out;
-      printf("%s: said %.2f s after the %s\n", r.what, secondsSince(asked),
-             &r.said == &unknown ? "IPv6 question" : "start");
+      printf("%s: said %.2f s after the %s\n", r.what, secondsSince(asked), r.asksIpv6 ? "IPv6 question" : "start");
       EXPECT_TRUE(has(guest.out, r.said)) << guest.out;
       kill(guest.pid, SIGTERM);
       EXPECT_EQ(guest.finish(30000), 0) << guest.out;
     }
+
+    // The name is there, and its IPv6 question waits for the resolver (30 s a try): past the
+    // bound for a name that is not there, nothing is said, and a quit ends the wait.
+    ASSERT_TRUE(writeText("/etc/resolv.conf", std::string("nameserver 127.0.0.8\n") + slow));
+    thereDropsIpv6.queried_ipv6(0);
+    Copy guest;
+    guest.start({"--bot", "--join", "pc.lan"});
+    ASSERT_TRUE(thereDropsIpv6.queried_ipv6(60000)) << guest.out;
+    for (Clock::time_point t0 = Clock::now(); secondsSince(t0) < 1.5 && guest.readSome(50);) {
+    }
+    quitDuringTheLookUp(guest, "pc.lan:7845", "quit 1.5 s into the IPv6 question");
   });
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 
 #include "fixture.h"
@@ -31,7 +32,7 @@ class Settings : public testing::Test {
   static void defaults() {
     cfg.port = 7845;
     cfg.delay = 3;
-    cfg.lastHost[0] = 0;
+    cfg.lastHost.clear();
     g_playerInput[0] = {SRC_AUTO, 0};
     g_playerInput[1] = {SRC_AUTO, 0};
   }
@@ -53,7 +54,7 @@ const char golden[] =
 TEST_F(Settings, WritesTheGoldenFileAndReadsItBack) {
   cfg.port = 7900;
   cfg.delay = 4;
-  snprintf(cfg.lastHost, sizeof cfg.lastHost, "10.1.2.3:7000");
+  cfg.lastHost = "10.1.2.3:7000";
   g_playerInput[0] = {SRC_KEYBOARD, 0};
   g_playerInput[1] = {SRC_PAD, 1};
   cfgSave(cfg);
@@ -63,7 +64,7 @@ TEST_F(Settings, WritesTheGoldenFileAndReadsItBack) {
   cfgLoad(&cfg);
   EXPECT_EQ(cfg.port, 7900);
   EXPECT_EQ(cfg.delay, 4);
-  EXPECT_STREQ(cfg.lastHost, "10.1.2.3:7000");
+  EXPECT_EQ(cfg.lastHost, "10.1.2.3:7000");
   EXPECT_EQ(g_playerInput[0].kind, SRC_KEYBOARD);
   EXPECT_EQ(g_playerInput[1].kind, SRC_PAD);
   EXPECT_EQ(g_playerInput[1].pad, 1);
@@ -73,9 +74,9 @@ TEST_F(Settings, EmptyLastHostRoundTrips) {
   cfgSave(cfg);
   std::string text = readText(file());
   EXPECT_NE(text.find("\nlast_host = \n"), std::string::npos);
-  snprintf(cfg.lastHost, sizeof cfg.lastHost, "stale");
+  cfg.lastHost = "stale";
   cfgLoad(&cfg);
-  EXPECT_STREQ(cfg.lastHost, "stale");  // an empty value does not match
+  EXPECT_EQ(cfg.lastHost, "stale");  // an empty value does not match
 }
 
 TEST_F(Settings, LinesOneByOne) {
@@ -127,7 +128,7 @@ TEST_F(Settings, LinesOneByOne) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(cfg.port, r.port);
     EXPECT_EQ(cfg.delay, r.delay);
-    EXPECT_STREQ(cfg.lastHost, r.host);
+    EXPECT_EQ(cfg.lastHost, r.host);
     EXPECT_EQ(g_playerInput[0].kind, r.k1);
     EXPECT_EQ(g_playerInput[0].pad, r.pad1);
     EXPECT_EQ(g_playerInput[1].kind, r.k2);
@@ -166,32 +167,39 @@ TEST_F(Settings, LongLinesAndAByteOrderMark) {
   }
 }
 
-// The program saves no last host longer than it keeps (69 bytes: the longest address the Join
-// dialog takes, a 63-byte host name, a colon and five digits), read as the Join field takes a
-// paste (without the blanks around it); one written by hand keeps its host name, as many of
-// its first whole characters as fit, never a part of one nor a part of its port.
-TEST_F(Settings, LongLastHostKeepsWholeCharacters) {
-  std::string c68(68, 'c'), e = "\xC3\xA9", euro = "\xE2\x82\xAC", a63(63, 'a'), nbsp = "\xC2\xA0";
+// A last host is read as the Join field takes a paste (without the blanks around it) and kept
+// whole, whatever it holds: one written by hand that is no whole address (too long, a colon
+// too many, a port out of range, bytes that are not UTF-8) is refused when joined, never
+// joined on a part of it, and every save writes it back as it was, in a line read again (one
+// as long as a line that is read: without the blanks around its '=').
+TEST_F(Settings, AHandWrittenLastHostIsKeptWhole) {
+  std::string a63(63, 'a'), nbsp = "\xC2\xA0";
+  std::string longest(4096 - strlen("last_host="), 'l');
   struct Row {
-    std::string value, host;
+    std::string line, host;
   } rows[] = {
-      {std::string(63, 'a') + ":65535", std::string(63, 'a') + ":65535"},
-      {std::string(64, 'a') + ":7000", std::string(64, 'a') + ":7000"},  // 69 bytes: whole
-      {std::string(70, 'a') + ":7000", std::string(69, 'a')},
-      {c68 + e, c68},                   // the 69th byte begins a letter of two
-      {"c" + c68 + e, "c" + c68},       // the letter begins at the 70th byte
-      {std::string(67, 'c') + euro, std::string(67, 'c')},  // a letter of three across the cut
-      {std::string(67, 'c') + e, std::string(67, 'c') + e},  // 69 bytes: whole
-      {std::string(80, '\x80'), "before"},  // no whole character fits: the line is ignored
-      {a63 + ":1234567890", a63},           // the port does not fit whole: dropped
-      {"pc:" + std::string(80, '7'), "pc"},
-      {nbsp + a63 + ":65535" + nbsp, a63 + ":65535"},  // 73 bytes, 69 without the blanks
+      {"last_host = " + a63 + ":65535", a63 + ":65535"},
+      {"last_host = " + std::string(70, 'a') + ":7000", std::string(70, 'a') + ":7000"},
+      {"last_host = " + std::string(67, 'c') + "\xE2\x82\xAC", std::string(67, 'c') + "\xE2\x82\xAC"},
+      {"last_host = " + std::string(80, '\x80'), std::string(80, '\x80')},
+      {"last_host = " + a63 + ":1234567890", a63 + ":1234567890"},
+      {"last_host = 2001:0db8:0000:0000:0000:0000:0000:0001:abcdefghijklmnopqrstuvwxyz:7000",
+       "2001:0db8:0000:0000:0000:0000:0000:0001:abcdefghijklmnopqrstuvwxyz:7000"},
+      {"last_host = 127.0.0.1:7000:x-" + std::string(60, 'x'), "127.0.0.1:7000:x-" + std::string(60, 'x')},
+      {"last_host = [fe80::1%" + std::string(60, 'z') + "]:7845", "[fe80::1%" + std::string(60, 'z') + "]:7845"},
+      {"last_host = " + nbsp + a63 + ":65535" + nbsp, a63 + ":65535"},  // 73 bytes, 69 without the blanks
+      {"last_host=" + longest, longest},
+      {"last_host =" + longest, "before"},  // a line longer than is read
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.value);
+    SCOPED_TRACE(r.line.substr(0, 100));
     defaults();
-    snprintf(cfg.lastHost, sizeof cfg.lastHost, "before");
-    load("last_host = " + r.value + "\n");
+    cfg.lastHost = "before";
+    load(r.line + "\n");
+    EXPECT_EQ(cfg.lastHost, r.host);
+    ASSERT_TRUE(cfgSave(cfg));
+    defaults();
+    cfgLoad(&cfg);
     EXPECT_EQ(cfg.lastHost, r.host);
   }
 }
@@ -278,17 +286,17 @@ TEST_F(Settings, ChoiceArgs) {
   mp_choice join = {MP_JOIN, 7900, 2, "friend.example"};
   choiceArgs(&join, &cfg, text);
   EXPECT_STREQ(text, "--join friend.example:7900");
-  EXPECT_STREQ(cfg.lastHost, "friend.example");
+  EXPECT_EQ(cfg.lastHost, "friend.example");
 
   mp_choice joinPort = {MP_JOIN, 7900, 2, "10.0.0.5:8000"};
   choiceArgs(&joinPort, &cfg, text);
   EXPECT_STREQ(text, "--join 10.0.0.5:8000");
-  EXPECT_STREQ(cfg.lastHost, "10.0.0.5:8000");
+  EXPECT_EQ(cfg.lastHost, "10.0.0.5:8000");
   // Saved on the way.
   defaults();
   cfgLoad(&cfg);
   EXPECT_EQ(cfg.port, 7900);
-  EXPECT_STREQ(cfg.lastHost, "10.0.0.5:8000");
+  EXPECT_EQ(cfg.lastHost, "10.0.0.5:8000");
 }
 
 }  // namespace
