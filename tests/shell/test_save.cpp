@@ -73,8 +73,8 @@ const std::string gone = "the program folder was removed or moved to another fil
 enum Links { linksTaken, oldFileLinkRefused, noLinks };
 const char* const linkRows[] = {"links taken", "the old file's link refused", "no links"};
 
-// The system calls that change a folder (a name made, renamed, linked or removed), on this
-// machine, and the one its architecture has.
+// The system calls that change a folder (a name made, renamed, linked or removed) that this
+// architecture has; the architecture as seccomp names it (0: none known, the tests skipped).
 const long folderCalls[] = {
 #ifdef SYS_open
     SYS_open, SYS_creat, SYS_rename, SYS_unlink, SYS_link, SYS_symlink, SYS_mkdir, SYS_rmdir, SYS_mknod,
@@ -90,6 +90,8 @@ const long sysOpen = -1, sysLink = -1;
 const uint32_t auditArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 const uint32_t auditArch = AUDIT_ARCH_AARCH64;
+#else
+const uint32_t auditArch = 0;
 #endif
 
 // A child run under supervise: its exit status and what it printed; `skip` says why it could not
@@ -128,8 +130,8 @@ Supervised supervise(Links links, const std::function<void()>& f, const std::fun
                      int killAt = 0) {
   Supervised r;
   int out[2], fdNo[2];
-  if (pipe(out) != 0 || pipe(fdNo) != 0) {
-    r.skip = "no pipe";
+  if (!auditArch || pipe(out) != 0 || pipe(fdNo) != 0) {
+    r.skip = auditArch ? "no pipe" : "no seccomp architecture known";
     return r;
   }
   fflush(stdout);
