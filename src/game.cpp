@@ -1,5 +1,7 @@
 #include "src/game.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "src/cartimage.h"
 #include "src/controls.h"
 #include "src/netplay.h"
+#include "src/platform/fileid.h"
 #include "src/platform/files.h"
 #include "src/platform/folder.h"
 #include "src/recomp.h"
@@ -41,24 +44,28 @@ static std::string sramPath() { return std::string(g_base) + "vxrs.srm"; }
 
 // The size of a battery file the machine refused at load, -1 when none was refused: saving
 // moves that file aside first, so the player's file is never replaced without a word. So is a
-// file that is there but could not be read (sramUnread).
+// file that is there but could not be read (sramUnread). sramFile: that file's identity.
 static long sramRefused = -1;
 static bool sramUnread;
+static struct stat sramFile;
 
 void loadSram(Snes* snes) {
   sramRefused = -1;
   sramUnread = false;
+  sramFile = {};
   std::string path = sramPath();
+  finishCutSave(path);
   FILE* f = openRegular(path, "rb");
   if (!f) {
     // No file yet is the first start; anything else is said, as a failed save is.
     int e = errno;  // before anything else can change it
     if (e != ENOENT) {
       printf("can't read %s: %s\n", folder_shown(path).c_str(), fileErrorText(e).c_str());
-      sramUnread = isRegularFile(path);
+      sramUnread = stat(path.c_str(), &sramFile) == 0 && S_ISREG(sramFile.st_mode);
     }
     return;
   }
+  fstat(fileno(f), &sramFile);
   // One byte more than the largest battery RAM tells a longer file apart.
   static uint8_t buf[131073];
   size_t got = fread(buf, 1, sizeof buf, f);
@@ -74,8 +81,26 @@ void loadSram(Snes* snes) {
   if (got == sizeof buf || !snes_loadBattery(snes, buf, (int)got)) sramRefused = size;
 }
 
+// The battery RAM's size at the save.
+static int sramSize;
+
+// Whether the machine takes the battery file at path: a regular file of the battery RAM's size
+// that can be read, and not the one the load refused or could not read.
+static bool sramTakes(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || sameFile(st, sramFile)) return false;
+  FILE* f = openRegular(path, "rb");
+  if (!f) return false;
+  std::vector<uint8_t> buf((size_t)sramSize + 1);
+  size_t got = fread(buf.data(), 1, buf.size(), f);
+  bool read = !ferror(f);
+  fclose(f);
+  return read && got == (size_t)sramSize;
+}
+
 std::string saveSram(Snes* snes) {
   int size = snes_saveBattery(snes, nullptr);
+  sramSize = size;
   if (size <= 0) return std::string();
   std::string path = sramPath();
   // A file the machine refused or could not read is kept aside, never replaced unread.
@@ -91,7 +116,7 @@ std::string saveSram(Snes* snes) {
   std::string line;
   if (why.empty()) {
     saveFile(path, buf.data(), buf.size(), &line);
-  } else if (saveKeepingAside(path, why, buf.data(), buf.size(), &line)) {
+  } else if (saveKeepingAside(path, why, sramTakes, buf.data(), buf.size(), &line)) {
     sramUnread = false;
     sramRefused = -1;
   }

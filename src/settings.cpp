@@ -92,6 +92,7 @@ static struct stat unreadFile;
 void cfgLoad(Settings* s) {
   unread = false;
   std::string path = settingsPath(), text;
+  finishCutSave(path);
   if (!readSettings(path, &text)) {
     // None yet is a first start; anything else is said, and play goes on with the defaults.
     int err = errno;
@@ -133,16 +134,19 @@ void cfgLoad(Settings* s) {
   }
 }
 
+// Whether the program takes the values of the file at path: a regular file that can be read, and
+// not the one the load could not read.
+static bool takes(const std::string& path) {
+  struct stat st;
+  std::string text;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(unread && sameFile(st, unreadFile)) &&
+         readSettings(path, &text);
+}
+
 // Whether the regular file at path is one whose values this program never took: the one the load
 // could not read, or one put there since that cannot be read either. Anything else at the path
 // is refused by the save, with its line.
-static bool unused(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (unread && sameFile(st, unreadFile)) return true;
-  std::string text;
-  return !readSettings(path, &text) && errno != ENOENT;
-}
+static bool unused(const std::string& path) { return isRegularFile(path) && !takes(path); }
 
 bool cfgSave(const Settings& s) {
   char p1[32], p2[32];
@@ -164,7 +168,7 @@ bool cfgSave(const Settings& s) {
   std::string path = settingsPath();
   // The old file stays whole when the new one cannot be written.
   if (!unused(path)) return saveFile(path, text.data(), text.size());
-  if (!saveKeepingAside(path, " could not be read", text.data(), text.size())) return false;
+  if (!saveKeepingAside(path, " could not be read", takes, text.data(), text.size())) return false;
   unread = false;
   return true;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "src/platform/fileid.h"
 #include "src/platform/folder.h"
@@ -120,12 +121,22 @@ static bool stillNamed(int dir, const char* name, int fd) {
 // Returned by saveBeside when the unnamed file could not be given a name.
 static const int notNamed = -1;
 
-// The new file in the folder dir, renamed over `name` once it is complete; 0, or the errno of
-// the step that failed (the new file is then gone). unnamed: a file without a name until it is
-// synced (where the file system has such files), so that a kill while it is written leaves
-// nothing; it is given one just before the rename. old: the file replaced, or null.
+// The last step of a save: the complete new file *tmp in the folder dir put at `name`; 0, or the
+// errno of what failed. One that renames the new file on the way leaves its name in *tmp.
+using PutStep = std::function<int(int dir, const std::string& name, std::string* tmp)>;
+
+static int renameOver(int dir, const std::string& name, std::string* tmp) {
+  if (int e = injected(FileStep::rename)) return e;
+  return renameat(dir, tmp->c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+}
+
+// The new file in the folder dir, put over `name` by `put` (a rename when null) once it is
+// complete; 0, or the errno of the step that failed (the new file is then gone). unnamed: a file
+// without a name until it is synced (where the file system has such files), so that a kill while
+// it is written leaves nothing; it is given one just before the rename. old: the file replaced,
+// or null.
 static int saveBeside(int dir, const std::string& name, const struct stat* old, const void* data, size_t size,
-                      bool unnamed) {
+                      bool unnamed, const PutStep& put) {
   std::string tmp;
   int err = injected(FileStep::create);
   int fd = -1;
@@ -168,7 +179,7 @@ static int saveBeside(int dir, const std::string& name, const struct stat* old, 
   int hold = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   // Closed in every case; an error the disk reports only now fails the save too.
   if (close(fd) != 0 && !err) err = errno;
-  if (!err && !(err = injected(FileStep::rename)) && renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
+  if (!err) err = put ? put(dir, name, &tmp) : renameOver(dir, name, &tmp);
   if (err && !tmp.empty()) unlinkat(dir, tmp.c_str(), 0);
   if (hold >= 0) close(hold);
   return err;
@@ -214,40 +225,83 @@ static bool unheld(int dir, const char* n, int* fd) {
   return stillNamed(dir, n, *fd);
 }
 
-// Removes what a killed save left: regular files named tmpPrefix(name) and six letters or
-// digits, in the folder dir, that no live save holds locked (another copy of the program may
-// be saving the same file), and nothing else.
-static void removeLeftovers(int dir, const std::string& name) {
+// The folder of path, open (-1 when it cannot be), its path (as in path: with its separator, empty
+// for none) in *folder when given, and the file's name in it in *name.
+static int openFolderOf(const std::string& path, std::string* folder, std::string* name) {
+  size_t at = path.rfind('/') + 1;  // 0 without one
+  *name = path.substr(at);
+  if (folder) *folder = path.substr(0, at);
+  return open(at ? path.substr(0, at).c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The name the complete new file of a save where links are refused has while the old file is
+// renamed to `aside` (a name beside it) and it goes over the path: "." + aside + ".vxrs-new".
+static const char readyEnd[] = ".vxrs-new";
+static std::string readyName(const std::string& aside) { return "." + aside + readyEnd; }
+
+// The aside name the entry n is the ready name for, when n is one for the file `name` (the aside
+// name: name, a dot, lower-case letters, and a dot and digits or not); empty for any other name.
+static std::string readyFor(const std::string& name, const char* n) {
+  size_t len = strlen(n), end = strlen(readyEnd);
+  if (n[0] != '.' || len < 1 + name.size() + end || strcmp(n + len - end, readyEnd) != 0) return std::string();
+  std::string aside(n + 1, len - 1 - end);
+  if (aside.compare(0, name.size(), name) != 0) return std::string();
+  const char* p = aside.c_str() + name.size();
+  if (*p++ != '.' || !islower((unsigned char)*p)) return std::string();
+  while (islower((unsigned char)*p)) p++;
+  if (*p == '.' && isdigit((unsigned char)p[1])) {
+    for (p++; isdigit((unsigned char)*p);) p++;
+  }
+  return *p ? std::string() : aside;
+}
+
+// f on the name of each entry of the folder dir until it returns false.
+template <class F>
+static void eachEntry(int dir, F f) {
   int fd = dup(dir);
   DIR* d = fd < 0 ? nullptr : fdopendir(fd);
   if (!d) {
     if (fd >= 0) close(fd);
     return;
   }
-  std::string prefix = tmpPrefix(name);
   while (dirent* e = readdir(d)) {
-    const char* n = e->d_name;
-    if (strncmp(n, prefix.c_str(), prefix.size()) != 0 || strlen(n) != prefix.size() + tmpLetters) continue;
-    bool six = true;
-    for (const char* c = n + prefix.size(); *c; c++) six = six && isalnum((unsigned char)*c);
-    int fd = -1;
-    if (six && unheld(dir, n, &fd)) unlinkat(dir, n, 0);
-    if (fd >= 0) close(fd);
+    if (!f(e->d_name)) break;
   }
   closedir(d);
 }
 
-// The new file in target's folder, renamed over target itself; old is the file replaced, whose
-// mode and owner the new one takes (null: as a new file).
-static bool replaceAt(const std::string& target, const struct stat* old, const void* data, size_t size) {
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Removes what a killed save left: regular files named tmpPrefix(name) and six letters or
+// digits, in the folder dir, that no live save holds locked (another copy of the program may
+// be saving the same file), and, while a file is at `name`, ready names (readyFor) no save
+// holds, and nothing else. Without a file at `name`, a ready one is the save that a kill stopped
+// after the old file moved: the start puts it there (finishCutSave).
+static void removeLeftovers(int dir, const std::string& name) {
+  std::string prefix = tmpPrefix(name);
+  struct stat st;
+  bool here = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  eachEntry(dir, [&](const char* n) {
+    bool leftover = here && !readyFor(name, n).empty();
+    if (strncmp(n, prefix.c_str(), prefix.size()) == 0 && strlen(n) == prefix.size() + tmpLetters) {
+      leftover = true;
+      for (const char* c = n + prefix.size(); *c; c++) leftover = leftover && isalnum((unsigned char)*c);
+    }
+    int fd = -1;
+    if (leftover && unheld(dir, n, &fd)) unlinkat(dir, n, 0);
+    if (fd >= 0) close(fd);
+    return true;
+  });
+}
+
+// The new file in target's folder, put over target itself by `put` (a rename when null); old is
+// the file replaced, whose mode and owner the new one takes (null: as a new file).
+static bool replaceAt(const std::string& target, const struct stat* old, const void* data, size_t size,
+                      const PutStep& put = nullptr) {
+  std::string name;
+  int dir = openFolderOf(target, nullptr, &name);
   if (dir < 0) return false;
   removeLeftovers(dir, name);
-  int err = saveBeside(dir, name, old, data, size, true);
-  if (err == notNamed) err = saveBeside(dir, name, old, data, size, false);
+  int err = saveBeside(dir, name, old, data, size, true, put);
+  if (err == notNamed) err = saveBeside(dir, name, old, data, size, false, put);
   // The rename on the disk too; where a folder cannot be synced, nothing more can be done.
   if (!err && !injected(FileStep::syncFolder)) fsync(dir);
   close(dir);
@@ -293,26 +347,47 @@ bool saveFile(const std::string& path, const void* data, size_t size, std::strin
 // Where a file system has no hard links, or refuses this one (a file of another user's).
 static bool refusesLinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS; }
 
-// Gives the entry at path (a symbolic link itself, not what it points to) the name path + suffix
-// (".bad", then ".bad.1", ".bad.2", ...), never over an existing file: a hard link, so that it
-// stays at its path too, or, where links are refused, a rename (then *moved). That name, or empty
-// (errno set) when none could be taken.
-static std::string keepAside(const std::string& path, const char* suffix, bool* moved) {
-  bool links = true;
+// f tried on the names that keep `path` aside, path + suffix, then path + suffix + ".1", ".2",
+// ..., until it does not fail with EEXIST (0 when it took the name, else an errno): the name it
+// took, or empty (errno set).
+template <class F>
+static std::string onAsideName(const std::string& path, const char* suffix, F f) {
   for (int n = 0; n < 1000; n++) {
     std::string to = path + suffix + (n ? "." + std::to_string(n) : std::string());
-    // Both fail when the name is taken, so nothing is ever replaced.
-    int rc = links ? linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), 0) : -1;
-    if (rc != 0 && links && refusesLinks(errno)) links = false;
-    if (!links) rc = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc == 0) {
-      *moved = !links;
-      return to;
+    int err = f(to);
+    if (!err) return to;
+    if (err != EEXIST) {
+      errno = err;
+      return std::string();
     }
-    if (errno != EEXIST) return std::string();
   }
   errno = EEXIST;
   return std::string();
+}
+
+// The last step of a save where links are refused, so that the old file can have only one name:
+// it is renamed to the first free aside name only now that the new file is complete, the new file
+// then over the path, and the old one back when that fails. Before each rename of the old file
+// the new one takes the ready name of that aside name (readyName), so that a kill between the two
+// renames leaves it where the next start finds it (finishCutSave). *aside: the name the old file
+// has (empty when it was gone or is back); *notMoved: why no name could be had (0 when one was).
+static int putMovingAside(int dir, const std::string& name, const char* suffix, std::string* tmp, std::string* aside,
+                          int* notMoved) {
+  if ((*notMoved = injected(FileStep::moveAside))) return *notMoved;
+  *aside = onAsideName(name, suffix, [&](const std::string& to) {
+    struct stat st;
+    if (fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    std::string ready = readyName(to);
+    // EEXIST: the ready name of another copy's save in progress.
+    if (renameat2(dir, tmp->c_str(), dir, ready.c_str(), RENAME_NOREPLACE) != 0) return errno;
+    *tmp = ready;
+    return renameat2(dir, name.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  });
+  if (aside->empty() && errno != ENOENT) return *notMoved = errno;  // ENOENT: gone meanwhile, nothing to keep
+  int err = renameOver(dir, name, tmp);
+  if (err && !aside->empty() && renameat2(dir, aside->c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0)
+    aside->clear();
+  return err;
 }
 
 // Whether two paths are one directory entry's file (links not followed).
@@ -321,35 +396,88 @@ static bool sameEntry(const std::string& a, const std::string& b) {
   return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sameFile(sa, sb);
 }
 
-bool saveKeepingAside(const std::string& path, const std::string& why, const void* data, size_t size,
-                      std::string* line) {
-  bool moved = false;
-  std::string kept = keepAside(path, ".bad", &moved);
-  if (kept.empty()) {
-    int err = errno;
-    if (!pathExists(path)) return saveFile(path, data, size, line);  // gone meanwhile: nothing to keep
-    std::string text = folder_shown(path) + why + " and cannot be moved aside (" + strerror(err) + "): not saved";
+// saveKeepingAside, its aside names made with suffix.
+static bool keepAside(const std::string& path, const char* suffix, const std::string& why,
+                      bool (*takes)(const std::string& file), const void* data, size_t size, std::string* line) {
+  // A hard link of the entry itself first: the file stays at its path until the new one replaces it.
+  bool refused = false;
+  std::string kept = onAsideName(path, suffix, [&](const std::string& to) {
+    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return 0;
+    refused = refusesLinks(errno);
+    return errno;
+  });
+  int err = errno, notMoved = 0;
+  bool saved = false;
+  if (refused) {
+    // The entry itself is replaced, as a new file: the kept one's mode and a link's target stay
+    // the kept file's.
+    std::string aside;
+    saved = replaceAt(path, nullptr, data, size, [&](int dir, const std::string& name, std::string* tmp) {
+      return putMovingAside(dir, name, suffix, tmp, &aside, &notMoved);
+    });
+    err = errno;
+    if (!aside.empty()) kept = path.substr(0, path.rfind('/') + 1) + aside;
+  } else if (!kept.empty()) {
+    saved = replaceAt(path, nullptr, data, size);
+    err = errno;
+    // Not saved: the file is at its path as it was, and only there, unless another file took the
+    // path meanwhile.
+    if (!saved && sameEntry(path, kept) && unlink(kept.c_str()) == 0) kept.clear();
+  } else if (!pathExists(path)) {
+    return saveFile(path, data, size, line);  // gone meanwhile: nothing to keep
+  } else {
+    notMoved = err;
+  }
+  if (notMoved) {
+    std::string text = folder_shown(path) + why + " and cannot be moved aside (" + strerror(notMoved) + "): not saved";
     printf("%s\n", text.c_str());
     if (line) *line = text;
     return false;
   }
-  auto sayKept = [&] {
-    printf("%s%s: kept as %s\n", folder_shown(path).c_str(), why.c_str(), folder_shown(kept).c_str());
-  };
-  // The entry itself is replaced, as a new file: the kept one's mode and a link's target stay
-  // the kept file's.
-  if (replaceAt(path, nullptr, data, size)) {
-    sayKept();
-    if (line) line->clear();
-    return true;
-  }
-  int err = errno;
-  // Not saved: the file is at its path as it was, and only there, unless another file took the
-  // path meanwhile.
-  bool back = moved ? renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0
-                    : sameEntry(path, kept) && unlink(kept.c_str()) == 0;
-  if (!back) sayKept();
-  return saveFailed(path, err, line);
+  // What the aside name holds is another copy's save when that copy saved over the file judged
+  // before it was taken (that copy kept the file itself): it is replaced as any save replaces
+  // it, and this save kept nothing.
+  if (!kept.empty() && takes(kept) && unlink(kept.c_str()) == 0) kept.clear();
+  if (!kept.empty()) printf("%s%s: kept as %s\n", folder_shown(path).c_str(), why.c_str(), folder_shown(kept).c_str());
+  if (!saved) return saveFailed(path, err, line);
+  if (line) line->clear();
+  return true;
+}
+
+bool saveKeepingAside(const std::string& path, const std::string& why, bool (*takes)(const std::string& file),
+                      const void* data, size_t size, std::string* line) {
+  return keepAside(path, ".bad", why, takes, data, size, line);
+}
+
+void finishCutSave(const std::string& path) {
+  if (pathExists(path)) return;
+  std::string folder, name;
+  int dir = openFolderOf(path, &folder, &name);
+  if (dir < 0) return;
+  eachEntry(dir, [&](const char* n) {
+    std::string aside = readyFor(name, n);
+    int held = -1;
+    // One no save holds: a copy still in its save holds its new file.
+    if (aside.empty() || !unheld(dir, n, &held)) {
+      if (held >= 0) close(held);
+      return true;
+    }
+    std::string ready = folder_shown(folder + n);
+    bool put = renameat2(dir, n, dir, name.c_str(), RENAME_NOREPLACE) == 0;
+    int err = errno;
+    close(held);
+    if (put) {
+      fsync(dir);
+      printf("%s: the last save was cut short and is completed now", folder_shown(path).c_str());
+      if (pathExists(folder + aside)) printf("; the file it replaces is kept as %s", folder_shown(folder + aside).c_str());
+      printf("\n");
+    } else if (err != EEXIST) {
+      printf("%s is not there: the last save, cut short, is in %s (%s)\n", folder_shown(path).c_str(), ready.c_str(),
+             strerror(err));
+    }
+    return false;
+  });
+  close(dir);
 }
 
 std::string fileErrorText(int err) { return err == EINVAL ? "not a regular file" : strerror(err); }

@@ -41,21 +41,35 @@ bool saveFile(const std::string& path, const void* data, size_t size, std::strin
 // the unnamed new file its name; when that fails, the save starts again with a file named from
 // the start, which has no `name` step but a `lock` step between each new name's creation and
 // its lock (another copy's sweep may take the file in that moment); a failed `lock` is taken
-// as that sweep holding it, and another name is tried. A failed syncFolder changes nothing
-// (the file is already replaced).
-enum class FileStep { create, lock, write, sync, name, close, rename, syncFolder };
+// as that sweep holding it, and another name is tried. `moveAside`: saveKeepingAside where links
+// are refused, before the old file is renamed aside. A failed syncFolder changes nothing (the
+// file is already replaced).
+enum class FileStep { create, lock, write, sync, name, close, moveAside, rename, syncFolder };
 extern int (*files_stepHook)(FileStep step);
 
 // saveFile for a file at path that the program did not use (why says so: " could not be read"),
-// which is never replaced without a copy: it is first given the name path + ".bad" (".bad.1",
-// ".bad.2", ..., never over an existing file) beside its own, a hard link (of a symbolic link
-// itself), or where links are refused a rename; then the new bytes replace the entry at path
-// as a new file. Saved: the line "PATH WHY: kept as NEW". Not saved: the file is at its path
-// as before, without the new name, and the line is saveFile's; or, when no name could be
-// taken, "PATH WHY and cannot be moved aside (REASON): not saved". The line in *line as
-// saveFile gives it. One gone meanwhile is nothing to keep.
-bool saveKeepingAside(const std::string& path, const std::string& why, const void* data, size_t size,
-                      std::string* line = nullptr);
+// which is never replaced without a copy: it is given the name path + ".bad" (".bad.1", ".bad.2",
+// ..., never over an existing file) beside its own. A hard link (of a symbolic link itself) first,
+// and then the new bytes replace the entry at path as a new file. Where links are refused (a FAT
+// stick, some network shares) the new file is first written and synced under its temporary name,
+// then given the hidden name "." + the aside name + ".vxrs-new", the old entry renamed to the
+// aside name, and the new file renamed over the path: a kill between those two renames leaves
+// nothing at the path, which the next start mends (finishCutSave).
+// takes(file) tells whether the program takes the values of the file at the aside name: another
+// copy's save, put at the path since the file was judged, which is then replaced as any save
+// replaces it, with no aside name. Saved: the line "PATH WHY: kept as NEW" when a file was kept.
+// Not saved: the file is at its path as before, without the new name, and the line is saveFile's;
+// or, when no name could be taken, "PATH WHY and cannot be moved aside (REASON): not saved". The
+// line in *line as saveFile gives it. One gone meanwhile is nothing to keep.
+bool saveKeepingAside(const std::string& path, const std::string& why, bool (*takes)(const std::string& file),
+                      const void* data, size_t size, std::string* line = nullptr);
+
+// At a start that finds nothing at path: where a saveKeepingAside was killed between moving the
+// old file aside and renaming the new one over the path, the new one (complete, under its ready
+// name, and held by no live save) is renamed to the path, with the line "PATH: the last save was
+// cut short and is completed now; the file it replaces is kept as ASIDE". Where that rename fails,
+// the line "PATH is not there: the last save, cut short, is in READY (REASON)". Nothing otherwise.
+void finishCutSave(const std::string& path);
 
 // Why a file of the program could not be had, for its line: the system's text for err, or
 // "not a regular file" for the refusals above (EINVAL).

@@ -2,11 +2,19 @@
 // replaced whole or not at all, whatever fails or stops the program on the way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +67,150 @@ std::string inChild(F f) {
 
 const std::string gone = "the program folder was removed or moved to another file system while the program ran";
 
+// How the folder takes links, as a seccomp filter makes it for a child: as usual; the link of
+// the old file refused (a file of another user's under protected hard links), the new file's own
+// link that names it taken; or, as on a FAT stick, every link refused and no unnamed files.
+enum Links { linksTaken, oldFileLinkRefused, noLinks };
+const char* const linkRows[] = {"links taken", "the old file's link refused", "no links"};
+
+// The system calls that change a folder (a name made, renamed, linked or removed) that this
+// architecture has; the architecture as seccomp names it (0: none known, the tests skipped).
+const long folderCalls[] = {
+#ifdef SYS_open
+    SYS_open, SYS_creat, SYS_rename, SYS_unlink, SYS_link, SYS_symlink, SYS_mkdir, SYS_rmdir, SYS_mknod,
+#endif
+    SYS_openat, SYS_openat2, SYS_renameat, SYS_renameat2, SYS_unlinkat, SYS_linkat, SYS_symlinkat, SYS_mkdirat,
+    SYS_mknodat};
+#ifdef SYS_open
+const long sysOpen = SYS_open, sysLink = SYS_link;
+#else
+const long sysOpen = -1, sysLink = -1;
+#endif
+#if defined(__x86_64__)
+const uint32_t auditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+const uint32_t auditArch = AUDIT_ARCH_AARCH64;
+#else
+const uint32_t auditArch = 0;
+#endif
+
+// A child run under supervise: its exit status and what it printed; `skip` says why it could not
+// be run so.
+struct Supervised {
+  int status = -1;
+  std::string out, skip;
+};
+
+// What a supervised call does: refused with an errno, made, or made as a step of the save.
+struct Verdict {
+  int refuse;
+  bool step;
+};
+
+Verdict judgeCall(Links links, const seccomp_data& call) {
+  const __u64* a = call.args;
+  long nr = call.nr;
+  if (nr == SYS_linkat || nr == sysLink) {
+    // The new file's own link (of /proc/self/fd/N, or AT_EMPTY_PATH) follows what it names.
+    bool own = nr == SYS_linkat && (a[4] & (AT_SYMLINK_FOLLOW | AT_EMPTY_PATH));
+    if (links == noLinks || (links == oldFileLinkRefused && !own)) return {EPERM, false};
+    return {0, true};
+  }
+  uint64_t flags = nr == SYS_openat ? a[2] : nr == sysOpen ? a[1] : O_CREAT;  // creat, openat2: as made
+  if ((flags & __O_TMPFILE) == __O_TMPFILE) return {links == noLinks ? EOPNOTSUPP : 0, false};
+  bool opens = nr == SYS_openat || nr == sysOpen;
+  return {0, !opens || (flags & O_CREAT)};
+}
+
+// Runs f in a child where links are taken as `links` says, and every system call that changes
+// a folder waits, before it is made, until atStep(n) (n from 1) has run in this process; the
+// child (and any it forks, with every call of theirs) is killed there at the step killAt (0:
+// none). What the child prints is read once it has ended.
+Supervised supervise(Links links, const std::function<void()>& f, const std::function<void(int)>& atStep = {},
+                     int killAt = 0) {
+  Supervised r;
+  int out[2], fdNo[2];
+  if (!auditArch || pipe(out) != 0 || pipe(fdNo) != 0) {
+    r.skip = auditArch ? "no pipe" : "no seccomp architecture known";
+    return r;
+  }
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    close(fdNo[0]);
+    dup2(out[1], 1);
+    std::vector<sock_filter> prog = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, auditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    size_t n = sizeof folderCalls / sizeof folderCalls[0];
+    for (size_t i = 0; i < n; i++)
+      prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)folderCalls[i], (uint8_t)(n - i), 0));
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    sock_fprog fprog = {(unsigned short)prog.size(), prog.data()};
+    int listener = -1;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+      listener = (int)syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &fprog);
+    (void)!write(fdNo[1], &listener, sizeof listener);
+    if (listener < 0) _exit(3);
+    f();
+    fflush(stdout);
+    _exit(0);
+  }
+  close(out[1]);
+  close(fdNo[1]);
+  int theirs = -1, listener = -1, pidfd = -1;
+  if (pid > 0 && read(fdNo[0], &theirs, sizeof theirs) == sizeof theirs && theirs >= 0 &&
+      (pidfd = (int)syscall(SYS_pidfd_open, pid, 0)) >= 0)
+    listener = (int)syscall(SYS_pidfd_getfd, pidfd, theirs, 0);
+  close(fdNo[0]);
+  if (pidfd >= 0) close(pidfd);
+  seccomp_notif_sizes sizes = {};
+  if (listener < 0 || syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) {
+    r.skip = "no seccomp listener";
+    if (pid > 0) kill(pid, SIGKILL);
+  } else {
+    std::vector<uint64_t> req((std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)) + 7) / 8),
+        resp((std::max<size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)) + 7) / 8);
+    int steps = 0;
+    for (;;) {
+      pollfd p = {listener, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0 || !(p.revents & POLLIN)) {
+        if (waitpid(pid, &r.status, p.revents & POLLHUP ? 0 : WNOHANG) == pid) break;
+        continue;
+      }
+      std::fill(req.begin(), req.end(), 0);
+      auto* call = reinterpret_cast<seccomp_notif*>(req.data());
+      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, call) != 0) continue;  // ended meanwhile
+      Verdict v = judgeCall(links, call->data);
+      if (v.step) {
+        steps++;
+        if (atStep) atStep(steps);
+        if (steps == killAt) {
+          kill(pid, SIGKILL);
+          continue;
+        }
+      }
+      std::fill(resp.begin(), resp.end(), 0);
+      auto* answer = reinterpret_cast<seccomp_notif_resp*>(resp.data());
+      answer->id = call->id;
+      answer->error = -v.refuse;
+      answer->flags = v.refuse ? 0 : SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+    }
+  }
+  if (listener >= 0) close(listener);
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, (size_t)n);
+  close(out[0]);
+  if (pid > 0 && r.status == -1) waitpid(pid, &r.status, 0);
+  return r;
+}
+
 class Saving : public MachineFolderTest {
  protected:
   SettingsRecord cfg;
@@ -106,10 +258,11 @@ class Saving : public MachineFolderTest {
     EXPECT_TRUE(writeFile(path(w), old(w)));
     return save(w);
   }
-  // Whether the file holds what this save writes.
-  bool saved(Which w) {
-    if (w == battery) return readFile(path(w)) == ram;
-    std::string text = readText(path(w));
+  // Whether the file (the one at the path when empty) holds what this save writes.
+  bool saved(Which w, std::string file = "") {
+    if (file.empty()) file = path(w);
+    if (w == battery) return readFile(file) == ram;
+    std::string text = readText(file);
     return text.rfind("; Vexaris - native: settings", 0) == 0 && has(text, "\nnet_port = 7900    ;") &&
            has(text, "\nplayer2 = auto      ;");
   }
@@ -172,6 +325,44 @@ class Saving : public MachineFolderTest {
   std::string keptStart(Which w) {
     return path(w) +
            (w == battery ? " (100 bytes) does not fit the cartridge's 8192-byte battery RAM" : " could not be read");
+  }
+  std::string keptAs(Which w, const std::string& aside) { return keptStart(w) + ": kept as " + aside + "\n"; }
+  // A start's load of the file; what it printed.
+  std::string load(Which w) {
+    testing::internal::CaptureStdout();
+    if (w == battery) {
+      loadSram(snes);
+    } else {
+      cfgLoad(&cfg);
+    }
+    return testing::internal::GetCapturedStdout();
+  }
+  void clearDir() {
+    for (const std::string& name : listDir(dir)) unlink((dir + name).c_str());
+  }
+  // In a child with a mount namespace of its own: a small tmpfs at fs as the program folder,
+  // where `put` makes files before it is remounted read-only, and `use` then runs; what the
+  // child printed ("skip: WHY" where no such mount can be had).
+  std::string onReadOnlyFolder(const std::string& fs, const std::function<void()>& put,
+                               const std::function<void()>& use) {
+    if (mkdir(fs.c_str(), 0755) != 0) return "skip: no folder for the mount";
+    return inChild([&] {
+      if (const char* missing = enterMountNamespace()) {
+        printf("skip: %s\n", missing);
+        return;
+      }
+      if (mount("vxtest", fs.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        printf("skip: no tmpfs\n");
+        return;
+      }
+      snprintf(g_base, sizeof g_base, "%s", fs.c_str());
+      put();
+      if (mount(nullptr, fs.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        printf("skip: no read-only remount\n");
+        return;
+      }
+      use();
+    });
   }
 };
 
@@ -270,6 +461,18 @@ TEST_F(Saving, TheNextSaveRemovesOnlyWhatAKilledOneLeft) {
         {base + ".vxrs-tmp-ab12Cd", file, false},  // not hidden
         {"." + other + ".vxrs-tmp-abc123", file, false},
         {"x" + tmp + "abc123", file, false},
+        // The complete new file of a save where links are refused, left while the old file was
+        // still at the path.
+        {"." + base + ".bad.vxrs-new", file, true},
+        {"." + base + ".bad.12.vxrs-new", file, true},
+        {"." + base + ".bad.vxrs-new.x", file, false},
+        {"." + base + ".bad.1x.vxrs-new", file, false},
+        {"." + base + ".bad..vxrs-new", file, false},
+        {"." + base + ".Bad.vxrs-new", file, false},
+        {"." + base + ".vxrs-new", file, false},
+        {"." + base + ".bad.7.vxrs-new", folder, false},
+        {"." + other + ".bad.vxrs-new", file, false},
+        {base + ".bad.vxrs-new", file, false},
     };
     std::vector<std::string> kept = {base};
     for (const Row& r : rows) {
@@ -499,8 +702,8 @@ TEST_F(Saving, AFileKeptAsideStaysAtItsPathUntilTheSaveReplacesIt) {
 }
 
 // Where the file system refuses the link (a file of another user's, which protected links keep
-// a user from linking: as a user other than root, in a child), the file is renamed aside, and
-// back when the save fails; after a save, ".bad" holds it.
+// a user from linking: as a user other than root, in a child), the file stays at its path when
+// the save fails before the new file is complete; after a save, ".bad" holds it.
 TEST_F(Saving, WhereTheLinkIsRefusedTheFileIsRenamedAsideAndBack) {
   if (geteuid() != 0 || readText("/proc/sys/fs/protected_hardlinks") != "1\n")
     GTEST_SKIP() << "needs root, to make a file of another user's, and protected hard links";
@@ -540,22 +743,9 @@ TEST_F(Saving, WhereTheLinkIsRefusedTheFileIsRenamedAsideAndBack) {
 // namespace can be had.
 TEST_F(Saving, AFileThatCannotBeMovedAsideSaysWhy) {
   std::string fs = dir + "fs/";
-  ASSERT_EQ(mkdir(fs.c_str(), 0755), 0);
-  std::string report = inChild([&] {
-    if (const char* missing = enterMountNamespace()) {
-      printf("skip: %s\n", missing);
-      return;
-    }
-    if (mount("vxtest", fs.c_str(), "tmpfs", 0, "size=1m") != 0) {
-      printf("skip: no tmpfs\n");
-      return;
-    }
-    snprintf(g_base, sizeof g_base, "%s", fs.c_str());
+  std::string report = onReadOnlyFolder(fs, [&] {
     for (Which w : both) putUnused(w);
-    if (mount(nullptr, fs.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      printf("skip: no read-only remount\n");
-      return;
-    }
+  }, [&] {
     for (Which w : both) {
       rawSave(w);
       printf("%s %s\n", names[w], readFile(path(w)) == unused(w) ? "kept" : "changed");
@@ -565,6 +755,280 @@ TEST_F(Saving, AFileThatCannotBeMovedAsideSaysWhy) {
   std::string why = " and cannot be moved aside (Read-only file system): not saved\n";
   EXPECT_EQ(report, fs + "vxrs.srm (100 bytes) does not fit the cartridge's 8192-byte battery RAM" + why +
                         "vxrs.srm kept\n" + fs + "settings.ini could not be read" + why + "settings.ini kept\n");
+}
+
+// Where the folder refuses links (as a FAT stick does: no links and no unnamed files; or the
+// link of the old file alone), the new file is complete and synced before the file kept aside
+// leaves its path: before every call that changes the folder a file is at the path, but for the
+// rename of the new file over it, when the new one is complete under its ready name and the old
+// one aside. Killed before each such call, then started and saved again: the start finds a file at
+// the path (the old one, or the new one, completing a save cut short between its renames and
+// saying where the old one went), and after the save the folder holds the new file and the old one
+// under ".bad" names only. With links taken, a file is at the path before every call.
+TEST_F(Saving, AFileKeptAsideIsAtItsPathAtEveryStepOfTheSave) {
+  for (Which w : both) {
+    for (Links links : {linksTaken, oldFileLinkRefused, noLinks}) {
+      SCOPED_TRACE(std::string(names[w]) + ", " + linkRows[links]);
+      std::string bad = path(w) + ".bad", ready = dir + "." + names[w] + ".bad.vxrs-new";
+      int steps = 0, absent = 0;
+      putUnused(w);
+      Supervised r = supervise(links, [&] { rawSave(w); }, [&](int step) {
+        steps = step;
+        if (pathExists(path(w))) return;
+        absent++;
+        EXPECT_TRUE(saved(w, ready)) << "step " << step << ": nothing at the path and no complete new file";
+        EXPECT_EQ(readFile(bad), unused(w)) << "step " << step;
+      });
+      if (!r.skip.empty()) GTEST_SKIP() << r.skip;
+      EXPECT_EQ(r.out, keptAs(w, bad));
+      printf("%s, %s: %d calls that change the folder, nothing at the path before %d\n", names[w], linkRows[links],
+             steps, absent);
+      EXPECT_EQ(absent, links == linksTaken ? 0 : 1);
+      EXPECT_TRUE(saved(w));
+      EXPECT_EQ(readFile(bad), unused(w));
+      EXPECT_EQ(listDir(dir), (std::vector<std::string>{names[w], std::string(names[w]) + ".bad"}));
+      clearDir();
+      for (int kill = 1; kill <= steps; kill++) {
+        SCOPED_TRACE("killed before step " + std::to_string(kill) + " of " + std::to_string(steps));
+        putUnused(w);
+        Supervised k = supervise(links, [&] { rawSave(w); }, {}, kill);
+        EXPECT_TRUE(WIFSIGNALED(k.status)) << k.out;
+        bool cut = !pathExists(path(w));
+        std::string said = load(w);  // the next start
+        bool replaced = saved(w);
+        if (cut) {
+          EXPECT_EQ(said, path(w) + ": the last save was cut short and is completed now; the file it replaces is kept as " +
+                              bad + "\n");
+          EXPECT_TRUE(replaced);
+        } else if (!replaced) {
+          EXPECT_EQ(readFile(path(w)), unused(w));
+          EXPECT_EQ(said, w == settings ? "can't read " + path(w) + ": File too large (64 KiB at most)\n" : "");
+        } else {
+          EXPECT_EQ(said, "");
+        }
+        std::string aside = pathExists(bad) ? bad + ".1" : bad;
+        EXPECT_EQ(save(w), replaced ? "" : keptAs(w, aside));
+        EXPECT_TRUE(saved(w));
+        for (const std::string& name : listDir(dir)) {
+          if (name == names[w]) continue;
+          EXPECT_EQ(name.rfind(std::string(names[w]) + ".bad", 0), 0u) << name;
+          EXPECT_EQ(readFile(dir + name), unused(w)) << name;
+        }
+        clearDir();
+      }
+    }
+  }
+}
+
+// Two copies that both found the file unused at their start, saving one after the other: the
+// first keeps it aside, and the second finds the first one's save at the path, which it replaces
+// as any save does, keeping nothing. With the second copy's save inside the first one's (before
+// its rename; where links are refused, before the old file moves), each keeps what it finds: both
+// names then hold the old file, or the first copy finds the second one's save and keeps nothing.
+// Each "kept as" line names a file that holds the old file.
+int firstPort = 7001;
+TEST_F(Saving, EachCopyNamesOnlyTheFileItKeptAside) {
+  std::vector<uint8_t> firstRam(8192, 0x3C);
+  for (Which w : both) {
+    std::string bad = path(w) + ".bad";
+    struct Row {
+      Links links;
+      bool during;
+      std::string out;                // the lines of both copies
+      std::vector<std::string> left;  // the folder after both
+    } rows[] = {
+        {linksTaken, false, keptAs(w, bad) + "first done\nsecond done\n", {"", ".bad"}},
+        {noLinks, false, keptAs(w, bad) + "first done\nsecond done\n", {"", ".bad"}},
+        {linksTaken, true, keptAs(w, bad + ".1") + "second done\n" + keptAs(w, bad) + "first done\n",
+         {"", ".bad", ".bad.1"}},
+        {noLinks, true, keptAs(w, bad) + "second done\nfirst done\n", {"", ".bad"}},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(names[w]) + ", " + linkRows[row.links] + (row.during ? ", second inside first" : ""));
+      putUnused(w);
+      Supervised r = supervise(row.links, [&] {
+        pid_t first = fork();
+        if (first == 0) {
+          if (w == battery) snes_loadBattery(snes, firstRam.data(), (int)firstRam.size());
+          cfg.port = firstPort;
+          failAt = row.links == noLinks ? FileStep::moveAside : FileStep::rename;
+          if (row.during) files_stepHook = stopHook;
+          rawSave(w);
+          printf("first done\n");
+          fflush(stdout);
+          _exit(0);
+        }
+        int status;
+        waitpid(first, &status, row.during ? WUNTRACED : 0);
+        rawSave(w);
+        printf("second done\n");
+        fflush(stdout);
+        if (row.during) {
+          kill(first, SIGCONT);
+          waitpid(first, &status, 0);
+        }
+      });
+      if (!r.skip.empty()) GTEST_SKIP() << r.skip;
+      EXPECT_EQ(r.out, row.out);
+      std::vector<std::string> left;
+      for (const std::string& end : row.left) {
+        left.push_back(names[w] + end);
+        if (!end.empty()) {
+          EXPECT_EQ(readFile(path(w) + end), unused(w)) << end;
+        }
+      }
+      EXPECT_EQ(listDir(dir), left);
+      if (row.during) {
+        EXPECT_TRUE(w == battery ? readFile(path(w)) == firstRam
+                                 : has(readText(path(w)), "\nnet_port = " + std::to_string(firstPort) + "    ;"));
+      } else {
+        EXPECT_TRUE(saved(w));
+      }
+      clearDir();
+    }
+  }
+}
+
+// Where links are refused, a save that fails at any step leaves the file at its path byte for
+// byte and nothing beside it: before the old file moves the new one is removed, after it the old
+// one comes back.
+TEST_F(Saving, WhereLinksAreRefusedAFailedSaveLeavesTheFileAtItsPath) {
+  const FileStep steps[] = {FileStep::create, FileStep::write,     FileStep::sync,
+                            FileStep::close,  FileStep::moveAside, FileStep::rename};
+  for (Which w : both) {
+    for (FileStep step : steps) {
+      SCOPED_TRACE(std::string(names[w]) + ", step " + std::to_string(static_cast<int>(step)));
+      putUnused(w);
+      Supervised r = supervise(noLinks, [&] {
+        failAt = step;
+        namedFile = false;
+        files_stepHook = failHook;
+        rawSave(w);
+      });
+      if (!r.skip.empty()) GTEST_SKIP() << r.skip;
+      EXPECT_EQ(r.out, step == FileStep::moveAside
+                           ? keptStart(w) + " and cannot be moved aside (Input/output error): not saved\n"
+                           : cantWrite(w, "Input/output error"));
+      EXPECT_EQ(readFile(path(w)), unused(w));
+      EXPECT_EQ(listDir(dir), std::vector<std::string>{names[w]});
+    }
+    clearDir();
+  }
+}
+
+// Changes in the folder while a save keeps a file aside, with links taken and refused: another
+// file put at the path before the new one's rename, which fails: the old file cannot come back,
+// stays aside, and the line says where; the file gone before it moves: nothing to keep; the
+// ready name for ".bad" held by another copy's save: ".bad.1"; a file put at the path since the
+// load that the program cannot take either (another battery file of a wrong size, settings over
+// 64 KiB): it is the one kept.
+std::string changedPath;
+int putAtRename(FileStep st) {
+  if (st != FileStep::rename) return 0;
+  writeText(changedPath + ".new", "another program's\n");
+  rename((changedPath + ".new").c_str(), changedPath.c_str());
+  return EIO;
+}
+int removeAtMoveAside(FileStep st) {
+  if (st == FileStep::moveAside) unlink(changedPath.c_str());
+  return 0;
+}
+TEST_F(Saving, AKeptFileIsNamedWhateverChangesInTheFolderDuringTheSave) {
+  for (Which w : both) {
+    std::string name = names[w], bad = path(w) + ".bad", readyBad = "." + name + ".bad.vxrs-new";
+    std::vector<uint8_t> since = w == battery ? std::vector<uint8_t>(200, 0x11) : std::vector<uint8_t>(65601, '#');
+    std::string failed = cantWrite(w, "Input/output error");
+    struct Row {
+      const char* what;
+      Links links;
+      int (*hook)(FileStep);
+      bool heldReady, putSince;
+      std::string out;
+      std::vector<std::string> left;  // sorted
+    } rows[] = {
+        {"another file at the path", linksTaken, putAtRename, false, false, keptAs(w, bad) + failed, {name, name + ".bad"}},
+        {"another file at the path", noLinks, putAtRename, false, false, keptAs(w, bad) + failed, {name, name + ".bad"}},
+        {"the file gone", noLinks, removeAtMoveAside, false, false, "", {name}},
+        {"the ready name held", noLinks, nullptr, true, false, keptAs(w, bad + ".1"), {readyBad, name, name + ".bad.1"}},
+        {"put there since", linksTaken, nullptr, false, true, keptAs(w, bad), {name, name + ".bad"}},
+        {"put there since", noLinks, nullptr, false, true, keptAs(w, bad), {name, name + ".bad"}},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(name + ", " + row.what + ", " + linkRows[row.links]);
+      putUnused(w);
+      changedPath = path(w);
+      if (row.putSince) {
+        ASSERT_TRUE(writeFile(dir + "since", since));
+        ASSERT_EQ(rename((dir + "since").c_str(), path(w).c_str()), 0);
+      }
+      int held = -1;
+      if (row.heldReady) {
+        ASSERT_TRUE(writeText(dir + readyBad, ""));
+        held = open((dir + readyBad).c_str(), O_RDONLY);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+      }
+      Supervised r = supervise(row.links, [&] {
+        files_stepHook = row.hook;
+        rawSave(w);
+      });
+      if (held >= 0) close(held);
+      if (!r.skip.empty()) GTEST_SKIP() << r.skip;
+      EXPECT_EQ(r.out, row.out);
+      EXPECT_EQ(listDir(dir), row.left);
+      for (const std::string& left : row.left) {
+        if (left.rfind(name + ".bad", 0) == 0) {
+          EXPECT_EQ(readFile(dir + left), row.putSince ? since : unused(w)) << left;
+        }
+      }
+      if (row.hook == putAtRename) {
+        EXPECT_EQ(readText(path(w)), "another program's\n");
+      } else {
+        EXPECT_TRUE(saved(w));
+      }
+      clearDir();
+    }
+  }
+}
+
+// A start that finds nothing at the path, and beside it the complete new file of a save cut short
+// between its renames: while a save holds it (another copy between those renames now), it is left
+// to that save and the start says nothing; then it is completed, and the line names the old file
+// when it is there. On a read-only file system it cannot be: the line says where it is.
+TEST_F(Saving, AStartCompletesASaveCutShortOrSaysWhereItIs) {
+  for (Which w : both) {
+    SCOPED_TRACE(names[w]);
+    std::string ready = dir + "." + names[w] + ".bad.vxrs-new", bad = path(w) + ".bad";
+    putUnused(w);
+    ASSERT_EQ(rename(path(w).c_str(), bad.c_str()), 0);
+    EXPECT_EQ(save(w), "");
+    ASSERT_EQ(rename(path(w).c_str(), ready.c_str()), 0);
+    int held = open(ready.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(load(w), "");
+    EXPECT_FALSE(pathExists(path(w)));
+    close(held);
+    std::string completed = path(w) + ": the last save was cut short and is completed now";
+    EXPECT_EQ(load(w), completed + "; the file it replaces is kept as " + bad + "\n");
+    EXPECT_TRUE(saved(w));
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{names[w], std::string(names[w]) + ".bad"}));
+    ASSERT_EQ(unlink(bad.c_str()), 0);
+    ASSERT_EQ(rename(path(w).c_str(), ready.c_str()), 0);
+    EXPECT_EQ(load(w), completed + "\n");
+    EXPECT_TRUE(saved(w));
+    clearDir();
+  }
+  std::string fs = dir + "fs/";
+  std::string report = onReadOnlyFolder(fs, [&] {
+    for (Which w : both) writeFile(fs + "." + names[w] + ".bad.vxrs-new", old(w));
+  }, [&] {
+    for (Which w : both) printf("%s", load(w).c_str());
+  });
+  if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report;
+  std::string out;
+  for (Which w : both)
+    out += fs + names[w] + " is not there: the last save, cut short, is in " + fs + "." + names[w] +
+           ".bad.vxrs-new (Read-only file system)\n";
+  EXPECT_EQ(report, out);
 }
 
 // A small file system that is full, or fills during the save: in a mount namespace of its own
