@@ -98,6 +98,8 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
        .y = 2},
       {.name = "select_nth 3", .call = withAX(0, 3, 0x88875d), .start = 0, .ptr = kA, .a = 0, .x = 1, .bank = 0x5588,
        .z = true, .dp42 = 0},
+      {.name = "select_skip", .call = withA(0, 0x888729), .start = 0, .ptr = g1End, .a = 0, .x = 1, .y = 0,
+       .bank = 0x5588, .z = true},
       {.name = "select_alt_skip", .call = withA(0, 0x88872f), .start = 0, .ptr = kB + 10, .a = 0, .x = 3},
       {.name = "select_alt_nth 2", .call = withAX(0, 2, 0x888755), .start = 0, .ptr = kB + 10, .a = 0, .x = 3,
        .z = true, .dp42 = 0},
