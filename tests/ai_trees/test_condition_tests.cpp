@@ -86,8 +86,9 @@ TEST(AiConditionTests, WordsDistanceFootingLimitAndChances) {
       {.what = "chance 400 fails", .routine = kChanceByValue, .vit1 = 0x0053, .draw = no(400)},
       {.what = "chance 75 passes", .routine = kChanceByValue, .me = kOpp, .opp = kMe, .draw = yes(75)},
       {.what = "chance 75 fails", .routine = kChanceByValue, .me = kOpp, .opp = kMe, .draw = no(75)},
-      {.what = "chance 150 passes", .routine = kChanceByValue, .val2 = 0, .draw = yes(150)},
-      {.what = "chance 150 fails", .routine = kChanceByValue, .val2 = 0, .draw = no(150)},
+      // $38A4 zero fails every test, though the vitalities would give the low test's yes.
+      {.what = "chance 150 passes", .routine = kChanceByValue, .vit1 = 0x0040, .val2 = 0, .draw = yes(150)},
+      {.what = "chance 150 fails", .routine = kChanceByValue, .vit1 = 0x0040, .val2 = 0, .draw = no(150)},
       {.what = "fixed chance passes", .routine = kFixedChance, .draw = yes(350)},
       {.what = "fixed chance fails", .routine = kFixedChance, .draw = no(350)},
       {.what = "mid: $7F", .routine = kMidGrounded, .d = 0x007f},

@@ -221,9 +221,10 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
        false, false, 0, 2},
       {"mode 1, player 2: the side word blocks the one-time process and the restart; set B", false, 1, 4, 1,
        false, true, false, true, false, 0, 2},
-      {"mode 2, player 2: picks 0 and 1 interleaved, the second ends", false, 2, 6, 0, false, true, false,
-       false, false, 1, 2},
-      {"mode 3, player 1: three picks, the flag already set", true, 3, 7, 0, true, true, false, true, false, 2, 3},
+      {"mode 2, player 2: picks 0 and 1 interleaved, a redirection, the second ends", false, 2, 6, 0, false, true,
+       true, false, false, 1, 2},
+      {"mode 3, player 1: three picks, the flag already set, the side word blocks the restart", true, 3, 7, 1,
+       true, true, false, true, false, 2, 3},
       {"mode 1, player 2: after a further pick the repeat delay counts down the fighter word", false, 1, 2, 0,
        false, false, false, false, true, 0, 1},
   };

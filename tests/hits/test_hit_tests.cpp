@@ -53,7 +53,7 @@ struct Block {
   uint16_t hoff, voff, w, h, sel, value, flags;
 };
 const Block kBlocks[3] = {
-    {15, 0xffd8, 20, 30, 0x0102, 0x0a05, 0x0003},  // type 0, n = 0
+    {15, 0xffd8, 20, 30, 0x0101, 0x0a05, 0x0003},  // type 0, n = 0; contact index 1: X = 2, not the 4 left in X before
     {4, 0xfff0, 8, 16, 0x0201, 0x1408, 0x0000},    // type 0, n = 1
     {30, 0x0000, 10, 10, 0x0000, 0x0101, 0x0000},  // type 1, n = 0
 };
@@ -332,6 +332,7 @@ TEST(BoxHitTest, HitResponseNormalAndContact) {
       {"normal hit on player 2's side", 0, 0, 300, 300, false},
       {"contact hit", 4, 1, 300, 300, true},
       {"contact value reaches the energy: normal hit", 4, 1, 300, 0x0005, false},
+      {"energy one above the contact value: contact hit", 4, 1, 300, 0x0006, true},
       {"player 1 without energy: the hit on player 2 is refused", 0, 0, 0, 300, false},
   };
   HitRun run;

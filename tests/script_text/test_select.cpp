@@ -38,7 +38,7 @@ void data(std::vector<uint8_t>& image) {
   gm_romWords(image, 0x889633 + 8, {0xcb00, 0x5588});  // bank $88, fourth byte $55
   gm_romWords(image, 0x8895c3 + 8, {0xcb20, 0x0088});
   gm_romWords(image, 0x8895c3 + 12, {0xcb40, 0x0088});
-  gm_romWords(image, 0x88cb00, {kG1, kA, kC});
+  gm_romWords(image, 0x88cb00, {kG1, kA, kC, kG1Empty});
   gm_romWords(image, 0x88cb20, {kB, 0x0000, kA});
   gm_romWords(image, 0x88cb40, {kD, kC});
   // script_timer_by_type and the two parameter tables, type 2.
@@ -98,6 +98,9 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
        .y = 2},
       {.name = "select_nth 3", .call = withAX(0, 3, 0x88875d), .start = 0, .ptr = kA, .a = 0, .x = 1, .bank = 0x5588,
        .z = true, .dp42 = 0},
+      // script_select_skip on list 3, the zero word alone: the skip reads that word first.
+      {.name = "select_skip empty", .call = withA(3, 0x888729), .start = 0, .ptr = kG1Empty + 2, .a = 0, .x = 8,
+       .y = 6, .bank = 0x5588, .z = true},
       {.name = "select_alt_skip", .call = withA(0, 0x88872f), .start = 0, .ptr = kB + 10, .a = 0, .x = 3},
       {.name = "select_alt_nth 2", .call = withAX(0, 2, 0x888755), .start = 0, .ptr = kB + 10, .a = 0, .x = 3,
        .z = true, .dp42 = 0},

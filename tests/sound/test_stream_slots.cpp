@@ -137,7 +137,9 @@ TEST(StreamSlots, AdvanceEveryWayInEverySlot) {
       {0x00, 0x1000, 0x8000, 0x20, 0x100},  // nothing sent this frame
   };
   constexpr int kKinds = sizeof kinds / sizeof kinds[0];
-  const uint16_t channels[4] = {0, 3, 5, 6};
+  // Channel 6's flags lack the keep bit: slots 0 and 2 close on it in cases where the next
+  // slot moves on.
+  const uint16_t channels[4] = {0, 3, 6, 5};
   std::vector<Cells> cases, want;
   for (int j = 0; j < 2 * kKinds; j++) {
     Cells c;
