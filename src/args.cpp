@@ -6,10 +6,23 @@
 #include <string>
 
 #include "src/decimal.h"
-
-static int decimalInt(const char* s) { return (int)decimalPrefix(s, nullptr, INT_MAX); }
+#include "src/printable.h"
 
 static void setMode(Options* o, const char* mode) { snprintf(o->mode, sizeof o->mode, "%s", mode); }
+
+// The number an option is given: decimal digits only, saturating at max. Anything else is
+// refused with a line for the start to print, ending with what follows from it: false.
+static bool number(Options* o, const char* option, const char* text, uint32_t* value, uint32_t max = UINT32_MAX,
+                   const char* then = "not taken") {
+  if (decimalNumber(text, value, max)) return true;
+  o->refused += std::string(option) + " \"" + printable(text) + "\" is not a number (decimal digits only): " + then + "\n";
+  return false;
+}
+
+// A count the run is made of (frames, seconds): one that is not a number ends the program.
+static void count(Options* o, const char* option, const char* text, uint32_t* value) {
+  if (!number(o, option, text, value, UINT32_MAX, "nothing is run")) o->countRefused = true;
+}
 
 void parseArgs(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; i++) {
@@ -40,32 +53,34 @@ void parseArgs(int argc, char** argv, Options* o) {
     } else if (!strcmp(w, "--join") && has1) {
       o->netJoin = argv[++i];
     } else if (!strcmp(w, "--delay") && has1) {
-      o->netDelay = decimalInt(argv[++i]);
+      uint32_t v;
+      if (number(o, w, argv[++i], &v, INT_MAX)) o->netDelay = (int)v;
     } else if (!strcmp(w, "--mp") && has1) {
       o->mpStart = !strcmp(argv[++i], "join") ? 2 : 1;
     } else if (!strcmp(w, "--mp-selftest")) {
       setMode(o, "mp-selftest");
     } else if (!strcmp(w, "--find-hosts") && has1) {
       setMode(o, "find-hosts");
-      o->n = decimalPrefix(argv[++i]);
+      count(o, w, argv[++i], &o->n);
     } else if (!strcmp(w, "--hidden-test") && has1) {
-      o->hiddenTest = decimalPrefix(argv[++i]);
+      count(o, w, argv[++i], &o->hiddenTest);
     } else if (!strcmp(w, "--freeze") && has1) {
-      o->freezeAt = decimalPrefix(argv[++i]);
+      number(o, w, argv[++i], &o->freezeAt);
     } else if (!strcmp(w, "--virtual-pads") && has1) {
-      o->virtualPads = decimalInt(argv[++i]);
+      uint32_t v;
+      if (number(o, w, argv[++i], &v, INT_MAX)) o->virtualPads = (int)v;
     } else if (!strcmp(w, "--loopback")) {
       o->loopbackOnly = true;
     } else if (!strcmp(w, "--nettest") && i + 3 < argc) {
       setMode(o, "nettest");
       o->netJoin = argv[++i];
       o->netHost = argv[++i];
-      o->n = decimalPrefix(argv[++i]);
+      count(o, w, argv[++i], &o->n);
     } else if ((!strcmp(w, "--trace") || !strcmp(w, "--verify") || !strcmp(w, "--bench") ||
                 !strcmp(w, "--wav") || !strcmp(w, "--sprites")) &&
                has1) {
       setMode(o, w + 2);
-      o->n = decimalPrefix(argv[++i]);
+      count(o, w, argv[++i], &o->n);
     }
   }
 }

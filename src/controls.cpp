@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "src/decimal.h"
 
 InputSource g_playerInput[2] = {{SRC_AUTO, 0}, {SRC_AUTO, 0}};
 
@@ -265,9 +268,12 @@ void controls_fromText(int player, const char* text) {
   if (strncmp(text, "keyboard", 8) == 0) {
     controls_choose(player, SRC_KEYBOARD, 0);
   } else if (strncmp(text, "controller", 10) == 0) {
-    char* end = nullptr;
-    long n = strtol(text + 10, &end, 10);
-    if (end != text + 10 && n >= 1 && n <= 8) controls_choose(player, SRC_PAD, (int)n - 1);
+    // N: decimal digits only, the blanks around them dropped.
+    std::string n = text + 10;
+    n.erase(0, n.find_first_not_of(" \t"));
+    n.erase(n.find_last_not_of(" \t") + 1);
+    uint32_t v;
+    if (decimalNumber(n.c_str(), &v) && v >= 1 && v <= 8) controls_choose(player, SRC_PAD, (int)v - 1);
   } else if (strncmp(text, "auto", 4) == 0) {
     if (player >= 0 && player <= 1) g_playerInput[player] = {SRC_AUTO, 0};
   }

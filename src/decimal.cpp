@@ -9,3 +9,11 @@ uint32_t decimalPrefix(const char* s, const char** end, uint32_t max) {
   if (end) *end = s;
   return (uint32_t)v;
 }
+
+bool decimalNumber(const char* s, uint32_t* value, uint32_t max) {
+  const char* end;
+  uint32_t v = decimalPrefix(s, &end, max);
+  if (end == s || *end) return false;
+  *value = v;
+  return true;
+}

@@ -85,6 +85,8 @@ static int startAndRun(int argc, char** argv, Options& o) {
     printf("can't find the program folder (no /proc/self/exe, and \"%s\" is not found from the working folder or "
            "PATH): its files are looked for in the working folder\n",
            folder_shown(argc > 0 ? argv[0] : "").c_str());
+  fputs(o.refused.c_str(), stdout);
+  if (o.countRefused) return 1;
 
   cfgLoad(&o.cfg);
   if (o.netDelay < 1 || o.netDelay > 30) o.netDelay = o.cfg.delay;

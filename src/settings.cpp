@@ -58,9 +58,12 @@ static bool playerLine(const char* line, uint32_t* player, std::string* value) {
   return true;
 }
 
-// A number that starts with decimal digits, read without wrapping (a value too large for any
-// setting stays above every range); 0 when there is no digit.
-static uint32_t number(const std::string& text) { return decimalPrefix(text.c_str(), nullptr, UINT32_MAX); }
+// A value of decimal digits only, read without wrapping (a value too large for any setting stays
+// above every range); 0, which no range holds, for anything else ("8126x", "-1", "").
+static uint32_t number(const std::string& text) {
+  uint32_t v;
+  return decimalNumber(text.c_str(), &v) ? v : 0;
+}
 
 // Longer lines are none the program writes or a person types: skipped whole.
 static const size_t lineLimit = 4096;

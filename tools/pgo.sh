@@ -13,9 +13,11 @@ rm -rf "$dir/pgo"
 cmake -S "$top" -B "$dir" -G Ninja -DVX_PGO=GENERATE "$@" >/dev/null
 cmake --build "$dir" -j "$jobs" --target vxrs bench_machine vxtestimage_tool
 "$dir/bench/machine/bench_machine" 300 2 >/dev/null
-"$dir/tools/testimage/vxtestimage" "$dir" >/dev/null
-(cd "$dir" && ./vxrs --bench 600 >/dev/null)
-rm -f "$dir/Vexaris (USA).sfc"
+# The test image in a folder of its own: an image of the user's in the build folder stays.
+image=$(mktemp -d)
+trap 'rm -rf "$image"' EXIT
+"$dir/tools/testimage/vxtestimage" "$image" >/dev/null
+"$dir/vxrs" --rom "$image/Vexaris (USA).sfc" --bench 600 >/dev/null
 cmake -S "$top" -B "$dir" -G Ninja -DVX_PGO=USE "$@" >/dev/null
 cmake --build "$dir" -j "$jobs"
 echo "profile-guided build in $dir (profile: $dir/pgo)"

@@ -2,12 +2,15 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "gen/rc_rt.h"
 #include "snes/snes.h"
 #include "src/options.h"
+#include "src/platform/folder.h"
 
 void report(double seconds, uint32_t frames) {
   uint64_t total = rc_icount + g_missRom + g_missRam;
@@ -21,16 +24,21 @@ void report(double seconds, uint32_t frames) {
          (unsigned long long)g_covNew);
 }
 
-void saveShot(Snes* snes, uint32_t frame, const char* tag) {
+bool saveShot(Snes* snes, uint32_t frame, const char* tag) {
   static uint8_t pixels[512 * 480 * 4];
   snes_setPixels(snes, pixels);
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, 512, 480, 32, 2048, SDL_PIXELFORMAT_RGBX8888);
-  if (!s) return;
   char name[32];
   snprintf(name, sizeof name, "/f%06u.bmp", frame);
   std::string path = std::string(g_base) + "build/shots_" + tag + name;
-  SDL_SaveBMP(s, path.c_str());
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, 512, 480, 32, 2048, SDL_PIXELFORMAT_RGBX8888);
+  errno = 0;
+  bool ok = s && SDL_SaveBMP(s, path.c_str()) == 0;
+  int e = errno;
   SDL_FreeSurface(s);
+  static std::set<std::string> told;
+  if (!ok && told.insert(tag).second)
+    printf("can't write %s: %s\n", folder_shown(path).c_str(), e ? strerror(e) : SDL_GetError());
+  return ok;
 }
 
 static void put16(uint8_t* p, uint32_t v) {

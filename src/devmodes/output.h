@@ -18,8 +18,10 @@ inline double secondsSince(Clock::time_point t0) {
 // Frames, seconds and frames per second, and the shares of translated and interpreted
 // instructions.
 void report(double seconds, uint32_t frames);
-// The picture into build/shots_<tag>/f<frame>.bmp in the program folder.
-void saveShot(Snes* snes, uint32_t frame, const char* tag);
+// The picture into build/shots_<tag>/f<frame>.bmp in the program folder, which the program
+// does not make. False when it could not be written, with a line the first time for each tag
+// ("can't write PATH: reason").
+bool saveShot(Snes* snes, uint32_t frame, const char* tag);
 // A 44-byte header of a 16-bit stereo PCM file of `frames` sample pairs.
 void wavHeaderRate(FILE* f, uint32_t frames, uint32_t rate);
 void wavHeader(FILE* f, uint32_t frames);  // at 48000 Hz

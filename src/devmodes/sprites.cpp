@@ -18,23 +18,24 @@ int modeSprites(const Options& o) {
   uint32_t n = o.n;
   Snes* snes = newSnes();
   static uint8_t snap[1048576];
+  bool shots = true;
   for (uint32_t f = 0; f < n; f++) {
     applyBot(snes, f);
     if (f >= 600 && f % 60 == 0) {
       int size = snes_saveState(snes, snap);
       runFrame(snes, hookRecomp);
-      saveShot(snes, f, "full");
+      shots &= saveShot(snes, f, "full");
       snes_loadState(snes, snap, size);
       applyBot(snes, f);
       snes_setLayerMask(snes, shotLayers());
       snes_setBackdrop(snes, 0x7c1f);  // magenta
       runFrame(snes, hookRecomp);
-      saveShot(snes, f, "obj");
+      shots &= saveShot(snes, f, "obj");
       snes_loadState(snes, snap, size);
       applyBot(snes, f);
     }
     runFrame(snes, hookRecomp);
   }
   snes_free(snes);
-  return 0;
+  return shots ? 0 : 1;
 }

@@ -12,6 +12,7 @@ int modeTrace(const Options& o) {
   uint32_t n = o.n;
   Snes* snes = newSnes();
   Clock::time_point t0 = Clock::now();
+  bool shots = true;
   for (uint32_t f = 0; f < n; f++) {
     applyBot(snes, f);
     runFrame(snes, hookTrace);
@@ -19,10 +20,10 @@ int modeTrace(const Options& o) {
       printf("frame %u, %llu entries\n", f, (unsigned long long)g_covNew);
       if (out_lost(1)) break;  // nobody reads on (as after | head): the frames traced so far count
     }
-    if (o.shots && f % 600 == 0) saveShot(snes, f, "run");
+    if (o.shots && f % 600 == 0) shots &= saveShot(snes, f, "run");
   }
   printf("traced %u frames in %.1fs\n", n, secondsSince(t0));
   saveCoverage("trace_bot");
   snes_free(snes);
-  return 0;
+  return shots ? 0 : 1;
 }

@@ -67,9 +67,16 @@ void mp_console() {
 void mp_logfile(const char* path) {
   logPath = path;
   if (has_stdout()) {
-    // A relaunched copy has its predecessor's log as standard output.
+    // A file is the log, whoever chose it: a relaunched copy is given it to write on after this
+    // copy's lines (and has its predecessor's log as standard output in turn). A pipe's reader
+    // is not kept for the new copy: that one writes the log file.
     struct stat out, log;
-    logIsStdout = fstat(1, &out) == 0 && stat(path, &log) == 0 && sameFile(out, log);
+    logIsStdout = fstat(1, &out) == 0 && S_ISREG(out.st_mode);
+    if (logIsStdout && !(stat(path, &log) == 0 && sameFile(out, log))) {
+      char name[4096];
+      ssize_t n = readlink("/proc/self/fd/1", name, sizeof name);
+      logPath = n > 0 && (size_t)n < sizeof name ? std::string(name, (size_t)n) : "standard output";
+    }
     return;
   }
   // A FIFO or a device there would block the program or take its lines: no log then. The

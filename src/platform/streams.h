@@ -13,14 +13,14 @@ bool mp_openStandardStreams();
 // the terminal, when there is one.
 void mp_console();
 // Standard output, unbuffered, to the log file at path, emptied, when it goes nowhere yet;
-// to standard error when the log cannot be opened. A relaunched copy is given its
-// predecessor's log as standard output (or its standard error) and writes on after its
-// lines; it passes the log on in turn.
+// to standard error when the log cannot be opened. A standard output that is a file already
+// is the log instead. A relaunched copy is given its predecessor's log as standard output (or
+// its standard error) and writes on after its lines; it passes the log on in turn.
 void mp_logfile(const char* path);
 bool has_stdout();
 // Which standard streams carry the log, to be passed on to a relaunched copy: output when it
-// is the log file, error when the lines go there instead; and the log's path, as mp_logfile
-// was given it.
+// is the log file (or a file it already was), error when the lines go there instead; and the
+// log's path: as mp_logfile was given it, or the file's.
 struct MpLogStreams {
   bool out, err;
   std::string path;

@@ -123,6 +123,9 @@ TEST(Text, WritesAndReadsTheSettingsWords) {
       {A, 0, "controller 0", A},
       {A, 0, "controller", A},
       {A, 0, "controller x", A},
+      {A, 0, "controller 3x", A},  // a number is digits only
+      {A, 0, "controller +3", A},
+      {A, 0, "controller 3 4", A},
       {K, 0, "auto", A},
       {P(4), 0, "automatic", A},
       {K, 0, "joystick", K},

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README against the code, and the links between the README and docs/.
+"""The README against the code, the links between the README and docs/, and their commands.
 
 - Every option that src/args.cpp takes has a row in the README's options table, and every row
   there names an option it takes.
@@ -8,16 +8,26 @@
   aside to, and the name a save's new file has while it is written.
 - Every relative link in README.md, docs/ and gen/README.md leads to a file, and its #anchor
   to a heading there.
+- Every command of the command blocks of README.md and docs/ names a program there is, with
+  options, settings, targets, tests, families and files that are; with a build folder, the
+  cheap ones run.
 
-Run: test_docs.py [project folder]
+Run: test_docs.py [project folder [build folder]]
 """
 
+import os
 import re
+import shlex
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
+import zlib
 from pathlib import Path
 
 TOP = Path(sys.argv.pop(1) if len(sys.argv) > 1 else Path(__file__).resolve().parents[2])
+BUILD = Path(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
 OPTIONS_HEADING = "Options"
 FILES_HEADING = "Files in the program folder"
@@ -194,6 +204,244 @@ def broken_links(page, top):
         elif anchor and dest.suffix == ".md" and anchor not in anchors(dest.read_text()):
             broken.append(where + " names no heading there")
     return broken
+
+
+# ---------------------------------------------------------------------------------------------
+# Command blocks
+
+# The system's commands the blocks may use (Debian's base system, and what tools/deps.sh installs).
+SYSTEM = {"cmake", "ctest", "mkdir", "cd"}
+# Variables a command may be given in front of it.
+ENVIRONMENT = {"CC", "CXX"}
+
+
+def manual_pages(top):
+    return [top / "README.md"] + sorted((top / "docs").glob("*.md"))
+
+
+def command_blocks(markdown):
+    """The fenced blocks without a language or of the shell."""
+    return [b for lang, b in re.findall(r"^```([^\n]*)\n(.*?)^```", markdown, flags=re.S | re.M)
+            if lang.strip() in ("", "sh", "bash")]
+
+
+def commands(block):
+    """The commands of a block: lines joined at a trailing backslash, comments dropped, split at
+    && and ;, the parentheses of a subshell dropped; each a list of words."""
+    out = []
+    for line in block.replace("\\\n", " ").splitlines():
+        words = shlex.split(line, comments=True)
+        part = []
+        for w in words + [";"]:
+            w = w.strip("()") if w not in ("(", ")") else ""
+            if w in ("&&", ";", "") or w.endswith(";"):
+                if w.endswith(";") and w != ";":
+                    part.append(w[:-1])
+                if part:
+                    out.append(part)
+                part = []
+            else:
+                part.append(w)
+    return out
+
+
+def cmake_files(top):
+    return [p for p in sorted(top.rglob("CMakeLists.txt")) if not any(x.startswith("build") for x in p.relative_to(top).parts)]
+
+
+def build_outputs(top):
+    """Every program the build makes, as its path in a build folder (tools/testimage/vxtestimage)."""
+    out = set()
+    for path in cmake_files(top):
+        text = without_cmake_comments(path.read_text())
+        folder = path.parent.relative_to(top)
+        for name in re.findall(r"add_executable\(\s*([\w-]+)", text):
+            file = name
+            m = re.search(r"set_target_properties\(\s*%s\s+PROPERTIES\s+OUTPUT_NAME\s+([\w-]+)" % re.escape(name), text)
+            if m:
+                file = m.group(1)
+            top_dir = re.search(r"set_target_properties\(\s*%s\s+PROPERTIES\s+RUNTIME_OUTPUT_DIRECTORY\s+\$\{PROJECT_BINARY_DIR\}"
+                                % re.escape(name), text)
+            out.add(file if top_dir else str(folder / file))
+    return out
+
+
+def without_cmake_comments(text):
+    return re.sub(r"#[^\n]*", "", text)
+
+
+def cmake_targets(top):
+    names = set()
+    for path in cmake_files(top):
+        names |= set(re.findall(r"add_(?:executable|library|custom_target)\(\s*([\w-]+)", without_cmake_comments(path.read_text())))
+    return names
+
+
+def cmake_settings(top):
+    names = set()
+    for path in cmake_files(top) + sorted((top / "cmake").glob("*.cmake")):
+        text = without_cmake_comments(path.read_text())
+        names |= set(re.findall(r"option\(\s*(\w+)", text))
+        names |= set(re.findall(r"set\(\s*(\w+)\s[^)]*\bCACHE\b", text))
+    return names
+
+
+def test_names(top):
+    """The suite's test names: Suite.Name of the gtest tests, and those of add_test."""
+    names = set()
+    for path in sorted((top / "tests").rglob("*.cpp")):
+        names |= {"%s.%s" % m for m in re.findall(r"^TEST(?:_F|_P)?\(\s*(\w+)\s*,\s*(\w+)\s*\)", path.read_text(), flags=re.M)}
+    for path in cmake_files(top):
+        names |= set(re.findall(r"add_test\(\s*NAME\s+([\w-]+)", path.read_text()))
+    return names
+
+
+def script_options(path):
+    """The options a script takes: those its text names."""
+    return set(re.findall(r"""["'\s(](--[a-z][\w-]*)""", path.read_text()))
+
+
+def check_cmake(words, top, where):
+    """cmake's words: -D settings that are the project's or CMake's, --target names that are targets,
+    and a folder configured with Ninja, the generator of the project's scripts."""
+    errors = []
+    settings, targets = cmake_settings(top), cmake_targets(top)
+    it = iter(range(len(words)))
+    for i in it:
+        w = words[i]
+        if w.startswith("-D"):
+            name = w[2:].split("=")[0].split(":")[0]
+            if name not in settings and not name.startswith("CMAKE_"):
+                errors.append("%s: %s is no build setting" % (where, name))
+        elif w == "--target":
+            for t in words[i + 1:]:
+                if t.startswith("-"):
+                    break
+                if t not in targets:
+                    errors.append("%s: %s is no target" % (where, t))
+        elif w == "-G" and i + 1 < len(words) and words[i + 1] != "Ninja":
+            errors.append("%s: the generator is Ninja, not %s" % (where, words[i + 1]))
+    # A folder configured with another generator stops tools/build.sh, and so ./run.sh and ./test.sh.
+    if "-B" in words and "-G" not in words:
+        errors.append("%s: configures without -G Ninja" % where)
+    return errors
+
+
+def check_command(words, top, where):
+    """What is wrong with one command, as lines."""
+    errors = []
+    while words and re.match(r"[A-Za-z_]\w*=", words[0]):
+        name = words.pop(0).split("=")[0]
+        if name not in ENVIRONMENT:
+            errors.append("%s: %s is no variable a command here takes" % (where, name))
+    if not words:
+        return errors
+    program, args = words[0], words[1:]
+    options = [a.split("=")[0] for a in args if a.startswith("--")]
+    program_options = code_options(top)
+    if program in SYSTEM:
+        if program == "cmake":
+            errors += check_cmake(args, top, where)
+        elif program == "ctest" and "-R" in args:
+            pattern = args[args.index("-R") + 1]
+            if not any(re.search(pattern, n) for n in test_names(top)):
+                errors.append("%s: ctest -R %s selects no test" % (where, pattern))
+    elif re.match(r"build[\w-]*/", program):
+        made = program.split("/", 1)[1]
+        if made not in build_outputs(top):
+            errors.append("%s: the build makes no %s" % (where, made))
+        elif made == "vxrs":
+            errors += ["%s: vxrs takes no %s" % (where, o) for o in options if o not in program_options]
+    elif (top / program).is_file():
+        path = top / program
+        if not os.access(path, os.X_OK):
+            errors.append("%s: %s is not executable" % (where, program))
+        if program in ("./run.sh",):
+            errors += ["%s: vxrs takes no %s" % (where, o) for o in options if o not in program_options]
+        elif program in ("./test.sh", "tools/build.sh"):
+            errors += check_cmake(args, top, where)
+        else:
+            known = script_options(path)
+            errors += ["%s: %s takes no %s" % (where, program, o) for o in options if o not in known]
+        if program == "tools/faultplant.py":
+            families = (top / "tools/faultplant_families.txt").read_text()
+            for i, a in enumerate(args[:-1]):
+                value = args[i + 1]
+                if a == "--family" and value != "all" and not re.search(r"^%s\s" % re.escape(value), families, flags=re.M):
+                    errors.append("%s: no fault-planting family %s" % (where, value))
+                if a == "--file" and not (top / "gen/listings" / value).is_file():
+                    errors.append("%s: no listing file %s" % (where, value))
+    else:
+        errors.append("%s: no program %s (not a file of the project, nor made by the build, nor one of %s)"
+                      % (where, program, ", ".join(sorted(SYSTEM))))
+    return errors
+
+
+def command_errors(pages, top):
+    errors = []
+    for page in pages:
+        for block in command_blocks(page.read_text()):
+            for words in commands(block):
+                errors += check_command(list(words), top, "%s: %s" % (page.relative_to(top), " ".join(words)))
+    return errors
+
+
+class CommandBlocks(unittest.TestCase):
+    def test_every_command_names_what_there_is(self):
+        self.assertEqual(command_errors(manual_pages(TOP), TOP), [])
+
+    def test_a_spoiled_command_is_named(self):
+        readme = (TOP / "README.md").read_text()
+        rows = [
+            ("build/vxrs --bot", "build/vxrs --bto", "vxrs takes no --bto"),
+            ("build/tools/testimage/vxtestimage build", "build/tools/vxtestimage build", "the build makes no tools/vxtestimage"),
+            ("tools/build.sh build -DVX_ROM_CRC32", "tools/build.sh build -DVX_ROM_CRC", "VX_ROM_CRC is no build setting"),
+            ("--target fuzz_snapshot", "--target fuzz_snapshots", "fuzz_snapshots is no target"),
+            ("tools/build.sh build -DVX_ROM_CRC32", "cmake -B build -DVX_ROM_CRC32", "configures without -G Ninja"),
+            ("ctest -R FuzzSeeds", "ctest -R FuzzSeedz", "selects no test"),
+            ("tools/romcrc.sh", "tools/romcrc", "no program tools/romcrc"),
+            ("--family main-loop", "--family main-loops", "no fault-planting family main-loops"),
+            ("--file bank_80/boot.lst", "--file bank_80/boots.lst", "no listing file bank_80/boots.lst"),
+            ("faultplant.py --plan", "faultplant.py --plans", "tools/faultplant.py takes no --plans"),
+        ]
+        for good, bad, named in rows:
+            with self.subTest(bad):
+                self.assertIn(good, readme)
+                errors = [e for block in command_blocks(readme.replace(good, bad, 1)) for words in commands(block)
+                          for e in check_command(list(words), TOP, " ".join(words))]
+                self.assertTrue(any(named in e for e in errors), (bad, errors))
+
+    @unittest.skipUnless(BUILD, "no build folder given")
+    def test_romcrc_prints_both_crcs(self):
+        data = bytes((i * 7 + 3) & 0xFF for i in range(4194816))
+        with tempfile.TemporaryDirectory() as tmp:
+            image = Path(tmp) / "Vexaris (USA).sfc"
+            image.write_bytes(data)
+            out = subprocess.run([str(TOP / "tools/romcrc.sh"), str(image)], capture_output=True, text=True, check=True).stdout
+        self.assertIn("whole file (4194816 bytes):           %08X\n" % zlib.crc32(data), out)
+        self.assertIn("without a 512-byte copier header: %08X\n" % zlib.crc32(data[512:]), out)
+
+    @unittest.skipUnless(BUILD, "no build folder given")
+    def test_the_test_image_block_runs(self):
+        """The block of "Trying it without the game", in a program folder of its own."""
+        readme = (TOP / "README.md").read_text()
+        block = next(b for b in command_blocks(readme) if "vxtestimage" in b)
+        run = [w for w in commands(block) if w[0] != "cmake"]
+        self.assertEqual([w[0] for w in run], ["build/tools/testimage/vxtestimage", "build/vxrs"])
+        bench = re.search(r"or: (build/vxrs --bench \d+)", block)
+        self.assertTrue(bench, block)
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = Path(tmp)
+            shutil.copy2(BUILD / "vxrs", folder / "vxrs")
+            made = subprocess.run([str(BUILD / run[0][0].split("/", 1)[1])] + [tmp if a == "build" else a for a in run[0][1:]],
+                                  capture_output=True, text=True, env=env)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            self.assertIn("wrote %s/Vexaris (USA).sfc" % tmp, made.stdout)
+            words = bench.group(1).split()
+            played = subprocess.run([str(folder / "vxrs")] + words[1:], capture_output=True, text=True, env=env, cwd="/")
+            self.assertEqual(played.returncode, 0, played.stdout + played.stderr)
+            self.assertIn("%s frames in" % words[-1], played.stdout)
 
 
 class OptionsTable(unittest.TestCase):

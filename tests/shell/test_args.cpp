@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,6 @@ TEST(Args, ModesAndCounts) {
       {{"--verify", "7"}, "verify", 7},
       {{"--bench", "3000"}, "bench", 3000},
       {{"--wav", "0"}, "wav", 0},
-      {{"--sprites", "12x"}, "sprites", 12},      // a decimal prefix
-      {{"--bench", "many"}, "bench", 0},         // no digits: 0
       {{"--bench", "99999999999"}, "bench", UINT32_MAX},
       {{"--trace"}, "play", 0},                  // count missing: ignored
       {{"--trace", "5", "--bot"}, "bot", 5},     // a later option overrides
@@ -65,6 +64,59 @@ TEST(Args, ModesAndCounts) {
     SCOPED_TRACE(line);
     EXPECT_STREQ(p.a.mode, r.mode);
     EXPECT_EQ(p.a.n, r.n);
+  }
+}
+
+// A number is decimal digits and nothing else: anything more is refused with a line, never
+// read as its leading digits. An option's value is then not taken; a count of the run ends it.
+TEST(Args, NumbersAreDigitsOnly) {
+  using Field = int64_t (*)(const Options&);
+  Field delay = [](const Options& o) -> int64_t { return o.netDelay; };
+  Field freeze = [](const Options& o) -> int64_t { return o.freezeAt; };
+  Field pads = [](const Options& o) -> int64_t { return o.virtualPads; };
+  Field n = [](const Options& o) -> int64_t { return o.n; };
+  Field hidden = [](const Options& o) -> int64_t { return o.hiddenTest; };
+  auto line = [](const char* option, const char* value, const char* then) {
+    return std::string(option) + " \"" + value + "\" is not a number (decimal digits only): " + then + "\n";
+  };
+  auto notTaken = [&](const char* option, const char* value) { return line(option, value, "not taken"); };
+  auto nothingRun = [&](const char* option, const char* value) { return line(option, value, "nothing is run"); };
+  struct Row {
+    std::vector<std::string> words;
+    Field field;
+    int64_t value;
+    std::string refused;
+    bool countRefused;
+  } rows[] = {
+      {{"--delay", "5"}, delay, 5, "", false},
+      {{"--delay", "007"}, delay, 7, "", false},
+      {{"--delay", "99999999999"}, delay, INT_MAX, "", false},  // out of range: the start's default
+      {{"--delay", "5x"}, delay, 0, notTaken("--delay", "5x"), false},
+      {{"--delay", "5 "}, delay, 0, notTaken("--delay", "5 "), false},
+      {{"--delay", " 5"}, delay, 0, notTaken("--delay", " 5"), false},
+      {{"--delay", "+5"}, delay, 0, notTaken("--delay", "+5"), false},
+      {{"--delay", "-5"}, delay, 0, notTaken("--delay", "-5"), false},
+      {{"--delay", "0x10"}, delay, 0, notTaken("--delay", "0x10"), false},
+      {{"--delay", ""}, delay, 0, notTaken("--delay", ""), false},
+      {{"--freeze", "240x"}, freeze, 0, notTaken("--freeze", "240x"), false},
+      {{"--freeze", "240", "--freeze", "x"}, freeze, 240, notTaken("--freeze", "x"), false},  // the earlier stays
+      {{"--virtual-pads", "2x"}, pads, 0, notTaken("--virtual-pads", "2x"), false},
+      {{"--bench", "3000x"}, n, 0, nothingRun("--bench", "3000x"), true},
+      {{"--trace", "1e3"}, n, 0, nothingRun("--trace", "1e3"), true},
+      {{"--find-hosts", "3s"}, n, 0, nothingRun("--find-hosts", "3s"), true},
+      {{"--nettest", "host", "7845", "50x"}, n, 0, nothingRun("--nettest", "50x"), true},
+      {{"--hidden-test", "300 "}, hidden, 0, nothingRun("--hidden-test", "300 "), true},
+      {{"--bench", "5x", "--bot"}, n, 0, nothingRun("--bench", "5x"), true},  // a later mode does not undo it
+      {{"--bench", "\x1b[2J"}, n, 0, nothingRun("--bench", "\\x1b[2J"), true},  // shown escaped
+  };
+  for (const Row& r : rows) {
+    std::string words;
+    for (auto& w : r.words) words += "\"" + w + "\" ";
+    SCOPED_TRACE(words);
+    Parsed p = parse(r.words);
+    EXPECT_EQ(r.field(p.a), r.value);
+    EXPECT_EQ(p.a.refused, r.refused);
+    EXPECT_EQ(p.a.countRefused, r.countRefused);
   }
 }
 

@@ -381,6 +381,34 @@ TEST_F(Program, WavWithoutBuildFolder) {
   EXPECT_TRUE(has(r.out, "can't write wav files\n")) << r.out;
 }
 
+// The program makes no dump folder: shots that find none are said, once a folder, and the mode
+// fails; with the folder they are written.
+TEST_F(Program, ShotsWithoutTheirFolderAreSaid) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> shots;  // the first shot of each folder
+  } rows[] = {
+      {{"--sprites", "661"}, {"build/shots_full/f000600.bmp", "build/shots_obj/f000600.bmp"}},
+      {{"--bench", "1201", "--shots"}, {"build/shots_run/f000000.bmp"}},
+      {{"--trace", "601", "--shots"}, {"build/shots_run/f000000.bmp"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0]);
+    RunResult run1 = run(r.args);
+    EXPECT_EQ(run1.code, 1) << run1.out;
+    for (const std::string& shot : r.shots) {
+      std::string folder = shot.substr(0, shot.rfind('/') + 1);
+      EXPECT_EQ(count(run1.out, "can't write " + dir + folder), 1) << run1.out;
+      EXPECT_TRUE(has(run1.out, "can't write " + dir + shot + ": No such file or directory\n")) << run1.out;
+    }
+  }
+  folders({"build", "build/shots_run"});
+  RunResult r = run({"--bench", "1", "--shots"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_FALSE(has(r.out, "can't write")) << r.out;
+  EXPECT_TRUE(exists(dir + "build/shots_run/f000000.bmp"));
+}
+
 TEST_F(Program, SpritesShots) {
   folders({"build", "build/shots_full", "build/shots_obj"});
   RunResult r = run({"--sprites", "601"});

@@ -231,6 +231,26 @@ TEST(LogFile, ARelaunchedCopyWritesOn) {
   removeTree(dir);
 }
 
+// Standard output already a file (vxrs > out.txt): the copies write on after the first copy's
+// lines there, and leave "vxrs.log" alone.
+TEST(LogFile, ARelaunchedCopyWritesOnInTheFileOutputWent) {
+  std::string dir = makeTempDir();
+  std::string log = dir + "vxrs.log", out = dir + "out.txt";
+  ASSERT_TRUE(writeText(log, "a run before\n"));
+  std::string want = "can't write " + dir + "vxrs.srm: Is a directory\ncopy 2\ncopy 1\n";
+  EXPECT_EQ(afterRelaunches(log, dir, "2", [&] { redirect(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC); }, out, want),
+            want);
+  EXPECT_EQ(readText(log), "a run before\n");
+  // The first copy's last line names that file.
+  EXPECT_EQ(inChild([&] { redirect(1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND); },
+                    [&] {
+                      mp_logfile(log.c_str());
+                      _exit(mp_relaunchOutput() == out ? 0 : 3);
+                    }),
+            0);
+  removeTree(dir);
+}
+
 // A log that cannot be opened (a folder at its path): the lines go to standard error, and a
 // relaunched copy writes there too.
 TEST(LogFile, WithoutOneTheLinesGoToStandardError) {

@@ -100,6 +100,11 @@ TEST_F(Settings, LinesOneByOne) {
       {"net_port = 65536\nnet_delay = -4\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_port = 000080 ; padded\n", 80, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_port =\nnet_delay = x5\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      // A value is digits only: with anything after them it is no number, not its leading digits.
+      {"net_port = 8126x\nnet_delay = 5x\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 8126 7\nnet_delay = 4.0\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = +8126\nnet_delay = 0x5\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player1 = controller 3x\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_delay = 0\nnet_delay = 31\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_delay = 30\n", 7845, 30, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_delay = 1\nnet_delay = 7\n", 7845, 7, "", SRC_AUTO, 0, SRC_AUTO},  // later wins

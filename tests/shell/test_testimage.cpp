@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <set>
 
@@ -123,6 +126,87 @@ TEST(Battery, SavedLoadedAndNeverLostSilently) {
   snes_free(snes);
   snes_free(again);
   g_base[0] = 0;
+  removeTree(dir);
+}
+
+// vxtestimage run on a folder: what it printed on both streams, and its exit code.
+ChildResult testimageTool(const std::vector<std::string>& args) {
+  return runInChild([&](int fd) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv{const_cast<char*>(VX_TESTIMAGE_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  });
+}
+
+// The tool replaces a test image of any build, never another file unless told to: the user's
+// image imported into the folder must never become the test image.
+TEST(TestImageTool, ReplacesOnlyATestImageUnlessTold) {
+  const std::vector<uint8_t>& image = testImage();
+  std::vector<uint8_t> older;
+  ASSERT_TRUE(testimage_buildDefault(older, romCrc32 ^ 0x5a5a5a5a));  // another build's
+  std::vector<uint8_t> game = forgedImage(7), header = withHeader(image);
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> there;  // empty: no file
+    bool replace;
+    bool replaced;
+  } rows[] = {
+      {"no file yet", {}, false, true},
+      {"a test image of another build", older, false, true},
+      {"this build's test image", image, false, true},
+      {"the user's image", game, false, false},
+      {"a test image behind a copier header", header, false, false},
+      {"a few bytes", {'h', 'i', '\n'}, false, false},
+      {"the user's image with --replace", game, true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string dir = makeTempDir(), path = dir + "Vexaris (USA).sfc";
+    if (!r.there.empty()) {
+      ASSERT_TRUE(writeFile(path, r.there));
+    }
+    std::vector<std::string> args;
+    if (r.replace) args.push_back("--replace");
+    args.push_back(dir);
+    ChildResult c = testimageTool(args);
+    ASSERT_TRUE(WIFEXITED(c.status)) << c.status;
+    if (r.replaced) {
+      EXPECT_EQ(WEXITSTATUS(c.status), 0) << c.out;
+      EXPECT_TRUE(has(c.out, "wrote " + path)) << c.out;
+      EXPECT_TRUE(readFile(path) == image);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(c.status), 1) << c.out;
+      EXPECT_EQ(c.out, "vxtestimage: " + path + " is kept (not a test image; --replace writes over it)\n");
+      EXPECT_TRUE(readFile(path) == r.there);
+    }
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"Vexaris (USA).sfc"});  // no file of its own left
+    removeTree(dir);
+  }
+}
+
+// What is not a regular file is never opened, nor written through: a FIFO is kept without a
+// wait, and --replace puts the image in place of a link, not into the file it leads to.
+TEST(TestImageTool, NeitherOpensAFifoNorWritesThroughALink) {
+  std::string dir = makeTempDir(), path = dir + "Vexaris (USA).sfc", mine = dir + "mine.sfc";
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  ChildResult c = testimageTool({dir});
+  EXPECT_EQ(c.out, "vxtestimage: " + path + " is kept (not a regular file; --replace writes over it)\n");
+  EXPECT_EQ(WEXITSTATUS(c.status), 1);
+  unlink(path.c_str());
+  std::vector<uint8_t> game = forgedImage(3);
+  ASSERT_TRUE(writeFile(mine, game));
+  ASSERT_EQ(symlink("mine.sfc", path.c_str()), 0);
+  EXPECT_EQ(WEXITSTATUS(testimageTool({dir}).status), 1);
+  c = testimageTool({"--replace", dir});
+  EXPECT_EQ(WEXITSTATUS(c.status), 0) << c.out;
+  struct stat st;
+  EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+  EXPECT_TRUE(readFile(path) == testImage());
+  EXPECT_TRUE(readFile(mine) == game);
   removeTree(dir);
 }
 

@@ -10,6 +10,8 @@
 namespace {
 
 const size_t imageSize = 4u << 20;
+// The header's title, which tells a test image from any other file.
+const char title[] = "VEXARIS TEST IMAGE";
 
 // LoROM: bank b, address a ($8000-$FFFF) to the image offset.
 uint32_t romOffset(uint32_t bank, uint32_t adr) { return (bank & 0x7f) * 0x8000 + (adr & 0x7fff); }
@@ -550,7 +552,7 @@ bool testimage_build(std::vector<uint8_t>& image, const TestImageBase& base, uin
   RomSpec spec;
   spec.map = romLoRom;
   spec.size = imageSize;
-  spec.title = "VEXARIS TEST IMAGE";
+  spec.title = title;
   spec.ramSize = tiBatterySize;
   RomImage rom = romkit_create(spec);
   rom.data = base.bytes;
@@ -685,4 +687,12 @@ bool testimage_buildDefault(std::vector<uint8_t>& image, uint32_t crc) {
     }
   }
   return true;
+}
+
+bool testimage_is(const std::vector<uint8_t>& bytes) {
+  // The header's 21 bytes of title, padded with blanks.
+  std::string want = title;
+  want.resize(21, ' ');
+  uint32_t at = romkit_headerOffset(romLoRom);
+  return bytes.size() == imageSize && std::equal(want.begin(), want.end(), bytes.begin() + at);
 }

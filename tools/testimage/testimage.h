@@ -40,3 +40,6 @@ bool testimage_build(std::vector<uint8_t>& image, const TestImageBase& base, uin
 TestImageBase testimage_listings();
 // The image over them; false also when a byte a translation assumed is missing.
 bool testimage_buildDefault(std::vector<uint8_t>& image, uint32_t crc);
+// Whether bytes are a test image, of this build or another: 4 MiB with the test image's title
+// in the header.
+bool testimage_is(const std::vector<uint8_t>& bytes);
