@@ -1,5 +1,7 @@
 #include "src/cartimage.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +75,12 @@ bool findImage(const Options& o) {
   if (o.romArg) {  // only that path, an empty one too
     ok = loadRom(o.romArg);
   } else {
-    ok = loadRom((std::string(g_base) + romName).c_str()) || loadRom((std::string(g_base) + "../" + romName).c_str());
+    std::string here = std::string(g_base) + romName, above = std::string(g_base) + "../" + romName;
+    // No file of that name in the program folder is nothing to tell of when the folder above
+    // has one: only that one is read, and said if it cannot be used.
+    struct stat s;
+    bool none = lstat(here.c_str(), &s) != 0 && errno == ENOENT;
+    ok = none && lstat(above.c_str(), &s) == 0 ? loadRom(above.c_str()) : loadRom(here.c_str()) || loadRom(above.c_str());
   }
   if (ok) return true;
   if (!hasPlayer(o)) return false;

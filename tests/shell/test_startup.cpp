@@ -72,9 +72,22 @@ class FindImage : public testing::Test {
   }
 };
 
+// The parent's copy is found without a word about the program folder having none; one that
+// cannot be used there is said, and so is a missing one when the parent has none either.
 TEST_F(FindImage, ProgramFolderThenParent) {
-  ASSERT_TRUE(writeFile(dir + "Vexaris (USA).sfc", img));
-  EXPECT_TRUE(find(args("trace")));  // found in the parent without asking
+  std::string here = prog + "Vexaris (USA).sfc", above = dir + "Vexaris (USA).sfc";
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(findImage(args("verify")));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open ROM: " + here + ": No such file or directory\n" +
+                                                        "can't open ROM: " + prog + "../Vexaris (USA).sfc: No such file or directory\n");
+  ASSERT_TRUE(writeFile(above, std::vector<uint8_t>(romSize, 7)));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(findImage(args("verify")));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), prog + "../Vexaris (USA).sfc is not the Vexaris (USA) ROM\n");
+  ASSERT_TRUE(writeFile(above, img));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(findImage(args("trace")));  // found in the parent without asking
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(asked, 0);
   std::vector<uint8_t> other = forgedImage(6);
   ASSERT_TRUE(writeFile(prog + "Vexaris (USA).sfc", other));
