@@ -87,7 +87,8 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
   posix_spawnattr_init(&attr);
   posix_spawnattr_setsigdefault(&attr, &ignoredHere);
   // The program's own mask, not the one held here (exec keeps a mask).
-  posix_spawnattr_setsigmask(&attr, &held.before());
+  sigset_t mask = quit_maskForAProgram();
+  posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
   bool quit = held.quitWaiting();

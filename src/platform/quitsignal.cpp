@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "src/platform/uncaught.h"
+
 // Read or set in the handler, and by every thread: lock-free atomics serve both.
 static std::atomic<int> taken;
 static std::atomic<bool> pressed;  // an interrupt came from the terminal (Ctrl+C)
@@ -41,9 +43,7 @@ static void takeGivenMask() {
 // A fork's child (a box's process, a program that a library starts by fork and exec) gets them
 // as the program was given them, not as the thread that forked holds them.
 static void maskInForkChild() {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  quit_maskForAProgram(&mask);
+  sigset_t mask = quit_maskForAProgram();
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
@@ -51,13 +51,6 @@ static void maskInForkChild() {
   takeGivenMask();
   return pthread_atfork(nullptr, nullptr, maskInForkChild) == 0;
 }();
-
-// The signal's own action: the process ends as without a handler (the signal is blocked while
-// its handler runs, so it comes once the handler returns).
-static void asIfUncaught(int sig) {
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
 
 // What a signal handed on to the main thread carries in its value: whether the terminal sent it.
 enum : int { handedOnFromProcess = 0x71750000, handedOnFromTerminal = 0x71750001 };
@@ -163,10 +156,13 @@ void quit_release() {
   }
 }
 
-void quit_maskForAProgram(sigset_t* mask) {
+sigset_t quit_maskForAProgram() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   for (int sig : quitSignals) {
-    if (!sigismember(&givenBlocked, sig)) sigdelset(mask, sig);
+    if (!sigismember(&givenBlocked, sig)) sigdelset(&mask, sig);
   }
+  return mask;
 }
 
 QuitSignalsHeld::QuitSignalsHeld() {

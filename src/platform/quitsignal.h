@@ -33,18 +33,17 @@ class QuitSignalsHeld {
   ~QuitSignalsHeld();
   QuitSignalsHeld(const QuitSignalsHeld&) = delete;
   QuitSignalsHeld& operator=(const QuitSignalsHeld&) = delete;
-  // The thread's mask before: what a program started meanwhile is to get.
-  const sigset_t& before() const { return before_; }
   // Whether a quit signal this program takes came meanwhile (waits to be taken).
   bool quitWaiting() const;
 
  private:
   sigset_t before_;
 };
-// mask, a thread's, as a program started from that thread is to get it: the quit signals as this
-// program was given them (at its start, or at quit_catchSignals), not as its threads hold them.
-// Every fork's child takes it, and so does what posix_spawn starts (outchildren).
-void quit_maskForAProgram(sigset_t* mask);
+// The mask a program started from the calling thread is to get: the thread's own, with the quit
+// signals as this program was given them (at its start, or at quit_catchSignals), not as its
+// threads hold them. The one rule for every program started: a fork's child, what posix_spawn
+// and system() start (outchildren), the relaunch (mp_spawn).
+sigset_t quit_maskForAProgram();
 // Runs f on a thread of its own that never takes a quit signal (std::thread's exceptions).
 template <class F>
 std::thread quit_freeThread(F&& f) {
