@@ -26,14 +26,17 @@ int quit_fd();
 // it, and threads started meanwhile (a library's too) start with them blocked for good; a signal
 // that came meanwhile is taken when it ends. A thread that takes one all the same (started by a
 // library later, from a thread that had them open) hands it on to the main thread as it came,
-// and takes none after it.
+// and takes none after it. One sent to a single thread that blocks them (tgkill) would wait there
+// for good: a thread of quit_catchSignals' looks at the other threads' pending signals four times a
+// second and hands such a one on to the main thread.
 class QuitSignalsHeld {
  public:
   QuitSignalsHeld();
   ~QuitSignalsHeld();
   QuitSignalsHeld(const QuitSignalsHeld&) = delete;
   QuitSignalsHeld& operator=(const QuitSignalsHeld&) = delete;
-  // Whether a quit signal this program takes came meanwhile (waits to be taken).
+  // On the main thread: whether a quit signal this program takes came meanwhile (waits to be
+  // taken), to the process or to any of its threads.
   bool quitWaiting() const;
 
  private:

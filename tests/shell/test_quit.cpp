@@ -10,6 +10,7 @@
 #include <glib.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -201,7 +202,8 @@ std::string otherThreads() {
 }
 
 // The program's own threads beside a box: the box watcher, and the one that keeps an online
-// session alive while a box or a dialog is open. Neither takes a quit signal.
+// session alive while a box or a dialog is open, each beside the one that looks at the threads'
+// pending signals. None takes a quit signal.
 std::string seenInTheBox;
 TEST(QuitSignal, TheBoxsThreadsTakeNone) {
   ChildResult r = runInChild([](int fd) {
@@ -222,7 +224,7 @@ TEST(QuitSignal, TheBoxsThreadsTakeNone) {
   });
   printf("other threads while a box shows: %s\n", r.out.c_str());
   EXPECT_EQ(r.out,
-            "watcher: 0 1, of which 0 take a quit signal; keeping the session: 1, of which 0 take a quit signal");
+            "watcher: 0 2, of which 0 take a quit signal; keeping the session: 2, of which 0 take a quit signal");
 }
 
 // A thread started with the quit signals open (as a library may start one later) takes each
@@ -310,6 +312,45 @@ TEST(QuitSignal, AThreadThatTakesOneHandsItOnAsItCame) {
       {"Ctrl+C pressed again", {ctrlC, ctrlC}, "ended by signal 2"},
   };
   for (const Row& r : rows) EXPECT_EQ(handedOn(r.steps), r.said) << r.name;
+}
+
+// The thread of pid whose name begins with `name`; 0 while there is none.
+pid_t threadNamed(pid_t pid, const std::string& name) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  pid_t found = 0;
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' && readText(tasks + e->d_name + "/comm").rfind(name, 0) == 0) found = atoi(e->d_name);
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// A quit signal sent to a single thread (tgkill) is a quit, whichever thread takes it: the main
+// one, the output writer's two (the output a pipe), SDL's sound thread, the one that looks at the
+// others' pending signals. SIGTERM, SIGHUP and SIGINT to each, in --bot play: the copy ends with
+// 0 and the battery saved. The time from the signal to the end is printed.
+TEST(QuitSignal, OneSentToASingleThreadIsAQuit) {
+  for (const char* thread : {"vxrs", "output 1", "output intake", "SDLAudio", "quit signals"}) {
+    for (int sig : quits) {
+      SCOPED_TRACE(std::string(thread) + ", SIG" + sigabbrev_np(sig));
+      ProgramCopy c;
+      ASSERT_TRUE(c.ready && c.start({"--bot"}));
+      ASSERT_TRUE(c.waitFor("ramsize: 8192\n", 60000)) << c.out;
+      pid_t tid = 0;
+      for (int i = 0; i < 6000 && !(tid = threadNamed(c.pid, thread)); i++) c.readSome(10);
+      ASSERT_GT(tid, 0) << "no thread " << thread;
+      auto sent = std::chrono::steady_clock::now();
+      ASSERT_EQ(syscall(SYS_tgkill, c.pid, tid, sig), 0) << strerror(errno);
+      int code = c.finish(20000);
+      double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      size_t battery = readFile(c.dir + "vxrs.srm").size();
+      printf("SIG%s to %s: exit %d after %.2f s, battery %zu\n", sigabbrev_np(sig), thread, code, took, battery);
+      EXPECT_EQ(code, 0) << c.out;
+      EXPECT_EQ(battery, 8192u);
+    }
+  }
 }
 
 // The signals a program that the program's libraries start gets blocked, as its status shows
