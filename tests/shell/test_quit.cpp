@@ -499,4 +499,98 @@ TEST(Relaunch, ASignalAtTheSpawnIsAQuitOnlyWhenTaken) {
   removeTree(dir);
 }
 
+// As a copy of this test program with VX_QUIT_IN_SPAWN=PATH, posix_spawn stretched
+// (stretchTheSpawn): catches the quit signals and relaunches this program, which writes its report
+// to PATH once it runs (VX_RELAUNCH_REPORT); then says "started S, quit Q, a copy left: yes|no,
+// its report: yes|no" (a copy left: a child of this one, running or ended; its report: once that
+// has ended), with the report's mask and descriptors where there is one.
+class QuitInSpawnCopy : public testing::Environment {
+  void SetUp() override {
+    const char* report = getenv("VX_QUIT_IN_SPAWN");
+    if (!report) return;
+    std::string path = report;
+    unsetenv("VX_QUIT_IN_SPAWN");
+    setenv("VX_RELAUNCH_REPORT", path.c_str(), 1);
+    quit_catchSignals();
+    int started = mp_relaunch({});
+    int quit = quit_signal();
+    bool left = waitpid(-1, nullptr, WNOHANG) >= 0;
+    if (left) waitpid(-1, nullptr, 0);
+    std::string text = readText(path), said = "started " + std::to_string(started) + ", quit " +
+                                               std::to_string(quit) + ", a copy left: " + (left ? "yes" : "no") +
+                                               ", its report: " + (exists(path) ? "yes" : "no");
+    for (const char* line : {"\nblocked:", "\nothers="}) {
+      size_t at = text.find(line);
+      if (at != std::string::npos) said += "; " + text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    }
+    printf("%s\n", said.c_str());
+    fflush(stdout);
+    _exit(0);
+  }
+};
+const testing::Environment* const quitInSpawnCopy = testing::AddGlobalTestEnvironment(new QuitInSpawnCopy);
+
+// A quit signal that comes inside posix_spawn itself, once the last look before it is past, ends
+// the copy it started before the copy does anything (here: before its report), and is this
+// program's quit: as the spawn is entered, the spawn taking 300 ms; and with the copy running
+// 300 ms before the spawn returns. Without a signal, the copy starts as ever, with the program's
+// mask and no descriptor beyond 0-2.
+TEST(Relaunch, AQuitInsideTheSpawnEndsTheCopyBeforeItDoesAnything) {
+  struct Row {
+    const char* name;
+    int sig, beforeMs, afterMs;
+    const char* said;
+  } rows[] = {
+      {"SIGTERM as the spawn is entered, which takes 300 ms", SIGTERM, 300, 0,
+       "started -1, quit 15, a copy left: no, its report: no"},
+      {"SIGHUP as the spawn is entered, the copy running 300 ms before it returns", SIGHUP, 0, 300,
+       "started -1, quit 1, a copy left: no, its report: no"},
+      {"SIGINT as the spawn is entered, 300 ms before and after", SIGINT, 300, 300,
+       "started -1, quit 2, a copy left: no, its report: no"},
+      {"no signal, 300 ms before and after", 0, 300, 300,
+       "started 1, quit 0, a copy left: yes, its report: yes; blocked:; others=0"},
+  };
+  std::string dir = makeTempDir();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string report = dir + "report.txt";
+    unlink(report.c_str());
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      dup2(p[1], 1);
+      sigset_t quitSet;
+      sigemptyset(&quitSet);
+      for (int sig : quits) {
+        signal(sig, SIG_DFL);
+        sigaddset(&quitSet, sig);
+      }
+      pthread_sigmask(SIG_UNBLOCK, &quitSet, nullptr);
+      stretchTheSpawn(r.sig, r.beforeMs, r.afterMs);
+      setenv("VX_QUIT_IN_SPAWN", report.c_str(), 1);
+      std::string self = mp_program();
+      const char* argv[] = {self.c_str(), "--gtest_filter=Relaunch.AQuitInsideTheSpawnEndsTheCopyBeforeItDoesAnything",
+                            nullptr};
+      execv(self.c_str(), const_cast<char* const*>(argv));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(p[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+    close(p[0]);
+    int status = exitWithin(pid, 60);
+    size_t at = out.find("started ");
+    std::string said = at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+    printf("%s: %s\n", r.name, said.c_str());
+    EXPECT_EQ(said, r.said) << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  removeTree(dir);
+}
+
 }  // namespace
