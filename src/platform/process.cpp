@@ -61,9 +61,10 @@ void mp_ignoreSignal(int sig) {
 static const char startWord[] = "VX_START_FD";
 constexpr int startFd = 3;
 
-// In the started copy, before every other initializer: it waits for the byte, and ends without
-// it (the spawn found a quit, or the program that started it ended first), having opened,
-// written and started nothing. The word and the descriptor are gone then.
+// In the started copy, before the program's own initializers (the libraries' come first): it
+// waits for the byte, and ends without it (the spawn found a quit, or the program that started
+// it ended first), having opened, written and started nothing. The word and the descriptor are
+// gone then.
 __attribute__((constructor(101))) static void waitForTheStart() {
   const char* word = getenv(startWord);
   if (!word) return;
@@ -97,7 +98,7 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
   std::string word = std::string(startWord) + "=" + std::to_string(startFd);
   std::vector<char*> env;
   for (char** e = environ; *e; e++) {
-    if (strncmp(*e, word.c_str(), sizeof startWord) != 0) env.push_back(*e);
+    if (strncmp(*e, word.c_str(), strlen(startWord) + 1) != 0) env.push_back(*e);  // the name and its '='
   }
   env.push_back(word.data());
   env.push_back(nullptr);
@@ -132,13 +133,13 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
   posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  bool quit = held.quitWaiting();
+  bool quit = quit_signal() || held.quitWaiting();
   // The exec's own failure (no file, not executable) is the result too.
   if (!quit) rc = posix_spawn(&pid, program, &fa, &attr, argv.data(), env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (!quit && rc == 0) {
-    quit = held.quitWaiting();
+    quit = quit_signal() || held.quitWaiting();
     if (quit) {
       kill(pid, SIGKILL);
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -94,12 +94,11 @@ static bool handOn(int sig, const siginfo_t* info, void* context) {
 // A quit signal sent to a single thread that blocks them waits on that thread for good: each one
 // found waiting so on a thread but the main one goes to the main thread (never the terminal's,
 // which it sends to the whole process). Until the quit is taken it stays there and is found again,
-// but a signal already waiting on the main thread is not queued twice. False when none waits.
-static bool handOnWhatWaitsOnThreads() {
-  if (!caught[0] && !caught[1] && !caught[2]) return false;
+// but a signal already waiting on the main thread is not queued twice.
+static void handOnWhatWaitsOnThreads() {
+  if (!caught[0] && !caught[1] && !caught[2]) return;
   DIR* d = opendir("/proc/self/task");
-  if (!d) return false;
-  bool found = false;
+  if (!d) return;
   while (dirent* e = readdir(d)) {
     pid_t tid = atoi(e->d_name);
     if (tid <= 0 || tid == mainThread) continue;
@@ -115,11 +114,10 @@ static bool handOnWhatWaitsOnThreads() {
     if (!pending || !blocked) continue;
     unsigned long long waiting = strtoull(pending + 8, nullptr, 16) & strtoull(blocked + 8, nullptr, 16);
     for (int i = 0; i < 3; i++) {
-      if (caught[i] && (waiting >> (quitSignals[i] - 1) & 1) && toTheMainThread(quitSignals[i], false)) found = true;
+      if (caught[i] && (waiting >> (quitSignals[i] - 1) & 1)) toTheMainThread(quitSignals[i], false);
     }
   }
   closedir(d);
-  return found;
 }
 
 // The thread that looks, a few times a second, until the process ends.
