@@ -354,8 +354,9 @@ TEST(QuitSignal, OneSentToASingleThreadIsAQuit) {
 }
 
 // The signals a program that the program's libraries start gets blocked, as its status shows
-// them (hex), started in one of four ways: "posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"
-// (and exec, as a library does without the spawn functions); "" when it did not start.
+// them (hex), started in one of five ways: "posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"
+// (and exec, as a library does without the spawn functions), "system" (the shell's own, which
+// execs the program); "" when it did not start.
 std::string maskOfAStart(const std::string& how, const std::string& dir) {
   std::string seen = dir + "status.txt";
   unlink(seen.c_str());
@@ -377,6 +378,8 @@ std::string maskOfAStart(const std::string& how, const std::string& dir) {
       return "";
     writeText(seen, out ? out : "");
     g_free(out);
+  } else if (how == "system") {
+    if (system(("exec grep SigBlk /proc/self/status >'" + seen + "'").c_str()) != 0) return "";
   } else {
     pid = fork();
     if (pid == 0) {
@@ -397,11 +400,15 @@ std::string maskOfAStart(const std::string& how, const std::string& dir) {
 // started while the quit signals are held, a library's too, and the main thread meanwhile, as
 // while GTK or SDL starts) start no program that would never take one. In a child whose starter
 // blocked SIGHUP, its output a pipe (the writer takes it over) or a file: the programs started
-// have SIGHUP blocked, and SIGUSR1 too where the thread that starts one blocked that itself.
+// have SIGHUP blocked, and SIGUSR1 too where the thread that starts one blocked that itself. The
+// shell of system() too where the writer takes the output over (the C library's own system()
+// passes the caller's mask).
 TEST(QuitSignal, AProgramALibraryStartsGetsThemAsTheProgramWasGivenThem) {
   std::string dir = makeTempDir();
   for (bool toAPipe : {true, false}) {
     SCOPED_TRACE(toAPipe ? "output a pipe" : "output a file");
+    std::vector<std::string> hows = {"posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"};
+    if (toAPipe) hows.push_back("system");
     ChildResult r = runInChild([&](int fd) {
       int p[2];
       if (pipe2(p, O_CLOEXEC) != 0) _exit(3);
@@ -417,14 +424,14 @@ TEST(QuitSignal, AProgramALibraryStartsGetsThemAsTheProgramWasGivenThem) {
       quit_catchSignals();
       out_start(true);
       std::string seen = std::string("taken over: ") + (out_waits(1) ? "yes" : "no") + "\n";
-      for (const char* how : {"posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"}) {
+      for (const std::string& how : hows) {
         QuitSignalsHeld held;
         std::string byMain = maskOfAStart(how, dir), byThread;
         std::thread([&] { byThread = maskOfAStart(how, dir); }).join();
         pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
         std::string withUsr1 = maskOfAStart(how, dir);
         pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
-        seen += std::string(how) + ": the main thread " + byMain + ", a thread started meanwhile " + byThread +
+        seen += how + ": the main thread " + byMain + ", a thread started meanwhile " + byThread +
                 ", with SIGUSR1 blocked " + withUsr1 + "\n";
       }
       (void)!write(fd, seen.data(), seen.size());
@@ -432,8 +439,8 @@ TEST(QuitSignal, AProgramALibraryStartsGetsThemAsTheProgramWasGivenThem) {
     });
     printf("%s", r.out.c_str());
     std::string expected = std::string("taken over: ") + (toAPipe ? "yes" : "no") + "\n";
-    for (const char* how : {"posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"})
-      expected += std::string(how) +
+    for (const std::string& how : hows)
+      expected += how +
                   ": the main thread 0000000000000001, a thread started meanwhile 0000000000000001, with SIGUSR1 "
                   "blocked 0000000000000201\n";
     EXPECT_EQ(r.out, expected);
