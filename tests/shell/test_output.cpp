@@ -943,11 +943,12 @@ std::set<pid_t> childrenNow() {
 }
 
 // A new version of the program put in its place in dir: a script that, started as the new copy,
-// first waits for the byte that lets it start, as the program does (mp_spawn), then says so on
-// standard error, writes its pid to `started`, and waits.
+// first waits for the byte that lets it start, as the program does (mp_spawn; the shell's own
+// read, so that no process of the script's outlives it), then says so on standard error, writes
+// its pid to `started`, and waits.
 bool putNewVersion(const std::string& dir, const std::string& started) {
   std::string next = dir + "vxrs.new";
-  return writeText(next, "#!/bin/sh\n[ -z \"$VX_START_FD\" ] || [ -n \"$(head -c 1 <&3)\" ] || exit 0\nexec 3<&-\n"
+  return writeText(next, "#!/bin/sh\nif [ -n \"$VX_START_FD\" ]; then IFS= read -r go <&3; [ -n \"$go\" ] || exit 0; exec 3<&-; fi\n"
                          "echo 'the new copy' >&2\necho $$ >'" + started + ".part'\nmv '" + started +
                              ".part' '" + started + "'\nexec sleep 60 >/dev/null 2>&1\n") &&
          chmod(next.c_str(), 0755) == 0 && rename(next.c_str(), (dir + "vxrs").c_str()) == 0;
