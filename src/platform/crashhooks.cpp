@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "src/platform/outwriter.h"
+#include "src/platform/uncaught.h"
 
 // A sanitizer build's runtime, where there is one: its end drains as a crash does. Its reports
 // go to descriptor 2 as any write does, after the lines printed before them.
@@ -23,13 +24,6 @@ static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_a
 // This thread waits for the crash's handler, which ends the process.
 [[noreturn]] void yieldToTheCrash() {
   for (;;) pause();
-}
-
-// The process ends by sig as without the handler: sig is blocked while its handler runs, and
-// comes as it returns.
-void asIfUncaught(int sig) {
-  signal(sig, SIG_DFL);
-  raise(sig);
 }
 
 void onEnd(int sig) {

@@ -65,9 +65,7 @@ int withProgramMask(Spawn spawn, pid_t* pid, const char* path, const posix_spawn
   } else {
     posix_spawnattr_init(&own);
   }
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  quit_maskForAProgram(&mask);
+  sigset_t mask = quit_maskForAProgram();
   posix_spawnattr_setsigmask(&own, &mask);
   posix_spawnattr_setflags(&own, (short)(flags | POSIX_SPAWN_SETSIGMASK));
   int rc = spawn(pid, path, actions, &own, argv, envp);
@@ -92,6 +90,7 @@ int systemWithOutputs(const char* command) {
       sigaction(SIGQUIT, &ignore, &quit);
     }
   }
+  sigset_t shellMask = quit_maskForAProgram();  // the caller's, before SIGCHLD is blocked here
   sigset_t child, mask;
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
@@ -100,8 +99,6 @@ int systemWithOutputs(const char* command) {
   sigemptyset(&reset);
   if (intr.sa_handler != SIG_IGN) sigaddset(&reset, SIGINT);
   if (quit.sa_handler != SIG_IGN) sigaddset(&reset, SIGQUIT);
-  sigset_t shellMask = mask;
-  quit_maskForAProgram(&shellMask);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setsigmask(&attr, &shellMask);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,10 +55,39 @@ void mp_ignoreSignal(int sig) {
   if (sigaction(sig, &ignore, &was) == 0 && was.sa_handler != SIG_IGN) sigaddset(&ignoredHere, sig);
 }
 
+// A program that mp_spawn starts gets this word in its environment and a pipe as descriptor 3,
+// on which its spawn says, with a byte, that it may start; a copy of this program waits for that
+// before anything of its own.
+static const char startWord[] = "VX_START_FD";
+constexpr int startFd = 3;
+
+// In the started copy, before the program's own initializers (the libraries' come first): it
+// waits for the byte, and ends without it (the spawn found a quit, or the program that started
+// it ended first), having opened, written and started nothing. The word and the descriptor are
+// gone then.
+__attribute__((constructor(101))) static void waitForTheStart() {
+  const char* word = getenv(startWord);
+  if (!word) return;
+  int e = errno;
+  bool ours = std::to_string(startFd) == word;
+  unsetenv(startWord);
+  struct stat st;
+  if (ours && fstat(startFd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    char c;
+    ssize_t n;
+    while ((n = read(startFd, &c, 1)) < 0 && errno == EINTR) {
+    }
+    close(startFd);
+    if (n != 1) _exit(0);
+  }
+  errno = e;
+}
+
 int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log) {
-  // From the last look at the quit to the spawn itself a quit signal waits, so that none slips
-  // between: one that came before is seen here, one that comes meanwhile just before the spawn,
-  // and one after the spawn is taken once the copy has started.
+  // From the last look at the quit to the spawn's end a quit signal waits, so that none slips
+  // between: one that came before is seen here, one that comes before the spawn just before it,
+  // one that comes inside the spawn once it returns (the copy, waiting for its start, is ended),
+  // and one after that is taken once the copy has started.
   QuitSignalsHeld held;
   if (quit_signal()) return -1;
   if (mp_spawnHook) mp_spawnHook(program, words);
@@ -65,9 +95,20 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
   argv.push_back(const_cast<char*>(program));
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  std::string word = std::string(startWord) + "=" + std::to_string(startFd);
+  std::vector<char*> env;
+  for (char** e = environ; *e; e++) {
+    if (strncmp(*e, word.c_str(), strlen(startWord) + 1) != 0) env.push_back(*e);  // the name and its '='
+  }
+  env.push_back(word.data());
+  env.push_back(nullptr);
+  int start[2];
+  if (pipe2(start, O_CLOEXEC) != 0) return 0;
   posix_spawn_file_actions_t fa;
   int rc = posix_spawn_file_actions_init(&fa);
   if (rc != 0) {
+    close(start[0]);
+    close(start[1]);
     errno = rc;
     return 0;
   }
@@ -82,19 +123,33 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
       posix_spawn_file_actions_adddup2(&fa, out_original(fd), fd);
     }
   }
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawn_file_actions_adddup2(&fa, start[0], startFd);
+  posix_spawn_file_actions_addclosefrom_np(&fa, startFd + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setsigdefault(&attr, &ignoredHere);
   // The program's own mask, not the one held here (exec keeps a mask).
-  posix_spawnattr_setsigmask(&attr, &held.before());
+  sigset_t mask = quit_maskForAProgram();
+  posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  bool quit = held.quitWaiting();
+  bool quit = quit_signal() || held.quitWaiting();
   // The exec's own failure (no file, not executable) is the result too.
-  if (!quit) rc = posix_spawn(&pid, program, &fa, &attr, argv.data(), environ);
+  if (!quit) rc = posix_spawn(&pid, program, &fa, &attr, argv.data(), env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
+  if (!quit && rc == 0) {
+    quit = quit_signal() || held.quitWaiting();
+    if (quit) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    } else {
+      (void)!write(start[1], "s", 1);  // into an empty pipe whose reading end is still open here
+    }
+  }
+  close(start[0]);
+  close(start[1]);
   if (quit) return -1;
   if (rc != 0) errno = rc;
   return rc == 0 ? 1 : 0;

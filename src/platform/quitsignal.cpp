@@ -1,6 +1,7 @@
 #include "src/platform/quitsignal.h"
 
 #include <SDL.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -10,6 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "src/platform/uncaught.h"
 
 // Read or set in the handler, and by every thread: lock-free atomics serve both.
 static std::atomic<int> taken;
@@ -25,7 +31,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 static const int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 static struct sigaction before[3];
-static bool caught[3];
+static std::atomic<bool> caught[3];  // read by the thread that looks at the others
 
 // The quit signals that this program was given blocked: at its start, or when it caught them.
 static sigset_t givenBlocked;
@@ -41,9 +47,7 @@ static void takeGivenMask() {
 // A fork's child (a box's process, a program that a library starts by fork and exec) gets them
 // as the program was given them, not as the thread that forked holds them.
 static void maskInForkChild() {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  quit_maskForAProgram(&mask);
+  sigset_t mask = quit_maskForAProgram();
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
@@ -51,13 +55,6 @@ static void maskInForkChild() {
   takeGivenMask();
   return pthread_atfork(nullptr, nullptr, maskInForkChild) == 0;
 }();
-
-// The signal's own action: the process ends as without a handler (the signal is blocked while
-// its handler runs, so it comes once the handler returns).
-static void asIfUncaught(int sig) {
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
 
 // What a signal handed on to the main thread carries in its value: whether the terminal sent it.
 enum : int { handedOnFromProcess = 0x71750000, handedOnFromTerminal = 0x71750001 };
@@ -72,21 +69,64 @@ static bool fromTerminal(const siginfo_t* info) {
   return info->si_code == SI_KERNEL || (handedOn(info) && info->si_value.sival_int == handedOnFromTerminal);
 }
 
-// On a thread other than the main one (started where the quit signals could not be blocked
-// first): the signal goes to the main thread as it came, which decides, after a handler it may
-// be running; this thread takes no quit signal again (the mask it returns to has them). False
-// when the main thread cannot be given it.
-static bool handOn(int sig, const siginfo_t* info, void* context) {
+// sig to the main thread, which decides, after a handler it may be running; false when it
+// cannot be given it.
+static bool toTheMainThread(int sig, bool terminal) {
   siginfo_t on = {};
   on.si_signo = sig;
   on.si_code = SI_QUEUE;
   on.si_pid = getpid();
   on.si_uid = getuid();
-  on.si_value.sival_int = fromTerminal(info) ? handedOnFromTerminal : handedOnFromProcess;
-  if (syscall(SYS_rt_tgsigqueueinfo, getpid(), mainThread.load(), sig, &on) != 0) return false;
+  on.si_value.sival_int = terminal ? handedOnFromTerminal : handedOnFromProcess;
+  return syscall(SYS_rt_tgsigqueueinfo, getpid(), mainThread.load(), sig, &on) == 0;
+}
+
+// On a thread other than the main one (started where the quit signals could not be blocked
+// first): the signal goes to the main thread as it came; this thread takes no quit signal again
+// (the mask it returns to has them).
+static bool handOn(int sig, const siginfo_t* info, void* context) {
+  if (!toTheMainThread(sig, fromTerminal(info))) return false;
   sigset_t* mask = &static_cast<ucontext_t*>(context)->uc_sigmask;
   for (int s : quitSignals) sigaddset(mask, s);
   return true;
+}
+
+// A quit signal sent to a single thread that blocks them waits on that thread for good: each one
+// found waiting so on a thread but the main one goes to the main thread (never the terminal's,
+// which it sends to the whole process). Until the quit is taken it stays there and is found again,
+// but a signal already waiting on the main thread is not queued twice.
+static void handOnWhatWaitsOnThreads() {
+  if (!caught[0] && !caught[1] && !caught[2]) return;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    pid_t tid = atoi(e->d_name);
+    if (tid <= 0 || tid == mainThread) continue;
+    std::string path = std::string("/proc/self/task/") + e->d_name + "/status";
+    char text[4096];
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+    if (fd >= 0) close(fd);
+    if (n <= 0) continue;
+    text[n] = 0;
+    const char* pending = strstr(text, "\nSigPnd:");
+    const char* blocked = strstr(text, "\nSigBlk:");
+    if (!pending || !blocked) continue;
+    unsigned long long waiting = strtoull(pending + 8, nullptr, 16) & strtoull(blocked + 8, nullptr, 16);
+    for (int i = 0; i < 3; i++) {
+      if (caught[i] && (waiting >> (quitSignals[i] - 1) & 1)) toTheMainThread(quitSignals[i], false);
+    }
+  }
+  closedir(d);
+}
+
+// The thread that looks, a few times a second, until the process ends.
+static void lookAtTheThreads() {
+  for (;;) {
+    timespec quarter = {0, 250000000};
+    nanosleep(&quarter, nullptr);
+    if (!taken) handOnWhatWaitsOnThreads();
+  }
 }
 
 static void onSignal(int sig, siginfo_t* info, void* context) {
@@ -112,6 +152,7 @@ static void onSignal(int sig, siginfo_t* info, void* context) {
 }
 
 void quit_catchSignals() {
+  mainThread = gettid();
   if (owner != getpid()) {
     // A fork's inherited pipe and quit are its parent's.
     for (std::atomic<int>& end : wake) {
@@ -126,8 +167,14 @@ void quit_catchSignals() {
       wake[1] = ends[1];
     }
     owner = getpid();
+    try {
+      std::thread looking = quit_freeThread(lookAtTheThreads);
+      pthread_setname_np(looking.native_handle(), "quit signals");
+      looking.detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: a signal sent to one thread alone waits there.
+    }
   }
-  mainThread = gettid();
   takeGivenMask();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   struct sigaction sa = {};
@@ -163,10 +210,13 @@ void quit_release() {
   }
 }
 
-void quit_maskForAProgram(sigset_t* mask) {
+sigset_t quit_maskForAProgram() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   for (int sig : quitSignals) {
-    if (!sigismember(&givenBlocked, sig)) sigdelset(mask, sig);
+    if (!sigismember(&givenBlocked, sig)) sigdelset(&mask, sig);
   }
+  return mask;
 }
 
 QuitSignalsHeld::QuitSignalsHeld() {
@@ -179,6 +229,7 @@ QuitSignalsHeld::QuitSignalsHeld() {
 QuitSignalsHeld::~QuitSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 bool QuitSignalsHeld::quitWaiting() const {
+  handOnWhatWaitsOnThreads();
   // An ignored signal waits too while it is blocked, and is no quit.
   sigset_t waiting;
   if (sigpending(&waiting) != 0) return false;

@@ -26,25 +26,27 @@ int quit_fd();
 // it, and threads started meanwhile (a library's too) start with them blocked for good; a signal
 // that came meanwhile is taken when it ends. A thread that takes one all the same (started by a
 // library later, from a thread that had them open) hands it on to the main thread as it came,
-// and takes none after it.
+// and takes none after it. One sent to a single thread that blocks them (tgkill) would wait there
+// for good: a thread of quit_catchSignals' looks at the other threads' pending signals four times a
+// second and hands such a one on to the main thread.
 class QuitSignalsHeld {
  public:
   QuitSignalsHeld();
   ~QuitSignalsHeld();
   QuitSignalsHeld(const QuitSignalsHeld&) = delete;
   QuitSignalsHeld& operator=(const QuitSignalsHeld&) = delete;
-  // The thread's mask before: what a program started meanwhile is to get.
-  const sigset_t& before() const { return before_; }
-  // Whether a quit signal this program takes came meanwhile (waits to be taken).
+  // On the main thread: whether a quit signal this program takes came meanwhile (waits to be
+  // taken), to the process or to any of its threads.
   bool quitWaiting() const;
 
  private:
   sigset_t before_;
 };
-// mask, a thread's, as a program started from that thread is to get it: the quit signals as this
-// program was given them (at its start, or at quit_catchSignals), not as its threads hold them.
-// Every fork's child takes it, and so does what posix_spawn starts (outchildren).
-void quit_maskForAProgram(sigset_t* mask);
+// The mask a program started from the calling thread is to get: the thread's own, with the quit
+// signals as this program was given them (at its start, or at quit_catchSignals), not as its
+// threads hold them. The one rule for every program started: a fork's child, what posix_spawn
+// and system() start (outchildren), the relaunch (mp_spawn).
+sigset_t quit_maskForAProgram();
 // Runs f on a thread of its own that never takes a quit signal (std::thread's exceptions).
 template <class F>
 std::thread quit_freeThread(F&& f) {

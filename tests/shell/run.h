@@ -225,6 +225,20 @@ inline std::string terminalSteps(pid_t pid, int master, int said, const std::vec
   return unanswered + (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : out);
 }
 
+#ifdef VX_SPAWN_STRETCH_LIB
+// In a forked child, before it starts the program: the program's first posix_spawn sends it sig
+// as it is entered and takes beforeMs before the C library's spawn and afterMs after it, the new
+// program running meanwhile (spawnstretch.cpp).
+inline void stretchTheSpawn(int sig, int beforeMs, int afterMs) {
+  setenv("LD_PRELOAD", VX_SPAWN_STRETCH_LIB, 1);
+  const char* asan = getenv("ASAN_OPTIONS");  // a sanitizer's runtime then comes after the library
+  setenv("ASAN_OPTIONS", (std::string(asan ? asan + std::string(":") : "") + "verify_asan_link_order=0").c_str(), 1);
+  setenv("VX_SPAWN_SIGNAL", std::to_string(sig).c_str(), 1);
+  setenv("VX_SPAWN_BEFORE_MS", std::to_string(beforeMs).c_str(), 1);
+  setenv("VX_SPAWN_AFTER_MS", std::to_string(afterMs).c_str(), 1);
+}
+#endif
+
 // The wait status of pid once it ended; SIGKILL's when it had to be killed after `seconds`.
 inline int exitWithin(pid_t pid, int seconds) {
   int status = 0;

@@ -943,10 +943,13 @@ std::set<pid_t> childrenNow() {
 }
 
 // A new version of the program put in its place in dir: a script that, started as the new copy,
-// says so on standard error, writes its pid to `started`, and waits.
+// first waits for the byte that lets it start, as the program does (mp_spawn; the shell's own
+// read, so that no process of the script's outlives it), then says so on standard error, writes
+// its pid to `started`, and waits.
 bool putNewVersion(const std::string& dir, const std::string& started) {
   std::string next = dir + "vxrs.new";
-  return writeText(next, "#!/bin/sh\necho 'the new copy' >&2\necho $$ >'" + started + ".part'\nmv '" + started +
+  return writeText(next, "#!/bin/sh\nif [ -n \"$VX_START_FD\" ]; then IFS= read -r go <&3; [ -n \"$go\" ] || exit 0; exec 3<&-; fi\n"
+                         "echo 'the new copy' >&2\necho $$ >'" + started + ".part'\nmv '" + started +
                              ".part' '" + started + "'\nexec sleep 60 >/dev/null 2>&1\n") &&
          chmod(next.c_str(), 0755) == 0 && rename(next.c_str(), (dir + "vxrs").c_str()) == 0;
 }
@@ -1062,7 +1065,8 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
 
 // A quit at the last moments of a relaunch starts no copy either, and the line "restarting: ..."
 // that was printed is followed by one that says none was started: a quit as the copy is being
-// started (the spawn waits for it), and one while that line waits for its reader. For that, the
+// started (the spawn waits for it), one inside posix_spawn itself (as it is entered; it takes
+// 300 ms), and one while that line waits for its reader. For the last, the
 // log cannot be opened (the lines go to standard error, which the new copy would get), and
 // standard error is a pipe of one page: the battery save waits while the test takes every line
 // before it and fills the page but for room for the line after the save; the test then takes a
@@ -1070,11 +1074,12 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
 // "restarting" line, sends SIGTERM and takes the rest.
 TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  enum When { atTheSpawn, whileTheLineWaits };
+  enum When { atTheSpawn, insideTheSpawn, whileTheLineWaits };
   struct Row {
     const char* name;
     When when;
   } rows[] = {{"SIGTERM as the copy is started", atTheSpawn},
+              {"SIGTERM inside posix_spawn", insideTheSpawn},
               {"SIGTERM while the line waits for its reader", whileTheLineWaits}};
   std::string battery = dir + "vxrs.srm", started = dir + "started.txt", log = dir + "vxrs.log",
               hold = dir + "hold";
@@ -1094,7 +1099,11 @@ TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
     pid_t pid = startCopy(
         "leave 20",
         [&] {
-          setenv(lineWaits ? "VX_SAVE_WAITS" : "VX_SPAWN_WAITS", hold.c_str(), 1);
+          if (r.when == insideTheSpawn) {
+            stretchTheSpawn(SIGTERM, 300, 0);
+          } else {
+            setenv(lineWaits ? "VX_SAVE_WAITS" : "VX_SPAWN_WAITS", hold.c_str(), 1);
+          }
           int null = open("/dev/null", O_WRONLY);
           dup2(lineWaits ? null : p[1], 1);
           dup2(p[1], 2);
@@ -1108,7 +1117,7 @@ TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
       filler = -1;
     }
     std::string text;
-    bool replaced = false, termSent = false, filled = false;
+    bool replaced = false, termSent = r.when == insideTheSpawn, filled = false;  // there, the spawn sends it
     for (Clock::time_point deadline = Clock::now() + std::chrono::seconds(120); Clock::now() < deadline;) {
       if (filled && !termSent && writingTo(pid, p[0])) {
         kill(pid, SIGTERM);

@@ -10,6 +10,7 @@
 #include <glib.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -201,7 +202,8 @@ std::string otherThreads() {
 }
 
 // The program's own threads beside a box: the box watcher, and the one that keeps an online
-// session alive while a box or a dialog is open. Neither takes a quit signal.
+// session alive while a box or a dialog is open, each beside the one that looks at the threads'
+// pending signals. None takes a quit signal.
 std::string seenInTheBox;
 TEST(QuitSignal, TheBoxsThreadsTakeNone) {
   ChildResult r = runInChild([](int fd) {
@@ -222,7 +224,7 @@ TEST(QuitSignal, TheBoxsThreadsTakeNone) {
   });
   printf("other threads while a box shows: %s\n", r.out.c_str());
   EXPECT_EQ(r.out,
-            "watcher: 0 1, of which 0 take a quit signal; keeping the session: 1, of which 0 take a quit signal");
+            "watcher: 0 2, of which 0 take a quit signal; keeping the session: 2, of which 0 take a quit signal");
 }
 
 // A thread started with the quit signals open (as a library may start one later) takes each
@@ -312,9 +314,49 @@ TEST(QuitSignal, AThreadThatTakesOneHandsItOnAsItCame) {
   for (const Row& r : rows) EXPECT_EQ(handedOn(r.steps), r.said) << r.name;
 }
 
+// The thread of pid whose name begins with `name`; 0 while there is none.
+pid_t threadNamed(pid_t pid, const std::string& name) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  pid_t found = 0;
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' && readText(tasks + e->d_name + "/comm").rfind(name, 0) == 0) found = atoi(e->d_name);
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// A quit signal sent to a single thread (tgkill) is a quit, whichever thread takes it: the main
+// one, the output writer's two (the output a pipe), SDL's sound thread, the one that looks at the
+// others' pending signals. SIGTERM, SIGHUP and SIGINT to each, in --bot play: the copy ends with
+// 0 and the battery saved. The time from the signal to the end is printed.
+TEST(QuitSignal, OneSentToASingleThreadIsAQuit) {
+  for (const char* thread : {"vxrs", "output 1", "output intake", "SDLAudio", "quit signals"}) {
+    for (int sig : quits) {
+      SCOPED_TRACE(std::string(thread) + ", SIG" + sigabbrev_np(sig));
+      ProgramCopy c;
+      ASSERT_TRUE(c.ready && c.start({"--bot"}));
+      ASSERT_TRUE(c.waitFor("ramsize: 8192\n", 60000)) << c.out;
+      pid_t tid = 0;
+      for (int i = 0; i < 6000 && !(tid = threadNamed(c.pid, thread)); i++) c.readSome(10);
+      ASSERT_GT(tid, 0) << "no thread " << thread;
+      auto sent = std::chrono::steady_clock::now();
+      ASSERT_EQ(syscall(SYS_tgkill, c.pid, tid, sig), 0) << strerror(errno);
+      int code = c.finish(20000);
+      double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      size_t battery = readFile(c.dir + "vxrs.srm").size();
+      printf("SIG%s to %s: exit %d after %.2f s, battery %zu\n", sigabbrev_np(sig), thread, code, took, battery);
+      EXPECT_EQ(code, 0) << c.out;
+      EXPECT_EQ(battery, 8192u);
+    }
+  }
+}
+
 // The signals a program that the program's libraries start gets blocked, as its status shows
-// them (hex), started in one of four ways: "posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"
-// (and exec, as a library does without the spawn functions); "" when it did not start.
+// them (hex), started in one of five ways: "posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"
+// (and exec, as a library does without the spawn functions), "system" (the shell's own, which
+// execs the program); "" when it did not start.
 std::string maskOfAStart(const std::string& how, const std::string& dir) {
   std::string seen = dir + "status.txt";
   unlink(seen.c_str());
@@ -336,6 +378,8 @@ std::string maskOfAStart(const std::string& how, const std::string& dir) {
       return "";
     writeText(seen, out ? out : "");
     g_free(out);
+  } else if (how == "system") {
+    if (system(("exec grep SigBlk /proc/self/status >'" + seen + "'").c_str()) != 0) return "";
   } else {
     pid = fork();
     if (pid == 0) {
@@ -356,11 +400,15 @@ std::string maskOfAStart(const std::string& how, const std::string& dir) {
 // started while the quit signals are held, a library's too, and the main thread meanwhile, as
 // while GTK or SDL starts) start no program that would never take one. In a child whose starter
 // blocked SIGHUP, its output a pipe (the writer takes it over) or a file: the programs started
-// have SIGHUP blocked, and SIGUSR1 too where the thread that starts one blocked that itself.
+// have SIGHUP blocked, and SIGUSR1 too where the thread that starts one blocked that itself. The
+// shell of system() too where the writer takes the output over (the C library's own system()
+// passes the caller's mask).
 TEST(QuitSignal, AProgramALibraryStartsGetsThemAsTheProgramWasGivenThem) {
   std::string dir = makeTempDir();
   for (bool toAPipe : {true, false}) {
     SCOPED_TRACE(toAPipe ? "output a pipe" : "output a file");
+    std::vector<std::string> hows = {"posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"};
+    if (toAPipe) hows.push_back("system");
     ChildResult r = runInChild([&](int fd) {
       int p[2];
       if (pipe2(p, O_CLOEXEC) != 0) _exit(3);
@@ -376,14 +424,14 @@ TEST(QuitSignal, AProgramALibraryStartsGetsThemAsTheProgramWasGivenThem) {
       quit_catchSignals();
       out_start(true);
       std::string seen = std::string("taken over: ") + (out_waits(1) ? "yes" : "no") + "\n";
-      for (const char* how : {"posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"}) {
+      for (const std::string& how : hows) {
         QuitSignalsHeld held;
         std::string byMain = maskOfAStart(how, dir), byThread;
         std::thread([&] { byThread = maskOfAStart(how, dir); }).join();
         pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
         std::string withUsr1 = maskOfAStart(how, dir);
         pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
-        seen += std::string(how) + ": the main thread " + byMain + ", a thread started meanwhile " + byThread +
+        seen += how + ": the main thread " + byMain + ", a thread started meanwhile " + byThread +
                 ", with SIGUSR1 blocked " + withUsr1 + "\n";
       }
       (void)!write(fd, seen.data(), seen.size());
@@ -391,8 +439,8 @@ TEST(QuitSignal, AProgramALibraryStartsGetsThemAsTheProgramWasGivenThem) {
     });
     printf("%s", r.out.c_str());
     std::string expected = std::string("taken over: ") + (toAPipe ? "yes" : "no") + "\n";
-    for (const char* how : {"posix_spawn", "posix_spawnp", "g_spawn_sync", "fork"})
-      expected += std::string(how) +
+    for (const std::string& how : hows)
+      expected += how +
                   ": the main thread 0000000000000001, a thread started meanwhile 0000000000000001, with SIGUSR1 "
                   "blocked 0000000000000201\n";
     EXPECT_EQ(r.out, expected);
@@ -455,6 +503,100 @@ TEST(Relaunch, ASignalAtTheSpawnIsAQuitOnlyWhenTaken) {
     unlink(report.c_str());
   }
   unsetenv("VX_RELAUNCH_REPORT");
+  removeTree(dir);
+}
+
+// As a copy of this test program with VX_QUIT_IN_SPAWN=PATH, posix_spawn stretched
+// (stretchTheSpawn): catches the quit signals and relaunches this program, which writes its report
+// to PATH once it runs (VX_RELAUNCH_REPORT); then says "started S, quit Q, a copy left: yes|no,
+// its report: yes|no" (a copy left: a child of this one, running or ended; its report: once that
+// has ended), with the report's mask and descriptors where there is one.
+class QuitInSpawnCopy : public testing::Environment {
+  void SetUp() override {
+    const char* report = getenv("VX_QUIT_IN_SPAWN");
+    if (!report) return;
+    std::string path = report;
+    unsetenv("VX_QUIT_IN_SPAWN");
+    setenv("VX_RELAUNCH_REPORT", path.c_str(), 1);
+    quit_catchSignals();
+    int started = mp_relaunch({});
+    int quit = quit_signal();
+    bool left = waitpid(-1, nullptr, WNOHANG) >= 0;
+    if (left) waitpid(-1, nullptr, 0);
+    std::string text = readText(path), said = "started " + std::to_string(started) + ", quit " +
+                                               std::to_string(quit) + ", a copy left: " + (left ? "yes" : "no") +
+                                               ", its report: " + (exists(path) ? "yes" : "no");
+    for (const char* line : {"\nblocked:", "\nothers="}) {
+      size_t at = text.find(line);
+      if (at != std::string::npos) said += "; " + text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    }
+    printf("%s\n", said.c_str());
+    fflush(stdout);
+    _exit(0);
+  }
+};
+const testing::Environment* const quitInSpawnCopy = testing::AddGlobalTestEnvironment(new QuitInSpawnCopy);
+
+// A quit signal that comes inside posix_spawn itself, once the last look before it is past, ends
+// the copy it started before the copy does anything (here: before its report), and is this
+// program's quit: as the spawn is entered, the spawn taking 300 ms; and with the copy running
+// 300 ms before the spawn returns. Without a signal, the copy starts as ever, with the program's
+// mask and no descriptor beyond 0-2.
+TEST(Relaunch, AQuitInsideTheSpawnEndsTheCopyBeforeItDoesAnything) {
+  struct Row {
+    const char* name;
+    int sig, beforeMs, afterMs;
+    const char* said;
+  } rows[] = {
+      {"SIGTERM as the spawn is entered, which takes 300 ms", SIGTERM, 300, 0,
+       "started -1, quit 15, a copy left: no, its report: no"},
+      {"SIGHUP as the spawn is entered, the copy running 300 ms before it returns", SIGHUP, 0, 300,
+       "started -1, quit 1, a copy left: no, its report: no"},
+      {"SIGINT as the spawn is entered, 300 ms before and after", SIGINT, 300, 300,
+       "started -1, quit 2, a copy left: no, its report: no"},
+      {"no signal, 300 ms before and after", 0, 300, 300,
+       "started 1, quit 0, a copy left: yes, its report: yes; blocked:; others=0"},
+  };
+  std::string dir = makeTempDir();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string report = dir + "report.txt";
+    unlink(report.c_str());
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      dup2(p[1], 1);
+      sigset_t quitSet;
+      sigemptyset(&quitSet);
+      for (int sig : quits) {
+        signal(sig, SIG_DFL);
+        sigaddset(&quitSet, sig);
+      }
+      pthread_sigmask(SIG_UNBLOCK, &quitSet, nullptr);
+      stretchTheSpawn(r.sig, r.beforeMs, r.afterMs);
+      setenv("VX_QUIT_IN_SPAWN", report.c_str(), 1);
+      std::string self = mp_program();
+      const char* argv[] = {self.c_str(), "--gtest_filter=Relaunch.AQuitInsideTheSpawnEndsTheCopyBeforeItDoesAnything",
+                            nullptr};
+      execv(self.c_str(), const_cast<char* const*>(argv));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(p[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+    close(p[0]);
+    int status = exitWithin(pid, 60);
+    size_t at = out.find("started ");
+    std::string said = at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+    printf("%s: %s\n", r.name, said.c_str());
+    EXPECT_EQ(said, r.said) << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
   removeTree(dir);
 }
 
