@@ -55,9 +55,10 @@ void mp_ignoreSignal(int sig) {
   if (sigaction(sig, &ignore, &was) == 0 && was.sa_handler != SIG_IGN) sigaddset(&ignoredHere, sig);
 }
 
-// A program that mp_spawn starts gets this word in its environment and a pipe as descriptor 3,
-// on which its spawn says, with a byte, that it may start; a copy of this program waits for that
-// before anything of its own.
+// A program that mp_spawn starts gets this word in its environment, "3:" and the pipe's inode,
+// and that pipe as descriptor 3, on which its spawn says, with a byte, that it may start; a copy
+// of this program waits for that before anything of its own. The inode keeps a word left in an
+// environment by anything else (a shell that exported it) from holding a start.
 static const char startWord[] = "VX_START_FD";
 constexpr int startFd = 3;
 
@@ -69,10 +70,11 @@ __attribute__((constructor(101))) static void waitForTheStart() {
   const char* word = getenv(startWord);
   if (!word) return;
   int e = errno;
-  bool ours = std::to_string(startFd) == word;
-  unsetenv(startWord);
   struct stat st;
-  if (ours && fstat(startFd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+  bool ours = fstat(startFd, &st) == 0 && S_ISFIFO(st.st_mode) &&
+              std::to_string(startFd) + ":" + std::to_string(st.st_ino) == word;
+  unsetenv(startWord);
+  if (ours) {
     char c;
     ssize_t n;
     while ((n = read(startFd, &c, 1)) < 0 && errno == EINTR) {
@@ -95,15 +97,17 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
   argv.push_back(const_cast<char*>(program));
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::string word = std::string(startWord) + "=" + std::to_string(startFd);
+  int start[2];
+  struct stat st;
+  if (pipe2(start, O_CLOEXEC) != 0) return 0;
+  fstat(start[0], &st);
+  std::string word = std::string(startWord) + "=" + std::to_string(startFd) + ":" + std::to_string(st.st_ino);
   std::vector<char*> env;
   for (char** e = environ; *e; e++) {
     if (strncmp(*e, word.c_str(), strlen(startWord) + 1) != 0) env.push_back(*e);  // the name and its '='
   }
   env.push_back(word.data());
   env.push_back(nullptr);
-  int start[2];
-  if (pipe2(start, O_CLOEXEC) != 0) return 0;
   posix_spawn_file_actions_t fa;
   int rc = posix_spawn_file_actions_init(&fa);
   if (rc != 0) {

@@ -12,9 +12,9 @@ std::vector<std::string> mp_splitArgs(const char* text);
 // Starts program with words as its arguments; the child's standard streams are /dev/null but
 // those that carry the log (log.out: standard output, log.err: standard error; the output itself
 // where the writer took it over), and it inherits no other descriptor, nor this program's
-// handlers, but descriptor 3 and VX_START_FD=3 in its environment: a pipe on which a byte says,
-// once the spawn has returned, that the program may start. A copy of this program waits for it
-// before anything of its own, and drops both. 1 when it started, 0 with errno set when it could
+// handlers, but descriptor 3 and VX_START_FD=3:INODE in its environment: a pipe (that inode) on
+// which a byte says, once the spawn has returned, that the program may start. A copy of this
+// program waits for it before anything of its own, and drops both. 1 when it started, 0 with errno set when it could
 // not, -1 when a quit signal came before the spawn returned: the quit ends this program, and what
 // it would start with it (a program started meanwhile is ended before it had the byte).
 int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log = {});

@@ -120,6 +120,35 @@ TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
   removeTree(dir);
 }
 
+// The start word holds a copy only when the process that started it set it: one left in the
+// environment (a shell that exported it, this program's own earlier run), beside a descriptor
+// 3 that is a pipe nobody writes, holds nothing.
+TEST(Relaunch, AStartWordLeftInTheEnvironmentHoldsNoStart) {
+  std::string dir = makeTempDir(), report = dir + "report.txt", self = mp_program();
+  for (const char* word : {"3", "3:1", "3:", "x"}) {
+    SCOPED_TRACE(word);
+    unlink(report.c_str());
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      dup2(p[0], 3);  // open across the exec
+      setenv("VX_START_FD", word, 1);
+      setenv("VX_RELAUNCH_REPORT", report.c_str(), 1);
+      execl(self.c_str(), self.c_str(), "--gtest_filter=-*", (char*)nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(p[0]);
+    close(p[1]);
+    EXPECT_EQ(exitWithin(pid, 10), 0);
+    EXPECT_TRUE(exists(report));  // it ran while the pipe was still open
+  }
+  removeTree(dir);
+}
+
 // Runs body in a child whose standard streams are set up by prepare, then made sure open as
 // the program does first; returns its exit code.
 template <class P, class B>
