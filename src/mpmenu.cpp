@@ -392,9 +392,14 @@ bool join_proc(MpDialog* d, unsigned msg, uintptr_t wparam, intptr_t lparam) {
         box(d, "Join a game", refused);
         return true;
       }
+      // The rule takes any number of zeros before the port; the choice holds no more than the
+      // field does, and a cut address would join another port or none.
+      if (address.size() >= sizeof ch.addr) {
+        box(d, "Join a game", "The address is too long (69 bytes at most): type the port without the zeros before it.");
+        return true;
+      }
       ch.port = net_address_port(joinAddress(address.c_str(), port).c_str());
       ch.mode = MP_JOIN;
-      // Within the field's limit, so whole.
       snprintf(ch.addr, sizeof ch.addr, "%s", address.c_str());
       stopSearch(d);
       mp_dlg_end(d, MP_IDOK);

@@ -467,13 +467,14 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
 
 // A last host from settings.ini is shown as it was read and joined as it is shown. One the
 // address rule refuses (written by hand: too long, a colon too many, a port out of range, a
-// control character) is shown whole, escaped as every text from outside is, and Join says the
-// rule's words; nothing is saved over it until a join is chosen, a Host choice's save keeps it,
+// control character; one the rule takes that is longer than a join's choice holds) is shown
+// whole, escaped as every text from outside is, and Join says the rule's words; nothing is saved over it until a join is chosen, a Host choice's save keeps it,
 // and the field takes edits within its length.
 TEST_F(Dialogs, ALastHostIsJoinedWholeOrRefusedInTheRulesWords) {
   std::string a63(63, 'a'), a70(70, 'a'), zone = "[fe80::1%" + std::string(60, 'z') + "]:7845";
   std::string v6ish = "2001:0db8:0000:0000:0000:0000:0000:0001:abcdefghijklmnopqrstuvwxyz:7000";
   std::string twoPorts = "127.0.0.1:7000:x-" + std::string(60, 'x');
+  std::string zeros = "10.0.0.2:" + std::string(61, '0') + "7845";
   const std::string nbsp = "\xC2\xA0";
   std::string notUtf8;
   for (int i = 0; i < 70; i++) notUtf8 += "\\x80";
@@ -499,6 +500,10 @@ TEST_F(Dialogs, ALastHostIsJoinedWholeOrRefusedInTheRulesWords) {
        "The address holds a control character (U+001B): type the address again."},
       {std::string(70, '\x80'), notUtf8, "",
        "The address holds a byte that is not UTF-8 text (0x80): type the address again."},
+      // Whole by the rule, but past what the choice holds: once joined as "10.0.0.2:" and 60 zeros.
+      {zeros, zeros, "", "The address is too long (69 bytes at most): type the port without the zeros before it."},
+      {a63 + ":0007900", a63 + ":0007900", "",
+       "The address is too long (69 bytes at most): type the port without the zeros before it."},
   };
   std::string folder = testing::TempDir() + "dialogs-XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
