@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -76,7 +77,9 @@ int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
   int forks[2];
   // Without the quit signals caught (no quit pipe yet) there is nothing to end the box for.
   if (quit_fd() < 0 || pipe2(forks, O_CLOEXEC) != 0) return show(ctx);
+  std::latch running(1);
   std::thread watcher = quit_freeThread([&] {
+    running.count_down();
     std::vector<BoxProcess> boxes;
     bool quit = false;
     // Nothing but these wakes it: the quit pipe until a quit was seen (it is readable from then
@@ -105,6 +108,10 @@ int mp_showUntilQuit(int (*show)(void* ctx), void* ctx) {
       if (b.pidfd >= 0) close(b.pidfd);
     }
   });
+  // The box forks once the watcher runs: a fork while a thread starts can copy a lock that the
+  // start holds (a sanitizer's allocator has no fork handlers), and the box's process would wait
+  // on it for good.
+  running.wait();
   boxForks = forks[1];
   int answer = show(ctx);
   boxForks = -1;

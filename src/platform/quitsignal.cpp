@@ -1,7 +1,6 @@
 #include "src/platform/quitsignal.h"
 
 #include <SDL.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -97,27 +97,41 @@ static bool handOn(int sig, const siginfo_t* info, void* context) {
 // but a signal already waiting on the main thread is not queued twice.
 static void handOnWhatWaitsOnThreads() {
   if (!caught[0] && !caught[1] && !caught[2]) return;
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    pid_t tid = atoi(e->d_name);
-    if (tid <= 0 || tid == mainThread) continue;
-    std::string path = std::string("/proc/self/task/") + e->d_name + "/status";
-    char text[4096];
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
-    if (fd >= 0) close(fd);
-    if (n <= 0) continue;
-    text[n] = 0;
-    const char* pending = strstr(text, "\nSigPnd:");
-    const char* blocked = strstr(text, "\nSigBlk:");
-    if (!pending || !blocked) continue;
-    unsigned long long waiting = strtoull(pending + 8, nullptr, 16) & strtoull(blocked + 8, nullptr, 16);
-    for (int i = 0; i < 3; i++) {
-      if (caught[i] && (waiting >> (quitSignals[i] - 1) & 1)) toTheMainThread(quitSignals[i], false);
+  // No allocation, nor any lock of the C library's: the program forks (a box's own process)
+  // while this looks, and an allocator's lock held here then would be held in the fork for good.
+  int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char entries[4096];
+  for (long got; (got = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+    for (long at = 0; at < got;) {
+      struct Entry {
+        uint64_t ino;
+        int64_t off;
+        unsigned short size;
+        unsigned char type;
+        char name[1];
+      };
+      const Entry* e = reinterpret_cast<const Entry*>(entries + at);
+      at += e->size;
+      pid_t tid = atoi(e->name);
+      if (tid <= 0 || tid == mainThread || strlen(e->name) > 20) continue;
+      char path[64] = "", text[4096];
+      strcat(strcat(strcpy(path, e->name), "/"), "status");
+      int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
+      ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+      if (fd >= 0) close(fd);
+      if (n <= 0) continue;
+      text[n] = 0;
+      const char* pending = strstr(text, "\nSigPnd:");
+      const char* blocked = strstr(text, "\nSigBlk:");
+      if (!pending || !blocked) continue;
+      unsigned long long waiting = strtoull(pending + 8, nullptr, 16) & strtoull(blocked + 8, nullptr, 16);
+      for (int i = 0; i < 3; i++) {
+        if (caught[i] && (waiting >> (quitSignals[i] - 1) & 1)) toTheMainThread(quitSignals[i], false);
+      }
     }
   }
-  closedir(d);
+  close(dir);
 }
 
 // The thread that looks, a few times a second, until the process ends.
