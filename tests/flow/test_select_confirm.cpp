@@ -203,8 +203,9 @@ struct Confirm {
   bool restartLives;      // a process with the restarted id exists
   bool redirectMatches;   // the redirected process's dp $80 equals the confirmed position
   bool setB;              // the cursor object's $55F0 word selects the second set
-  bool release;           // the one-time process releases the pad: the pass after the first
-                          // further pick goes on to the directions
+  bool release;           // the one-time process (or, without one, the further pick's process)
+                          // releases the pad: the pass after the first further pick goes on
+                          // to the directions
   uint16_t lastPick;      // the list modes' last pick number
   int confirms;           // confirms made before the end (or the release)
 };
@@ -227,6 +228,8 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
        true, true, false, true, false, 2, 3},
       {"mode 1, player 2: after a further pick the repeat delay counts down the fighter word", false, 1, 2, 0,
        false, false, false, false, true, 0, 1},
+      {"mode 1, player 1: the flag already set, a further pick leaves a repeat delay of 0 at 0", true, 1, 3, 0,
+       true, false, false, false, true, 0, 1},
   };
   for (const Confirm& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,18 +237,23 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
     r.passLimit = 50;
     lookupSetUp(r);
     uint16_t p1Id = c.p1 ? kFlowId : 0x0005;  // the side operand that means player 1
+    auto release = [&] {
+      if (c.release) r.s.lda(0).staLong(0x7e3662).staLong(0x7e3664);
+    };
     uint32_t oneTime = r.s.pc;  // the one-time process: counts itself, keeps its dp $32
     r.s.op24(0xaf, 0x7e0000 | kOneTime).op(0x1a).staLong(0x7e0000 | kOneTime);
     r.s.ldaDp(0x32).staLong(0x7e0000 | (kOneTime + 2));
     r.s.ldaDp(0x02).staLong(0x7e0000 | kOneTimeId);
-    if (c.release) r.s.lda(0).staLong(0x7e3662).staLong(0x7e3664);
-    r.s.jml(kExit);
-    uint32_t nextA = r.s.pc;
-    r.s.op24(0xaf, 0x7e0000 | kNextA).op(0x1a).staLong(0x7e0000 | kNextA);
-    r.s.ldaDp(0x02).staLong(0x7e0000 | kNextAId).jml(kExit);
-    uint32_t nextB = r.s.pc;
-    r.s.op24(0xaf, 0x7e0000 | kNextB).op(0x1a).staLong(0x7e0000 | kNextB);
-    r.s.ldaDp(0x02).staLong(0x7e0000 | kNextBId).jml(kExit);
+    release(), r.s.jml(kExit);
+    // A further pick's process: counts itself, keeps its id.
+    auto next = [&](uint16_t count, uint16_t id) {
+      uint32_t at = r.s.pc;
+      r.s.op24(0xaf, 0x7e0000 | count).op(0x1a).staLong(0x7e0000 | count);
+      r.s.ldaDp(0x02).staLong(0x7e0000 | id);
+      release(), r.s.jml(kExit);
+      return at;
+    };
+    uint32_t nextA = next(kNextA, kNextAId), nextB = next(kNextB, kNextBId);
     uint32_t restart = r.s.pc;  // sleeps for ever
     r.s.label("rstLoop").lda(1).jsl(kSleep).branch(0x80, "rstLoop");
     uint32_t redirect = r.s.pc;  // keeps a position in dp $80 and sleeps; redirected, it ends
@@ -336,12 +344,13 @@ TEST(SelectConfirm, RecordsThePicksByModeAndEndsOrGoesOn) {
       bool last = c.mode == 0 || (c.mode == 1 && k == 1) || (c.mode > 1 && k == c.lastPick);
       if (!last) want.insert(want.end(), {0x8798, (uint16_t)(c.mode == 1 ? 0x0020 : 0x0022 + 2 * k)});
     }
-    if (c.release) want.insert(want.end(), {0x86f6, (uint16_t)(word - 1)});
+    // The repeat delay: the fighter word handed to the one-time process, else the 0 it had.
+    bool spawned = first && c.sideWord == 0;
+    if (c.release) want.insert(want.end(), {0x86f6, (uint16_t)(spawned ? word - 1 : 0)});
     EXPECT_EQ(r.log(), want);
     // The fighter word, the first-confirm flag and the one-time process.
     EXPECT_EQ(m.word(c.p1 ? 0x7e36d0 : 0x7e3894), word);
     EXPECT_EQ(m.word(c.p1 ? 0x7e3a54 : 0x7e3a56), 1);
-    bool spawned = first && c.sideWord == 0;
     EXPECT_EQ(m.word(0x7e0000 | kOneTime), spawned ? 1 : 0);
     if (spawned) {
       EXPECT_EQ(m.word(0x7e0000 | (kOneTime + 2)), word);

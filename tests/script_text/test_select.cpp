@@ -26,7 +26,7 @@ void data(std::vector<uint8_t>& image) {
   imms(image, {{0x8887e3, 0xffff}, {0x8887e8, 0xff00}, {0x8887f1, 0x0001}, {0x8887f6, 0xff00},  // step
                {0x88873d, 0xff00}, {0x888742, 0xff00}, {0x88874a, 0x00ff},                       // skip
                {0x88877c, 0xff00}, {0x888781, 0xff00}, {0x888789, 0x00ff},                       // scan
-               {0x888a4f, 0x00ff}, {0x888a58, 0x00ff}});                                         // start_select
+               {0x888a45, 0x00ff}, {0x888a4f, 0x00ff}, {0x888a58, 0x00ff}});                     // start_select
   gm_rom(image, 0x888a0e, {0, 3, 2, 4, 9});  // argument lengths of commands 0-4
   gm_rom(image, 0x88cc00, {0x10, 0, 0x01, 0xff, 1, 2, 3, 0x20, 0, 0, 0});
   gm_rom(image, kG1Empty | 0x880000, {0, 0});
@@ -111,6 +111,10 @@ TEST(ScriptLists, SelectionSkipsScansAndTypeTables) {
       // script_start_select: n = 1 passes one word, then one step reads $0014.
       {.name = "start_select", .call = withA(0x0102, 0x888a4e), .start = 0, .ptr = kC + 4, .a = 0x0001, .x = 4,
        .bank = 0x5588, .anim = 0x0014},
+      // script_start_select_alt: list 2 of the alt table by object 4's type, whatever X holds
+      // ($1111), then one step reads $0011.
+      {.name = "start_select_alt", .call = withA(0x0002, 0x888a44), .start = 0, .ptr = kA + 2, .a = 0x0001, .x = 4,
+       .anim = 0x0011},
       // The type tables: word 0 in A and dp $0A, word 1 negated (a) or as stored (b), once
       // more when the facing bit 14 is set, dp $12 the routine's operand.
       {.name = "table_a", .call = jsl(0x8896dc), .start = kA, .ptr = kA, .a = 0x0040, .x = 4, .dp0e = 0xfffb,

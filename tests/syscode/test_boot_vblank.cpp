@@ -30,6 +30,8 @@ void logLine(Asm& a) {
   a.sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
   a.op24(0xaf, 0x00213d).op(0xeb).rep(0x20).op16(0x29, 0x01ff), gm_toLog(a);
 }
+// One read of $213D: its byte toggle left at the high byte, as a lone read leaves it.
+void toggleVertical(Asm& a) { a.sep(0x20).op24(0xaf, 0x00213d).rep(0x20); }
 // Busy-waits until the latched vertical counter is `line`.
 void waitLine(Asm& a, uint16_t line, const std::string& name) {
   a.label(name).sep(0x20).op24(0xaf, 0x002137).op24(0xaf, 0x00213f).op24(0xaf, 0x00213d).op(0xeb);
@@ -391,7 +393,9 @@ const std::vector<TaskCase> kFullCases = {
 };
 
 // Runs the task once per case from the case's line with the services as stand-ins; the
-// trampoline logs the data bank and D after the task's RTS.
+// trampoline logs the data bank and D after the task's RTS. Each task's wait is entered with
+// $213D's byte toggle at the high byte (by the driver, and for the full task by the layer
+// scroll stand-in), which the wait's $213F read resets.
 MachinePair& runTask(SysRun& r, uint32_t taskAdr, const std::vector<TaskCase>& cases) {
   r.imms(0x808826, 0x80889d, {0x01ff, 0x00e1, 0x01});
   r.imms(0x80889d, 0x8088ec, {0x01ff, 0x00e1});
@@ -400,7 +404,7 @@ MachinePair& runTask(SysRun& r, uint32_t taskAdr, const std::vector<TaskCase>& c
     Asm& s = r.atLabel(kBgDma, "bg_dma");
     tag(s, 0x9d4e), logDb(s), logLine(s), s.op(0x6b);
   }
-  tag(r.atLabel(kBgScroll, "bg_scroll"), 0x9ccf), r.s.op(0x6b);
+  tag(r.atLabel(kBgScroll, "bg_scroll"), 0x9ccf), toggleVertical(r.s), r.s.op(0x6b);
   {
     Asm& s = r.atLabel(kCam, "cam");
     tag(s, 0x8138), logDb(s), logD(s), logLine(s), gm_toLogLong(s, 0x1b02), s.op(0x6b);
@@ -431,6 +435,7 @@ MachinePair& runTask(SysRun& r, uint32_t taskAdr, const std::vector<TaskCase>& c
     for (int j = 0; j < 6; j++) a.lda((uint16_t)(0xee00 | vals[j])).staAbs(cells[j]);
     a.lda((uint16_t)(k + 1)).staAbs(0x1ae2);  // a pending palette word: the commit copies it
     waitLine(a, c.start, "line" + std::to_string(k));
+    toggleVertical(a);
     a.op16(0xf4, 0x8080).op(0xab).op(0xab).lda(0x1700).op(0x5b);
     a.jsl(kStand80);
     a.op16(0xf4, 0x7e7e).op(0xab).op(0xab).lda(0).op(0x5b);
