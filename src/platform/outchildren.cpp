@@ -159,7 +159,10 @@ extern "C" FILE* popen(const char* command, const char* mode) {
 
 extern "C" int system(const char* command) {
   if (!out_waits(1) && !out_waits(2)) return real().system ? real().system(command) : -1;
-  return command ? systemWithOutputs(command) : systemWithOutputs("exit 0") == 0;
+  ErrnoKept kept;  // a wait that a signal ended and that went on
+  int status = command ? systemWithOutputs(command) : systemWithOutputs("exit 0") == 0;
+  if (status == -1) kept.fail(errno);
+  return status;
 }
 
 extern "C" int isatty(int fd) {

@@ -684,10 +684,10 @@ void inFork() {
 
 void threadEnds(void*) {
   if (getpid() != st->owner) return;
-  LineQueue::Writer who = (LineQueue::Writer)thisThread();
-  for (Output* o : outputs().at) {
-    if (!o) continue;
-    Hold h(o);
+  ErrnoKept kept;
+  for (int fd : {1, 2}) {
+    LineQueue::Writer who = writerOf(fd);
+    Hold h(st->outputOf[fd]);
     endLines(h, &who);
   }
 }
@@ -713,6 +713,7 @@ void out_start(bool queued) {
 ssize_t out_put(int fd, const char* data, size_t n) {
   Output* o = st ? st->outputOf[fd] : nullptr;
   if (!o) return write(fd, data, n);
+  ErrnoKept kept;
   if (!threadEndTold) {
     threadEndTold = true;
     pthread_setspecific(threadEndKey, o);
@@ -732,6 +733,7 @@ ssize_t out_put(int fd, const char* data, size_t n) {
 
 void out_drain() {
   if (!st || getpid() != st->owner) return;
+  ErrnoKept kept;
   fflush(stdout);
   fflush(stderr);
   long long until = endOfWaiting();

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 
 // From here on, standard output and standard error go through the writer: the C library's
@@ -47,8 +48,22 @@ int out_original(int fd);
 int out_pipe(int fd);
 
 // For the writer's rooms. What a stream of the writer's hands over for descriptor fd (1 or 2):
-// n, or -1 with errno when the output is gone and it goes straight to its file.
+// n, or -1 with errno when the output is gone and it goes straight to its file. errno is
+// otherwise as the caller left it, as after every print.
 ssize_t out_put(int fd, const char* data, size_t n);
+// errno as it was when this was made, once it goes (a print's own calls leave it so), or the
+// error of a failure the caller is told of.
+class ErrnoKept {
+ public:
+  ErrnoKept() : saved_(errno) {}
+  ~ErrnoKept() { errno = saved_; }
+  ErrnoKept(const ErrnoKept&) = delete;
+  ErrnoKept& operator=(const ErrnoKept&) = delete;
+  void fail(int err) { saved_ = err; }
+
+ private:
+  int saved_;
+};
 // out_drain for the ends that come without an exit handler (abort, a crash, a sanitizer's end),
 // from a signal handler: async-signal-safe, and it counts on none of the writer's threads but
 // the one writing each output (which takes no lock and calls no allocator), and not on that

@@ -2190,3 +2190,94 @@ TEST(OutputWriter, AThreadThatEndsMidLineHasItsLineGoOut) {
   EXPECT_EQ(text, "unfinished\nafter\n");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+// Printing leaves errno as the caller left it, on outputs that can wait (one pipe for both
+// streams, and a terminal, read at once): after each way of printing, errno is still the caller's,
+// and so are the words of a line that prints its text after its first words ("can't open x: " <<
+// strerror(errno)) and of perror() after a printf(); so after a program started with
+// posix_spawn() or system(), after a drain, and after isatty() on a terminal.
+TEST(OutputWriter, PrintingLeavesErrnoAsTheCallerLeftIt) {
+  enum To { onePipe, terminal };
+  const char* const toNames[] = {"one pipe", "a terminal"};
+  std::string dir = makeTempDir(), report = dir + "errno.txt";
+  for (To to : {onePipe, terminal}) {
+    SCOPED_TRACE(toNames[to]);
+    int ours, theirs;
+    if (to == onePipe) {
+      int p[2];
+      ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+      ours = p[0], theirs = p[1];
+    } else {
+      std::string slave;
+      ours = openTerminal(&slave);
+      ASSERT_GE(ours, 0);
+      theirs = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      termios t;
+      ASSERT_EQ(tcgetattr(theirs, &t), 0);
+      cfmakeraw(&t);
+      ASSERT_EQ(tcsetattr(theirs, TCSANOW, &t), 0);
+    }
+    WriterChild c = writerChild(bothTo(theirs), [&] {
+      std::string seen;
+      auto after = [&](const char* way, const std::function<void()>& print) {
+        errno = ENOENT;
+        print();
+        seen += std::string(way) + ": " + (errno == ENOENT ? "kept" : strerrorname_np(errno)) + "\n";
+      };
+      const char* argv[] = {"true", nullptr};
+      pid_t pid;
+      after("printf", [] { printf("a line\n"); });
+      after("puts", [] { puts("a line"); });
+      after("fputs", [] { fputs("a line\n", stdout); });
+      after("fwrite", [] { fwrite("a line\n", 1, 7, stdout); });
+      after("fprintf(stderr)", [] { fprintf(stderr, "a line\n"); });
+      after("perror", [] { perror("perror"); });
+      after("std::cout", [] { std::cout << "a line" << std::endl; });
+      after("std::cerr", [] { std::cerr << "a line\n"; });
+      after("std::clog", [] { std::clog << "a line\n"; });
+      after("g_message", [] { g_message("a line"); });
+      after("g_warning", [] { g_warning("a line"); });
+      after("SDL_Log", [] { SDL_Log("a line"); });
+      after("a line without its end, then its end", [] {
+        printf("half ");
+        printf("and its end\n");
+      });
+      after("posix_spawn", [&] {
+        if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, (char* const*)argv, environ) == 0) waitpid(pid, nullptr, 0);
+      });
+      after("posix_spawnp", [&] {
+        if (posix_spawnp(&pid, "true", nullptr, nullptr, (char* const*)argv, environ) == 0) waitpid(pid, nullptr, 0);
+      });
+      after("system", [] { (void)!system("true"); });
+      after("out_drain", [] { out_drain(); });
+      if (to == terminal) after("isatty", [] { (void)!isatty(1); });
+      errno = ENOENT;
+      std::cerr << "can't open x: " << strerror(errno) << '\n';
+      errno = ENOENT;
+      printf("about to say why\n");
+      perror("after a printf");
+      writeText(report, seen);
+    });
+    ASSERT_GT(c.pid, 0);
+    close(theirs);
+    std::string text;
+    std::thread reader = readAll(ours, &text);
+    EXPECT_TRUE(printedAndGo(c));
+    int status = exitWithin(c.pid, 60);
+    reader.join();
+    close(ours);
+    close(c.control);
+    std::string seen = readText(report), changed;
+    for (size_t at = 0, end; (end = seen.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = seen.substr(at, end - at);
+      if (!has(line, ": kept")) changed += (changed.empty() ? "" : ", ") + line;
+    }
+    printf("%s: errno changed by %s\n", toNames[to], changed.empty() ? "none" : changed.c_str());
+    EXPECT_EQ(changed, "") << seen;
+    EXPECT_GE(count(seen, "\n"), 17);
+    EXPECT_TRUE(has(text, "can't open x: No such file or directory\n")) << text;
+    EXPECT_TRUE(has(text, "after a printf: No such file or directory\n")) << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  removeTree(dir);
+}
