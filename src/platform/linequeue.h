@@ -22,7 +22,7 @@ class LineQueue {
   static constexpr size_t size = 256 * 1024;  // the bytes that wait; a long line's pieces
   static constexpr size_t spare = 64 * 1024;  // more, once the program ends (after a quit)
   static constexpr int writers = 8;           // writers whose unfinished lines are held apart
-  // Who hands bytes over: a thread's id, or 0 for bytes whose writers cannot be told apart.
+  // Who hands bytes over: a thread on a stream, or 0 for bytes whose writers cannot be told apart.
   using Writer = uint32_t;
 
   LineQueue();

@@ -113,6 +113,10 @@ pid_t thisThread() {
   return threadId;
 }
 
+// Whose bytes these are to the queue: this thread's on descriptor fd (1 or 2), so that where 1 and
+// 2 are one output a line on each stays whole. Thread ids stay below 2^22.
+LineQueue::Writer writerOf(int fd) { return (LineQueue::Writer)thisThread() * 2 + (fd == 2); }
+
 // A thread that ends with a line unfinished has it go out as it is (threadEnds): its place is
 // free again, and no later thread with the same id writes on after it. Told on a thread's first
 // line, with a key's value, which takes no allocation.
@@ -722,10 +726,10 @@ ssize_t out_put(int fd, const char* data, size_t n) {
     Hold h(o);
     // After what the program wrote to the descriptor before it.
     if (o->queued) takeIn(h, sizeof o->intake, true);
-    putLines(h, (LineQueue::Writer)thisThread(), data, n);
+    putLines(h, writerOf(fd), data, n);
   }
   if (o->lost && !o->queued) {
-    errno = o->lost;
+    kept.fail(o->lost);
     return -1;
   }
   return (ssize_t)n;

@@ -865,7 +865,7 @@ TEST_F(PlayOutput, GLibsEveryLevelReachesItsStream) {
 }
 
 // A line without its end when abort() runs still arrives, on each stream, after every line before
-// it: on one pipe for both and on a pipe each, read at once.
+// it, each on a line of its own: on one pipe for both and on a pipe each, read at once.
 TEST_F(PlayOutput, ALineWithoutItsEndArrivesAtAnAbort) {
   const std::string outEnd = "no end on standard output", errEnd = "no end on standard error";
   std::string outLines = numbered("standard output line", 1000), errLines = numbered("standard error line", 1000);
@@ -876,7 +876,7 @@ TEST_F(PlayOutput, ALineWithoutItsEndArrivesAtAnAbort) {
     SCOPED_TRACE(name(to));
     Ended e = runToEnd("abort mid-line", to);
     bool ends =
-        to == To::onePipe ? endsWith(e.out, outEnd + errEnd) : endsWith(e.out, outEnd) && endsWith(e.err, errEnd);
+        to == To::onePipe ? endsWith(e.out, outEnd + "\n" + errEnd) : endsWith(e.out, outEnd) && endsWith(e.err, errEnd);
     printf("%s: the lines without their end %s\n", name(to), ends ? "arrived" : "missing");
     EXPECT_TRUE(ends) << e.out.substr(e.out.size() > 100 ? e.out.size() - 100 : 0) << "|"
                       << e.err.substr(e.err.size() > 100 ? e.err.size() - 100 : 0);
@@ -2280,4 +2280,68 @@ TEST(OutputWriter, PrintingLeavesErrnoAsTheCallerLeftIt) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   removeTree(dir);
+}
+
+// A line on standard output is not cut by the same thread's line on standard error where both
+// are one pipe (2>&1 |): "half ", a line on standard error (fprintf() or GLib's warning), then the
+// rest of the line and its end; 100 times on one thread and on four at once, read at once.
+TEST(OutputWriter, ALineIsNotCutByTheSameThreadsLineOnTheOtherStream) {
+  struct Row {
+    const char* name;
+    bool glib;
+    int threads;
+  } rows[] = {{"fprintf(stderr), one thread", false, 1},
+              {"g_warning, one thread", true, 1},
+              {"fprintf(stderr), four threads", false, 4},
+              {"g_warning, four threads", true, 4}};
+  const int times = 100;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    WriterChild c = writerChild(bothTo(p[1]), [&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < r.threads; t++) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < times; i++) {
+            printf("half %d ", i);
+            if (r.glib) {
+              g_warning("error %d of thread %d", i, t);
+            } else {
+              fprintf(stderr, "error %d of thread %d\n", i, t);
+            }
+            printf("rest %d of thread %d\n", i, t);
+          }
+        });
+      }
+      for (std::thread& t : threads) t.join();
+    });
+    ASSERT_GT(c.pid, 0);
+    close(p[1]);
+    EXPECT_TRUE(printedAndGo(c));
+    std::string text;
+    int status = readToTheEnd(c, p[0], &text);
+    int whole = 0, errors = 0, other = 0;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = text.substr(at, end - at);
+      int i, j, t, u;
+      char tail;
+      if (sscanf(line.c_str(), "half %d rest %d of thread %d%c", &i, &j, &t, &tail) == 3 && i == j) {
+        whole++;
+      } else if (line.empty()) {
+        // GLib's own, before a warning.
+      } else if (!has(line, "half") && !has(line, "rest") && has(line, "error ") &&
+                 sscanf(line.substr(line.find("error ")).c_str(), "error %d of thread %d%c", &i, &u, &tail) == 2) {
+        errors++;
+      } else {
+        other++;
+      }
+    }
+    printf("%s: %d of %d lines whole, %d of %d error lines whole, %d other lines\n", r.name, whole,
+           times * r.threads, errors, times * r.threads, other);
+    EXPECT_EQ(whole, times * r.threads);
+    EXPECT_EQ(errors, times * r.threads);
+    EXPECT_EQ(other, 0) << text.substr(0, 400);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
