@@ -231,6 +231,11 @@ void Hold::waitForRoom(uint32_t seen) {
   o_->roomWaiters--;
 }
 
+// Writes both parts in one call: what write returns, and its errno.
+ssize_t writeParts(int fd, const iovec part[2]) {
+  return part[1].iov_len ? writev(fd, part, 2) : write(fd, part[0].iov_base, part[0].iov_len);
+}
+
 // After a write that found fd non-blocking (another process that shares it made it so): a
 // moment for room.
 void waitWritable(int fd) {
@@ -243,10 +248,10 @@ void waitWritable(int fd) {
 // drain on this thread would write them again. The signal comes once they are counted (one
 // sent to this thread while its write waits for a reader comes when the reader takes them; a
 // fault cannot come inside the write). What write returns, and its errno.
-ssize_t writeCounted(Output* o, const char* data, size_t n, uint64_t at) {
+ssize_t writeCounted(Output* o, const iovec part[2], uint64_t at) {
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &st->crashSignals, &before);
-  ssize_t k = write(o->out, data, n);
+  ssize_t k = writeParts(o->out, part);
   int err = errno;
   if (k > 0) {
     o->lines.wrote(at, (size_t)k);
@@ -257,13 +262,21 @@ ssize_t writeCounted(Output* o, const char* data, size_t n, uint64_t at) {
   return k;
 }
 
-// Writes all of data to fd; 0, or the error that ended it.
-int writeFully(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
+// Writes all of both parts to fd; 0, or the error that ended it.
+int writeFully(int fd, const iovec part[2]) {
+  iovec left[3] = {part[0], part[1], {nullptr, 0}};  // writeParts takes two from each
+  for (int i = 0; i < 2;) {
+    if (left[i].iov_len == 0) {
+      i++;
+      continue;
+    }
+    ssize_t n = writeParts(fd, left + i);
     if (n > 0) {
-      data += n;
-      size -= (size_t)n;
+      for (; i < 2 && (size_t)n >= left[i].iov_len; i++) n -= (ssize_t)left[i].iov_len;
+      if (i < 2) {
+        left[i].iov_base = (char*)left[i].iov_base + n;
+        left[i].iov_len -= (size_t)n;
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
@@ -279,9 +292,11 @@ int writeFully(int fd, const char* data, size_t size) {
 // put it, with o's lock held.
 void emptyHere(Output* o) {
   for (;;) {
-    size_t n;
+    iovec part[2];
     uint64_t at;
-    const char* data = o->lines.next(&n, &at);
+    // All that is queued at once into a file, and into an output that can wait what a pipe
+    // takes in one write, its lines whole beside another process's.
+    size_t n = o->lines.next(part, o->waits ? PIPE_BUF : SIZE_MAX, false, &at);
     if (n == 0) return;
     if (o->lost || !o->waits) {
       // A file's write does not wait, and a crash signal comes as it returns: counted first (o's
@@ -290,11 +305,11 @@ void emptyHere(Output* o) {
       o->lines.wrote(at, n);
       o->written += n;
       if (!o->lost) {
-        if (int err = writeFully(o->out, data, n)) o->lost = err;
+        if (int err = writeFully(o->out, part)) o->lost = err;
       }
       continue;
     }
-    ssize_t k = writeCounted(o, data, n, at);
+    ssize_t k = writeCounted(o, part, at);
     if (k > 0 || (k < 0 && errno == EINTR)) continue;
     if (k < 0 && errno == EAGAIN) {
       waitWritable(o->out);
@@ -307,9 +322,9 @@ void emptyHere(Output* o) {
 // At a crash, where no thread of the writer's can write o's lines: a few bytes, once the output
 // says it takes some. Async-signal-safe.
 void emptyAStep(Output* o) {
-  size_t n;
+  iovec part[2];
   uint64_t at;
-  const char* data = o->lines.next(&n, &at);
+  size_t n = o->lines.next(part, o->lost ? SIZE_MAX : o->crashStep, false, &at);
   pollfd p = {o->out, POLLOUT, 0};
   if (n == 0) return;
   if (poll(&p, 1, 5) != 1) {
@@ -317,7 +332,7 @@ void emptyAStep(Output* o) {
     o->waitingSince.compare_exchange_strong(none, nowNs());
     return;
   }
-  ssize_t k = o->lost ? (ssize_t)n : write(o->out, data, std::min(n, o->crashStep));
+  ssize_t k = o->lost ? (ssize_t)n : writeParts(o->out, part);
   if (k > 0) {
     o->lines.wrote(at, (size_t)k);
     o->written += (uint64_t)k;
@@ -423,40 +438,37 @@ size_t heldIn(const Output* o) {
   return ioctl(o->in, FIONREAD, &held) == 0 ? (size_t)held : SIZE_MAX;
 }
 
+// The bytes of the output thread's next write, in part[0] and part[1]: at most a pipe's atomic
+// write and up to a line's end, so that the lines stay whole beside other processes' writes to
+// the same pipe, and each write returns as the reader takes it, which tells a slow reader from
+// one that stopped.
+size_t nextWrite(Output* o, iovec part[2], uint64_t* at) { return o->lines.next(part, PIPE_BUF, false, at); }
+
 // The output's thread: it writes what is queued, as the output takes it.
 void* deliver(void* arg) {
   Output* o = (Output*)arg;
   o->writer = thisThread();
   for (;;) {
-    size_t n;
-    uint64_t at;
-    const char* data = o->lines.next(&n, &at);
-    if (n == 0) {
+    if (o->lines.empty()) {
       uint32_t seen = o->work;
       o->idle = true;
       if (o->lines.empty()) futexWait(&o->work, seen, -1);
       o->idle = false;
       continue;
     }
+    iovec part[2];
+    uint64_t at;
     if (o->lost) {
+      size_t n = o->lines.next(part, SIZE_MAX, false, &at);
       o->lines.wrote(at, n);
       madeRoom(o);
       continue;
     }
-    // At most a pipe's atomic write at once, ending at a line's end where there is one in it:
-    // the lines stay whole beside other processes' writes to the same pipe, and each write
-    // returns as the reader takes it, which tells a slow reader from one that stopped.
     // A few lines at a time cost the reader a wake-up each: a moment more lets the next come.
-    if (n < PIPE_BUF) {
-      for (long long until = nowNs() + 20000; o->lines.queued() < PIPE_BUF && nowNs() < until;) sched_yield();
-      data = o->lines.next(&n, &at);
-    }
-    size_t chunk = std::min(n, (size_t)PIPE_BUF);
-    if (chunk < n) {
-      if (const char* end = (const char*)memrchr(data, '\n', chunk)) chunk = (size_t)(end + 1 - data);
-    }
+    for (long long until = nowNs() + 20000; o->lines.queued() < PIPE_BUF && nowNs() < until;) sched_yield();
+    if (nextWrite(o, part, &at) == 0) continue;
     o->waitingSince = nowNs();
-    ssize_t k = writeCounted(o, data, chunk, at);
+    ssize_t k = writeCounted(o, part, at);
     int err = k < 0 ? errno : 0;
     if (err == EAGAIN) waitWritable(o->out);
     o->waitingSince = 0;

@@ -1680,7 +1680,8 @@ void writeLines(const Writes& w, char tag) {
 }
 
 // Whether text is the writers' lines, each whole and every one of a writer's in its order
-// (another line may come between any two); else where it first is not.
+// (another line may come between any two), all of them (as many as came, for a writer of -1
+// lines); else where it first is not.
 std::string allWhole(const std::string& text, const std::vector<Writes>& writers) {
   std::vector<int> next(writers.size(), 0);
   size_t lines = 0;
@@ -1696,7 +1697,7 @@ std::string allWhole(const std::string& text, const std::vector<Writes>& writers
     next[tag]++;
   }
   for (size_t i = 0; i < writers.size(); i++) {
-    if (next[i] != writers[i].lines)
+    if (writers[i].lines >= 0 && next[i] != writers[i].lines)
       return std::string(wayNames[(int)writers[i].way]) + ": " + std::to_string(next[i]) + " of " +
              std::to_string(writers[i].lines) + " lines arrived";
   }
@@ -2344,4 +2345,38 @@ TEST(OutputWriter, ALineIsNotCutByTheSameThreadsLineOnTheOtherStream) {
     EXPECT_EQ(other, 0) << text.substr(0, 400);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+}
+
+// Each line of at most a pipe's atomic size goes out in one write, where the queue's ring wraps
+// too: another process writes its own lines into the same pipe meanwhile ({ other & vxrs; } |
+// reader), and every line of both arrives whole, the program's all of them; 8 MB of lines of 201
+// bytes, read at once.
+TEST(OutputWriter, EachLineIsOneWriteBesideAnotherProcessOnThePipe) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  std::vector<Writes> writers = {{Way::puts_, 40000, 201}, {Way::write1, -1, 57}};
+  fflush(stdout);
+  pid_t other = fork();
+  if (other == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int i = 0;; i++) writeAllOf(p[1], record('B', i, 57));
+  }
+  ASSERT_GT(other, 0);
+  WriterChild c = writerChild([&] { dup2(p[1], 1); }, [&] { writeLines(writers[0], 'A'); });
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  std::string text;
+  std::thread reader = readAll(p[0], &text);
+  EXPECT_TRUE(printedAndGo(c));
+  int status = exitWithin(c.pid, 120);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  reader.join();
+  close(p[0]);
+  close(c.control);
+  std::string whole = allWhole(text, writers);
+  printf("%d lines of the other process beside the program's: %s\n", count(text, "@B "),
+         whole.empty() ? "every line whole" : whole.c_str());
+  EXPECT_EQ(whole, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
