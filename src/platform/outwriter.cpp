@@ -54,6 +54,8 @@ struct Output {
   int in = -1, inWrite = -1;      // queued: that pipe; `in` does not block
   unsigned long unreadRequest = 0;  // the ioctl that tells what out's reader has not taken
   bool waits = true;                // a write to out may wait for a reader: not a file or /dev/null
+  bool pipe = false;                // out is a pipe or a FIFO
+  size_t pageFill = 0;              // queued: the bytes in the pipe's last page, as its writes tell
   size_t crashStep = PIPE_BUF;      // the most a crash drain writes once `out` says it takes bytes
   char intake[65536];               // read from `in` and not yet queued: [intakeFrom, intakeTo)
   size_t intakeFrom = 0, intakeTo = 0;
@@ -72,6 +74,7 @@ struct Output {
 
 struct State {
   pid_t owner;                   // the process that started the writer (a fork becomes its own)
+  size_t page = (size_t)sysconf(_SC_PAGESIZE);
   Output* outputOf[3] = {};
   int wake[2] = {-1, -1};        // a byte wakes the intake thread: room was made
   std::atomic<long long> endBy{0};  // the end of all waiting at the end (0: no drain yet)
@@ -155,12 +158,13 @@ bool stalled(Output* o, long long now) {
 }
 
 // Whether bytes that find no room in o's queue wait for it, rather than what does not fit being
-// dropped and counted: while the output takes bytes, not after a quit signal (until a drain),
-// and not past the end's minute.
+// dropped and counted: while the output takes bytes, not after a quit signal, and during the
+// end's drains whatever the output does, up to the end's minute.
 bool waitsForRoom(Output* o) {
   long long now = nowNs(), by = st->endBy;
-  if (o->lines.gaveUp() || (by && now >= by) || (st->quitting && !st->draining)) return false;
-  return !stalled(o, now);
+  if (o->lines.gaveUp() || (by && now >= by)) return false;
+  if (st->draining) return true;
+  return !st->quitting && !stalled(o, now);
 }
 
 // The output's thread has bytes to write.
@@ -350,11 +354,7 @@ void emptyAsHeld(Hold& h) {
     emptyHere(o);
     return;
   }
-  for (long long last = nowNs(); !o->lines.empty() && nowNs() - last < stallNs && nowNs() < st->endBy;) {
-    uint64_t before = o->written;
-    emptyAStep(o);
-    if (o->written != before) last = nowNs();
-  }
+  while (!o->lines.empty() && nowNs() < st->endBy) emptyAStep(o);
 }
 
 // Puts who's bytes into o's queue, waiting for room or dropping what does not fit as
@@ -390,7 +390,7 @@ void endLines(Hold& h, const LineQueue::Writer* who = nullptr) {
       h.waitForRoom(seen);
     } else {
       emptyAsHeld(h);
-      drop = !o->lines.empty();  // at a crash, an output that took nothing for stallNs
+      drop = !o->lines.empty();  // at a crash, an output that did not take it within the minute
     }
   }
   if (o->queued) {
@@ -441,8 +441,26 @@ size_t heldIn(const Output* o) {
 // The bytes of the output thread's next write, in part[0] and part[1]: at most a pipe's atomic
 // write and up to a line's end, so that the lines stay whole beside other processes' writes to
 // the same pipe, and each write returns as the reader takes it, which tells a slow reader from
-// one that stopped.
-size_t nextWrite(Output* o, iovec part[2], uint64_t* at) { return o->lines.next(part, PIPE_BUF, false, at); }
+// one that stopped. A pipe adds a write to its last page only when all of it fits there, else it
+// takes a new page: where the reader has not taken all, the lines that fit in that page's room
+// go first, so that a stopped pipe holds as much as from a writer of each line.
+size_t nextWrite(Output* o, iovec part[2], uint64_t* at) {
+  size_t room = st->page - o->pageFill;
+  if (o->pageFill > 0 && room < PIPE_BUF) {
+    if (unread(o) == 0) {
+      o->pageFill = 0;  // the reader took all: a new page
+    } else if (size_t n = o->lines.next(part, room, true, at)) {
+      return n;
+    }
+  }
+  return o->lines.next(part, PIPE_BUF, false, at);
+}
+
+// What a write of k bytes did to the pipe's last page (the reader left it `room` bytes before).
+void pageAfter(Output* o, size_t room, size_t k) {
+  bool merged = o->pageFill > 0 && k % st->page != 0 && k <= room;
+  o->pageFill = (merged ? o->pageFill + k : k) % st->page;
+}
 
 // The output's thread: it writes what is queued, as the output takes it.
 void* deliver(void* arg) {
@@ -466,6 +484,7 @@ void* deliver(void* arg) {
     }
     // A few lines at a time cost the reader a wake-up each: a moment more lets the next come.
     for (long long until = nowNs() + 20000; o->lines.queued() < PIPE_BUF && nowNs() < until;) sched_yield();
+    size_t room = st->page - o->pageFill;
     if (nextWrite(o, part, &at) == 0) continue;
     o->waitingSince = nowNs();
     ssize_t k = writeCounted(o, part, at);
@@ -473,6 +492,7 @@ void* deliver(void* arg) {
     if (err == EAGAIN) waitWritable(o->out);
     o->waitingSince = 0;
     if (k > 0) {
+      if (o->pipe) pageAfter(o, room, (size_t)k);
       o->lastTaken = nowNs();
       madeRoom(o);
     } else if (err != EINTR && err != EAGAIN) {
@@ -564,6 +584,7 @@ Output* newOutput(int fd, bool queued) {
   struct stat s;
   bool fifo = fstat(fd, &s) == 0 && S_ISFIFO(s.st_mode);
   o->waits = mayWait(fd);
+  o->pipe = fifo;
   o->crashStep = fifo ? PIPE_BUF : o->waits ? 256 : 65536;  // a terminal or a socket takes a little once it says it takes some
   if (!queued) return o;
   int p[2];
@@ -607,23 +628,15 @@ void startOutputs(bool queued) {
   }
 }
 
-// Waits while the queued outputs write what they hold: each as long as it takes bytes (its
-// writes, or its reader taking what it holds), at most stallNs since the last, and never past
-// `until`. The ones that did not write all, as bits (1 for at[0], 2 for at[1]). Atomics and
-// async-signal-safe calls only: a crash drain waits so, and writes itself for an output whose
-// thread is this one.
+// Waits while the queued outputs write what they hold, never past `until`: the end's minute,
+// whether their readers take bytes or stopped (one that resumes within it gets all). The ones
+// that did not write all, as bits (1 for at[0], 2 for at[1]). Atomics and async-signal-safe calls
+// only: a crash drain waits so, and writes itself for an output whose thread is this one.
 unsigned waitWritten(Pair os, long long until) {
-  struct Seen {
-    uint64_t wrote;
-    int left;
-    long long last;
-  } seen[2];
   unsigned waiting = 0, stuck = 0;
   for (int i = 0; i < 2; i++) {
     Output* o = os.at[i];
-    if (!o || !o->queued || o->lines.gaveUp()) continue;
-    seen[i] = {o->written, unread(o), nowNs()};
-    waiting |= 1u << i;
+    if (o && o->queued && !o->lines.gaveUp()) waiting |= 1u << i;
   }
   pid_t self = thisThread();
   while (waiting) {
@@ -640,12 +653,7 @@ unsigned waitWritten(Pair os, long long until) {
         emptyAStep(o);
         sent = true;
       }
-      uint64_t wrote = o->written;
-      int left = unread(o);
-      if (wrote != seen[i].wrote || left < seen[i].left) seen[i].last = now;
-      seen[i].wrote = wrote;
-      seen[i].left = left;
-      if (now - seen[i].last >= stallNs || now >= until) {
+      if (now >= until) {
         waiting &= ~(1u << i);
         stuck |= 1u << i;
       }

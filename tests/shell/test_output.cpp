@@ -58,12 +58,12 @@ using Clock = std::chrono::steady_clock;
 // (a breakpoint), "double free" (the C library's own message, then abort()), "double free
 // (top)" (the same inside the allocator, its lock held), "SIGSEGV to output 1" or "SIGSEGV to
 // output intake" (the signal sent to that thread of the writer's), "SIGSEGV of a printing
-// thread" (sent to a thread that prints numbered lines), "heap overflow" (a read past a
-// block: a sanitizer's report). Else a GLib warning (with "glib info", GLib's info and debug
-// message before it) and an SDL error, and then "gerror" (g_error), "quit" (play ends as by Esc),
-// "exit" (exit(1), as newSnes after "Failed to load rom"), "abort", or "assert" (a failed one).
-// "burst": up to 200,000 lines of 100 bytes on standard output at once, until a quit signal
-// came, then play goes on.
+// thread" (sent to a thread that prints numbered lines), "heap overflow" (a read past a block: a
+// sanitizer's report); with VX_CRASH_MARK, a file of that path says the crash comes next. Else
+// a GLib warning (with "glib info", GLib's info and debug message before it) and an SDL error,
+// and then "gerror" (g_error), "quit" (play ends as by Esc), "exit" (exit(1), as newSnes after
+// "Failed to load rom"), "abort", or "assert" (a failed one). "burst": up to 200,000 lines of
+// 100 bytes on standard output at once, until a quit signal came, then play goes on.
 std::string lastWords;
 
 // Line i of "mixed": six ways of writing, in turn, to standard output and to standard error.
@@ -71,7 +71,21 @@ const char* const mixedWays[] = {"printf", "write(1)", "std::cout", "fprintf(std
 const int mixedLines = 1200;
 std::string mixedLine(int i) { return "line " + std::to_string(i) + " by " + mixedWays[i % 6] + "\n"; }
 
+// The id of this process's thread named `name`, or 0.
+pid_t threadNamed(const std::string& name) {
+  pid_t found = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' && readText(std::string("/proc/self/task/") + e->d_name + "/comm") == name + "\n")
+        found = atoi(e->d_name);
+    }
+    closedir(d);
+  }
+  return found;
+}
+
 __attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
+  if (const char* mark = getenv("VX_CRASH_MARK")) writeText(mark, how);
   if (how == "SIGSEGV") {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *(volatile char*)page = 1;
@@ -98,14 +112,7 @@ __attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
     free(block);
   } else if (how.rfind("SIGSEGV to ", 0) == 0) {
     std::string name = how.substr(strlen("SIGSEGV to "));
-    pid_t to = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-      while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.' && readText(std::string("/proc/self/task/") + e->d_name + "/comm") == name + "\n")
-          to = atoi(e->d_name);
-      }
-      closedir(d);
-    }
+    pid_t to = threadNamed(name);
     if (!to) {
       fprintf(stderr, "no thread named %s\n", name.c_str());
       return;
@@ -405,8 +412,10 @@ TEST_F(BrokenPipes, ADeveloperModeEndsByTheWriteError) {
 class BlockedOutput : public ProgramFolderTest {};
 
 // Output that blocks holds neither play nor a quit: the game runs on while a write waits, and
-// SIGTERM ends it with the save within moments (the seconds are printed). On a terminal,
-// standard output is the log, and standard error takes the sound library's warning.
+// SIGTERM ends it with the save within moments (the seconds are printed); an output that stopped
+// is then given the end's minute, which ends here as its reader goes (the pipe's reader closes
+// it, the terminal hangs up). On a terminal, standard output is the log, and standard error takes
+// the sound library's warning.
 TEST_F(BlockedOutput, HoldsNeitherPlayNorTheQuit) {
   enum Where { pipeNeverRead, pipeReadFromTheQuit, stoppedTerminal };
   struct Row {
@@ -452,19 +461,20 @@ TEST_F(BlockedOutput, HoldsNeitherPlayNorTheQuit) {
     Clock::time_point term = Clock::now();
     kill(pid, SIGTERM);
     if (r.where == pipeReadFromTheQuit) readUntil(p[0], &text, "never", 30);
-    std::string end = howItEnded(exitWithin(pid, 10), dir + "vxrs.srm");
+    for (int i = 0; i < 1000 && !exists(dir + "vxrs.srm"); i++) usleep(10000);
     double seconds = std::chrono::duration<double>(Clock::now() - term).count();
     if (p[0] >= 0) close(p[0]);
     if (master >= 0) {
       close(slaveFd);
       close(master);
-      text = readText(log);
     }
+    std::string end = howItEnded(exitWithin(pid, 10), dir + "vxrs.srm");
+    if (master >= 0) text = readText(log);
     unsigned frames = 0;
     size_t at = text.find(" dropped blocks in ");
     if (at != std::string::npos) frames = (unsigned)atoi(text.c_str() + at + strlen(" dropped blocks in "));
     std::string ran = at == std::string::npos ? "not told" : std::to_string(frames);
-    printf("%s (%s): %s, %.2f s after SIGTERM, frames run: %s\n", r.name, seen.c_str(), end.c_str(), seconds,
+    printf("%s (%s): %s, saved %.2f s after SIGTERM, frames run: %s\n", r.name, seen.c_str(), end.c_str(), seconds,
            ran.c_str());
     EXPECT_EQ(seen, r.where == stoppedTerminal ? "error blocked" : "output blocked");
     EXPECT_EQ(end, "exit 0, battery 8192") << text;
@@ -507,11 +517,12 @@ class PlayOutput : public testing::Test {
     });
   }
   // Where runToEnd points the copy's standard output and error: one pipe for both or a pipe each,
-  // read at once; a full pipe for both that is never read; a file each, one file for both, or
-  // output to the log (it goes nowhere) and error to a file.
-  enum class To { onePipe, twoPipes, pipeNeverRead, files, oneFile, logAndFile };
+  // read at once; a full pipe for both, read only once the copy is about to crash (it says so in
+  // a file) and a second more has passed; a file each, one file for both, or output to the log
+  // (it goes nowhere) and error to a file.
+  enum class To { onePipe, twoPipes, pipeReadLater, files, oneFile, logAndFile };
   static const char* name(To to) {
-    const char* names[] = {"one pipe",    "a pipe each", "a pipe never read",
+    const char* names[] = {"one pipe",    "a pipe each", "a full pipe read after the crash",
                            "a file each", "one file",    "the log and a file"};
     return names[(int)to];
   }
@@ -522,12 +533,14 @@ class PlayOutput : public testing::Test {
   // Runs the copy with VX_LAST_WORDS words to its end, its streams as `to` says, with the
   // environment's variables of env set.
   Ended runToEnd(const std::string& words, To to, const std::vector<std::pair<const char*, const char*>>& env = {}) {
-    std::string out = dir + "out.txt", err = dir + "err.txt", log = dir + "vxrs.log";
-    for (const std::string& f : {out, err, log, dir + "vxrs.srm"}) unlink(f.c_str());
+    std::string out = dir + "out.txt", err = dir + "err.txt", log = dir + "vxrs.log", mark = dir + "crashing";
+    for (const std::string& f : {out, err, log, mark, dir + "vxrs.srm"}) unlink(f.c_str());
     int p[2] = {-1, -1}, q[2] = {-1, -1};
-    bool piped = to == To::onePipe || to == To::twoPipes || to == To::pipeNeverRead;
-    if (to == To::pipeNeverRead) {
-      EXPECT_GT(fullPipe(p), 0u);
+    bool piped = to == To::onePipe || to == To::twoPipes || to == To::pipeReadLater;
+    size_t filled = 0;
+    if (to == To::pipeReadLater) {
+      filled = fullPipe(p);
+      EXPECT_GT(filled, 0u);
     } else if (piped) {
       EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
     }
@@ -538,6 +551,7 @@ class PlayOutput : public testing::Test {
         words,
         [&] {
           for (const auto& [variable, value] : env) setenv(variable, value, 1);
+          if (to == To::pipeReadLater) setenv("VX_CRASH_MARK", mark.c_str(), 1);
           if (piped) {
             dup2(p[1], 1);
             dup2(to == To::twoPipes ? q[1] : p[1], 2);
@@ -555,7 +569,12 @@ class PlayOutput : public testing::Test {
       if (fd >= 0) close(fd);
     }
     Ended e;
-    if (to != To::pipeNeverRead) readBoth(p[0], q[0], &e.out, &e.err, 120);
+    if (to == To::pipeReadLater) {
+      for (int i = 0; i < 6000 && !exists(mark) && !ended(pid); i++) usleep(10000);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    readBoth(p[0], q[0], &e.out, &e.err, 120);
+    e.out.erase(0, filled);
     e.how = howItEnded(exitWithin(pid, 60), dir + "vxrs.srm");
     for (int fd : {p[0], q[0]}) {
       if (fd >= 0) close(fd);
@@ -788,7 +807,8 @@ TEST_F(PlayOutput, EveryWriteKeepsItsPlaceWhoeverMakesIt) {
 
 // A write straight to descriptor 1 (as a library the play loop calls makes one) into a full pipe
 // that nobody reads holds neither play nor the quit: it returns at once, and SIGTERM ends play
-// with the save within moments (the seconds are printed).
+// with the save within moments (the seconds are printed), the program's end once the pipe's
+// reader goes.
 TEST_F(PlayOutput, ARawWriteIntoAFullPipeHoldsNeitherPlayNorTheQuit) {
   int p[2];
   ASSERT_GT(fullPipe(p), 0u);
@@ -806,10 +826,11 @@ TEST_F(PlayOutput, ARawWriteIntoAFullPipeHoldsNeitherPlayNorTheQuit) {
   bool returned = fileHolds(err, "after the raw write\n", 60);
   Clock::time_point term = Clock::now();
   kill(pid, SIGTERM);
-  std::string end = howItEnded(exitWithin(pid, 30), dir + "vxrs.srm");
+  for (int i = 0; i < 3000 && !exists(dir + "vxrs.srm"); i++) usleep(10000);
   double seconds = std::chrono::duration<double>(Clock::now() - term).count();
   close(p[0]);
-  printf("the raw write %s; %s, %.2f s after SIGTERM\n", returned ? "returned" : "had not returned after 60 s",
+  std::string end = howItEnded(exitWithin(pid, 30), dir + "vxrs.srm");
+  printf("the raw write %s; %s, saved %.2f s after SIGTERM\n", returned ? "returned" : "had not returned after 60 s",
          end.c_str(), seconds);
   EXPECT_TRUE(returned);
   EXPECT_EQ(end, "exit 0, battery 8192");
@@ -886,12 +907,12 @@ TEST_F(PlayOutput, ALineWithoutItsEndArrivesAtAnAbort) {
   }
 }
 
-// A crash keeps every line printed before it, on a pipe read at once, and the process ends by
-// the same signal as without the writer; on a pipe that nobody reads, the wait is bounded as at
-// any end. The C library's own message at a double free, written straight to descriptor 2, comes
-// before its abort(). A sanitizer build's own handlers take SIGSEGV, SIGBUS and SIGFPE and the
-// double free, and end the process as they do (exit 1): the lines are kept there too. The lines
-// kept are printed.
+// A crash keeps every line printed before it, on a pipe read at once and on a full pipe whose
+// reader resumes only after the crash (the lines wait for it, as at any end), and the process
+// ends by the same signal as without the writer. The C library's own message at a double free, written straight to descriptor
+// 2, comes before its abort(). A sanitizer build's own handlers take SIGSEGV, SIGBUS and SIGFPE
+// and the double free, and end the process as they do (exit 1): the lines are kept there too.
+// The lines kept are printed.
 TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
   struct Row {
     const char* words;
@@ -900,7 +921,7 @@ TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
   } rows[] = {{"SIGSEGV", SIGSEGV, To::onePipe},    {"SIGBUS", SIGBUS, To::onePipe},
               {"SIGFPE", SIGFPE, To::onePipe},      {"SIGILL", SIGILL, To::onePipe},
               {"SIGTRAP", SIGTRAP, To::onePipe},    {"double free", SIGABRT, To::onePipe},
-              {"SIGILL", SIGILL, To::pipeNeverRead}};
+              {"SIGILL", SIGILL, To::pipeReadLater}};
   std::string outLines = numbered("standard output line", 1000), errLines = numbered("standard error line", 1000);
   for (const Row& r : rows) {
     std::string sig = std::string("SIG") + sigabbrev_np(r.sig);
@@ -915,7 +936,6 @@ TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
     sanitizers = r.sig != SIGILL && r.sig != SIGTRAP;
 #endif
     EXPECT_EQ(e.how, (sanitizers ? "exit 1" : sig) + ", no battery");
-    if (r.to == To::pipeNeverRead) continue;
     EXPECT_TRUE(outSeen == outLines) << inOrder(outSeen, outLines);
     EXPECT_TRUE(errSeen == errLines) << inOrder(errSeen, errLines);
     if (r.sig == SIGABRT && !sanitizers) {
@@ -1334,49 +1354,56 @@ TEST(OutputWriter, QueuesAndDropsWholeLinesOnly) {
   EXPECT_GE(gaps, 3u);  // both long lines near the cap, and the end of the first prints
 }
 
-// What the writer could not write at the end (an output nobody reads) is counted in a line on the
-// other standard stream, which goes to a file: the lines that did not arrive, the one that was
-// being written among them. The drain's seconds are printed.
+// What the writer could not write at the end (an output nobody reads, given the end's minute) is
+// counted in a line on the other standard stream, which goes to a file: the lines that did not
+// arrive, the one that was being written among them. Both rows at once; the drain's seconds are
+// printed.
 TEST(OutputWriter, LinesLeftAtTheEndAreCountedOnTheOtherStream) {
   struct Row {
     int blocked;  // the descriptor on a pipe that is never read; the other one is a file
     const char* notice;
-  } rows[] = {{1, "standard output was blocked: "}, {2, "standard error was blocked: "}};
-  std::string dir = makeTempDir(), file = dir + "other.txt";
-  const int lines = 500;
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.blocked);
     int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);  // a page: part of the lines go in
-    WriterChild c = writerChild(
+    std::string file;
+    WriterChild c;
+  } rows[] = {{1, "standard output was blocked: ", {}, "", {}}, {2, "standard error was blocked: ", {}, "", {}}};
+  std::string dir = makeTempDir();
+  const int lines = 500;
+  for (Row& r : rows) {
+    r.file = dir + "other" + std::to_string(r.blocked) + ".txt";
+    ASSERT_EQ(pipe2(r.p, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(r.p[1], F_SETPIPE_SZ, 4096), 4096);  // a page: part of the lines go in
+    r.c = writerChild(
         [&] {
-          dup2(p[1], r.blocked);
-          int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          dup2(r.p[1], r.blocked);
+          int fd = open(r.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
           dup2(fd, 3 - r.blocked);
         },
         [&] {
           for (int i = 0; i < lines; i++) fprintf(r.blocked == 1 ? stdout : stderr, "line %05d\n", i);
         });
-    ASSERT_GT(c.pid, 0);
-    close(p[1]);
-    EXPECT_TRUE(printedAndGo(c));
-    Clock::time_point go = Clock::now();
-    int status = exitWithin(c.pid, 30);
+    ASSERT_GT(r.c.pid, 0);
+    close(r.p[1]);
+  }
+  Clock::time_point go = Clock::now();
+  for (Row& r : rows) EXPECT_TRUE(printedAndGo(r.c));
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.blocked);
+    int status = exitWithin(r.c.pid, 90);
     double seconds = std::chrono::duration<double>(Clock::now() - go).count();
-    close(c.control);
+    close(r.c.control);
     std::string text;
-    readUntil(p[0], &text, "never", 10);  // what is in the pipe
-    close(p[0]);
+    readUntil(r.p[0], &text, "never", 10);  // what is in the pipe
+    close(r.p[0]);
     int arrived = 0;
     for (; has(text, numberedLine(arrived, 11)); arrived++) {
     }
-    printf("descriptor %d blocked: %d of %d lines arrived, the drain ended %.2f s after it began\n", r.blocked, arrived,
-           lines, seconds);
+    printf("descriptor %d blocked: %d of %d lines arrived, the drain ended %.2f s after it began\n", r.blocked,
+           arrived, lines, seconds);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_GT(arrived, 0);
+    EXPECT_GE(seconds, 59);
     EXPECT_EQ(text.size(), (size_t)arrived * 11);
-    EXPECT_EQ(readText(file), r.notice + std::to_string(lines - arrived) + " line(s) dropped\n");
+    EXPECT_EQ(readText(r.file), r.notice + std::to_string(lines - arrived) + " line(s) dropped\n");
   }
   removeTree(dir);
 }
@@ -2379,4 +2406,98 @@ TEST(OutputWriter, EachLineIsOneWriteBesideAnotherProcessOnThePipe) {
          whole.empty() ? "every line whole" : whole.c_str());
   EXPECT_EQ(whole, "");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+namespace {
+
+// Line i of the lines below: "line NNNNN xxx...", 60 to 250 bytes with its end.
+std::string varied(int i) { return numberedLine(i, 60 + (size_t)(i * 37 % 191)); }
+
+}  // namespace
+
+// A pipe whose reader stopped holds as much as it would from a program that wrote each line itself:
+// each of the writer's writes ends at a line's end and, where a line fits there, in the room left
+// in the pipe's last page. Lines of 60 to 250 bytes, 150 KB (more than the pipe holds, less than
+// the pipe and the queue) in bursts of 15 lines, 2 ms apart. The bytes the pipe holds once the
+// writer waits are printed beside those of a writer of each line; once read, every line arrives,
+// whole and in order.
+TEST(OutputWriter, AStoppedPipeHoldsAsMuchAsFromAWriterOfEachLine) {
+  std::string all;
+  int lines = 0;
+  while (all.size() < 150000) all += varied(lines++);
+  int d[2];
+  ASSERT_EQ(pipe2(d, O_CLOEXEC | O_NONBLOCK), 0);
+  for (int i = 0; i < lines; i++) {
+    std::string line = varied(i);
+    if (write(d[1], line.data(), line.size()) != (ssize_t)line.size()) break;
+  }
+  int direct = 0;
+  ASSERT_EQ(ioctl(d[0], FIONREAD, &direct), 0);
+  close(d[0]);
+  close(d[1]);
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  WriterChild c = writerChild(
+      [&] {
+        dup2(p[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+      },
+      [&] {
+        for (int i = 0; i < lines; i++) {
+          fputs(varied(i).c_str(), stdout);
+          if (i % 15 == 14) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  EXPECT_TRUE(printedAndGo(c));
+  int held = -1, before = -2;
+  for (int i = 0; i < 100 && held != before; i++) {
+    before = held;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(ioctl(p[0], FIONREAD, &held), 0);
+  }
+  std::string text;
+  int status = readToTheEnd(c, p[0], &text);
+  printf("a stopped pipe holds %d bytes of the writer's (from a writer of each line: %d)\n", held, direct);
+  EXPECT_GE(held, direct - 250);
+  EXPECT_TRUE(text == all) << inOrder(text, all);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// At the end an output whose reader stopped is given the end's minute too, cut loose or not: a
+// reader that resumes within it gets every line the pipe and the queue held, and after them the
+// count of those dropped, on the output itself. The program prints to one pipe for both streams
+// whose reader stopped, and exits; the reader resumes 2 s later. 2,500 lines of 100 bytes fit in
+// the pipe and the queue; of 5,000, those past them are dropped.
+TEST(OutputWriter, AtTheEndAReaderThatResumesGetsEveryLineAndTheCount) {
+  for (int lines : {2500, 5000}) {
+    SCOPED_TRACE(lines);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    WriterChild c = writerChild(
+        bothTo(p[1]), [&] {
+          for (int i = 0; i < lines; i++) fputs(numberedLine(i, 100).c_str(), stdout);
+        },
+        [] { exit(0); });
+    ASSERT_GT(c.pid, 0);
+    close(p[1]);
+    EXPECT_TRUE(printedAndGo(c));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string text;
+    int status = readToTheEnd(c, p[0], &text);
+    int kept = 0;
+    while (text.compare((size_t)kept * 100, 100, numberedLine(kept, 100)) == 0) kept++;
+    std::string rest = text.substr((size_t)kept * 100);
+    printf("%d lines: %d arrived, then \"%s\"\n", lines, kept, rest.substr(0, 60).c_str());
+    if (lines == 2500) {
+      EXPECT_EQ(kept, lines);
+      EXPECT_EQ(rest, "");
+    } else {
+      EXPECT_GT(kept, 0);
+      EXPECT_EQ(rest, "output was blocked: " + std::to_string(lines - kept) + " line(s) dropped\n");
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
