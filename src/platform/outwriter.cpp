@@ -31,7 +31,6 @@
 #include "src/platform/fileid.h"
 #include "src/platform/glibwriter.h"
 #include "src/platform/linequeue.h"
-#include "src/platform/outchildren.h"
 #include "src/platform/outstreams.h"
 #include "src/platform/quitsignal.h"
 
@@ -682,6 +681,21 @@ void sayOn(int fd, const char* text, size_t n) {
   }
 }
 
+// Before a fork, whose child writes to the outputs themselves (inFork): the lines queued before it
+// go out first, within half a second, so that a stopped reader holds no fork for long. Atomics
+// and async-signal-safe calls only, no lock: a fork may come from a signal handler.
+void beforeFork() {
+  if (!st || getpid() != st->owner) return;
+  ErrnoKept kept;
+  for (long long until = nowNs() + stallNs; nowNs() < until; sleepNs(1000000)) {
+    bool left = false;
+    for (Output* o : outputs().at) {
+      if (o && o->queued && !o->lost && !o->lines.gaveUp()) left = left || !o->lines.empty() || heldIn(o) > 0;
+    }
+    if (!left) return;
+  }
+}
+
 // A fork of the program (a box's own process) has none of the writer's threads, and another
 // thread may have held a lock when it was made: it writes its own lines to the outputs
 // themselves, as an output that takes each line as it ends.
@@ -729,9 +743,8 @@ void out_start(bool queued) {
   startOutputs(queued);
   out_takeStreams();
   out_takeGLibMessages();
-  out_startChildren();
   crash_catch();
-  pthread_atfork(nullptr, nullptr, inFork);
+  pthread_atfork(beforeFork, nullptr, inFork);
 }
 
 ssize_t out_put(int fd, const char* data, size_t n) {
@@ -813,5 +826,3 @@ int out_lost(int fd) { return st && (fd == 1 || fd == 2) ? st->outputOf[fd]->los
 bool out_waits(int fd) { return st && (fd == 1 || fd == 2) && st->outputOf[fd]->queued; }
 
 int out_original(int fd) { return out_waits(fd) ? st->outputOf[fd]->out : fd; }
-
-int out_pipe(int fd) { return out_waits(fd) ? st->outputOf[fd]->inWrite : -1; }

@@ -26,8 +26,9 @@
 // output does in the other modes (where a slow reader gets every line). What is held is
 // written out as out_drain does at exit() too, and at abort(), a crash and a sanitizer's end
 // (crashhooks), before the process ends as it would have. A fork (a box's own process) writes
-// its lines to the outputs themselves; so does a program that a library starts (outchildren),
-// and isatty() on a taken-over descriptor tells of its output.
+// its lines to the outputs themselves, after those queued before it; a program that a library
+// starts writes into the writer's pipe (outchildren), and isatty() on a taken-over descriptor
+// tells of its output.
 void out_start(bool queued);
 // Writes out what is held, and what the descriptors hold (every line without its end too),
 // while the output takes it: until it has taken nothing for half a second, and for at most a
@@ -40,12 +41,10 @@ int out_lost(int fd);
 // Whether lines for descriptor fd (1 or 2) can wait in the writer's queue (its output taken over).
 bool out_waits(int fd);
 // The descriptor that writes to what descriptor fd (1 or 2) was when the writer started: the
-// writer's own (close-on-exec) where it took fd over, else fd. A program started with one of
-// the standard streams gets this one, not the writer's pipe, whose reader ends with the program.
+// writer's own (close-on-exec) where it took fd over, else fd. A program that is to write on
+// after this one ended (a relaunched copy) gets this one, not the writer's pipe, whose reader
+// ends with the program.
 int out_original(int fd);
-
-// The writer's pipe that descriptor fd (1 or 2) now is, where the writer took fd over; else -1.
-int out_pipe(int fd);
 
 // For the writer's rooms. What a stream of the writer's hands over for descriptor fd (1 or 2):
 // n, or -1 with errno when the output is gone and it goes straight to its file. errno is

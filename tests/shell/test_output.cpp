@@ -2061,60 +2061,133 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
   }
 }
 
+namespace {
+
+// Reads fd to its end into *text on a thread of its own, `size` bytes at a time at most, pausing
+// pauseMs after each read.
+std::thread readPaced(int fd, size_t size, int pauseMs, std::string* text) {
+  return std::thread([=] {
+    std::string buf(size, 0);
+    for (ssize_t n; (n = read(fd, buf.data(), size)) > 0;) {
+      text->append(buf.data(), (size_t)n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+  });
+}
+
+}  // namespace
+
 // A program that a library starts (posix_spawn() without file actions, posix_spawnp() with some,
-// system(), popen(), GLib's g_spawn_async()) writes to the outputs themselves, one pipe here, not
-// to the writer's pipe: its lines written after the program ended arrive.
-TEST(OutputWriter, AProgramALibraryStartsWritesToTheOutputsThemselves) {
+// system(), popen(), GLib's g_spawn_async(), which forks) writes after the lines printed before
+// its start: 3,000 lines of 100 bytes, then its two lines (one on standard error), then the line printed once
+// it ended, in that order, for a reader taking 4 KiB every 2 ms from one pipe for both streams.
+TEST(OutputWriter, AStartedProgramWritesAfterTheLinesBeforeItsStart) {
   enum How { spawnBare, spawnpWithActions, systemCall, popenCall, glibSpawn };
   const char* const names[] = {"posix_spawn", "posix_spawnp with file actions", "system()", "popen()",
                                "g_spawn_async"};
-  std::string dir = makeTempDir(), go = dir + "go";
+  const std::string script = "echo 'from the child'; echo 'its error' >&2";
+  const int lines = 3000;
   for (How how : {spawnBare, spawnpWithActions, systemCall, popenCall, glibSpawn}) {
     SCOPED_TRACE(names[how]);
-    unlink(go.c_str());
-    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
-    std::string script = "read x <'" + go + "'; echo 'from the child'; echo 'its error' >&2";
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    WriterChild c = writerChild(
-        bothTo(p[1]),
-        [&] {
-          const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-          pid_t pid;
-          if (how == spawnBare) {
-            posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char* const*)argv, environ);
-          } else if (how == spawnpWithActions) {
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawnp(&pid, "sh", &fa, nullptr, (char* const*)argv, environ);
-            posix_spawn_file_actions_destroy(&fa);
-          } else if (how == systemCall) {
-            (void)!system(("(" + script + ") &").c_str());
-          } else if (how == popenCall) {
-            // Its standard input is the pipe to this program, which it leaves for the FIFO.
-            if (FILE* f = popen(("(" + script + ") &").c_str(), "w")) pclose(f);
-          } else {
-            g_spawn_async(nullptr, (char**)argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
-          }
-        });
+    WriterChild c = writerChild(bothTo(p[1]), [&] {
+      for (int i = 0; i < lines; i++) fputs(numberedLine(i, 100).c_str(), stdout);
+      const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+      pid_t pid = -1;
+      if (how == spawnBare) {
+        posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char* const*)argv, environ);
+      } else if (how == spawnpWithActions) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawnp(&pid, "sh", &fa, nullptr, (char* const*)argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+      } else if (how == systemCall) {
+        (void)!system(script.c_str());
+      } else if (how == popenCall) {
+        if (FILE* f = popen(script.c_str(), "w")) pclose(f);
+      } else {
+        g_spawn_async(nullptr, (char**)argv, nullptr, (GSpawnFlags)(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                      nullptr, nullptr, &pid, nullptr);
+      }
+      if (pid > 0) waitpid(pid, nullptr, 0);
+      printf("after\n");
+    });
     ASSERT_GT(c.pid, 0);
     close(p[1]);
-    EXPECT_TRUE(printedAndGo(c));
-    EXPECT_TRUE(WIFEXITED(exitWithin(c.pid, 30)));
-    close(c.control);
-    // The program has ended: the child writes now.
-    int fd = open(go.c_str(), O_WRONLY);
-    EXPECT_GE(fd, 0);
-    (void)!write(fd, "\n", 1);
-    close(fd);
     std::string text;
-    readUntil(p[0], &text, "never", 30);  // to the end: the child's
+    std::thread reader = readPaced(p[0], 4096, 2, &text);
+    EXPECT_TRUE(printedAndGo(c));
+    int status = exitWithin(c.pid, 60);
+    reader.join();
     close(p[0]);
-    printf("%s: the child's lines after the end: \"%s\"\n", names[how], text.c_str());
-    EXPECT_TRUE(has(text, "from the child\n") && has(text, "its error\n")) << text;
+    close(c.control);
+    std::string want;
+    for (int i = 0; i < lines; i++) want += numberedLine(i, 100);
+    size_t last = text.find(numberedLine(lines - 1, 100)), child = text.find("from the child\n"),
+           error = text.find("its error\n"), after = text.find("after\n");
+    std::string own = linesStarting(text, "line ");
+    auto at = [&](size_t byte) { return byte == std::string::npos ? -1 : count(text.substr(0, byte), "\n"); };
+    printf("%s: the child's lines at lines %d and %d, the last line before its start at %d, the line after it at %d\n",
+           names[how], at(child), at(error), at(last), at(after));
+    EXPECT_TRUE(own == want) << inOrder(own, want);
+    EXPECT_TRUE(last != std::string::npos && child != std::string::npos && error != std::string::npos &&
+                after != std::string::npos);
+    EXPECT_LT(last, std::min(child, error));
+    EXPECT_LT(std::max(child, error), after);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  removeTree(dir);
+}
+
+// Starting a program moves no descriptor of the process: a thread's own write(1) calls meanwhile
+// go through the writer, whole and in order (20,000 numbered lines beside 200 programs started
+// with posix_spawn(), one pipe for both streams), read at once and by a reader that stops for
+// 3 s: that thread is not held then, the writes and the starts end before the reader resumes.
+TEST(OutputWriter, StartingAProgramMovesNoDescriptorOfTheProcess) {
+  struct Row {
+    const char* name;
+    int stopMs;  // before the reader reads
+  } rows[] = {{"a pipe read at once", 0}, {"a reader that stops for 3 s", 3000}};
+  const int lines = 20000, starts = 200;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    WriterChild c = writerChild(bothTo(p[1]), [&] {
+      std::thread writes([] {
+        for (int i = 0; i < lines; i++) writeAllOf(1, "raw line " + std::to_string(i) + "\n");
+      });
+      const char* argv[] = {"true", nullptr};
+      for (int i = 0; i < starts; i++) {
+        pid_t pid;
+        if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, (char* const*)argv, environ) == 0) waitpid(pid, nullptr, 0);
+      }
+      writes.join();
+    });
+    ASSERT_GT(c.pid, 0);
+    close(p[1]);
+    Clock::time_point start = Clock::now();
+    std::string text;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(r.stopMs));
+      readAll(p[0], &text).join();
+    });
+    EXPECT_TRUE(printedAndGo(c));
+    double printed = std::chrono::duration<double>(Clock::now() - start).count();
+    int status = exitWithin(c.pid, 60);
+    reader.join();
+    close(p[0]);
+    close(c.control);
+    std::string raw = linesStarting(text, "raw line ");
+    printf("%s: the writes and the starts ended %.2f s after the start; %s\n", r.name, printed,
+           inOrder(raw, numbered("raw line", lines)).c_str());
+    EXPECT_TRUE(raw == numbered("raw line", lines)) << inOrder(raw, numbered("raw line", lines));
+    if (r.stopMs) {
+      EXPECT_LT(printed * 1000, r.stopMs);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 // system() on two threads at once, as the C library's: each thread has its own signal mask back
