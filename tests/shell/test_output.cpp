@@ -1966,20 +1966,29 @@ TEST_F(PlayOutput, AQuitEndsAWaitForRoom) {
 namespace {
 
 // The id of the thread that crashes when told: it reads a byte, then writes to a page that
-// cannot be written.
+// cannot be written, at once or (byte 'l') 50 ms later. With `idle`, it runs only where no other
+// thread of the process's would.
 std::atomic<pid_t> crasher{0};
 int crashGo[2] = {-1, -1};
 
-void startCrasher() {
+void startCrasher(bool idle) {
   ASSERT_EQ(pipe2(crashGo, O_CLOEXEC), 0);
-  std::thread([] {
+  std::thread([idle] {
     crasher = gettid();
+    if (idle) {
+      sched_param none = {};
+      sched_setscheduler(0, SCHED_IDLE, &none);
+    }
     char c;
     if (read(crashGo[0], &c, 1) != 1) return;
+    if (c == 'l') std::this_thread::sleep_for(std::chrono::milliseconds(50));
     crash("SIGSEGV");
   }).detach();
   while (!crasher) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+
+// Tells the thread to crash in a moment, and returns at once.
+void crashSoon() { (void)!write(crashGo[1], "l", 1); }
 
 // Tells the thread to crash and waits until its handler runs (the signal is blocked while it
 // does), at most 10 s.
@@ -1997,18 +2006,22 @@ void crashNow() {
 }  // namespace
 
 // A crash that comes while the program ends is its end, by its signal: on another thread as
-// exit() begins to drain for a slow reader (a line taken every 2 ms from a pipe of one page), and
-// right after that drain, the output read at once (a sanitizer build ends it as the sanitizer
-// does, exit 1). Where the crash's handler and exit() would race, the end is tried eight times;
-// every line still arrives.
+// exit() begins to drain for a slow reader (a line taken every 2 ms from a pipe of one page),
+// while that drain waits for the reader, and right after that drain, the output read at once (a
+// sanitizer build ends it as the sanitizer does, exit 1). Where the crash's handler and exit()
+// would race, the end is tried eight times; every line still arrives. While the drain waits, the
+// program runs on one processor, where the crashing thread runs only when no other does: once
+// the drains end, exit() goes on first.
 TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
+  enum When { asTheDrainBegins, whileItDrains, afterTheDrain };
   struct Row {
     const char* name;
-    bool afterTheDrain;  // else as the drain begins
-    int pauseMs;         // the reader's, after each line
+    When when;
+    int pauseMs;  // the reader's, after each line
     int tries;
-  } rows[] = {{"SIGSEGV on another thread as exit() drains", false, 2, 8},
-              {"SIGSEGV on another thread after exit()'s drain", true, 0, 2}};
+  } rows[] = {{"SIGSEGV on another thread as exit() begins to drain", asTheDrainBegins, 2, 8},
+              {"SIGSEGV on another thread while exit() drains", whileItDrains, 2, 8},
+              {"SIGSEGV on another thread after exit()'s drain", afterTheDrain, 0, 2}};
   const int lines = 150;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -2022,16 +2035,24 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
           [&] {
             rlimit none = {0, 0};
             setrlimit(RLIMIT_CORE, &none);
+            if (r.when == whileItDrains) {
+              cpu_set_t one;
+              CPU_ZERO(&one);
+              CPU_SET(sched_getcpu(), &one);
+              sched_setaffinity(0, sizeof one, &one);
+            }
             dup2(p[1], 1);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
-            if (r.afterTheDrain) atexit(crashNow);  // before the writer's: it runs after its drain
+            if (r.when == afterTheDrain) atexit(crashNow);  // before the writer's: it runs after its drain
           },
           [] {},
           [&] {
             for (int i = 0; i < lines; i++) fputs(numberedLine(i, 100).c_str(), stdout);
-            startCrasher();
-            if (!r.afterTheDrain) atexit(crashNow);  // after the writer's: it runs as exit() begins
+            startCrasher(r.when == whileItDrains);
+            // After the writer's: these run as exit() begins.
+            if (r.when == asTheDrainBegins) atexit(crashNow);
+            if (r.when == whileItDrains) atexit(crashSoon);
             exit(0);
           });
       ASSERT_GT(c.pid, 0);
@@ -2573,4 +2594,58 @@ TEST(OutputWriter, AtTheEndAReaderThatResumesGetsEveryLineAndTheCount) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+}
+
+// A crash signal sent to the thread that writes an output out, as it writes: a thread prints
+// lines of 4,000 bytes into a pipe read at once, and the signal comes to the output's thread
+// 10 ms later. What the write took is counted with it, so the crash's drain on that thread
+// writes none of it again: every line arrives once, in order, and the process ends by the
+// signal (a sanitizer build's ends it, exit 1). Twenty tries.
+TEST(OutputWriter, ACrashSignalToTheWritingThreadAsItWritesWritesNoLineTwice) {
+  auto line = [](int i) {
+    std::string text = "printing thread line " + std::to_string(i);
+    text.resize(3999, ' ');
+    return text + "\n";
+  };
+  std::string ends;
+  int twice = 0;
+  for (int t = 0; t < 20; t++) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    WriterChild c = writerChild(
+        [&] {
+          rlimit none = {0, 0};
+          setrlimit(RLIMIT_CORE, &none);
+          dup2(p[1], 1);
+          int null = open("/dev/null", O_WRONLY);
+          dup2(null, 2);
+        },
+        [&] {
+          std::thread([&] {
+            for (int i = 0;; i++) fputs(line(i).c_str(), stdout);
+          }).detach();
+          usleep(10000);
+          syscall(SYS_tgkill, getpid(), threadNamed("output 1"), SIGSEGV);
+          for (;;) pause();
+        });
+    ASSERT_GT(c.pid, 0);
+    close(p[1]);
+    std::string text;
+    int status = readToTheEnd(c, p[0], &text);
+    int n = 0;
+    while (text.compare((size_t)n * 4000, 4000, line(n)) == 0) n++;
+    bool once = text.size() == (size_t)n * 4000;
+    twice += !once;
+    ends += std::string(t ? ", " : "") + std::to_string(n) + (once ? "" : " then not once") +
+            (WIFSIGNALED(status) ? std::string(" SIG") + sigabbrev_np(WTERMSIG(status))
+                                 : " exit " + std::to_string(WEXITSTATUS(status)));
+#ifdef VX_ASAN
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+#else
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+#endif
+    EXPECT_GT(n, 0);
+  }
+  printf("lines that arrived, and how the process ended: %s\n", ends.c_str());
+  EXPECT_EQ(twice, 0) << ends;
 }
