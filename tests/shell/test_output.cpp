@@ -58,7 +58,8 @@ using Clock = std::chrono::steady_clock;
 // (a breakpoint), "double free" (the C library's own message, then abort()), "double free
 // (top)" (the same inside the allocator, its lock held), "SIGSEGV to output 1" or "SIGSEGV to
 // output intake" (the signal sent to that thread of the writer's), "SIGSEGV of a printing
-// thread" (sent to a thread that prints numbered lines), "heap overflow" (a read past a block: a
+// thread" (sent to a thread that prints numbered lines), "stack overflow on a thread" (a
+// thread of the program's own whose stack runs out), "heap overflow" (a read past a block: a
 // sanitizer's report); with VX_CRASH_MARK, a file of that path says the crash comes next. Else
 // a GLib warning (with "glib info", GLib's info and debug message before it) and an SDL error,
 // and then "gerror" (g_error), "quit" (play ends as by Esc), "exit" (exit(1), as newSnes after
@@ -82,6 +83,15 @@ pid_t threadNamed(const std::string& name) {
     closedir(d);
   }
   return found;
+}
+
+// Calls itself until the stack runs out.
+__attribute__((noinline)) int deeper(int depth) {
+  volatile char frame[1024];
+  frame[0] = (char)depth;
+  static volatile int never = -1;
+  if (depth == never) return 0;
+  return deeper(depth + 1) + frame[0];
 }
 
 __attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
@@ -131,6 +141,8 @@ __attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
     usleep(5000);
     syscall(SYS_tgkill, getpid(), to.load(), SIGSEGV);
     for (;;) pause();
+  } else if (how == "stack overflow on a thread") {
+    std::thread([] { deeper(0); }).join();
   } else if (how == "heap overflow") {
     char* volatile block = (char*)malloc(16);
     volatile char past = block[16];
@@ -909,7 +921,8 @@ TEST_F(PlayOutput, ALineWithoutItsEndArrivesAtAnAbort) {
 
 // A crash keeps every line printed before it, on a pipe read at once and on a full pipe whose
 // reader resumes only after the crash (the lines wait for it, as at any end), and the process
-// ends by the same signal as without the writer. The C library's own message at a double free, written straight to descriptor
+// ends by the same signal as without the writer; so does a stack overflow on a thread the
+// program started. The C library's own message at a double free, written straight to descriptor
 // 2, comes before its abort(). A sanitizer build's own handlers take SIGSEGV, SIGBUS and SIGFPE
 // and the double free, and end the process as they do (exit 1): the lines are kept there too.
 // The lines kept are printed.
@@ -921,7 +934,7 @@ TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
   } rows[] = {{"SIGSEGV", SIGSEGV, To::onePipe},    {"SIGBUS", SIGBUS, To::onePipe},
               {"SIGFPE", SIGFPE, To::onePipe},      {"SIGILL", SIGILL, To::onePipe},
               {"SIGTRAP", SIGTRAP, To::onePipe},    {"double free", SIGABRT, To::onePipe},
-              {"SIGILL", SIGILL, To::pipeReadLater}};
+              {"SIGILL", SIGILL, To::pipeReadLater}, {"stack overflow on a thread", SIGSEGV, To::pipeReadLater}};
   std::string outLines = numbered("standard output line", 1000), errLines = numbered("standard error line", 1000);
   for (const Row& r : rows) {
     std::string sig = std::string("SIG") + sigabbrev_np(r.sig);
