@@ -79,6 +79,7 @@ struct State {
   std::atomic<long long> endBy{0};  // the end of all waiting at the end (0: no drain yet)
   std::atomic<int> draining{0};     // drains under way: a quit does not end their waits
   std::atomic<bool> quitting{false};  // a quit signal came
+  std::atomic<pid_t> crashDrainer{0};  // the thread whose crash drain keeps every other writer out
   sigset_t crashSignals = crash_signals();
 };
 State* st;
@@ -179,24 +180,18 @@ void madeRoom(Output* o) {
   if (o->intakeWaits) (void)!write(st->wake[1], "r", 1);  // non-blocking: a full pipe is readable already
 }
 
-// o's lock, with what a wait for room does while it is held. At a crash the lock is taken
-// without blocking, or not at all where this thread holds it (it was interrupted inside) or
-// another holds it for good, and it is kept: the program's other writers wait from then on,
-// while this one waits for room without letting them in.
+// o's lock, with what a wait for room does while it is held. Once a crash's drain is under way,
+// every other thread that takes a lock waits there for good.
 class Hold {
  public:
-  explicit Hold(Output* o) : o_(o), crash_(false) {
-    o->m.lock();
-    o->holder = thisThread();
-  }
+  explicit Hold(Output* o) : o_(o), crash_(false) { lock(); }
+  // At a crash the lock is taken without blocking, within half a second, and kept: the program's
+  // other writers wait from then on. It is not had where this thread holds it (it was interrupted
+  // inside) or another keeps it meanwhile: the putting side may be half changed then, and is
+  // left as it is.
   struct AtCrash {};
-  Hold(Output* o, AtCrash) : o_(o), crash_(true) {
-    pid_t self = thisThread();
-    for (long long until = nowNs() + stallNs; o->holder != self && nowNs() < until; sleepNs(1000000)) {
-      if (o->m.try_lock()) break;
-    }
-    o->holder = self;
-  }
+  enum At { had, inside, kept };
+  Hold(Output* o, AtCrash);
   ~Hold() {
     if (crash_) return;
     o_->holder = 0;
@@ -204,13 +199,46 @@ class Hold {
   }
   Output* o() const { return o_; }
   bool atCrash() const { return crash_; }
+  At at() const { return at_; }
   // Waits a moment for room, `seen` being o->room when the queue was found full.
   void waitForRoom(uint32_t seen);
 
  private:
+  void lock();
   Output* o_;
   bool crash_;
+  At at_ = had;
 };
+
+void Hold::lock() {
+  pid_t self = thisThread();
+  for (;;) {
+    pid_t drainer = st->crashDrainer;
+    if (drainer && drainer != self) {
+      for (;;) pause();
+    }
+    o_->m.lock();
+    drainer = st->crashDrainer;
+    if (!drainer || drainer == self) break;
+    o_->m.unlock();
+  }
+  o_->holder = self;
+}
+
+Hold::Hold(Output* o, AtCrash) : o_(o), crash_(true), at_(kept) {
+  pid_t self = thisThread();
+  if (o->holder == self) {
+    at_ = inside;
+    return;
+  }
+  for (long long until = nowNs() + stallNs; nowNs() < until; sleepNs(1000000)) {
+    if (o->m.try_lock()) {
+      o->holder = self;
+      at_ = had;
+      return;
+    }
+  }
+}
 
 void emptyAStep(Output* o);
 
@@ -229,8 +257,7 @@ void Hold::waitForRoom(uint32_t seen) {
   o_->holder = 0;
   o_->m.unlock();
   futexWait(&o_->room, seen, 50000000);  // the stall and the quit are looked at again then
-  o_->m.lock();
-  o_->holder = thisThread();
+  lock();
   o_->roomWaiters--;
 }
 
@@ -627,15 +654,16 @@ void startOutputs(bool queued) {
   }
 }
 
-// Waits while the queued outputs write what they hold, never past `until`: the end's minute,
-// whether their readers take bytes or stopped (one that resumes within it gets all). The ones
-// that did not write all, as bits (1 for at[0], 2 for at[1]). Atomics and async-signal-safe calls
-// only: a crash drain waits so, and writes itself for an output whose thread is this one.
-unsigned waitWritten(Pair os, long long until) {
+// Waits while the queued outputs write what they hold, and those of `also` (bits: 1 for at[0],
+// 2 for at[1]), never past `until`: the end's minute, whether their readers take bytes or stopped
+// (one that resumes within it gets all). The ones that did not write all, as bits. Atomics and
+// async-signal-safe calls only: a crash drain waits so, and writes itself for an output whose
+// thread is this one.
+unsigned waitWritten(Pair os, long long until, unsigned also = 0) {
   unsigned waiting = 0, stuck = 0;
   for (int i = 0; i < 2; i++) {
     Output* o = os.at[i];
-    if (o && o->queued && !o->lines.gaveUp()) waiting |= 1u << i;
+    if (o && (o->queued || (also >> i & 1)) && !o->lines.gaveUp()) waiting |= 1u << i;
   }
   pid_t self = thisThread();
   while (waiting) {
@@ -812,13 +840,23 @@ void out_drainAtCrash() {
   if (!st || getpid() != st->owner) return;
   long long until = endOfWaiting();
   st->draining++;
+  pid_t none = 0;
+  st->crashDrainer.compare_exchange_strong(none, thisThread());
   Pair os = outputs();
-  for (Output* o : os.at) {
+  unsigned others = 0;  // outputs that the thread keeping their lock writes
+  for (int i = 0; i < 2; i++) {
+    Output* o = os.at[i];
     if (!o) continue;
     Hold h(o, Hold::AtCrash{});
-    gather(o, h);
+    if (h.at() == Hold::had) {
+      gather(o, h);
+    } else if (!o->queued && h.at() == Hold::inside) {
+      emptyAsHeld(h);  // what it queued, which no other thread writes now
+    } else if (!o->queued) {
+      others |= 1u << i;
+    }
   }
-  waitWritten(os, until);
+  waitWritten(os, until, others);
 }
 
 int out_lost(int fd) { return st && (fd == 1 || fd == 2) ? st->outputOf[fd]->lost.load() : 0; }

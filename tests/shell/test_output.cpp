@@ -1194,16 +1194,16 @@ TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-// A child of its own with the play modes' writer, its standard streams set up by `streams`: it
-// runs print, which must not wait for the output, and says so with a byte on the socket this
-// returns; once the test answers with a byte (it reads what it wants to by then), the child
-// drains, runs then, drains again and ends.
+// A child of its own with the play modes' writer (the other modes' without `queued`), its
+// standard streams set up by `streams`: it runs print, which must not wait for the output, and
+// says so with a byte on the socket this returns; once the test answers with a byte (it reads
+// what it wants to by then), the child drains, runs then, drains again and ends.
 struct WriterChild {
   pid_t pid;
   int control;
 };
 WriterChild writerChild(const std::function<void()>& streams, const std::function<void()>& print,
-                        const std::function<void()>& then = [] {}) {
+                        const std::function<void()>& then = [] {}, bool queued = true) {
   int sp[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) return {-1, -1};
   fflush(stdout);
@@ -1212,7 +1212,7 @@ WriterChild writerChild(const std::function<void()>& streams, const std::functio
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(sp[0]);  // the test's end: its close is the end of the wait below
     streams();
-    out_start(true);
+    out_start(queued);
     print();
     char c = 'p';
     if (write(sp[1], &c, 1) != 1 || read(sp[1], &c, 1) != 1) _exit(3);
@@ -2661,4 +2661,45 @@ TEST(OutputWriter, ACrashSignalToTheWritingThreadAsItWritesWritesNoLineTwice) {
   }
   printf("lines that arrived, and how the process ended: %s\n", ends.c_str());
   EXPECT_EQ(twice, 0) << ends;
+}
+
+// A crash while another thread's write waits for a stopped reader, with the other modes' writer
+// (each line written by the thread that prints it, the output's lock held): the crash's handler
+// changes nothing of what that thread holds, and the lines it was writing go out once, by it, when
+// the reader resumes (2 s after the crash); the process then ends by the crash's signal.
+TEST(OutputWriter, ACrashWhileAnotherThreadsWriteWaitsWritesNoLineTwice) {
+  int p[2];
+  size_t filled = fullPipe(p);
+  ASSERT_GT(filled, 0u);
+  WriterChild c = writerChild(
+      [&] {
+        rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        dup2(p[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+      },
+      [] {
+        std::thread([] {
+          for (int i = 0;; i++) printf("held line %d\n", i);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        crash("SIGSEGV");
+      },
+      [] {}, false);
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  std::string text;
+  int status = readToTheEnd(c, p[0], &text);
+  std::string lines = text.size() >= filled ? text.substr(filled) : "";
+  int n = count(lines, "\n");
+  printf("%d lines after the crash's wait: %s\n", n, inOrder(lines, numbered("held line", n)).c_str());
+  EXPECT_GT(n, 0);
+  EXPECT_TRUE(lines == numbered("held line", n)) << inOrder(lines, numbered("held line", n));
+#ifdef VX_ASAN
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+#else
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+#endif
 }
