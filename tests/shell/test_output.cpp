@@ -1752,12 +1752,36 @@ std::function<void()> bothTo(int fd) {
   };
 }
 
+// A new terminal that passes bytes as they are: its master side in *ours, the other in *theirs.
+bool rawTerminal(int* ours, int* theirs) {
+  std::string slave;
+  termios t;
+  *ours = openTerminal(&slave);
+  *theirs = *ours < 0 ? -1 : open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*theirs < 0 || tcgetattr(*theirs, &t) != 0) return false;
+  cfmakeraw(&t);
+  return tcsetattr(*theirs, TCSANOW, &t) == 0;
+}
+
 // Reads fd to its end (a terminal's end: EIO) into *text, on a thread of its own.
 std::thread readAll(int fd, std::string* text) {
   return std::thread([fd, text] {
     char buf[65536];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text->append(buf, (size_t)n);
   });
+}
+
+// Reads `out` (-1: none) to its end on a thread of its own while the child prints, answers it and
+// waits at most `seconds` for its end, then closes `out` and the child's socket; how it ended.
+int readAllTillItEnds(const WriterChild& c, int out, std::string* text, int seconds) {
+  std::thread reader;
+  if (out >= 0) reader = readAll(out, text);
+  EXPECT_TRUE(printedAndGo(c));
+  int status = exitWithin(c.pid, seconds);
+  if (reader.joinable()) reader.join();
+  if (out >= 0) close(out);
+  close(c.control);
+  return status;
 }
 
 }  // namespace
@@ -1805,14 +1829,7 @@ TEST(OutputWriter, EveryLineArrivesWholeFromEveryWriterWhileTheReaderReads) {
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
       ours = sp[0], theirs = sp[1];
     } else if (r.to == terminal) {
-      std::string slave;
-      ours = openTerminal(&slave);
-      ASSERT_GE(ours, 0);
-      theirs = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-      termios t;
-      ASSERT_EQ(tcgetattr(theirs, &t), 0);
-      cfmakeraw(&t);
-      ASSERT_EQ(tcsetattr(theirs, TCSANOW, &t), 0);
+      ASSERT_TRUE(rawTerminal(&ours, &theirs));
     } else {
       theirs = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
@@ -1827,13 +1844,7 @@ TEST(OutputWriter, EveryLineArrivesWholeFromEveryWriterWhileTheReaderReads) {
     ASSERT_GT(c.pid, 0);
     close(theirs);
     std::string text;
-    std::thread reader;
-    if (ours >= 0) reader = readAll(ours, &text);
-    EXPECT_TRUE(printedAndGo(c));
-    int status = exitWithin(c.pid, 120);
-    if (reader.joinable()) reader.join();
-    if (ours >= 0) close(ours);
-    close(c.control);
+    int status = readAllTillItEnds(c, ours, &text, 120);
     if (r.to == file) text = readText(path);
     std::string whole = allWhole(text, r.writers);
     printf("%s: %s, %.2f s\n", name.c_str(), whole.empty() ? "every line whole" : whole.c_str(),
@@ -2343,14 +2354,7 @@ TEST(OutputWriter, PrintingLeavesErrnoAsTheCallerLeftIt) {
       ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
       ours = p[0], theirs = p[1];
     } else {
-      std::string slave;
-      ours = openTerminal(&slave);
-      ASSERT_GE(ours, 0);
-      theirs = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-      termios t;
-      ASSERT_EQ(tcgetattr(theirs, &t), 0);
-      cfmakeraw(&t);
-      ASSERT_EQ(tcsetattr(theirs, TCSANOW, &t), 0);
+      ASSERT_TRUE(rawTerminal(&ours, &theirs));
     }
     WriterChild c = writerChild(bothTo(theirs), [&] {
       std::string seen;
@@ -2396,12 +2400,7 @@ TEST(OutputWriter, PrintingLeavesErrnoAsTheCallerLeftIt) {
     ASSERT_GT(c.pid, 0);
     close(theirs);
     std::string text;
-    std::thread reader = readAll(ours, &text);
-    EXPECT_TRUE(printedAndGo(c));
-    int status = exitWithin(c.pid, 60);
-    reader.join();
-    close(ours);
-    close(c.control);
+    int status = readAllTillItEnds(c, ours, &text, 60);
     std::string seen = readText(report), changed;
     for (size_t at = 0, end; (end = seen.find('\n', at)) != std::string::npos; at = end + 1) {
       std::string line = seen.substr(at, end - at);
