@@ -1576,9 +1576,10 @@ std::thread readLinesSlowly(int fd, size_t size, int pauseMs, std::string* text)
 // All the waiting at the end has one minute, from the first drain: a drain, more lines, and the
 // drain of exit() end a minute after the first drain began, not before it (the reader never
 // stops) and not a second minute later, while a reader takes a line every 100 ms from a pipe of
-// one page. The lines that arrive come whole and in order, and the rest
-// are counted on standard error, a file (the one being written when the time is up may arrive
-// still). The seconds from the first drain to the end are printed.
+// one page. The lines that arrive come whole and in order, and the rest are counted on standard
+// error, a file (those of the write under way when the time is up, a page of the pipe's at most,
+// may still arrive while the process ends). The seconds from the first drain to the end are
+// printed.
 TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
   std::string dir = makeTempDir(), file = dir + "error.txt";
   const int first = 150, later = 1000;  // of 200 bytes (all in the queue): 15 s, then 100 s at the reader's pace
@@ -1620,9 +1621,8 @@ TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
   EXPECT_LT(seconds, 66);
   EXPECT_EQ(text.size(), (size_t)arrived * 200);
   EXPECT_EQ(counted, 1) << readText(file);
-  EXPECT_TRUE(dropped == (unsigned long long)(first + later - arrived) ||
-              dropped == (unsigned long long)(first + later - arrived + 1))
-      << dropped;
+  unsigned long long missing = (unsigned long long)(first + later - arrived);
+  EXPECT_TRUE(dropped >= missing && dropped <= missing + 4096 / 200 + 1) << dropped;
   removeTree(dir);
 }
 
@@ -2049,6 +2049,11 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
   const int lines = 150;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+#ifdef VX_ASAN
+    // A sanitizer's own handler tells of its crash only once its report is written, which can
+    // be after exit() went on.
+    if (r.when == whileItDrains) continue;
+#endif
     std::string ends;
     int crashes = 0;
     for (int t = 0; t < r.tries; t++) {
