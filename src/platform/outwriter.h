@@ -30,11 +30,12 @@
 // starts writes into the writer's pipe (outchildren), and isatty() on a taken-over descriptor
 // tells of its output.
 void out_start(bool queued);
-// Writes out what is held, and what the descriptors hold (every line without its end too),
-// while the output takes it: until it has taken nothing for half a second, and for at most a
-// minute in all, counted from the first drain, for every wait at the end (before a relaunch,
-// at the end of play, at exit(), at an abort or a crash). What is left then is dropped, and
-// counted in a line on the other standard stream when that goes to another file.
+// Writes out what is held, and what the descriptors hold (every line without its end too), for
+// at most a minute in all, counted from the first drain, for every wait at the end (before a
+// relaunch, at the end of play, at exit(), at an abort or a crash), whether the output's reader
+// takes bytes or stopped: one that resumes within it gets every line that waited, and the count
+// of those dropped before. What is left then is dropped, and counted in a line on the other
+// standard stream when that goes to another file.
 void out_drain();
 // The error that ended the writes to descriptor fd (1 or 2); 0 while none failed.
 int out_lost(int fd);
