@@ -319,16 +319,12 @@ class Hold {
 };
 
 void Hold::lock() {
-  pid_t self = thisThread();
-  for (;;) {
-    pid_t drainer = st->crashDrainer;
-    if (drainer && drainer != self) {
-      for (;;) pause();
-    }
-    o_->put.m.lock();
-    drainer = st->crashDrainer;
-    if (!drainer || drainer == self) break;
+  o_->put.m.lock();
+  pid_t self = thisThread(), drainer = st->crashDrainer;
+  if (drainer && drainer != self) {
+    // The crash's drain may be waiting for this lock: it is its own from now on.
     o_->put.m.unlock();
+    for (;;) pause();
   }
   o_->put.holder = self;
 }
