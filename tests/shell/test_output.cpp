@@ -2033,7 +2033,7 @@ void crashNow() {
 // exit() begins to drain for a slow reader (a line taken every 2 ms from a pipe of one page),
 // while that drain waits for the reader, and right after that drain, the output read at once (a
 // sanitizer build ends it as the sanitizer does, exit 1). Where the crash's handler and exit()
-// would race, the end is tried eight times; every line still arrives. While the drain waits, the
+// would race, the end is tried 8 or 16 times; every line still arrives. While the drain waits, the
 // program runs on one processor, where the crashing thread runs only when no other does: once
 // the drains end, exit() goes on first.
 TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
@@ -2044,7 +2044,7 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
     int pauseMs;  // the reader's, after each line
     int tries;
   } rows[] = {{"SIGSEGV on another thread as exit() begins to drain", asTheDrainBegins, 2, 8},
-              {"SIGSEGV on another thread while exit() drains", whileItDrains, 2, 8},
+              {"SIGSEGV on another thread while exit() drains", whileItDrains, 2, 16},
               {"SIGSEGV on another thread after exit()'s drain", afterTheDrain, 0, 2}};
   const int lines = 150;
   for (const Row& r : rows) {
