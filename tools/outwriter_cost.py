@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The output writer's cost against another build's, in interleaved runs.
 
-  tools/outwriter_cost.py lines OLD_BENCH NEW_BENCH [--runs R] [--lines N]
+  tools/outwriter_cost.py lines OLD_BENCH NEW_BENCH [--runs R] [--lines N] [--raw]
       printf lines per second through bench_outwriter (built in each tree, or linked against
       the other build's libvxhost.a) into a pipe read at once, a terminal read at once,
-      /dev/null and a file; the median of each and new/old.
+      /dev/null and a file; the median of each and new/old. With --raw, lines of 1,000 bytes
+      written straight to descriptor 1, into a pipe read at once.
   tools/outwriter_cost.py frames OLD_FOLDER NEW_FOLDER [--runs R] [--frames N]
       the bench mode's frames per second (vxrs --bench N in each program folder, with its
       image) with its output on a pipe read at once.
@@ -39,11 +40,12 @@ def drain(fd, counts):
     counts.append(lines)
 
 
-def run(argv, kind, scratch):
-    """Runs argv and the number of a descriptor to report on, with standard output and error on
-    `kind`; what it reported, and the line ends its output got (None where they are not read)."""
+def run(argv, kind, scratch, after=()):
+    """Runs argv, the number of a descriptor to report on and `after`, with standard output and
+    error on `kind`; what it reported, and the line ends its output got (None where they are not
+    read)."""
     report_r, report_w = os.pipe()
-    argv = argv + [str(report_w)]
+    argv = argv + [str(report_w)] + list(after)
     counts, reader, ours, out = [], None, None, None
     if kind == "pipe":
         ours, out = os.pipe()
@@ -81,19 +83,20 @@ def lines_cost(args):
     loops = {(k, b): [] for k in KINDS for b in ("old", "new")}
     arrived = {(k, b): [] for k in KINDS for b in ("old", "new")}
     benches = {"old": os.path.abspath(args.old), "new": os.path.abspath(args.new)}
+    kinds, after = (["pipe"], ["raw"]) if args.raw else (KINDS, [])
     for r in range(args.runs):
-        for kind in KINDS:
+        for kind in kinds:
             n = args.lines if kind != "terminal" else args.lines // 4
             for b in (("old", "new") if r % 2 == 0 else ("new", "old")):
-                report, got = run([benches[b], str(n)], kind, scratch)
+                report, got = run([benches[b], str(n)], kind, scratch, after)
                 printing, drained = (float(x) for x in report.split())
                 figures[(kind, b)].append(drained)
                 loops[(kind, b)].append(printing)
                 if got is not None:
                     arrived[(kind, b)].append(got)
-    print("printf lines per second, to the end of the drain, and [while printing] (median of %d runs each):"
-          % args.runs)
-    for kind in KINDS:
+    print("%s lines per second, to the end of the drain, and [while printing] (median of %d runs each):"
+          % ("raw write(1)" if args.raw else "printf", args.runs))
+    for kind in kinds:
         old = statistics.median(figures[(kind, "old")])
         new = statistics.median(figures[(kind, "new")])
         oldLoop = statistics.median(loops[(kind, "old")])
@@ -133,6 +136,7 @@ def main():
     p.add_argument("--runs", type=int, default=10)
     p.add_argument("--lines", type=int, default=400000)
     p.add_argument("--frames", type=int, default=600)
+    p.add_argument("--raw", action="store_true")
     args = p.parse_args()
     lines_cost(args) if args.what == "lines" else frames_cost(args)
 

@@ -1,10 +1,16 @@
 #include "src/platform/crashhooks.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <new>
 
 #include "src/platform/outwriter.h"
 #include "src/platform/uncaught.h"
@@ -61,16 +67,43 @@ __attribute__((constructor)) void lastAtExit() {
   });
 }
 
-// A crash of an overflowing stack still drains: the handlers run on a stack of their own, where
-// the thread that starts the writer (the main one) has none yet.
-void handlerStack() {
-  stack_t was;
-  if (sigaltstack(nullptr, &was) != 0 || !(was.ss_flags & SS_DISABLE)) return;
-  stack_t s = {};
-  s.ss_size = 65536;
-  if ((size_t)SIGSTKSZ > s.ss_size) s.ss_size = (size_t)SIGSTKSZ;
-  s.ss_sp = new char[s.ss_size];
-  sigaltstack(&s, nullptr);
+// A crash of an overflowing stack still drains: the handlers run on a stack of their own, on the
+// thread that starts the writer (the main one) and on every thread started after (pthread_create
+// below), where the thread has none yet. What this thread got (none: a null ss_sp).
+stack_t giveHandlerStack() {
+  stack_t was, s = {};
+  if (sigaltstack(nullptr, &was) != 0 || !(was.ss_flags & SS_DISABLE)) return s;
+  s.ss_size = std::max<size_t>(65536, (size_t)SIGSTKSZ);
+  s.ss_sp = mmap(nullptr, s.ss_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (s.ss_sp == MAP_FAILED || sigaltstack(&s, nullptr) != 0) {
+    if (s.ss_sp != MAP_FAILED) munmap(s.ss_sp, s.ss_size);
+    s.ss_sp = nullptr;
+  }
+  return s;
+}
+
+// A thread's stack for the handlers goes with it, where it is still the one in use.
+struct HandlerStack {
+  stack_t own = giveHandlerStack();
+  ~HandlerStack() {
+    stack_t now, off = {};
+    off.ss_flags = SS_DISABLE;
+    if (own.ss_sp && sigaltstack(nullptr, &now) == 0 && now.ss_sp == own.ss_sp && sigaltstack(&off, nullptr) == 0)
+      munmap(own.ss_sp, own.ss_size);
+  }
+};
+
+// What a thread is started with, through the start below.
+struct Start {
+  void* (*run)(void*);
+  void* arg;
+};
+
+void* startWithHandlerStack(void* arg) {
+  Start start = *(Start*)arg;
+  delete (Start*)arg;
+  HandlerStack stack;  // also where the thread ends by pthread_exit() or a cancellation
+  return start.run(start.arg);
 }
 
 }  // namespace
@@ -84,7 +117,7 @@ sigset_t crash_signals() {
 
 void crash_catch() {
   atexit(atExit);
-  handlerStack();
+  giveHandlerStack();  // the main thread's, kept to its end
   struct sigaction was, end = {};
   end.sa_handler = onEnd;
   sigemptyset(&end.sa_mask);
@@ -93,4 +126,16 @@ void crash_catch() {
     if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_DFL) sigaction(sig, &end, nullptr);
   }
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(onSanitizerEnd);
+}
+
+// pthread_create() as the C library's, each thread then running with a stack for the handlers.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create create = (Create)dlsym(RTLD_NEXT, "pthread_create");
+  if (!create) return ENOSYS;
+  Start* start = new (std::nothrow) Start{run, arg};
+  if (!start) return EAGAIN;
+  int rc = create(thread, attr, startWithHandlerStack, start);
+  if (rc != 0) delete start;
+  return rc;
 }

@@ -4,7 +4,9 @@
 // out what it holds (out_drainAtCrash), and the process then ends by the same signal, as
 // without the handler (its status and core). A crash while the program ends is its end: exit()
 // stops at its drain for the crash's handler, and a crash that comes after that drain ends the
-// process at once.
+// process at once. The handlers run on a stack of their own, so that a stack overflow drains
+// too: the thread's that calls crash_catch, and every thread's that pthread_create() starts
+// (defined here in the C library's place) where the thread has none.
 #pragma once
 
 #include <csignal>

@@ -13,6 +13,7 @@ namespace {
 GLogLevelFlags alwaysFatal;  // GLib's levels fatal in every domain
 
 GLogWriterOutput glibMessage(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer data) {
+  ErrnoKept kept;  // the journal's and the colours' looks at the descriptors set it
   const char* domain = nullptr;
   for (gsize i = 0; i < n; i++) {
     if (!strcmp(fields[i].key, "GLIB_DOMAIN")) domain = (const char*)fields[i].value;

@@ -193,12 +193,25 @@ bool LineQueue::tellDropped() {
 
 bool LineQueue::say(const char* text, size_t n) { return !gaveUp_ && queueOwn(text, n, 0); }
 
-const char* LineQueue::next(size_t* n, uint64_t* at) const {
+size_t LineQueue::next(iovec part[2], size_t most, bool whole, uint64_t* at) const {
   uint64_t h = head_.load(), t = tail_.load();
-  size_t offset = (size_t)(h % room);
-  *n = (size_t)std::min<uint64_t>(t - h, room - offset);
+  size_t n = (size_t)std::min<uint64_t>(t - h, most), offset = (size_t)(h % room);
+  size_t first = std::min(n, room - offset);
+  if (n < t - h) {
+    // Up to the last line's end among them: in the part after the wrap, or before it.
+    const char* end = (const char*)memrchr(ring_.get(), '\n', n - first);
+    if (end) {
+      n = first + (size_t)(end + 1 - ring_.get());
+    } else if ((end = (const char*)memrchr(ring_.get() + offset, '\n', first))) {
+      n = first = (size_t)(end + 1 - (ring_.get() + offset));
+    } else if (whole) {
+      n = first = 0;
+    }
+  }
+  part[0] = {ring_.get() + offset, first};
+  part[1] = {ring_.get(), n - first};
   *at = h;
-  return ring_.get() + offset;
+  return n;
 }
 
 void LineQueue::wrote(uint64_t at, size_t n) {

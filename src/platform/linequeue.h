@@ -12,6 +12,8 @@
 // so may a signal handler.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +24,7 @@ class LineQueue {
   static constexpr size_t size = 256 * 1024;  // the bytes that wait; a long line's pieces
   static constexpr size_t spare = 64 * 1024;  // more, once the program ends (after a quit)
   static constexpr int writers = 8;           // writers whose unfinished lines are held apart
-  // Who hands bytes over: a thread's id, or 0 for bytes whose writers cannot be told apart.
+  // Who hands bytes over: a thread on a stream, or 0 for bytes whose writers cannot be told apart.
   using Writer = uint32_t;
 
   LineQueue();
@@ -48,10 +50,12 @@ class LineQueue {
   // there rather than waiting.
   void allowSpare() { allowed_ = size + spare; }
 
-  // The output's side: the queued bytes that come next, in one run (*n = 0: none), and their
-  // position; wrote() says that n of them went out. Bytes dropped meanwhile (giveUp) are not
-  // taken again.
-  const char* next(size_t* n, uint64_t* at) const;
+  // The output's side: the queued bytes that come next, at most `most` of them, in part[0] and
+  // part[1] (where the ring wraps), and their position: as many as there are, else up to the
+  // last line's end among the first `most` (none with `whole` when no line ends there, else
+  // `most` of a longer line). wrote() says that n of them went out. Bytes dropped meanwhile
+  // (giveUp) are not taken again.
+  size_t next(iovec part[2], size_t most, bool whole, uint64_t* at) const;
   void wrote(uint64_t at, size_t n);
   // Bytes queued and not yet written.
   size_t queued() const { return (size_t)(tail_.load() - head_.load()); }

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <mutex>
 
 #include "src/platform/outwriter.h"
@@ -20,36 +19,21 @@ namespace {
 
 using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
                       char* const[], char* const[]);
-using Open = FILE* (*)(const char*, const char*);
 using Run = int (*)(const char*);
 
 struct Real {
   Spawn spawn, spawnp;
-  Open popen;
   Run system;
 };
 
 const Real& real() {
   static const Real functions = {(Spawn)dlsym(RTLD_NEXT, "posix_spawn"), (Spawn)dlsym(RTLD_NEXT, "posix_spawnp"),
-                                 (Open)dlsym(RTLD_NEXT, "popen"), (Run)dlsym(RTLD_NEXT, "system")};
+                                 (Run)dlsym(RTLD_NEXT, "system")};
   return functions;
 }
 
-// Runs start while 1 and 2 are their outputs, where the writer took them over.
-template <typename Start>
-auto withOutputs(Start start) -> decltype(start()) {
-  if (!out_waits(1) && !out_waits(2)) return start();
-  static std::mutex lending;
-  std::lock_guard<std::mutex> lock(lending);
-  for (int fd : {1, 2}) {
-    if (out_waits(fd)) dup2(out_original(fd), fd);
-  }
-  auto started = start();
-  for (int fd : {1, 2}) {
-    if (out_waits(fd)) dup2(out_pipe(fd), fd);
-  }
-  return started;
-}
+// Found while the program starts, before any thread of its own.
+__attribute__((constructor)) void findTheFunctions() { real(); }
 
 // A spawn with the caller's attributes, and where they set no signal mask the one a program is to
 // get (quit_maskForAProgram), not this thread's as it is: the quit signals are held by every
@@ -131,32 +115,24 @@ int systemWithOutputs(const char* command) {
 
 }  // namespace
 
-void out_startChildren() { real(); }
-
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                            const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   Spawn spawn = real().spawn;
-  return spawn ? withOutputs([&] { return withProgramMask(spawn, pid, path, actions, attr, argv, envp); }) : ENOSYS;
+  return spawn ? withProgramMask(spawn, pid, path, actions, attr, argv, envp) : ENOSYS;
 }
 
 extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                             const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   Spawn spawn = real().spawnp;
-  return spawn ? withOutputs([&] { return withProgramMask(spawn, pid, file, actions, attr, argv, envp); }) : ENOSYS;
-}
-
-extern "C" FILE* popen(const char* command, const char* mode) {
-  Open open = real().popen;
-  if (!open) {
-    errno = ENOSYS;
-    return nullptr;
-  }
-  return withOutputs([&] { return open(command, mode); });
+  return spawn ? withProgramMask(spawn, pid, file, actions, attr, argv, envp) : ENOSYS;
 }
 
 extern "C" int system(const char* command) {
   if (!out_waits(1) && !out_waits(2)) return real().system ? real().system(command) : -1;
-  return command ? systemWithOutputs(command) : systemWithOutputs("exit 0") == 0;
+  ErrnoKept kept;  // a wait that a signal ended and that went on
+  int status = command ? systemWithOutputs(command) : systemWithOutputs("exit 0") == 0;
+  if (status == -1) kept.fail(errno);
+  return status;
 }
 
 extern "C" int isatty(int fd) {

@@ -31,7 +31,6 @@
 #include "src/platform/fileid.h"
 #include "src/platform/glibwriter.h"
 #include "src/platform/linequeue.h"
-#include "src/platform/outchildren.h"
 #include "src/platform/outstreams.h"
 #include "src/platform/quitsignal.h"
 
@@ -41,42 +40,68 @@ namespace {
 // on taking bytes has drainNs at the end in all, so a trickle cannot hold the exit for good.
 constexpr long long stallNs = 500000000, drainNs = 60000000000;
 
+// The program's writers' side: the queue's putting side and the intake are theirs, under m.
+struct Putting {
+  std::mutex m;
+  std::atomic<pid_t> holder{0};     // the thread holding m: a crash drain may find it is itself
+  std::atomic<uint32_t> room{0};    // futex word: room was made
+  std::atomic<int> roomWaiters{0};  // writers waiting for it
+};
+
+// The pipe that descriptor 1 or 2 became where the writer took it over, and what was read from
+// it and not yet queued: bytes [from, to). Under Putting::m.
+struct Intake {
+  int in = -1, inWrite = -1;       // that pipe; `in` does not block
+  char bytes[65536];
+  size_t from = 0, to = 0;
+  std::atomic<bool> waits{false};  // the intake thread waits for room for them
+};
+
+// Where the lines go, and what is known of it: read without the lock, by the waits and the
+// signal handlers too.
+struct Destination {
+  int fd = -1;                      // the descriptor itself, or (queued) its output as it was
+  bool waits = true;                // a write to it may wait for a reader: not a file or /dev/null
+  bool pipe = false;                // a pipe or a FIFO
+  unsigned long unreadRequest = 0;  // the ioctl that tells what its reader has not taken
+  size_t crashStep = PIPE_BUF;      // the most a crash drain writes once it says it takes bytes
+  std::atomic<uint64_t> written{0};        // bytes it took
+  std::atomic<long long> waitingSince{0};  // when a write began to wait on it (0: none does)
+  std::atomic<long long> lastTaken{0};     // when it last took bytes
+  std::atomic<int> lastUnread{-1};
+  std::atomic<int> lost{0};                // the error that ended the writes to it
+};
+
+// The output's own thread, where it has one (queued): it writes the queue out.
+struct OwnThread {
+  std::atomic<pid_t> id{0};
+  std::atomic<uint32_t> work{0};  // futex word: bytes were queued
+  std::atomic<bool> idle{false};  // it waits for work
+  size_t pageFill = 0;            // the bytes in the pipe's last page, as its writes tell
+};
+
 // The lines for one file (one for 1 and 2 when they are the same file), and how they get there.
 // Made once and never freed: a thread may still be blocked in write() when the program exits,
 // after every static destructor.
 struct Output {
   LineQueue lines;
-  std::mutex m;                   // guards the putting side of `lines` and the intake
-  std::atomic<pid_t> holder{0};   // the thread holding m: a crash drain may find it is itself
-  int fd = 0;                     // 1 or 2, the first descriptor it is for
-  int out = -1;                   // where the lines go: fd itself, or (queued) its output as it was
-  bool queued = false;            // written by a thread of its own; fd is then a pipe of the writer's
-  int in = -1, inWrite = -1;      // queued: that pipe; `in` does not block
-  unsigned long unreadRequest = 0;  // the ioctl that tells what out's reader has not taken
-  bool waits = true;                // a write to out may wait for a reader: not a file or /dev/null
-  size_t crashStep = PIPE_BUF;      // the most a crash drain writes once `out` says it takes bytes
-  char intake[65536];               // read from `in` and not yet queued: [intakeFrom, intakeTo)
-  size_t intakeFrom = 0, intakeTo = 0;
-  std::atomic<bool> intakeWaits{false};  // the intake thread waits for room for it
-  // Read without the lock, by the waits and the signal handlers.
-  std::atomic<uint64_t> written{0};    // bytes the output took
-  std::atomic<long long> waitingSince{0};  // when the output's thread began to wait on it (0: it does not)
-  std::atomic<long long> lastTaken{0};     // when the output last took bytes
-  std::atomic<int> lastUnread{-1};
-  std::atomic<int> lost{0};              // the error that ended the writes to the output
-  std::atomic<uint32_t> work{0}, room{0};  // futex words: bytes were queued; room was made
-  std::atomic<int> roomWaiters{0};
-  std::atomic<bool> idle{false};         // the output's thread waits for work
-  std::atomic<pid_t> writer{0};          // the output's thread
+  int fd = 0;           // 1 or 2, the first descriptor it is for
+  bool queued = false;  // written by a thread of its own; fd is then the intake's pipe
+  Putting put;
+  Intake intake;
+  Destination to;
+  OwnThread thread;
 };
 
 struct State {
   pid_t owner;                   // the process that started the writer (a fork becomes its own)
+  size_t page = (size_t)sysconf(_SC_PAGESIZE);
   Output* outputOf[3] = {};
   int wake[2] = {-1, -1};        // a byte wakes the intake thread: room was made
   std::atomic<long long> endBy{0};  // the end of all waiting at the end (0: no drain yet)
   std::atomic<int> draining{0};     // drains under way: a quit does not end their waits
   std::atomic<bool> quitting{false};  // a quit signal came
+  std::atomic<pid_t> crashDrainer{0};  // the thread whose crash drain keeps every other writer out
   sigset_t crashSignals = crash_signals();
 };
 State* st;
@@ -113,6 +138,10 @@ pid_t thisThread() {
   return threadId;
 }
 
+// Whose bytes these are to the queue: this thread's on descriptor fd (1 or 2), so that where 1 and
+// 2 are one output a line on each stays whole. Thread ids stay below 2^22.
+LineQueue::Writer writerOf(int fd) { return (LineQueue::Writer)thisThread() * 2 + (fd == 2); }
+
 // A thread that ends with a line unfinished has it go out as it is (threadEnds): its place is
 // free again, and no later thread with the same id writes on after it. Told on a thread's first
 // line, with a key's value, which takes no allocation.
@@ -132,104 +161,35 @@ struct Pair {
 };
 Pair outputs() { return {{st->outputOf[1], st->outputOf[2] != st->outputOf[1] ? st->outputOf[2] : nullptr}}; }
 
-// What out's reader has not taken yet (-1 when it cannot be told): a reader that takes lines
+// ---------------------------------------------------------------------------
+// The output's side: the writes to where the lines go, whichever thread makes them
+
+// What the output's reader has not taken yet (-1 when it cannot be told): a reader that takes lines
 // one by one frees a pipe's page for the writer only once it has read all of it.
 int unread(const Output* o) {
   int n;
-  return ioctl(o->out, o->unreadRequest, &n) == 0 ? n : -1;
+  return ioctl(o->to.fd, o->to.unreadRequest, &n) == 0 ? n : -1;
 }
 
 // Whether o's thread has waited on the output for stallNs with nothing taken (by its write, or
 // by the reader taking what the output held). A thread of the writer's that does not get to run
 // on a loaded machine is not an output that stopped.
 bool stalled(Output* o, long long now) {
-  long long since = o->waitingSince;
+  long long since = o->to.waitingSince;
   if (!since || o->lines.empty()) return false;
-  int left = unread(o), before = o->lastUnread.exchange(left);
-  if (left >= 0 && before >= 0 && left < before) o->lastTaken = now;
-  return now - std::max(since, o->lastTaken.load()) >= stallNs;
+  int left = unread(o), before = o->to.lastUnread.exchange(left);
+  if (left >= 0 && before >= 0 && left < before) o->to.lastTaken = now;
+  return now - std::max(since, o->to.lastTaken.load()) >= stallNs;
 }
 
-// Whether bytes that find no room in o's queue wait for it, rather than what does not fit being
-// dropped and counted: while the output takes bytes, not after a quit signal (until a drain),
-// and not past the end's minute.
-bool waitsForRoom(Output* o) {
-  long long now = nowNs(), by = st->endBy;
-  if (o->lines.gaveUp() || (by && now >= by) || (st->quitting && !st->draining)) return false;
-  return !stalled(o, now);
-}
-
-// The output's thread has bytes to write.
-void wakeWriter(Output* o) {
-  o->work++;
-  if (o->idle) futexWake(&o->work);
-}
-
-// Bytes went out: writers waiting for room look again.
-void madeRoom(Output* o) {
-  o->room++;
-  if (o->roomWaiters) futexWake(&o->room);
-  if (o->intakeWaits) (void)!write(st->wake[1], "r", 1);  // non-blocking: a full pipe is readable already
-}
-
-// o's lock, with what a wait for room does while it is held. At a crash the lock is taken
-// without blocking, or not at all where this thread holds it (it was interrupted inside) or
-// another holds it for good, and it is kept: the program's other writers wait from then on,
-// while this one waits for room without letting them in.
-class Hold {
- public:
-  explicit Hold(Output* o) : o_(o), crash_(false) {
-    o->m.lock();
-    o->holder = thisThread();
-  }
-  struct AtCrash {};
-  Hold(Output* o, AtCrash) : o_(o), crash_(true) {
-    pid_t self = thisThread();
-    for (long long until = nowNs() + stallNs; o->holder != self && nowNs() < until; sleepNs(1000000)) {
-      if (o->m.try_lock()) break;
-    }
-    o->holder = self;
-  }
-  ~Hold() {
-    if (crash_) return;
-    o_->holder = 0;
-    o_->m.unlock();
-  }
-  Output* o() const { return o_; }
-  bool atCrash() const { return crash_; }
-  // Waits a moment for room, `seen` being o->room when the queue was found full.
-  void waitForRoom(uint32_t seen);
-
- private:
-  Output* o_;
-  bool crash_;
-};
-
-void emptyAStep(Output* o);
-
-void Hold::waitForRoom(uint32_t seen) {
-  if (crash_) {
-    // Nobody writes o's lines out while this thread is o's own, stopped here.
-    if (o_->writer == thisThread()) {
-      emptyAStep(o_);
-    } else {
-      sleepNs(1000000);
-    }
-    return;
-  }
-  wakeWriter(o_);
-  o_->roomWaiters++;
-  o_->holder = 0;
-  o_->m.unlock();
-  futexWait(&o_->room, seen, 50000000);  // the stall and the quit are looked at again then
-  o_->m.lock();
-  o_->holder = thisThread();
-  o_->roomWaiters--;
+// Writes both parts in one call: what write returns, and its errno.
+ssize_t writeParts(int fd, const iovec part[2]) {
+  return part[1].iov_len ? writev(fd, part, 2) : write(fd, part[0].iov_base, part[0].iov_len);
 }
 
 // After a write that found fd non-blocking (another process that shares it made it so): a
 // moment for room.
-void waitWritable(int fd) {
+void waitForTheReader(int fd) {
   pollfd p = {fd, POLLOUT, 0};
   poll(&p, 1, 100);
 }
@@ -239,31 +199,39 @@ void waitWritable(int fd) {
 // drain on this thread would write them again. The signal comes once they are counted (one
 // sent to this thread while its write waits for a reader comes when the reader takes them; a
 // fault cannot come inside the write). What write returns, and its errno.
-ssize_t writeCounted(Output* o, const char* data, size_t n, uint64_t at) {
+ssize_t writeToReader(Output* o, const iovec part[2], uint64_t at) {
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &st->crashSignals, &before);
-  ssize_t k = write(o->out, data, n);
+  ssize_t k = writeParts(o->to.fd, part);
   int err = errno;
   if (k > 0) {
     o->lines.wrote(at, (size_t)k);
-    o->written += (uint64_t)k;
+    o->to.written += (uint64_t)k;
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   errno = err;
   return k;
 }
 
-// Writes all of data to fd; 0, or the error that ended it.
-int writeFully(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
+// Writes all of both parts to fd; 0, or the error that ended it.
+int writeToFile(int fd, const iovec part[2]) {
+  iovec left[3] = {part[0], part[1], {nullptr, 0}};  // writeParts takes two from each
+  for (int i = 0; i < 2;) {
+    if (left[i].iov_len == 0) {
+      i++;
+      continue;
+    }
+    ssize_t n = writeParts(fd, left + i);
     if (n > 0) {
-      data += n;
-      size -= (size_t)n;
+      for (; i < 2 && (size_t)n >= left[i].iov_len; i++) n -= (ssize_t)left[i].iov_len;
+      if (i < 2) {
+        left[i].iov_base = (char*)left[i].iov_base + n;
+        left[i].iov_len -= (size_t)n;
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      waitWritable(fd);
+      waitForTheReader(fd);
     } else {
       return n < 0 ? errno : EIO;
     }
@@ -271,85 +239,184 @@ int writeFully(int fd, const char* data, size_t size) {
   return 0;
 }
 
+// At a crash, where no thread of the writer's can write o's lines: a few bytes, once the output
+// says it takes some. Async-signal-safe.
+void crashWritesAStep(Output* o) {
+  iovec part[2];
+  uint64_t at;
+  size_t n = o->lines.next(part, o->to.lost ? SIZE_MAX : o->to.crashStep, false, &at);
+  pollfd p = {o->to.fd, POLLOUT, 0};
+  if (n == 0) return;
+  if (poll(&p, 1, 5) != 1) {
+    long long none = 0;
+    o->to.waitingSince.compare_exchange_strong(none, nowNs());
+    return;
+  }
+  ssize_t k = o->to.lost ? (ssize_t)n : writeParts(o->to.fd, part);
+  if (k > 0) {
+    o->lines.wrote(at, (size_t)k);
+    o->to.written += (uint64_t)k;
+    o->to.lastTaken = nowNs();
+  } else if (k < 0 && errno != EINTR && errno != EAGAIN) {
+    o->to.lost = errno;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The program's writers' side: the queue's putting side, under the lock
+
+// Whether bytes that find no room in o's queue wait for it, rather than what does not fit being
+// dropped and counted: while the output takes bytes, not after a quit signal, and during the
+// end's drains whatever the output does, up to the end's minute.
+bool waitsForRoom(Output* o) {
+  long long now = nowNs(), by = st->endBy;
+  if (o->lines.gaveUp() || (by && now >= by)) return false;
+  if (st->draining) return true;
+  return !st->quitting && !stalled(o, now);
+}
+
+// The output's thread has bytes to write.
+void wakeWriter(Output* o) {
+  o->thread.work++;
+  if (o->thread.idle) futexWake(&o->thread.work);
+}
+
+// Bytes went out: writers waiting for room look again.
+void madeRoom(Output* o) {
+  o->put.room++;
+  if (o->put.roomWaiters) futexWake(&o->put.room);
+  if (o->intake.waits) (void)!write(st->wake[1], "r", 1);  // non-blocking: a full pipe is readable already
+}
+
+// o's lock, with what a wait for room does while it is held. Once a crash's drain is under way,
+// every other thread that takes a lock waits there for good.
+class Hold {
+ public:
+  explicit Hold(Output* o) : o_(o), crash_(false) { lock(); }
+  // At a crash the lock is taken without blocking, within half a second, and kept: the program's
+  // other writers wait from then on. It is not had where this thread holds it (it was interrupted
+  // inside) or another keeps it meanwhile: the putting side may be half changed then, and is
+  // left as it is.
+  struct AtCrash {};
+  enum At { had, inside, kept };
+  Hold(Output* o, AtCrash);
+  ~Hold() {
+    if (crash_) return;
+    o_->put.holder = 0;
+    o_->put.m.unlock();
+  }
+  Output* o() const { return o_; }
+  bool atCrash() const { return crash_; }
+  At at() const { return at_; }
+  // Waits a moment for room, `seen` being Putting::room when the queue was found full.
+  void waitForRoom(uint32_t seen);
+
+ private:
+  void lock();
+  Output* o_;
+  bool crash_;
+  At at_ = had;
+};
+
+void Hold::lock() {
+  o_->put.m.lock();
+  pid_t self = thisThread(), drainer = st->crashDrainer;
+  if (drainer && drainer != self) {
+    // The crash's drain may be waiting for this lock: it is its own from now on.
+    o_->put.m.unlock();
+    for (;;) pause();
+  }
+  o_->put.holder = self;
+}
+
+Hold::Hold(Output* o, AtCrash) : o_(o), crash_(true), at_(kept) {
+  pid_t self = thisThread();
+  if (o->put.holder == self) {
+    at_ = inside;
+    return;
+  }
+  for (long long until = nowNs() + stallNs; nowNs() < until; sleepNs(1000000)) {
+    if (o->put.m.try_lock()) {
+      o->put.holder = self;
+      at_ = had;
+      return;
+    }
+  }
+}
+
+void Hold::waitForRoom(uint32_t seen) {
+  if (crash_) {
+    // Nobody writes o's lines out while this thread is o's own, stopped here.
+    if (o_->thread.id == thisThread()) {
+      crashWritesAStep(o_);
+    } else {
+      sleepNs(1000000);
+    }
+    return;
+  }
+  wakeWriter(o_);
+  o_->put.roomWaiters++;
+  o_->put.holder = 0;
+  o_->put.m.unlock();
+  futexWait(&o_->put.room, seen, 50000000);  // the stall and the quit are looked at again then
+  lock();
+  o_->put.roomWaiters--;
+}
+
 // An output that takes each line as it ends: what is queued goes out now, from the thread that
 // put it, with o's lock held.
-void emptyHere(Output* o) {
+void putterWrites(Output* o) {
   for (;;) {
-    size_t n;
+    iovec part[2];
     uint64_t at;
-    const char* data = o->lines.next(&n, &at);
+    // All that is queued at once into a file, and into an output that can wait what a pipe
+    // takes in one write, its lines whole beside another process's.
+    size_t n = o->lines.next(part, o->to.waits ? PIPE_BUF : SIZE_MAX, false, &at);
     if (n == 0) return;
-    if (o->lost || !o->waits) {
+    if (o->to.lost || !o->to.waits) {
       // A file's write does not wait, and a crash signal comes as it returns: counted first (o's
       // lock keeps the bytes in place), the bytes are not written again by a drain on this
       // thread, at no cost to each line.
       o->lines.wrote(at, n);
-      o->written += n;
-      if (!o->lost) {
-        if (int err = writeFully(o->out, data, n)) o->lost = err;
+      o->to.written += n;
+      if (!o->to.lost) {
+        if (int err = writeToFile(o->to.fd, part)) o->to.lost = err;
       }
       continue;
     }
-    ssize_t k = writeCounted(o, data, n, at);
+    ssize_t k = writeToReader(o, part, at);
     if (k > 0 || (k < 0 && errno == EINTR)) continue;
     if (k < 0 && errno == EAGAIN) {
-      waitWritable(o->out);
+      waitForTheReader(o->to.fd);
       continue;
     }
-    o->lost = k < 0 ? errno : EIO;
-  }
-}
-
-// At a crash, where no thread of the writer's can write o's lines: a few bytes, once the output
-// says it takes some. Async-signal-safe.
-void emptyAStep(Output* o) {
-  size_t n;
-  uint64_t at;
-  const char* data = o->lines.next(&n, &at);
-  pollfd p = {o->out, POLLOUT, 0};
-  if (n == 0) return;
-  if (poll(&p, 1, 5) != 1) {
-    long long none = 0;
-    o->waitingSince.compare_exchange_strong(none, nowNs());
-    return;
-  }
-  ssize_t k = o->lost ? (ssize_t)n : write(o->out, data, std::min(n, o->crashStep));
-  if (k > 0) {
-    o->lines.wrote(at, (size_t)k);
-    o->written += (uint64_t)k;
-    o->lastTaken = nowNs();
-  } else if (k < 0 && errno != EINTR && errno != EAGAIN) {
-    o->lost = errno;
+    o->to.lost = k < 0 ? errno : EIO;
   }
 }
 
 // What an output that takes each line as it ends holds goes out: at once, or at a crash bytes
 // at a time while it takes them.
-void emptyAsHeld(Hold& h) {
+void holderWrites(Hold& h) {
   Output* o = h.o();
   if (!h.atCrash()) {
-    emptyHere(o);
+    putterWrites(o);
     return;
   }
-  for (long long last = nowNs(); !o->lines.empty() && nowNs() - last < stallNs && nowNs() < st->endBy;) {
-    uint64_t before = o->written;
-    emptyAStep(o);
-    if (o->written != before) last = nowNs();
-  }
+  while (!o->lines.empty() && nowNs() < st->endBy) crashWritesAStep(o);
 }
 
 // Puts who's bytes into o's queue, waiting for room or dropping what does not fit as
 // waitsForRoom says; an output that takes each line as it ends is written at once.
 void putLines(Hold& h, LineQueue::Writer who, const char* data, size_t n) {
   Output* o = h.o();
-  while (n > 0 && !o->lost) {
-    uint32_t seen = o->room;
+  while (n > 0 && !o->to.lost) {
+    uint32_t seen = o->put.room;
     size_t took = o->lines.put(who, data, n, false);
     if (took < n && o->queued && !waitsForRoom(o)) took += o->lines.put(who, data + took, n - took, true);
     data += took;
     n -= took;
     if (!o->queued) {
-      emptyHere(o);
+      putterWrites(o);
     } else if (n > 0) {
       h.waitForRoom(seen);
     }
@@ -362,7 +429,7 @@ void putLines(Hold& h, LineQueue::Writer who, const char* data, size_t n) {
 void endLines(Hold& h, const LineQueue::Writer* who = nullptr) {
   Output* o = h.o();
   for (bool drop = false;;) {
-    uint32_t seen = o->room;
+    uint32_t seen = o->put.room;
     bool ended = who ? o->lines.endLine(*who, drop) : o->lines.endLines(drop);
     if (ended && (o->lines.tellDropped() || drop)) break;
     if (o->queued && !waitsForRoom(o)) {
@@ -370,16 +437,19 @@ void endLines(Hold& h, const LineQueue::Writer* who = nullptr) {
     } else if (o->queued) {
       h.waitForRoom(seen);
     } else {
-      emptyAsHeld(h);
-      drop = !o->lines.empty();  // at a crash, an output that took nothing for stallNs
+      holderWrites(h);
+      drop = !o->lines.empty();  // at a crash, an output that did not take it within the minute
     }
   }
   if (o->queued) {
     wakeWriter(o);
   } else {
-    emptyAsHeld(h);
+    holderWrites(h);
   }
 }
+
+// ---------------------------------------------------------------------------
+// The intake: what the program writes to the descriptors themselves
 
 // What the program wrote into the pipe that 1 or 2 became, up to `most` bytes read now, into
 // the queue after what was read before; false when some of it waits for room and `mayWait` is
@@ -387,27 +457,27 @@ void endLines(Hold& h, const LineQueue::Writer* who = nullptr) {
 bool takeIn(Hold& h, size_t most, bool mayWait) {
   Output* o = h.o();
   for (;;) {
-    if (o->intakeFrom == o->intakeTo) {
+    if (o->intake.from == o->intake.to) {
       if (most == 0) return true;
-      ssize_t n = read(o->in, o->intake, std::min(sizeof o->intake, most));
+      ssize_t n = read(o->intake.in, o->intake.bytes, std::min(sizeof o->intake.bytes, most));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return true;
-      o->intakeFrom = 0;
-      o->intakeTo = (size_t)n;
+      o->intake.from = 0;
+      o->intake.to = (size_t)n;
       most -= (size_t)n;
     }
-    if (o->lost) {
-      o->intakeFrom = o->intakeTo;
+    if (o->to.lost) {
+      o->intake.from = o->intake.to;
       continue;
     }
     // Bytes from the pipe cannot be told apart by writer: they share one unfinished line.
-    const char* data = o->intake + o->intakeFrom;
-    size_t n = o->intakeTo - o->intakeFrom;
-    uint32_t seen = o->room;
+    const char* data = o->intake.bytes + o->intake.from;
+    size_t n = o->intake.to - o->intake.from;
+    uint32_t seen = o->put.room;
     size_t took = o->lines.put(0, data, n, false);
     if (took < n && !waitsForRoom(o)) took += o->lines.put(0, data + took, n - took, true);
-    o->intakeFrom += took;
-    if (o->intakeFrom == o->intakeTo) continue;
+    o->intake.from += took;
+    if (o->intake.from == o->intake.to) continue;
     if (!mayWait) return false;
     h.waitForRoom(seen);
   }
@@ -416,60 +486,13 @@ bool takeIn(Hold& h, size_t most, bool mayWait) {
 // The bytes in o's pipe now (all there are, when that cannot be told).
 size_t heldIn(const Output* o) {
   int held;
-  return ioctl(o->in, FIONREAD, &held) == 0 ? (size_t)held : SIZE_MAX;
-}
-
-// The output's thread: it writes what is queued, as the output takes it.
-void* deliver(void* arg) {
-  Output* o = (Output*)arg;
-  o->writer = thisThread();
-  for (;;) {
-    size_t n;
-    uint64_t at;
-    const char* data = o->lines.next(&n, &at);
-    if (n == 0) {
-      uint32_t seen = o->work;
-      o->idle = true;
-      if (o->lines.empty()) futexWait(&o->work, seen, -1);
-      o->idle = false;
-      continue;
-    }
-    if (o->lost) {
-      o->lines.wrote(at, n);
-      madeRoom(o);
-      continue;
-    }
-    // At most a pipe's atomic write at once, ending at a line's end where there is one in it:
-    // the lines stay whole beside other processes' writes to the same pipe, and each write
-    // returns as the reader takes it, which tells a slow reader from one that stopped.
-    // A few lines at a time cost the reader a wake-up each: a moment more lets the next come.
-    if (n < PIPE_BUF) {
-      for (long long until = nowNs() + 20000; o->lines.queued() < PIPE_BUF && nowNs() < until;) sched_yield();
-      data = o->lines.next(&n, &at);
-    }
-    size_t chunk = std::min(n, (size_t)PIPE_BUF);
-    if (chunk < n) {
-      if (const char* end = (const char*)memrchr(data, '\n', chunk)) chunk = (size_t)(end + 1 - data);
-    }
-    o->waitingSince = nowNs();
-    ssize_t k = writeCounted(o, data, chunk, at);
-    int err = k < 0 ? errno : 0;
-    if (err == EAGAIN) waitWritable(o->out);
-    o->waitingSince = 0;
-    if (k > 0) {
-      o->lastTaken = nowNs();
-      madeRoom(o);
-    } else if (err != EINTR && err != EAGAIN) {
-      o->lost = err ? err : EIO;
-    }
-  }
-  return nullptr;
+  return ioctl(o->intake.in, FIONREAD, &held) == 0 ? (size_t)held : SIZE_MAX;
 }
 
 // The intake thread: it empties the pipes that 1 and 2 became as they fill, so that no write
 // to them waits while there is room in the queue, and watches for a quit signal, which ends
 // every wait for room.
-void* collect(void*) {
+void* intakeThread(void*) {
   Pair os = outputs();
   int quit = quit_fd();
   for (;;) {
@@ -479,10 +502,10 @@ void* collect(void*) {
     bool waits = false;
     for (Output* o : os.at) {
       if (!o) continue;
-      waits = waits || o->intakeWaits;
-      if (!o->intakeWaits) {
+      waits = waits || o->intake.waits;
+      if (!o->intake.waits) {
         of[n] = o;
-        p[n++] = {o->in, POLLIN, 0};
+        p[n++] = {o->intake.in, POLLIN, 0};
       }
     }
     int fds = n;
@@ -498,8 +521,8 @@ void* collect(void*) {
           Hold h(o);
           o->lines.allowSpare();
         }
-        o->room++;
-        futexWake(&o->room);
+        o->put.room++;
+        futexWake(&o->put.room);
       }
     }
     char sink[64];
@@ -507,16 +530,86 @@ void* collect(void*) {
     }
     for (Output* o : os.at) {
       if (!o) continue;
-      bool ready = o->intakeWaits;
+      bool ready = o->intake.waits;
       for (int i = 0; i < n; i++) ready = ready || (of[i] == o && p[i].revents);
       if (!ready) continue;
       Hold h(o);
-      o->intakeWaits = !takeIn(h, sizeof o->intake, false);
+      o->intake.waits = !takeIn(h, sizeof o->intake.bytes, false);
       wakeWriter(o);
     }
   }
   return nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// The output's own thread
+
+// The bytes of the output thread's next write, in part[0] and part[1]: at most a pipe's atomic
+// write and up to a line's end, so that the lines stay whole beside other processes' writes to
+// the same pipe, and each write returns as the reader takes it, which tells a slow reader from
+// one that stopped. A pipe adds a write to its last page only when all of it fits there, else it
+// takes a new page: where the reader has not taken all, the lines that fit in that page's room
+// go first, so that a stopped pipe holds as much as from a writer of each line.
+size_t nextWrite(Output* o, iovec part[2], uint64_t* at) {
+  size_t room = st->page - o->thread.pageFill;
+  if (o->thread.pageFill > 0 && room < PIPE_BUF) {
+    if (unread(o) == 0) {
+      o->thread.pageFill = 0;  // the reader took all: a new page
+    } else if (size_t n = o->lines.next(part, room, true, at)) {
+      return n;
+    }
+  }
+  return o->lines.next(part, PIPE_BUF, false, at);
+}
+
+// What a write of k bytes did to the pipe's last page (the reader left it `room` bytes before).
+void pageAfter(Output* o, size_t room, size_t k) {
+  bool merged = o->thread.pageFill > 0 && k % st->page != 0 && k <= room;
+  o->thread.pageFill = (merged ? o->thread.pageFill + k : k) % st->page;
+}
+
+// The output's thread: it writes what is queued, as the output takes it.
+void* outputThread(void* arg) {
+  Output* o = (Output*)arg;
+  o->thread.id = thisThread();
+  for (;;) {
+    if (o->lines.empty()) {
+      uint32_t seen = o->thread.work;
+      o->thread.idle = true;
+      if (o->lines.empty()) futexWait(&o->thread.work, seen, -1);
+      o->thread.idle = false;
+      continue;
+    }
+    iovec part[2];
+    uint64_t at;
+    if (o->to.lost) {
+      size_t n = o->lines.next(part, SIZE_MAX, false, &at);
+      o->lines.wrote(at, n);
+      madeRoom(o);
+      continue;
+    }
+    // A few lines at a time cost the reader a wake-up each: a moment more lets the next come.
+    for (long long until = nowNs() + 20000; o->lines.queued() < PIPE_BUF && nowNs() < until;) sched_yield();
+    size_t room = st->page - o->thread.pageFill;
+    if (nextWrite(o, part, &at) == 0) continue;
+    o->to.waitingSince = nowNs();
+    ssize_t k = writeToReader(o, part, at);
+    int err = k < 0 ? errno : 0;
+    if (err == EAGAIN) waitForTheReader(o->to.fd);
+    o->to.waitingSince = 0;
+    if (k > 0) {
+      if (o->to.pipe) pageAfter(o, room, (size_t)k);
+      o->to.lastTaken = nowNs();
+      madeRoom(o);
+    } else if (err != EINTR && err != EAGAIN) {
+      o->to.lost = err ? err : EIO;
+    }
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The start
 
 // Starts a thread of the writer's. It begins with the quit signals blocked, so that their
 // handler runs on the program's own threads; the crash signals stay deliverable.
@@ -540,32 +633,33 @@ bool mayWait(int fd) {
 }
 
 // The lines for descriptor fd, queued with a thread of their own where `queued` (then fd is to
-// become the pipe inWrite), else taken as they end; queued falls back to that when a
+// become the intake's pipe), else taken as they end; queued falls back to that when a
 // descriptor, a pipe or a thread cannot be had.
 Output* newOutput(int fd, bool queued) {
   Output* o = new Output();
-  o->fd = o->out = fd;
+  o->fd = o->to.fd = fd;
   struct stat s;
   bool fifo = fstat(fd, &s) == 0 && S_ISFIFO(s.st_mode);
-  o->waits = mayWait(fd);
-  o->crashStep = fifo ? PIPE_BUF : o->waits ? 256 : 65536;  // a terminal or a socket takes a little once it says it takes some
+  o->to.waits = mayWait(fd);
+  o->to.pipe = fifo;
+  o->to.crashStep = fifo ? PIPE_BUF : o->to.waits ? 256 : 65536;  // a terminal or a socket takes a little once it says it takes some
   if (!queued) return o;
   int p[2];
   int out = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (out >= 0 && pipe2(p, O_CLOEXEC) == 0) {
     fcntl(p[0], F_SETFL, O_NONBLOCK);
-    o->out = out;
-    o->in = p[0];
-    o->inWrite = p[1];
-    o->unreadRequest = fifo ? FIONREAD : TIOCOUTQ;
+    o->to.fd = out;
+    o->intake.in = p[0];
+    o->intake.inWrite = p[1];
+    o->to.unreadRequest = fifo ? FIONREAD : TIOCOUTQ;
     o->queued = true;
-    if (startThread(deliver, o, fd == 1 ? "output 1" : "output 2")) return o;
+    if (startThread(outputThread, o, fd == 1 ? "output 1" : "output 2")) return o;
     close(p[0]);
     close(p[1]);
   }
   if (out >= 0) close(out);
-  o->fd = o->out = fd;
-  o->in = o->inWrite = -1;
+  o->fd = o->to.fd = fd;
+  o->intake.in = o->intake.inWrite = -1;
   o->queued = false;
   return o;
 }
@@ -579,35 +673,31 @@ void startOutputs(bool queued) {
   st->outputOf[1] = o1;
   st->outputOf[2] = o2;
   if (!o1->queued && !o2->queued) return;
-  if (pipe2(st->wake, O_CLOEXEC | O_NONBLOCK) != 0 || !startThread(collect, nullptr, "output intake")) {
+  if (pipe2(st->wake, O_CLOEXEC | O_NONBLOCK) != 0 || !startThread(intakeThread, nullptr, "output intake")) {
     // The outputs' threads wait for work that never comes.
     for (Output* o : outputs().at) {
-      if (o) o->queued = false, o->out = o->fd;
+      if (o) o->queued = false, o->to.fd = o->fd;
     }
     return;
   }
   for (int fd : {1, 2}) {
-    if (st->outputOf[fd]->queued) dup2(st->outputOf[fd]->inWrite, fd);
+    if (st->outputOf[fd]->queued) dup2(st->outputOf[fd]->intake.inWrite, fd);
   }
 }
 
-// Waits while the queued outputs write what they hold: each as long as it takes bytes (its
-// writes, or its reader taking what it holds), at most stallNs since the last, and never past
-// `until`. The ones that did not write all, as bits (1 for at[0], 2 for at[1]). Atomics and
+// ---------------------------------------------------------------------------
+// The end: the drains, a fork, a thread's end
+
+// Waits while the queued outputs write what they hold, and those of `also` (bits: 1 for at[0],
+// 2 for at[1]), never past `until`: the end's minute, whether their readers take bytes or stopped
+// (one that resumes within it gets all). The ones that did not write all, as bits. Atomics and
 // async-signal-safe calls only: a crash drain waits so, and writes itself for an output whose
 // thread is this one.
-unsigned waitWritten(Pair os, long long until) {
-  struct Seen {
-    uint64_t wrote;
-    int left;
-    long long last;
-  } seen[2];
+unsigned waitAtTheEnd(Pair os, long long until, unsigned also = 0) {
   unsigned waiting = 0, stuck = 0;
   for (int i = 0; i < 2; i++) {
     Output* o = os.at[i];
-    if (!o || !o->queued || o->lines.gaveUp()) continue;
-    seen[i] = {o->written, unread(o), nowNs()};
-    waiting |= 1u << i;
+    if (o && (o->queued || (also >> i & 1)) && !o->lines.gaveUp()) waiting |= 1u << i;
   }
   pid_t self = thisThread();
   while (waiting) {
@@ -620,16 +710,11 @@ unsigned waitWritten(Pair os, long long until) {
         waiting &= ~(1u << i);
         continue;
       }
-      if (o->writer == self) {
-        emptyAStep(o);
+      if (o->thread.id == self) {
+        crashWritesAStep(o);
         sent = true;
       }
-      uint64_t wrote = o->written;
-      int left = unread(o);
-      if (wrote != seen[i].wrote || left < seen[i].left) seen[i].last = now;
-      seen[i].wrote = wrote;
-      seen[i].left = left;
-      if (now - seen[i].last >= stallNs || now >= until) {
+      if (now >= until) {
         waiting &= ~(1u << i);
         stuck |= 1u << i;
       }
@@ -641,7 +726,7 @@ unsigned waitWritten(Pair os, long long until) {
 
 // What the descriptors and the streams hold, every line without its end too, into the queues,
 // and out: a queued output's by its thread, the others' at once.
-void gather(Output* o, Hold& h) {
+void gatherAtTheEnd(Output* o, Hold& h) {
   if (o->queued) takeIn(h, heldIn(o), true);
   endLines(h);
 }
@@ -650,11 +735,26 @@ void gather(Output* o, Hold& h) {
 void sayOn(int fd, const char* text, size_t n) {
   Output* o = st->outputOf[fd];
   Hold h(o);
-  if (o->lost || !o->lines.say(text, n)) return;
+  if (o->to.lost || !o->lines.say(text, n)) return;
   if (o->queued) {
     wakeWriter(o);
   } else {
-    emptyHere(o);
+    putterWrites(o);
+  }
+}
+
+// Before a fork, whose child writes to the outputs themselves (inFork): the lines queued before it
+// go out first, within half a second, so that a stopped reader holds no fork for long. Atomics
+// and async-signal-safe calls only, no lock: a fork may come from a signal handler.
+void beforeFork() {
+  if (!st || getpid() != st->owner) return;
+  ErrnoKept kept;
+  for (long long until = nowNs() + stallNs; nowNs() < until; sleepNs(1000000)) {
+    bool left = false;
+    for (Output* o : outputs().at) {
+      if (o && o->queued && !o->to.lost && !o->lines.gaveUp()) left = left || !o->lines.empty() || heldIn(o) > 0;
+    }
+    if (!left) return;
   }
 }
 
@@ -666,28 +766,28 @@ void inFork() {
   threadId = 0;
   for (Output* o : outputs().at) {
     if (!o) continue;
-    new (&o->m) std::mutex();
-    o->holder = 0;
+    new (&o->put.m) std::mutex();
+    o->put.holder = 0;
     o->lines.reset();
-    o->intakeFrom = o->intakeTo = 0;
+    o->intake.from = o->intake.to = 0;
     if (!o->queued) continue;
     for (int fd : {1, 2}) {
-      if (st->outputOf[fd] == o) dup2(o->out, fd);
+      if (st->outputOf[fd] == o) dup2(o->to.fd, fd);
     }
-    close(o->in);
-    close(o->inWrite);
-    o->in = o->inWrite = -1;
+    close(o->intake.in);
+    close(o->intake.inWrite);
+    o->intake.in = o->intake.inWrite = -1;
     o->queued = false;
-    o->out = o->fd;
+    o->to.fd = o->fd;
   }
 }
 
 void threadEnds(void*) {
   if (getpid() != st->owner) return;
-  LineQueue::Writer who = (LineQueue::Writer)thisThread();
-  for (Output* o : outputs().at) {
-    if (!o) continue;
-    Hold h(o);
+  ErrnoKept kept;
+  for (int fd : {1, 2}) {
+    LineQueue::Writer who = writerOf(fd);
+    Hold h(st->outputOf[fd]);
     endLines(h, &who);
   }
 }
@@ -705,14 +805,14 @@ void out_start(bool queued) {
   startOutputs(queued);
   out_takeStreams();
   out_takeGLibMessages();
-  out_startChildren();
   crash_catch();
-  pthread_atfork(nullptr, nullptr, inFork);
+  pthread_atfork(beforeFork, nullptr, inFork);
 }
 
 ssize_t out_put(int fd, const char* data, size_t n) {
   Output* o = st ? st->outputOf[fd] : nullptr;
   if (!o) return write(fd, data, n);
+  ErrnoKept kept;
   if (!threadEndTold) {
     threadEndTold = true;
     pthread_setspecific(threadEndKey, o);
@@ -720,11 +820,11 @@ ssize_t out_put(int fd, const char* data, size_t n) {
   {
     Hold h(o);
     // After what the program wrote to the descriptor before it.
-    if (o->queued) takeIn(h, sizeof o->intake, true);
-    putLines(h, (LineQueue::Writer)thisThread(), data, n);
+    if (o->queued) takeIn(h, sizeof o->intake.bytes, true);
+    putLines(h, writerOf(fd), data, n);
   }
-  if (o->lost && !o->queued) {
-    errno = o->lost;
+  if (o->to.lost && !o->queued) {
+    kept.fail(o->to.lost);
     return -1;
   }
   return (ssize_t)n;
@@ -732,6 +832,7 @@ ssize_t out_put(int fd, const char* data, size_t n) {
 
 void out_drain() {
   if (!st || getpid() != st->owner) return;
+  ErrnoKept kept;
   fflush(stdout);
   fflush(stderr);
   long long until = endOfWaiting();
@@ -740,9 +841,9 @@ void out_drain() {
   for (Output* o : os.at) {
     if (!o || o->lines.gaveUp()) continue;
     Hold h(o);
-    gather(o, h);
+    gatherAtTheEnd(o, h);
   }
-  unsigned left = waitWritten(os, until);
+  unsigned left = waitAtTheEnd(os, until);
   for (int i = 0; i < 2; i++) {
     if (!(left >> i & 1)) continue;
     Hold h(os.at[i]);
@@ -765,7 +866,7 @@ void out_drain() {
     sayOn(3 - fd, text, (size_t)n);
     told = true;
   }
-  if (told) waitWritten(os, until);
+  if (told) waitAtTheEnd(os, until);
   st->draining--;
 }
 
@@ -773,19 +874,27 @@ void out_drainAtCrash() {
   if (!st || getpid() != st->owner) return;
   long long until = endOfWaiting();
   st->draining++;
+  pid_t none = 0;
+  st->crashDrainer.compare_exchange_strong(none, thisThread());
   Pair os = outputs();
-  for (Output* o : os.at) {
+  unsigned others = 0;  // outputs that the thread keeping their lock writes
+  for (int i = 0; i < 2; i++) {
+    Output* o = os.at[i];
     if (!o) continue;
     Hold h(o, Hold::AtCrash{});
-    gather(o, h);
+    if (h.at() == Hold::had) {
+      gatherAtTheEnd(o, h);
+    } else if (!o->queued && h.at() == Hold::inside) {
+      holderWrites(h);  // what it queued, which no other thread writes now
+    } else if (!o->queued) {
+      others |= 1u << i;
+    }
   }
-  waitWritten(os, until);
+  waitAtTheEnd(os, until, others);
 }
 
-int out_lost(int fd) { return st && (fd == 1 || fd == 2) ? st->outputOf[fd]->lost.load() : 0; }
+int out_lost(int fd) { return st && (fd == 1 || fd == 2) ? st->outputOf[fd]->to.lost.load() : 0; }
 
 bool out_waits(int fd) { return st && (fd == 1 || fd == 2) && st->outputOf[fd]->queued; }
 
-int out_original(int fd) { return out_waits(fd) ? st->outputOf[fd]->out : fd; }
-
-int out_pipe(int fd) { return out_waits(fd) ? st->outputOf[fd]->inWrite : -1; }
+int out_original(int fd) { return out_waits(fd) ? st->outputOf[fd]->to.fd : fd; }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 
 // From here on, standard output and standard error go through the writer: the C library's
@@ -25,30 +26,44 @@
 // output does in the other modes (where a slow reader gets every line). What is held is
 // written out as out_drain does at exit() too, and at abort(), a crash and a sanitizer's end
 // (crashhooks), before the process ends as it would have. A fork (a box's own process) writes
-// its lines to the outputs themselves; so does a program that a library starts (outchildren),
-// and isatty() on a taken-over descriptor tells of its output.
+// its lines to the outputs themselves, after those queued before it; a program that a library
+// starts writes into the writer's pipe (outchildren), and isatty() on a taken-over descriptor
+// tells of its output.
 void out_start(bool queued);
-// Writes out what is held, and what the descriptors hold (every line without its end too),
-// while the output takes it: until it has taken nothing for half a second, and for at most a
-// minute in all, counted from the first drain, for every wait at the end (before a relaunch,
-// at the end of play, at exit(), at an abort or a crash). What is left then is dropped, and
-// counted in a line on the other standard stream when that goes to another file.
+// Writes out what is held, and what the descriptors hold (every line without its end too), for
+// at most a minute in all, counted from the first drain, for every wait at the end (before a
+// relaunch, at the end of play, at exit(), at an abort or a crash), whether the output's reader
+// takes bytes or stopped: one that resumes within it gets every line that waited, and the count
+// of those dropped before. What is left then is dropped, and counted in a line on the other
+// standard stream when that goes to another file.
 void out_drain();
 // The error that ended the writes to descriptor fd (1 or 2); 0 while none failed.
 int out_lost(int fd);
 // Whether lines for descriptor fd (1 or 2) can wait in the writer's queue (its output taken over).
 bool out_waits(int fd);
 // The descriptor that writes to what descriptor fd (1 or 2) was when the writer started: the
-// writer's own (close-on-exec) where it took fd over, else fd. A program started with one of
-// the standard streams gets this one, not the writer's pipe, whose reader ends with the program.
+// writer's own (close-on-exec) where it took fd over, else fd. A program that is to write on
+// after this one ended (a relaunched copy) gets this one, not the writer's pipe, whose reader
+// ends with the program.
 int out_original(int fd);
 
-// The writer's pipe that descriptor fd (1 or 2) now is, where the writer took fd over; else -1.
-int out_pipe(int fd);
-
 // For the writer's rooms. What a stream of the writer's hands over for descriptor fd (1 or 2):
-// n, or -1 with errno when the output is gone and it goes straight to its file.
+// n, or -1 with errno when the output is gone and it goes straight to its file. errno is
+// otherwise as the caller left it, as after every print.
 ssize_t out_put(int fd, const char* data, size_t n);
+// errno as it was when this was made, once it goes (a print's own calls leave it so), or the
+// error of a failure the caller is told of.
+class ErrnoKept {
+ public:
+  ErrnoKept() : saved_(errno) {}
+  ~ErrnoKept() { errno = saved_; }
+  ErrnoKept(const ErrnoKept&) = delete;
+  ErrnoKept& operator=(const ErrnoKept&) = delete;
+  void fail(int err) { saved_ = err; }
+
+ private:
+  int saved_;
+};
 // out_drain for the ends that come without an exit handler (abort, a crash, a sanitizer's end),
 // from a signal handler: async-signal-safe, and it counts on none of the writer's threads but
 // the one writing each output (which takes no lock and calls no allocator), and not on that

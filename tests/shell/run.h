@@ -143,20 +143,23 @@ inline bool pendingIn(pid_t pid, int sig) {
   return ((signalSet(status, "SigPnd") | signalSet(status, "ShdPnd")) >> (sig - 1)) & 1;
 }
 
-// Whether a thread of pid is in a write() to the file that this process has open as `file` (a
-// pipe's end, a terminal): blocked there, when it stays. The program may write to it through a
-// descriptor of any number.
+// Whether a thread of pid is in a write() or writev() to the file that this process has open as
+// `file` (a pipe's end, a terminal): blocked there, when it stays. The program may write to it
+// through a descriptor of any number.
 inline bool writingTo(pid_t pid, int file) {
   struct stat want;
   if (fstat(file, &want) != 0) return false;
   std::string proc = "/proc/" + std::to_string(pid);
-  std::string call = std::to_string(SYS_write) + " 0x";
   bool found = false;
   if (DIR* d = opendir((proc + "/task").c_str())) {
     while (dirent* e = readdir(d)) {
       std::string now = readText(proc + "/task/" + e->d_name + "/syscall");
       struct stat st;
-      if (e->d_name[0] == '.' || now.rfind(call, 0) != 0) continue;
+      std::string call;
+      for (long nr : {SYS_write, SYS_writev}) {
+        if (now.rfind(std::to_string(nr) + " 0x", 0) == 0) call = std::to_string(nr) + " 0x";
+      }
+      if (e->d_name[0] == '.' || call.empty()) continue;
       std::string fd = std::to_string(strtol(now.c_str() + call.size(), nullptr, 16));
       if (stat((proc + "/fd/" + fd).c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino)
         found = true;

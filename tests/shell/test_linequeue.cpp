@@ -17,16 +17,21 @@ size_t put(LineQueue& q, Writer who, const std::string& text, bool drop = false)
   return q.put(who, text.data(), text.size(), drop);
 }
 
+// The bytes of one take: both parts.
+std::string joined(const iovec part[2]) {
+  return std::string((const char*)part[0].iov_base, part[0].iov_len) +
+         std::string((const char*)part[1].iov_base, part[1].iov_len);
+}
+
 // What the output takes of the queue: up to `most` bytes, or all.
 std::string takeOut(LineQueue& q, size_t most = SIZE_MAX) {
   std::string out;
   while (out.size() < most) {
-    size_t n;
+    iovec part[2];
     uint64_t at;
-    const char* data = q.next(&n, &at);
+    size_t n = q.next(part, most - out.size(), false, &at);
     if (n == 0) break;
-    n = std::min(n, most - out.size());
-    out.append(data, n);
+    out += joined(part);
     q.wrote(at, n);
   }
   return out;
@@ -189,6 +194,37 @@ TEST(LineQueue, GivingUpCountsTheLinesThatDidNotGoOut) {
   put(q, 1, "g\n");
   EXPECT_EQ(q.takeDropped(), 2621u - 2 + 5 + 1 + 3);
   EXPECT_EQ(takeOut(q), "");
+}
+
+// The output takes the next bytes up to a line's end, across the ring's end too: a line that
+// wraps comes in one take; with `whole`, none where no line ends within the bytes asked for.
+TEST(LineQueue, ATakeEndsAtALinesEndAcrossTheRingsEnd) {
+  LineQueue q;
+  // 300,000 bytes in and out: the ring's end (256 KiB + 64 KiB + 512 bytes) comes in the next line.
+  for (int i = 0; i < 3; i++) {
+    const std::string some = lines("a", 0, 1000);
+    ASSERT_EQ(put(q, 1, some), some.size());
+    ASSERT_EQ(takeOut(q), some);
+  }
+  const std::string across = lines("b", 0, 300, 120);
+  ASSERT_EQ(put(q, 1, across), across.size());
+  struct Row {
+    size_t most;
+    bool whole;
+    size_t n;
+  } rows[] = {{4096, false, 4080}, {4096, true, 4080}, {100, false, 100}, {100, true, 0}, {SIZE_MAX, false, 36000}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.most) + (r.whole ? ", whole" : ""));
+    iovec part[2];
+    uint64_t at;
+    EXPECT_EQ(q.next(part, r.most, r.whole, &at), r.n);
+    EXPECT_EQ(joined(part), across.substr(0, r.n));
+  }
+  iovec part[2];
+  uint64_t at;
+  q.next(part, SIZE_MAX, false, &at);
+  EXPECT_GT(part[1].iov_len, 0u) << "the lines wrap";
+  EXPECT_EQ(takeOut(q), across);
 }
 
 }  // namespace

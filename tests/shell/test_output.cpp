@@ -58,12 +58,13 @@ using Clock = std::chrono::steady_clock;
 // (a breakpoint), "double free" (the C library's own message, then abort()), "double free
 // (top)" (the same inside the allocator, its lock held), "SIGSEGV to output 1" or "SIGSEGV to
 // output intake" (the signal sent to that thread of the writer's), "SIGSEGV of a printing
-// thread" (sent to a thread that prints numbered lines), "heap overflow" (a read past a
-// block: a sanitizer's report). Else a GLib warning (with "glib info", GLib's info and debug
-// message before it) and an SDL error, and then "gerror" (g_error), "quit" (play ends as by Esc),
-// "exit" (exit(1), as newSnes after "Failed to load rom"), "abort", or "assert" (a failed one).
-// "burst": up to 200,000 lines of 100 bytes on standard output at once, until a quit signal
-// came, then play goes on.
+// thread" (sent to a thread that prints numbered lines), "stack overflow on a thread" (a
+// thread of the program's own whose stack runs out), "heap overflow" (a read past a block: a
+// sanitizer's report); with VX_CRASH_MARK, a file of that path says the crash comes next. Else
+// a GLib warning (with "glib info", GLib's info and debug message before it) and an SDL error,
+// and then "gerror" (g_error), "quit" (play ends as by Esc), "exit" (exit(1), as newSnes after
+// "Failed to load rom"), "abort", or "assert" (a failed one). "burst": up to 200,000 lines of
+// 100 bytes on standard output at once, until a quit signal came, then play goes on.
 std::string lastWords;
 
 // Line i of "mixed": six ways of writing, in turn, to standard output and to standard error.
@@ -71,7 +72,30 @@ const char* const mixedWays[] = {"printf", "write(1)", "std::cout", "fprintf(std
 const int mixedLines = 1200;
 std::string mixedLine(int i) { return "line " + std::to_string(i) + " by " + mixedWays[i % 6] + "\n"; }
 
+// The id of this process's thread named `name`, or 0.
+pid_t threadNamed(const std::string& name) {
+  pid_t found = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' && readText(std::string("/proc/self/task/") + e->d_name + "/comm") == name + "\n")
+        found = atoi(e->d_name);
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// Calls itself until the stack runs out.
+__attribute__((noinline)) int deeper(int depth) {
+  volatile char frame[1024];
+  frame[0] = (char)depth;
+  static volatile int never = -1;
+  if (depth == never) return 0;
+  return deeper(depth + 1) + frame[0];
+}
+
 __attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
+  if (const char* mark = getenv("VX_CRASH_MARK")) writeText(mark, how);
   if (how == "SIGSEGV") {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *(volatile char*)page = 1;
@@ -98,14 +122,7 @@ __attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
     free(block);
   } else if (how.rfind("SIGSEGV to ", 0) == 0) {
     std::string name = how.substr(strlen("SIGSEGV to "));
-    pid_t to = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-      while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.' && readText(std::string("/proc/self/task/") + e->d_name + "/comm") == name + "\n")
-          to = atoi(e->d_name);
-      }
-      closedir(d);
-    }
+    pid_t to = threadNamed(name);
     if (!to) {
       fprintf(stderr, "no thread named %s\n", name.c_str());
       return;
@@ -124,6 +141,8 @@ __attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
     usleep(5000);
     syscall(SYS_tgkill, getpid(), to.load(), SIGSEGV);
     for (;;) pause();
+  } else if (how == "stack overflow on a thread") {
+    std::thread([] { deeper(0); }).join();
   } else if (how == "heap overflow") {
     char* volatile block = (char*)malloc(16);
     volatile char past = block[16];
@@ -405,8 +424,10 @@ TEST_F(BrokenPipes, ADeveloperModeEndsByTheWriteError) {
 class BlockedOutput : public ProgramFolderTest {};
 
 // Output that blocks holds neither play nor a quit: the game runs on while a write waits, and
-// SIGTERM ends it with the save within moments (the seconds are printed). On a terminal,
-// standard output is the log, and standard error takes the sound library's warning.
+// SIGTERM ends it with the save within moments (the seconds are printed); an output that stopped
+// is then given the end's minute, which ends here as its reader goes (the pipe's reader closes
+// it, the terminal hangs up). On a terminal, standard output is the log, and standard error takes
+// the sound library's warning.
 TEST_F(BlockedOutput, HoldsNeitherPlayNorTheQuit) {
   enum Where { pipeNeverRead, pipeReadFromTheQuit, stoppedTerminal };
   struct Row {
@@ -452,19 +473,20 @@ TEST_F(BlockedOutput, HoldsNeitherPlayNorTheQuit) {
     Clock::time_point term = Clock::now();
     kill(pid, SIGTERM);
     if (r.where == pipeReadFromTheQuit) readUntil(p[0], &text, "never", 30);
-    std::string end = howItEnded(exitWithin(pid, 10), dir + "vxrs.srm");
+    for (int i = 0; i < 1000 && !exists(dir + "vxrs.srm"); i++) usleep(10000);
     double seconds = std::chrono::duration<double>(Clock::now() - term).count();
     if (p[0] >= 0) close(p[0]);
     if (master >= 0) {
       close(slaveFd);
       close(master);
-      text = readText(log);
     }
+    std::string end = howItEnded(exitWithin(pid, 10), dir + "vxrs.srm");
+    if (master >= 0) text = readText(log);
     unsigned frames = 0;
     size_t at = text.find(" dropped blocks in ");
     if (at != std::string::npos) frames = (unsigned)atoi(text.c_str() + at + strlen(" dropped blocks in "));
     std::string ran = at == std::string::npos ? "not told" : std::to_string(frames);
-    printf("%s (%s): %s, %.2f s after SIGTERM, frames run: %s\n", r.name, seen.c_str(), end.c_str(), seconds,
+    printf("%s (%s): %s, saved %.2f s after SIGTERM, frames run: %s\n", r.name, seen.c_str(), end.c_str(), seconds,
            ran.c_str());
     EXPECT_EQ(seen, r.where == stoppedTerminal ? "error blocked" : "output blocked");
     EXPECT_EQ(end, "exit 0, battery 8192") << text;
@@ -507,11 +529,12 @@ class PlayOutput : public testing::Test {
     });
   }
   // Where runToEnd points the copy's standard output and error: one pipe for both or a pipe each,
-  // read at once; a full pipe for both that is never read; a file each, one file for both, or
-  // output to the log (it goes nowhere) and error to a file.
-  enum class To { onePipe, twoPipes, pipeNeverRead, files, oneFile, logAndFile };
+  // read at once; a full pipe for both, read only once the copy is about to crash (it says so in
+  // a file) and a second more has passed; a file each, one file for both, or output to the log
+  // (it goes nowhere) and error to a file.
+  enum class To { onePipe, twoPipes, pipeReadLater, files, oneFile, logAndFile };
   static const char* name(To to) {
-    const char* names[] = {"one pipe",    "a pipe each", "a pipe never read",
+    const char* names[] = {"one pipe",    "a pipe each", "a full pipe read after the crash",
                            "a file each", "one file",    "the log and a file"};
     return names[(int)to];
   }
@@ -522,12 +545,14 @@ class PlayOutput : public testing::Test {
   // Runs the copy with VX_LAST_WORDS words to its end, its streams as `to` says, with the
   // environment's variables of env set.
   Ended runToEnd(const std::string& words, To to, const std::vector<std::pair<const char*, const char*>>& env = {}) {
-    std::string out = dir + "out.txt", err = dir + "err.txt", log = dir + "vxrs.log";
-    for (const std::string& f : {out, err, log, dir + "vxrs.srm"}) unlink(f.c_str());
+    std::string out = dir + "out.txt", err = dir + "err.txt", log = dir + "vxrs.log", mark = dir + "crashing";
+    for (const std::string& f : {out, err, log, mark, dir + "vxrs.srm"}) unlink(f.c_str());
     int p[2] = {-1, -1}, q[2] = {-1, -1};
-    bool piped = to == To::onePipe || to == To::twoPipes || to == To::pipeNeverRead;
-    if (to == To::pipeNeverRead) {
-      EXPECT_GT(fullPipe(p), 0u);
+    bool piped = to == To::onePipe || to == To::twoPipes || to == To::pipeReadLater;
+    size_t filled = 0;
+    if (to == To::pipeReadLater) {
+      filled = fullPipe(p);
+      EXPECT_GT(filled, 0u);
     } else if (piped) {
       EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
     }
@@ -538,6 +563,7 @@ class PlayOutput : public testing::Test {
         words,
         [&] {
           for (const auto& [variable, value] : env) setenv(variable, value, 1);
+          if (to == To::pipeReadLater) setenv("VX_CRASH_MARK", mark.c_str(), 1);
           if (piped) {
             dup2(p[1], 1);
             dup2(to == To::twoPipes ? q[1] : p[1], 2);
@@ -555,7 +581,12 @@ class PlayOutput : public testing::Test {
       if (fd >= 0) close(fd);
     }
     Ended e;
-    if (to != To::pipeNeverRead) readBoth(p[0], q[0], &e.out, &e.err, 120);
+    if (to == To::pipeReadLater) {
+      for (int i = 0; i < 6000 && !exists(mark) && !ended(pid); i++) usleep(10000);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    readBoth(p[0], q[0], &e.out, &e.err, 120);
+    e.out.erase(0, filled);
     e.how = howItEnded(exitWithin(pid, 60), dir + "vxrs.srm");
     for (int fd : {p[0], q[0]}) {
       if (fd >= 0) close(fd);
@@ -788,7 +819,8 @@ TEST_F(PlayOutput, EveryWriteKeepsItsPlaceWhoeverMakesIt) {
 
 // A write straight to descriptor 1 (as a library the play loop calls makes one) into a full pipe
 // that nobody reads holds neither play nor the quit: it returns at once, and SIGTERM ends play
-// with the save within moments (the seconds are printed).
+// with the save within moments (the seconds are printed), the program's end once the pipe's
+// reader goes.
 TEST_F(PlayOutput, ARawWriteIntoAFullPipeHoldsNeitherPlayNorTheQuit) {
   int p[2];
   ASSERT_GT(fullPipe(p), 0u);
@@ -806,10 +838,11 @@ TEST_F(PlayOutput, ARawWriteIntoAFullPipeHoldsNeitherPlayNorTheQuit) {
   bool returned = fileHolds(err, "after the raw write\n", 60);
   Clock::time_point term = Clock::now();
   kill(pid, SIGTERM);
-  std::string end = howItEnded(exitWithin(pid, 30), dir + "vxrs.srm");
+  for (int i = 0; i < 3000 && !exists(dir + "vxrs.srm"); i++) usleep(10000);
   double seconds = std::chrono::duration<double>(Clock::now() - term).count();
   close(p[0]);
-  printf("the raw write %s; %s, %.2f s after SIGTERM\n", returned ? "returned" : "had not returned after 60 s",
+  std::string end = howItEnded(exitWithin(pid, 30), dir + "vxrs.srm");
+  printf("the raw write %s; %s, saved %.2f s after SIGTERM\n", returned ? "returned" : "had not returned after 60 s",
          end.c_str(), seconds);
   EXPECT_TRUE(returned);
   EXPECT_EQ(end, "exit 0, battery 8192");
@@ -865,7 +898,7 @@ TEST_F(PlayOutput, GLibsEveryLevelReachesItsStream) {
 }
 
 // A line without its end when abort() runs still arrives, on each stream, after every line before
-// it: on one pipe for both and on a pipe each, read at once.
+// it, each on a line of its own: on one pipe for both and on a pipe each, read at once.
 TEST_F(PlayOutput, ALineWithoutItsEndArrivesAtAnAbort) {
   const std::string outEnd = "no end on standard output", errEnd = "no end on standard error";
   std::string outLines = numbered("standard output line", 1000), errLines = numbered("standard error line", 1000);
@@ -876,7 +909,7 @@ TEST_F(PlayOutput, ALineWithoutItsEndArrivesAtAnAbort) {
     SCOPED_TRACE(name(to));
     Ended e = runToEnd("abort mid-line", to);
     bool ends =
-        to == To::onePipe ? endsWith(e.out, outEnd + errEnd) : endsWith(e.out, outEnd) && endsWith(e.err, errEnd);
+        to == To::onePipe ? endsWith(e.out, outEnd + "\n" + errEnd) : endsWith(e.out, outEnd) && endsWith(e.err, errEnd);
     printf("%s: the lines without their end %s\n", name(to), ends ? "arrived" : "missing");
     EXPECT_TRUE(ends) << e.out.substr(e.out.size() > 100 ? e.out.size() - 100 : 0) << "|"
                       << e.err.substr(e.err.size() > 100 ? e.err.size() - 100 : 0);
@@ -886,12 +919,13 @@ TEST_F(PlayOutput, ALineWithoutItsEndArrivesAtAnAbort) {
   }
 }
 
-// A crash keeps every line printed before it, on a pipe read at once, and the process ends by
-// the same signal as without the writer; on a pipe that nobody reads, the wait is bounded as at
-// any end. The C library's own message at a double free, written straight to descriptor 2, comes
-// before its abort(). A sanitizer build's own handlers take SIGSEGV, SIGBUS and SIGFPE and the
-// double free, and end the process as they do (exit 1): the lines are kept there too. The lines
-// kept are printed.
+// A crash keeps every line printed before it, on a pipe read at once and on a full pipe whose
+// reader resumes only after the crash (the lines wait for it, as at any end), and the process
+// ends by the same signal as without the writer; so does a stack overflow on a thread the
+// program started. The C library's own message at a double free, written straight to descriptor
+// 2, comes before its abort(). A sanitizer build's own handlers take SIGSEGV, SIGBUS and SIGFPE
+// and the double free, and end the process as they do (exit 1): the lines are kept there too.
+// The lines kept are printed.
 TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
   struct Row {
     const char* words;
@@ -900,7 +934,7 @@ TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
   } rows[] = {{"SIGSEGV", SIGSEGV, To::onePipe},    {"SIGBUS", SIGBUS, To::onePipe},
               {"SIGFPE", SIGFPE, To::onePipe},      {"SIGILL", SIGILL, To::onePipe},
               {"SIGTRAP", SIGTRAP, To::onePipe},    {"double free", SIGABRT, To::onePipe},
-              {"SIGILL", SIGILL, To::pipeNeverRead}};
+              {"SIGILL", SIGILL, To::pipeReadLater}, {"stack overflow on a thread", SIGSEGV, To::pipeReadLater}};
   std::string outLines = numbered("standard output line", 1000), errLines = numbered("standard error line", 1000);
   for (const Row& r : rows) {
     std::string sig = std::string("SIG") + sigabbrev_np(r.sig);
@@ -915,7 +949,6 @@ TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
     sanitizers = r.sig != SIGILL && r.sig != SIGTRAP;
 #endif
     EXPECT_EQ(e.how, (sanitizers ? "exit 1" : sig) + ", no battery");
-    if (r.to == To::pipeNeverRead) continue;
     EXPECT_TRUE(outSeen == outLines) << inOrder(outSeen, outLines);
     EXPECT_TRUE(errSeen == errLines) << inOrder(errSeen, errLines);
     if (r.sig == SIGABRT && !sanitizers) {
@@ -1170,16 +1203,16 @@ TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-// A child of its own with the play modes' writer, its standard streams set up by `streams`: it
-// runs print, which must not wait for the output, and says so with a byte on the socket this
-// returns; once the test answers with a byte (it reads what it wants to by then), the child
-// drains, runs then, drains again and ends.
+// A child of its own with the play modes' writer (the other modes' without `queued`), its
+// standard streams set up by `streams`: it runs print, which must not wait for the output, and
+// says so with a byte on the socket this returns; once the test answers with a byte (it reads
+// what it wants to by then), the child drains, runs then, drains again and ends.
 struct WriterChild {
   pid_t pid;
   int control;
 };
 WriterChild writerChild(const std::function<void()>& streams, const std::function<void()>& print,
-                        const std::function<void()>& then = [] {}) {
+                        const std::function<void()>& then = [] {}, bool queued = true) {
   int sp[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) return {-1, -1};
   fflush(stdout);
@@ -1188,7 +1221,7 @@ WriterChild writerChild(const std::function<void()>& streams, const std::functio
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(sp[0]);  // the test's end: its close is the end of the wait below
     streams();
-    out_start(true);
+    out_start(queued);
     print();
     char c = 'p';
     if (write(sp[1], &c, 1) != 1 || read(sp[1], &c, 1) != 1) _exit(3);
@@ -1343,49 +1376,56 @@ TEST(OutputWriter, QueuesAndDropsWholeLinesOnly) {
   EXPECT_GE(gaps, 3u);  // both long lines near the cap, and the end of the first prints
 }
 
-// What the writer could not write at the end (an output nobody reads) is counted in a line on the
-// other standard stream, which goes to a file: the lines that did not arrive, the one that was
-// being written among them. The drain's seconds are printed.
+// What the writer could not write at the end (an output nobody reads, given the end's minute) is
+// counted in a line on the other standard stream, which goes to a file: the lines that did not
+// arrive, the one that was being written among them. Both rows at once; the drain's seconds are
+// printed.
 TEST(OutputWriter, LinesLeftAtTheEndAreCountedOnTheOtherStream) {
   struct Row {
     int blocked;  // the descriptor on a pipe that is never read; the other one is a file
     const char* notice;
-  } rows[] = {{1, "standard output was blocked: "}, {2, "standard error was blocked: "}};
-  std::string dir = makeTempDir(), file = dir + "other.txt";
-  const int lines = 500;
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.blocked);
     int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);  // a page: part of the lines go in
-    WriterChild c = writerChild(
+    std::string file;
+    WriterChild c;
+  } rows[] = {{1, "standard output was blocked: ", {}, "", {}}, {2, "standard error was blocked: ", {}, "", {}}};
+  std::string dir = makeTempDir();
+  const int lines = 500;
+  for (Row& r : rows) {
+    r.file = dir + "other" + std::to_string(r.blocked) + ".txt";
+    ASSERT_EQ(pipe2(r.p, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(r.p[1], F_SETPIPE_SZ, 4096), 4096);  // a page: part of the lines go in
+    r.c = writerChild(
         [&] {
-          dup2(p[1], r.blocked);
-          int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          dup2(r.p[1], r.blocked);
+          int fd = open(r.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
           dup2(fd, 3 - r.blocked);
         },
         [&] {
           for (int i = 0; i < lines; i++) fprintf(r.blocked == 1 ? stdout : stderr, "line %05d\n", i);
         });
-    ASSERT_GT(c.pid, 0);
-    close(p[1]);
-    EXPECT_TRUE(printedAndGo(c));
-    Clock::time_point go = Clock::now();
-    int status = exitWithin(c.pid, 30);
+    ASSERT_GT(r.c.pid, 0);
+    close(r.p[1]);
+  }
+  Clock::time_point go = Clock::now();
+  for (Row& r : rows) EXPECT_TRUE(printedAndGo(r.c));
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.blocked);
+    int status = exitWithin(r.c.pid, 90);
     double seconds = std::chrono::duration<double>(Clock::now() - go).count();
-    close(c.control);
+    close(r.c.control);
     std::string text;
-    readUntil(p[0], &text, "never", 10);  // what is in the pipe
-    close(p[0]);
+    readUntil(r.p[0], &text, "never", 10);  // what is in the pipe
+    close(r.p[0]);
     int arrived = 0;
     for (; has(text, numberedLine(arrived, 11)); arrived++) {
     }
-    printf("descriptor %d blocked: %d of %d lines arrived, the drain ended %.2f s after it began\n", r.blocked, arrived,
-           lines, seconds);
+    printf("descriptor %d blocked: %d of %d lines arrived, the drain ended %.2f s after it began\n", r.blocked,
+           arrived, lines, seconds);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_GT(arrived, 0);
+    EXPECT_GE(seconds, 59);
     EXPECT_EQ(text.size(), (size_t)arrived * 11);
-    EXPECT_EQ(readText(file), r.notice + std::to_string(lines - arrived) + " line(s) dropped\n");
+    EXPECT_EQ(readText(r.file), r.notice + std::to_string(lines - arrived) + " line(s) dropped\n");
   }
   removeTree(dir);
 }
@@ -1545,9 +1585,10 @@ std::thread readLinesSlowly(int fd, size_t size, int pauseMs, std::string* text)
 // All the waiting at the end has one minute, from the first drain: a drain, more lines, and the
 // drain of exit() end a minute after the first drain began, not before it (the reader never
 // stops) and not a second minute later, while a reader takes a line every 100 ms from a pipe of
-// one page. The lines that arrive come whole and in order, and the rest
-// are counted on standard error, a file (the one being written when the time is up may arrive
-// still). The seconds from the first drain to the end are printed.
+// one page. The lines that arrive come whole and in order, and the rest are counted on standard
+// error, a file (those of the write under way when the time is up, a page of the pipe's at most,
+// may still arrive while the process ends). The seconds from the first drain to the end are
+// printed.
 TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
   std::string dir = makeTempDir(), file = dir + "error.txt";
   const int first = 150, later = 1000;  // of 200 bytes (all in the queue): 15 s, then 100 s at the reader's pace
@@ -1589,9 +1630,8 @@ TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
   EXPECT_LT(seconds, 66);
   EXPECT_EQ(text.size(), (size_t)arrived * 200);
   EXPECT_EQ(counted, 1) << readText(file);
-  EXPECT_TRUE(dropped == (unsigned long long)(first + later - arrived) ||
-              dropped == (unsigned long long)(first + later - arrived + 1))
-      << dropped;
+  unsigned long long missing = (unsigned long long)(first + later - arrived);
+  EXPECT_TRUE(dropped >= missing && dropped <= missing + 4096 / 200 + 1) << dropped;
   removeTree(dir);
 }
 
@@ -1689,7 +1729,8 @@ void writeLines(const Writes& w, char tag) {
 }
 
 // Whether text is the writers' lines, each whole and every one of a writer's in its order
-// (another line may come between any two); else where it first is not.
+// (another line may come between any two), all of them (as many as came, for a writer of -1
+// lines); else where it first is not.
 std::string allWhole(const std::string& text, const std::vector<Writes>& writers) {
   std::vector<int> next(writers.size(), 0);
   size_t lines = 0;
@@ -1705,7 +1746,7 @@ std::string allWhole(const std::string& text, const std::vector<Writes>& writers
     next[tag]++;
   }
   for (size_t i = 0; i < writers.size(); i++) {
-    if (next[i] != writers[i].lines)
+    if (writers[i].lines >= 0 && next[i] != writers[i].lines)
       return std::string(wayNames[(int)writers[i].way]) + ": " + std::to_string(next[i]) + " of " +
              std::to_string(writers[i].lines) + " lines arrived";
   }
@@ -1720,12 +1761,36 @@ std::function<void()> bothTo(int fd) {
   };
 }
 
+// A new terminal that passes bytes as they are: its master side in *ours, the other in *theirs.
+bool rawTerminal(int* ours, int* theirs) {
+  std::string slave;
+  termios t;
+  *ours = openTerminal(&slave);
+  *theirs = *ours < 0 ? -1 : open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*theirs < 0 || tcgetattr(*theirs, &t) != 0) return false;
+  cfmakeraw(&t);
+  return tcsetattr(*theirs, TCSANOW, &t) == 0;
+}
+
 // Reads fd to its end (a terminal's end: EIO) into *text, on a thread of its own.
 std::thread readAll(int fd, std::string* text) {
   return std::thread([fd, text] {
     char buf[65536];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text->append(buf, (size_t)n);
   });
+}
+
+// Reads `out` (-1: none) to its end on a thread of its own while the child prints, answers it and
+// waits at most `seconds` for its end, then closes `out` and the child's socket; how it ended.
+int readAllTillItEnds(const WriterChild& c, int out, std::string* text, int seconds) {
+  std::thread reader;
+  if (out >= 0) reader = readAll(out, text);
+  EXPECT_TRUE(printedAndGo(c));
+  int status = exitWithin(c.pid, seconds);
+  if (reader.joinable()) reader.join();
+  if (out >= 0) close(out);
+  close(c.control);
+  return status;
 }
 
 }  // namespace
@@ -1773,14 +1838,7 @@ TEST(OutputWriter, EveryLineArrivesWholeFromEveryWriterWhileTheReaderReads) {
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
       ours = sp[0], theirs = sp[1];
     } else if (r.to == terminal) {
-      std::string slave;
-      ours = openTerminal(&slave);
-      ASSERT_GE(ours, 0);
-      theirs = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-      termios t;
-      ASSERT_EQ(tcgetattr(theirs, &t), 0);
-      cfmakeraw(&t);
-      ASSERT_EQ(tcsetattr(theirs, TCSANOW, &t), 0);
+      ASSERT_TRUE(rawTerminal(&ours, &theirs));
     } else {
       theirs = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
@@ -1795,13 +1853,7 @@ TEST(OutputWriter, EveryLineArrivesWholeFromEveryWriterWhileTheReaderReads) {
     ASSERT_GT(c.pid, 0);
     close(theirs);
     std::string text;
-    std::thread reader;
-    if (ours >= 0) reader = readAll(ours, &text);
-    EXPECT_TRUE(printedAndGo(c));
-    int status = exitWithin(c.pid, 120);
-    if (reader.joinable()) reader.join();
-    if (ours >= 0) close(ours);
-    close(c.control);
+    int status = readAllTillItEnds(c, ours, &text, 120);
     if (r.to == file) text = readText(path);
     std::string whole = allWhole(text, r.writers);
     printf("%s: %s, %.2f s\n", name.c_str(), whole.empty() ? "every line whole" : whole.c_str(),
@@ -1947,20 +1999,29 @@ TEST_F(PlayOutput, AQuitEndsAWaitForRoom) {
 namespace {
 
 // The id of the thread that crashes when told: it reads a byte, then writes to a page that
-// cannot be written.
+// cannot be written, at once or (byte 'l') 50 ms later. With `idle`, it runs only where no other
+// thread of the process's would.
 std::atomic<pid_t> crasher{0};
 int crashGo[2] = {-1, -1};
 
-void startCrasher() {
+void startCrasher(bool idle) {
   ASSERT_EQ(pipe2(crashGo, O_CLOEXEC), 0);
-  std::thread([] {
+  std::thread([idle] {
     crasher = gettid();
+    if (idle) {
+      sched_param none = {};
+      sched_setscheduler(0, SCHED_IDLE, &none);
+    }
     char c;
     if (read(crashGo[0], &c, 1) != 1) return;
+    if (c == 'l') std::this_thread::sleep_for(std::chrono::milliseconds(50));
     crash("SIGSEGV");
   }).detach();
   while (!crasher) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+
+// Tells the thread to crash in a moment, and returns at once.
+void crashSoon() { (void)!write(crashGo[1], "l", 1); }
 
 // Tells the thread to crash and waits until its handler runs (the signal is blocked while it
 // does), at most 10 s.
@@ -1978,21 +2039,30 @@ void crashNow() {
 }  // namespace
 
 // A crash that comes while the program ends is its end, by its signal: on another thread as
-// exit() begins to drain for a slow reader (a line taken every 2 ms from a pipe of one page), and
-// right after that drain, the output read at once (a sanitizer build ends it as the sanitizer
-// does, exit 1). Where the crash's handler and exit() would race, the end is tried eight times;
-// every line still arrives.
+// exit() begins to drain for a slow reader (a line taken every 2 ms from a pipe of one page),
+// while that drain waits for the reader, and right after that drain, the output read at once (a
+// sanitizer build ends it as the sanitizer does, exit 1). Where the crash's handler and exit()
+// would race, the end is tried 8 or 16 times; every line still arrives. While the drain waits, the
+// program runs on one processor, where the crashing thread runs only when no other does: once
+// the drains end, exit() goes on first.
 TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
+  enum When { asTheDrainBegins, whileItDrains, afterTheDrain };
   struct Row {
     const char* name;
-    bool afterTheDrain;  // else as the drain begins
-    int pauseMs;         // the reader's, after each line
+    When when;
+    int pauseMs;  // the reader's, after each line
     int tries;
-  } rows[] = {{"SIGSEGV on another thread as exit() drains", false, 2, 8},
-              {"SIGSEGV on another thread after exit()'s drain", true, 0, 2}};
+  } rows[] = {{"SIGSEGV on another thread as exit() begins to drain", asTheDrainBegins, 2, 8},
+              {"SIGSEGV on another thread while exit() drains", whileItDrains, 2, 16},
+              {"SIGSEGV on another thread after exit()'s drain", afterTheDrain, 0, 2}};
   const int lines = 150;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+#ifdef VX_ASAN
+    // A sanitizer's own handler tells of its crash only once its report is written, which can
+    // be after exit() went on.
+    if (r.when == whileItDrains) continue;
+#endif
     std::string ends;
     int crashes = 0;
     for (int t = 0; t < r.tries; t++) {
@@ -2003,16 +2073,24 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
           [&] {
             rlimit none = {0, 0};
             setrlimit(RLIMIT_CORE, &none);
+            if (r.when == whileItDrains) {
+              cpu_set_t one;
+              CPU_ZERO(&one);
+              CPU_SET(sched_getcpu(), &one);
+              sched_setaffinity(0, sizeof one, &one);
+            }
             dup2(p[1], 1);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
-            if (r.afterTheDrain) atexit(crashNow);  // before the writer's: it runs after its drain
+            if (r.when == afterTheDrain) atexit(crashNow);  // before the writer's: it runs after its drain
           },
           [] {},
           [&] {
             for (int i = 0; i < lines; i++) fputs(numberedLine(i, 100).c_str(), stdout);
-            startCrasher();
-            if (!r.afterTheDrain) atexit(crashNow);  // after the writer's: it runs as exit() begins
+            startCrasher(r.when == whileItDrains);
+            // After the writer's: these run as exit() begins.
+            if (r.when == asTheDrainBegins) atexit(crashNow);
+            if (r.when == whileItDrains) atexit(crashSoon);
             exit(0);
           });
       ASSERT_GT(c.pid, 0);
@@ -2042,60 +2120,133 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
   }
 }
 
+namespace {
+
+// Reads fd to its end into *text on a thread of its own, `size` bytes at a time at most, pausing
+// pauseMs after each read.
+std::thread readPaced(int fd, size_t size, int pauseMs, std::string* text) {
+  return std::thread([=] {
+    std::string buf(size, 0);
+    for (ssize_t n; (n = read(fd, buf.data(), size)) > 0;) {
+      text->append(buf.data(), (size_t)n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+  });
+}
+
+}  // namespace
+
 // A program that a library starts (posix_spawn() without file actions, posix_spawnp() with some,
-// system(), popen(), GLib's g_spawn_async()) writes to the outputs themselves, one pipe here, not
-// to the writer's pipe: its lines written after the program ended arrive.
-TEST(OutputWriter, AProgramALibraryStartsWritesToTheOutputsThemselves) {
+// system(), popen(), GLib's g_spawn_async(), which forks) writes after the lines printed before
+// its start: 3,000 lines of 100 bytes, then its two lines (one on standard error), then the line printed once
+// it ended, in that order, for a reader taking 4 KiB every 2 ms from one pipe for both streams.
+TEST(OutputWriter, AStartedProgramWritesAfterTheLinesBeforeItsStart) {
   enum How { spawnBare, spawnpWithActions, systemCall, popenCall, glibSpawn };
   const char* const names[] = {"posix_spawn", "posix_spawnp with file actions", "system()", "popen()",
                                "g_spawn_async"};
-  std::string dir = makeTempDir(), go = dir + "go";
+  const std::string script = "echo 'from the child'; echo 'its error' >&2";
+  const int lines = 3000;
   for (How how : {spawnBare, spawnpWithActions, systemCall, popenCall, glibSpawn}) {
     SCOPED_TRACE(names[how]);
-    unlink(go.c_str());
-    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
-    std::string script = "read x <'" + go + "'; echo 'from the child'; echo 'its error' >&2";
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    WriterChild c = writerChild(
-        bothTo(p[1]),
-        [&] {
-          const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-          pid_t pid;
-          if (how == spawnBare) {
-            posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char* const*)argv, environ);
-          } else if (how == spawnpWithActions) {
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawnp(&pid, "sh", &fa, nullptr, (char* const*)argv, environ);
-            posix_spawn_file_actions_destroy(&fa);
-          } else if (how == systemCall) {
-            (void)!system(("(" + script + ") &").c_str());
-          } else if (how == popenCall) {
-            // Its standard input is the pipe to this program, which it leaves for the FIFO.
-            if (FILE* f = popen(("(" + script + ") &").c_str(), "w")) pclose(f);
-          } else {
-            g_spawn_async(nullptr, (char**)argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
-          }
-        });
+    WriterChild c = writerChild(bothTo(p[1]), [&] {
+      for (int i = 0; i < lines; i++) fputs(numberedLine(i, 100).c_str(), stdout);
+      const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+      pid_t pid = -1;
+      if (how == spawnBare) {
+        posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char* const*)argv, environ);
+      } else if (how == spawnpWithActions) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawnp(&pid, "sh", &fa, nullptr, (char* const*)argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+      } else if (how == systemCall) {
+        (void)!system(script.c_str());
+      } else if (how == popenCall) {
+        if (FILE* f = popen(script.c_str(), "w")) pclose(f);
+      } else {
+        g_spawn_async(nullptr, (char**)argv, nullptr, (GSpawnFlags)(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                      nullptr, nullptr, &pid, nullptr);
+      }
+      if (pid > 0) waitpid(pid, nullptr, 0);
+      printf("after\n");
+    });
     ASSERT_GT(c.pid, 0);
     close(p[1]);
-    EXPECT_TRUE(printedAndGo(c));
-    EXPECT_TRUE(WIFEXITED(exitWithin(c.pid, 30)));
-    close(c.control);
-    // The program has ended: the child writes now.
-    int fd = open(go.c_str(), O_WRONLY);
-    EXPECT_GE(fd, 0);
-    (void)!write(fd, "\n", 1);
-    close(fd);
     std::string text;
-    readUntil(p[0], &text, "never", 30);  // to the end: the child's
+    std::thread reader = readPaced(p[0], 4096, 2, &text);
+    EXPECT_TRUE(printedAndGo(c));
+    int status = exitWithin(c.pid, 60);
+    reader.join();
     close(p[0]);
-    printf("%s: the child's lines after the end: \"%s\"\n", names[how], text.c_str());
-    EXPECT_TRUE(has(text, "from the child\n") && has(text, "its error\n")) << text;
+    close(c.control);
+    std::string want;
+    for (int i = 0; i < lines; i++) want += numberedLine(i, 100);
+    size_t last = text.find(numberedLine(lines - 1, 100)), child = text.find("from the child\n"),
+           error = text.find("its error\n"), after = text.find("after\n");
+    std::string own = linesStarting(text, "line ");
+    auto at = [&](size_t byte) { return byte == std::string::npos ? -1 : count(text.substr(0, byte), "\n"); };
+    printf("%s: the child's lines at lines %d and %d, the last line before its start at %d, the line after it at %d\n",
+           names[how], at(child), at(error), at(last), at(after));
+    EXPECT_TRUE(own == want) << inOrder(own, want);
+    EXPECT_TRUE(last != std::string::npos && child != std::string::npos && error != std::string::npos &&
+                after != std::string::npos);
+    EXPECT_LT(last, std::min(child, error));
+    EXPECT_LT(std::max(child, error), after);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  removeTree(dir);
+}
+
+// Starting a program moves no descriptor of the process: a thread's own write(1) calls meanwhile
+// go through the writer, whole and in order (20,000 numbered lines beside 200 programs started
+// with posix_spawn(), one pipe for both streams), read at once and by a reader that stops for
+// 3 s: that thread is not held then, the writes and the starts end before the reader resumes.
+TEST(OutputWriter, StartingAProgramMovesNoDescriptorOfTheProcess) {
+  struct Row {
+    const char* name;
+    int stopMs;  // before the reader reads
+  } rows[] = {{"a pipe read at once", 0}, {"a reader that stops for 3 s", 3000}};
+  const int lines = 20000, starts = 200;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    WriterChild c = writerChild(bothTo(p[1]), [&] {
+      std::thread writes([] {
+        for (int i = 0; i < lines; i++) writeAllOf(1, "raw line " + std::to_string(i) + "\n");
+      });
+      const char* argv[] = {"true", nullptr};
+      for (int i = 0; i < starts; i++) {
+        pid_t pid;
+        if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, (char* const*)argv, environ) == 0) waitpid(pid, nullptr, 0);
+      }
+      writes.join();
+    });
+    ASSERT_GT(c.pid, 0);
+    close(p[1]);
+    Clock::time_point start = Clock::now();
+    std::string text;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(r.stopMs));
+      readAll(p[0], &text).join();
+    });
+    EXPECT_TRUE(printedAndGo(c));
+    double printed = std::chrono::duration<double>(Clock::now() - start).count();
+    int status = exitWithin(c.pid, 60);
+    reader.join();
+    close(p[0]);
+    close(c.control);
+    std::string raw = linesStarting(text, "raw line ");
+    printf("%s: the writes and the starts ended %.2f s after the start; %s\n", r.name, printed,
+           inOrder(raw, numbered("raw line", lines)).c_str());
+    EXPECT_TRUE(raw == numbered("raw line", lines)) << inOrder(raw, numbered("raw line", lines));
+    if (r.stopMs) {
+      EXPECT_LT(printed * 1000, r.stopMs);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 // system() on two threads at once, as the C library's: each thread has its own signal mask back
@@ -2198,4 +2349,370 @@ TEST(OutputWriter, AThreadThatEndsMidLineHasItsLineGoOut) {
   int status = readToTheEnd(c, p[0], &text);
   EXPECT_EQ(text, "unfinished\nafter\n");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Printing leaves errno as the caller left it, on outputs that can wait (one pipe for both
+// streams, and a terminal, read at once): after each way of printing, errno is still the caller's,
+// and so are the words of a line that prints its text after its first words ("can't open x: " <<
+// strerror(errno)) and of perror() after a printf(); so after a program started with
+// posix_spawn() or system(), after a drain, and after isatty() on a terminal.
+TEST(OutputWriter, PrintingLeavesErrnoAsTheCallerLeftIt) {
+  enum To { onePipe, terminal };
+  const char* const toNames[] = {"one pipe", "a terminal"};
+  std::string dir = makeTempDir(), report = dir + "errno.txt";
+  for (To to : {onePipe, terminal}) {
+    SCOPED_TRACE(toNames[to]);
+    int ours, theirs;
+    if (to == onePipe) {
+      int p[2];
+      ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+      ours = p[0], theirs = p[1];
+    } else {
+      ASSERT_TRUE(rawTerminal(&ours, &theirs));
+    }
+    WriterChild c = writerChild(bothTo(theirs), [&] {
+      std::string seen;
+      auto after = [&](const char* way, const std::function<void()>& print) {
+        errno = ENOENT;
+        print();
+        seen += std::string(way) + ": " + (errno == ENOENT ? "kept" : strerrorname_np(errno)) + "\n";
+      };
+      const char* argv[] = {"true", nullptr};
+      pid_t pid;
+      after("printf", [] { printf("a line\n"); });
+      after("puts", [] { puts("a line"); });
+      after("fputs", [] { fputs("a line\n", stdout); });
+      after("fwrite", [] { fwrite("a line\n", 1, 7, stdout); });
+      after("fprintf(stderr)", [] { fprintf(stderr, "a line\n"); });
+      after("perror", [] { perror("perror"); });
+      after("std::cout", [] { std::cout << "a line" << std::endl; });
+      after("std::cerr", [] { std::cerr << "a line\n"; });
+      after("std::clog", [] { std::clog << "a line\n"; });
+      after("g_message", [] { g_message("a line"); });
+      after("g_warning", [] { g_warning("a line"); });
+      after("SDL_Log", [] { SDL_Log("a line"); });
+      after("a line without its end, then its end", [] {
+        printf("half ");
+        printf("and its end\n");
+      });
+      after("posix_spawn", [&] {
+        if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, (char* const*)argv, environ) == 0) waitpid(pid, nullptr, 0);
+      });
+      after("posix_spawnp", [&] {
+        if (posix_spawnp(&pid, "true", nullptr, nullptr, (char* const*)argv, environ) == 0) waitpid(pid, nullptr, 0);
+      });
+      after("system", [] { (void)!system("true"); });
+      after("out_drain", [] { out_drain(); });
+      if (to == terminal) after("isatty", [] { (void)!isatty(1); });
+      errno = ENOENT;
+      std::cerr << "can't open x: " << strerror(errno) << '\n';
+      errno = ENOENT;
+      printf("about to say why\n");
+      perror("after a printf");
+      writeText(report, seen);
+    });
+    ASSERT_GT(c.pid, 0);
+    close(theirs);
+    std::string text;
+    int status = readAllTillItEnds(c, ours, &text, 60);
+    std::string seen = readText(report), changed;
+    for (size_t at = 0, end; (end = seen.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = seen.substr(at, end - at);
+      if (!has(line, ": kept")) changed += (changed.empty() ? "" : ", ") + line;
+    }
+    printf("%s: errno changed by %s\n", toNames[to], changed.empty() ? "none" : changed.c_str());
+    EXPECT_EQ(changed, "") << seen;
+    EXPECT_GE(count(seen, "\n"), 17);
+    EXPECT_TRUE(has(text, "can't open x: No such file or directory\n")) << text;
+    EXPECT_TRUE(has(text, "after a printf: No such file or directory\n")) << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  removeTree(dir);
+}
+
+// A line on standard output is not cut by the same thread's line on standard error where both
+// are one pipe (2>&1 |): "half ", a line on standard error (fprintf() or GLib's warning), then the
+// rest of the line and its end; 100 times on one thread and on four at once, read at once.
+TEST(OutputWriter, ALineIsNotCutByTheSameThreadsLineOnTheOtherStream) {
+  struct Row {
+    const char* name;
+    bool glib;
+    int threads;
+  } rows[] = {{"fprintf(stderr), one thread", false, 1},
+              {"g_warning, one thread", true, 1},
+              {"fprintf(stderr), four threads", false, 4},
+              {"g_warning, four threads", true, 4}};
+  const int times = 100;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    WriterChild c = writerChild(bothTo(p[1]), [&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < r.threads; t++) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < times; i++) {
+            printf("half %d ", i);
+            if (r.glib) {
+              g_warning("error %d of thread %d", i, t);
+            } else {
+              fprintf(stderr, "error %d of thread %d\n", i, t);
+            }
+            printf("rest %d of thread %d\n", i, t);
+          }
+        });
+      }
+      for (std::thread& t : threads) t.join();
+    });
+    ASSERT_GT(c.pid, 0);
+    close(p[1]);
+    EXPECT_TRUE(printedAndGo(c));
+    std::string text;
+    int status = readToTheEnd(c, p[0], &text);
+    int whole = 0, errors = 0, other = 0;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = text.substr(at, end - at);
+      int i, j, t, u;
+      char tail;
+      if (sscanf(line.c_str(), "half %d rest %d of thread %d%c", &i, &j, &t, &tail) == 3 && i == j) {
+        whole++;
+      } else if (line.empty()) {
+        // GLib's own, before a warning.
+      } else if (!has(line, "half") && !has(line, "rest") && has(line, "error ") &&
+                 sscanf(line.substr(line.find("error ")).c_str(), "error %d of thread %d%c", &i, &u, &tail) == 2) {
+        errors++;
+      } else {
+        other++;
+      }
+    }
+    printf("%s: %d of %d lines whole, %d of %d error lines whole, %d other lines\n", r.name, whole,
+           times * r.threads, errors, times * r.threads, other);
+    EXPECT_EQ(whole, times * r.threads);
+    EXPECT_EQ(errors, times * r.threads);
+    EXPECT_EQ(other, 0) << text.substr(0, 400);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// Each line of at most a pipe's atomic size goes out in one write, where the queue's ring wraps
+// too: another process writes its own lines into the same pipe meanwhile ({ other & vxrs; } |
+// reader), and every line of both arrives whole, the program's all of them; 8 MB of lines of 201
+// bytes, read at once.
+TEST(OutputWriter, EachLineIsOneWriteBesideAnotherProcessOnThePipe) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  std::vector<Writes> writers = {{Way::puts_, 40000, 201}, {Way::write1, -1, 57}};
+  fflush(stdout);
+  pid_t other = fork();
+  if (other == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int i = 0;; i++) writeAllOf(p[1], record('B', i, 57));
+  }
+  ASSERT_GT(other, 0);
+  WriterChild c = writerChild([&] { dup2(p[1], 1); }, [&] { writeLines(writers[0], 'A'); });
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  std::string text;
+  std::thread reader = readAll(p[0], &text);
+  EXPECT_TRUE(printedAndGo(c));
+  int status = exitWithin(c.pid, 120);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  reader.join();
+  close(p[0]);
+  close(c.control);
+  std::string whole = allWhole(text, writers);
+  printf("%d lines of the other process beside the program's: %s\n", count(text, "@B "),
+         whole.empty() ? "every line whole" : whole.c_str());
+  EXPECT_EQ(whole, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+namespace {
+
+// Line i of the lines below: "line NNNNN xxx...", 60 to 250 bytes with its end.
+std::string varied(int i) { return numberedLine(i, 60 + (size_t)(i * 37 % 191)); }
+
+}  // namespace
+
+// A pipe whose reader stopped holds as much as it would from a program that wrote each line itself:
+// each of the writer's writes ends at a line's end and, where a line fits there, in the room left
+// in the pipe's last page. Lines of 60 to 250 bytes, 150 KB (more than the pipe holds, less than
+// the pipe and the queue) in bursts of 15 lines, 2 ms apart. The bytes the pipe holds once the
+// writer waits are printed beside those of a writer of each line; once read, every line arrives,
+// whole and in order.
+TEST(OutputWriter, AStoppedPipeHoldsAsMuchAsFromAWriterOfEachLine) {
+  std::string all;
+  int lines = 0;
+  while (all.size() < 150000) all += varied(lines++);
+  int d[2];
+  ASSERT_EQ(pipe2(d, O_CLOEXEC | O_NONBLOCK), 0);
+  for (int i = 0; i < lines; i++) {
+    std::string line = varied(i);
+    if (write(d[1], line.data(), line.size()) != (ssize_t)line.size()) break;
+  }
+  int direct = 0;
+  ASSERT_EQ(ioctl(d[0], FIONREAD, &direct), 0);
+  close(d[0]);
+  close(d[1]);
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  WriterChild c = writerChild(
+      [&] {
+        dup2(p[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+      },
+      [&] {
+        for (int i = 0; i < lines; i++) {
+          fputs(varied(i).c_str(), stdout);
+          if (i % 15 == 14) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  EXPECT_TRUE(printedAndGo(c));
+  int held = -1, before = -2;
+  for (int i = 0; i < 100 && held != before; i++) {
+    before = held;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(ioctl(p[0], FIONREAD, &held), 0);
+  }
+  std::string text;
+  int status = readToTheEnd(c, p[0], &text);
+  printf("a stopped pipe holds %d bytes of the writer's (from a writer of each line: %d)\n", held, direct);
+  EXPECT_GE(held, direct - 250);
+  EXPECT_TRUE(text == all) << inOrder(text, all);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// At the end an output whose reader stopped is given the end's minute too, cut loose or not: a
+// reader that resumes within it gets every line the pipe and the queue held, and after them the
+// count of those dropped, on the output itself. The program prints to one pipe for both streams
+// whose reader stopped, and exits; the reader resumes 2 s later. 2,500 lines of 100 bytes fit in
+// the pipe and the queue; of 5,000, those past them are dropped.
+TEST(OutputWriter, AtTheEndAReaderThatResumesGetsEveryLineAndTheCount) {
+  for (int lines : {2500, 5000}) {
+    SCOPED_TRACE(lines);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    WriterChild c = writerChild(
+        bothTo(p[1]), [&] {
+          for (int i = 0; i < lines; i++) fputs(numberedLine(i, 100).c_str(), stdout);
+        },
+        [] { exit(0); });
+    ASSERT_GT(c.pid, 0);
+    close(p[1]);
+    EXPECT_TRUE(printedAndGo(c));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string text;
+    int status = readToTheEnd(c, p[0], &text);
+    int kept = 0;
+    while (text.compare((size_t)kept * 100, 100, numberedLine(kept, 100)) == 0) kept++;
+    std::string rest = text.substr((size_t)kept * 100);
+    printf("%d lines: %d arrived, then \"%s\"\n", lines, kept, rest.substr(0, 60).c_str());
+    if (lines == 2500) {
+      EXPECT_EQ(kept, lines);
+      EXPECT_EQ(rest, "");
+    } else {
+      EXPECT_GT(kept, 0);
+      EXPECT_EQ(rest, "output was blocked: " + std::to_string(lines - kept) + " line(s) dropped\n");
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// A crash signal sent to the thread that writes an output out, as it writes: a thread prints
+// lines of 4,000 bytes into a pipe read at once, and the signal comes to the output's thread
+// 10 ms later. What the write took is counted with it, so the crash's drain on that thread
+// writes none of it again: every line arrives once, in order, and the process ends by the
+// signal (a sanitizer build's ends it, exit 1). Twenty tries.
+TEST(OutputWriter, ACrashSignalToTheWritingThreadAsItWritesWritesNoLineTwice) {
+  auto line = [](int i) {
+    std::string text = "printing thread line " + std::to_string(i);
+    text.resize(3999, ' ');
+    return text + "\n";
+  };
+  std::string ends;
+  int twice = 0;
+  for (int t = 0; t < 20; t++) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    WriterChild c = writerChild(
+        [&] {
+          rlimit none = {0, 0};
+          setrlimit(RLIMIT_CORE, &none);
+          dup2(p[1], 1);
+          int null = open("/dev/null", O_WRONLY);
+          dup2(null, 2);
+        },
+        [&] {
+          std::thread([&] {
+            for (int i = 0;; i++) fputs(line(i).c_str(), stdout);
+          }).detach();
+          usleep(10000);
+          syscall(SYS_tgkill, getpid(), threadNamed("output 1"), SIGSEGV);
+          for (;;) pause();
+        });
+    ASSERT_GT(c.pid, 0);
+    close(p[1]);
+    std::string text;
+    int status = readToTheEnd(c, p[0], &text);
+    int n = 0;
+    while (text.compare((size_t)n * 4000, 4000, line(n)) == 0) n++;
+    bool once = text.size() == (size_t)n * 4000;
+    twice += !once;
+    ends += std::string(t ? ", " : "") + std::to_string(n) + (once ? "" : " then not once") +
+            (WIFSIGNALED(status) ? std::string(" SIG") + sigabbrev_np(WTERMSIG(status))
+                                 : " exit " + std::to_string(WEXITSTATUS(status)));
+#ifdef VX_ASAN
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+#else
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+#endif
+    EXPECT_GT(n, 0);
+  }
+  printf("lines that arrived, and how the process ended: %s\n", ends.c_str());
+  EXPECT_EQ(twice, 0) << ends;
+}
+
+// A crash while another thread's write waits for a stopped reader, with the other modes' writer
+// (each line written by the thread that prints it, the output's lock held): the crash's handler
+// changes nothing of what that thread holds, and the lines it was writing go out once, by it, when
+// the reader resumes (2 s after the crash); the process then ends by the crash's signal.
+TEST(OutputWriter, ACrashWhileAnotherThreadsWriteWaitsWritesNoLineTwice) {
+  int p[2];
+  size_t filled = fullPipe(p);
+  ASSERT_GT(filled, 0u);
+  WriterChild c = writerChild(
+      [&] {
+        rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        dup2(p[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+      },
+      [] {
+        std::thread([] {
+          for (int i = 0;; i++) printf("held line %d\n", i);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        crash("SIGSEGV");
+      },
+      [] {}, false);
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  std::string text;
+  int status = readToTheEnd(c, p[0], &text);
+  std::string lines = text.size() >= filled ? text.substr(filled) : "";
+  int n = count(lines, "\n");
+  printf("%d lines after the crash's wait: %s\n", n, inOrder(lines, numbered("held line", n)).c_str());
+  EXPECT_GT(n, 0);
+  EXPECT_TRUE(lines == numbered("held line", n)) << inOrder(lines, numbered("held line", n));
+#ifdef VX_ASAN
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+#else
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+#endif
 }
