@@ -15,6 +15,19 @@
 #include "src/platform/outwriter.h"
 #include "src/platform/uncaught.h"
 
+// The address sanitizer starts every thread itself, each with a stack for the handlers, and
+// must see every start: its build takes pthread_create() as it is.
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_THREADS_OWN_STARTS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_THREADS_OWN_STARTS 0
+#endif
+#endif
+#ifndef VX_THREADS_OWN_STARTS
+#define VX_THREADS_OWN_STARTS 1
+#endif
+
 // A sanitizer build's runtime, where there is one: its end drains as a crash does. Its reports
 // go to descriptor 2 as any write does, after the lines printed before them.
 extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)());
@@ -82,6 +95,7 @@ stack_t giveHandlerStack() {
   return s;
 }
 
+#if VX_THREADS_OWN_STARTS
 // A thread's stack for the handlers goes with it, where it is still the one in use.
 struct HandlerStack {
   stack_t own = giveHandlerStack();
@@ -106,6 +120,8 @@ void* startWithHandlerStack(void* arg) {
   return start.run(start.arg);
 }
 
+#endif
+
 }  // namespace
 
 sigset_t crash_signals() {
@@ -128,6 +144,7 @@ void crash_catch() {
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(onSanitizerEnd);
 }
 
+#if VX_THREADS_OWN_STARTS
 // pthread_create() as the C library's, each thread then running with a stack for the handlers.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -139,3 +156,4 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
   if (rc != 0) delete start;
   return rc;
 }
+#endif

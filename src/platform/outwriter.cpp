@@ -653,7 +653,12 @@ Output* newOutput(int fd, bool queued) {
     o->intake.inWrite = p[1];
     o->to.unreadRequest = fifo ? FIONREAD : TIOCOUTQ;
     o->queued = true;
-    if (startThread(outputThread, o, fd == 1 ? "output 1" : "output 2")) return o;
+    if (startThread(outputThread, o, fd == 1 ? "output 1" : "output 2")) {
+      // It is o's writer once it runs: a crash signal sent to it before then would find no thread
+      // of o's to write the lines.
+      while (!o->thread.id) sleepNs(100000);
+      return o;
+    }
     close(p[0]);
     close(p[1]);
   }

@@ -2624,7 +2624,7 @@ TEST(OutputWriter, AtTheEndAReaderThatResumesGetsEveryLineAndTheCount) {
 
 // A crash signal sent to the thread that writes an output out, as it writes: a thread prints
 // lines of 4,000 bytes into a pipe read at once, and the signal comes to the output's thread
-// 10 ms later. What the write took is counted with it, so the crash's drain on that thread
+// once 50 are printed. What the write took is counted with it, so the crash's drain on that thread
 // writes none of it again: every line arrives once, in order, and the process ends by the
 // signal (a sanitizer build's ends it, exit 1). Twenty tries.
 TEST(OutputWriter, ACrashSignalToTheWritingThreadAsItWritesWritesNoLineTwice) {
@@ -2647,10 +2647,16 @@ TEST(OutputWriter, ACrashSignalToTheWritingThreadAsItWritesWritesNoLineTwice) {
           dup2(null, 2);
         },
         [&] {
+          static std::atomic<int> printed{0};
           std::thread([&] {
-            for (int i = 0;; i++) fputs(line(i).c_str(), stdout);
+            for (int i = 0;; i++) {
+              fputs(line(i).c_str(), stdout);
+              printed++;
+            }
           }).detach();
-          usleep(10000);
+          // Once 50 lines are in (the output's thread writing by then): at a fixed time, a loaded
+          // machine may not have run the printing thread at all.
+          while (printed < 50) usleep(200);
           syscall(SYS_tgkill, getpid(), threadNamed("output 1"), SIGSEGV);
           for (;;) pause();
         });
