@@ -6,7 +6,8 @@
 // stops at its drain for the crash's handler, and a crash that comes after that drain ends the
 // process at once. The handlers run on a stack of their own, so that a stack overflow drains
 // too: the thread's that calls crash_catch, and every thread's that pthread_create() starts
-// (defined here in the C library's place) where the thread has none.
+// (defined here in the C library's place) where the thread has none; an address-sanitizer
+// build's threads have the sanitizer's.
 #pragma once
 
 #include <csignal>

@@ -173,12 +173,13 @@ int unread(const Output* o) {
 
 // Whether o's thread has waited on the output for stallNs with nothing taken (by its write, or
 // by the reader taking what the output held). A thread of the writer's that does not get to run
-// on a loaded machine is not an output that stopped.
+// on a loaded machine is not an output that stopped, nor is a pipe that holds nothing unread
+// (a pty's count stays 0 however much it holds, so only a pipe's says so).
 bool stalled(Output* o, long long now) {
   long long since = o->to.waitingSince;
   if (!since || o->lines.empty()) return false;
   int left = unread(o), before = o->to.lastUnread.exchange(left);
-  if (left >= 0 && before >= 0 && left < before) o->to.lastTaken = now;
+  if ((left == 0 && o->to.pipe) || (left >= 0 && before >= 0 && left < before)) o->to.lastTaken = now;
   return now - std::max(since, o->to.lastTaken.load()) >= stallNs;
 }
 
