@@ -1,6 +1,7 @@
 #include "src/platform/quitsignal.h"
 
 #include <SDL.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -101,22 +101,15 @@ static void handOnWhatWaitsOnThreads() {
   // while this looks, and an allocator's lock held here then would be held in the fork for good.
   int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
-  alignas(8) char entries[4096];
-  for (long got; (got = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
-    for (long at = 0; at < got;) {
-      struct Entry {
-        uint64_t ino;
-        int64_t off;
-        unsigned short size;
-        unsigned char type;
-        char name[1];
-      };
-      const Entry* e = reinterpret_cast<const Entry*>(entries + at);
-      at += e->size;
-      pid_t tid = atoi(e->name);
-      if (tid <= 0 || tid == mainThread || strlen(e->name) > 20) continue;
+  alignas(dirent64) char entries[4096];
+  for (ssize_t got; (got = getdents64(dir, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const dirent64* e = reinterpret_cast<const dirent64*>(entries + at);
+      at += e->d_reclen;
+      pid_t tid = atoi(e->d_name);
+      if (tid <= 0 || tid == mainThread || strlen(e->d_name) > 20) continue;
       char path[64] = "", text[4096];
-      strcat(strcat(strcpy(path, e->name), "/"), "status");
+      strcat(strcat(strcpy(path, e->d_name), "/"), "status");
       int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
       ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
       if (fd >= 0) close(fd);
