@@ -277,9 +277,15 @@ static void queueAudio(Play* p, int queued, uint64_t now) {
   window_queue(&p->pw, p->samples, m);
   p->sent += m;
   if (p->frame <= 120) return;
+  if (!p->t0) {
+    // The measure of the report's rates starts with the first frame whose queue counts.
+    p->t0 = now;
+    p->sent0 = p->sent;
+    p->vfs = p->snes->frames;
+  }
   if (queued < p->minQueued) p->minQueued = queued;
   if (p->frame % 600 == 0) {
-    double s = p->t0 ? (double)(now - p->t0) / p->freq : 0;
+    double s = (double)(now - p->t0) / p->freq;
     double vps = s > 0 ? (p->snes->frames - p->vfs) / s : 0;
     double sps = s > 0 ? (p->sent - p->sent0) / s : 0;
     printf("audio queue: lowest %d (%.1f ms), target %.0f | %.3f video fps, %.1f samples/s\n", p->minQueued,
@@ -386,8 +392,12 @@ static void playClose(Play* p) {
       if (!p->bot && !quit_signal()) mp_alert(p->pw.win, ("Vexaris could not save the game.\n\n" + failed).c_str());
     }
   }
-  printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", o->audioOld ? "old" : "new", p->underruns,
-         p->drops, p->frame);
+  if (p->pw.audio) {
+    printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", o->audioOld ? "old" : "new", p->underruns,
+           p->drops, p->frame);
+  } else {
+    printf("audio: no sound device, %u frames played without sound\n", p->frame);
+  }
   if (!o->hiddenTest) saveCoverage("play");
   snes_free(p->snes);
   mp_view_close(p->menu);  // before its renderer goes

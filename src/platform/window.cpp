@@ -20,12 +20,39 @@ static SDL_Texture* createTexture(SDL_Renderer* ren) {
   return SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGBX8888, SDL_TEXTUREACCESS_STREAMING, 512, 480);
 }
 
+// SDL's error, or a word for none.
+static const char* sdlError() {
+  const char* e = SDL_GetError();
+  return e && *e ? e : "no reason given";
+}
+
+// The sound, apart from the window: a driver that cannot start or a device that cannot be opened
+// leaves the game playing without sound, which one line says.
+static void openSound(PlayWindow* w) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    printf("sound: the sound driver cannot start (%s): playing without sound\n", sdlError());
+    return;
+  }
+  SDL_AudioSpec want = {}, have = {};
+  want.freq = 48000;
+  want.format = AUDIO_S16LSB;
+  want.channels = 2;
+  want.samples = 512;
+  w->audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (!w->audio) {
+    printf("sound: no sound device can be opened (%s): playing without sound\n", sdlError());
+    return;
+  }
+  SDL_PauseAudioDevice(w->audio, 0);
+  w->rate = have.freq;
+}
+
 bool window_open(PlayWindow* w, const char* title, bool hidden, int virtualPads) {
   // The threads that the libraries start for the window, the renderer and the sound take no
   // quit signal.
   QuitSignalsHeld held;
   *w = PlayWindow();
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     printf("SDL init failed: %s\n", SDL_GetError());
     return false;
   }
@@ -54,16 +81,7 @@ bool window_open(PlayWindow* w, const char* title, bool hidden, int virtualPads)
     return false;
   }
 
-  SDL_AudioSpec want = {}, have = {};
-  want.freq = 48000;
-  want.format = AUDIO_S16LSB;
-  want.channels = 2;
-  want.samples = 512;
-  w->audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (w->audio) {
-    SDL_PauseAudioDevice(w->audio, 0);
-    w->rate = have.freq;
-  }
+  openSound(w);
   for (int i = 0; i < virtualPads; i++) attachVirtualPad();
   SDL_version v;
   SDL_GetVersion(&v);

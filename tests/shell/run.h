@@ -60,10 +60,10 @@ inline bool setUpProgramFolder(const std::string& folder) {
 }
 
 // Starts the program of `folder` with standard input from /dev/null and standard error, and
-// standard output unless it goes to /dev/null, into a pipe whose reading end goes to *fd.
-// Returns its pid; -1 (and *fd -1) when it cannot be started.
+// standard output unless it goes to /dev/null, into a pipe whose reading end goes to *fd, on
+// SDL's audio driver `audio`. Returns its pid; -1 (and *fd -1) when it cannot be started.
 inline pid_t spawnProgram(const std::string& folder, const std::vector<std::string>& args, int* fd,
-                          RunOutput output = outPipe) {
+                          RunOutput output = outPipe, const char* audio = "dummy") {
   *fd = -1;
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return -1;
@@ -76,7 +76,7 @@ inline pid_t spawnProgram(const std::string& folder, const std::vector<std::stri
     dup2(null, 0);
     dup2(output == outPipe ? p[1] : null, 1);
     dup2(p[1], 2);
-    execProgram(folder, args);
+    execProgram(folder, args, audio);
   }
   close(p[1]);
   if (pid < 0) {
@@ -282,8 +282,8 @@ struct ProgramCopy {
   }
 
   // False when it cannot be started.
-  bool start(const std::vector<std::string>& args, RunOutput output = outPipe) {
-    pid = spawnProgram(dir, args, &fd, output);
+  bool start(const std::vector<std::string>& args, RunOutput output = outPipe, const char* audio = "dummy") {
+    pid = spawnProgram(dir, args, &fd, output, audio);
     return pid >= 0;
   }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -78,6 +79,64 @@ TEST_F(Program, HiddenTestLeavesNoFiles) {
   // Output already went to a pipe: no log file either.
   EXPECT_EQ(listDir(dir), (std::vector<std::string>{"Vexaris (USA).sfc", "coverage", "vxrs"}));
   EXPECT_TRUE(listDir(dir + "coverage").empty());
+}
+
+// The sound starts apart from the window: a sound driver that cannot start (a sound server that
+// is not there) and a device that cannot be opened (a sound library configured without a single
+// device) leave the game playing, without sound, and one line says which and why; the closing
+// line then speaks of no device. With a device, the closing line is the device's, and the audio
+// queue's first report (at frame 600) has its rates measured.
+TEST_F(Program, PlaysOnWithoutTheSoundItCannotHave) {
+  std::string noDevice = dir + "no-sound.conf";
+  ASSERT_TRUE(writeText(noDevice, ""));
+  struct Row {
+    const char* name;
+    const char* driver;
+    const char* variable;  // set for the run
+    std::string value;
+    const char* line;  // the line that says why there is no sound; null: sound played
+  } rows[] = {
+      {"a device", "dummy", nullptr, "", nullptr},
+      {"no sound server", "pulseaudio", "PULSE_SERVER", "unix:" + dir + "no-server", "sound: the sound driver cannot start ("},
+      {"no device", "alsa", "ALSA_CONFIG_PATH", noDevice, "sound: no sound device can be opened ("},
+  };
+  const int frames = 610;
+  std::vector<std::unique_ptr<ProgramCopy>> copies;
+  for (const Row& r : rows) {
+    copies.push_back(std::make_unique<ProgramCopy>());
+    ASSERT_TRUE(copies.back()->ready);
+    if (r.variable) setenv(r.variable, r.value.c_str(), 1);
+    bool started = copies.back()->start({"--hidden-test", std::to_string(frames)}, outPipe, r.driver);
+    if (r.variable) unsetenv(r.variable);
+    ASSERT_TRUE(started);
+  }
+  for (size_t i = 0; i < copies.size(); i++) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.name);
+    ProgramCopy& c = *copies[i];
+    EXPECT_EQ(c.finish(120000), 0) << c.out;
+    EXPECT_TRUE(has(c.out, " joystick device(s) at start\n")) << c.out;
+    if (r.line) {
+      EXPECT_EQ(count(c.out, "sound: "), 1) << c.out;
+      EXPECT_TRUE(has(c.out, r.line)) << c.out;
+      EXPECT_TRUE(has(c.out, "): playing without sound\n")) << c.out;
+      EXPECT_TRUE(has(c.out, "\naudio: no sound device, " + std::to_string(frames) + " frames played without sound\n"))
+          << c.out;
+      EXPECT_FALSE(has(c.out, "audio (")) << c.out;
+      EXPECT_FALSE(has(c.out, "audio queue")) << c.out;
+    } else {
+      EXPECT_FALSE(has(c.out, "sound: ")) << c.out;
+      EXPECT_TRUE(like(c.out, "\naudio (new): # underruns, 0 dropped blocks in " + std::to_string(frames) + " frames\n"))
+          << c.out;
+      size_t at = c.out.find("audio queue: ");
+      ASSERT_NE(at, std::string::npos) << c.out;
+      double fps = 0, rate = 0;
+      std::string line = c.out.substr(at, c.out.find('\n', at) - at);
+      EXPECT_EQ(sscanf(strstr(line.c_str(), "| "), "| %lf video fps, %lf samples/s", &fps, &rate), 2) << line;
+      EXPECT_GT(fps, 10) << line;
+      EXPECT_GT(rate, 10000) << line;
+    }
+  }
 }
 
 TEST_F(Program, HiddenTestWithVirtualPads) {
