@@ -392,6 +392,8 @@ static void playClose(Play* p) {
       if (!p->bot && !quit_signal()) mp_alert(p->pw.win, ("Vexaris could not save the game.\n\n" + failed).c_str());
     }
   }
+  // The save is made: from here on only the output is waited for, which a Ctrl+C ends.
+  quit_theEndWaits();
   if (p->pw.audio) {
     printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", o->audioOld ? "old" : "new", p->underruns,
            p->drops, p->frame);
@@ -406,15 +408,15 @@ static void playClose(Play* p) {
   // too: it is not started, nor after any wait on the way (the save, the output), up to the
   // spawn itself.
   if (!p->relaunch || quit_signal()) return;
-  // What this copy printed goes out first, while its outputs take it.
-  out_drain();
+  // What this copy printed goes out first, while its outputs take it; a reader that stopped holds
+  // no restart: its lines wait for it after the spawn, within the end's minute.
+  out_drainWhileTaken();
   if (quit_signal()) return;
   // The new copy has none of this copy's streams but the log's: the last line says where it
-  // writes. Where that is an output whose lines can wait here, the line goes out before the new
-  // copy's lines.
+  // writes. Where that is an output whose lines can wait here, the new copy's lines go out once
+  // this copy has ended (mp_relaunch).
   printf("restarting: the new copy writes to %s\n", mp_relaunchOutput().c_str());
-  MpLogStreams log = mp_logStreams();
-  if ((log.out && out_waits(1)) || (log.err && out_waits(2))) out_drain();
+  out_drainWhileTaken();
   std::string failed;
   int started = mp_relaunch(relaunchWords(p->relaunchArgs, *o), &failed);
   if (started < 0) {

@@ -103,6 +103,14 @@ struct State {
   std::atomic<bool> quitting{false};  // a quit signal came
   std::atomic<pid_t> crashDrainer{0};  // the thread whose crash drain keeps every other writer out
   sigset_t crashSignals = crash_signals();
+  pid_t after = 0;                  // the program this one writes after (out_start)
+  // What out_drainWhileTaken saw of each output, over its calls: the bytes written and left unread,
+  // and when it last saw the output take some (0: not looked at yet).
+  struct Seen {
+    uint64_t written = 0;
+    int unread = -1;
+    long long taken = 0;
+  } seen[2];
 };
 State* st;
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<long long>::is_always_lock_free &&
@@ -153,6 +161,12 @@ long long endOfWaiting() {
   long long none = 0;
   st->endBy.compare_exchange_strong(none, nowNs() + drainNs);
   return st->endBy;
+}
+
+// Whether the waiting at the end is over: its minute has passed, or a Ctrl+C ended it.
+bool endIsPast(long long now) {
+  long long by = st->endBy;
+  return (by && now >= by) || quit_waitCut();
 }
 
 // The distinct outputs: one, or one for each stream.
@@ -270,8 +284,8 @@ void crashWritesAStep(Output* o) {
 // dropped and counted: while the output takes bytes, not after a quit signal, and during the
 // end's drains whatever the output does, up to the end's minute.
 bool waitsForRoom(Output* o) {
-  long long now = nowNs(), by = st->endBy;
-  if (o->lines.gaveUp() || (by && now >= by)) return false;
+  long long now = nowNs();
+  if (o->lines.gaveUp() || endIsPast(now)) return false;
   if (st->draining) return true;
   return !st->quitting && !stalled(o, now);
 }
@@ -403,7 +417,7 @@ void holderWrites(Hold& h) {
     putterWrites(o);
     return;
   }
-  while (!o->lines.empty() && nowNs() < st->endBy) crashWritesAStep(o);
+  while (!o->lines.empty() && !endIsPast(nowNs())) crashWritesAStep(o);
 }
 
 // Puts who's bytes into o's queue, waiting for room or dropping what does not fit as
@@ -569,10 +583,22 @@ void pageAfter(Output* o, size_t room, size_t k) {
   o->thread.pageFill = (merged ? o->thread.pageFill + k : k) % st->page;
 }
 
+// Where the program before this one writes to the same output: nothing goes out until it has
+// ended (this process, its child, is then another's), for a minute at most. Meanwhile the output
+// counts as one whose write waits, so that a full queue drops what does not fit, as for a reader
+// that stopped.
+void waitForTheProgramBefore(Output* o) {
+  if (!st->after) return;
+  o->to.waitingSince = nowNs();
+  for (long long until = nowNs() + drainNs; getppid() == st->after && nowNs() < until;) sleepNs(10000000);
+  o->to.waitingSince = 0;
+}
+
 // The output's thread: it writes what is queued, as the output takes it.
 void* outputThread(void* arg) {
   Output* o = (Output*)arg;
   o->thread.id = thisThread();
+  waitForTheProgramBefore(o);
   for (;;) {
     if (o->lines.empty()) {
       uint32_t seen = o->thread.work;
@@ -720,7 +746,7 @@ unsigned waitAtTheEnd(Pair os, long long until, unsigned also = 0) {
         crashWritesAStep(o);
         sent = true;
       }
-      if (now >= until) {
+      if (now >= until || quit_waitCut()) {
         waiting &= ~(1u << i);
         stuck |= 1u << i;
       }
@@ -800,10 +826,11 @@ void threadEnds(void*) {
 
 }  // namespace
 
-void out_start(bool queued) {
+void out_start(bool queued, pid_t after) {
   if (st) return;
   st = new State();
   st->owner = getpid();
+  st->after = after;
   // What the streams hold goes out first, where it was headed.
   fflush(stdout);
   fflush(stderr);
@@ -814,6 +841,8 @@ void out_start(bool queued) {
   crash_catch();
   pthread_atfork(beforeFork, nullptr, inFork);
 }
+
+void out_start(bool queued) { out_start(queued, 0); }
 
 ssize_t out_put(int fd, const char* data, size_t n) {
   Output* o = st ? st->outputOf[fd] : nullptr;
@@ -839,6 +868,7 @@ ssize_t out_put(int fd, const char* data, size_t n) {
 void out_drain() {
   if (!st || getpid() != st->owner) return;
   ErrnoKept kept;
+  quit_theEndWaits();
   fflush(stdout);
   fflush(stderr);
   long long until = endOfWaiting();
@@ -876,8 +906,37 @@ void out_drain() {
   st->draining--;
 }
 
+void out_drainWhileTaken() {
+  if (!st || getpid() != st->owner) return;
+  ErrnoKept kept;
+  quit_theEndWaits();
+  fflush(stdout);
+  fflush(stderr);
+  long long until = endOfWaiting();
+  Pair os = outputs();
+  for (;; sleepNs(5000000)) {
+    long long now = nowNs();
+    bool waiting = false;
+    for (int i = 0; i < 2; i++) {
+      Output* o = os.at[i];
+      if (!o || !o->queued || o->to.lost || o->lines.gaveUp() || o->lines.empty()) continue;
+      // An output found stopped before is still stopped unless it took bytes since.
+      State::Seen& seen = st->seen[i];
+      uint64_t written = o->to.written;
+      int left = unread(o);
+      if (!seen.taken || written != seen.written || (left >= 0 && seen.unread >= 0 && left < seen.unread))
+        seen.taken = now;
+      seen.written = written;
+      seen.unread = left;
+      waiting = waiting || now - seen.taken < stallNs;
+    }
+    if (!waiting || now >= until || quit_signal() || quit_waitCut()) return;
+  }
+}
+
 void out_drainAtCrash() {
   if (!st || getpid() != st->owner) return;
+  quit_theEndWaits();
   long long until = endOfWaiting();
   st->draining++;
   pid_t none = 0;

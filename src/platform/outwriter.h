@@ -28,15 +28,24 @@
 // (crashhooks), before the process ends as it would have. A fork (a box's own process) writes
 // its lines to the outputs themselves, after those queued before it; a program that a library
 // starts writes into the writer's pipe (outchildren), and isatty() on a taken-over descriptor
-// tells of its output.
-void out_start(bool queued);
+// tells of its output. Where `after` is a pid (a relaunched copy's mp_predecessor, its parent),
+// the queued outputs write nothing until that program, which shares them, has ended, for a
+// minute at most.
+void out_start(bool queued, pid_t after);
+void out_start(bool queued);  // with no program to write after
 // Writes out what is held, and what the descriptors hold (every line without its end too), for
 // at most a minute in all, counted from the first drain, for every wait at the end (before a
 // relaunch, at the end of play, at exit(), at an abort or a crash), whether the output's reader
 // takes bytes or stopped: one that resumes within it gets every line that waited, and the count
 // of those dropped before. What is left then is dropped, and counted in a line on the other
-// standard stream when that goes to another file.
+// standard stream when that goes to another file. A Ctrl+C typed on the terminal meanwhile ends
+// the wait at once (quit_theEndWaits), and every wait after it.
 void out_drain();
+// Before a relaunch: what is held goes out while the outputs take it, as out_drain does, but
+// with no wait for an output that has taken nothing for half a second (its reader stopped), nor
+// once a quit signal came or past the end's minute: what is left waits for the end's drain, the
+// lines without their ends too. A Ctrl+C ends it as it ends out_drain.
+void out_drainWhileTaken();
 // The error that ended the writes to descriptor fd (1 or 2); 0 while none failed.
 int out_lost(int fd);
 // Whether lines for descriptor fd (1 or 2) can wait in the writer's queue (its output taken over).

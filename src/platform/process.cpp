@@ -62,10 +62,14 @@ void mp_ignoreSignal(int sig) {
 static const char startWord[] = "VX_START_FD";
 constexpr int startFd = 3;
 
+// The word on the pipe: "s" to start, or "h" and the starting program's pid, in decimal, to start
+// with the outputs it shares with that program held until it has ended.
+static pid_t predecessor;
+
 // In the started copy, before the program's own initializers (the libraries' come first): it
-// waits for the byte, and ends without it (the spawn found a quit, or the program that started
-// it ended first), having opened, written and started nothing. The word and the descriptor are
-// gone then.
+// waits for the word, and ends without it (the spawn found a quit, or the program that started
+// it ended first), having opened, written and started nothing. The environment's word and the
+// descriptor are gone then.
 __attribute__((constructor(101))) static void waitForTheStart() {
   const char* word = getenv(startWord);
   if (!word) return;
@@ -75,17 +79,20 @@ __attribute__((constructor(101))) static void waitForTheStart() {
               std::to_string(startFd) + ":" + std::to_string(st.st_ino) == word;
   unsetenv(startWord);
   if (ours) {
-    char c;
+    char said[24] = "";
     ssize_t n;
-    while ((n = read(startFd, &c, 1)) < 0 && errno == EINTR) {
+    while ((n = read(startFd, said, sizeof said - 1)) < 0 && errno == EINTR) {
     }
     close(startFd);
-    if (n != 1) _exit(0);
+    if (n < 1) _exit(0);
+    if (said[0] == 'h') predecessor = (pid_t)atoi(said + 1);
   }
   errno = e;
 }
 
-int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log) {
+pid_t mp_predecessor() { return predecessor; }
+
+int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log, bool after) {
   // From the last look at the quit to the spawn's end a quit signal waits, so that none slips
   // between: one that came before is seen here, one that comes before the spawn just before it,
   // one that comes inside the spawn once it returns (the copy, waiting for its start, is ended),
@@ -135,7 +142,10 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
   // The program's own mask, not the one held here (exec keeps a mask).
   sigset_t mask = quit_maskForAProgram();
   posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A session of its own: no terminal's hang-up or Ctrl+C reaches it, nor a launcher's signal to
+  // this program's group (a terminal window's own program, as this one may be, leads the
+  // terminal's session, whose foreground group the kernel hangs up as that program ends).
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   pid_t pid;
   bool quit = quit_signal() || held.quitWaiting();
   // The exec's own failure (no file, not executable) is the result too.
@@ -149,7 +159,9 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     } else {
-      (void)!write(start[1], "s", 1);  // into an empty pipe whose reading end is still open here
+      // Into an empty pipe whose reading end is still open here: one write, read whole.
+      std::string said = after ? "h" + std::to_string(getpid()) : "s";
+      (void)!write(start[1], said.data(), said.size());
     }
   }
   close(start[0]);
@@ -210,10 +222,12 @@ std::string mp_program(const char* argv0) {
 
 int mp_relaunch(const std::vector<std::string>& args, std::string* failure) {
   // The new copy writes on where this one stopped, so the log keeps what happened before the
-  // relaunch (a battery save that failed, say).
+  // relaunch (a battery save that failed, say). Where that is an output whose lines wait here,
+  // the new copy's go out once this one has ended: these come first whenever its reader reads.
   MpLogStreams log = mp_logStreams();
   std::string program = mp_program();
-  int started = mp_spawn(program.c_str(), args, log);
+  bool shared = (log.out && out_waits(1)) || (log.err && out_waits(2));
+  int started = mp_spawn(program.c_str(), args, log, shared);
   if (started != 0) return started;
   int e = errno;  // before the path is shown, which may change it
   if (failure) *failure = "can't start " + folder_shown(program) + ": " + strerror(e);

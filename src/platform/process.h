@@ -1,6 +1,8 @@
 // Child processes of the shell: starting a program; relaunching this one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -9,15 +11,20 @@
 // The argument vector of a relaunch: words split at blanks, a double-quoted part kept
 // as one word without its quotes.
 std::vector<std::string> mp_splitArgs(const char* text);
-// Starts program with words as its arguments; the child's standard streams are /dev/null but
-// those that carry the log (log.out: standard output, log.err: standard error; the output itself
-// where the writer took it over), and it inherits no other descriptor, nor this program's
-// handlers, but descriptor 3 and VX_START_FD=3:INODE in its environment: a pipe (that inode) on
-// which a byte says, once the spawn has returned, that the program may start. A copy of this
-// program waits for it before anything of its own, and drops both. 1 when it started, 0 with errno set when it could
-// not, -1 when a quit signal came before the spawn returned: the quit ends this program, and what
-// it would start with it (a program started meanwhile is ended before it had the byte).
-int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log = {});
+// Starts program with words as its arguments, in a session of its own (no terminal's); the
+// child's standard streams are /dev/null but those that carry the log (log.out: standard
+// output, log.err: standard error; the output itself where the writer took it over), and it
+// inherits no other descriptor, nor this program's handlers, but descriptor 3 and
+// VX_START_FD=3:INODE in its environment: a pipe (that inode) on which a word says, once the
+// spawn has returned, that the program may start, and with `after` this program's pid
+// (mp_predecessor). A copy of this program waits for it before anything of its own, and drops
+// both. 1 when it started, 0 with errno set when it could not, -1 when a quit signal came before
+// the spawn returned: the quit ends this program, and what it would start with it (a program
+// started meanwhile is ended before it had the word).
+int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log = {}, bool after = false);
+// In a copy that mp_spawn started with `after`: the pid of the program that started it, which
+// this copy's outputs are to write after (its parent until it has ended); 0 in any other.
+pid_t mp_predecessor();
 // Ignores sig in this program (SIGPIPE, SIGXFSZ: the write fails instead). The programs it
 // starts get sig as this program was given it, since an ignored signal stays ignored across
 // exec.
@@ -33,8 +40,10 @@ extern void (*mp_spawnHook)(const char* program, const std::vector<std::string>&
 // the file that word names from the working folder or PATH, else the word itself.
 std::string mp_program(const char* argv0 = nullptr);
 // Starts the program at mp_program() again with args, each word reaching the new copy exactly
-// as it is, given the log's streams (mp_logStreams); 1 when it started, -1 when a quit signal came
-// first (mp_spawn), else 0 and, with failure, the line that says why ("can't start PATH: reason").
+// as it is, given the log's streams (mp_logStreams), and, where one of them is an output whose
+// lines wait here (out_waits), holding its lines until this copy has ended (mp_spawn's `after`);
+// 1 when it started, -1 when a quit signal came first (mp_spawn), else 0 and, with failure, the
+// line that says why ("can't start PATH: reason").
 int mp_relaunch(const std::vector<std::string>& args, std::string* failure = nullptr);
 // Where the copy that mp_relaunch starts writes its lines, as a line names it: the log at its
 // path now (passed on, or opened by the new copy), or standard error when this copy's lines go

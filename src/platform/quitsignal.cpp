@@ -20,6 +20,8 @@
 // Read or set in the handler, and by every thread: lock-free atomics serve both.
 static std::atomic<int> taken;
 static std::atomic<bool> pressed;  // an interrupt came from the terminal (Ctrl+C)
+static std::atomic<bool> endWaits;  // only the output is waited for: the saves are done
+static std::atomic<bool> waitCut;   // a Ctrl+C came while it was
 // A byte is written at the first quit signal, never read: readable from then on, and only then.
 // Each process that installs the handlers makes its own, so no fork's quit reaches another
 // process's.
@@ -148,8 +150,15 @@ static void onSignal(int sig, siginfo_t* info, void* context) {
     // on the Ctrl+C it got itself sends a second SIGINT for the same key press. Any other
     // signal after the first (a log-out's SIGTERM and SIGHUP, a closed terminal's SIGHUP
     // passed on twice, one Ctrl+C during a log-out, a SIGINT from a process) is the same
-    // request.
-    if (sig == SIGINT && fromTerminal(info) && pressed.exchange(true)) asIfUncaught(sig);
+    // request. Once only the output is waited for, any Ctrl+C ends that wait instead: the
+    // program then ends as it would have, its saves made.
+    if (sig == SIGINT && fromTerminal(info)) {
+      if (endWaits) {
+        waitCut = true;
+      } else if (pressed.exchange(true)) {
+        asIfUncaught(sig);
+      }
+    }
     int none = 0, fd = wake[1];
     if (taken.compare_exchange_strong(none, sig) && fd >= 0) {
       (void)!write(fd, "q", 1);  // non-blocking: a full pipe is readable already
@@ -168,6 +177,8 @@ void quit_catchSignals() {
     }
     taken = 0;
     pressed = false;
+    endWaits = false;
+    waitCut = false;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
       wake[0] = ends[0];
@@ -202,6 +213,10 @@ void quit_catchSignals() {
 
 int quit_signal() { return taken; }
 
+void quit_theEndWaits() { endWaits = true; }
+
+bool quit_waitCut() { return waitCut; }
+
 int quit_fd() { return owner == getpid() ? wake[0].load() : -1; }
 
 void quit_release() {
@@ -211,6 +226,8 @@ void quit_release() {
   }
   taken = 0;
   pressed = false;
+  endWaits = false;
+  waitCut = false;
   char sink[64];
   int fd = wake[0];
   while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {

@@ -81,11 +81,11 @@ bool window_open(PlayWindow* w, const char* title, bool hidden, int virtualPads)
     return false;
   }
 
-  openSound(w);
   for (int i = 0; i < virtualPads; i++) attachVirtualPad();
   SDL_version v;
   SDL_GetVersion(&v);
   printf("SDL %d.%d.%d, %d joystick device(s) at start\n", v.major, v.minor, v.patch, SDL_NumJoysticks());
+  openSound(w);
   return true;
 }
 

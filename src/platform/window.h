@@ -17,10 +17,10 @@ struct PlayWindow {
   int rate = 48000;            // the device's sample rate (48000 without a device)
 };
 
-// Starts SDL (video, controllers) and opens the 1024x896 window (hidden: not shown), its
-// renderer (the software one when the accelerated one or its texture fails), then the sound
-// apart: its driver and the audio device (48000 Hz, 16-bit stereo, running); then attaches
-// virtualPads virtual controllers and prints the SDL version line. False, with SDL shut down
+// Starts SDL (video, controllers) and opens the 1024x896 window (hidden: not shown) and its
+// renderer (the software one when the accelerated one or its texture fails); then attaches
+// virtualPads virtual controllers, prints the SDL version line, and starts the sound apart: its
+// driver and the audio device (48000 Hz, 16-bit stereo, running). False, with SDL shut down
 // again and the line printed, when the window or a renderer cannot be had; a sound driver that
 // cannot start or a device that cannot be opened is no failure: one line says so, and audio is 0.
 bool window_open(PlayWindow* w, const char* title, bool hidden, int virtualPads);

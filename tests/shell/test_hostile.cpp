@@ -400,16 +400,18 @@ void launcherInterrupted(int) {
 // SIGINT on gives the program two for one key press: that is one quit, with the save. Ctrl+C
 // pressed again ends the program at once; there the terminal's output is stopped (Ctrl+S), so
 // that the program's last lines (the sound library's warning on standard error) hold its exit
-// for a moment and the second Ctrl+C comes while it runs.
+// for a moment and the second Ctrl+C comes while it runs: by SIGINT while play ends, or, once
+// the save is made, by ending the wait for the output.
 TEST_F(QuitSignals, OneCtrlCIsOneQuitThroughALauncher) {
   struct Row {
     const char* name;
     bool passOn;
     int presses;
     const char* end;  // how the launcher and the program ended, without the battery unless given
+    const char* orEnd;  // how else, when the second press came once the save was made
   } rows[] = {
-      {"a launcher that passes it on, Ctrl+C once", true, 1, "exit 0, battery 8192"},
-      {"Ctrl+C twice", false, 2, "SIGINT"},
+      {"a launcher that passes it on, Ctrl+C once", true, 1, "exit 0, battery 8192", nullptr},
+      {"Ctrl+C twice", false, 2, "SIGINT", "exit 0, battery 8192"},
   };
   std::string soundConf = dir + "no-sound.conf";
   ASSERT_TRUE(writeText(soundConf, ""));
@@ -454,7 +456,8 @@ TEST_F(QuitSignals, OneCtrlCIsOneQuitThroughALauncher) {
     close(slaveFd);
     close(master);
     printf("%s: %s\n", r.name, end.c_str());
-    EXPECT_EQ(end.substr(0, strlen(r.end)), r.end) << readText(log);
+    bool asSaid = end.substr(0, strlen(r.end)) == r.end || (r.orEnd && end == r.orEnd);
+    EXPECT_TRUE(asSaid) << end << "\n" << readText(log);
   }
 }
 

@@ -48,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 // As a copy of this test program in a program folder of its own (PlayOutput below): --bot
 // play, whose pass at frame 10 does what VX_LAST_WORDS says. "f2 N": F2 pressed N times, each
 // press printing its line. "leave N": N lines on standard output, then Leave from the menu.
+// "errors N": N lines of 108 bytes on standard error, then "errors printed" on standard output,
+// and play goes on ("errors N quit": then ends as by Esc).
 // "mixed": the lines of mixedLine, then play ends as by Esc. "raw write": 2,000 lines, one of
 // 5,001 bytes written straight to descriptor 1, then "after the raw write" on standard error,
 // and play goes on. Else the last words: 1000 lines on each standard stream, then the end it
@@ -167,6 +169,13 @@ void sayLastWords(Play* p) {
     }
     return;
   }
+  if (sscanf(lastWords.c_str(), "errors %d", &n) == 1) {
+    std::string line(80, 'e');
+    for (int i = 0; i < n; i++) fprintf(stderr, "standard error line %06d %s\n", i, line.c_str());
+    printf("errors printed\n");
+    if (has(lastWords, " quit")) p->running = false;
+    return;
+  }
   if (sscanf(lastWords.c_str(), "leave %d", &n) == 1) {
     for (int i = 0; i < n; i++) printf("standard output line %d\n", i);
     mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_LEAVE, 0);
@@ -233,8 +242,10 @@ bool quitCame() {
 
 // The steps that the copy holds for the test (below): VX_SPAWN_WAITS, the relaunch's spawn, which
 // says so by a file of that path and waits for a quit; VX_SAVE_WAITS, the battery save, which
-// first writes out what was printed, says so by that path with ".saving" and waits for the file.
+// first writes out what was printed, says so by that path with ".saving" and waits for the file;
+// VX_SAVE_HOLDS, the same without writing anything out first.
 std::string spawnWaits, saveWaits;
+bool drainBeforeTheSave;
 class LastWordsCopy : public testing::Environment {
   void SetUp() override {
     const char* how = getenv("VX_LAST_WORDS");
@@ -247,11 +258,13 @@ class LastWordsCopy : public testing::Environment {
         for (int i = 0; i < 6000 && !quitCame(); i++) usleep(10000);
       };
     }
-    if (const char* at = getenv("VX_SAVE_WAITS")) {
+    const char* holds = getenv("VX_SAVE_HOLDS");
+    if (const char* at = holds ? holds : getenv("VX_SAVE_WAITS")) {
       saveWaits = at;
+      drainBeforeTheSave = !holds;
       files_stepHook = [](FileStep) {
         if (saveWaits.empty()) return 0;
-        out_drain();
+        if (drainBeforeTheSave) out_drain();
         writeText(saveWaits + ".saving", "");
         waitForFile(saveWaits);
         saveWaits.clear();
@@ -958,17 +971,17 @@ TEST_F(PlayOutput, ACrashKeepsTheLinesBeforeItAndEndsAsItself) {
   }
 }
 
-// This process's children now: a copy that the first copy started is one of them once the
-// first copy has ended, this test being their subreaper.
-std::set<pid_t> childrenNow() {
+// The children of `parent` now, this process's by default: a copy that the first copy started is
+// one of this process's once the first copy has ended, this test being their subreaper.
+std::set<pid_t> childrenNow(pid_t parent = getpid()) {
   std::set<pid_t> children;
   DIR* d = opendir("/proc");
   while (dirent* e = d ? readdir(d) : nullptr) {
     pid_t pid = atoi(e->d_name);
     std::string stat = pid > 0 ? readText(std::string("/proc/") + e->d_name + "/stat") : "";
     size_t name = stat.rfind(')');
-    int parent = 0;
-    if (name != std::string::npos && sscanf(stat.c_str() + name + 1, " %*c %d", &parent) == 1 && parent == getpid())
+    int ppid = 0;
+    if (name != std::string::npos && sscanf(stat.c_str() + name + 1, " %*c %d", &ppid) == 1 && ppid == parent)
       children.insert(pid);
   }
   if (d) closedir(d);
@@ -1200,6 +1213,211 @@ TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
         << "the last lines: " << text.substr(text.size() > 300 ? text.size() - 300 : 0);
   }
   unlink(log.c_str());
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A reader that stopped holds no restart: with the first copy's output on a full pipe that nobody
+// reads, Leave starts the new copy at once (it is a child of the first copy before the reader
+// starts, 10 s later), and the reader then gets every line of the first copy's, the last one
+// "restarting: ...", none dropped. Where the new copy writes to the log, nothing else comes; where
+// both copies write to standard error (the log cannot be opened: a FIFO at its path), the new
+// copy's lines come after all the first copy's. The new copy is the program itself, put in place
+// while the battery save waits; it is ended at the end. The seconds to its start are printed.
+TEST_F(PlayOutput, ARestartWaitsForNoReaderThatStopped) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Row {
+    const char* name;
+    bool shared;
+  } rows[] = {{"a pipe, the new copy on the log", false}, {"standard error for both copies", true}};
+  const int lines = 400;
+  std::string battery = dir + "vxrs.srm", log = dir + "vxrs.log", hold = dir + "hold", next = dir + "next/";
+  ASSERT_EQ(mkdir(next.c_str(), 0755), 0);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const std::string& f : {battery, log, hold, hold + ".saving"}) unlink(f.c_str());
+    if (r.shared) {
+      ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    }
+    ASSERT_TRUE(installProgram(dir, mp_program()));
+    std::set<pid_t> before = childrenNow();
+    int p[2];
+    size_t filled = fullPipe(p);
+    ASSERT_GT(filled, 0u);
+    pid_t pid = startCopy(
+        "leave " + std::to_string(lines),
+        [&] {
+          setenv("VX_SAVE_HOLDS", hold.c_str(), 1);
+          int null = open("/dev/null", O_WRONLY);
+          dup2(r.shared ? null : p[1], 1);
+          dup2(p[1], 2);
+          close(null);
+        },
+        true);
+    ASSERT_GT(pid, 0);
+    close(p[1]);
+    waitForFile(hold + ".saving");
+    ASSERT_TRUE(exists(hold + ".saving"));
+    ASSERT_TRUE(installProgram(next));
+    ASSERT_EQ(rename((next + "vxrs").c_str(), (dir + "vxrs").c_str()), 0);
+    Clock::time_point saved = Clock::now(), reading = saved + std::chrono::seconds(10);
+    ASSERT_TRUE(writeText(hold, ""));
+    double startedAfter = -1;
+    while (Clock::now() < reading) {
+      if (startedAfter < 0 && !childrenNow(pid).empty())
+        startedAfter = std::chrono::duration<double>(Clock::now() - saved).count();
+      usleep(10000);
+    }
+    std::string text, restarting = "restarting: the new copy writes to " + log +
+                                   (r.shared ? " (or standard error, when it cannot be opened)\n" : "\n");
+    std::string newCopysFirst = "joystick device(s) at start\n";
+    for (Clock::time_point end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;) {
+      size_t at = text.find(restarting);
+      if (r.shared && at != std::string::npos && text.find(newCopysFirst, at) != std::string::npos) break;
+      pollfd pf = {p[0], POLLIN, 0};
+      if (poll(&pf, 1, 100) != 1) continue;
+      char buf[65536];
+      ssize_t n = read(p[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, (size_t)n);
+    }
+    close(p[0]);
+    text.erase(0, filled);
+    std::string end = howItEnded(exitWithin(pid, 60), battery);
+    std::set<pid_t> copies;
+    for (pid_t child : childrenNow()) {
+      if (!before.count(child)) copies.insert(child);
+    }
+    std::string newCopysLog = r.shared ? "" : readText(log);
+    for (pid_t child : copies) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    std::string outSeen = linesStarting(text, "standard output line ");
+    size_t restartAt = text.find(restarting);
+    printf("%s: the new copy %s; the first copy %s, %d of %d lines%s\n", r.name,
+           startedAfter < 0 ? "did not start within 10 s" : ("started " + std::to_string(startedAfter) + " s after the save").c_str(),
+           end.c_str(), count(outSeen, "\n"), lines, restartAt == std::string::npos ? ", no \"restarting\" line" : "");
+    EXPECT_GE(startedAfter, 0);
+    EXPECT_EQ(copies.size(), 1u);
+    EXPECT_EQ(end, "exit 0, battery 8192") << text;
+    EXPECT_TRUE(outSeen == numbered("standard output line", lines)) << inOrder(outSeen, numbered("standard output line", lines));
+    EXPECT_FALSE(has(text, " line(s) dropped")) << text;
+    ASSERT_NE(restartAt, std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    EXPECT_GT(restartAt, text.rfind("standard output line "));
+    std::string after = text.substr(restartAt + restarting.size());
+    if (r.shared) {
+      EXPECT_TRUE(has(after, newCopysFirst)) << after;
+      EXPECT_FALSE(has(after, "standard output line")) << after;
+    } else {
+      EXPECT_EQ(after, "");
+      EXPECT_TRUE(has(newCopysLog, newCopysFirst)) << newCopysLog;
+    }
+  }
+  unlink(log.c_str());
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Once the saves are made and the end waits only for a reader that stopped (a terminal that
+// nobody reads, holding what standard error printed), one Ctrl+C typed on the terminal ends the
+// wait at once, whether play ended as by Esc or by a quit signal, a Ctrl+C among them: the
+// program ends with exit code 0 and its battery saved, and the log counts the lines standard
+// error did not take. The seconds from the Ctrl+C to the end are printed.
+TEST_F(PlayOutput, ACtrlCEndsTheWaitForAStoppedReader) {
+  enum Quit { esc, sigterm, ctrlC };
+  struct Row {
+    const char* name;
+    Quit quit;
+  } rows[] = {{"as by Esc, then Ctrl+C", esc}, {"SIGTERM, then Ctrl+C", sigterm}, {"Ctrl+C, then Ctrl+C", ctrlC}};
+  std::string battery = dir + "vxrs.srm", log = dir + "vxrs.log";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const std::string& f : {battery, log}) unlink(f.c_str());
+    std::string slave;
+    int master = openTerminal(&slave);
+    ASSERT_GE(master, 0);
+    int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slaveFd, 0);
+    pid_t pid = startCopy(r.quit == esc ? "errors 2000 quit" : "errors 2000", [&] { takeTerminal(slave); });
+    ASSERT_GT(pid, 0);
+    // On a terminal, standard output is the log.
+    EXPECT_TRUE(fileHolds(log, "errors printed\n", 60)) << readText(log);
+    if (r.quit == sigterm) kill(pid, SIGTERM);
+    if (r.quit == ctrlC) {
+      ASSERT_EQ(write(master, "\x03", 1), 1);
+    }
+    // The audio line comes once the battery is saved.
+    EXPECT_TRUE(fileHolds(log, "\naudio (new): ", 60)) << readText(log);
+    for (int i = 0; i < 6000 && !writingTo(pid, slaveFd) && !ended(pid); i++) usleep(10000);
+    bool waiting = exists(battery) && writingTo(pid, slaveFd) && !ended(pid);
+    Clock::time_point pressed = Clock::now();
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    std::string end = howItEnded(exitWithin(pid, 30), battery);
+    double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+    std::string text = readText(log);
+    printf("%s: %s, %.2f s after the Ctrl+C\n", r.name, end.c_str(), seconds);
+    EXPECT_TRUE(waiting) << "the end did not wait for the terminal";
+    EXPECT_EQ(end, "exit 0, battery 8192") << text;
+    EXPECT_TRUE(has(text, "standard error was blocked: ")) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    close(slaveFd);
+    close(master);
+  }
+}
+
+// A copy started by Leave outlives a first copy that is its terminal's own program (as in a
+// terminal window started for the game): the first copy leads the terminal's session, and when
+// it ends the kernel sends the hang-up to the terminal's foreground group; the new copy is in a
+// session of its own, so it is still running 5 s later while the terminal stays open. The new
+// copy is a script put in the program's place while the battery save waits, known by its pid.
+TEST_F(PlayOutput, ARestartOutlivesTheTerminalItsFirstCopyLeads) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::string started = dir + "started.txt", hold = dir + "hold", slave;
+  int master = openTerminal(&slave);
+  ASSERT_GE(master, 0);
+  std::set<pid_t> before = childrenNow();
+  pid_t pid = startCopy("leave 20", [&] {
+    setenv("VX_SAVE_WAITS", hold.c_str(), 1);
+    takeTerminal(slave);
+  });
+  ASSERT_GT(pid, 0);
+  std::string shown;  // what the terminal shows, read as it comes
+  auto readTerminal = [&](int ms) {
+    pollfd p = {master, POLLIN, 0};
+    char buf[4096];
+    for (Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+      if (poll(&p, 1, 50) != 1) continue;
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) shown.append(buf, (size_t)n);
+      if (n <= 0) usleep(10000);  // no side is open right now
+    }
+  };
+  for (int i = 0; i < 1200 && !exists(hold + ".saving"); i++) readTerminal(50);
+  ASSERT_TRUE(putNewVersion(dir, started));
+  ASSERT_TRUE(writeText(hold, ""));
+  for (int i = 0; i < 1200 && !ended(pid); i++) readTerminal(50);
+  std::string end = howItEnded(exitWithin(pid, 1), dir + "vxrs.srm");
+  // Its parent ended: the new copy is this test's child now, running or not.
+  pid_t copy = 0;
+  for (pid_t child : childrenNow()) {
+    if (!before.count(child)) copy = child;
+  }
+  readTerminal(5000);
+  bool running = copy > 0 && !ended(copy) && kill(copy, 0) == 0;
+  siginfo_t how = {};
+  if (copy > 0 && !running) waitid(P_PID, (id_t)copy, &how, WEXITED | WNOHANG | WNOWAIT);
+  printf("the first copy: %s; the new copy %s 5 s later (session %d, the first copy's %d)\n", end.c_str(),
+         running ? "running" : how.si_code == CLD_KILLED ? (std::string("killed by SIG") + sigabbrev_np(how.si_status)).c_str()
+                                                          : "gone",
+         copy > 0 ? (int)getsid(copy) : -1, (int)pid);
+  EXPECT_EQ(end, "exit 0, battery 8192") << readText(dir + "vxrs.log");
+  EXPECT_GT(copy, 0);
+  EXPECT_TRUE(running) << shown;
+  EXPECT_EQ(running ? getsid(copy) : 0, running ? copy : 0);
+  EXPECT_EQ(atoi(readText(started).c_str()), copy);
+  if (copy > 0) {
+    kill(copy, SIGKILL);
+    waitpid(copy, nullptr, 0);
+  }
+  close(master);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
