@@ -37,8 +37,9 @@
 namespace {
 
 // An output that is waited for has taken nothing for stallNs: it is cut loose. One that goes
-// on taking bytes has drainNs at the end in all, so a trickle cannot hold the exit for good.
-constexpr long long stallNs = 500000000, drainNs = 60000000000;
+// on taking bytes has drainNs at the end in all, so a trickle cannot hold the exit for good,
+// and relaunchNs before a relaunch, so that none holds the new copy.
+constexpr long long stallNs = 500000000, drainNs = 60000000000, relaunchNs = 1000000000;
 
 // The program's writers' side: the queue's putting side and the intake are theirs, under m.
 struct Putting {
@@ -105,7 +106,8 @@ struct State {
   sigset_t crashSignals = crash_signals();
   pid_t after = 0;                  // the program this one writes after (out_start)
   // What out_drainWhileTaken saw of each output, over its calls: the bytes written and left unread,
-  // and when it last saw the output take some (0: not looked at yet).
+  // and when it last saw the output take some (0: not looked at yet); and the end of its waits.
+  long long relaunchBy = 0;
   struct Seen {
     uint64_t written = 0;
     int unread = -1;
@@ -912,7 +914,7 @@ void out_drainWhileTaken() {
   quit_theEndWaits();
   fflush(stdout);
   fflush(stderr);
-  long long until = endOfWaiting();
+  long long until = std::min(endOfWaiting(), st->relaunchBy ? st->relaunchBy : st->relaunchBy = nowNs() + relaunchNs);
   Pair os = outputs();
   for (;; sleepNs(5000000)) {
     long long now = nowNs();

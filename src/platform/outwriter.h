@@ -43,8 +43,8 @@ void out_start(bool queued);  // with no program to write after
 void out_drain();
 // Before a relaunch: what is held goes out while the outputs take it, as out_drain does, but
 // with no wait for an output that has taken nothing for half a second (its reader stopped), nor
-// once a quit signal came or past the end's minute: what is left waits for the end's drain, the
-// lines without their ends too. A Ctrl+C ends it as it ends out_drain.
+// once a quit signal came, nor a second after its first call: what is left waits for the end's
+// drain, the lines without their ends too. A Ctrl+C ends it as it ends out_drain.
 void out_drainWhileTaken();
 // The error that ended the writes to descriptor fd (1 or 2); 0 while none failed.
 int out_lost(int fd);

@@ -63,7 +63,7 @@ static const char startWord[] = "VX_START_FD";
 constexpr int startFd = 3;
 
 // The word on the pipe: "s" to start, or "h" and the starting program's pid, in decimal, to start
-// with the outputs it shares with that program held until it has ended.
+// with the outputs it shares with that program held until it has ended (the pipe then ends too).
 static pid_t predecessor;
 
 // In the started copy, before the program's own initializers (the libraries' come first): it
@@ -159,13 +159,16 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     } else {
-      // Into an empty pipe whose reading end is still open here: one write, read whole.
+      // Into an empty pipe whose reading end is still open here: one write, read whole. After
+      // "h", the write end stays open until this program ends, so that a program that reads the
+      // pipe to its end (a script in this program's place) starts after it as well.
       std::string said = after ? "h" + std::to_string(getpid()) : "s";
       (void)!write(start[1], said.data(), said.size());
+      if (after) start[1] = -1;
     }
   }
   close(start[0]);
-  close(start[1]);
+  if (start[1] >= 0) close(start[1]);
   if (quit) return -1;
   if (rc != 0) errno = rc;
   return rc == 0 ? 1 : 0;
