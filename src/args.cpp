@@ -24,6 +24,7 @@ struct Refusal {
 };
 
 struct Parse {
+  explicit Parse(Options* options) : o(options) {}
   Options* o;
   std::vector<Refusal> refused;
   int modeAt = 0, hiddenAt = 0;  // the words that last set the mode and --hidden-test
@@ -56,7 +57,7 @@ struct Parse {
 }  // namespace
 
 void parseArgs(int argc, char** argv, Options* o) {
-  Parse p{o};
+  Parse p(o);
   for (int i = 1; i < argc; i++) {
     const char* w = argv[i];
     const int at = i;
