@@ -11,7 +11,7 @@
 
 InputSource g_playerInput[2] = {{SRC_AUTO, 0}, {SRC_AUTO, 0}};
 
-static SDL_GameController* pads[8];
+static SDL_GameController* pads[CONTROLS_SLOTS];
 static bool changed;
 static bool onlyVirtual;
 

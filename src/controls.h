@@ -13,6 +13,9 @@ enum {
 
 enum InputKind { SRC_AUTO = 0, SRC_KEYBOARD = 1, SRC_PAD = 2 };
 
+// The controllers picked up at once, each in a slot of its own.
+constexpr int CONTROLS_SLOTS = 8;
+
 struct InputSource {
   InputKind kind;
   int pad;  // slot 0-7 for SRC_PAD, else 0

@@ -37,8 +37,9 @@ struct Options {
   // 127.0.0.1.
   bool loopbackOnly = false;
   Settings cfg;
-  // The command line's numbers that were not numbers: their lines, printed at the start, and
-  // whether a mode's count or --hidden-test's was among them (the program then ends).
+  // The command line's refused values: their lines, printed at the start, and whether a mode's
+  // count or --hidden-test's that no later option replaced was among them (the program then
+  // ends).
   std::string refused;
   bool countRefused = false;
 };

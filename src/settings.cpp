@@ -123,9 +123,10 @@ void cfgLoad(Settings* s) {
     if (!splitLine(line.c_str(), &key, &value)) continue;
     if (key == "last_host") {
       // Read as the Join field takes a paste (Unicode blanks and invisible characters around it
-      // dropped too), and kept whole: one written by hand that is no whole address is never
-      // joined on a part of it, and is saved back as it was until a join replaces it.
-      std::string host = without_blanks_around(value.substr(0, value.find_first_of(" \t")));
+      // dropped too), and kept whole, blanks inside too: one written by hand that is no whole
+      // address is never joined on a part of it, and is saved back as it was until a join
+      // replaces it.
+      std::string host = without_blanks_around(value);
       if (!host.empty()) s->lastHost = host;
     } else if (key == "net_port") {
       uint32_t v = number(value);

@@ -466,10 +466,11 @@ TEST_F(Dialogs, JoinTakesWhatItShowsAndRefusesWhatJoiningWould) {
 }
 
 // A last host from settings.ini is shown as it was read and joined as it is shown. One the
-// address rule refuses (written by hand: too long, a colon too many, a port out of range, a
-// control character; one the rule takes that is longer than a join's choice holds) is shown
-// whole, escaped as every text from outside is, and Join says the rule's words; nothing is saved over it until a join is chosen, a Host choice's save keeps it,
-// and the field takes edits within its length.
+// address rule refuses (written by hand: blanks inside, too long, a colon too many, a port out
+// of range, a control character; one the rule takes that is longer than a join's choice
+// holds) is shown whole, escaped as every text from outside is, and Join says the rule's
+// words; nothing is saved over it until a join is chosen, a Host choice's save keeps it, and
+// the field takes edits within its length.
 TEST_F(Dialogs, ALastHostIsJoinedWholeOrRefusedInTheRulesWords) {
   std::string a63(63, 'a'), a70(70, 'a'), zone = "[fe80::1%" + std::string(60, 'z') + "]:7845";
   std::string v6ish = "2001:0db8:0000:0000:0000:0000:0000:0001:abcdefghijklmnopqrstuvwxyz:7000";
@@ -480,6 +481,7 @@ TEST_F(Dialogs, ALastHostIsJoinedWholeOrRefusedInTheRulesWords) {
   for (int i = 0; i < 70; i++) notUtf8 += "\\x80";
   const char* colons = "The address holds more than one colon: type a host name or address, then a colon and the port.";
   const char* port = "The port must be between 1 and 65535.";
+  const char* blanks = "The address cannot hold blanks, quotes or semicolons.";
   struct Row {
     std::string value;   // of last_host in the file
     std::string shown;   // in the field
@@ -490,6 +492,9 @@ TEST_F(Dialogs, ALastHostIsJoinedWholeOrRefusedInTheRulesWords) {
       {nbsp + a63 + ":65535", a63 + ":65535", a63 + ":65535", ""},
       {a63 + ":65535" + nbsp + "\xE2\x80\x8B", a63 + ":65535", a63 + ":65535", ""},
       {"pc.lan", "pc.lan", "pc.lan:7900", ""},
+      // Once joined on its first word, 127.0.0.1:7000, and saved as that.
+      {"127.0.0.1:7000 and more words", "127.0.0.1:7000 and more words", "", blanks},
+      {"pc.lan\t:7000", "pc.lan\\x09:7000", "", blanks},
       {v6ish, v6ish, "", colons},  // 71 bytes: once joined as 2001:7001
       {twoPorts, twoPorts, "", colons},  // 77 bytes: once joined as 127.0.0.1
       {zone, zone, "", "IPv6 addresses cannot be joined: type an IPv4 address or a host name."},

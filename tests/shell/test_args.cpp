@@ -68,7 +68,9 @@ TEST(Args, ModesAndCounts) {
 }
 
 // A number is decimal digits and nothing else: anything more is refused with a line, never
-// read as its leading digits. An option's value is then not taken; a count of the run ends it.
+// read as its leading digits. An option's value is then not taken; a count of the run ends it,
+// unless a later option replaces it (a mode word the mode's count, --hidden-test its own).
+// Virtual controllers past the slots that pick them up are refused too.
 TEST(Args, NumbersAreDigitsOnly) {
   using Field = int64_t (*)(const Options&);
   Field delay = [](const Options& o) -> int64_t { return o.netDelay; };
@@ -81,6 +83,9 @@ TEST(Args, NumbersAreDigitsOnly) {
   };
   auto notTaken = [&](const char* option, const char* value) { return line(option, value, "not taken"); };
   auto nothingRun = [&](const char* option, const char* value) { return line(option, value, "nothing is run"); };
+  auto tooManyPads = [](const char* value) {
+    return std::string("--virtual-pads \"") + value + "\" is more than the 8 controllers a game picks up: not taken\n";
+  };
   struct Row {
     std::vector<std::string> words;
     Field field;
@@ -106,8 +111,26 @@ TEST(Args, NumbersAreDigitsOnly) {
       {{"--find-hosts", "3s"}, n, 0, nothingRun("--find-hosts", "3s"), true},
       {{"--nettest", "host", "7845", "50x"}, n, 0, nothingRun("--nettest", "50x"), true},
       {{"--hidden-test", "300 "}, hidden, 0, nothingRun("--hidden-test", "300 "), true},
-      {{"--bench", "5x", "--bot"}, n, 0, nothingRun("--bench", "5x"), true},  // a later mode does not undo it
       {{"--bench", "\x1b[2J"}, n, 0, nothingRun("--bench", "\\x1b[2J"), true},  // shown escaped
+      // A later option replaces a refused count, and the run goes on.
+      {{"--bench", "5x", "--bench", "5"}, n, 5, notTaken("--bench", "5x"), false},
+      {{"--bench", "5x", "--bot"}, n, 0, notTaken("--bench", "5x"), false},
+      {{"--trace", "5x", "--bot", "--hidden-test", "10"}, hidden, 10, notTaken("--trace", "5x"), false},
+      {{"--hidden-test", "5x", "--hidden-test", "10"}, hidden, 10, notTaken("--hidden-test", "5x"), false},
+      {{"--find-hosts", "3s", "--nettest", "host", "7845", "50"}, n, 50, notTaken("--find-hosts", "3s"), false},
+      // One that nothing later replaces still ends it: a later refused count, an option without
+      // its value, one that is not the count's own.
+      {{"--bench", "5", "--bench", "5x"}, n, 5, nothingRun("--bench", "5x"), true},
+      {{"--bench", "5x", "--bench"}, n, 0, nothingRun("--bench", "5x"), true},
+      {{"--bench", "5x", "--shots", "--hidden-test", "10"}, n, 0, nothingRun("--bench", "5x"), true},
+      {{"--hidden-test", "5x", "--bench", "5"}, hidden, 0, nothingRun("--hidden-test", "5x"), true},
+      {{"--bench", "5x", "--delay", "x", "--trace", "6y"}, n, 0,
+       notTaken("--bench", "5x") + notTaken("--delay", "x") + nothingRun("--trace", "6y"), true},  // in their order
+      {{"--virtual-pads", "8"}, pads, 8, "", false},
+      {{"--virtual-pads", "9"}, pads, 0, tooManyPads("9"), false},
+      {{"--virtual-pads", "2147483648"}, pads, 0, tooManyPads("2147483648"), false},
+      {{"--virtual-pads", "18446744073709551617"}, pads, 0, tooManyPads("18446744073709551617"), false},
+      {{"--virtual-pads", "2", "--virtual-pads", "4294967297"}, pads, 2, tooManyPads("4294967297"), false},
   };
   for (const Row& r : rows) {
     std::string words;

@@ -148,6 +148,37 @@ TEST_F(Program, HiddenTestWithVirtualPads) {
   EXPECT_TRUE(has(r.out, "in 60 frames\n")) << r.out;
 }
 
+// A refused count that a later option replaces ends nothing: the later one is run, and the
+// line says the refused one was not taken. One that stands ends the program before it runs
+// anything. A count of virtual controllers past the slots is refused at once (it was once
+// made one by one, each slower than the last, and never ended).
+TEST_F(Program, ARefusedCountALaterOptionReplacesEndsNothing) {
+  const std::string notTaken = "\" is not a number (decimal digits only): not taken\n";
+  struct Row {
+    std::vector<std::string> args;
+    int code;
+    std::string line, then;  // the refusal's, and what the run prints
+  } rows[] = {
+      {{"--bench", "5x", "--bench", "5"}, 0, "--bench \"5x" + notTaken, "\n5 frames in "},
+      {{"--hidden-test", "5x", "--hidden-test", "10"}, 0, "--hidden-test \"5x" + notTaken, " in 10 frames\n"},
+      {{"--trace", "5x", "--bot", "--hidden-test", "10"}, 0, "--trace \"5x" + notTaken, " in 10 frames\n"},
+      {{"--hidden-test", "30", "--virtual-pads", "2147483648"}, 0,
+       "--virtual-pads \"2147483648\" is more than the 8 controllers a game picks up: not taken\n", " in 30 frames\n"},
+      {{"--bench", "5", "--bench", "5x"}, 1, "--bench \"5x\" is not a number (decimal digits only): nothing is run\n", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + r.args[1] + " " + r.args[2] + " " + r.args[3]);
+    RunResult run = runProgram(dir, r.args, 60);
+    EXPECT_EQ(run.code, r.code) << run.out;
+    EXPECT_EQ(run.out.rfind(r.line, 0), 0u) << run.out;
+    if (r.code) {
+      EXPECT_EQ(run.out, r.line);
+    } else {
+      EXPECT_TRUE(has(run.out, r.then)) << run.out;
+    }
+  }
+}
+
 TEST_F(Program, PlayModesLogWhenOutputGoesNowhere) {
   RunResult r = run({"--hidden-test", "30", "--audio-old"}, outNull);
   EXPECT_EQ(r.code, 0);

@@ -2262,7 +2262,7 @@ void crashNow() {
 // sanitizer build ends it as the sanitizer does, exit 1). Where the crash's handler and exit()
 // would race, the end is tried 8 or 16 times; every line still arrives. While the drain waits, the
 // program runs on one processor, where the crashing thread runs only when no other does: once
-// the drains end, exit() goes on first.
+// the drains end, exit() goes on first. A sanitizer build runs that row not, and says so.
 TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
   enum When { asTheDrainBegins, whileItDrains, afterTheDrain };
   struct Row {
@@ -2278,8 +2278,13 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
     SCOPED_TRACE(r.name);
 #ifdef VX_ASAN
     // A sanitizer's own handler tells of its crash only once its report is written, which can
-    // be after exit() went on.
-    if (r.when == whileItDrains) continue;
+    // be after exit() went on: the row is not run, and its line says so.
+    if (r.when == whileItDrains) {
+      printf("%s: not run in a sanitizer build (its handler tells of the crash only once its report is written, "
+             "which can be after exit() went on)\n",
+             r.name);
+      continue;
+    }
 #endif
     std::string ends;
     int crashes = 0;

@@ -22,9 +22,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include "folder_test.h"
 #include "src/controls.h"
+#include "src/platform/fileid.h"
 #include "src/platform/files.h"
 #include "src/platform/folder.h"
 #include "src/settings.h"
@@ -86,6 +89,8 @@ const long sysOpen = SYS_open, sysLink = SYS_link;
 #else
 const long sysOpen = -1, sysLink = -1;
 #endif
+// The calls that sync a file to the disk, supervised where a test asks to see them.
+const long syncCalls[] = {SYS_fsync, SYS_fdatasync};
 #if defined(__x86_64__)
 const uint32_t auditArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -110,6 +115,7 @@ struct Verdict {
 Verdict judgeCall(Links links, const seccomp_data& call) {
   const __u64* a = call.args;
   long nr = call.nr;
+  if (std::find(std::begin(syncCalls), std::end(syncCalls), nr) != std::end(syncCalls)) return {0, false};
   if (nr == SYS_linkat || nr == sysLink) {
     // The new file's own link (of /proc/self/fd/N, or AT_EMPTY_PATH) follows what it names.
     bool own = nr == SYS_linkat && (a[4] & (AT_SYMLINK_FOLLOW | AT_EMPTY_PATH));
@@ -125,9 +131,10 @@ Verdict judgeCall(Links links, const seccomp_data& call) {
 // Runs f in a child where links are taken as `links` says, and every system call that changes
 // a folder waits, before it is made, until atStep(n) (n from 1) has run in this process; the
 // child (and any it forks, with every call of theirs) is killed there at the step killAt (0:
-// none). What the child prints is read once it has ended.
+// none). With atSync, every sync of a file waits too until atSync(pid, fd) has run, with the
+// calling process and the descriptor synced. What the child prints is read once it has ended.
 Supervised supervise(Links links, const std::function<void()>& f, const std::function<void(int)>& atStep = {},
-                     int killAt = 0) {
+                     int killAt = 0, const std::function<void(pid_t, int)>& atSync = {}) {
   Supervised r;
   int out[2], fdNo[2];
   if (!auditArch || pipe(out) != 0 || pipe(fdNo) != 0) {
@@ -146,9 +153,11 @@ Supervised supervise(Links links, const std::function<void()>& f, const std::fun
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };
-    size_t n = sizeof folderCalls / sizeof folderCalls[0];
+    std::vector<long> calls(std::begin(folderCalls), std::end(folderCalls));
+    if (atSync) calls.insert(calls.end(), std::begin(syncCalls), std::end(syncCalls));
+    size_t n = calls.size();
     for (size_t i = 0; i < n; i++)
-      prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)folderCalls[i], (uint8_t)(n - i), 0));
+      prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)calls[i], (uint8_t)(n - i), 0));
     prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
     sock_fprog fprog = {(unsigned short)prog.size(), prog.data()};
@@ -187,6 +196,9 @@ Supervised supervise(Links links, const std::function<void()>& f, const std::fun
       auto* call = reinterpret_cast<seccomp_notif*>(req.data());
       if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, call) != 0) continue;  // ended meanwhile
       Verdict v = judgeCall(links, call->data);
+      if (!v.step && !v.refuse && atSync &&
+          std::find(std::begin(syncCalls), std::end(syncCalls), (long)call->data.nr) != std::end(syncCalls))
+        atSync((pid_t)call->pid, (int)call->data.args[0]);
       if (v.step) {
         steps++;
         if (atStep) atStep(steps);
@@ -814,6 +826,46 @@ TEST_F(Saving, AFileKeptAsideIsAtItsPathAtEveryStepOfTheSave) {
           EXPECT_EQ(name.rfind(std::string(names[w]) + ".bad", 0), 0u) << name;
           EXPECT_EQ(readFile(dir + name), unused(w)) << name;
         }
+        clearDir();
+      }
+    }
+  }
+}
+
+// The new file is synced to the disk before the old one leaves its path: at each sync of the file
+// that the save leaves at the path, the old file is still there (where links are refused, not
+// yet renamed aside), so a crash at any point leaves one of them whole on the disk. A plain save
+// over a file and one that keeps the file aside, with links taken and refused.
+TEST_F(Saving, TheNewFileIsSyncedBeforeTheOldOneLeavesItsPath) {
+  for (Which w : both) {
+    for (bool keep : {false, true}) {
+      for (Links links : {linksTaken, oldFileLinkRefused, noLinks}) {
+        SCOPED_TRACE(std::string(names[w]) + (keep ? ", kept aside, " : ", over the file, ") + linkRows[links]);
+        if (keep) {
+          putUnused(w);
+        } else {
+          ASSERT_TRUE(writeFile(path(w), old(w)));
+        }
+        struct stat was, at;
+        ASSERT_EQ(lstat(path(w).c_str(), &was), 0);
+        std::vector<std::pair<struct stat, bool>> syncs;  // the file synced; whether the old one was at the path
+        Supervised r = supervise(links, [&] { rawSave(w); }, {}, 0, [&](pid_t pid, int fd) {
+          struct stat synced;
+          std::string held = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+          if (stat(held.c_str(), &synced) == 0 && S_ISREG(synced.st_mode))
+            syncs.push_back({synced, lstat(path(w).c_str(), &at) == 0 && sameFile(at, was)});
+        });
+        if (!r.skip.empty()) GTEST_SKIP() << r.skip;
+        EXPECT_EQ(r.out, keep ? keptAs(w, path(w) + ".bad") : "");
+        EXPECT_TRUE(saved(w));
+        ASSERT_EQ(lstat(path(w).c_str(), &at), 0);
+        int synced = 0;
+        for (const auto& [file, oldThere] : syncs) {
+          if (!sameFile(file, at)) continue;
+          synced++;
+          EXPECT_TRUE(oldThere) << "the new file was synced after the old one left the path";
+        }
+        EXPECT_GE(synced, 1) << "the new file was never synced";
         clearDir();
       }
     }

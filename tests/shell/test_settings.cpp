@@ -110,7 +110,7 @@ TEST_F(Settings, LinesOneByOne) {
       {"net_delay = 1\nnet_delay = 7\n", 7845, 7, "", SRC_AUTO, 0, SRC_AUTO},  // later wins
       {"NET_PORT = 9000\nnet-port = 9000\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"last_host = pc.lan:7001 ; comment\n", 7845, 3, "pc.lan:7001", SRC_AUTO, 0, SRC_AUTO},
-      {"last_host = a b\n", 7845, 3, "a", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = a b\n", 7845, 3, "a b", SRC_AUTO, 0, SRC_AUTO},
       {"last_host=host\r\n", 7845, 3, "host", SRC_AUTO, 0, SRC_AUTO},
       {"player2 = keyboard\n", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
       {"player1 = controller 9\n", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
@@ -173,10 +173,10 @@ TEST_F(Settings, LongLinesAndAByteOrderMark) {
 }
 
 // A last host is read as the Join field takes a paste (without the blanks around it) and kept
-// whole, whatever it holds: one written by hand that is no whole address (too long, a colon
-// too many, a port out of range, bytes that are not UTF-8) is refused when joined, never
-// joined on a part of it, and every save writes it back as it was, in a line read again (one
-// as long as a line that is read: without the blanks around its '=').
+// whole, whatever it holds: one written by hand that is no whole address (blanks inside, too
+// long, a colon too many, a port out of range, bytes that are not UTF-8) is refused when
+// joined, never joined on a part of it, and every save writes it back as it was, in a line
+// read again (one as long as a line that is read: without the blanks around its '=').
 TEST_F(Settings, AHandWrittenLastHostIsKeptWhole) {
   std::string a63(63, 'a'), nbsp = "\xC2\xA0";
   std::string longest(4096 - strlen("last_host="), 'l');
@@ -184,6 +184,8 @@ TEST_F(Settings, AHandWrittenLastHostIsKeptWhole) {
     std::string line, host;
   } rows[] = {
       {"last_host = " + a63 + ":65535", a63 + ":65535"},
+      {"last_host = 127.0.0.1:7000 and more words", "127.0.0.1:7000 and more words"},
+      {"last_host =\tpc.lan\t:7000 \t; a note", "pc.lan\t:7000"},
       {"last_host = " + std::string(70, 'a') + ":7000", std::string(70, 'a') + ":7000"},
       {"last_host = " + std::string(67, 'c') + "\xE2\x82\xAC", std::string(67, 'c') + "\xE2\x82\xAC"},
       {"last_host = " + std::string(80, '\x80'), std::string(80, '\x80')},
@@ -203,6 +205,8 @@ TEST_F(Settings, AHandWrittenLastHostIsKeptWhole) {
     load(r.line + "\n");
     EXPECT_EQ(cfg.lastHost, r.host);
     ASSERT_TRUE(cfgSave(cfg));
+    std::string saved = readText(file());
+    EXPECT_TRUE(has(saved, "\nlast_host = " + r.host + "\n") || has(saved, "\nlast_host=" + r.host + "\n"));
     defaults();
     cfgLoad(&cfg);
     EXPECT_EQ(cfg.lastHost, r.host);
