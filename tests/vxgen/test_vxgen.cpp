@@ -435,6 +435,8 @@ TEST(Listing, NotesOfAnotherFittingFormAtPinnedEntriesAreReported) {
       {"EOR #$FFFF, INC A has the same length", true},
       {"the carry may be the other way round: set when bit 0 is clear", true},
       {"A before X; the other order FITS the same bytes", true},
+      {"the order of the two loads is not known; the other order fits the same bytes", true},
+      {"a BRA, the commonly used form, fits as well", true},
       {"the only form that fits the six bytes", false},
       {"the bytes fit no other test", false},
       {"BNE over INC A is the one layout of branch forms that fits them", false},
