@@ -420,6 +420,83 @@ TEST(Listing, BareGapsInListedCodeAreReported) {
             "  (no gap directive)  $80:8401-$87FF, 1023 bytes: entered from NOP at $80:8400 (b.lst:2)\n");
 }
 
+// A note that names another form fitting the same bytes belongs to an open (reconstructed)
+// entry; at a pinned entry the report lists it.
+TEST(Listing, NotesOfAnotherFittingFormAtPinnedEntriesAreReported) {
+  struct Phrase {
+    const char* note;
+    bool other;
+  } phrases[] = {
+      {"BEQ over an RTL of its own fits the same bytes", true},
+      {"the one at $8010 fits as well", true},
+      {"the RTL after the second JSR would serve as well", true},
+      {"the first could as well branch to the one at $CFF4", true},
+      {"SEC, ROL A is as long", true},
+      {"EOR #$FFFF, INC A has the same length", true},
+      {"the carry may be the other way round: set when bit 0 is clear", true},
+      {"A before X; the other order FITS the same bytes", true},
+      {"the order of the two loads is not known; the other order fits the same bytes", true},
+      {"a BRA, the commonly used form, fits as well", true},
+      {"the only form that fits the six bytes", false},
+      {"the bytes fit no other test", false},
+      {"BNE over INC A is the one layout of branch forms that fits them", false},
+      {"(dp),Y reads do not fit the ranges", false},
+      {"a mode-0 entry fits the same bytes, but the routine reaches it only in mode 1", false},
+      {"the order of the three is not known", false},
+      {"the table is fitted to the page", false},
+  };
+  for (auto& c : phrases) EXPECT_EQ(noteNamesAnotherForm(c.note), c.other) << c.note;
+
+  // A routine whose exit is open, then copies of it spoiled one way each.
+  const std::string head = "page $80:8000\n$8000: (m0) LDA $12\n";
+  const std::string exit =
+      "reconstructed $8002-$8003 the exit branch, chosen among branches that fit the same bytes\n"
+      "?? the zero case branches to this RTL; the one at $8005 fits as well\n"
+      "       BEQ $8004\n"
+      "$8004: RTL\n"
+      "       RTL\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* listed;  // the report's line for the entry, or "" when none is listed
+  } cases[] = {
+      {"graded open", head + exit, ""},
+      {"the range removed", head + "?? the zero case branches to this RTL; the one at $8005 fits as well\n"
+                                   "       BEQ $8004\n$8004: RTL\n       RTL\n",
+       "  a.lst:4  $80:8002 BEQ $8004: the zero case branches to this RTL; the one at $8005 fits as well\n"},
+      {"the note moved onto the pinned load",
+       "page $80:8000\n?? the zero case branches to this RTL; the one at $8005 fits as well\n$8000: (m0) LDA $12\n"
+       "reconstructed $8002-$8003 the exit branch\n       BEQ $8004\n$8004: RTL\n       RTL\n",
+       "  a.lst:3  $80:8000 LDA $12: the zero case branches to this RTL; the one at $8005 fits as well\n"},
+      {"a step line whose first instruction is pinned",
+       "page $80:8000\nreconstructed $8002-$8003 the exit branch\n"
+       "?? the zero case branches to the RTL; the one at $8005 fits as well\n"
+       "1. $8000: (m0) LDA $12; BEQ $8004\n$8004: RTL; RTL\n",
+       "  a.lst:4  $80:8000 LDA $12: the zero case branches to the RTL; the one at $8005 fits as well\n"},
+      {"a pinned entry whose note says no other form fits",
+       head + "?? the only form that fits the two bytes\n       BEQ $8004\n$8004: RTL\n       RTL\n", ""},
+      {"a note of the mode", head + "?? a mode-1 entry fits the same bytes, but the routine reaches it only in mode 0\n"
+                                    "       BEQ $8004\n$8004: RTL\n       RTL\n",
+       ""},
+      {"an untranslated instruction", head + "       BEQ $8004\n$8004: RTL\n"
+                                             "?? this byte may be the other way round\n       (untranslated) RTL\n",
+       ""},
+  };
+  for (auto& c : cases) {
+    Program p = build({{"a.lst", c.text}});
+    ASSERT_EQ(errors(p), "") << c.what;
+    std::string r = report(p, true);
+    size_t at = r.find("\nPinned entries whose ?? note names another form that fits: ");
+    ASSERT_NE(at, std::string::npos) << r;
+    at = r.find('\n', r.find('\n', at + 1) + 1) + 1;  // past the heading's two lines
+    std::string listed = r.substr(at, r.find("\n\nBare gaps", at - 1) + 1 - at);
+    EXPECT_EQ(listed, c.listed) << c.what;
+    EXPECT_NE(r.find(std::string("another form that fits: ") + (*c.listed ? "1 " : "0 ")), std::string::npos)
+        << c.what;
+    EXPECT_EQ(pinnedOtherForms(p).size(), *c.listed ? 1u : 0u) << c.what;
+  }
+}
+
 // A call's kind must match the return that ends its callee, followed through branches,
 // jumps and calls with the stack depth; returns at another depth are jumps, not the end.
 TEST(Listing, CallKindMatchesTheCalleesReturn) {

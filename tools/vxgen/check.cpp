@@ -1,6 +1,9 @@
 // Resolving symbols, the entry list and the checks that run over all listings together.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -741,6 +744,42 @@ std::vector<BareGap> bareGaps(const Program& p) {
     reached.push_back(g);
   }
   return reached;
+}
+
+bool noteNamesAnotherForm(const std::string& note) {
+  static const char* other[] = {"fit", "fits", "would serve", "could as well", "as well", "as long",
+                                "same length", "same size", "equal-sized", "other way round"};
+  static const char* none[] = {"only", "no other", "none", "no form", "not", "is the one"};
+  auto has = [](const std::string& clause, const char* phrase) {
+    size_t n = strlen(phrase);
+    for (size_t at = clause.find(phrase); at != std::string::npos; at = clause.find(phrase, at + 1)) {
+      bool before = at == 0 || !isalnum((unsigned char)clause[at - 1]);
+      bool after = at + n == clause.size() || !isalnum((unsigned char)clause[at + n]);
+      if (before && after) return true;
+    }
+    return false;
+  };
+  std::string lower;
+  for (char c : note) lower += (char)tolower((unsigned char)c);
+  for (size_t s = 0; s <= lower.size();) {
+    size_t e = lower.find_first_of(";:()", s);
+    std::string clause = lower.substr(s, e == std::string::npos ? std::string::npos : e - s);
+    if (std::any_of(std::begin(other), std::end(other), [&](const char* w) { return has(clause, w); }) &&
+        std::none_of(std::begin(none), std::end(none), [&](const char* w) { return has(clause, w); }))
+      return true;
+    if (e == std::string::npos) break;
+    s = e + 1;
+  }
+  return false;
+}
+
+std::vector<int> pinnedOtherForms(const Program& p) {
+  std::vector<int> out;
+  for (int i = 0; i < (int)p.insns.size(); i++) {
+    const Insn& in = p.insns[i];
+    if (in.modes && !in.note.empty() && !p.reconstructedAt(in.adr) && noteNamesAnotherForm(in.note)) out.push_back(i);
+  }
+  return out;
 }
 
 }  // namespace vxgen

@@ -485,6 +485,15 @@ std::string report(const Program& p, bool full, const std::string& anchorsDir) {
     if (!in.note.empty()) s += fmt("  %s  $%02X:%04X %s: %s\n", p.where(in.loc).c_str(), in.adr >> 16,
                                    in.adr & 0xffff, in.text.c_str(), in.note.c_str());
   for (const Note& n : p.notes) s += "  " + p.where(n.loc) + "  " + n.text + "\n";
+  std::vector<int> otherForms = pinnedOtherForms(p);
+  s += fmt("\nPinned entries whose ?? note names another form that fits: %zu (an entry another form fits is\n"
+           "reconstructed; a note that no other form fits says so)\n",
+           otherForms.size());
+  for (int i : otherForms) {
+    const Insn& in = p.insns[i];
+    s += fmt("  %s  $%02X:%04X %s: %s\n", p.where(in.loc).c_str(), in.adr >> 16, in.adr & 0xffff, in.text.c_str(),
+             in.note.c_str());
+  }
   s += "\nBare gaps in listed code (bytes no listing gives that listed code runs into, jumps or calls\n"
        "into, or branches across: list their code, or declare them data or leftout):\n";
   for (const BareGap& g : bare) {

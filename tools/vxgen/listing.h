@@ -169,6 +169,15 @@ struct BareGap {
 };
 std::vector<BareGap> bareGaps(const Program& p);
 
+// A `??` note that names another form fitting the same bytes: a clause (between ; : ( and ))
+// with "fit", "fits", "would serve", "could as well", "as well", "as long", "same length",
+// "same size", "equal-sized" or "other way round", and none of "only", "no other", "none",
+// "no form", "not", "is the one" (which say that no other form fits).
+bool noteNamesAnotherForm(const std::string& note);
+// The instructions with entries outside every reconstructed range (pinned entries) whose note
+// names another form that fits: an entry another form fits is open, so each is a grade to mend.
+std::vector<int> pinnedOtherForms(const Program& p);
+
 // Mode after an instruction in mode m (REP/SEP masks; PLP/XCE by their (next mN) mark).
 int successorMode(const Insn& in, int m);
 // LoROM offset of a 24-bit ROM address, or -1 when the address is not cartridge ROM.
