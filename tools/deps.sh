@@ -18,9 +18,23 @@ imgui_backend=/usr/share/doc/libimgui-dev/examples/backends/imgui_impl_sdlrender
 reinstall=()
 if [ ${#missing[@]} -eq 0 ] && [ ! -f "$imgui_backend" ]; then reinstall=(--reinstall libimgui-dev); fi
 [ ${#missing[@]} -eq 0 ] && [ ${#reinstall[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]} ${reinstall[*]}"
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  # Debian's installer leaves sudo out when a root password is set.
+  if ! command -v sudo >/dev/null; then
+    self=$(cd "$(dirname "$0")" && pwd)/deps.sh
+    {
+      echo "deps.sh: missing: ${missing[*]} ${reinstall[*]}"
+      echo "deps.sh: installing them needs root, and sudo is not installed. Either"
+      echo "  run this as root, with root's password: su -l -c $(printf %q "$self"), then your command again;"
+      echo "  or install sudo: su -l -c 'apt-get install sudo && adduser $(id -un) sudo', log in again,"
+      echo "  and run your command again."
+    } >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+echo "installing: ${missing[*]} ${reinstall[*]}"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   -o Dpkg::Options::="--path-include=/usr/share/doc/libimgui-dev/*" "${missing[@]}" "${reinstall[@]}" >/dev/null

@@ -127,7 +127,7 @@ key() {
 # machine's network, or "-", in $mask.
 crop() {
   local crop
-  read -r crop mask < <(awk -v s="$1" '$1 == s { print $2, $3 }' "$goldens/crops.txt")
+  read -r crop mask < <(awk -v s="$1" '$1 == s { $1 = ""; print }' "$goldens/crops.txt")
   convert "$out/$1.png" -crop "$crop" +repage "$folder/$1.png"
 }
 # The crop against its golden: the number of pixels that differ (the popups let the moving

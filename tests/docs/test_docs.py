@@ -15,6 +15,7 @@
 Run: test_docs.py [project folder [build folder]]
 """
 
+import ast
 import os
 import re
 import shlex
@@ -296,9 +297,67 @@ def test_names(top):
     return names
 
 
+OPTION = re.compile(r"--[a-z][\w-]*$")
+
+
+def python_options(text):
+    """The options a Python script parses: the names given to add_argument, and the words an
+    argument is compared with (arg == "--x", arg in ("--x", ...))."""
+    found = set()
+    for node in ast.walk(ast.parse(text)):
+        if isinstance(node, ast.Call) and getattr(node.func, "attr", None) == "add_argument":
+            found |= {a.value for a in node.args if isinstance(a, ast.Constant) and isinstance(a.value, str)}
+        elif isinstance(node, ast.Compare):
+            for side in [node.left] + node.comparators:
+                items = side.elts if isinstance(side, (ast.Tuple, ast.List, ast.Set)) else [side]
+                found |= {i.value for i in items if isinstance(i, ast.Constant) and isinstance(i.value, str)}
+    return {w for w in found if OPTION.match(w)}
+
+
+def shell_words(text):
+    """A shell script's words, comments dropped, quotes taken off, and ( ) | ; & < > apart; a
+    line that cannot be split alone (a quote that goes on over lines) is dropped."""
+    def split(t):
+        lex = shlex.shlex(t, posix=True, punctuation_chars=True)
+        lex.whitespace_split = True
+        return list(lex)
+    try:
+        return split(text)
+    except ValueError:
+        words = []
+        for line in text.splitlines():
+            try:
+                words += split(line)
+            except ValueError:
+                pass
+        return words
+
+
+def shell_options(text):
+    """The options a shell script parses: the patterns of a case arm (--x) or --x|--y)), and the
+    words a test compares with ([ "$1" = --x ])."""
+    words = shell_words(text)
+    found = set()
+    for i, w in enumerate(words):
+        if not OPTION.match(w):
+            continue
+        after = words[i + 1] if i + 1 < len(words) else ""
+        before = words[i - 1] if i else ""
+        if after.startswith(")") or after == "|" or after in ("=", "==", "!=") or before in ("=", "==", "!="):
+            found.add(w)
+    return found
+
+
 def script_options(path):
-    """The options a script takes: those its text names."""
-    return set(re.findall(r"""["'\s(](--[a-z][\w-]*)""", path.read_text()))
+    """The options a script takes: those its code parses (a name only mentioned, in a comment, a
+    message or another program's command, is none)."""
+    text = path.read_text()
+    first = text.split("\n", 1)[0]
+    if path.suffix == ".py" or (first.startswith("#!") and "python" in first):
+        return python_options(text)
+    if path.suffix == ".sh" or (first.startswith("#!") and re.search(r"\b(ba)?sh\b", first)):
+        return shell_options(text)
+    return set()
 
 
 def check_cmake(words, top, where):
@@ -403,6 +462,8 @@ class CommandBlocks(unittest.TestCase):
             ("--family main-loop", "--family main-loops", "no fault-planting family main-loops"),
             ("--file bank_80/boot.lst", "--file bank_80/boots.lst", "no listing file bank_80/boots.lst"),
             ("faultplant.py --plan", "faultplant.py --plans", "tools/faultplant.py takes no --plans"),
+            # Named in faultplant.py only as vxgen's option, in a docstring and vxgen's command.
+            ("faultplant.py --plan", "faultplant.py --insns", "tools/faultplant.py takes no --insns"),
         ]
         for good, bad, named in rows:
             with self.subTest(bad):
@@ -410,6 +471,37 @@ class CommandBlocks(unittest.TestCase):
                 errors = [e for block in command_blocks(readme.replace(good, bad, 1)) for words in commands(block)
                           for e in check_command(list(words), TOP, " ".join(words))]
                 self.assertTrue(any(named in e for e in errors), (bad, errors))
+
+    def test_a_script_takes_only_the_options_it_parses(self):
+        """A name in a comment, a message, a docstring or another program's command is no option."""
+        scripts = [
+            ("tool.py", "#!/usr/bin/env python3\n"
+                        "# --quiet: not yet\n"
+                        "\"\"\"Runs vxgen --insns.\"\"\"\n"
+                        "import argparse, subprocess, sys\n"
+                        "ap = argparse.ArgumentParser()\n"
+                        "ap.add_argument('-n', '--lines', help='see --verbose')\n"
+                        "if sys.argv[1] in ('--plain', 'x'):\n"
+                        "    subprocess.run(['vxgen', '--root', '.'])\n"
+                        "print('--help-all is elsewhere')\n",
+             {"--lines", "--plain"}),
+            ("tool.sh", "#!/usr/bin/env bash\n"
+                        "# --quiet: not yet\n"
+                        "case \"$1\" in\n"
+                        "  --replace|\"--force\") r=1 ;;\n"
+                        "  *) echo \"usage: tool.sh [--replace] (or --verbose)\" ;;\n"
+                        "esac\n"
+                        "[ \"${2:-}\" = --dry ] && d=1\n"
+                        "echo 'it's --later'\n"
+                        "cmake --build \"$dir\" --target all\n",
+             {"--replace", "--force", "--dry"}),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, text, taken in scripts:
+                with self.subTest(name):
+                    path = Path(tmp) / name
+                    path.write_text(text)
+                    self.assertEqual(script_options(path), taken)
 
     @unittest.skipUnless(BUILD, "no build folder given")
     def test_romcrc_prints_both_crcs(self):

@@ -682,6 +682,8 @@ TEST_F(BatteryFile, AFileThatCannotBeReadIsSaidSo) {
   ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << out;
   EXPECT_EQ(out, "can't read " + srm() + ": Permission denied\n" + srm() + " could not be read: kept as " + srm() +
                      ".bad\n");
+  // The file kept aside keeps its mode: readable again to look at it as its owner.
+  chmod((srm() + ".bad").c_str(), 0600);
   EXPECT_EQ(readFile(srm() + ".bad"), mine);
   EXPECT_EQ(readFile(srm()), ram);
 }

@@ -1,7 +1,9 @@
 // vxgen: checks and assembles the listings of transcribed game code, and generates the
 // translated chunks, the bank tables, the image guard's data and the skeleton image.
 //   vxgen [--out DIR] [--banks 00,80,...] [--namespace NS] [--seed N] [--report [--anchors DIR]]
-//         [--insns FILE] FILES...
+//         [--insns FILE] [--quiet] FILES...
+// It prints the listings' one-line summary (with --report the full report); --quiet prints no
+// summary, for listings that are not the game's.
 // --insns writes every instruction and every name the listings define, one per line, for
 // tools that work on listing lines (tools/faultplant.py):
 //   I FILE:LINE $BBXXXX LENGTH MODES FLAGS TEXT   (MODES: bit m, the modes it was assembled in)
@@ -35,7 +37,7 @@ static bool writeInsns(const vxgen::Program& p, const std::string& path) {
 int main(int argc, char** argv) {
   vxgen::EmitOptions o;
   for (int b : vxgen::releaseBanks()) o.banks.insert(b);
-  bool fullReport = false;
+  bool fullReport = false, quiet = false;
   std::string root, anchors, insns;
   std::vector<std::string> files;
   for (int i = 1; i < argc; i++) {
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
     else if (a == "--namespace") o.ns = value();
     else if (a == "--seed") o.seed = strtoull(value().c_str(), nullptr, 0);
     else if (a == "--report") fullReport = true;
+    else if (a == "--quiet") quiet = true;
     else if (a == "--root") root = value();
     else if (a == "--anchors") anchors = value();
     else if (a == "--insns") insns = value();
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vxgen: cannot write %s\n", insns.c_str());
     return 1;
   }
-  printf("%s", vxgen::report(p, fullReport, anchors).c_str());
+  if (fullReport || !quiet) printf("%s", vxgen::report(p, fullReport, anchors).c_str());
   if (!o.outDir.empty() && !vxgen::emitAll(p, o)) return 1;
   return 0;
 }
