@@ -327,10 +327,11 @@ TEST(Layout, TheTestsReadsSpellWorkRamAsTheConsoleDoes) {
   for (const auto& e : elsewhere) expectFailure(failuresOf([&] { r.m->byte(e.adr); }), e.failure);
 }
 
-// The game's code touching the harness's RAM or a run's own word fails the run, whichever
-// of them it is; a claimed cell the game may use does not. obj_flags_set_e ($85:BE2C) ORs its
-// mask into $5538 + dp $2A, proc_partner_add_aa ($85:C67B) adds A to $00AA + dp $68 (a word
-// below $5538 without crossing into bank $7F): the dp word picks the word, in bank $7E.
+// The game's code touching the harness's RAM, a run's own word or a record the test's code
+// writes fails the run, whichever of them it is; a claimed cell the game may use does not.
+// obj_flags_set_e ($85:BE2C) ORs its mask into $5538 + dp $2A, proc_partner_add_aa ($85:C67B)
+// adds A to $00AA + dp $68 (a word below $5538 without crossing into bank $7F): the dp word
+// picks the word, in bank $7E.
 TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
   const struct Store {
     uint32_t routine;
@@ -343,7 +344,8 @@ TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
     bool claimed;
     gm::Use use;
     Store store;
-    std::string failure;  // empty: none
+    std::string failure;    // empty: none
+    bool recorded = false;  // the driver's record (Asm::record) at the word
   } rows[] = {
       {"the harness's scratch", 0x7e0000 | gm::kScratch, false, gm::Use::kRunOnly, flags,
        "touches $7e7f00 in the harness's words"},
@@ -355,6 +357,8 @@ TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
       {"a test's own word", 0x7e6000, true, gm::Use::kRunOnly, flags, "touches $7e6000 in the counter"},
       {"a cell the test sets for the game", 0x7e6000, true, gm::Use::kGame, flags, ""},
       {"a word no one claims", 0x7e6000, false, gm::Use::kRunOnly, flags, ""},
+      {"a record of the test's code", 0x7e6000, false, gm::Use::kRunOnly, flags,
+       "touches $7e6000 in the records at $7e6000", true},
       {"a test's own word spelt in bank $00", 0x001c90, true, gm::Use::kRunOnly, partner,
        "touches $7e1c90 in the counter"},
       {"a word spelt in bank $00 that no one claims", 0x001c90, false, gm::Use::kRunOnly, partner, ""},
@@ -363,6 +367,7 @@ TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
     SCOPED_TRACE(row.what);
     GameRun r;
     if (row.claimed) r.claim(row.word, 2, "the counter", row.use);
+    if (row.recorded) r.a.record((uint16_t)row.word);
     r.a.lda(0x0100).op(0x5b);  // TCD
     gm_setDp(r.a, row.store.dp, (uint16_t)(row.word - row.store.base));
     r.a.lda(1).jsl(row.store.routine);
