@@ -967,17 +967,28 @@ TEST(MachinePair, EachFieldOfTheProcessorsIsComparedAfterEveryStep) {
 }
 
 // The chunks must have run the ranges: an entry of a range turned off, which runs interpreted
-// (the same bytes on both machines), fails the run, the first and the last entry too; so does
-// a run in which no chunk ran at all.
+// (the same bytes on both machines), fails the run, the first and the last entry too, and an
+// entry run in a mode where the accumulator and the index registers differ in width, each named
+// with its mode (the RTI at $00:83D6, listed in every mode, which the driver returns through
+// with SEP #$20 or SEP #$10 done); so does a run in which no chunk ran at all.
 TEST(MachinePair, AnEntryOfTheRangesThatRanInterpretedFailsTheRun) {
+  // PHK, the address after the jump (LDA #, PHA), PHP, the widths, JML to the RTI.
+  auto throughRti = [](uint8_t widths) {
+    return [=](Asm& a) { a.op(0x4b).ldaAdr("back").op(0x48).op(0x08).sep(widths).jml(0x0083d6).label("back"); };
+  };
   const struct {
     const char* what;
     std::function<void()> turnOff;
     Ranges ranges;
     std::string failure;
+    std::function<void(Asm&)> driver = [](Asm&) {};  // before its STP
   } rows[] = {
       {"the last entry", [] { switchEntries(0x0083ee, true); }, {{0x0083d7, 0x0083ee}}, "$0083EE mode 0"},
       {"the first entry", [] { switchEntries(0x0083e0, true); }, {{0x0083e0, 0x0083ee}}, "$0083E0 mode 0"},
+      {"an entry run with an 8-bit accumulator and 16-bit index registers", [] { switchEntries(0x0083d6, true); },
+       {{0x0083d6, 0x0083d6}}, "$0083D6 mode 1", throughRti(0x20)},
+      {"an entry run with a 16-bit accumulator and 8-bit index registers", [] { switchEntries(0x0083d6, true); },
+       {{0x0083d6, 0x0083d6}}, "$0083D6 mode 2", throughRti(0x10)},
       {"every entry, in a range that never runs", [] { memset(rc_disabled, 1, rc_insn_count); },
        {{0x0083d6, 0x0083d6}}, "(translated) > (0u)"},
       {"none", [] {}, {{0x0083d7, 0x0083ee}}, ""},
@@ -985,6 +996,7 @@ TEST(MachinePair, AnEntryOfTheRangesThatRanInterpretedFailsTheRun) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     GameRun r;
+    row.driver(r.a);
     r.a.op(gm::STP);
     expectFailure(failuresOf([&] {
                     MachinePair& m = r.build();
