@@ -1,6 +1,7 @@
 // The harness's map of the machine (layout.h) against the listings, and the checks every run
-// makes against it, each shown failing on a run that breaks it; the machine pair's comparisons
-// and its checks of the translated entries, each shown failing on a planted difference.
+// makes against it, each shown failing on a run that breaks it; the listed code put back over
+// the image's hooks; the machine pair's comparisons and its checks of the translated entries,
+// each shown failing on a planted difference.
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
@@ -826,6 +827,35 @@ TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
   gm_listedBoot(first.image);
   first.a.staLong(kFree).ldaLong(kFree);
   expectFailure(failuresOf([&] { first.stopAndRun(), first.m.reset(); }), "keeps words at $7e5800-$7e5801");
+}
+
+// gm_image's hooks over listed code (a jump, or the sort step's stand-in: four bytes each), and
+// the listed bytes put back over each: none of the hook's bytes is left, not even one that a
+// test would write again as an immediate of the code.
+TEST(Image, TheListedCodePutBackOverAHookIsTheListingsEveryByte) {
+  const struct {
+    const char* what;
+    void (*putBack)(std::vector<uint8_t>&);
+    uint32_t hook;
+  } rows[] = {
+      {"the boot", gm_listedBoot, 0x8083f2},
+      {"the interrupt body", gm_listedInterruptBody, 0x808743},
+      {"the sort step", gm_listedSortStep, 0x8886bb},
+  };
+  const SkelProgram* p = skel_program();
+  const std::vector<uint8_t> hooked = gm_image();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<uint8_t> image = hooked;
+    row.putBack(image);
+    int hookBytes = 0;
+    for (uint32_t adr = row.hook; adr < row.hook + 8; adr++) {
+      int32_t off = skel_romOffset(adr);
+      hookBytes += hooked[off] != p->image[off];
+      EXPECT_EQ(image[off], p->image[off]) << std::hex << adr;
+    }
+    EXPECT_GT(hookBytes, 0) << "no hook";
+  }
 }
 
 // A byte of the image changed and its entry turned on again: the translated machine runs the
