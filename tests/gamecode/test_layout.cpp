@@ -1,6 +1,7 @@
 // The harness's map of the machine (layout.h) against the listings, and the checks every run
-// makes against it, each shown failing on a run that breaks it; the machine pair's comparisons
-// and its checks of the translated entries, each shown failing on a planted difference.
+// makes against it, each shown failing on a run that breaks it; the listed code put back over
+// the image's hooks; the machine pair's comparisons and its checks of the translated entries,
+// each shown failing on a planted difference.
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "gen/rc_rt.h"
+#include "snes/cpu.h"
+#include "snes/snes.h"
 #include "tests/gamecode/game_run.h"
 #include "tools/vxgen/skeleton.h"
 
@@ -116,6 +119,27 @@ void switchEntries(uint32_t adr, bool off) {
 
 // The listed byte at adr.
 uint8_t listed(uint32_t adr) { return skel_program()->image[skel_romOffset(adr)]; }
+
+// The pair's failure when the machines differ after a step.
+const std::string kDiffers = "the translated machine differs from the interpreted one after step";
+
+// The fields of two machines' processors, and their master clocks, that differ, by the
+// processor's names: what the pair compares after every step.
+std::vector<std::string> cpuDifferences(const Snes* t, const Snes* i) {
+  const Cpu &p = *t->cpu, &q = *i->cpu;
+  const std::pair<const char*, bool> same[] = {
+      {"cycles", t->cycles == i->cycles}, {"a", p.a == q.a},   {"x", p.x == q.x},       {"y", p.y == q.y},
+      {"sp", p.sp == q.sp},               {"pc", p.pc == q.pc}, {"dp", p.dp == q.dp},    {"k", p.k == q.k},
+      {"db", p.db == q.db},               {"c", p.c == q.c},    {"z", p.z == q.z},       {"v", p.v == q.v},
+      {"n", p.n == q.n},                  {"i", p.i == q.i},    {"d", p.d == q.d},       {"xf", p.xf == q.xf},
+      {"mf", p.mf == q.mf},               {"e", p.e == q.e},    {"waiting", p.waiting == q.waiting},
+      {"stopped", p.stopped == q.stopped},
+  };
+  std::vector<std::string> v;
+  for (auto [name, equal] : same)
+    if (!equal) v.push_back(name);
+  return v;
+}
 
 // A planted fault: the steps that plant it in a run and run it, the failure they must give
 // (empty: none), left out unless the build translated the bank (bank $00 it always does).
@@ -304,10 +328,11 @@ TEST(Layout, TheTestsReadsSpellWorkRamAsTheConsoleDoes) {
   for (const auto& e : elsewhere) expectFailure(failuresOf([&] { r.m->byte(e.adr); }), e.failure);
 }
 
-// The game's code touching the harness's RAM or a run's own word fails the run, whichever
-// of them it is; a claimed cell the game may use does not. obj_flags_set_e ($85:BE2C) ORs its
-// mask into $5538 + dp $2A, proc_partner_add_aa ($85:C67B) adds A to $00AA + dp $68 (a word
-// below $5538 without crossing into bank $7F): the dp word picks the word, in bank $7E.
+// The game's code touching the harness's RAM, a run's own word or a record the test's code
+// writes fails the run, whichever of them it is; a claimed cell the game may use does not.
+// obj_flags_set_e ($85:BE2C) ORs its mask into $5538 + dp $2A, proc_partner_add_aa ($85:C67B)
+// adds A to $00AA + dp $68 (a word below $5538 without crossing into bank $7F): the dp word
+// picks the word, in bank $7E.
 TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
   const struct Store {
     uint32_t routine;
@@ -320,7 +345,8 @@ TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
     bool claimed;
     gm::Use use;
     Store store;
-    std::string failure;  // empty: none
+    std::string failure;    // empty: none
+    bool recorded = false;  // the driver's record (Asm::record) at the word
   } rows[] = {
       {"the harness's scratch", 0x7e0000 | gm::kScratch, false, gm::Use::kRunOnly, flags,
        "touches $7e7f00 in the harness's words"},
@@ -332,6 +358,8 @@ TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
       {"a test's own word", 0x7e6000, true, gm::Use::kRunOnly, flags, "touches $7e6000 in the counter"},
       {"a cell the test sets for the game", 0x7e6000, true, gm::Use::kGame, flags, ""},
       {"a word no one claims", 0x7e6000, false, gm::Use::kRunOnly, flags, ""},
+      {"a record of the test's code", 0x7e6000, false, gm::Use::kRunOnly, flags,
+       "touches $7e6000 in the records at $7e6000", true},
       {"a test's own word spelt in bank $00", 0x001c90, true, gm::Use::kRunOnly, partner,
        "touches $7e1c90 in the counter"},
       {"a word spelt in bank $00 that no one claims", 0x001c90, false, gm::Use::kRunOnly, partner, ""},
@@ -340,6 +368,7 @@ TEST(Layout, TheGamesCodeMustLeaveTheHarnessRamAndTheRunsOwnWordsAlone) {
     SCOPED_TRACE(row.what);
     GameRun r;
     if (row.claimed) r.claim(row.word, 2, "the counter", row.use);
+    if (row.recorded) r.a.record((uint16_t)row.word);
     r.a.lda(0x0100).op(0x5b);  // TCD
     gm_setDp(r.a, row.store.dp, (uint16_t)(row.word - row.store.base));
     r.a.lda(1).jsl(row.store.routine);
@@ -800,19 +829,45 @@ TEST(Layout, TheTestsCodeKeepsItsWordsInItsClaimsRecordsOrBuffers) {
   expectFailure(failuresOf([&] { first.stopAndRun(), first.m.reset(); }), "keeps words at $7e5800-$7e5801");
 }
 
+// gm_image's hooks over listed code (a jump, or the sort step's stand-in: four bytes each), and
+// the listed bytes put back over each: none of the hook's bytes is left, not even one that a
+// test would write again as an immediate of the code.
+TEST(Image, TheListedCodePutBackOverAHookIsTheListingsEveryByte) {
+  const struct {
+    const char* what;
+    void (*putBack)(std::vector<uint8_t>&);
+    uint32_t hook;
+  } rows[] = {
+      {"the boot", gm_listedBoot, 0x8083f2},
+      {"the interrupt body", gm_listedInterruptBody, 0x808743},
+      {"the sort step", gm_listedSortStep, 0x8886bb},
+  };
+  const SkelProgram* p = skel_program();
+  const std::vector<uint8_t> hooked = gm_image();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<uint8_t> image = hooked;
+    row.putBack(image);
+    int hookBytes = 0;
+    for (uint32_t adr = row.hook; adr < row.hook + 8; adr++) {
+      int32_t off = skel_romOffset(adr);
+      hookBytes += hooked[off] != p->image[off];
+      EXPECT_EQ(image[off], p->image[off]) << std::hex << adr;
+    }
+    EXPECT_GT(hookBytes, 0) << "no hook";
+  }
+}
+
 // A byte of the image changed and its entry turned on again: the translated machine runs the
 // listed instruction, the interpreted one the image's, and the run fails however briefly they
-// differ. Bank $00's reset path, translated in every build: SEC over the CLD at $00:83D8 sets
-// the carry until the CLC at $83D9; PEA #$7E7F over PEA #$7E7E at $83E5 leaves $7F in the data
-// bank until the second PLB ($83E9) and on the stack until the JSL at $83EA pushes over it. A
-// step ends at an entry turned off. cam_reset's last clear, STZ $369C at $88:A469 before its
-// RTL, made STA $369C, leaves A in work RAM, cleared again or not.
+// differ (the processors' fields: the next test). Bank $00's reset path, translated in every
+// build: PEA #$7E7F over PEA #$7E7E at $00:83E5 leaves $7F on the stack until the JSL at $83EA
+// pushes over it. cam_reset's last clear, STZ $369C at $88:A469 before its RTL, made STA $369C,
+// leaves A in work RAM, cleared again or not.
 TEST(MachinePair, ADifferenceBetweenTheMachinesFailsTheRun) {
-  constexpr bool kOn = false, kOff = true;
+  constexpr bool kOn = false;
   constexpr uint32_t kCamClear = 0x88a469;
-  const std::string kDiffers = "the translated machine differs from the interpreted one after step";
-  for (auto [adr, v] : {std::pair<uint32_t, uint8_t>{0x0083d8, 0xd8}, {0x0083d9, 0x18}, {0x0083e6, 0x7e},
-                        {0x0083e9, 0xab}, {kCamClear, 0x9c}, {kCamClear + 3, gm::RTL}})
+  for (auto [adr, v] : {std::pair<uint32_t, uint8_t>{0x0083e6, 0x7e}, {kCamClear, 0x9c}, {kCamClear + 3, gm::RTL}})
     ASSERT_EQ(listed(adr), v) << std::hex << adr;
   // Builds with the driver's STP, turns the entries on or off, runs as GameRun::run does.
   auto run = [](GameRun& r, std::initializer_list<std::pair<uint32_t, bool>> entries, bool (*watch)(uint32_t) = nullptr) {
@@ -823,10 +878,6 @@ TEST(MachinePair, ADifferenceBetweenTheMachinesFailsTheRun) {
     EXPECT_TRUE(m.run());
   };
   expectPlants({
-      {"the carry, for a step", 0x00,
-       [&](GameRun& r) { r.patch(0x0083d8).op(0x38), run(r, {{0x0083d8, kOn}, {0x0083d9, kOff}}); }, kDiffers},
-      {"the data bank, for a step", 0x00,
-       [&](GameRun& r) { r.patch(0x0083e6).op(0x7f), run(r, {{0x0083e5, kOn}, {0x0083e9, kOff}}); }, kDiffers},
       {"a byte pushed, and pushed over within the step", 0x00,
        [&](GameRun& r) {
          r.patch(0x0083e6).op(0x7f), run(r, {{0x0083e5, kOn}}, [](uint32_t adr) { return adr == 0x001ffe; });
@@ -845,18 +896,129 @@ TEST(MachinePair, ADifferenceBetweenTheMachinesFailsTheRun) {
   });
 }
 
+// Each field the pair compares after every step, shown by a difference planted in it alone:
+// bytes of the image changed and their entry turned on, so that the translated machine runs
+// the listed instruction and the interpreted one the image's; the step ends at an entry turned
+// off, or at one whose bytes differ (the guard turned it off: both machines run those bytes).
+// The run fails after that very step, with that field alone apart. Bank $00's reset path,
+// translated in every build, starts in emulation mode with A, X, Y and the direct page 0, S at
+// $01FD and no flag set but I. Most plants are undone before anything stores or reads what
+// they changed; a few can only last, and the snapshots or another field would see them later,
+// so the step is what shows that field's comparison.
+TEST(MachinePair, EachFieldOfTheProcessorsIsComparedAfterEveryStep) {
+  constexpr uint32_t kXba = 0x8380e6;  // unpack_frame's XBA (mode 1), then LDA $28
+  for (auto [adr, v] : {std::pair<uint32_t, uint8_t>{0x0083d7, 0x78}, {0x0083d8, 0xd8}, {0x0083d9, 0x18},
+                        {0x0083da, 0xfb}, {0x0083db, 0xc2}, {0x0083dc, 0x30}, {0x0083e4, 0x5b}, {0x0083e5, 0xf4},
+                        {0x0083e6, 0x7e}, {0x0083e9, 0xab}, {0x0083ee, 0x5c}, {0x0083f1, 0x80}, {kXba, 0xeb}})
+    ASSERT_EQ(listed(adr), v) << std::hex << adr;  // SEI CLD CLC XCE REP #$30 TCD PEA #$7E7E PLB JML XBA
+  auto bytes = [](std::initializer_list<std::pair<uint32_t, std::vector<uint8_t>>> v) {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> at(v);
+    return [=](GameRun& r) {
+      for (const auto& [adr, code] : at) {
+        Asm& p = r.patch(adr);
+        for (uint8_t b : code) p.op(b);
+      }
+    };
+  };
+  // The driver jumps to the XBA with A 0 (Z set) and an 8-bit accumulator: WAI and STP take its
+  // three cycles.
+  auto overXba = [=](uint8_t op) {
+    return [=](GameRun& r) { r.a.lda(0).sep(0x20).jml(kXba), r.patch(kXba).op(op); };
+  };
+  const struct {
+    const char* field;
+    uint8_t bank;  // translated by the build, or the row is left out
+    std::function<void(GameRun&)> plant;
+    std::vector<uint32_t> on, off;  // entries
+    uint32_t at;                    // where the translated machine's step ends
+  } rows[] = {
+      // XBA over the TCD at $83E4 (A is 0): 6 cycles more. Both machines then make the same
+      // accesses, so the clocks stay apart.
+      {"cycles", 0x00, bytes({{0x0083e4, {0xeb}}}), {0x0083e4}, {0x0083e5}, 0x0083e5},
+      // INC A over the CLD at $83D8, until the LDA at $83DD.
+      {"a", 0x00, bytes({{0x0083d8, {0x1a}}}), {0x0083d8}, {0x0083d9}, 0x0083d9},
+      // INX, or INY, until TAX or TAY over the CLC at $83D9.
+      {"x", 0x00, bytes({{0x0083d8, {0xe8, 0xaa}}}), {0x0083d8}, {}, 0x0083d9},
+      {"y", 0x00, bytes({{0x0083d8, {0xc8, 0xa8}}}), {0x0083d8}, {}, 0x0083d9},
+      // TXS until the TCS at $83E0.
+      {"sp", 0x00, bytes({{0x0083d8, {0x9a}}}), {0x0083d8}, {0x0083d9}, 0x0083d9},
+      // The JML of boot_start at $83EE to a copy of the driver's jump in bank $80, until that jump.
+      {"pc", 0x00,
+       [](GameRun& r) { r.patch(0x0083ee).jml(gm::kStubs80.lo), r.patch(gm::kStubs80.lo).jml(gm::kDriver); },
+       {0x0083ee}, {}, 0x8083f2},
+      // TCD with A made 1 by INC A over the SEI, until the TCD at $83E4.
+      {"dp", 0x00, bytes({{0x0083d7, {0x1a, 0x5b}}}), {0x0083d8}, {0x0083d9}, 0x0083d9},
+      // The same JML to bank $00's mirror of $80:83F2, with slow ROM there too (boot_hw_init's
+      // MEMSEL immediate made 0), until the jump there.
+      {"k", 0x00, [](GameRun& r) { r.patch(0x0083f1).op(0x00), r.imm(0x88c8ec, 0x00); }, {0x0083ee}, {}, 0x8083f2},
+      // PEA #$7E7F over PEA #$7E7E at $83E5, until the second PLB.
+      {"db", 0x00, bytes({{0x0083e6, {0x7f}}}), {0x0083e5}, {0x0083e9}, 0x0083e9},
+      // SEC until the CLC; TAX (A is 0) until the LDA.
+      {"c", 0x00, bytes({{0x0083d8, {0x38}}}), {0x0083d8}, {0x0083d9}, 0x0083d9},
+      {"z", 0x00, bytes({{0x0083d8, {0xaa}}}), {0x0083d8}, {0x0083d9}, 0x0083d9},
+      // SEP #$40 over the CLD and CLC, then REP #$70 over REP #$30 at $83DB, until CLV over the
+      // TCD.
+      {"v", 0x00, bytes({{0x0083d8, {0xe2, 0x40}}, {0x0083dc, {0x70}}, {0x0083e4, {0xb8}}}), {0x0083db}, {0x0083dd},
+       0x0083dd},
+      // DEC A over the CLD, then REP #$B0, until the LDA.
+      {"n", 0x00, bytes({{0x0083d8, {0x3a}}, {0x0083dc, {0xb0}}}), {0x0083db}, {0x0083dd}, 0x0083dd},
+      // CLI over the SEI at $83D7, until SEI over the CLD.
+      {"i", 0x00, bytes({{0x0083d7, {0x58, 0x78}}}), {0x0083d7}, {}, 0x0083d8},
+      // SED until CLD over the CLC.
+      {"d", 0x00, bytes({{0x0083d8, {0xf8, 0xd8}}}), {0x0083d8}, {}, 0x0083d9},
+      // REP #$20 at $83DB, until boot_hw_init's REP #$30; REP #$10, which changes how the
+      // next instruction runs (LDA #imm's length).
+      {"xf", 0x00, bytes({{0x0083dc, {0x20}}}), {0x0083db}, {0x0083dd}, 0x0083dd},
+      {"mf", 0x00, bytes({{0x0083dc, {0x10}}}), {0x0083db}, {0x0083dd}, 0x0083dd},
+      // SEC over the XCE at $83DA: still in emulation mode, where the REP cannot clear the widths.
+      {"e", 0x00, bytes({{0x0083da, {0x38}}}), {0x0083da}, {0x0083db}, 0x0083db},
+      // WAI or STP over the XBA: that machine runs no instruction after it.
+      {"waiting", 0x83, overXba(0xcb), {kXba}, {kXba + 1}, kXba + 1},
+      {"stopped", 0x83, overXba(gm::STP), {kXba}, {kXba + 1}, kXba + 1},
+  };
+  for (const auto& row : rows) {
+    if (!gm_bankBuilt(row.bank)) continue;
+    SCOPED_TRACE(row.field);
+    GameRun r;
+    row.plant(r);
+    r.a.op(gm::STP);
+    expectFailure(failuresOf([&] {
+                    MachinePair& m = r.build();
+                    for (uint32_t adr : row.on) switchEntries(adr, false);
+                    for (uint32_t adr : row.off) switchEntries(adr, true);
+                    m.run();
+                  }),
+                  kDiffers);
+    ASSERT_TRUE(r.m);
+    const Snes *t = r.m->t, *i = r.m->i;
+    EXPECT_EQ(cpuDifferences(t, i), std::vector<std::string>{row.field});
+    EXPECT_EQ((uint32_t)t->cpu->k << 16 | t->cpu->pc, row.at) << "where the step that made the difference ended";
+  }
+}
+
 // The chunks must have run the ranges: an entry of a range turned off, which runs interpreted
-// (the same bytes on both machines), fails the run, the first and the last entry too; so does
-// a run in which no chunk ran at all.
+// (the same bytes on both machines), fails the run, the first and the last entry too, and an
+// entry run in a mode where the accumulator and the index registers differ in width, each named
+// with its mode (the RTI at $00:83D6, listed in every mode, which the driver returns through
+// with SEP #$20 or SEP #$10 done); so does a run in which no chunk ran at all.
 TEST(MachinePair, AnEntryOfTheRangesThatRanInterpretedFailsTheRun) {
+  // PHK, the address after the jump (LDA #, PHA), PHP, the widths, JML to the RTI.
+  auto throughRti = [](uint8_t widths) {
+    return [=](Asm& a) { a.op(0x4b).ldaAdr("back").op(0x48).op(0x08).sep(widths).jml(0x0083d6).label("back"); };
+  };
   const struct {
     const char* what;
     std::function<void()> turnOff;
     Ranges ranges;
     std::string failure;
+    std::function<void(Asm&)> driver = [](Asm&) {};  // before its STP
   } rows[] = {
       {"the last entry", [] { switchEntries(0x0083ee, true); }, {{0x0083d7, 0x0083ee}}, "$0083EE mode 0"},
       {"the first entry", [] { switchEntries(0x0083e0, true); }, {{0x0083e0, 0x0083ee}}, "$0083E0 mode 0"},
+      {"an entry run with an 8-bit accumulator and 16-bit index registers", [] { switchEntries(0x0083d6, true); },
+       {{0x0083d6, 0x0083d6}}, "$0083D6 mode 1", throughRti(0x20)},
+      {"an entry run with a 16-bit accumulator and 8-bit index registers", [] { switchEntries(0x0083d6, true); },
+       {{0x0083d6, 0x0083d6}}, "$0083D6 mode 2", throughRti(0x10)},
       {"every entry, in a range that never runs", [] { memset(rc_disabled, 1, rc_insn_count); },
        {{0x0083d6, 0x0083d6}}, "(translated) > (0u)"},
       {"none", [] {}, {{0x0083d7, 0x0083ee}}, ""},
@@ -864,6 +1026,7 @@ TEST(MachinePair, AnEntryOfTheRangesThatRanInterpretedFailsTheRun) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     GameRun r;
+    row.driver(r.a);
     r.a.op(gm::STP);
     expectFailure(failuresOf([&] {
                     MachinePair& m = r.build();
