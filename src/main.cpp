@@ -80,7 +80,7 @@ static int startAndRun(int argc, char** argv, Options& o) {
   } else {
     mp_console();
   }
-  out_start(isPlayMode(o.mode), mp_predecessor());
+  out_start(isPlayMode(o.mode), mp_predecessorEnd());
   if (folder.empty())
     printf("can't find the program folder (no /proc/self/exe, and \"%s\" is not found from the working folder or "
            "PATH): its files are looked for in the working folder\n",

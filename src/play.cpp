@@ -392,8 +392,8 @@ static void playClose(Play* p) {
       if (!p->bot && !quit_signal()) mp_alert(p->pw.win, ("Vexaris could not save the game.\n\n" + failed).c_str());
     }
   }
-  // The save is made: from here on only the output is waited for, which a Ctrl+C ends.
-  quit_theEndWaits();
+  // The save is made: from here on a Ctrl+C ends a wait for the output, or the program.
+  quit_endBegins();
   if (p->pw.audio) {
     printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", o->audioOld ? "old" : "new", p->underruns,
            p->drops, p->frame);

@@ -38,8 +38,9 @@ namespace {
 
 // An output that is waited for has taken nothing for stallNs: it is cut loose. One that goes
 // on taking bytes has drainNs at the end in all, so a trickle cannot hold the exit for good,
-// and relaunchNs before a relaunch, so that none holds the new copy.
-constexpr long long stallNs = 500000000, drainNs = 60000000000, relaunchNs = 1000000000;
+// and relaunchNs before a relaunch, so that none holds the new copy. Once a Ctrl+C cut the
+// end's wait, an output that cannot take bytes now and took none for cutNs is given up.
+constexpr long long stallNs = 500000000, drainNs = 60000000000, relaunchNs = 1000000000, cutNs = 100000000;
 
 // The program's writers' side: the queue's putting side and the intake are theirs, under m.
 struct Putting {
@@ -104,15 +105,12 @@ struct State {
   std::atomic<bool> quitting{false};  // a quit signal came
   std::atomic<pid_t> crashDrainer{0};  // the thread whose crash drain keeps every other writer out
   sigset_t crashSignals = crash_signals();
-  pid_t after = 0;                  // the program this one writes after (out_start)
-  // What out_drainWhileTaken saw of each output, over its calls: the bytes written and left unread,
-  // and when it last saw the output take some (0: not looked at yet); and the end of its waits.
-  long long relaunchBy = 0;
-  struct Seen {
-    uint64_t written = 0;
-    int unread = -1;
-    long long taken = 0;
-  } seen[2];
+  // The end of the program this one writes after (out_start): readable once it ended. One
+  // output's thread waits for it (`afterWaiter`), the other for that wait's end (`afterEnded`).
+  int afterFd = -1;
+  std::atomic<bool> afterWaiter{false};
+  std::atomic<uint32_t> afterEnded{0};
+  long long relaunchBy = 0;  // the end of out_drainWhileTaken's waits (0: none yet)
 };
 State* st;
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<long long>::is_always_lock_free &&
@@ -158,17 +156,25 @@ LineQueue::Writer writerOf(int fd) { return (LineQueue::Writer)thisThread() * 2 
 pthread_key_t threadEndKey;
 thread_local bool threadEndTold;
 
-// The end of every wait at the end: drainNs after the first drain began, whichever that is.
+// The end of every wait at the end: drainNs after the first drain began, whichever that is,
+// which begins the program's end (for a Ctrl+C) if play's save did not.
 long long endOfWaiting() {
   long long none = 0;
-  st->endBy.compare_exchange_strong(none, nowNs() + drainNs);
+  if (st->endBy.compare_exchange_strong(none, nowNs() + drainNs)) quit_endBegins();
   return st->endBy;
 }
 
-// Whether the waiting at the end is over: its minute has passed, or a Ctrl+C ended it.
-bool endIsPast(long long now) {
+// Whether o can take bytes: it says so now, or took some within cutNs. Async-signal-safe.
+bool takesBytes(Output* o, long long now) {
+  pollfd p = {o->to.fd, POLLOUT, 0};
+  return o->to.lost || poll(&p, 1, 0) == 1 || now - o->to.lastTaken < cutNs;
+}
+
+// Whether the waiting at the end is over for o: its minute has passed, or a Ctrl+C cut the wait
+// and o takes no bytes (its lines are then given up; an output that takes them still gets them).
+bool endIsPast(Output* o, long long now) {
   long long by = st->endBy;
-  return (by && now >= by) || quit_waitCut();
+  return (by && now >= by) || (quit_waitCut() && !takesBytes(o, now));
 }
 
 // The distinct outputs: one, or one for each stream.
@@ -176,6 +182,16 @@ struct Pair {
   Output* at[2];
 };
 Pair outputs() { return {{st->outputOf[1], st->outputOf[2] != st->outputOf[1] ? st->outputOf[2] : nullptr}}; }
+
+// Whether lines wait for a queued output, for a Ctrl+C at the end. Async-signal-safe.
+bool linesWait() {
+  if (!st || getpid() != st->owner) return false;
+  bool waiting = false;
+  for (Output* o : outputs().at) {
+    if (o && o->queued && !o->to.lost && !o->lines.gaveUp() && !o->lines.empty()) waiting = true;
+  }
+  return waiting;
+}
 
 // ---------------------------------------------------------------------------
 // The output's side: the writes to where the lines go, whichever thread makes them
@@ -287,7 +303,7 @@ void crashWritesAStep(Output* o) {
 // end's drains whatever the output does, up to the end's minute.
 bool waitsForRoom(Output* o) {
   long long now = nowNs();
-  if (o->lines.gaveUp() || endIsPast(now)) return false;
+  if (o->lines.gaveUp() || endIsPast(o, now)) return false;
   if (st->draining) return true;
   return !st->quitting && !stalled(o, now);
 }
@@ -419,7 +435,7 @@ void holderWrites(Hold& h) {
     putterWrites(o);
     return;
   }
-  while (!o->lines.empty() && !endIsPast(nowNs())) crashWritesAStep(o);
+  while (!o->lines.empty() && !endIsPast(o, nowNs())) crashWritesAStep(o);
 }
 
 // Puts who's bytes into o's queue, waiting for room or dropping what does not fit as
@@ -586,13 +602,23 @@ void pageAfter(Output* o, size_t room, size_t k) {
 }
 
 // Where the program before this one writes to the same output: nothing goes out until it has
-// ended (this process, its child, is then another's), for a minute at most. Meanwhile the output
-// counts as one whose write waits, so that a full queue drops what does not fit, as for a reader
-// that stopped.
+// ended, for a minute at most. Meanwhile the output counts as one whose write waits, so that a
+// full queue drops what does not fit, as for a reader that stopped.
 void waitForTheProgramBefore(Output* o) {
-  if (!st->after) return;
+  if (st->afterFd < 0) return;
   o->to.waitingSince = nowNs();
-  for (long long until = nowNs() + drainNs; getppid() == st->after && nowNs() < until;) sleepNs(10000000);
+  if (!st->afterWaiter.exchange(true)) {
+    pollfd p = {st->afterFd, POLLIN, 0};
+    for (long long until = nowNs() + drainNs, now; (now = nowNs()) < until;) {
+      int r = poll(&p, 1, (int)((until - now) / 1000000 + 1));
+      if (r > 0 || (r < 0 && errno != EINTR)) break;
+    }
+    close(st->afterFd);
+    st->afterEnded = 1;
+    futexWake(&st->afterEnded);
+  } else {
+    while (!st->afterEnded) futexWait(&st->afterEnded, 0, -1);
+  }
   o->to.waitingSince = 0;
 }
 
@@ -731,7 +757,7 @@ unsigned waitAtTheEnd(Pair os, long long until, unsigned also = 0) {
   unsigned waiting = 0, stuck = 0;
   for (int i = 0; i < 2; i++) {
     Output* o = os.at[i];
-    if (o && (o->queued || (also >> i & 1)) && !o->lines.gaveUp()) waiting |= 1u << i;
+    if (o && (o->queued || (also >> i & 1)) && !o->lines.gaveUp() && !o->lines.empty()) waiting |= 1u << i;
   }
   pid_t self = thisThread();
   while (waiting) {
@@ -748,7 +774,7 @@ unsigned waitAtTheEnd(Pair os, long long until, unsigned also = 0) {
         crashWritesAStep(o);
         sent = true;
       }
-      if (now >= until || quit_waitCut()) {
+      if (now >= until || (quit_waitCut() && !takesBytes(o, now))) {
         waiting &= ~(1u << i);
         stuck |= 1u << i;
       }
@@ -828,23 +854,24 @@ void threadEnds(void*) {
 
 }  // namespace
 
-void out_start(bool queued, pid_t after) {
+void out_start(bool queued, int predecessorEnd) {
   if (st) return;
   st = new State();
   st->owner = getpid();
-  st->after = after;
+  st->afterFd = predecessorEnd;
   // What the streams hold goes out first, where it was headed.
   fflush(stdout);
   fflush(stderr);
   pthread_key_create(&threadEndKey, threadEnds);
   startOutputs(queued);
+  quit_tellLinesWait(linesWait);
   out_takeStreams();
   out_takeGLibMessages();
   crash_catch();
   pthread_atfork(beforeFork, nullptr, inFork);
 }
 
-void out_start(bool queued) { out_start(queued, 0); }
+void out_start(bool queued) { out_start(queued, -1); }
 
 ssize_t out_put(int fd, const char* data, size_t n) {
   Output* o = st ? st->outputOf[fd] : nullptr;
@@ -870,7 +897,6 @@ ssize_t out_put(int fd, const char* data, size_t n) {
 void out_drain() {
   if (!st || getpid() != st->owner) return;
   ErrnoKept kept;
-  quit_theEndWaits();
   fflush(stdout);
   fflush(stderr);
   long long until = endOfWaiting();
@@ -911,7 +937,6 @@ void out_drain() {
 void out_drainWhileTaken() {
   if (!st || getpid() != st->owner) return;
   ErrnoKept kept;
-  quit_theEndWaits();
   fflush(stdout);
   fflush(stderr);
   long long until = std::min(endOfWaiting(), st->relaunchBy ? st->relaunchBy : st->relaunchBy = nowNs() + relaunchNs);
@@ -919,18 +944,8 @@ void out_drainWhileTaken() {
   for (;; sleepNs(5000000)) {
     long long now = nowNs();
     bool waiting = false;
-    for (int i = 0; i < 2; i++) {
-      Output* o = os.at[i];
-      if (!o || !o->queued || o->to.lost || o->lines.gaveUp() || o->lines.empty()) continue;
-      // An output found stopped before is still stopped unless it took bytes since.
-      State::Seen& seen = st->seen[i];
-      uint64_t written = o->to.written;
-      int left = unread(o);
-      if (!seen.taken || written != seen.written || (left >= 0 && seen.unread >= 0 && left < seen.unread))
-        seen.taken = now;
-      seen.written = written;
-      seen.unread = left;
-      waiting = waiting || now - seen.taken < stallNs;
+    for (Output* o : os.at) {
+      if (o && o->queued && !o->to.lost && !o->lines.gaveUp() && !o->lines.empty()) waiting = waiting || !stalled(o, now);
     }
     if (!waiting || now >= until || quit_signal() || quit_waitCut()) return;
   }
@@ -938,7 +953,6 @@ void out_drainWhileTaken() {
 
 void out_drainAtCrash() {
   if (!st || getpid() != st->owner) return;
-  quit_theEndWaits();
   long long until = endOfWaiting();
   st->draining++;
   pid_t none = 0;

@@ -28,18 +28,20 @@
 // (crashhooks), before the process ends as it would have. A fork (a box's own process) writes
 // its lines to the outputs themselves, after those queued before it; a program that a library
 // starts writes into the writer's pipe (outchildren), and isatty() on a taken-over descriptor
-// tells of its output. Where `after` is a pid (a relaunched copy's mp_predecessor, its parent),
-// the queued outputs write nothing until that program, which shares them, has ended, for a
-// minute at most.
-void out_start(bool queued, pid_t after);
+// tells of its output. Where `predecessorEnd` is a descriptor (a relaunched copy's
+// mp_predecessorEnd), the queued outputs write nothing until it reaches its end (the program
+// before this one, which shares them, has ended), for a minute at most.
+void out_start(bool queued, int predecessorEnd);
 void out_start(bool queued);  // with no program to write after
 // Writes out what is held, and what the descriptors hold (every line without its end too), for
 // at most a minute in all, counted from the first drain, for every wait at the end (before a
 // relaunch, at the end of play, at exit(), at an abort or a crash), whether the output's reader
 // takes bytes or stopped: one that resumes within it gets every line that waited, and the count
 // of those dropped before. What is left then is dropped, and counted in a line on the other
-// standard stream when that goes to another file. A Ctrl+C typed on the terminal meanwhile ends
-// the wait at once (quit_theEndWaits), and every wait after it.
+// standard stream when that goes to another file. A Ctrl+C typed on the terminal while lines
+// wait for an output, at the end (quit_endBegins, which the first drain calls too), ends this
+// wait and every wait after it for each output that takes no bytes: one that takes bytes still
+// gets its lines, and the count.
 void out_drain();
 // Before a relaunch: what is held goes out while the outputs take it, as out_drain does, but
 // with no wait for an output that has taken nothing for half a second (its reader stopped), nor

@@ -62,14 +62,14 @@ void mp_ignoreSignal(int sig) {
 static const char startWord[] = "VX_START_FD";
 constexpr int startFd = 3;
 
-// The word on the pipe: "s" to start, or "h" and the starting program's pid, in decimal, to start
-// with the outputs it shares with that program held until it has ended (the pipe then ends too).
-static pid_t predecessor;
+// The word on the pipe: "s" to start, or "h" to start with the outputs it shares with the
+// starting program held until that program has ended, which the pipe's end then tells.
+static int predecessorEnd = -1;
 
 // In the started copy, before the program's own initializers (the libraries' come first): it
 // waits for the word, and ends without it (the spawn found a quit, or the program that started
-// it ended first), having opened, written and started nothing. The environment's word and the
-// descriptor are gone then.
+// it ended first), having opened, written and started nothing. The environment's word and
+// descriptor 3 are gone then.
 __attribute__((constructor(101))) static void waitForTheStart() {
   const char* word = getenv(startWord);
   if (!word) return;
@@ -79,18 +79,18 @@ __attribute__((constructor(101))) static void waitForTheStart() {
               std::to_string(startFd) + ":" + std::to_string(st.st_ino) == word;
   unsetenv(startWord);
   if (ours) {
-    char said[24] = "";
+    char said = 0;
     ssize_t n;
-    while ((n = read(startFd, said, sizeof said - 1)) < 0 && errno == EINTR) {
+    while ((n = read(startFd, &said, 1)) < 0 && errno == EINTR) {
     }
-    close(startFd);
     if (n < 1) _exit(0);
-    if (said[0] == 'h') predecessor = (pid_t)atoi(said + 1);
+    if (said == 'h') predecessorEnd = fcntl(startFd, F_DUPFD_CLOEXEC, startFd + 1);
+    close(startFd);
   }
   errno = e;
 }
 
-pid_t mp_predecessor() { return predecessor; }
+int mp_predecessorEnd() { return predecessorEnd; }
 
 int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log, bool after) {
   // From the last look at the quit to the spawn's end a quit signal waits, so that none slips
@@ -160,10 +160,10 @@ int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams l
       }
     } else {
       // Into an empty pipe whose reading end is still open here: one write, read whole. After
-      // "h", the write end stays open until this program ends, so that a program that reads the
-      // pipe to its end (a script in this program's place) starts after it as well.
-      std::string said = after ? "h" + std::to_string(getpid()) : "s";
-      (void)!write(start[1], said.data(), said.size());
+      // "h", the write end stays open until this program ends: the pipe's end tells the new copy
+      // so, and a program that reads the pipe to its end (a script in this program's place)
+      // starts after it as well.
+      (void)!write(start[1], after ? "h" : "s", 1);
       if (after) start[1] = -1;
     }
   }

@@ -16,15 +16,16 @@ std::vector<std::string> mp_splitArgs(const char* text);
 // output, log.err: standard error; the output itself where the writer took it over), and it
 // inherits no other descriptor, nor this program's handlers, but descriptor 3 and
 // VX_START_FD=3:INODE in its environment: a pipe (that inode) on which a word says, once the
-// spawn has returned, that the program may start, and with `after` this program's pid
-// (mp_predecessor). A copy of this program waits for it before anything of its own, and drops
-// both. 1 when it started, 0 with errno set when it could not, -1 when a quit signal came before
-// the spawn returned: the quit ends this program, and what it would start with it (a program
-// started meanwhile is ended before it had the word).
+// spawn has returned, that the program may start; with `after`, the pipe's end then comes only
+// as this program ends (mp_predecessorEnd). A copy of this program waits for the word before
+// anything of its own. 1 when it started, 0 with errno set when it could not, -1 when a quit
+// signal came before the spawn returned: the quit ends this program, and what it would start
+// with it (a program started meanwhile is ended before it had the word).
 int mp_spawn(const char* program, std::vector<std::string> words, MpLogStreams log = {}, bool after = false);
-// In a copy that mp_spawn started with `after`: the pid of the program that started it, which
-// this copy's outputs are to write after (its parent until it has ended); 0 in any other.
-pid_t mp_predecessor();
+// In a copy that mp_spawn started with `after`: a descriptor (close-on-exec) that reaches its
+// end once the program that started it has ended, which this copy's outputs are to write after;
+// -1 in any other. The start word's descriptor 3 is free again either way.
+int mp_predecessorEnd();
 // Ignores sig in this program (SIGPIPE, SIGXFSZ: the write fails instead). The programs it
 // starts get sig as this program was given it, since an ignored signal stays ignored across
 // exec.

@@ -20,8 +20,9 @@
 // Read or set in the handler, and by every thread: lock-free atomics serve both.
 static std::atomic<int> taken;
 static std::atomic<bool> pressed;  // an interrupt came from the terminal (Ctrl+C)
-static std::atomic<bool> endWaits;  // only the output is waited for: the saves are done
-static std::atomic<bool> waitCut;   // a Ctrl+C came while it was
+static std::atomic<bool> atTheEnd;  // the program's work is done (quit_endBegins)
+static std::atomic<bool> waitCut;   // a Ctrl+C ended the waits for an output
+static std::atomic<bool (*)()> linesWait;
 // A byte is written at the first quit signal, never read: readable from then on, and only then.
 // Each process that installs the handlers makes its own, so no fork's quit reaches another
 // process's.
@@ -150,12 +151,14 @@ static void onSignal(int sig, siginfo_t* info, void* context) {
     // on the Ctrl+C it got itself sends a second SIGINT for the same key press. Any other
     // signal after the first (a log-out's SIGTERM and SIGHUP, a closed terminal's SIGHUP
     // passed on twice, one Ctrl+C during a log-out, a SIGINT from a process) is the same
-    // request. Once only the output is waited for, any Ctrl+C ends that wait instead: the
-    // program then ends as it would have, its saves made.
+    // request. At the program's end the first Ctrl+C while lines wait for an output ends that
+    // wait; there is nothing else left for a Ctrl+C to ask but the end.
     if (sig == SIGINT && fromTerminal(info)) {
-      if (endWaits) {
+      bool cut = waitCut, ending = atTheEnd;
+      bool (*waiting)() = linesWait;
+      if (ending && !cut && waiting && waiting()) {
         waitCut = true;
-      } else if (pressed.exchange(true)) {
+      } else if (ending || pressed.exchange(true)) {
         asIfUncaught(sig);
       }
     }
@@ -177,7 +180,7 @@ void quit_catchSignals() {
     }
     taken = 0;
     pressed = false;
-    endWaits = false;
+    atTheEnd = false;
     waitCut = false;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -213,7 +216,9 @@ void quit_catchSignals() {
 
 int quit_signal() { return taken; }
 
-void quit_theEndWaits() { endWaits = true; }
+void quit_endBegins() { atTheEnd = true; }
+
+void quit_tellLinesWait(bool (*waiting)()) { linesWait = waiting; }
 
 bool quit_waitCut() { return waitCut; }
 
@@ -226,7 +231,7 @@ void quit_release() {
   }
   taken = 0;
   pressed = false;
-  endWaits = false;
+  atTheEnd = false;
   waitCut = false;
   char sink[64];
   int fd = wake[0];

@@ -10,18 +10,21 @@
 
 // Installs the handlers, in place of SDL's (which know only SIGINT and SIGTERM). A signal
 // ignored when the program started (nohup) stays ignored. A second SIGINT from the terminal
-// (Ctrl+C pressed again) ends the program at once, by SIGINT, until only the output is waited
-// for (quit_theEndWaits); every other signal after the first, a SIGINT that a process sent
-// among them, is the same quit. In a fork of this process (a box's own process) a quit signal
-// acts as without a handler.
+// (Ctrl+C pressed again) ends the program at once, by SIGINT; at the program's end
+// (quit_endBegins) so does the first, but for one that comes while lines wait for an output,
+// which ends that wait instead (quit_waitCut). Every other signal after the first, a SIGINT that
+// a process sent among them, is the same quit. In a fork of this process (a box's own process) a
+// quit signal acts as without a handler.
 void quit_catchSignals();
 // The signal that asked to quit; 0 while none came.
 int quit_signal();
-// From here on the program only waits for its output to take the last lines, its saves made: a
-// Ctrl+C typed on the terminal, the first one too, ends that wait (quit_waitCut) rather than the
-// program. Async-signal-safe.
-void quit_theEndWaits();
-// Whether a Ctrl+C ended the end's wait. Async-signal-safe.
+// The program's work is done: its saves are made, and what is left is its end (the last lines,
+// the closing of what it opened). From here on a Ctrl+C typed on the terminal asks for no quit: it
+// ends a wait for an output, or the program at once. Async-signal-safe.
+void quit_endBegins();
+// How the handler tells that lines wait for an output (the writer's): async-signal-safe.
+void quit_tellLinesWait(bool (*linesWait)());
+// Whether a Ctrl+C ended the waits for an output. Async-signal-safe.
 bool quit_waitCut();
 // Readable (for poll) once a quit signal came to this process, and only then; -1 before
 // quit_catchSignals in this process.

@@ -47,7 +47,8 @@ TEST(SplitArgs, QuotedPartsStayWhole) {
 }
 
 // As the relaunched copy of this test program: writes what it was given and what it
-// inherited, and ends before any test runs. With VX_RELAUNCH_LOG, as a play mode: opens
+// inherited (but the end of the copy before it, which it is to write after), and ends before
+// any test runs. With VX_RELAUNCH_LOG, as a play mode: opens
 // that log, writes a line and relaunches again while VX_RELAUNCH_HOPS is above 1.
 const bool relaunchedChild = [] {
   if (const char* log = getenv("VX_RELAUNCH_LOG")) {
@@ -72,7 +73,7 @@ const bool relaunchedChild = [] {
   int others = 0;
   while (dirent* e = readdir(d)) {
     int fd = atoi(e->d_name);
-    if (e->d_name[0] != '.' && fd > 2 && fd != dirfd(d)) others++;
+    if (e->d_name[0] != '.' && fd > 2 && fd != dirfd(d) && fd != mp_predecessorEnd()) others++;
   }
   closedir(d);
   out += "others=" + std::to_string(others) + "\nignored:";
