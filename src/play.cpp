@@ -28,6 +28,7 @@ static const double framePeriod = 0.016639267339780495;  // 1 / 60.0988 s
 static const double frameEarly = 0.014639267339780495;   // the period minus 2 ms
 
 void (*play_passHook)(Play* p);
+void (*play_endHook)();
 
 static bool onlineActive(const Play* p) { return p->net.state != NET_OFF; }  // a session in any state but off
 static bool onlinePlaying(const Play* p) { return p->net.state == NET_PLAYING; }
@@ -394,6 +395,7 @@ static void playClose(Play* p) {
   }
   // The save is made: from here on a Ctrl+C ends a wait for the output, or the program.
   quit_endBegins();
+  if (play_endHook) play_endHook();
   if (p->pw.audio) {
     printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", o->audioOld ? "old" : "new", p->underruns,
            p->drops, p->frame);

@@ -53,3 +53,5 @@ std::vector<std::string> relaunchWords(const char* options, const Options& o);
 
 // Tests: called at the start of every pass, before its events (null: nothing).
 extern void (*play_passHook)(Play* p);
+// Tests: called once play's end has begun, its battery saved (null: nothing).
+extern void (*play_endHook)();

@@ -231,13 +231,18 @@ void LineQueue::giveUp() {
   unsigned long long lines;
   do {
     t = tail_.load();
-    // The program's lines that have not gone out: the ends among the bytes left, where a
-    // notice stands for the lines it counts.
-    lines = endsIn(h, t);
+    // The program's lines of which nothing went out: the ends among the bytes left, where a
+    // notice stands for the lines it counts. A line whose start went out is not one of them.
+    uint64_t from = h;
+    if (h > 0 && ring_[(size_t)((h - 1) % room)] != '\n') {
+      while (from < t && ring_[(size_t)(from % room)] != '\n') from++;
+      from = std::min(from + 1, t);
+    }
+    lines = endsIn(from, t);
     for (int i = 0; i < toldCount_; i++) {
       const Notice& told = told_[(toldFirst_ + i) % notices];
-      if (told.to <= h) continue;
-      lines += told.lines - endsIn(std::max(told.from, h), told.to);
+      if (told.to <= from) continue;
+      lines += told.lines - endsIn(std::max(told.from, from), told.to);
     }
   } while (!head_.compare_exchange_strong(h, t));
   dropped_ += lines;

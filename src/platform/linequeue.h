@@ -61,8 +61,8 @@ class LineQueue {
   size_t queued() const { return (size_t)(tail_.load() - head_.load()); }
   bool empty() const { return queued() == 0; }
 
-  // The output takes no more: what is queued is dropped and counted, a line partly written
-  // among them, and so is every line put from now on.
+  // The output takes no more: what is queued is dropped and counted, but for a line partly
+  // written (its start went out), and so is every line put from now on.
   void giveUp();
   bool gaveUp() const { return gaveUp_; }
   // The lines dropped since the last count queued, or since the last call: the count, reset.

@@ -77,9 +77,11 @@ struct Destination {
 // The output's own thread, where it has one (queued): it writes the queue out.
 struct OwnThread {
   std::atomic<pid_t> id{0};
-  std::atomic<uint32_t> work{0};  // futex word: bytes were queued
-  std::atomic<bool> idle{false};  // it waits for work
-  size_t pageFill = 0;            // the bytes in the pipe's last page, as its writes tell
+  std::atomic<uint32_t> work{0};     // futex word: bytes were queued
+  std::atomic<bool> idle{false};     // it waits for work
+  std::atomic<bool> writing{false};  // in its write to the output
+  std::atomic<bool> stop{false};     // the output is being given up: no more writes
+  size_t pageFill = 0;               // the bytes in the pipe's last page, as its writes tell
 };
 
 // The lines for one file (one for 1 and 2 when they are the same file), and how they get there.
@@ -116,6 +118,12 @@ State* st;
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<long long>::is_always_lock_free &&
               std::atomic<uint32_t>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+
+// Ends a write to an output that waits (without SA_RESTART) with what it wrote, so that the lines
+// of a write that went out in part are counted once when the output is given up. Sent by the
+// writer to its own output threads alone.
+constexpr int interruptSignal = SIGURG;
+void onInterrupt(int) {}
 
 // Async-signal-safe, as the handlers need: the monotonic clock.
 long long nowNs() {
@@ -648,7 +656,16 @@ void* outputThread(void* arg) {
     size_t room = st->page - o->thread.pageFill;
     if (nextWrite(o, part, &at) == 0) continue;
     o->to.waitingSince = nowNs();
-    ssize_t k = writeToReader(o, part, at);
+    o->thread.writing = true;
+    ssize_t k = o->thread.stop ? -1 : writeToReader(o, part, at);
+    if (o->thread.stop) {
+      // Given up: what is left is dropped, and the lines put from now on.
+      o->thread.writing = false;
+      o->to.waitingSince = 0;
+      sleepNs(1000000);
+      continue;
+    }
+    o->thread.writing = false;
     int err = k < 0 ? errno : 0;
     if (err == EAGAIN) waitForTheReader(o->to.fd);
     o->to.waitingSince = 0;
@@ -733,6 +750,10 @@ void startOutputs(bool queued) {
   st->outputOf[1] = o1;
   st->outputOf[2] = o2;
   if (!o1->queued && !o2->queued) return;
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = onInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(interruptSignal, &interrupt, nullptr);
   if (pipe2(st->wake, O_CLOEXEC | O_NONBLOCK) != 0 || !startThread(intakeThread, nullptr, "output intake")) {
     // The outputs' threads wait for work that never comes.
     for (Output* o : outputs().at) {
@@ -801,6 +822,17 @@ void sayOn(int fd, const char* text, size_t n) {
   } else {
     putterWrites(o);
   }
+}
+
+// o takes no more: its thread writes nothing after the write under way, which is ended with what it
+// wrote (for half a second at most, should its thread not get to run), and what is left is
+// dropped and counted, each line once.
+void giveUpOn(Output* o) {
+  o->thread.stop = true;
+  for (long long until = nowNs() + stallNs; o->queued && o->thread.writing && nowNs() < until; sleepNs(1000000))
+    syscall(SYS_tgkill, getpid(), o->thread.id.load(), interruptSignal);
+  Hold h(o);
+  o->lines.giveUp();
 }
 
 // Before a fork, whose child writes to the outputs themselves (inFork): the lines queued before it
@@ -909,9 +941,7 @@ void out_drain() {
   }
   unsigned left = waitAtTheEnd(os, until);
   for (int i = 0; i < 2; i++) {
-    if (!(left >> i & 1)) continue;
-    Hold h(os.at[i]);
-    os.at[i]->lines.giveUp();
+    if (left >> i & 1) giveUpOn(os.at[i]);
   }
   // What an output did not take is counted on the other stream, when that goes to another file.
   bool told = false;

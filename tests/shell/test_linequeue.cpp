@@ -177,9 +177,9 @@ TEST(LineQueue, TheSpareRoomIsTakenOnlyOnceAllowed) {
   EXPECT_EQ(put(q, 1, later), (LineQueue::size + LineQueue::spare - full.size()) / 100 * 100);
 }
 
-// Giving up drops what is left and counts the program's lines among it: one partly written
-// counts, a count line counts the lines it stands for, a line of the writer's own none; and
-// each line put after counts at its end.
+// Giving up drops what is left and counts the program's lines among it: one partly written does
+// not (its start went out), a count line counts the lines it stands for, a line of the writer's
+// own none; and each line put after counts at its end.
 TEST(LineQueue, GivingUpCountsTheLinesThatDidNotGoOut) {
   LineQueue q;
   ASSERT_EQ(put(q, 1, lines("a", 0, 2621)), 262100u);
@@ -188,11 +188,11 @@ TEST(LineQueue, GivingUpCountsTheLinesThatDidNotGoOut) {
   put(q, 2, "c\n");                   // queued after the count of 5
   EXPECT_TRUE(q.say("a line of the writer's\n", 23));
   q.giveUp();
-  EXPECT_EQ(q.dropped(), 2621u - 2 + 5 + 1);
+  EXPECT_EQ(q.dropped(), 2621u - 3 + 5 + 1);
   EXPECT_TRUE(q.empty());
   put(q, 1, "d\ne\nf");
   put(q, 1, "g\n");
-  EXPECT_EQ(q.takeDropped(), 2621u - 2 + 5 + 1 + 3);
+  EXPECT_EQ(q.takeDropped(), 2621u - 3 + 5 + 1 + 3);
   EXPECT_EQ(takeOut(q), "");
 }
 

@@ -243,7 +243,8 @@ bool quitCame() {
 // The steps that the copy holds for the test (below): VX_SPAWN_WAITS, the relaunch's spawn, which
 // says so by a file of that path and waits for a quit; VX_SAVE_WAITS, the battery save, which
 // first writes out what was printed, says so by that path with ".saving" and waits for the file;
-// VX_SAVE_HOLDS, the same without writing anything out first.
+// VX_SAVE_HOLDS, the same without writing anything out first. VX_END_MARK: a file of that path
+// says that play's end has begun, the battery saved.
 std::string spawnWaits, saveWaits;
 bool drainBeforeTheSave;
 class LastWordsCopy : public testing::Environment {
@@ -277,6 +278,10 @@ class LastWordsCopy : public testing::Environment {
       close(3);
       close(4);
     }
+    if (const char* mark = getenv("VX_END_MARK")) {
+      static std::string endMark = mark;
+      play_endHook = [] { writeText(endMark, ""); };
+    }
     play_passHook = sayLastWords;
     char* argv[] = {const_cast<char*>("vxrs"), const_cast<char*>("--bot"), nullptr};
     _exit(shellMain(2, argv));
@@ -288,7 +293,7 @@ const testing::Environment* const lastWordsCopy = testing::AddGlobalTestEnvironm
 // points its output and error where the case wants them. With noSound, on the sound library
 // without a single device, which warns on standard error at the start.
 pid_t startProgram(const std::string& dir, const std::vector<std::string>& args, const std::function<void()>& streams,
-                   bool noSound = false) {
+                   bool noSound = false, const char* audio = "dummy") {
   std::string conf = dir + "no-sound.conf";
   if (noSound && !writeText(conf, "")) return -1;
   pid_t pid = fork();
@@ -299,7 +304,7 @@ pid_t startProgram(const std::string& dir, const std::vector<std::string>& args,
     close(null);
     streams();
     if (noSound) setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    execProgram(dir, args, noSound ? "alsa" : "dummy");
+    execProgram(dir, args, noSound ? "alsa" : audio);
   }
   return pid;
 }
@@ -523,7 +528,8 @@ class PlayOutput : public testing::Test {
   // Starts the copy with VX_LAST_WORDS set to words and its streams as `streams` points them;
   // a crash leaves no core file. With late, the streams are the program's only, from its start
   // (the test program's own lines before it go to /dev/null: they would fill a full pipe).
-  pid_t startCopy(const std::string& words, const std::function<void()>& streams, bool late = false) {
+  pid_t startCopy(const std::string& words, const std::function<void()>& streams, bool late = false,
+                  const char* audio = "dummy") {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     return startProgram(dir, {filter}, [&] {
@@ -539,7 +545,7 @@ class PlayOutput : public testing::Test {
       dup2(null, 2);
       close(null);
       setenv("VX_LAST_WORDS_STREAMS", "3 4", 1);
-    });
+    }, false, audio);
   }
   // Where runToEnd points the copy's standard output and error: one pipe for both or a pipe each,
   // read at once; a full pipe for both, read only once the copy is about to crash (it says so in
@@ -1357,9 +1363,178 @@ TEST_F(PlayOutput, ACtrlCEndsTheWaitForAStoppedReader) {
     printf("%s: %s, %.2f s after the Ctrl+C\n", r.name, end.c_str(), seconds);
     EXPECT_TRUE(waiting) << "the end did not wait for the terminal";
     EXPECT_EQ(end, "exit 0, battery 8192") << text;
+    EXPECT_LT(seconds, 2) << "the Ctrl+C did not end the wait at once";
     EXPECT_TRUE(has(text, "standard error was blocked: ")) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     close(slaveFd);
     close(master);
+  }
+}
+
+
+namespace {
+
+// What a terminal's master side gives until `until` holds (true) or the terminal has said
+// nothing for `quietMs` (false), into *shown; at most a minute.
+bool readTerminal(int master, std::string* shown, const std::function<bool()>& until, int quietMs = 60000) {
+  for (Clock::time_point end = Clock::now() + std::chrono::seconds(60), quiet = Clock::now() + std::chrono::milliseconds(quietMs);
+       !until() && Clock::now() < std::min(end, quiet);) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10) != 1) continue;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return until();  // no side is open: the program has ended
+    shown->append(buf, (size_t)n);
+    quiet = Clock::now() + std::chrono::milliseconds(quietMs);
+  }
+  return until();
+}
+
+}  // namespace
+
+// Each line is counted once, on a terminal paused (Ctrl+S) that resumes for a moment and pauses
+// again at the end, the 2,000 lines of standard error waiting: the lines it shows, whole or the
+// one whose start went out as the write under way stopped, and the lines the count in the log
+// says were dropped, make the 2,000, in order. The Ctrl+C that ends the wait comes once the
+// battery is saved.
+TEST_F(PlayOutput, ATerminalThatResumesForAMomentHasEachLineCountedOnce) {
+  const int lines = 2000;
+  std::string battery = dir + "vxrs.srm", log = dir + "vxrs.log", slave;
+  int master = openTerminal(&slave);
+  ASSERT_GE(master, 0);
+  int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_EQ(tcflow(slaveFd, TCOOFF), 0);
+  pid_t pid = startCopy("errors " + std::to_string(lines), [&] { takeTerminal(slave); }, true);
+  ASSERT_GT(pid, 0);
+  // On a terminal, standard output is the log.
+  EXPECT_TRUE(fileHolds(log, "errors printed\n", 60)) << readText(log);
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(fileHolds(log, "\naudio (new): ", 60)) << readText(log);
+  std::string shown;
+  // Resumed until the first bytes come, then paused at once: a write is under way then.
+  ASSERT_EQ(tcflow(slaveFd, TCOON), 0);
+  readTerminal(master, &shown, [&] { return !shown.empty(); });
+  ASSERT_EQ(tcflow(slaveFd, TCOOFF), 0);
+  for (int i = 0; i < 6000 && !writingTo(pid, slaveFd) && !ended(pid); i++) usleep(10000);
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  std::string end = howItEnded(exitWithin(pid, 60), battery);
+  readTerminal(master, &shown, [] { return false; }, 100);
+  std::string text = readText(log), head = "standard error was blocked: ";
+  size_t at = text.find(head);
+  int dropped = at == std::string::npos ? -1 : atoi(text.c_str() + at + head.size());
+  // The terminal's lines, without the carriage returns it puts before their ends.
+  std::string seen;
+  for (char c : shown) {
+    if (c != '\r') seen += c;
+  }
+  std::string want;
+  for (int i = 0; i < lines; i++) {
+    char line[128];
+    snprintf(line, sizeof line, "standard error line %06d %s\n", i, std::string(80, 'e').c_str());
+    want += line;
+  }
+  int whole = count(seen, "\n");
+  bool partial = seen.size() > 0 && seen.back() != '\n';
+  printf("%s; the terminal shows %d whole lines%s, the log counts %d dropped\n", end.c_str(), whole,
+         partial ? " and the start of the next" : "", dropped);
+  EXPECT_EQ(end, "exit 0, battery 8192") << text;
+  EXPECT_EQ(seen, want.substr(0, seen.size()));
+  EXPECT_EQ(whole + (partial ? 1 : 0) + dropped, lines) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+  close(slaveFd);
+  close(master);
+}
+
+// With standard output on a pipe whose reader stopped and standard error on the terminal (as
+// `vxrs | less`), a Ctrl+C once play's end has begun, its battery saved, ends the wait for the
+// pipe at once, and the count of the lines it did not take still reaches the terminal, which
+// takes bytes, before the program ends with exit code 0. Three tries; the seconds from the Ctrl+C
+// to the end are printed.
+TEST_F(PlayOutput, ACtrlCAtTheEndStillSaysTheCountOnTheTerminal) {
+  std::string battery = dir + "vxrs.srm", mark = dir + "end", ends;
+  for (int t = 0; t < 3; t++) {
+    SCOPED_TRACE(t);
+    for (const std::string& f : {battery, mark}) unlink(f.c_str());
+    std::string slave;
+    int master = openTerminal(&slave);
+    ASSERT_GE(master, 0);
+    int p[2];
+    ASSERT_GT(fullPipe(p), 0u);
+    pid_t pid = startCopy("f2 0", [&] {
+      setenv("VX_END_MARK", mark.c_str(), 1);
+      takeTerminal(slave);
+      dup2(p[1], 1);
+    }, true);
+    ASSERT_GT(pid, 0);
+    close(p[1]);
+    std::string shown;
+    // Play has begun once its lines wait for the pipe.
+    readTerminal(master, &shown, [&] { return writingTo(pid, p[0]) || ended(pid); });
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(readTerminal(master, &shown, [&] { return exists(mark) || ended(pid); }) && exists(mark));
+    Clock::time_point pressed = Clock::now();
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    int status = exitWithin(pid, 60);
+    double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+    readTerminal(master, &shown, [] { return false; }, 200);
+    std::string end = howItEnded(status, battery);
+    ends += (t ? ", " : "") + end + " after " + std::to_string(seconds).substr(0, 4) + " s";
+    EXPECT_EQ(end, "exit 0, battery 8192");
+    EXPECT_LT(seconds, 2);
+    EXPECT_TRUE(has(shown, "standard output was blocked: ")) << shown;
+    close(p[0]);
+    close(master);
+  }
+  printf("%s\n", ends.c_str());
+}
+
+// A program that hangs at its end, its battery saved, ends at a Ctrl+C: here its sound device has
+// stopped taking samples (SDL's disk driver writing into a FIFO that nobody reads), so the close
+// of the sound waits for good. With nothing waiting for an output, the first Ctrl+C once the end
+// has begun ends the program at once, by SIGINT, whether play ended by a Ctrl+C or by SIGTERM.
+// The seconds from that Ctrl+C to the end are printed.
+TEST_F(PlayOutput, AHangAtTheEndEndsAtACtrlC) {
+  enum Quit { sigterm, ctrlC };
+  struct Row {
+    const char* name;
+    Quit quit;
+  } rows[] = {{"Ctrl+C, then Ctrl+C", ctrlC}, {"SIGTERM, then Ctrl+C", sigterm}};
+  std::string battery = dir + "vxrs.srm", mark = dir + "end", sound = dir + "sound";
+  ASSERT_EQ(mkfifo(sound.c_str(), 0644), 0);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const std::string& f : {battery, mark}) unlink(f.c_str());
+    // Held open and never read: the program's open for writing does not wait, its writes do once
+    // a page is full.
+    int sink = open(sound.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(sink, 0);
+    ASSERT_EQ(fcntl(sink, F_SETPIPE_SZ, 4096), 4096);
+    std::string slave;
+    int master = openTerminal(&slave);
+    ASSERT_GE(master, 0);
+    pid_t pid = startCopy("f2 0", [&] {
+      setenv("VX_END_MARK", mark.c_str(), 1);
+      setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
+      takeTerminal(slave);
+    }, true, "disk");
+    ASSERT_GT(pid, 0);
+    std::string shown;
+    bool stuck = readTerminal(master, &shown, [&] { return writingTo(pid, sink) || ended(pid); }) && !ended(pid);
+    EXPECT_TRUE(stuck) << "the sound device never waited: " << shown << readText(dir + "vxrs.log");
+    if (r.quit == ctrlC) {
+      ASSERT_EQ(write(master, "\x03", 1), 1);
+    } else {
+      kill(pid, SIGTERM);
+    }
+    EXPECT_TRUE(readTerminal(master, &shown, [&] { return exists(mark) || ended(pid); }) && exists(mark));
+    Clock::time_point pressed = Clock::now();
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    int status = exitWithin(pid, 30);
+    double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+    std::string end = howItEnded(status, battery);
+    printf("%s: %s, %.2f s after the last Ctrl+C\n", r.name, end.c_str(), seconds);
+    EXPECT_EQ(end, "SIGINT, battery 8192") << readText(dir + "vxrs.log");
+    EXPECT_LT(seconds, 2);
+    close(master);
+    close(sink);
   }
 }
 
