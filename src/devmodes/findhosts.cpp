@@ -18,9 +18,12 @@ int modeFindHosts(int seconds) {
   }
   lan_game list[lan_internal::MAX_GAMES];
   int count = 0;
-  long long polls = seconds > 0 ? 10ll * seconds : 0;
-  for (long long i = 0; i < polls; i++) {
+  // A poll every 100 ms for `seconds` of plat_ticks' clock (a test's hook may hold it); the
+  // clock is read before each poll, so a poll follows the look that ends the window.
+  unsigned long start = plat_ticks(), window = seconds > 0 ? 1000ul * static_cast<unsigned long>(seconds) : 0;
+  for (bool last = window == 0; !last;) {
     plat_sleep_ms(100);
+    last = plat_ticks() - start >= window;
     count = lan_poll(list, lan_internal::MAX_GAMES);
   }
   if (count > 0) {

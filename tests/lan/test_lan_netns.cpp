@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,11 +79,54 @@ std::string listing(const std::vector<lan_game>& list) {
   return s;
 }
 
-// Polls until `n` games are listed or a second has passed.
+// A counter of the IP stack of this namespace (or of process `pid`'s): "Ip", "Udp" and its
+// name as /proc/net/snmp shows them; -1 when it is not there.
+long long snmp(const std::string& proto, const std::string& name, pid_t pid = 0) {
+  std::ifstream f(pid ? "/proc/" + std::to_string(pid) + "/net/snmp" : std::string("/proc/net/snmp"));
+  std::string head, values;
+  while (std::getline(f, head) && std::getline(f, values)) {
+    if (head.rfind(proto + ":", 0) != 0) continue;
+    std::istringstream h(head), v(values);
+    std::string key, value;
+    while (h >> key && v >> value)
+      if (key == name) return std::stoll(value);
+  }
+  return -1;
+}
+
+// Waits until the counter has reached `at`; false after 60 s.
+bool counted(const std::string& proto, const std::string& name, long long at) {
+  for (int i = 0; i < 60000; i++) {
+    if (snmp(proto, name) >= at) return true;
+    usleep(1000);
+  }
+  std::printf("%s %s stayed at %lld, short of %lld\n", proto.c_str(), name.c_str(), snmp(proto, name), at);
+  return false;
+}
+
+// UDP datagrams of this namespace that have come to an end: read by a socket, dropped, or
+// for a port or broadcast that nothing listens to.
+long long udp_settled() {
+  return snmp("Udp", "InDatagrams") + snmp("Udp", "InErrors") + snmp("Udp", "NoPorts") + snmp("Udp", "IgnoredMulti");
+}
+
+// Waits until every UDP datagram this namespace has sent so far (they all stay inside it) has
+// come to an end: none waits in a socket's queue any longer.
+bool all_settled() {
+  long long sent = snmp("Udp", "OutDatagrams");
+  for (int i = 0; i < 60000; i++) {
+    if (udp_settled() >= sent) return true;
+    usleep(1000);
+  }
+  std::printf("of %lld datagrams sent, %lld came to an end\n", sent, udp_settled());
+  return false;
+}
+
+// Polls until `n` games are listed; at most 10 s.
 std::vector<lan_game> poll_for(size_t n) {
   lan_game out[MAX_GAMES];
   int got = 0;
-  for (int i = 0; i < 100; i++) {
+  for (int i = 0; i < 1000; i++) {
     got = lan_poll(out, MAX_GAMES);
     if (got >= static_cast<int>(n)) break;
     usleep(10000);
@@ -348,13 +393,16 @@ TEST(LanNetns, Listener) {
     ASSERT_TRUE(sh_all({"ip addr add 192.168.1.9/32 dev lo", "ip addr add 192.168.1.10/32 dev lo",
                         "ip addr add 26.0.0.10/32 dev lo"}));
     ASSERT_EQ(lan_listen(), 0);
-    // Everything pending is read in one poll; the address is the sender's.
+    // Everything pending is read in one poll; the address is the sender's. The poll comes
+    // once the stack has handed all five to UDP (into the listener's queue).
+    long long delivered = snmp("Ip", "InDelivers");
     send_from("192.168.1.9", "127.0.0.1", datagram(7845, "nine"));
     send_from("192.168.1.10", "127.0.0.1", datagram(7845, "short", 39));
     send_from("192.168.1.10", "127.0.0.1", datagram(7845, "foreign", 40, "XXRS"));
     send_from("26.0.0.10", "127.0.0.1", datagram(7846, "radmin", 300));
     send_from("127.0.0.1", "192.168.1.9", datagram(7845, "local"));
-    usleep(20000);
+    ASSERT_TRUE(counted("Ip", "InDelivers", delivered + 5)) << "the five datagrams did not arrive";
+    EXPECT_EQ(snmp("Ip", "InDelivers"), delivered + 5);
     lan_game out[MAX_GAMES];
     ASSERT_EQ(lan_poll(out, MAX_GAMES), 3);
     EXPECT_EQ(listing(std::vector<lan_game>(out, out + 3)), "26.0.0.10:7846R 192.168.1.9:7845 127.0.0.1:7845");
@@ -369,13 +417,17 @@ TEST(LanNetns, Listener) {
     EXPECT_EQ(lan_poll(out, MAX_GAMES), 0);
     lan_listen_stop();
 
-    // Loopback-only: announces to other local addresses are not heard.
+    // Loopback-only: announces to other local addresses are not heard. The one to another
+    // address has found no socket before the one to loopback is sent.
     lan_loopback_only = 1;
     ASSERT_EQ(lan_listen(), 0);
+    delivered = snmp("Ip", "InDelivers");
+    long long noPort = snmp("Udp", "NoPorts");
     send_from("192.168.1.10", "192.168.1.9", datagram(7845, "lan"));
+    ASSERT_TRUE(counted("Ip", "InDelivers", delivered + 1)) << "the datagram to 192.168.1.9 did not arrive";
+    EXPECT_EQ(snmp("Udp", "NoPorts"), noPort + 1) << "the datagram to 192.168.1.9 reached a socket";
     send_from("127.0.0.1", "127.0.0.1", datagram(7847, "loop"));
     EXPECT_EQ(listing(poll_for(1)), "127.0.0.1:7847");
-    usleep(20000);
     EXPECT_EQ(lan_poll(out, MAX_GAMES), 1);
     lan_listen_stop();
     lan_loopback_only = 0;
@@ -414,26 +466,48 @@ TEST(LanNetns, PortHeldElsewhereIsRefused) {
 // ---------------------------------------------------------------------------------------------
 // The find-hosts mode, each run in a process of its own as the program would run it.
 
-// Runs the mode in a child of the current namespace and prints its exit code last.
-LabChild find_hosts(int seconds, int loopback_only) {
+// The searcher's clock while a test holds its window: it stands still until the test raises
+// the release, then shows the window's end.
+LabSignal* g_release = nullptr;
+unsigned long g_window = 0;
+unsigned long held_window() { return g_release->raised(0) ? 1000 + g_window : 1000; }
+
+// Runs the mode in a child of the current namespace and prints its exit code last. With
+// `release`, its window lasts until the test raises it.
+LabChild find_hosts(int seconds, int loopback_only, LabSignal* release = nullptr) {
   return lab_spawn(
       [=] {
         lan_loopback_only = loopback_only;
+        if (release) {
+          g_release = release;
+          g_window = 1000ul * static_cast<unsigned long>(seconds);
+          plat_set_test_hooks(held_window, nullptr);
+        }
         std::printf("exit %d\n", modeFindHosts(seconds));
       },
       false);
 }
 
-// A hosting copy's announcer: announces until `stop` is raised; says when its first burst went.
-LabChild host(int port, LabSignal& stop) {
+// A hosting copy's announcer: announces until `stop` is raised (with `once`, only its first
+// burst goes); says when its first burst went.
+LabChild host(int port, LabSignal& stop, bool once = false) {
   return lab_spawn(
-      [port, &stop] {
+      [port, &stop, once] {
         lan_announce(port, 2, 1);
         std::printf("announcing\n");
-        while (!stop.raised(50)) lan_announce(port, 2, 1);
+        while (!stop.raised(50))
+          if (!once) lan_announce(port, 2, 1);
         lan_announce_stop();
       },
       false);
+}
+
+// Waits until the searcher listens on the port.
+bool bound_by(LabChild& searcher) {
+  for (int i = 0; i < 30000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
+  if (lab_udp_bound(LAN_PORT)) return true;
+  std::printf("the searcher never listened:\n%s", searcher.out.c_str());
+  return false;
 }
 
 TEST(LanNetns, FindHostsWithoutGames) {
@@ -449,17 +523,24 @@ TEST(LanNetns, FindHostsWithoutGames) {
   });
 }
 
+// The searcher's window lasts until the second host's announce has been read.
 TEST(LanNetns, FindHostsListsGamesOnThisPc) {
   RUN_IN_NETNS([] {
     set_hostname("vx-host");
-    LabChild c = find_hosts(3, 0);
-    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
-    // Equal addresses keep the order in which the games were first heard.
+    LabSignal release;
+    LabChild c = find_hosts(3, 0, &release);
+    ASSERT_TRUE(bound_by(c));
+    // Equal addresses keep the order in which the games were first heard: the first host's
+    // announce has been read before the second host sends its own.
     LabSignal stop;
-    LabChild h1 = host(7846, stop);
-    ASSERT_TRUE(lab_wait_for(h1, "announcing", 10000)) << h1.out;
-    LabChild h2 = host(7845, stop);
-    EXPECT_EQ(lab_finish(c, 10000), 0);
+    LabChild h1 = host(7846, stop, true);
+    ASSERT_TRUE(lab_wait_for(h1, "announcing", 60000)) << h1.out;
+    ASSERT_TRUE(all_settled());
+    LabChild h2 = host(7845, stop, true);
+    ASSERT_TRUE(lab_wait_for(h2, "announcing", 60000)) << h2.out;
+    ASSERT_TRUE(all_settled());
+    release.raise();
+    EXPECT_EQ(lab_finish(c, 60000), 0);
     stop.raise();
     EXPECT_EQ(lab_finish(h1, 10000), 0) << h1.out;
     EXPECT_EQ(lab_finish(h2, 10000), 0) << h2.out;
@@ -472,29 +553,28 @@ TEST(LanNetns, FindHostsListsGamesOnThisPc) {
 }
 
 // Forged announcements from one address, each for another port, flooding in before a real
-// host on this PC starts: the find-hosts mode still lists the real one.
+// host on this PC starts and on after it was heard: the find-hosts mode still lists the real
+// one. Each round has been read by the searcher before the next step.
 TEST(LanNetns, FloodFromOneSenderLeavesTheRealHostListed) {
   RUN_IN_NETNS([] {
     set_hostname("vx-host");
     ASSERT_TRUE(sh_all({"ip addr add 192.168.1.66/32 dev lo"}));
-    LabSignal stop;
-    LabChild flood = lab_spawn(
-        [&stop] {
-          for (int round = 0; !stop.raised(20); round++) {
-            for (int port = 1; port <= 40; port++) send_from("192.168.1.66", "127.0.0.1", datagram(port, "forged"));
-            if (round == 0) std::printf("flooding\n");
-          }
-        },
-        false);
-    ASSERT_TRUE(lab_wait_for(flood, "flooding", 10000)) << flood.out;
-    LabChild c = find_hosts(4, 0);
-    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
-    ASSERT_TRUE(lab_udp_bound(LAN_PORT)) << c.out;
-    usleep(100000);  // the flood fills the list first
+    LabSignal release, stop;
+    LabChild c = find_hosts(4, 0, &release);
+    ASSERT_TRUE(bound_by(c));
+    auto flood = [] {
+      for (int port = 1; port <= 40; port++) send_from("192.168.1.66", "127.0.0.1", datagram(port, "forged"));
+    };
+    flood();
+    ASSERT_TRUE(all_settled()) << "the flood was not read";
     LabChild h = host(7845, stop);
-    EXPECT_EQ(lab_finish(c, 30000), 0);
+    ASSERT_TRUE(lab_wait_for(h, "announcing", 60000)) << h.out;
+    ASSERT_TRUE(all_settled()) << "the host's announce was not read";
+    flood();
+    ASSERT_TRUE(all_settled()) << "the second flood was not read";
+    release.raise();
+    EXPECT_EQ(lab_finish(c, 60000), 0);
     stop.raise();
-    EXPECT_EQ(lab_finish(flood, 10000), 0) << flood.out;
     EXPECT_EQ(lab_finish(h, 10000), 0) << h.out;
     EXPECT_NE(c.out.find("found: vx-host at 127.0.0.1:7845, 1 of 2 players\n"), std::string::npos) << c.out;
     int forged = 0;
@@ -507,20 +587,22 @@ TEST(LanNetns, FloodFromOneSenderLeavesTheRealHostListed) {
 
 class SecondSearcher : public ::testing::TestWithParam<std::pair<int, int>> {};
 
+// The first searcher's window lasts until the second has been refused.
 TEST_P(SecondSearcher, IsRefused) {
   const int first_lo = GetParam().first, second_lo = GetParam().second;
   RUN_IN_NETNS([=] {
-    LabChild first = find_hosts(2, first_lo);
-    ASSERT_TRUE(lab_wait_for(first, "this PC:", 10000)) << first.out;
-    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
-    ASSERT_TRUE(lab_udp_bound(LAN_PORT)) << first.out;
+    LabSignal release;
+    LabChild first = find_hosts(2, first_lo, &release);
+    ASSERT_TRUE(lab_wait_for(first, "this PC:", 60000)) << first.out;
+    ASSERT_TRUE(bound_by(first));
 
     LabChild second = find_hosts(2, second_lo);
-    EXPECT_EQ(lab_finish(second, 10000), 0);
+    EXPECT_EQ(lab_finish(second, 60000), 0);
     EXPECT_EQ(second.out, "this PC: 127.0.0.1\ncannot listen for games (another copy is searching)\nexit 1\n");
     EXPECT_FALSE(lab_ended(first)) << "the first searcher should still be running";
 
-    EXPECT_EQ(lab_finish(first, 10000), 0);
+    release.raise();
+    EXPECT_EQ(lab_finish(first, 60000), 0);
     EXPECT_EQ(first.out, "this PC: 127.0.0.1\nno games found\nexit 0\n");
   });
 }
@@ -537,12 +619,16 @@ INSTANTIATE_TEST_SUITE_P(Lan, SecondSearcher,
 TEST(LanNetns, AnnouncesCrossVethPair) {
   RUN_IN_NETNS([] {
     set_hostname(LONG_NAME);
-    LabSignal linked;
+    LabSignal linked, release;
     LabChild searcher = lab_spawn(
-        [&linked] {
-          ASSERT_TRUE(linked.raised(10000));
+        [&linked, &release] {
+          ASSERT_TRUE(linked.raised(60000));
           ASSERT_TRUE(sh_all({"ip addr add 10.77.0.2/24 dev vb", "ip link set vb up"}));
           ASSERT_TRUE(wait_usable("10.77.0.2"));
+          // Its window lasts until the test has seen it read an announce.
+          g_release = &release;
+          g_window = 2000;
+          plat_set_test_hooks(held_window, nullptr);
           std::printf("exit %d\n", modeFindHosts(2));
         },
         true);
@@ -550,12 +636,18 @@ TEST(LanNetns, AnnouncesCrossVethPair) {
                         "ip addr add 10.77.0.1/24 dev va", "ip link set va up"}));
     linked.raise();
     ASSERT_TRUE(wait_usable("10.77.0.1"));
-    for (int i = 0; i < 200 && !lab_ended(searcher); i++) {
+    ASSERT_TRUE(lab_wait_for(searcher, "this PC:", 60000)) << searcher.out;
+    // Announces (a burst each 500 ms) until the searcher's namespace has read one.
+    long long read = 0;
+    for (int i = 0; i < 1200 && read < 1; i++) {
       lan_announce(7845, 2, 1);
       usleep(50000);
+      read = snmp("Udp", "InDatagrams", searcher.pid);
     }
     lan_announce_stop();
-    EXPECT_EQ(lab_finish(searcher, 10000), 0);
+    EXPECT_GE(read, 1) << "no announce was read on the other side";
+    release.raise();
+    EXPECT_EQ(lab_finish(searcher, 60000), 0);
     EXPECT_EQ(searcher.out, "this PC: 10.77.0.2\nfound: " + std::string(LONG_NAME).substr(0, 31) +
                                 " at 10.77.0.1:7845, 1 of 2 players\nexit 0\n");
   });

@@ -77,21 +77,26 @@ TEST_F(FindHosts, HostileAnnouncementsPrintSafely) {
   });
 }
 
+// The first copy is stopped (SIGSTOP) as soon as it listens, holding its port, until the
+// second ones have run; then it ends its search as usual.
 TEST_F(FindHosts, SecondSearcherIsRefused) {
   std::string folder = dir;
   RUN_IN_NETNS([folder] {
     LabChild first = startProgram(folder, {"--find-hosts", "4"});
-    ASSERT_TRUE(lab_wait_for(first, "this PC:", 10000)) << first.out;
-    for (int i = 0; i < 5000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
+    ASSERT_TRUE(lab_wait_for(first, "this PC:", 60000)) << first.out;
+    for (int i = 0; i < 30000 && !lab_udp_bound(LAN_PORT); i++) usleep(2000);
     ASSERT_TRUE(lab_udp_bound(LAN_PORT)) << first.out;
+    ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+    EXPECT_FALSE(lab_ended(first)) << "the first searcher ended before it was stopped:\n" << first.out;
     for (const char* extra : {"", "--loopback"}) {
       std::vector<std::string> args = {"--find-hosts", "2"};
       if (*extra) args.push_back(extra);
-      RunResult second = runProgram(folder, args, 30);
+      RunResult second = runProgram(folder, args, 60);
       EXPECT_EQ(second.code, 1) << extra;
       EXPECT_EQ(second.out, "this PC: 127.0.0.1\ncannot listen for games (another copy is searching)\n") << extra;
     }
-    EXPECT_EQ(lab_finish(first, 20000), 0);
+    ASSERT_EQ(kill(first.pid, SIGCONT), 0);
+    EXPECT_EQ(lab_finish(first, 60000), 0);
     EXPECT_EQ(first.out, "this PC: 127.0.0.1\nno games found\n");
   });
 }

@@ -17,10 +17,12 @@ struct Flood {
   using Clock = std::chrono::steady_clock;
   int port, limit;
   std::atomic<bool> stop{false}, done{false};
-  std::atomic<int> opened{0}, refusedAtOnce{0};
+  std::atomic<int> opened{0};
+  std::atomic<int> refusedAtOnce{0};  // probes the host turned away, telling them it is busy
   std::atomic<int> silentDropped{0};  // silent connections the host closed without a word
-  std::vector<int> held;  // connections left open, slowly trickling ones included
+  std::vector<int> held;  // connections left open, slowly trickling ones and probes included
   std::vector<int> silent;  // the held ones that have sent nothing
+  std::vector<int> probes;  // the held ones made while the host was full
   std::thread t;
 
   explicit Flood(int p, int most = 0) : port(p), limit(most) {
@@ -79,7 +81,9 @@ struct Flood {
           held.push_back(s);
         }
       }
-      // A slow one every round: a good hello, one byte every 400 ms (it would take 6.8 s).
+      // A slow one every round: a good hello but for its last byte, one byte every 400 ms (16
+      // bytes would take 6.4 s). It never completes, however the bytes bunch up when this
+      // thread runs late.
       int s = connectTo(port);
       if (s >= 0) {
         opened++;
@@ -88,15 +92,17 @@ struct Flood {
       }
       if (Clock::now() >= nextTrickle) {
         for (auto& [fd, sent] : slow)
-          if (sent < hello.size() && send(fd, &hello[sent], 1, MSG_NOSIGNAL) == 1) sent++;
+          if (sent + 1 < hello.size() && send(fd, &hello[sent], 1, MSG_NOSIGNAL) == 1) sent++;
         nextTrickle += std::chrono::milliseconds(400);
       }
-      // A connection made while the host is full is closed at once.
+      // A connection made while the host is full is turned away at once, told that the host is
+      // busy; the 200 ms only pace the flood, the verdict is what it was told when it closed.
       int probe = connectTo(port);
       if (probe >= 0) {
         opened++;
-        if (closedByPeer(probe, 200)) refusedAtOnce++;
-        close(probe);
+        closedByPeer(probe, 200);
+        held.push_back(probe);
+        probes.push_back(probe);
       }
       // Let go of what the host has closed already, so that the flood can go on for long.
       std::vector<int> open;
@@ -108,6 +114,12 @@ struct Flood {
             char b;
             if (recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK) == 0) silentDropped++;
             silent.erase(quiet);
+          }
+          auto probed = std::find(probes.begin(), probes.end(), fd);
+          if (probed != probes.end()) {
+            bool ended = false;
+            if (untilEnd(fd, &ended, 1000) == msg(MSG_BYE, {}) && ended) refusedAtOnce++;
+            probes.erase(probed);
           }
           close(fd);
           for (auto& c : slow)

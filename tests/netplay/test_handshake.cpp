@@ -1,7 +1,11 @@
 // The handshake on both sides against fake peers written with raw loopback sockets on
-// helper threads, and the address and port rules.
+// helper threads, and the address and port rules. Where the program's time limits are the
+// point, its clock is the test's (plat_set_test_hooks): time passes only when a test moves it.
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -22,6 +26,32 @@ void useLoopback() {
   net_rom_crc = romCrc32;
 }
 
+// The program's clock while a HeldClock lives: it stands at g_now, which only the test moves.
+// Atomic: a guest's thread reads it too.
+std::atomic<unsigned long> g_now{0};
+unsigned long heldTicks() { return g_now; }
+
+struct HeldClock {
+  static constexpr unsigned long START = 1000000;
+  HeldClock() {
+    g_now = START;
+    plat_set_test_hooks(heldTicks, nullptr);
+  }
+  ~HeldClock() { plat_set_test_hooks(nullptr, nullptr); }
+};
+
+// Counts the calls that may wait (plat_count_waits) while it lives; waits() says how many
+// came since it began. The fake peers use raw sockets: only the program's calls count.
+struct CountedWaits {
+  unsigned long before;
+  CountedWaits() {
+    plat_count_waits(true);
+    before = plat_waits();
+  }
+  ~CountedWaits() { plat_count_waits(false); }
+  unsigned long waits() const { return plat_waits() - before; }
+};
+
 // What a well-behaved guest gets from the host: the state message, read to its end. A
 // connection the host closes without a word (it was refused) is tried again.
 struct GoodGuest {
@@ -31,7 +61,7 @@ struct GoodGuest {
   std::thread t;
   explicit GoodGuest(int port) {
     t = std::thread([this, port] {
-      auto end = Clock::now() + std::chrono::seconds(20);
+      auto end = Clock::now() + std::chrono::seconds(60);
       while (got.empty() && Clock::now() < end) {
         int s = connectTo(port);
         if (s < 0) {
@@ -39,8 +69,8 @@ struct GoodGuest {
           continue;
         }
         writeAll(s, msg(MSG_HELLO, helloPayload()));
-        Bytes head = readFor(s, 10000, 5);
-        if (head.size() == 5) got = head + readFor(s, 10000, le32at(head, 1));
+        Bytes head = readFor(s, 60000, 5);
+        if (head.size() == 5) got = head + readFor(s, 60000, le32at(head, 1));
         if (got.empty()) {
           close(s);
           usleep(50000);
@@ -57,26 +87,28 @@ struct GoodGuest {
   }
 };
 
-// One poll of a waiting host; it must never keep the caller waiting.
-bool pollOnce(Net* n, Snes* snes, double* longest) {
-  Clock::time_point t0 = Clock::now();
-  bool playing = net_host_poll(n, snes);
-  *longest = std::max(*longest, secondsSince(t0));
-  return playing;
-}
-
 // Polls a waiting host until a guest has started lockstep with it, then calls the frames
-// that send its state on until the guest has it. *longest: the longest poll.
-bool pollUntilTaken(Net* n, Snes* snes, GoodGuest& g, int timeout_ms, double* longest) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end && !pollOnce(n, snes, longest)) usleep(1000);
+// that send its state on until the guest has it. The host's clock may stand still: nothing
+// here needs time to pass. The calls that may wait in these polls and frames are counted into
+// *waits.
+bool pollUntilTaken(Net* n, Snes* snes, GoodGuest& g, unsigned long* waits) {
+  auto end = Clock::now() + std::chrono::seconds(60);  // a last resort: the guest never got in
+  unsigned long before = plat_waits();
+  while (Clock::now() < end && !net_host_poll(n, snes)) usleep(1000);
   uint16_t p1, p2;
   while (Clock::now() < end && !g.done && n->state == NET_PLAYING) {
     net_next_frame(n, 0, &p1, &p2);
     usleep(1000);
   }
+  *waits = plat_waits() - before;
   g.t.join();
   return n->state == NET_PLAYING;
+}
+
+// The connections a waiting host holds in its handshake.
+int pendingIn(const Net* n) {
+  return static_cast<int>(std::count_if(std::begin(n->pending), std::end(n->pending),
+                                        [](const NetPending& p) { return p.sock != PLAT_NO_SOCKET; }));
 }
 
 // The state message the host sent: its delay and a snapshot of `host` that loads.
@@ -93,17 +125,22 @@ struct BadGuest {
   const char* name;
   Bytes sends;
   const char* reason;
-  bool closes;                    // closes right after sending
-  double minSeconds, maxSeconds;  // until the host drops it
+  bool closes;      // ends its stream right after sending
+  bool atDeadline;  // dropped at its hello's deadline; else at the first poll that reads it
 };
 
 void PrintTo(const BadGuest& c, std::ostream* os) { *os << c.name; }
 
 class HostRefuses : public testing::TestWithParam<BadGuest> {};
 
+// The host's clock stands still unless the test moves it: a connection refused at once is
+// refused by the first poll once its bytes are in the host's receive queue; one refused at its
+// deadline is still waited for 4999 ms after it was taken and refused at 5000 ms. No poll waits.
 TEST_P(HostRefuses, WithoutWaitingThenTakesTheNextGuest) {
   const BadGuest& c = GetParam();
   useLoopback();
+  HeldClock clock;
+  CountedWaits counted;
   Machine snes(testMachine(30));
   ASSERT_TRUE(snes);
   std::unique_ptr<Net> n(new Net);
@@ -114,48 +151,56 @@ TEST_P(HostRefuses, WithoutWaitingThenTakesTheNextGuest) {
     EXPECT_EQ(out.take(), "online: hosting on port " + std::to_string(port) + ", waiting for player 2\n");
   }
   EXPECT_EQ(n->state, NET_HOST_WAITING);
-  double longest = 0;
-  EXPECT_FALSE(pollOnce(n.get(), snes.get(), &longest));  // nobody yet
+  EXPECT_FALSE(net_host_poll(n.get(), snes.get()));  // nobody yet
 
   int fake = connectTo(port);
   ASSERT_GE(fake, 0);
   ASSERT_TRUE(writeAll(fake, c.sends));
-  if (c.closes) close(fake);
+  if (c.closes) shutdown(fake, SHUT_WR);
+  ASSERT_TRUE(allTaken(fake)) << "the host's system did not take the bytes";
   const std::string line = std::string("online: rejected a connection (") + c.reason + ")\n";
   Captured out;
   std::string text;
-  Clock::time_point t0 = Clock::now();
-  int polls = 0;
-  bool waited = false;  // a poll that said it was playing
-  while (secondsSince(t0) < 10 && !has(text, line)) {
-    waited |= pollOnce(n.get(), snes.get(), &longest);
-    polls++;
+  // One poll, and its lines.
+  auto pollOnce = [&] {
+    EXPECT_FALSE(net_host_poll(n.get(), snes.get()));  // never playing
     fflush(stdout);
     text += testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
-    usleep(1000);
+  };
+  if (c.atDeadline) {
+    // Taken into the handshake (a connection with no bytes may reach the listener's queue a
+    // moment after its connect returned); its deadline counts from that poll.
+    for (auto t0 = Clock::now(); pendingIn(n.get()) == 0 && text.empty() && secondsSince(t0) < 10; usleep(1000))
+      pollOnce();
+    ASSERT_EQ(pendingIn(n.get()), 1) << text;
+    const unsigned long taken = g_now;
+    g_now = taken + 4999;
+    pollOnce();
+    EXPECT_EQ(text, "") << "refused before its deadline";
+    EXPECT_EQ(pendingIn(n.get()), 1);
+    g_now = taken + 5000;
   }
-  double dropped = secondsSince(t0);
+  pollOnce();
   text += out.take();
-  EXPECT_FALSE(waited);
   EXPECT_EQ(text, line);
-  EXPECT_GE(dropped, c.minSeconds);
-  EXPECT_LE(dropped, c.maxSeconds);
-  EXPECT_LT(longest, 0.25) << polls << " polls";  // a silent connection used to hold it 5 s
+  EXPECT_EQ(n->host_poll_waits, 0u) << n->host_polls << " polls";  // a silent connection used to hold it 5 s
   EXPECT_EQ(n->state, NET_HOST_WAITING);
   EXPECT_EQ(n->sock, PLAT_NO_SOCKET);
-  if (!c.closes) {
-    EXPECT_EQ(readFor(fake, 500), Bytes{});  // closed, without a byte of the game
-    close(fake);
-  }
+  EXPECT_EQ(pendingIn(n.get()), 0);
+  bool ended = false;
+  EXPECT_EQ(untilEnd(fake, &ended), Bytes{});  // closed, without a byte of the game
+  EXPECT_TRUE(ended) << "the refused connection was not closed";
+  close(fake);
 
   GoodGuest g(port);
   Captured out2;
-  longest = 0;
-  bool taken = pollUntilTaken(n.get(), snes.get(), g, 5000, &longest);
+  unsigned long waits = 1;
+  bool taken = pollUntilTaken(n.get(), snes.get(), g, &waits);
   EXPECT_EQ(out2.take(), "online: connected, playing as player 1 (input delay 3 frames)\n");
   ASSERT_TRUE(taken);
-  EXPECT_LT(longest, 0.25);
+  EXPECT_EQ(waits, 0u);
+  EXPECT_EQ(counted.waits(), 0u);
   expectState(g.got, snes.get(), 3);
   EXPECT_EQ(n->state, NET_PLAYING);
   EXPECT_STREQ(n->status, "online host - player 1");
@@ -172,18 +217,18 @@ Bytes cut(Bytes b, size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Handshake, HostRefuses,
     testing::Values(
-        BadGuest{"Hello11", hello(cut(helloPayload(), 11)), "not this game", false, 0, 1},
-        BadGuest{"Hello13", hello(helloPayload() + Bytes{0}), "not this game", false, 0, 1},
-        BadGuest{"BadMagic", hello(helloPayload(romCrc32, "VXRSNET2")), "not this game", false, 0, 1},
-        BadGuest{"WrongType", hello(helloPayload(), MSG_INPUT), "not this game", false, 0, 1},
-        BadGuest{"WrongCrc", hello(helloPayload(romCrc32 ^ 0x80000000u)), "different ROM", false, 0, 1},
-        BadGuest{"ClosesAtOnce", {}, "not this game", true, 0, 1},
+        BadGuest{"Hello11", hello(cut(helloPayload(), 11)), "not this game", false, false},
+        BadGuest{"Hello13", hello(helloPayload() + Bytes{0}), "not this game", false, false},
+        BadGuest{"BadMagic", hello(helloPayload(romCrc32, "VXRSNET2")), "not this game", false, false},
+        BadGuest{"WrongType", hello(helloPayload(), MSG_INPUT), "not this game", false, false},
+        BadGuest{"WrongCrc", hello(helloPayload(romCrc32 ^ 0x80000000u)), "different ROM", false, false},
+        BadGuest{"ClosesAtOnce", {}, "not this game", true, false},
         // Far below the general cap, far above a hello: refused without waiting for it.
-        BadGuest{"HeaderOverTheHelloCap", msg(MSG_HELLO, {}, 1000000), "not this game", false, 0, 1},
-        BadGuest{"HeaderOverTheCap", msg(MSG_HELLO, {}, int64_t(NET_MAX_PAYLOAD) + 1), "not this game", false, 0,
-                 1},
-        BadGuest{"Silent", {}, "not this game", false, 4.9, 6},
-        BadGuest{"HalfAHello", cut(hello(helloPayload()), 16), "not this game", false, 4.9, 6}),
+        BadGuest{"HeaderOverTheHelloCap", msg(MSG_HELLO, {}, 1000000), "not this game", false, false},
+        BadGuest{"HeaderOverTheCap", msg(MSG_HELLO, {}, int64_t(NET_MAX_PAYLOAD) + 1), "not this game", false,
+                 false},
+        BadGuest{"Silent", {}, "not this game", false, true},
+        BadGuest{"HalfAHello", cut(hello(helloPayload()), 16), "not this game", false, true}),
     [](const testing::TestParamInfo<BadGuest>& i) { return std::string(i.param.name); });
 
 // Guests in the handshake when the host takes one of them: three whole hellos in before a
@@ -191,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 // every other one is told that the host is busy, and the host says so.
 TEST(Handshake, GuestsThatLoseTheRaceAreToldTheHostIsBusy) {
   useLoopback();
+  HeldClock clock;  // the half hello's deadline never passes
   Machine snes(testMachine(30));
   std::unique_ptr<Net> n(new Net);
   int port = freePort();
@@ -198,33 +244,38 @@ TEST(Handshake, GuestsThatLoseTheRaceAreToldTheHostIsBusy) {
   ASSERT_TRUE(net_host_listen(n.get(), port, 3));
   int early = connectTo(port);
   ASSERT_TRUE(writeAll(early, cut(hello(helloPayload()), 9)));
+  ASSERT_TRUE(allTaken(early));
   auto pending = [&] {
     return std::count_if(std::begin(n->pending), std::end(n->pending),
                          [](const NetPending& p) { return p.sock != PLAT_NO_SOCKET && p.have == 9; });
   };
-  for (Clock::time_point t0 = Clock::now(); pending() < 1 && secondsSince(t0) < 10; usleep(1000))
-    ASSERT_FALSE(net_host_poll(n.get(), snes.get()));
+  ASSERT_FALSE(net_host_poll(n.get(), snes.get()));
   ASSERT_EQ(pending(), 1);
   std::vector<int> racers;
   for (int i = 0; i < 3; i++) {
     racers.push_back(connectTo(port));
     ASSERT_TRUE(writeAll(racers.back(), msg(MSG_HELLO, helloPayload())));
   }
-  usleep(100000);  // loopback has delivered every hello
+  // Every hello in the host's receive queue, every connection in its listener's.
+  for (int s : racers) ASSERT_TRUE(allTaken(s));
   EXPECT_TRUE(net_host_poll(n.get(), snes.get()));
   const Bytes bye = msg(MSG_BYE, {});
   int taken = 0;
   for (int s : racers) {
-    Bytes got = readFor(s, 2000, 5);
+    Bytes got = readFor(s, 10000, 5);
     if (!got.empty() && got[0] == MSG_STATE) {
       taken++;
     } else {
-      EXPECT_EQ(got + readFor(s, 2000), bye);  // the goodbye, then the end of the stream
+      bool ended = false;
+      EXPECT_EQ(got + untilEnd(s, &ended), bye);  // the goodbye, then the end of the stream
+      EXPECT_TRUE(ended);
     }
     close(s);
   }
   EXPECT_EQ(taken, 1);
-  EXPECT_EQ(readFor(early, 2000), bye);
+  bool ended = false;
+  EXPECT_EQ(untilEnd(early, &ended), bye);
+  EXPECT_TRUE(ended);
   close(early);
   EXPECT_EQ(out.take(), "online: hosting on port " + std::to_string(port) +
                             ", waiting for player 2\n"
@@ -235,10 +286,15 @@ TEST(Handshake, GuestsThatLoseTheRaceAreToldTheHostIsBusy) {
   net_close(n.get());
 }
 
+// The state's bytes still queued 5 s after they began to wait (SEND_WAIT_MS in netplay.cpp).
+constexpr unsigned long SEND_WAIT = 5000;
+
 // A guest with a good hello that never reads: the host plays on, and drops it once the state
-// has waited 5 s for it.
+// has waited 5 s for it, by the host's clock, which the test moves. No frame waits.
 TEST(Handshake, GuestThatNeverReadsTheStateIsDropped) {
   useLoopback();
+  HeldClock clock;
+  CountedWaits counted;
   Machine snes(testMachine(30));
   std::unique_ptr<Net> n(new Net);
   int port = freePort();
@@ -246,27 +302,31 @@ TEST(Handshake, GuestThatNeverReadsTheStateIsDropped) {
   ASSERT_TRUE(net_host_listen(n.get(), port, 3));
   int fake = connectTo(port, true);
   ASSERT_TRUE(writeAll(fake, msg(MSG_HELLO, helloPayload())));
-  double longest = 0;
-  Clock::time_point t0 = Clock::now();
-  while (secondsSince(t0) < 3 && !pollOnce(n.get(), snes.get(), &longest)) usleep(1000);
+  ASSERT_TRUE(allTaken(fake));
+  ASSERT_TRUE(net_host_poll(n.get(), snes.get()));
   ASSERT_EQ(n->state, NET_PLAYING);
+  const unsigned long began = g_now;
+  EXPECT_EQ(n->out_since, began);
+  ASSERT_NE(n->state_end, 0u) << "the system took the whole state at once";
   uint16_t p1, p2;
-  t0 = Clock::now();
-  while (secondsSince(t0) < 10 && n->state == NET_PLAYING) {
-    Clock::time_point f0 = Clock::now();
-    net_next_frame(n.get(), 0, &p1, &p2);
-    longest = std::max(longest, secondsSince(f0));
-    usleep(1000);
-  }
-  double dropped = secondsSince(t0);
+  int frames = 0;
+  for (int i = 0; i < 10; i++) frames += net_next_frame(n.get(), 0, &p1, &p2);
+  EXPECT_EQ(frames, 3);  // those of the input delay: play goes on
+  g_now = began + SEND_WAIT;
+  net_next_frame(n.get(), 0, &p1, &p2);
+  EXPECT_EQ(n->state, NET_PLAYING) << "dropped before the state had waited " << SEND_WAIT << " ms";
+  g_now = began + SEND_WAIT + 1;
+  net_next_frame(n.get(), 0, &p1, &p2);
   EXPECT_EQ(out.take(), "online: hosting on port " + std::to_string(port) +
                             ", waiting for player 2\nonline: connected, playing as player 1 (input delay 3 frames)\n"
                             "online: connection lost (partner stopped reading) - continuing single-player\n");
   EXPECT_EQ(n->state, NET_HOST_WAITING);
-  EXPECT_GE(dropped, 4.8);
-  EXPECT_LE(dropped, 6);
-  EXPECT_LT(longest, 0.25);
-  EXPECT_LT(readFor(fake, 500).size(), 6u + saveState(snes.get()).size());  // less than the whole state
+  EXPECT_EQ(counted.waits(), 0u);
+  bool ended = false;
+  Bytes got = untilEnd(fake, &ended);
+  printf("the guest that never read got %zu bytes of a %zu-byte state message\n", got.size(),
+         6 + saveState(snes.get()).size());
+  EXPECT_LT(got.size(), 6u + saveState(snes.get()).size());  // less than the whole state
   close(fake);
   net_close(n.get());
 }
@@ -275,8 +335,8 @@ TEST(Handshake, GuestThatNeverReadsTheStateIsDropped) {
 // making a whole message in time.
 struct QuietGuest {
   const char* name;
-  Bytes trickle;  // sent a byte every `everyMs` once the state is in
-  int everyMs;
+  Bytes trickle;  // sent a byte every `everyMs` of the host's clock once the state is in
+  unsigned long everyMs;
 };
 
 void PrintTo(const QuietGuest& c, std::ostream* os) { *os << c.name; }
@@ -284,60 +344,72 @@ void PrintTo(const QuietGuest& c, std::ostream* os) { *os << c.name; }
 class QuietGuests : public testing::TestWithParam<QuietGuest> {};
 
 // The host's game waits no longer than the silence limit for it, the host stays live
-// meanwhile, and then it waits for and takes the next guest.
+// meanwhile, and then it waits for and takes the next guest. The host's clock is the test's:
+// the guest's bytes go in at chosen ticks, each in the host's receive queue before its frame.
 TEST_P(QuietGuests, AreDroppedWithinTheLimit) {
   const QuietGuest& c = GetParam();
   useLoopback();
+  HeldClock clock;
+  CountedWaits counted;
   Machine snes(testMachine(30));
   std::unique_ptr<Net> n(new Net);
   int port = freePort();
   Captured out;
   ASSERT_TRUE(net_host_listen(n.get(), port, 3));
-  Clock::time_point t0 = Clock::now();
-  std::atomic<bool> stop{false};
-  std::atomic<double> hadState{-1};  // seconds from t0 until the guest had the whole state
-  std::thread guest([&] {
-    int s = connectTo(port);
-    writeAll(s, msg(MSG_HELLO, helloPayload()));
-    Bytes head = readFor(s, 20000, 5);
-    if (head.size() == 5 && readFor(s, 20000, le32at(head, 1)).size() == le32at(head, 1)) hadState = secondsSince(t0);
-    for (size_t at = 0; !stop; usleep(static_cast<useconds_t>(c.everyMs) * 1000))
-      if (at < c.trickle.size() && send(s, &c.trickle[at], 1, MSG_NOSIGNAL) == 1) at++;
-    close(s);
-  });
-  double longest = 0;
-  while (secondsSince(t0) < 30 && !pollOnce(n.get(), snes.get(), &longest)) usleep(1000);
+  int guest = connectTo(port);
+  ASSERT_TRUE(writeAll(guest, msg(MSG_HELLO, helloPayload())));
+  ASSERT_TRUE(allTaken(guest));
+  ASSERT_TRUE(net_host_poll(n.get(), snes.get()));
   uint32_t frames = 0;
-  while (secondsSince(t0) < 40 && n->state == NET_PLAYING) {
-    Clock::time_point f0 = Clock::now();
+  auto frame = [&] {
     uint16_t p1, p2;
     if (net_next_frame(n.get(), 0, &p1, &p2)) {
       snes_runFrame(snes.get());
       net_after_frame(n.get(), snes.get());
       frames++;
     }
-    longest = std::max(longest, secondsSince(f0));
-    usleep(1000);
+  };
+  // The guest reads the whole state while the host's frames send it.
+  Bytes got;
+  auto end = Clock::now() + std::chrono::seconds(60);  // a last resort: the state never came
+  for (size_t want = SIZE_MAX; got.size() < want && n->state == NET_PLAYING && Clock::now() < end;) {
+    frame();
+    got = got + readNow(guest);
+    if (got.size() >= 5) want = 5 + le32at(got, 1);
   }
-  double dropped = secondsSince(t0) - hadState;
-  stop = true;
-  guest.join();
+  ASSERT_FALSE(messages(got).empty()) << got.size() << " bytes";
+  ASSERT_EQ(messages(got)[0].first, MSG_STATE);
+  ASSERT_EQ(n->state_end, 0u);  // taken: the guest's silence counts from here
+  const unsigned long had = g_now;
+  for (unsigned long at = 0, i = 0; at <= NET_SILENCE_MS; at += c.everyMs, i++) {
+    g_now = had + at;
+    if (i < c.trickle.size()) {
+      ASSERT_EQ(send(guest, &c.trickle[i], 1, MSG_NOSIGNAL), 1);
+      ASSERT_TRUE(allTaken(guest));
+    }
+    frame();
+    ASSERT_EQ(n->state, NET_PLAYING) << "dropped " << at << " ms after it had the state";
+  }
+  g_now = had + NET_SILENCE_MS;
+  frame();
+  EXPECT_EQ(n->state, NET_PLAYING) << "dropped at the limit";
+  g_now = had + NET_SILENCE_MS + 1;
+  frame();
   std::string text = out.take();
-  std::printf("%s: dropped %.2f s after it had the state (limit %.1f s)\n", c.name, dropped, NET_SILENCE_MS / 1000.0);
   EXPECT_EQ(text, "online: hosting on port " + std::to_string(port) +
                       ", waiting for player 2\nonline: connected, playing as player 1 (input delay 3 frames)\n"
                       "online: connection lost (partner stopped answering) - continuing single-player\n");
-  ASSERT_GE(hadState, 0);
-  EXPECT_GE(dropped, NET_SILENCE_MS / 1000.0 - 0.5);
-  EXPECT_LE(dropped, 20);  // it used to wait for as long as the guest kept the connection
-  EXPECT_EQ(frames, 3u);   // those of the input delay, which need nothing from the guest
-  EXPECT_LT(longest, 0.25);
+  EXPECT_EQ(frames, 3u);  // those of the input delay, which need nothing from the guest
+  EXPECT_EQ(counted.waits(), 0u);
   EXPECT_EQ(n->state, NET_HOST_WAITING);
   EXPECT_EQ(std::string(n->status), std::string("partner left - ") + n->wait_status);
+  close(guest);
 
   GoodGuest g(port);
   Captured out2;
-  EXPECT_TRUE(pollUntilTaken(n.get(), snes.get(), g, 10000, &longest));
+  unsigned long waits = 1;
+  EXPECT_TRUE(pollUntilTaken(n.get(), snes.get(), g, &waits));
+  EXPECT_EQ(waits, 0u);
   out2.take();
   expectState(g.got, snes.get(), 3);
   net_close(n.get());
@@ -362,26 +434,44 @@ void PrintTo(const FakeHost& c, std::ostream* os) { *os << c.name; }
 
 class GuestRefuses : public testing::TestWithParam<FakeHost> {};
 
-// Listens, reads the hello, answers with `answer` (or closes when empty); hands the hello out.
+// Whether thread `tid` of this process is in a sleep (connect_within's wait before it tries
+// again: net_join sleeps nowhere else).
+bool sleeping(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  if (!(f >> nr)) return false;  // "running"
+#ifdef SYS_nanosleep
+  if (nr == SYS_nanosleep) return true;
+#endif
+  return nr == SYS_clock_nanosleep;
+}
+
+// Listens, reads the hello, answers with `answer` (or closes when empty), and keeps the
+// connection until the guest closes it; hands the hello out. With `retrier`, it listens only
+// once that thread sleeps to try again: its first attempt was refused.
 struct HostThread {
   int ls = -1;
   int port = 0;
   Bytes helloGot;
+  std::atomic<bool> sawRetry{false};
+  std::atomic<bool> heldToTheEnd{false};  // the guest never closed: the host gave up on it
   std::thread t;
-  HostThread(Bytes answer, int delayListenMs = 0) {
+  explicit HostThread(Bytes answer, pid_t retrier = 0) {
     port = freePort();
-    if (!delayListenMs) ls = listenOn(port);
-    t = std::thread([this, answer, delayListenMs] {
-      if (delayListenMs) {
-        usleep(delayListenMs * 1000);
+    if (!retrier) ls = listenOn(port);
+    t = std::thread([this, answer, retrier] {
+      if (retrier) {
+        for (auto t0 = Clock::now(); !sawRetry && secondsSince(t0) < 60; usleep(1000)) sawRetry = sleeping(retrier);
         ls = listenOn(port);
       }
-      int c = acceptWithin(ls, 10000);
+      int c = acceptWithin(ls, 60000);
       if (c < 0) return;
-      helloGot = readFor(c, 5000, 17);
+      helloGot = readFor(c, 60000, 17);
       if (!answer.empty()) {
         writeAll(c, answer);
-        readFor(c, 1000);  // until the guest closes, or a moment
+        bool ended = false;
+        untilEnd(c, &ended, 60000);
+        heldToTheEnd = !ended;
       }
       close(c);
     });
@@ -404,17 +494,20 @@ TEST(Handshake, GuestStartsFromTheHostsMachineWithItsDelay) {
     ASSERT_TRUE(net_join(n.get(), h.address().c_str(), guest.get(), 2000));
     EXPECT_EQ(out.take(), "online: connecting to " + h.address() + " ...\nonline: connected, playing as player 2 (input delay " +
                               std::to_string(delay) + " frames)\n");
-    h.t.join();
-    EXPECT_EQ(h.helloGot, msg(MSG_HELLO, helloPayload()));
     EXPECT_EQ(n->delay, delay);  // the host's, whatever this PC would choose
     EXPECT_EQ(saveState(guest.get()), saveState(host.get()));
     EXPECT_EQ(n->state, NET_PLAYING);
     EXPECT_FALSE(n->is_host);
     EXPECT_STREQ(n->status, "online guest - player 2");
     net_close(n.get());
+    h.t.join();
+    EXPECT_EQ(h.helloGot, msg(MSG_HELLO, helloPayload()));
   }
 }
 
+// The guest's clock stands still and the host keeps the connection until the guest closes it:
+// a guest that refused without waiting has returned, one that waited for more (or for its
+// deadline) would be holding the connection still.
 TEST_P(GuestRefuses, AndKeepsItsMachine) {
   const FakeHost& c = GetParam();
   useLoopback();
@@ -434,13 +527,14 @@ TEST_P(GuestRefuses, AndKeepsItsMachine) {
     case 5: answer = msg(MSG_STATE, Bytes{static_cast<uint8_t>(c.delay)} + image); break;
     case 6: answer = msg(MSG_BYE, {}); break;
   }
+  HeldClock clock;
   HostThread h(answer);
   Bytes before = saveState(guest.get());
   std::unique_ptr<Net> n(new Net);
   Captured out;
-  Clock::time_point t0 = Clock::now();
   EXPECT_FALSE(net_join(n.get(), h.address().c_str(), guest.get(), 2000));
-  EXPECT_LT(secondsSince(t0), 3);
+  h.t.join();
+  EXPECT_FALSE(h.heldToTheEnd) << "the guest waited on the connection";
   EXPECT_EQ(out.take(), "online: connecting to " + h.address() + " ...\n" + c.line + "\n");
   EXPECT_EQ(saveState(guest.get()), before);
   EXPECT_EQ(n->state, NET_OFF);
@@ -466,6 +560,7 @@ INSTANTIATE_TEST_SUITE_P(Handshake, GuestRefuses,
 // busy, and that guest says so.
 TEST(Handshake, GuestOfAFullHostIsToldItIsBusy) {
   useLoopback();
+  HeldClock clock;  // the held connections' deadlines never pass
   Machine snes(testMachine(30)), guest(testMachine(10));
   std::unique_ptr<Net> host(new Net), n(new Net);
   int port = freePort();
@@ -503,27 +598,43 @@ TEST(Handshake, GuestOfAFullHostIsToldItIsBusy) {
   net_close(host.get());
 }
 
+// A clock that moves on by STEP at every look the program takes; the last look's value.
+constexpr unsigned long STEP = 100;
+unsigned long g_lastLook = 0;
+unsigned long steppingTicks() {
+  g_lastLook = g_now.fetch_add(STEP);
+  return g_lastLook;
+}
+
+// Nothing listens: the join tries again until its time-out by its own clock, and gives up
+// with the attempt that passed it (each look moves that clock on by STEP).
 TEST(Handshake, RefusedConnectionWaitsOutTheTimeOut) {
   useLoopback();
   Machine guest(testMachine());
   std::unique_ptr<Net> n(new Net);
   std::string addr = "127.0.0.1:" + std::to_string(freePort());
   Captured out;
-  Clock::time_point t0 = Clock::now();
-  EXPECT_FALSE(net_join(n.get(), addr.c_str(), guest.get(), 800));
-  double took = secondsSince(t0);
+  const unsigned long start = 1000000, timeout = 800;
+  g_now = start;
+  plat_set_test_hooks(steppingTicks, nullptr);
+  bool joined = net_join(n.get(), addr.c_str(), guest.get(), static_cast<int>(timeout));
+  plat_set_test_hooks(nullptr, nullptr);
+  EXPECT_FALSE(joined);
   EXPECT_EQ(out.take(), "online: connecting to " + addr + " ...\nonline: no answer from " + addr + "\n");
-  EXPECT_GE(took, 0.75);
-  EXPECT_LT(took, 2);
+  EXPECT_GE(g_lastLook, start + timeout) << "gave up before its time-out";
+  // An attempt may begin at the end and look at the clock a few times more: no new one after.
+  EXPECT_LE(g_lastLook, start + timeout + 3 * STEP) << "went on past its time-out";
 }
 
+// The host listens once the guest's first attempt was refused and it waits to try again.
 TEST(Handshake, HostStartedAMomentLaterIsFound) {
   useLoopback();
   Machine host(testMachine(5)), guest(testMachine());
-  HostThread h(msg(MSG_STATE, Bytes{2} + saveState(host.get())), 500);
+  HostThread h(msg(MSG_STATE, Bytes{2} + saveState(host.get())), static_cast<pid_t>(syscall(SYS_gettid)));
   std::unique_ptr<Net> n(new Net);
   Captured out;
-  EXPECT_TRUE(net_join(n.get(), h.address().c_str(), guest.get(), 5000));
+  EXPECT_TRUE(net_join(n.get(), h.address().c_str(), guest.get(), 60000));
+  EXPECT_TRUE(h.sawRetry) << "the join never waited to try again";
   out.take();
   net_close(n.get());
 }
@@ -628,6 +739,7 @@ TEST(Handshake, HostAndGuestStayInStep) {
   int port = freePort();
   Captured out;
   ASSERT_TRUE(net_host_listen(host.get(), port, 2));
+  HeldClock clock;  // neither side's silence limit can pass
   std::atomic<bool> done{false};
   bool joined = false;
   std::thread t([&] {
@@ -635,7 +747,7 @@ TEST(Handshake, HostAndGuestStayInStep) {
     done = true;
   });
   // The host's frames go on while its state is on the way: they send the rest of it.
-  auto give = Clock::now() + std::chrono::seconds(10);
+  auto give = Clock::now() + std::chrono::seconds(60);
   while (!done && Clock::now() < give) {
     uint16_t p1, p2;
     if (net_host_poll(host.get(), hostSnes.get()) && net_next_frame(host.get(), 0, &p1, &p2)) {
@@ -682,10 +794,9 @@ TEST(Handshake, HostAndGuestStayInStep) {
   net_close(guest.get());
   Captured out2;
   uint16_t p1, p2;
-  for (int i = 0; i < 100 && host->state == NET_PLAYING; i++) {
+  // Until the host has read the goodbye; a last resort names a host that never did.
+  for (auto t0 = Clock::now(); host->state == NET_PLAYING && secondsSince(t0) < 60; usleep(1000))
     net_next_frame(host.get(), 0, &p1, &p2);
-    usleep(2000);
-  }
   EXPECT_EQ(out2.take(), "online: connection lost (partner left) - continuing single-player\n");
   EXPECT_EQ(host->state, NET_HOST_WAITING);
   net_close(host.get());

@@ -2,9 +2,18 @@
 // image, under SDL's dummy drivers.
 #include <dirent.h>
 #include <linux/capability.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include "netfixture.h"
 #include "program_copy.h"
@@ -66,6 +75,50 @@ bool hostsAgainAfterTheGuestLeft(const std::string& out, int port) {
   return false;
 }
 
+// Starts the copy with its output and errors on a FIFO in its folder, which the test reads as
+// a pipe: a FIFO's system stamps the time of each write on it, an anonymous pipe's does not.
+void startOnFifo(Copy& c, const std::vector<std::string>& args) {
+  std::string fifo = c.dir + "output.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+  int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int wr = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(rd, 0);
+  ASSERT_GE(wr, 0);
+  fcntl(rd, F_SETFL, fcntl(rd, F_GETFL) & ~O_NONBLOCK);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(126);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(wr, 1);
+    dup2(wr, 2);
+    execProgram(c.dir, args);
+  }
+  close(wr);
+  ASSERT_GT(pid, 0);
+  c.pid = pid;
+  c.fd = rd;
+}
+
+// When the system stamped the copy's FIFO (startOnFifo) once its output holds `line`, in
+// seconds: the time of the last write, which is no earlier than the line's. With `last`, the
+// line must be the last thing written (nothing after it in the output, nothing new in the
+// FIFO), so that the stamp is the line's own. -1 when the line did not come within 60 s, or
+// `last` does not hold.
+double writtenAt(Copy& c, const std::string& line, bool last) {
+  if (!c.waitFor(line, 60000)) return -1;
+  struct stat st;
+  if (c.fd < 0 || fstat(c.fd, &st) != 0) return -1;
+  int waiting = -1;
+  if (last && (c.out.size() != c.out.find(line) + line.size() || ioctl(c.fd, FIONREAD, &waiting) != 0 || waiting)) {
+    printf("more was written after \"%s\": its time is not known\n", line.c_str());
+    return -1;
+  }
+  return st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9;
+}
+
 TEST(Programs, NettestHostAndJoinEndInStep) {
   Copy host, guest;
   int port = freePort();
@@ -82,17 +135,22 @@ TEST(Programs, NettestHostAndJoinEndInStep) {
   EXPECT_TRUE(has(guest.out, "online: connected, playing as player 2 (input delay 3 frames)\n")) << guest.out;
 }
 
+// The join's 10 s are taken between the times its system stamped its two lines: the copy's
+// start does not count, nor when the test looked.
 TEST(Programs, JoinerWithoutHostGivesUpAfterItsTimeOut) {
   Copy guest;
   std::string addr = "127.0.0.1:" + std::to_string(freePort());
-  Clock::time_point t0 = Clock::now();
-  guest.start({"--nettest", "join", addr, "100"});
+  startOnFifo(guest, {"--nettest", "join", addr, "100"});
+  double connecting = writtenAt(guest, "online: connecting to " + addr + " ...\n", true);
+  double gaveUp = writtenAt(guest, "online: no answer from " + addr + "\n", false);
   EXPECT_EQ(guest.finish(60000), 1);
-  double took = secondsSince(t0);
   EXPECT_TRUE(has(guest.out, "online: connecting to " + addr + " ...\nonline: no answer from " + addr + "\n"))
       << guest.out;
-  EXPECT_GE(took, 9.9);
-  EXPECT_LT(took, 30);
+  printf("the join waited %.2f s\n", gaveUp - connecting);
+  ASSERT_GE(connecting, 0) << guest.out;
+  ASSERT_GE(gaveUp, 0) << guest.out;
+  EXPECT_GT(gaveUp - connecting, 9.5);  // 10 s by its clock, less a moment before its first line was written
+  EXPECT_LT(gaveUp - connecting, 30);
 }
 
 TEST(Programs, PlayingHostWaitsAgainWhenItsGuestIsKilled) {
@@ -106,7 +164,8 @@ TEST(Programs, PlayingHostWaitsAgainWhenItsGuestIsKilled) {
   const std::string connected = "online: connected, playing as player 1 (input delay 3 frames)\n";
   ASSERT_TRUE(host.waitFor(connected, 30000)) << host.out << first.out;
   size_t at = host.out.find(connected) + connected.size();
-  usleep(1000000);  // a second of lockstep
+  // Killed in lockstep: it has the whole state.
+  ASSERT_TRUE(first.waitFor("online: connected, playing as player 2", 60000)) << first.out;
   first.killNow();
   ASSERT_TRUE(host.waitFor(" - continuing single-player\n", 30000, at)) << host.out;
   EXPECT_TRUE(has(host.out, "online: connection lost (partner closed the game) - continuing single-player\n") ||
@@ -125,7 +184,8 @@ TEST(Programs, PlayingHostWaitsAgainWhenItsGuestIsKilled) {
 }
 
 // A third copy that joins a playing pair is told at once that the host is busy, and plays
-// offline; the pair plays on in step.
+// offline; the pair plays on in step: the host reads the guest's goodbye, sent after the third
+// copy has ended, on the connection of their game.
 TEST(Programs, APlayingHostTellsAFurtherGuestItIsBusy) {
   Copy host, guest, third;
   int port = freePort();
@@ -137,31 +197,37 @@ TEST(Programs, APlayingHostTellsAFurtherGuestItIsBusy) {
   ASSERT_TRUE(host.waitFor("online: connected, playing as player 1", 30000)) << host.out << guest.out;
   ASSERT_TRUE(guest.waitFor("online: connected, playing as player 2", 30000)) << guest.out;
 
-  third.start({"--hidden-test", "60", "--join", addr});
-  ASSERT_TRUE(third.waitFor("online: connecting to " + addr + " ...\n", 30000)) << third.out;
-  Clock::time_point t0 = Clock::now();
+  startOnFifo(third, {"--hidden-test", "60", "--join", addr});
   const std::string busy = "online: the host is busy with other connections - try again in a moment\n";
-  EXPECT_TRUE(third.waitFor(busy, 20000)) << third.out;
-  double took = secondsSince(t0);
-  RecordProperty("busy_seconds", std::to_string(took));
-  EXPECT_LT(took, 5.0);  // the guest's own wait for the game is 15 s
+  // Between the times the third copy's system stamped its lines. The busy line may follow the
+  // first at once, before the test looks: the first's stamp is then the later one's, and the
+  // time between them comes out shorter, never longer, than it was. A host that answers late
+  // leaves the first line alone for that long.
+  double connecting = writtenAt(third, "online: connecting to " + addr + " ...\n", false);
+  double toldBusy = writtenAt(third, busy, false);
+  ASSERT_GE(connecting, 0) << third.out;
+  ASSERT_GE(toldBusy, 0) << third.out;
+  RecordProperty("busy_seconds", std::to_string(toldBusy - connecting));
+  EXPECT_LT(toldBusy - connecting, 10.0);  // the guest's own wait for the game is 15 s
   EXPECT_EQ(third.finish(60000), 0) << third.out;
   EXPECT_TRUE(has(third.out, "online: Could not join the game at " + addr +
                                  ".\nonline: The host is busy with other connections; try again in a moment.\n"
                                  "online: Playing offline.\n"))
       << third.out;
 
-  usleep(1000000);  // the pair plays on
-  for (Copy* c : {&host, &guest}) {
-    c->readSome(0);
-    EXPECT_FALSE(has(c->out, "connection lost")) << c->out;
-    EXPECT_FALSE(has(c->out, "DESYNC")) << c->out;
-  }
-  EXPECT_TRUE(has(host.out, "online: rejected a connection (already playing)\n")) << host.out;
   kill(guest.pid, SIGTERM);
-  kill(host.pid, SIGTERM);
   EXPECT_EQ(guest.finish(30000), 0) << guest.out;
+  const std::string left = "online: connection lost (partner left) - continuing single-player\n";
+  EXPECT_TRUE(host.waitFor(left, 60000)) << host.out;
+  kill(host.pid, SIGTERM);
   EXPECT_EQ(host.finish(30000), 0) << host.out;
+  // The whole of both outputs: the session ended by the goodbye alone, the pair in step.
+  EXPECT_EQ(count(host.out, "online: connection lost"), 1) << host.out;
+  EXPECT_LT(host.out.find("online: rejected a connection (already playing)\n"), host.out.find(left)) << host.out;
+  EXPECT_TRUE(hostsAgainAfterTheGuestLeft(host.out, port)) << host.out;
+  EXPECT_FALSE(has(guest.out, "connection lost")) << guest.out;
+  for (Copy* c : {&host, &guest}) EXPECT_FALSE(has(c->out, "DESYNC")) << c->out;
+  EXPECT_TRUE(has(guest.out, "online: online guest - player 2, ")) << guest.out;  // still in the game at its end
   EXPECT_TRUE(has(guest.out, " 0 desyncs, final RAM hash ")) << guest.out;
 }
 
@@ -221,45 +287,126 @@ TEST(Programs, CopiesThatLoseTheRaceSayTheHostIsBusy) {
   EXPECT_EQ(host.finish(30000), 0) << host.out;
 }
 
+// The times of the last segments with data that came to each side of a connection on
+// loopback, as a packet tap of this namespace sees them: a side's silence counts from no
+// earlier than that.
+struct LastArrivals {
+  int fd = -1;
+  std::atomic<bool> stop{false};
+  std::atomic<double> toHost{-1}, toGuest{-1};  // seconds of the system's clock
+  std::thread t;
+  explicit LastArrivals(int port) {
+    fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    EXPECT_GE(fd, 0) << "packet socket: " << strerror(errno);
+    int on = 1;
+    timeval tick = {0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    t = std::thread([this, port] {
+      while (!stop && fd >= 0) {
+        uint8_t b[2048];
+        char control[256];
+        sockaddr_ll from;
+        iovec v = {b, sizeof b};
+        msghdr m = {};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof from;
+        m.msg_iov = &v;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(fd, &m, 0);
+        // What came in (not what went out), IPv4 and TCP.
+        if (n < 40 || from.sll_pkttype != PACKET_HOST || from.sll_protocol != htons(ETH_P_IP) || b[9] != IPPROTO_TCP)
+          continue;
+        size_t ihl = (b[0] & 0x0F) * 4u, total = static_cast<size_t>(b[2] << 8 | b[3]);
+        if (static_cast<size_t>(n) < ihl + 20) continue;
+        size_t doff = (b[ihl + 12] >> 4) * 4u;
+        int src = b[ihl] << 8 | b[ihl + 1], dst = b[ihl + 2] << 8 | b[ihl + 3];
+        if (total <= ihl + doff) continue;  // no data
+        double at = -1;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {
+            timespec ts;
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            at = ts.tv_sec + ts.tv_nsec / 1e9;
+          }
+        if (dst == port) toHost = at;
+        if (src == port) toGuest = at;
+      }
+    });
+  }
+  ~LastArrivals() { end(); }
+  void end() {
+    stop = true;
+    if (t.joinable()) t.join();
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+// The time the system stamped on the copy's FIFO (startOnFifo), in seconds: no earlier than
+// the last line the test has read.
+double stampOf(const Copy& c) {
+  struct stat st;
+  return c.fd >= 0 && fstat(c.fd, &st) == 0 ? st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9 : -1;
+}
+
 // Inside a network namespace of its own the link under a playing pair goes away (its loopback
 // is taken down): neither side hears anything more, and nothing tells either. Each ends the
 // session within the silence limit and plays on: the guest alone to its last frame, the host
-// waiting for the next guest, which it takes once the link is back.
+// waiting for the next guest, which it takes once the link is back. The silence is taken from
+// the last data that came to a side (a packet tap) to the time its system stamped the line.
 TEST(Programs, PulledLinkEndsTheSessionOnBothSides) {
   RUN_IN_NETNS([] {
     Copy host, guest, next;
     int port = freePort();
     std::string addr = "127.0.0.1:" + std::to_string(port);
-    host.start({"--hidden-test", "1000000", "--host", std::to_string(port)});
+    startOnFifo(host, {"--hidden-test", "1000000", "--host", std::to_string(port)});
     ASSERT_TRUE(host.waitFor("online: hosting on port " + std::to_string(port) + ", waiting for player 2\n", 60000))
         << host.out;
-    guest.start({"--hidden-test", "600", "--join", addr});
+    startOnFifo(guest, {"--hidden-test", "600", "--join", addr});
     const std::string connected = "online: connected, playing as player ";
     ASSERT_TRUE(host.waitFor(connected + "1", 60000)) << host.out << guest.out;
     ASSERT_TRUE(guest.waitFor(connected + "2", 60000)) << host.out << guest.out;
     size_t hostAt = host.out.size(), guestAt = guest.out.size();
-    usleep(500000);  // some lockstep first
     const std::string ended = " - continuing single-player\n";
-    Clock::time_point t0 = Clock::now();
+    // Lockstep's data seen coming to both sides before the link goes.
+    LastArrivals tap(port);
+    for (Clock::time_point t0 = Clock::now(); (tap.toHost < 0 || tap.toGuest < 0) && secondsSince(t0) < 60;)
+      usleep(1000);
+    ASSERT_GE(tap.toHost, 0) << "no data seen coming to the host";
+    ASSERT_GE(tap.toGuest, 0) << "no data seen coming to the guest";
     ASSERT_TRUE(lab_sh("ip link set lo down"));
-    double hostTook = -1, guestTook = -1;
+    Clock::time_point t0 = Clock::now();  // the link is down
+    double hostTook = -1, guestTook = -1, hostLost = -1, guestLost = -1;
     while ((hostTook < 0 || guestTook < 0) && secondsSince(t0) < 60) {
       host.readSome(10);
       guest.readSome(10);
-      if (hostTook < 0 && host.out.find(ended, hostAt) != std::string::npos) hostTook = secondsSince(t0);
-      if (guestTook < 0 && guest.out.find(ended, guestAt) != std::string::npos) guestTook = secondsSince(t0);
+      if (hostTook < 0 && host.out.find(ended, hostAt) != std::string::npos) {
+        hostTook = secondsSince(t0);
+        hostLost = stampOf(host);
+      }
+      if (guestTook < 0 && guest.out.find(ended, guestAt) != std::string::npos) {
+        guestTook = secondsSince(t0);
+        guestLost = stampOf(guest);
+      }
     }
-    std::printf("pulled link: the host ended the session after %.2f s, the guest after %.2f s (limit %.1f s)\n",
-                hostTook, guestTook, NET_SILENCE_MS / 1000.0);
+    tap.end();
+    double hostSilence = hostLost - tap.toHost, guestSilence = guestLost - tap.toGuest;
+    std::printf("pulled link: the host ended the session %.2f s after it last heard the guest, the guest %.2f s "
+                "after it last heard the host (limit %.1f s); %.2f s and %.2f s after the link went down\n",
+                hostSilence, guestSilence, NET_SILENCE_MS / 1000.0, hostTook, guestTook);
     const std::string lost = "online: connection lost (partner stopped answering)" + ended;
     EXPECT_TRUE(has(host.out.substr(hostAt), lost)) << host.out;
     EXPECT_TRUE(has(guest.out.substr(guestAt), lost)) << guest.out;
+    // The stamps' clock moves in steps of a few milliseconds.
+    for (double silence : {hostSilence, guestSilence}) EXPECT_GE(silence, NET_SILENCE_MS / 1000.0 - 0.05);
     for (double took : {hostTook, guestTook}) {
-      EXPECT_GE(took, NET_SILENCE_MS / 1000.0 - 0.5);
+      EXPECT_GE(took, 0);
       EXPECT_LE(took, 30);  // both used to wait for the link without a word
     }
     ASSERT_TRUE(lab_sh("ip link set lo up"));
-
     // The guest's frames go on to its last, far past the lockstep ones.
     EXPECT_EQ(guest.finish(120000), 0) << guest.out;
     size_t at = guest.out.find("\nonline: partner disconnected, ");
@@ -457,21 +604,35 @@ TEST(Programs, JoinTakesOnlyWhatCanBeJoinedAndSavesItWhole) {
   });
 }
 
-// SIGTERM to a copy whose join waits for a name server: within a second, as a quit promises
-// (with room for a loaded machine), the copy says only that it stopped joining `at`, saves and
-// ends. `what` names the figure printed.
-void quitDuringTheLookUp(Copy& guest, const std::string& at, const char* what) {
+// SIGTERM to a copy whose join waits for a name server: the copy says only that it stopped
+// joining `at`, saves and ends, before the resolver's next try (30 s later), which a wait that
+// took no quit would end with: the name server is not asked again (`askedAgain`). `what`
+// names the figure printed.
+void quitDuringTheLookUp(Copy& guest, const std::string& at, const char* what, const std::function<bool()>& askedAgain) {
   Clock::time_point sent = Clock::now();
   kill(guest.pid, SIGTERM);
   EXPECT_EQ(guest.finish(60000), 0) << guest.out;
   double seconds = secondsSince(sent);
   printf("%s: %.2f s from SIGTERM to the exit\n", what, seconds);
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_FALSE(askedAgain()) << "the name server was asked again before the copy ended";
+  EXPECT_LT(seconds, 20.0);  // the resolver's try is 30 s
   EXPECT_TRUE(has(guest.out, "online: stopped joining " + at + " (quitting)\n")) << guest.out;
   for (const char* said :
        {"online: cannot", "addresses only", "has no IPv4 address", "Could not join", "No computer", "Playing offline"})
     EXPECT_FALSE(has(guest.out, said)) << said << "\n" << guest.out;
   EXPECT_EQ(readFile(guest.dir + "vxrs.srm").size(), 8192u);
+}
+
+// Whether the main thread of process `pid` waits in a poll without a time limit.
+bool pollsWithoutLimit(pid_t pid) {
+  std::istringstream call(readText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall"));
+  long nr = -1;
+  std::string fds, count, limit;
+  if (!(call >> nr >> fds >> count >> limit)) return false;  // "running"
+#ifdef SYS_poll
+  if (nr == SYS_poll) return limit == "0xffffffff" || limit == "0xffffffffffffffff";  // an int of -1
+#endif
+  return nr == SYS_ppoll && limit == "0x0";
 }
 
 // A name server that cannot be asked (none on its address) or does not answer: the join says
@@ -511,8 +672,7 @@ TEST(Programs, ALookupWithoutAnAnswerSaysSoAndYieldsToAQuit) {
     Copy guest;
     guest.start({"--bot", "--join", "gamebox.lan"});
     ASSERT_TRUE(names.queried(60000)) << guest.out;
-    // A wait that took no quit would end with the resolver's try, 30 s.
-    quitDuringTheLookUp(guest, "gamebox.lan:7845", "quit during the look-up");
+    quitDuringTheLookUp(guest, "gamebox.lan:7845", "quit during the look-up", [&] { return names.queried(0); });
   });
 }
 
@@ -585,16 +745,21 @@ TEST(Programs, EachAnswerOfTheNameServerIsSaidInWordsTrueOfIt) {
       EXPECT_EQ(guest.finish(30000), 0) << guest.out;
     }
 
-    // The name is there, and its IPv6 question waits for the resolver (30 s a try): past the
-    // bound for a name that is not there, nothing is said, and a quit ends the wait.
+    // The name is there, and its IPv6 question waits for the resolver (30 s a try): the bound
+    // for a name that is not there does not hold that wait, which has no time limit, nothing
+    // is said, and a quit ends the wait.
     ASSERT_TRUE(writeText("/etc/resolv.conf", std::string("nameserver 127.0.0.8\n") + slow));
     thereDropsIpv6.queried_ipv6(0);
     Copy guest;
     guest.start({"--bot", "--join", "pc.lan"});
     ASSERT_TRUE(thereDropsIpv6.queried_ipv6(60000)) << guest.out;
-    for (Clock::time_point t0 = Clock::now(); secondsSince(t0) < 1.5 && guest.readSome(50);) {
+    bool unbounded = false;
+    for (Clock::time_point t0 = Clock::now(); !unbounded && !has(guest.out, "Playing offline") && secondsSince(t0) < 60;) {
+      guest.readSome(10);
+      unbounded = pollsWithoutLimit(guest.pid);
     }
-    quitDuringTheLookUp(guest, "pc.lan:7845", "quit 1.5 s into the IPv6 question");
+    EXPECT_TRUE(unbounded) << "the wait for the IPv6 question has a time limit\n" << guest.out;
+    quitDuringTheLookUp(guest, "pc.lan:7845", "quit in the IPv6 question", [&] { return thereDropsIpv6.queried_ipv6(0); });
   });
 }
 

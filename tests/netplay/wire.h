@@ -4,11 +4,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -110,6 +113,41 @@ inline Bytes readFor(int fd, int timeout_ms, size_t max = SIZE_MAX) {
     out.insert(out.end(), buf, buf + n);
   }
   return out;
+}
+
+// Waits until the other side's system has acknowledged every byte sent on the connection, a
+// shutdown's end of stream too: what was sent is in the other side's receive queue (and the
+// connection in its listener's queue). False after `timeout_ms`.
+inline bool allTaken(int fd, int timeout_ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int queued = -1;
+    if (ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    usleep(1000);
+  }
+}
+
+// Everything the socket delivers up to its end (a close or a reset of the other side);
+// *ended false when it had not ended after `timeout_ms`.
+inline Bytes untilEnd(int fd, bool* ended, int timeout_ms = 10000) {
+  Bytes out;
+  *ended = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    pollfd p = {fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) return out;
+    uint8_t buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      out.insert(out.end(), buf, buf + n);
+      continue;
+    }
+    *ended = n == 0 || errno == ECONNRESET;
+    return out;
+  }
 }
 
 // Everything the socket holds right now, without waiting.
