@@ -29,6 +29,7 @@ static const double frameEarly = 0.014639267339780495;   // the period minus 2 m
 
 void (*play_passHook)(Play* p);
 void (*play_endHook)();
+uint64_t (*play_counterHook)();
 
 static bool onlineActive(const Play* p) { return p->net.state != NET_OFF; }  // a session in any state but off
 static bool onlinePlaying(const Play* p) { return p->net.state == NET_PLAYING; }
@@ -309,7 +310,7 @@ static void runFrames(Play* p) {
   const Options* o = p->o;
   bool audio = p->pw.audio != 0;
   bool audioPaced = audio && !o->audioOld;
-  uint64_t now = SDL_GetPerformanceCounter();
+  uint64_t now = play_counterHook ? play_counterHook() : SDL_GetPerformanceCounter();
   p->acc += (double)(now - p->last) / p->freq;
   if (p->acc > 0.1) p->acc = 0.1;
   int ran = 0;

@@ -55,3 +55,5 @@ std::vector<std::string> relaunchWords(const char* options, const Options& o);
 extern void (*play_passHook)(Play* p);
 // Tests: called once play's end has begun, its battery saved (null: nothing).
 extern void (*play_endHook)();
+// Tests: the performance counter each pass paces by (null: SDL's).
+extern uint64_t (*play_counterHook)();

@@ -54,6 +54,7 @@ void onEnd(int sig) {
     asIfUncaught(sig);
     return;
   }
+  if (crash_endHook) crash_endHook();
   // After exit()'s drain there is nothing to wait for, and exit() would end the process first.
   if (!drainedAtExit) out_drainAtCrash();
   asIfUncaught(sig);
@@ -62,7 +63,7 @@ void onEnd(int sig) {
 // A sanitizer's end, after its report: the writer's lines first, and exit() waits for it too.
 void onSanitizerEnd() {
   pid_t none = 0;
-  crashing.compare_exchange_strong(none, gettid());
+  if (crashing.compare_exchange_strong(none, gettid()) && crash_endHook) crash_endHook();
   out_drainAtCrash();
 }
 
@@ -123,6 +124,8 @@ void* startWithHandlerStack(void* arg) {
 #endif
 
 }  // namespace
+
+void (*crash_endHook)();
 
 sigset_t crash_signals() {
   sigset_t set;

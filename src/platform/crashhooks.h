@@ -18,3 +18,6 @@ void crash_catch();
 
 // The signals the handlers take, as a set.
 sigset_t crash_signals();
+
+// Tests: called by a crash's handler once its crash is the end (async-signal-safe); null in play.
+extern void (*crash_endHook)();

@@ -39,8 +39,8 @@ namespace {
 // An output that is waited for has taken nothing for stallNs: it is cut loose. One that goes
 // on taking bytes has drainNs at the end in all, so a trickle cannot hold the exit for good,
 // and relaunchNs before a relaunch, so that none holds the new copy. Once a Ctrl+C cut the
-// end's wait, an output that cannot take bytes now and took none for cutNs is given up.
-constexpr long long stallNs = 500000000, drainNs = 60000000000, relaunchNs = 1000000000, cutNs = 100000000;
+// end's wait, an output that cannot take bytes now and took none for stallNs is given up.
+constexpr long long stallNs = 500000000, drainNs = 60000000000, relaunchNs = 1000000000;
 
 // The program's writers' side: the queue's putting side and the intake are theirs, under m.
 struct Putting {
@@ -113,6 +113,8 @@ struct State {
   std::atomic<bool> afterWaiter{false};
   std::atomic<uint32_t> afterEnded{0};
   long long relaunchBy = 0;  // the end of out_drainWhileTaken's waits (0: none yet)
+  int relaunchDrains = 0;    // out_drainWhileTaken's calls
+  std::atomic<long long> cutSeenAt{0};  // when the writer first saw that a Ctrl+C cut the waits (cutOff)
 };
 State* st;
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<long long>::is_always_lock_free &&
@@ -172,19 +174,6 @@ long long endOfWaiting() {
   return st->endBy;
 }
 
-// Whether o can take bytes: it says so now, or took some within cutNs. Async-signal-safe.
-bool takesBytes(Output* o, long long now) {
-  pollfd p = {o->to.fd, POLLOUT, 0};
-  return o->to.lost || poll(&p, 1, 0) == 1 || now - o->to.lastTaken < cutNs;
-}
-
-// Whether the waiting at the end is over for o: its minute has passed, or a Ctrl+C cut the wait
-// and o takes no bytes (its lines are then given up; an output that takes them still gets them).
-bool endIsPast(Output* o, long long now) {
-  long long by = st->endBy;
-  return (by && now >= by) || (quit_waitCut() && !takesBytes(o, now));
-}
-
 // The distinct outputs: one, or one for each stream.
 struct Pair {
   Output* at[2];
@@ -212,15 +201,32 @@ int unread(const Output* o) {
 }
 
 // Whether o's thread has waited on the output for stallNs with nothing taken (by its write, or
-// by the reader taking what the output held). A thread of the writer's that does not get to run
-// on a loaded machine is not an output that stopped, nor is a pipe that holds nothing unread
-// (a pty's count stays 0 however much it holds, so only a pipe's says so).
-bool stalled(Output* o, long long now) {
+// by the reader taking what the output held), counted from `from` at the earliest. A thread of the
+// writer's that does not get to run on a loaded machine is not an output that stopped, nor is a
+// pipe that holds nothing unread (a pty's count stays 0 however much it holds, so only a pipe's
+// says so).
+bool stalled(Output* o, long long now, long long from = 0) {
   long long since = o->to.waitingSince;
   if (!since || o->lines.empty()) return false;
   int left = unread(o), before = o->to.lastUnread.exchange(left);
   if ((left == 0 && o->to.pipe) || (left >= 0 && before >= 0 && left < before)) o->to.lastTaken = now;
-  return now - std::max(since, o->to.lastTaken.load()) >= stallNs;
+  return now - std::max({since, o->to.lastTaken.load(), from}) >= stallNs;
+}
+
+// Whether a Ctrl+C cut the end's wait for o: it did, and o stalled since (a Ctrl+C typed on a
+// terminal paused by Ctrl+S resumes it as the signal comes). Async-signal-safe.
+bool cutOff(Output* o, long long now) {
+  if (!quit_waitCut() || o->to.lost) return false;
+  long long none = 0;
+  st->cutSeenAt.compare_exchange_strong(none, now);
+  return stalled(o, now, st->cutSeenAt);
+}
+
+// Whether the waiting at the end is over for o: its minute has passed, or a Ctrl+C cut it off (its
+// lines are then given up; an output that takes bytes still gets them).
+bool endIsPast(Output* o, long long now) {
+  long long by = st->endBy;
+  return (by && now >= by) || cutOff(o, now);
 }
 
 // Writes both parts in one call: what write returns, and its errno.
@@ -795,7 +801,7 @@ unsigned waitAtTheEnd(Pair os, long long until, unsigned also = 0) {
         crashWritesAStep(o);
         sent = true;
       }
-      if (now >= until || (quit_waitCut() && !takesBytes(o, now))) {
+      if (now >= until || cutOff(o, now)) {
         waiting &= ~(1u << i);
         stuck |= 1u << i;
       }
@@ -939,6 +945,11 @@ void out_drain() {
     Hold h(o);
     gatherAtTheEnd(o, h);
   }
+  if (out_drainWaitHook) {
+    bool waiting = false;
+    for (Output* o : os.at) waiting = waiting || (o && o->queued && !o->lines.gaveUp() && !o->lines.empty());
+    if (waiting) out_drainWaitHook(0);
+  }
   unsigned left = waitAtTheEnd(os, until);
   for (int i = 0; i < 2; i++) {
     if (left >> i & 1) giveUpOn(os.at[i]);
@@ -971,13 +982,16 @@ void out_drainWhileTaken() {
   fflush(stderr);
   long long until = std::min(endOfWaiting(), st->relaunchBy ? st->relaunchBy : st->relaunchBy = nowNs() + relaunchNs);
   Pair os = outputs();
-  for (;; sleepNs(5000000)) {
+  int call = ++st->relaunchDrains;
+  for (bool told = false;; sleepNs(5000000)) {
     long long now = nowNs();
     bool waiting = false;
     for (Output* o : os.at) {
       if (o && o->queued && !o->to.lost && !o->lines.gaveUp() && !o->lines.empty()) waiting = waiting || !stalled(o, now);
     }
     if (!waiting || now >= until || quit_signal() || quit_waitCut()) return;
+    if (!told && out_drainWaitHook) out_drainWaitHook(call);
+    told = true;
   }
 }
 
@@ -1003,6 +1017,8 @@ void out_drainAtCrash() {
   }
   waitAtTheEnd(os, until, others);
 }
+
+void (*out_drainWaitHook)(int drain);
 
 int out_lost(int fd) { return st && (fd == 1 || fd == 2) ? st->outputOf[fd]->to.lost.load() : 0; }
 

@@ -48,6 +48,8 @@ void out_drain();
 // once a quit signal came, nor a second after its first call: what is left waits for the end's
 // drain, the lines without their ends too. A Ctrl+C ends it as it ends out_drain.
 void out_drainWhileTaken();
+// Tests: called as a drain begins to wait for an output: 0 out_drain, n the nth out_drainWhileTaken.
+extern void (*out_drainWaitHook)(int drain);
 // The error that ended the writes to descriptor fd (1 or 2); 0 while none failed.
 int out_lost(int fd);
 // Whether lines for descriptor fd (1 or 2) can wait in the writer's queue (its output taken over).

@@ -169,6 +169,45 @@ inline bool writingTo(pid_t pid, int file) {
   return found;
 }
 
+// The ids of pid's threads whose name starts with `name`.
+inline std::vector<pid_t> threadsNamed(pid_t pid, const std::string& name) {
+  std::vector<pid_t> found;
+  std::string proc = "/proc/" + std::to_string(pid) + "/task/";
+  if (DIR* d = opendir(proc.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' && readText(proc + e->d_name + "/comm").rfind(name, 0) == 0) found.push_back(atoi(e->d_name));
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// Whether thread tid of pid is in one of the system calls `calls`: blocked there, when it stays.
+inline bool inCall(pid_t pid, pid_t tid, std::initializer_list<long> calls) {
+  std::string now = readText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+  for (long nr : calls) {
+    if (now.rfind(std::to_string(nr) + " ", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Whether every thread of pid is stopped (SIGSTOP): none runs until SIGCONT.
+inline bool allStopped(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid) + "/task/";
+  bool all = false;
+  if (DIR* d = opendir(proc.c_str())) {
+    all = true;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string stat = readText(proc + e->d_name + "/stat");
+      size_t name = stat.rfind(')');
+      if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'T') all = false;
+    }
+    closedir(d);
+  }
+  return all;
+}
+
 // A new terminal (a pty): its master side, or -1; *slave is the path of its other side.
 inline int openTerminal(std::string* slave) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -230,15 +269,15 @@ inline std::string terminalSteps(pid_t pid, int master, int said, const std::vec
 
 #ifdef VX_SPAWN_STRETCH_LIB
 // In a forked child, before it starts the program: the program's first posix_spawn sends it sig
-// as it is entered and takes beforeMs before the C library's spawn and afterMs after it, the new
-// program running meanwhile (spawnstretch.cpp).
-inline void stretchTheSpawn(int sig, int beforeMs, int afterMs) {
+// as it is entered and takes beforeMs before the C library's spawn; with untilTheWord, it returns
+// only once the new program waits for its start word (spawnstretch.cpp).
+inline void stretchTheSpawn(int sig, int beforeMs, bool untilTheWord) {
   setenv("LD_PRELOAD", VX_SPAWN_STRETCH_LIB, 1);
   const char* asan = getenv("ASAN_OPTIONS");  // a sanitizer's runtime then comes after the library
   setenv("ASAN_OPTIONS", (std::string(asan ? asan + std::string(":") : "") + "verify_asan_link_order=0").c_str(), 1);
   setenv("VX_SPAWN_SIGNAL", std::to_string(sig).c_str(), 1);
   setenv("VX_SPAWN_BEFORE_MS", std::to_string(beforeMs).c_str(), 1);
-  setenv("VX_SPAWN_AFTER_MS", std::to_string(afterMs).c_str(), 1);
+  setenv("VX_SPAWN_AFTER", untilTheWord ? "1" : "0", 1);
 }
 #endif
 

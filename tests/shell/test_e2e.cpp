@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -133,8 +134,11 @@ TEST_F(Program, PlaysOnWithoutTheSoundItCannotHave) {
       double fps = 0, rate = 0;
       std::string line = c.out.substr(at, c.out.find('\n', at) - at);
       EXPECT_EQ(sscanf(strstr(line.c_str(), "| "), "| %lf video fps, %lf samples/s", &fps, &rate), 2) << line;
-      EXPECT_GT(fps, 10) << line;
-      EXPECT_GT(rate, 10000) << line;
+      // Measured, whatever the machine's speed: a loaded machine plays slower, never faster than
+      // the sound device takes the sound, and a video frame's sound is about 800 pairs at 48 kHz.
+      EXPECT_TRUE(std::isfinite(fps) && fps > 0 && fps < 90) << line;
+      EXPECT_TRUE(std::isfinite(rate) && rate > 0) << line;
+      EXPECT_NEAR(rate / fps, 48000 / 60.0988, 100) << line;
     }
   }
 }

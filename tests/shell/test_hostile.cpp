@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 
 #include <chrono>
 #include <cstring>
@@ -52,11 +51,11 @@ TEST_F(Fifos, ImagePathsAreRefusedAtOnce) {
       {{"--rom", "/dev/zero", "--verify", "0"}, "can't open ROM: /dev/zero: not a regular file\n"},
   };
   for (const Case& c : cases) {
-    Clock::time_point t0 = Clock::now();
     RunResult r = run(c.args);
+    EXPECT_NE(r.code, -1) << c.args[0]
+                          << ": ended by a signal, or still running after 30 s (an open that waits for a writer?)";
     EXPECT_EQ(r.code, 1) << c.args[0] << ": " << r.out;
     EXPECT_EQ(r.out, c.line) << c.args[0];
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 10) << c.args[0];
   }
 
   // The program folder's own image name: looked past (to the parent folder's, which is not
@@ -76,13 +75,15 @@ TEST_F(Fifos, ImagePathsAreRefusedAtOnce) {
   EXPECT_TRUE(isFifo(own));
 }
 
-// Plays (on bot input unless args say otherwise) until the game runs, then ends the program
-// with SIGTERM (as a log-out does) or another signal: the exit code (-1 when it had to be
-// killed or a signal ended it) and its lines. fileSize: the program's file-size limit.
-// output: where standard output goes (standard error comes to the test in every case).
+// Plays (on bot input unless args say otherwise) until its handlers are in place (its first
+// line), and the line `until` when given, and the listener, when given, has a connection to
+// take; then ends the program with SIGTERM (as a log-out does) or another signal: the exit code
+// (-1 when it had to be killed or a signal ended it) and all its lines. fileSize: the program's
+// file-size limit. output: where standard output goes (standard error comes to the test in
+// every case).
 RunResult playThenTerminate(const std::string& dir, rlim_t fileSize = RLIM_INFINITY,
                             const std::vector<std::string>& args = {"--bot"}, int sig = SIGTERM,
-                            RunOutput output = outPipe) {
+                            RunOutput output = outPipe, const std::string& until = "", int listener = -1) {
   int fd;
   rlimit was;
   getrlimit(RLIMIT_FSIZE, &was);
@@ -103,13 +104,16 @@ RunResult playThenTerminate(const std::string& dir, rlim_t fileSize = RLIM_INFIN
       out.append(buf, static_cast<size_t>(n));
     }
   };
-  // Frames run: the audio report comes after frame 600; a second or two is enough to be past
-  // the battery load.
-  readFor(20000, "joystick device(s) at start\n");
-  readFor(1500, "");
+  // The battery is loaded before the first pass, which takes a quit that came before it.
+  readFor(60000, "joystick device(s) at start\n");
+  if (!until.empty()) {
+    readFor(60000, until);
+    if (!has(out, until)) out += "[no \"" + until + "\" before the signal]";
+  }
+  pollfd taking = {listener, POLLIN, 0};
+  if (listener >= 0 && poll(&taking, 1, 60000) != 1) out += "[no connection to take before the signal]";
   kill(pid, sig);
-  readFor(15000, "audio (new): ");
-  readFor(500, "");
+  readFor(60000, "");  // to the end of the output: the program's, and its children's, end
   int status = 0;
   auto end = Clock::now() + std::chrono::seconds(10);
   while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < end) usleep(20000);
@@ -118,7 +122,7 @@ RunResult playThenTerminate(const std::string& dir, rlim_t fileSize = RLIM_INFIN
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     killed = true;
-    out += "[still running after SIGTERM]";
+    out += "[still running a minute after the signal]";
   }
   close(fd);
   return {!killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
@@ -261,7 +265,8 @@ TEST_F(Unattended, BotJoinFailureShowsNoBox) {
     if (c >= 0) close(c);
   });
   std::string address = "127.0.0.1:" + std::to_string(port);
-  RunResult r = playThenTerminate(dir, RLIM_INFINITY, {"--bot", "--join", address});
+  RunResult r = playThenTerminate(dir, RLIM_INFINITY, {"--bot", "--join", address}, SIGTERM, outPipe,
+                                  "online: Could not join the game at " + address + ".\n");
   host.join();
   close(ls);
   EXPECT_EQ(r.code, 0) << r.out;
@@ -288,7 +293,10 @@ TEST_F(QuitWhileJoining, EndsTheWaitAndSaves) {
     std::string address = "127.0.0.1:" + std::to_string(port);
     std::vector<std::string> args = c.mode;
     args.insert(args.end(), {"--join", address});
-    RunResult r = playThenTerminate(dir, RLIM_INFINITY, args);
+    // The quit comes while the join waits: to connect, or for the game from a host whose
+    // system took the connection.
+    RunResult r = playThenTerminate(dir, RLIM_INFINITY, args, SIGTERM, outPipe,
+                                    "online: connecting to " + address + " ...\n", ls);
     if (ls >= 0) close(ls);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "online: stopped joining " + address + " (quitting)\n")) << r.out;
@@ -359,7 +367,8 @@ TEST_F(QuitSignals, EveryLaterSignalIsTheSameQuit) {
 // A launcher in the same process group as the program (a script runner, a wrapper), of a
 // session of its own on a terminal: it tells the test of each SIGINT it gets (the program has
 // got the terminal's then), and with passOn passes it on to the program once the program took
-// its own, as many launchers do. It ends as the program did.
+// its own, as many launchers do, and says 'p' once the program took that one too. It ends as
+// the program did.
 int launcherSaid = -1;
 volatile sig_atomic_t launcherGot;
 void launcherInterrupted(int) {
@@ -368,7 +377,7 @@ void launcherInterrupted(int) {
 }
 
 [[noreturn]] void runLauncher(const std::string& slave, int said, bool passOn, const std::string& dir,
-                              const std::vector<std::string>& args, const std::string& soundConf) {
+                              const std::vector<std::string>& args) {
   takeTerminal(slave);
   launcherSaid = said;
   struct sigaction sa = {};
@@ -378,15 +387,16 @@ void launcherInterrupted(int) {
   if (program == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     signal(SIGINT, SIG_DFL);
-    if (!soundConf.empty()) setenv("ALSA_CONFIG_PATH", soundConf.c_str(), 1);
-    execProgram(dir, args, soundConf.empty() ? "dummy" : "alsa");
+    execProgram(dir, args);
   }
   (void)!write(said, &program, sizeof program);
   int status = 0, passed = 0;
   while (waitpid(program, &status, 0) != program) {
     for (; passOn && passed < launcherGot; passed++) {
-      for (int i = 0; i < 1000 && pendingIn(program, SIGINT); i++) usleep(1000);
+      for (int i = 0; i < 60000 && pendingIn(program, SIGINT); i++) usleep(1000);
       kill(program, SIGINT);
+      for (int i = 0; i < 60000 && pendingIn(program, SIGINT); i++) usleep(1000);
+      (void)!write(said, "p", 1);
     }
   }
   if (WIFSIGNALED(status)) {
@@ -398,36 +408,32 @@ void launcherInterrupted(int) {
 
 // Ctrl+C on the program's terminal reaches a launcher in its group too. One that passes its
 // SIGINT on gives the program two for one key press: that is one quit, with the save. Ctrl+C
-// pressed again ends the program at once; there the terminal's output is stopped (Ctrl+S), so
-// that the program's last lines (the sound library's warning on standard error) hold its exit
-// for a moment and the second Ctrl+C comes while it runs: by SIGINT while play ends, or, once
-// the save is made, by ending the wait for the output.
+// pressed again before the save is made ends the program at once, by SIGINT. The program is
+// this test program, whose battery save holds until the test lets it go (VX_SAVE_HOLDS, see
+// test_output.cpp): the passed-on SIGINT, or the second press, comes while the save waits.
 TEST_F(QuitSignals, OneCtrlCIsOneQuitThroughALauncher) {
   struct Row {
     const char* name;
     bool passOn;
     int presses;
-    const char* end;  // how the launcher and the program ended, without the battery unless given
-    const char* orEnd;  // how else, when the second press came once the save was made
+    const char* end;  // how the launcher and the program ended
   } rows[] = {
-      {"a launcher that passes it on, Ctrl+C once", true, 1, "exit 0, battery 8192", nullptr},
-      {"Ctrl+C twice", false, 2, "SIGINT", "exit 0, battery 8192"},
+      {"a launcher that passes it on, Ctrl+C once", true, 1, "exit 0, battery 8192"},
+      {"Ctrl+C twice", false, 2, "SIGINT, no battery"},
   };
-  std::string soundConf = dir + "no-sound.conf";
-  ASSERT_TRUE(writeText(soundConf, ""));
+  ASSERT_TRUE(installProgram(dir, mp_program()));
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string log = dir + "vxrs.log";
+    std::string log = dir + "vxrs.log", hold = dir + "hold";
     unlink((dir + "vxrs.srm").c_str());
     unlink(log.c_str());
+    unlink(hold.c_str());
+    unlink((hold + ".saving").c_str());
     std::string slave;
     int master = openTerminal(&slave);
     ASSERT_GE(master, 0);
-    int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    bool stopped = r.presses > 1;
-    if (stopped) {
-      ASSERT_EQ(tcflow(slaveFd, TCOOFF), 0);
-    }
     int said[2];
     ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
     fflush(stdout);
@@ -435,29 +441,53 @@ TEST_F(QuitSignals, OneCtrlCIsOneQuitThroughALauncher) {
     if (launcher == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       close(said[0]);
-      runLauncher(slave, said[1], r.passOn, dir, {"--bot"}, stopped ? soundConf : "");
+      setenv("VX_LAST_WORDS", "f2 0", 1);  // --bot play that goes on
+      setenv("VX_SAVE_HOLDS", hold.c_str(), 1);
+      runLauncher(slave, said[1], r.passOn, dir, {filter});
     }
     ASSERT_GT(launcher, 0);
     close(said[1]);
     pid_t program = -1;
     ASSERT_EQ(read(said[0], &program, sizeof program), (ssize_t)sizeof program);
+    auto heard = [&](char want) {
+      char c;
+      pollfd p = {said[0], POLLIN, 0};
+      return poll(&p, 1, 60000) == 1 && read(said[0], &c, 1) == 1 && c == want;
+    };
+    auto taken = [&] {  // seen taken once (a launcher may pass one on right after)
+      for (int i = 0; i < 60000; i++) {
+        if (!pendingIn(program, SIGINT)) return true;
+        usleep(1000);
+      }
+      return false;
+    };
     // On a terminal, standard output is the log; its first line comes after the handlers.
     for (int i = 0; i < 6000 && !has(readText(log), "joystick device(s) at start\n"); i++) usleep(10000);
     EXPECT_TRUE(has(readText(log), "joystick device(s) at start\n")) << readText(log);
-    for (int press = 0; press < r.presses; press++) {
-      ASSERT_EQ(write(master, "\x03", 1), 1);
-      char c;
-      pollfd p = {said[0], POLLIN, 0};
-      EXPECT_TRUE(poll(&p, 1, 30000) == 1 && read(said[0], &c, 1) == 1) << "the launcher got no SIGINT";
-      for (int i = 0; i < 1000 && pendingIn(program, SIGINT); i++) usleep(1000);
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    EXPECT_TRUE(heard('i')) << "the launcher got no SIGINT";
+    EXPECT_TRUE(taken()) << "the program did not take the SIGINT";
+    if (r.passOn) {
+      EXPECT_TRUE(heard('p')) << "the launcher passed on no SIGINT, or the program did not take it";
     }
-    std::string end = howItEnded(exitWithin(launcher, 30), dir + "vxrs.srm");
+    auto running = [&] {  // not yet ended (and waited for by the launcher, or a zombie)
+      std::string stat = readText("/proc/" + std::to_string(program) + "/stat");
+      size_t at = stat.rfind(')');
+      return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z';
+    };
+    for (int i = 0; i < 6000 && !exists(hold + ".saving") && running(); i++) usleep(10000);
+    EXPECT_TRUE(exists(hold + ".saving")) << "no battery save began\n" << readText(log);
+    if (r.presses > 1) {
+      ASSERT_EQ(write(master, "\x03", 1), 1);
+      EXPECT_TRUE(heard('i')) << "the launcher got no second SIGINT";
+      EXPECT_TRUE(taken()) << "the program did not take the second SIGINT";
+    }
+    writeText(hold, "");  // the save goes on, where the program still runs
+    std::string end = howItEnded(exitWithin(launcher, 60), dir + "vxrs.srm");
     close(said[0]);
-    close(slaveFd);
     close(master);
     printf("%s: %s\n", r.name, end.c_str());
-    bool asSaid = end.substr(0, strlen(r.end)) == r.end || (r.orEnd && end == r.orEnd);
-    EXPECT_TRUE(asSaid) << end << "\n" << readText(log);
+    EXPECT_EQ(end, r.end) << readText(log);
   }
 }
 
@@ -580,10 +610,11 @@ TEST(ClosedStreams, EachPairPlaysLogsJoinsAndQuitsAsOnDevNull) {
 // and play runs and ends as usual.
 TEST_F(Fifos, LogFileInPlay) {
   ASSERT_TRUE(makeFifo(dir + "vxrs.log"));
-  Clock::time_point t0 = Clock::now();
   RunResult r = runProgram(dir, {"--hidden-test", "30"}, 60, outNull);
+  EXPECT_NE(r.code, -1)
+      << "ended by a signal, or still running after 60 s (an open of the log that waits for a reader?)\n"
+      << r.out;
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 50);
   EXPECT_TRUE(isFifo(dir + "vxrs.log"));
 }
 
@@ -746,7 +777,8 @@ TEST_F(Paths, LongAndOddPathsAreKeptWhole) {
   int ok = mp_relaunch(relaunchWords("--join 10.0.0.1:7000", withRom(odd.c_str())));
   unsetenv("VX_RELAUNCH_REPORT");
   ASSERT_EQ(ok, 1);
-  for (int i = 0; i < 200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  waitForFile(report);
+  ASSERT_TRUE(exists(report)) << "the new copy wrote no report within a minute";
   std::string text = readText(report);
   EXPECT_NE(text.find("\n--join\n10.0.0.1:7000\n--rom\n" + odd + "\n--\n"), std::string::npos) << text;
 }

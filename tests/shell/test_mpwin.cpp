@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,7 +112,8 @@ TEST(Relaunch, StartsTheProgramWithoutShellOrInheritedFiles) {
   unsetenv("VX_RELAUNCH_REPORT");
   close(leak);
   ASSERT_EQ(ok, 1);
-  for (int i = 0; i < 200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  waitForFile(report);
+  ASSERT_TRUE(exists(report)) << "the new copy wrote no report within a minute";
   std::string text = readText(report);
   EXPECT_NE(text.find("\n--join\n10.0.0.1:7000\n--rom\n/tmp/a b/Vexaris (USA).sfc\n--\n"), std::string::npos)
       << text;
@@ -141,11 +143,12 @@ TEST(Relaunch, AStartWordLeftInTheEnvironmentHoldsNoStart) {
       _exit(127);
     }
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 200 && !exists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waitForFile(report);
+    bool ranWhileOpen = exists(report);
     close(p[0]);
     close(p[1]);
-    EXPECT_EQ(exitWithin(pid, 10), 0);
-    EXPECT_TRUE(exists(report));  // it ran while the pipe was still open
+    EXPECT_TRUE(ranWhileOpen) << "no report within a minute: the copy waited for descriptor 3";
+    EXPECT_EQ(exitWithin(pid, 60), 0);
   }
   removeTree(dir);
 }
@@ -177,7 +180,7 @@ void redirect(int target, const char* path, int flags = O_WRONLY) {
 
 // A child set up by prepare prints a failed save's line and relaunches, with `hops` copies
 // relaunched in turn (each prints "copy N"); what the file out holds once it is want, or after
-// 20 s.
+// a minute.
 template <class P>
 std::string afterRelaunches(const std::string& log, const std::string& dir, const char* hops, P prepare,
                             const std::string& out, const std::string& want) {
@@ -193,7 +196,7 @@ std::string afterRelaunches(const std::string& log, const std::string& dir, cons
             0);
   unsetenv("VX_RELAUNCH_LOG");
   unsetenv("VX_RELAUNCH_HOPS");
-  for (int i = 0; i < 400 && readText(out) != want; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 1200 && readText(out) != want; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return readText(out);
 }
 
@@ -479,11 +482,13 @@ TEST_F(Dialogs, NoneWithoutAPlayerOrAfterAQuitSignal) {
 // While a box is open, what the owner keeps going (the online session's keep-alives) goes on,
 // the main thread being in the box: each waits until three calls have come while it is open
 // (20 s at most), and once it has returned the thread that made them has ended, so none comes
-// after. The file chooser opens before play only, with nothing to keep going: no call comes
-// while it is open (a second, ten of the keep-alive's periods).
+// after. The file chooser opens before play only, with nothing to keep going: while it is open
+// (the box's thread that made the calls having ended), no thread runs that was not there before
+// the boxes, and no call has come.
 std::mutex idleMutex;
 std::condition_variable idleCalled;
 int idleCalls;
+std::vector<pid_t> idleThreads;  // the threads that made them
 std::atomic<bool> idleThreadEnded;
 struct IdleThreadEnd {
   ~IdleThreadEnd() { idleThreadEnded = true; }
@@ -494,9 +499,12 @@ void countIdle(void*) {
   {
     std::lock_guard<std::mutex> lock(idleMutex);
     idleCalls++;
+    if (std::find(idleThreads.begin(), idleThreads.end(), gettid()) == idleThreads.end())
+      idleThreads.push_back(gettid());
   }
   idleCalled.notify_all();
 }
+std::vector<std::string> threadsBefore;  // this process's threads before the boxes
 std::vector<bool> sawCalls;  // for each dialog, whether the calls came
 void awaitCalls() {
   idleThreadEnded = false;  // the thread of an earlier dialog has ended
@@ -509,9 +517,21 @@ int boxSeeingCalls(SDL_Window*, int, const char*, const char*, bool) {
   return 1;
 }
 int fileSeeingCalls(const char*, std::string* out) {
-  std::unique_lock<std::mutex> lock(idleMutex);
-  int start = idleCalls;
-  sawCalls.push_back(idleCalled.wait_for(lock, std::chrono::seconds(1), [&] { return idleCalls > start; }));
+  std::vector<pid_t> callers;
+  int start;
+  {
+    std::lock_guard<std::mutex> lock(idleMutex);
+    callers = idleThreads;
+    start = idleCalls;
+  }
+  for (pid_t tid : callers) {
+    for (int i = 0; i < 60000 && exists("/proc/self/task/" + std::to_string(tid)); i++) usleep(1000);
+  }
+  bool newThread = false;
+  for (const std::string& tid : listDir("/proc/self/task"))
+    newThread = newThread || std::find(threadsBefore.begin(), threadsBefore.end(), tid) == threadsBefore.end();
+  std::lock_guard<std::mutex> lock(idleMutex);
+  sawCalls.push_back(newThread || idleCalls > start);
   *out = "/home/me/game.sfc";
   return 1;
 }
@@ -522,6 +542,7 @@ TEST_F(Dialogs, TheOwnerKeepsGoingWhileABoxIsOpen) {
   for (int which = 0; which < 2; which++) {
     SCOPED_TRACE(which == 0 ? "box" : "explanation box, then the file chooser");
     sawCalls.clear();
+    threadsBefore = listDir("/proc/self/task");
     std::string out;
     if (which == 0) {
       mp_message(nullptr, "The port must be between 1 and 65535.");
@@ -560,8 +581,8 @@ TEST(QuitSignal, TakesTermIntAndHupButNotAnIgnoredOne) {
 // child took before (the tests' children catch the quit signals too) is none of this process's
 // and no reason to stop watching. Each
 // event waits for the one before: the box's process is there, the other thread forks, and only
-// then the signal comes. The box's process ends by itself after 20 s (SIGALRM) if nothing ends
-// it.
+// then the signal comes. The box's process ends by itself after a minute (SIGALRM) if nothing
+// ends it.
 struct WaitingBox {
   pid_t pid = -1;  // the box's process
   int status = 0;  // how it ended
@@ -573,7 +594,7 @@ int waitingBox(void* v) {
   WaitingBox* b = static_cast<WaitingBox*>(v);
   b->pid = fork();
   if (b->pid == 0) {
-    alarm(20);
+    alarm(60);
     for (;;) pause();
   }
   if (b->pid < 0) return -2;
@@ -590,8 +611,7 @@ int waitingBox(void* v) {
 TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
   pid_t older = fork();
   if (older == 0) {
-    sleep(60);
-    _exit(0);
+    for (;;) pause();
   }
   ASSERT_GT(older, 0);
   WaitingBox box;
@@ -602,7 +622,7 @@ TEST(QuitSignal, EndsABoxThatWaitsForItsProcess) {
     if (read(box.go[0], &c, 1) != 1) return;  // the box did not open
     pid_t pid = fork();
     if (pid == 0) {
-      execl("/bin/sleep", "sleep", "30", (char*)nullptr);
+      execl("/bin/sleep", "sleep", "infinity", (char*)nullptr);
       _exit(127);
     }
     (void)!write(box.forked[1], &pid, sizeof pid);
@@ -687,12 +707,33 @@ double cpuSeconds(F f) {
 }
 
 // What a box's own process does when it gets a signal (its parent waits for it as SDL's box
-// does), and whether it ended by that signal.
+// does), and whether it ended by that signal; the box is then held open a second, and the
+// watcher's time on a processor or waiting for one meanwhile is taken (a thread that spins has
+// it all, however busy the machine).
 struct BoxRun {
   pid_t pid = -1;
   int status = 0;
   std::function<void(pid_t)> meanwhile;  // in the parent once the box's process runs
+  double held = 0, watcherRunnable = -1;  // seconds
 };
+
+// The box watcher: the thread of this process that is neither the calling one nor the one that
+// looks at the quit signals; 0 while there is none.
+pid_t boxWatcher() {
+  pid_t found = 0;
+  for (const std::string& tid : listDir("/proc/self/task")) {
+    if (atoi(tid.c_str()) != gettid() && readText("/proc/self/task/" + tid + "/comm") != "quit signals\n")
+      found = atoi(tid.c_str());
+  }
+  return found;
+}
+
+// The seconds a thread of this process has spent on a processor or waiting for one; -1 without it.
+double runnableSeconds(pid_t tid) {
+  unsigned long long run, wait;
+  std::string stat = readText("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  return sscanf(stat.c_str(), "%llu %llu", &run, &wait) == 2 ? (run + wait) / 1e9 : -1;
+}
 
 int boxThatWaits(void* v) {
   BoxRun* r = static_cast<BoxRun*>(v);
@@ -709,13 +750,22 @@ int boxThatWaits(void* v) {
   (void)!read(ready[0], &c, 1);
   close(ready[0]);
   if (r->meanwhile) r->meanwhile(r->pid);
-  // As SDL's box: waits until its process ends (a second at most here), then is open on.
-  for (int i = 0; i < 150 && waitpid(r->pid, &r->status, WNOHANG) == 0; i++) usleep(10000);
+  // As SDL's box: waits until its process ends, then is open on. The last resort, after 30 s, is
+  // a signal no watcher sends.
+  for (int i = 0; i < 3000 && waitpid(r->pid, &r->status, WNOHANG) == 0; i++) usleep(10000);
   if (waitpid(r->pid, nullptr, WNOHANG) == 0) {
-    kill(r->pid, SIGKILL);
+    kill(r->pid, SIGUSR2);
     waitpid(r->pid, &r->status, 0);
   }
+  pid_t watcher = boxWatcher();
+  double before = runnableSeconds(watcher);
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
   usleep(1000000);  // held open for a second more
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  double after = runnableSeconds(watcher);
+  r->held = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+  if (before >= 0 && after >= 0) r->watcherRunnable = after - before;
   return 0;
 }
 
@@ -735,15 +785,17 @@ std::string inCaughtChild(F f) {
 // second after a quit signal, and after a signal sent to the box's own process alone, which
 // ends that process (as a signal ends any process) and is no quit of the program.
 TEST(QuitSignal, TheBoxWatcherNeitherSpinsNorTakesTheBoxsSignal) {
-  // The box held open with `meanwhile` done to it: the quit, how its process ended, the CPU.
+  // The box held open with `meanwhile` done to it: the quit, how its process ended, the CPU, and
+  // the watcher's share of the held second on a processor or waiting for one.
   auto boxReport = [](void (*meanwhile)(pid_t)) {
     return inCaughtChild([meanwhile] {
       BoxRun run;
       run.meanwhile = meanwhile;
       double cpu = cpuSeconds([&] { mp_showUntilQuit(boxThatWaits, &run); });
-      char text[160];
-      snprintf(text, sizeof text, "quit %d, box process %s, %.3f CPU seconds", quit_signal(),
-               WIFSIGNALED(run.status) ? strsignal(WTERMSIG(run.status)) : "not signalled", cpu);
+      char text[200];
+      snprintf(text, sizeof text, "quit %d, box process %s, %.3f CPU seconds, watcher runnable %.3f of the held time",
+               quit_signal(), WIFSIGNALED(run.status) ? strsignal(WTERMSIG(run.status)) : "not signalled", cpu,
+               run.watcherRunnable < 0 ? -1 : run.watcherRunnable / run.held);
       return std::string(text);
     });
   };
@@ -751,15 +803,17 @@ TEST(QuitSignal, TheBoxWatcherNeitherSpinsNorTakesTheBoxsSignal) {
   std::string own = boxReport([](pid_t box) { kill(box, SIGTERM); });
   printf("box held 1 s after a quit signal: %s\nafter a signal to the box's process alone: %s\n", held.c_str(),
          own.c_str());
-  double heldCpu = -1, ownCpu = -1;
+  auto share = [](const std::string& text) {
+    size_t at = text.find("watcher runnable ");
+    return at == std::string::npos ? -1 : atof(text.c_str() + at + strlen("watcher runnable "));
+  };
+  double heldShare = share(held), ownShare = share(own);
   EXPECT_EQ(held.rfind("quit 15, box process Killed, ", 0), 0u) << held;
   EXPECT_EQ(own.rfind("quit 0, box process Terminated, ", 0), 0u) << own;
-  sscanf(held.c_str() + held.rfind(", ") + 2, "%lf", &heldCpu);
-  sscanf(own.c_str() + own.rfind(", ") + 2, "%lf", &ownCpu);
-  EXPECT_GE(heldCpu, 0);
-  EXPECT_LT(heldCpu, 0.3) << held;  // a spinning watcher takes the whole second
-  EXPECT_GE(ownCpu, 0);
-  EXPECT_LT(ownCpu, 0.3) << own;
+  EXPECT_GE(heldShare, 0) << held;  // the watcher was found
+  EXPECT_LT(heldShare, 0.5) << held;  // a spinning watcher is runnable the whole second
+  EXPECT_GE(ownShare, 0) << own;
+  EXPECT_LT(ownShare, 0.5) << own;
 }
 
 // Runs the quit handlers in a child in the foreground of a terminal of its own and takes it

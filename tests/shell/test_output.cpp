@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -28,6 +29,7 @@
 #include "src/main.h"
 #include "src/mpdialog.h"
 #include "src/mpmenu.h"
+#include "src/platform/crashhooks.h"
 #include "src/platform/files.h"
 #include "src/platform/outwriter.h"
 #include "src/platform/process.h"
@@ -62,7 +64,8 @@ using Clock = std::chrono::steady_clock;
 // output intake" (the signal sent to that thread of the writer's), "SIGSEGV of a printing
 // thread" (sent to a thread that prints numbered lines), "stack overflow on a thread" (a
 // thread of the program's own whose stack runs out), "heap overflow" (a read past a block: a
-// sanitizer's report); with VX_CRASH_MARK, a file of that path says the crash comes next. Else
+// sanitizer's report); with VX_CRASH_MARK, a file of that path says the crash comes next, and
+// one of that path with ".end", which holds the crashing thread's id, that the crash is the end. Else
 // a GLib warning (with "glib info", GLib's info and debug message before it) and an SDL error,
 // and then "gerror" (g_error), "quit" (play ends as by Esc), "exit" (exit(1), as newSnes after
 // "Failed to load rom"), "abort", or "assert" (a failed one). "burst": up to 200,000 lines of
@@ -132,16 +135,28 @@ __attribute__((no_sanitize("undefined"))) void crash(const std::string& how) {
     syscall(SYS_tgkill, getpid(), to, SIGSEGV);
     for (;;) pause();
   } else if (how == "SIGSEGV of a printing thread") {
-    // A thread printing numbered lines to its standard output as the signal comes: signals come
-    // as a system call returns, and it is mostly in its writes.
+    // A thread printing numbered lines to its standard output, a file, as the signal comes: sent
+    // once 100 are printed, while its write waits for another thread's large writes to the same
+    // file, it comes as that write returns.
     static std::atomic<pid_t> to{0};
+    static std::atomic<int> printed{0};
+    static std::atomic<bool> sent{false};
     std::thread([] {
       to = gettid();
-      for (int i = 0;; i++) printf("printing thread line %d\n", i);
+      for (int i = 0;; i++) {
+        printf("printing thread line %d\n", i);
+        printed++;
+      }
     }).detach();
-    while (!to) sched_yield();
-    usleep(5000);
+    while (printed < 100) usleep(1000);
+    std::thread([] {
+      std::string other;
+      while (other.size() < (8 << 20)) other += "another thread's line\n";
+      while (!sent) (void)!write(1, other.data(), other.size());
+    }).detach();
+    while (!inCall(getpid(), to, {SYS_write, SYS_writev})) usleep(100);
     syscall(SYS_tgkill, getpid(), to.load(), SIGSEGV);
+    sent = true;
     for (;;) pause();
   } else if (how == "stack overflow on a thread") {
     std::thread([] { deeper(0); }).join();
@@ -244,7 +259,10 @@ bool quitCame() {
 // says so by a file of that path and waits for a quit; VX_SAVE_WAITS, the battery save, which
 // first writes out what was printed, says so by that path with ".saving" and waits for the file;
 // VX_SAVE_HOLDS, the same without writing anything out first. VX_END_MARK: a file of that path
-// says that play's end has begun, the battery saved.
+// says that play's end has begun, the battery saved. VX_DRAIN_MARK "N PATH": a file of that path
+// says that drain N began to wait for an output (0: a drain at the end; n: the nth before a
+// relaunch, which then waits for a quit). VX_FRAME_MARK "N PATH": a file of that path says that
+// play has reached frame N.
 std::string spawnWaits, saveWaits;
 bool drainBeforeTheSave;
 class LastWordsCopy : public testing::Environment {
@@ -278,11 +296,41 @@ class LastWordsCopy : public testing::Environment {
       close(3);
       close(4);
     }
+    if (const char* mark = getenv("VX_CRASH_MARK")) {
+      static std::string end = std::string(mark) + ".end", part = end + ".part";
+      crash_endHook = [] {
+        char id[16];
+        int n = 0;
+        for (pid_t tid = gettid(); tid > 0; tid /= 10) id[n++] = (char)('0' + tid % 10);
+        int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        while (n > 0 && fd >= 0) (void)!write(fd, &id[--n], 1);
+        if (fd >= 0) close(fd);
+        rename(part.c_str(), end.c_str());
+      };
+    }
+    if (const char* mark = getenv("VX_DRAIN_MARK")) {
+      static int drain = atoi(mark);
+      static std::string path = strchr(mark, ' ') ? strchr(mark, ' ') + 1 : "";
+      out_drainWaitHook = [](int d) {
+        if (d != drain || path.empty() || exists(path)) return;
+        writeText(path, "");
+        for (int i = 0; i < 6000 && d > 0 && !quitCame(); i++) usleep(10000);
+      };
+    }
     if (const char* mark = getenv("VX_END_MARK")) {
       static std::string endMark = mark;
       play_endHook = [] { writeText(endMark, ""); };
     }
-    play_passHook = sayLastWords;
+    if (const char* mark = getenv("VX_FRAME_MARK")) {
+      static unsigned frame = (unsigned)atoi(mark);
+      static std::string path = strchr(mark, ' ') ? strchr(mark, ' ') + 1 : "";
+      play_passHook = [](Play* p) {
+        if (!path.empty() && p->frame >= frame && !exists(path)) writeText(path, "");
+        sayLastWords(p);
+      };
+    } else {
+      play_passHook = sayLastWords;
+    }
     char* argv[] = {const_cast<char*>("vxrs"), const_cast<char*>("--bot"), nullptr};
     _exit(shellMain(2, argv));
   }
@@ -307,6 +355,30 @@ pid_t startProgram(const std::string& dir, const std::vector<std::string>& args,
     execProgram(dir, args, noSound ? "alsa" : audio);
   }
   return pid;
+}
+
+// Starts the copy of this test program in dir (its program) as the test that runs now, with
+// VX_LAST_WORDS set to words and its streams as `streams` points them; a crash leaves no core
+// file. With late, the streams are the program's only, from its start (the test program's own
+// lines before it go to /dev/null: they would fill a full pipe).
+pid_t startCopyIn(const std::string& dir, const std::string& words, const std::function<void()>& streams, bool late,
+                  const char* audio = "dummy") {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  return startProgram(dir, {filter}, [&] {
+    rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    setenv("VX_LAST_WORDS", words.c_str(), 1);
+    streams();
+    if (!late) return;
+    dup2(1, 3);
+    dup2(2, 4);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+    setenv("VX_LAST_WORDS_STREAMS", "3 4", 1);
+  }, false, audio);
 }
 
 // Reads fd into *text until it holds `until`, or it ends, or `seconds` have passed.
@@ -442,10 +514,13 @@ TEST_F(BrokenPipes, ADeveloperModeEndsByTheWriteError) {
 class BlockedOutput : public ProgramFolderTest {};
 
 // Output that blocks holds neither play nor a quit: the game runs on while a write waits, and
-// SIGTERM ends it with the save within moments (the seconds are printed); an output that stopped
-// is then given the end's minute, which ends here as its reader goes (the pipe's reader closes
-// it, the terminal hangs up). On a terminal, standard output is the log, and standard error takes
-// the sound library's warning.
+// SIGTERM ends it with the save within moments while the write still waits (the seconds are
+// printed); an output that stopped is then given the end's minute, which ends here as its reader
+// goes (the pipe's reader closes it, the terminal hangs up). On a terminal, standard output is
+// the log, and standard error takes the sound library's warning (the program frozen at frame 60
+// while it waits). On the full pipe it is this test program as the program, which says when
+// play has reached frame 10 (the pipe read from the quit on then gets the audio line, which counts
+// the frames).
 TEST_F(BlockedOutput, HoldsNeitherPlayNorTheQuit) {
   enum Where { pipeNeverRead, pipeReadFromTheQuit, stoppedTerminal };
   struct Row {
@@ -458,13 +533,13 @@ TEST_F(BlockedOutput, HoldsNeitherPlayNorTheQuit) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string log = dir + "vxrs.log";
-    unlink((dir + "vxrs.srm").c_str());
-    unlink(log.c_str());
-    int p[2] = {-1, -1}, master = -1, slaveFd = -1;
+    std::string log = dir + "vxrs.log", frame = dir + "frame 10";
+    for (const std::string& f : {dir + "vxrs.srm", log, frame}) unlink(f.c_str());
+    int p[2] = {-1, -1}, master = -1, slaveFd = -1, blockedOn = -1;
     pid_t pid;
     std::string text, seen;
     if (r.where == stoppedTerminal) {
+      ASSERT_TRUE(installProgram(dir));
       std::string slave;
       master = openTerminal(&slave);
       ASSERT_GE(master, 0);
@@ -472,45 +547,55 @@ TEST_F(BlockedOutput, HoldsNeitherPlayNorTheQuit) {
       ASSERT_EQ(tcflow(slaveFd, TCOOFF), 0);
       pid = startProgram(dir, {"--bot", "--freeze", "60"}, [&] { takeTerminal(slave); }, true);
       ASSERT_GT(pid, 0);
+      blockedOn = slaveFd;
+      for (int i = 0; i < 6000 && !writingTo(pid, slaveFd) && !ended(pid); i++) usleep(10000);
       // Frames run while the warning's write waits.
       EXPECT_TRUE(fileHolds(log, "frozen at frame 60\n", 60)) << readText(log);
       seen = writingTo(pid, slaveFd) ? "error blocked" : "error not blocked";
     } else {
+      ASSERT_TRUE(installProgram(dir, mp_program()));
       size_t filled = fullPipe(p);
       ASSERT_GT(filled, 0u);
-      pid = startProgram(dir, {"--bot"}, [&] {
+      pid = startCopyIn(dir, "f2 0", [&] {
+        setenv("VX_FRAME_MARK", ("10 " + frame).c_str(), 1);
         dup2(p[1], 1);
         dup2(p[1], 2);
-      });
+      }, true);
       ASSERT_GT(pid, 0);
       close(p[1]);
-      for (int i = 0; i < 6000 && !writingTo(pid, p[0]); i++) usleep(10000);
-      seen = writingTo(pid, p[0]) ? "output blocked" : "output not blocked";
-      if (r.where == pipeReadFromTheQuit) std::this_thread::sleep_for(std::chrono::seconds(2));  // frames run
+      blockedOn = p[0];
+      for (int i = 0; i < 6000 && !writingTo(pid, p[0]) && !ended(pid); i++) usleep(10000);
+      // Frames run while the write waits.
+      for (int i = 0; i < 6000 && !exists(frame) && !ended(pid); i++) usleep(10000);
+      seen = exists(frame) && writingTo(pid, p[0]) ? "output blocked" : "output not blocked";
     }
     Clock::time_point term = Clock::now();
     kill(pid, SIGTERM);
-    if (r.where == pipeReadFromTheQuit) readUntil(p[0], &text, "never", 30);
-    for (int i = 0; i < 1000 && !exists(dir + "vxrs.srm"); i++) usleep(10000);
+    if (r.where == pipeReadFromTheQuit) readUntil(p[0], &text, "never", 60);
+    for (int i = 0; i < 6000 && !exists(dir + "vxrs.srm") && !ended(pid); i++) usleep(10000);
     double seconds = std::chrono::duration<double>(Clock::now() - term).count();
+    // Saved while the output still holds its writer, before its reader goes.
+    bool blocked = r.where == pipeReadFromTheQuit || writingTo(pid, blockedOn);
+    bool saved = exists(dir + "vxrs.srm");
     if (p[0] >= 0) close(p[0]);
     if (master >= 0) {
       close(slaveFd);
       close(master);
     }
-    std::string end = howItEnded(exitWithin(pid, 10), dir + "vxrs.srm");
+    std::string end = howItEnded(exitWithin(pid, 60), dir + "vxrs.srm");
     if (master >= 0) text = readText(log);
     unsigned frames = 0;
     size_t at = text.find(" dropped blocks in ");
     if (at != std::string::npos) frames = (unsigned)atoi(text.c_str() + at + strlen(" dropped blocks in "));
     std::string ran = at == std::string::npos ? "not told" : std::to_string(frames);
-    printf("%s (%s): %s, saved %.2f s after SIGTERM, frames run: %s\n", r.name, seen.c_str(), end.c_str(), seconds,
-           ran.c_str());
+    printf("%s (%s): %s, saved %.2f s after SIGTERM%s, frames run: %s\n", r.name, seen.c_str(), end.c_str(), seconds,
+           blocked ? "" : " (its output no longer blocked)", ran.c_str());
     EXPECT_EQ(seen, r.where == stoppedTerminal ? "error blocked" : "output blocked");
-    EXPECT_EQ(end, "exit 0, battery 8192") << text;
+    EXPECT_TRUE(saved && blocked) << "no save within a minute of SIGTERM while the output was blocked";
+    EXPECT_EQ(end, "exit 0, battery 8192") << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     // At most one pass of frames runs after a quit: more ran while the output was blocked.
     if (r.where == pipeReadFromTheQuit) {
-      EXPECT_GT(frames, 4u) << text;
+      EXPECT_GE(frames, 10u) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     }
   }
 }
@@ -525,32 +610,15 @@ class PlayOutput : public testing::Test {
     ASSERT_TRUE(writeFile(dir + "Vexaris (USA).sfc", testImage()));
   }
   void TearDown() override { removeTree(dir); }
-  // Starts the copy with VX_LAST_WORDS set to words and its streams as `streams` points them;
-  // a crash leaves no core file. With late, the streams are the program's only, from its start
-  // (the test program's own lines before it go to /dev/null: they would fill a full pipe).
+  // The copy, as startCopyIn starts it.
   pid_t startCopy(const std::string& words, const std::function<void()>& streams, bool late = false,
                   const char* audio = "dummy") {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    return startProgram(dir, {filter}, [&] {
-      rlimit none = {0, 0};
-      setrlimit(RLIMIT_CORE, &none);
-      setenv("VX_LAST_WORDS", words.c_str(), 1);
-      streams();
-      if (!late) return;
-      dup2(1, 3);
-      dup2(2, 4);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      close(null);
-      setenv("VX_LAST_WORDS_STREAMS", "3 4", 1);
-    }, false, audio);
+    return startCopyIn(dir, words, streams, late, audio);
   }
   // Where runToEnd points the copy's standard output and error: one pipe for both or a pipe each,
-  // read at once; a full pipe for both, read only once the copy is about to crash (it says so in
-  // a file) and a second more has passed; a file each, one file for both, or output to the log
-  // (it goes nowhere) and error to a file.
+  // read at once; a full pipe for both, read only once the copy's crash is its end and the crash's
+  // handler waits (it says so in a file, and its thread is seen waiting); a file each, one file
+  // for both, or output to the log (it goes nowhere) and error to a file.
   enum class To { onePipe, twoPipes, pipeReadLater, files, oneFile, logAndFile };
   static const char* name(To to) {
     const char* names[] = {"one pipe",    "a pipe each", "a full pipe read after the crash",
@@ -565,7 +633,7 @@ class PlayOutput : public testing::Test {
   // environment's variables of env set.
   Ended runToEnd(const std::string& words, To to, const std::vector<std::pair<const char*, const char*>>& env = {}) {
     std::string out = dir + "out.txt", err = dir + "err.txt", log = dir + "vxrs.log", mark = dir + "crashing";
-    for (const std::string& f : {out, err, log, mark, dir + "vxrs.srm"}) unlink(f.c_str());
+    for (const std::string& f : {out, err, log, mark, mark + ".end", dir + "vxrs.srm"}) unlink(f.c_str());
     int p[2] = {-1, -1}, q[2] = {-1, -1};
     bool piped = to == To::onePipe || to == To::twoPipes || to == To::pipeReadLater;
     size_t filled = 0;
@@ -601,8 +669,13 @@ class PlayOutput : public testing::Test {
     }
     Ended e;
     if (to == To::pipeReadLater) {
-      for (int i = 0; i < 6000 && !exists(mark) && !ended(pid); i++) usleep(10000);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      // The crash is the end, and its handler, on the thread the mark names, waits for the reader.
+      for (int i = 0; i < 6000 && !exists(mark + ".end") && !ended(pid); i++) usleep(10000);
+      pid_t crashing = atoi(readText(mark + ".end").c_str());
+      bool waits = false;
+      for (int i = 0; crashing > 0 && i < 60000 && !waits && !ended(pid); i++, usleep(1000))
+        waits = inCall(pid, crashing, {SYS_clock_nanosleep, SYS_nanosleep, SYS_poll, SYS_ppoll});
+      EXPECT_TRUE(waits) << "the crash's handler did not wait for the reader";
     }
     readBoth(p[0], q[0], &e.out, &e.err, 120);
     e.out.erase(0, filled);
@@ -857,13 +930,16 @@ TEST_F(PlayOutput, ARawWriteIntoAFullPipeHoldsNeitherPlayNorTheQuit) {
   bool returned = fileHolds(err, "after the raw write\n", 60);
   Clock::time_point term = Clock::now();
   kill(pid, SIGTERM);
-  for (int i = 0; i < 3000 && !exists(dir + "vxrs.srm"); i++) usleep(10000);
+  for (int i = 0; i < 6000 && !exists(dir + "vxrs.srm") && !ended(pid); i++) usleep(10000);
   double seconds = std::chrono::duration<double>(Clock::now() - term).count();
+  // Saved while the pipe still holds its writer, before its reader goes.
+  bool savedWhileBlocked = exists(dir + "vxrs.srm") && writingTo(pid, p[0]);
   close(p[0]);
   std::string end = howItEnded(exitWithin(pid, 30), dir + "vxrs.srm");
   printf("the raw write %s; %s, saved %.2f s after SIGTERM\n", returned ? "returned" : "had not returned after 60 s",
          end.c_str(), seconds);
   EXPECT_TRUE(returned);
+  EXPECT_TRUE(savedWhileBlocked) << "no save within a minute of SIGTERM while the output was blocked";
   EXPECT_EQ(end, "exit 0, battery 8192");
 }
 
@@ -1029,21 +1105,24 @@ pid_t theNewCopy(const std::set<pid_t>& before, const std::string& started, std:
 // the signal the copy starts, and "restarting: ..." is the first copy's last line, before the
 // new copy's own where that writes to the same output (the log cannot be opened: a FIFO at its
 // path, so the lines go to standard error, which the new copy gets). The reader takes a line
-// every 10 ms from a pipe of one page; the signal comes once the battery is saved, which is
-// before that wait. The new copy is a script put in the program's place, known by its pid.
+// every 10 ms from a pipe of one page; with the signal, it takes nothing while the battery save
+// waits (its lines are all queued by then) and then a page every 100 ms, and the signal comes
+// once the drain before the relaunch waits for it (the copy says so in a file). The new copy is
+// a script put in the program's place, known by its pid.
 TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   struct Row {
     const char* name;
     bool quit, noLog;
-  } rows[] = {{"SIGTERM while it waits", true, false},
-              {"no signal", false, false},
-              {"no signal, the log cannot be opened", false, true}};
-  const int lines = 400;
-  std::string battery = dir + "vxrs.srm", started = dir + "started.txt", log = dir + "vxrs.log";
+    int lines;
+  } rows[] = {{"SIGTERM while it waits", true, false, 6000},
+              {"no signal", false, false, 400},
+              {"no signal, the log cannot be opened", false, true, 400}};
+  std::string battery = dir + "vxrs.srm", started = dir + "started.txt", log = dir + "vxrs.log", hold = dir + "hold",
+              waits = dir + "drain waits";
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    for (const std::string& f : {battery, started, log}) unlink(f.c_str());
+    for (const std::string& f : {battery, started, log, hold, hold + ".saving", waits}) unlink(f.c_str());
     if (r.noLog) {
       ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
     }
@@ -1053,8 +1132,12 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
     pid_t pid = startCopy(
-        "leave " + std::to_string(lines),
+        "leave " + std::to_string(r.lines),
         [&] {
+          if (r.quit) {
+            setenv("VX_SAVE_HOLDS", hold.c_str(), 1);
+            setenv("VX_DRAIN_MARK", ("1 " + waits).c_str(), 1);
+          }
           dup2(p[1], 1);
           dup2(p[1], 2);
           if (r.noLog) {
@@ -1068,7 +1151,29 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
     close(p[1]);
     std::string text, line;
     bool replaced = false, termSent = false;
-    int afterSave = 0;
+    if (r.quit) {
+      // Every line is queued once the save waits: a new copy would be this script.
+      waitForFile(hold + ".saving");
+      EXPECT_TRUE(exists(hold + ".saving")) << "the battery save did not begin";
+      ASSERT_TRUE(putNewVersion(dir, started));
+      replaced = true;
+      ASSERT_TRUE(writeText(hold, ""));
+      for (Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+           !termSent && Clock::now() < deadline && !ended(pid);) {
+        if (exists(waits)) {
+          kill(pid, SIGTERM);
+          termSent = true;
+          break;
+        }
+        char buf[4096];
+        pollfd pf = {p[0], POLLIN, 0};
+        if (poll(&pf, 1, 100) != 1) continue;
+        ssize_t n = read(p[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, (size_t)n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
     for (Clock::time_point deadline = Clock::now() + std::chrono::seconds(120); Clock::now() < deadline;) {
       pollfd pf = {p[0], POLLIN, 0};
       char ch;
@@ -1083,11 +1188,7 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
         ASSERT_TRUE(putNewVersion(dir, started));
         replaced = true;
       }
-      if (r.quit && !termSent && (afterSave > 0 || exists(battery)) && ++afterSave == 20) {
-        kill(pid, SIGTERM);
-        termSent = true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!r.quit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     close(p[0]);
     std::string end = howItEnded(exitWithin(pid, 60), battery), said;
@@ -1097,12 +1198,12 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
     std::string outSeen = linesStarting(text, "standard output line ");
     printf("%s: %s; a new copy %s; %d of %d lines; the line \"restarting\" %s\n", r.name, end.c_str(),
            copy > 0 ? ("started (" + std::to_string(copy) + ")").c_str() : "did not start", count(outSeen, "\n"),
-           lines, has(text, "restarting") ? "in" : "not in");
-    EXPECT_TRUE(outSeen == numbered("standard output line", lines))
-        << inOrder(outSeen, numbered("standard output line", lines));
-    EXPECT_EQ(end, "exit 0, battery 8192") << text;
+           r.lines, has(text, "restarting") ? "in" : "not in");
+    EXPECT_TRUE(outSeen == numbered("standard output line", r.lines))
+        << inOrder(outSeen, numbered("standard output line", r.lines));
+    EXPECT_EQ(end, "exit 0, battery 8192") << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     if (r.quit) {
-      EXPECT_TRUE(termSent);
+      EXPECT_TRUE(termSent) << "the drain before the relaunch never waited";
       EXPECT_EQ(copy, 0);
       EXPECT_FALSE(has(text, "restarting")) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     } else {
@@ -1121,9 +1222,9 @@ TEST_F(PlayOutput, AQuitWhileARelaunchWaitsStartsNoCopy) {
 // 300 ms), and one while that line waits for its reader. For the last, the
 // log cannot be opened (the lines go to standard error, which the new copy would get), and
 // standard error is a pipe of one page: the battery save waits while the test takes every line
-// before it and fills the page but for room for the line after the save; the test then takes a
-// byte every 100 ms (the reader goes on, so the wait goes on) until the writer waits with the
-// "restarting" line, sends SIGTERM and takes the rest.
+// before it and fills the page but for room for the line after the save; the test then takes
+// nothing until the drain after the "restarting" line waits for it (the copy says so in a file),
+// sends SIGTERM and takes the rest.
 TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   enum When { atTheSpawn, insideTheSpawn, whileTheLineWaits };
@@ -1138,7 +1239,7 @@ TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
   const size_t page = 4096, room = 90;  // the line after the save has at most 84 bytes
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    for (const std::string& f : {battery, started, log, hold, hold + ".saving"}) unlink(f.c_str());
+    for (const std::string& f : {battery, started, log, hold, hold + ".saving", hold + ".drain"}) unlink(f.c_str());
     bool lineWaits = r.when == whileTheLineWaits;
     if (lineWaits) {
       ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
@@ -1156,6 +1257,7 @@ TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
           } else {
             setenv(lineWaits ? "VX_SAVE_WAITS" : "VX_SPAWN_WAITS", hold.c_str(), 1);
           }
+          if (lineWaits) setenv("VX_DRAIN_MARK", ("2 " + hold + ".drain").c_str(), 1);
           int null = open("/dev/null", O_WRONLY);
           dup2(lineWaits ? null : p[1], 1);
           dup2(p[1], 2);
@@ -1171,7 +1273,7 @@ TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
     std::string text;
     bool replaced = false, termSent = r.when == insideTheSpawn, filled = false;  // there, the spawn sends it
     for (Clock::time_point deadline = Clock::now() + std::chrono::seconds(120); Clock::now() < deadline;) {
-      if (filled && !termSent && writingTo(pid, p[0])) {
+      if (filled && !termSent && exists(hold + ".drain")) {
         kill(pid, SIGTERM);
         termSent = true;
       }
@@ -1190,10 +1292,15 @@ TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
         filled = true;
         ASSERT_TRUE(writeText(hold, ""));
       }
+      if (filled && !termSent) {
+        if (ended(pid)) break;
+        usleep(1000);
+        continue;
+      }
       pollfd pf = {p[0], POLLIN, 0};
       if (poll(&pf, 1, 100) != 1) continue;
       char buf[4096];
-      ssize_t n = read(p[0], buf, filled && !termSent ? 1 : sizeof buf);
+      ssize_t n = read(p[0], buf, sizeof buf);
       if (n <= 0) break;
       text.append(buf, (size_t)n);
       if (!replaced && text.find('\n') != std::string::npos) {
@@ -1201,7 +1308,6 @@ TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
         ASSERT_TRUE(putNewVersion(dir, started));
         replaced = true;
       }
-      if (filled && !termSent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (filler >= 0) close(filler);
     close(p[0]);
@@ -1223,12 +1329,16 @@ TEST_F(PlayOutput, AQuitAtTheLastMomentsOfARelaunchStartsNoCopy) {
 }
 
 // A reader that stopped holds no restart: with the first copy's output on a full pipe that nobody
-// reads, Leave starts the new copy at once (it is a child of the first copy before the reader
-// starts, 10 s later), and the reader then gets every line of the first copy's, the last one
-// "restarting: ...", none dropped. Where the new copy writes to the log, nothing else comes; where
-// both copies write to standard error (the log cannot be opened: a FIFO at its path), the new
-// copy's lines come after all the first copy's. The new copy is the program itself, put in place
-// while the battery save waits; it is ended at the end. The seconds to its start are printed.
+// reads, Leave starts the new copy within 3 s of the battery save's end (it is a child of the
+// first copy while nothing was read and the first copy's write still waits), and the reader then
+// gets every line of the first copy's, the last one "restarting: ...", none dropped. Where the new
+// copy writes to the log, nothing else comes; where both copies write to standard error (the log
+// cannot be opened: a FIFO at its path), the new copy holds its lines until the first copy has
+// ended: with the first copy stopped (SIGSTOP) and the pipe emptied, none comes while the new
+// copy's output thread waits for that end, its first lines printed (its sound thread started),
+// and once the first copy goes on they come after all of its own. The new copy is the program
+// itself, put in place while the battery save waits; it is ended at the end. The seconds to its
+// start are printed.
 TEST_F(PlayOutput, ARestartWaitsForNoReaderThatStopped) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   struct Row {
@@ -1265,16 +1375,61 @@ TEST_F(PlayOutput, ARestartWaitsForNoReaderThatStopped) {
     ASSERT_TRUE(exists(hold + ".saving"));
     ASSERT_TRUE(installProgram(next));
     ASSERT_EQ(rename((next + "vxrs").c_str(), (dir + "vxrs").c_str()), 0);
-    Clock::time_point saved = Clock::now(), reading = saved + std::chrono::seconds(10);
+    Clock::time_point released = Clock::now();
     ASSERT_TRUE(writeText(hold, ""));
-    double startedAfter = -1;
-    while (Clock::now() < reading) {
-      if (startedAfter < 0 && !childrenNow(pid).empty())
-        startedAfter = std::chrono::duration<double>(Clock::now() - saved).count();
-      usleep(10000);
+    // The new copy, with nothing read.
+    pid_t copy = 0;
+    for (Clock::time_point end = released + std::chrono::seconds(60); !copy && Clock::now() < end && !ended(pid);) {
+      std::set<pid_t> now = childrenNow(pid);
+      if (now.empty()) usleep(1000);
+      if (!now.empty()) copy = *now.begin();
     }
-    std::string text, restarting = "restarting: the new copy writes to " + log +
-                                   (r.shared ? " (or standard error, when it cannot be opened)\n" : "\n");
+    double startedAfter = std::chrono::duration<double>(Clock::now() - released).count();
+    bool waited = copy > 0 && writingTo(pid, p[0]);
+    std::string text, held = "not looked at";
+    auto readWhatIsThere = [&] {
+      int n = 0;
+      if (ioctl(p[0], FIONREAD, &n) != 0 || n <= 0) return false;
+      std::string buf((size_t)n, 0);
+      ssize_t got = read(p[0], buf.data(), buf.size());
+      if (got > 0) text.append(buf.data(), (size_t)got);
+      return got > 0;
+    };
+    // The new copy's writer for standard error, which is its standard output too (the log
+    // cannot be opened).
+    auto writers = [&] {
+      std::vector<pid_t> found = threadsNamed(copy, "output 1"), two = threadsNamed(copy, "output 2");
+      found.insert(found.end(), two.begin(), two.end());
+      return found;
+    };
+    if (r.shared && copy > 0) {
+      // Once the new copy has its start (its writer runs), the first copy is stopped and the
+      // pipe emptied: what comes then is the new copy's.
+      for (int i = 0; i < 60000 && writers().empty() && !ended(pid); i++) usleep(1000);
+      kill(pid, SIGSTOP);
+      for (int i = 0; i < 60000 && !allStopped(pid) && !ended(pid); i++) usleep(1000);
+      while (readWhatIsThere()) {
+      }
+      size_t emptied = text.size();
+      held = "neither a line nor the wait came within a minute";
+      for (int i = 0; i < 60000; i++, usleep(1000)) {
+        if (readWhatIsThere()) {
+          held = "the new copy wrote while the first copy was stopped";
+          break;
+        }
+        bool waits = false;
+        for (pid_t writer : writers()) waits = waits || inCall(copy, writer, {SYS_poll, SYS_ppoll});
+        if (waits && !threadsNamed(copy, "SDLAudio").empty() && !readWhatIsThere()) {
+          held = "held";
+          break;
+        }
+      }
+      printf("%s: with the first copy stopped, the new copy's lines: %s\n", r.name,
+             held == "held" ? "held" : (held + ": " + text.substr(emptied, 200)).c_str());
+      kill(pid, SIGCONT);
+    }
+    std::string restarting = "restarting: the new copy writes to " + log +
+                             (r.shared ? " (or standard error, when it cannot be opened)\n" : "\n");
     std::string newCopysFirst = "joystick device(s) at start\n";
     for (Clock::time_point end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;) {
       size_t at = text.find(restarting);
@@ -1293,6 +1448,7 @@ TEST_F(PlayOutput, ARestartWaitsForNoReaderThatStopped) {
     for (pid_t child : childrenNow()) {
       if (!before.count(child)) copies.insert(child);
     }
+    if (!r.shared) fileHolds(log, newCopysFirst, 60);
     std::string newCopysLog = r.shared ? "" : readText(log);
     for (pid_t child : copies) {
       kill(child, SIGKILL);
@@ -1300,10 +1456,13 @@ TEST_F(PlayOutput, ARestartWaitsForNoReaderThatStopped) {
     }
     std::string outSeen = linesStarting(text, "standard output line ");
     size_t restartAt = text.find(restarting);
-    printf("%s: the new copy %s; the first copy %s, %d of %d lines%s\n", r.name,
-           startedAfter < 0 ? "did not start within 10 s" : ("started " + std::to_string(startedAfter) + " s after the save").c_str(),
-           end.c_str(), count(outSeen, "\n"), lines, restartAt == std::string::npos ? ", no \"restarting\" line" : "");
-    EXPECT_GE(startedAfter, 0);
+    std::string start = copy <= 0 ? "did not start within 60 s"
+                                  : "started " + std::to_string(startedAfter) + " s after the save";
+    printf("%s: the new copy %s; the first copy %s, %d of %d lines%s\n", r.name, start.c_str(), end.c_str(),
+           count(outSeen, "\n"), lines, restartAt == std::string::npos ? ", no \"restarting\" line" : "");
+    EXPECT_GT(copy, 0) << "no new copy within 60 s of the save";
+    EXPECT_LT(startedAfter, 3) << "the restart waited for the reader";
+    EXPECT_TRUE(waited) << "the first copy's write did not wait for the reader";
     EXPECT_EQ(copies.size(), 1u);
     EXPECT_EQ(end, "exit 0, battery 8192") << text;
     EXPECT_TRUE(outSeen == numbered("standard output line", lines)) << inOrder(outSeen, numbered("standard output line", lines));
@@ -1312,6 +1471,7 @@ TEST_F(PlayOutput, ARestartWaitsForNoReaderThatStopped) {
     EXPECT_GT(restartAt, text.rfind("standard output line "));
     std::string after = text.substr(restartAt + restarting.size());
     if (r.shared) {
+      EXPECT_EQ(held, "held");
       EXPECT_TRUE(has(after, newCopysFirst)) << after;
       EXPECT_FALSE(has(after, "standard output line")) << after;
     } else {
@@ -1324,10 +1484,10 @@ TEST_F(PlayOutput, ARestartWaitsForNoReaderThatStopped) {
 }
 
 // Once the saves are made and the end waits only for a reader that stopped (a terminal that
-// nobody reads, holding what standard error printed), one Ctrl+C typed on the terminal ends the
-// wait at once, whether play ended as by Esc or by a quit signal, a Ctrl+C among them: the
-// program ends with exit code 0 and its battery saved, and the log counts the lines standard
-// error did not take. The seconds from the Ctrl+C to the end are printed.
+// nobody reads, holding what standard error printed; the copy says when its end's drain waits),
+// one Ctrl+C typed on the terminal ends the wait at once, whether play ended as by Esc or by a
+// quit signal, a Ctrl+C among them: the program ends with exit code 0 and its battery saved, and
+// the log counts the lines standard error did not take. The seconds from the Ctrl+C to the end are printed.
 TEST_F(PlayOutput, ACtrlCEndsTheWaitForAStoppedReader) {
   enum Quit { esc, sigterm, ctrlC };
   struct Row {
@@ -1343,7 +1503,12 @@ TEST_F(PlayOutput, ACtrlCEndsTheWaitForAStoppedReader) {
     ASSERT_GE(master, 0);
     int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(slaveFd, 0);
-    pid_t pid = startCopy(r.quit == esc ? "errors 2000 quit" : "errors 2000", [&] { takeTerminal(slave); });
+    std::string drainWaits = dir + "drain waits";
+    unlink(drainWaits.c_str());
+    pid_t pid = startCopy(r.quit == esc ? "errors 2000 quit" : "errors 2000", [&] {
+      setenv("VX_DRAIN_MARK", ("0 " + drainWaits).c_str(), 1);
+      takeTerminal(slave);
+    });
     ASSERT_GT(pid, 0);
     // On a terminal, standard output is the log.
     EXPECT_TRUE(fileHolds(log, "errors printed\n", 60)) << readText(log);
@@ -1351,10 +1516,9 @@ TEST_F(PlayOutput, ACtrlCEndsTheWaitForAStoppedReader) {
     if (r.quit == ctrlC) {
       ASSERT_EQ(write(master, "\x03", 1), 1);
     }
-    // The audio line comes once the battery is saved.
-    EXPECT_TRUE(fileHolds(log, "\naudio (new): ", 60)) << readText(log);
-    for (int i = 0; i < 6000 && !writingTo(pid, slaveFd) && !ended(pid); i++) usleep(10000);
-    bool waiting = exists(battery) && writingTo(pid, slaveFd) && !ended(pid);
+    // The end's drain says when it waits.
+    for (int i = 0; i < 6000 && !exists(drainWaits) && !ended(pid); i++) usleep(10000);
+    bool waiting = exists(drainWaits) && exists(battery) && writingTo(pid, slaveFd) && !ended(pid);
     Clock::time_point pressed = Clock::now();
     ASSERT_EQ(write(master, "\x03", 1), 1);
     std::string end = howItEnded(exitWithin(pid, 30), battery);
@@ -1391,95 +1555,215 @@ bool readTerminal(int master, std::string* shown, const std::function<bool()>& u
 
 }  // namespace
 
-// Each line is counted once, on a terminal paused (Ctrl+S) that resumes for a moment and pauses
-// again at the end, the 2,000 lines of standard error waiting: the lines it shows, whole or the
-// one whose start went out as the write under way stopped, and the lines the count in the log
-// says were dropped, make the 2,000, in order. The Ctrl+C that ends the wait comes once the
-// battery is saved.
-TEST_F(PlayOutput, ATerminalThatResumesForAMomentHasEachLineCountedOnce) {
-  const int lines = 2000;
-  std::string battery = dir + "vxrs.srm", log = dir + "vxrs.log", slave;
-  int master = openTerminal(&slave);
-  ASSERT_GE(master, 0);
-  int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_EQ(tcflow(slaveFd, TCOOFF), 0);
-  pid_t pid = startCopy("errors " + std::to_string(lines), [&] { takeTerminal(slave); }, true);
-  ASSERT_GT(pid, 0);
-  // On a terminal, standard output is the log.
-  EXPECT_TRUE(fileHolds(log, "errors printed\n", 60)) << readText(log);
-  kill(pid, SIGTERM);
-  EXPECT_TRUE(fileHolds(log, "\naudio (new): ", 60)) << readText(log);
-  std::string shown;
-  // Resumed until the first bytes come, then paused at once: a write is under way then.
-  ASSERT_EQ(tcflow(slaveFd, TCOON), 0);
-  readTerminal(master, &shown, [&] { return !shown.empty(); });
-  ASSERT_EQ(tcflow(slaveFd, TCOOFF), 0);
-  for (int i = 0; i < 6000 && !writingTo(pid, slaveFd) && !ended(pid); i++) usleep(10000);
-  ASSERT_EQ(write(master, "\x03", 1), 1);
-  std::string end = howItEnded(exitWithin(pid, 60), battery);
-  readTerminal(master, &shown, [] { return false; }, 100);
-  std::string text = readText(log), head = "standard error was blocked: ";
-  size_t at = text.find(head);
-  int dropped = at == std::string::npos ? -1 : atoi(text.c_str() + at + head.size());
-  // The terminal's lines, without the carriage returns it puts before their ends.
-  std::string seen;
-  for (char c : shown) {
-    if (c != '\r') seen += c;
+// A Ctrl+C typed on the terminal while the battery save is under way (held here: the copy waits
+// for a file) is one of the quit's, not of the end's: after SIGTERM, one Ctrl+C lets the save end,
+// the program then ending with exit code 0 and its battery saved; after a Ctrl+C that ended play,
+// a second one ends the program at once, by SIGINT, the save still held. The Ctrl+C during the
+// save comes once the save waits, and is taken (the terminal has echoed it, and it waits no more)
+// before the hold is let go. The seconds from that Ctrl+C to the end are printed.
+TEST_F(PlayOutput, ACtrlCDuringTheSaveLetsItEndButASecondEndsAtOnce) {
+  enum Quit { sigterm, ctrlC };
+  struct Row {
+    const char* name;
+    Quit quit;
+  } rows[] = {{"SIGTERM, then Ctrl+C during the save", sigterm}, {"Ctrl+C, then Ctrl+C during the save", ctrlC}};
+  std::string battery = dir + "vxrs.srm", log = dir + "vxrs.log", hold = dir + "hold";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const std::string& f : {battery, log, hold, hold + ".saving"}) unlink(f.c_str());
+    std::string slave;
+    int master = openTerminal(&slave);
+    ASSERT_GE(master, 0);
+    pid_t pid = startCopy("f2 0", [&] {
+      setenv("VX_SAVE_HOLDS", hold.c_str(), 1);
+      takeTerminal(slave);
+    });
+    ASSERT_GT(pid, 0);
+    std::string shown;
+    // On a terminal, standard output is the log: its first line comes once the quit is caught.
+    auto started = [&] { return has(readText(log), "joystick device(s) at start\n") || ended(pid); };
+    bool playing = readTerminal(master, &shown, started) && !ended(pid);
+    ASSERT_TRUE(playing) << readText(log);
+    if (r.quit == sigterm) {
+      kill(pid, SIGTERM);
+    } else {
+      // The terminal echoes a Ctrl+C once its signal is sent: read before the next.
+      ASSERT_EQ(write(master, "\x03", 1), 1);
+      EXPECT_TRUE(readTerminal(master, &shown, [&] { return has(shown, "^C") || ended(pid); }));
+    }
+    bool saving = readTerminal(master, &shown, [&] { return exists(hold + ".saving") || ended(pid); }) && !ended(pid);
+    ASSERT_TRUE(saving) << "the save did not begin: " << readText(log);
+    Clock::time_point pressed = Clock::now();
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    int presses = r.quit == ctrlC ? 2 : 1;
+    bool taken = readTerminal(master, &shown, [&] {
+      return ended(pid) || (count(shown, "^C") >= presses && !pendingIn(pid, SIGINT));
+    });
+    if (r.quit == sigterm) {
+      ASSERT_TRUE(writeText(hold, ""));
+    }
+    readTerminal(master, &shown, [&] { return ended(pid); });
+    double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+    std::string end = howItEnded(exitWithin(pid, 60), battery);
+    printf("%s: %s, %.2f s after the Ctrl+C during the save\n", r.name, end.c_str(), seconds);
+    EXPECT_TRUE(taken) << "the Ctrl+C during the save was not taken: " << shown;
+    if (r.quit == sigterm) {
+      EXPECT_EQ(end, "exit 0, battery 8192") << readText(log);
+    } else {
+      EXPECT_EQ(end, "SIGINT, no battery") << readText(log);
+      EXPECT_LT(seconds, 2) << "the second Ctrl+C did not end the program at once";
+    }
+    close(master);
   }
-  std::string want;
-  for (int i = 0; i < lines; i++) {
-    char line[128];
-    snprintf(line, sizeof line, "standard error line %06d %s\n", i, std::string(80, 'e').c_str());
-    want += line;
-  }
-  int whole = count(seen, "\n");
-  bool partial = seen.size() > 0 && seen.back() != '\n';
-  printf("%s; the terminal shows %d whole lines%s, the log counts %d dropped\n", end.c_str(), whole,
-         partial ? " and the start of the next" : "", dropped);
-  EXPECT_EQ(end, "exit 0, battery 8192") << text;
-  EXPECT_EQ(seen, want.substr(0, seen.size()));
-  EXPECT_EQ(whole + (partial ? 1 : 0) + dropped, lines) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
-  close(slaveFd);
-  close(master);
 }
 
-// With standard output on a pipe whose reader stopped and standard error on the terminal (as
-// `vxrs | less`), a Ctrl+C once play's end has begun, its battery saved, ends the wait for the
-// pipe at once, and the count of the lines it did not take still reaches the terminal, which
-// takes bytes, before the program ends with exit code 0. Three tries; the seconds from the Ctrl+C
-// to the end are printed.
+// A TCP connection on the loopback whose buffers are small: ends[0] reads, ends[1] writes.
+bool smallConnection(int ends[2]) {
+  int small = 4096, ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  bool ok = ls >= 0 && setsockopt(ls, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) == 0 &&
+            bind(ls, (sockaddr*)&at, sizeof at) == 0 && listen(ls, 1) == 0 && getsockname(ls, (sockaddr*)&at, &size) == 0;
+  ends[1] = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  ok = ok && ends[1] >= 0 && setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0 &&
+       connect(ends[1], (sockaddr*)&at, sizeof at) == 0;
+  ends[0] = ok ? accept4(ls, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  if (ls >= 0) close(ls);
+  return ends[0] >= 0;
+}
+
+// Each line of standard error that waits at the end is counted once when its output is given up:
+// the lines the output shows, whole or the one whose start went out with the write under way,
+// and the lines the count in the log says were dropped, make the 2,000, in order. On a terminal
+// paused (Ctrl+S) that resumes for a moment and pauses again, and on a connection whose reader
+// stopped, with small buffers (a write under way holds part of a line there); the Ctrl+C that
+// ends the wait comes once the battery is saved.
+TEST_F(PlayOutput, EachLineAnOutputDidNotTakeIsCountedOnce) {
+  const int lines = 2000;
+  enum Output { terminal, socket };
+  for (Output to : {terminal, socket}) {
+    SCOPED_TRACE(to == terminal ? "a terminal" : "a socket");
+    std::string battery = dir + "vxrs.srm", log = dir + "vxrs.log", slave;
+    for (const std::string& f : {battery, log}) unlink(f.c_str());
+    int master = openTerminal(&slave);
+    ASSERT_GE(master, 0);
+    int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC), ends[2] = {-1, -1};
+    if (to == terminal) {
+      // The Ctrl+C keeps what the terminal holds for its reader: a terminal would drop it.
+      termios t;
+      ASSERT_EQ(tcgetattr(slaveFd, &t), 0);
+      t.c_lflag |= NOFLSH;
+      ASSERT_EQ(tcsetattr(slaveFd, TCSANOW, &t), 0);
+      ASSERT_EQ(tcflow(slaveFd, TCOOFF), 0);
+    } else {
+      // A connection on the loopback with small buffers: a write of a few lines goes in parts.
+      ASSERT_TRUE(smallConnection(ends));
+    }
+    int taken = to == terminal ? slaveFd : ends[1];  // the file whose writes the test looks for
+    pid_t pid = startCopy("errors " + std::to_string(lines), [&] {
+      takeTerminal(slave);
+      if (to == socket) dup2(ends[1], 2);
+    }, true);
+    ASSERT_GT(pid, 0);
+    // On a terminal, standard output is the log.
+    EXPECT_TRUE(fileHolds(log, "errors printed\n", 60)) << readText(log);
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(fileHolds(log, "\naudio (new): ", 60)) << readText(log);
+    std::string shown;
+    int from = to == terminal ? master : ends[0];
+    if (to == terminal) {
+      // Resumed until the first bytes come, then paused at once: a write is under way then.
+      ASSERT_EQ(tcflow(slaveFd, TCOON), 0);
+      readTerminal(master, &shown, [&] { return !shown.empty(); });
+      ASSERT_EQ(tcflow(slaveFd, TCOOFF), 0);
+    }
+    for (int i = 0; i < 6000 && !writingTo(pid, taken) && !ended(pid); i++) usleep(10000);
+    Clock::time_point pressed = Clock::now();
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    std::string end = howItEnded(exitWithin(pid, 60), battery);
+    double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+    readTerminal(from, &shown, [] { return false; }, 100);
+    std::string text = readText(log), head = "standard error was blocked: ";
+    size_t at = text.find(head);
+    int dropped = at == std::string::npos ? -1 : atoi(text.c_str() + at + head.size());
+    // What the output shows, without the carriage returns a terminal puts before the line ends.
+    std::string seen;
+    for (char c : shown) {
+      if (c != '\r') seen += c;
+    }
+    std::string want;
+    for (int i = 0; i < lines; i++) {
+      char line[128];
+      snprintf(line, sizeof line, "standard error line %06d %s\n", i, std::string(80, 'e').c_str());
+      want += line;
+    }
+    int whole = count(seen, "\n");
+    bool partial = seen.size() > 0 && seen.back() != '\n';
+    printf("%s: %s %.2f s after the Ctrl+C; it shows %d whole lines%s, the log counts %d dropped\n",
+           to == terminal ? "a terminal" : "a socket", end.c_str(), seconds, whole,
+           partial ? " and the start of the next" : "", dropped);
+    EXPECT_EQ(end, "exit 0, battery 8192") << text;
+    EXPECT_EQ(seen, want.substr(0, seen.size()));
+    EXPECT_EQ(whole + (partial ? 1 : 0) + dropped, lines) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    for (int fd : {slaveFd, master, ends[0], ends[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+}
+
+// With standard output on a pipe whose reader stopped and standard error on a terminal paused by
+// Ctrl+S (as `vxrs | less`, the terminal paused while 2,000 lines of standard error wait; play
+// ends as by Esc), a Ctrl+C typed once play's end has begun, its battery saved, ends the wait for
+// the pipe, and
+// resumes the terminal as it comes: the terminal, which takes bytes again, still gets every
+// line it waited for and then the count of the lines the pipe did not take, and the program ends
+// with exit code 0 within 2 s of the Ctrl+C. Two tries; the seconds are printed.
 TEST_F(PlayOutput, ACtrlCAtTheEndStillSaysTheCountOnTheTerminal) {
+  const int lines = 2000;
   std::string battery = dir + "vxrs.srm", mark = dir + "end", ends;
-  for (int t = 0; t < 3; t++) {
+  for (int t = 0; t < 2; t++) {
     SCOPED_TRACE(t);
     for (const std::string& f : {battery, mark}) unlink(f.c_str());
     std::string slave;
     int master = openTerminal(&slave);
     ASSERT_GE(master, 0);
+    ASSERT_EQ(write(master, "\x13", 1), 1);  // Ctrl+S
     int p[2];
     ASSERT_GT(fullPipe(p), 0u);
-    pid_t pid = startCopy("f2 0", [&] {
+    // The lines are printed at frame 10, and play then ends as by Esc.
+    pid_t pid = startCopy("errors " + std::to_string(lines) + " quit", [&] {
       setenv("VX_END_MARK", mark.c_str(), 1);
       takeTerminal(slave);
       dup2(p[1], 1);
     }, true);
     ASSERT_GT(pid, 0);
     close(p[1]);
-    std::string shown;
-    // Play has begun once its lines wait for the pipe.
-    readTerminal(master, &shown, [&] { return writingTo(pid, p[0]) || ended(pid); });
-    kill(pid, SIGTERM);
-    EXPECT_TRUE(readTerminal(master, &shown, [&] { return exists(mark) || ended(pid); }) && exists(mark));
+    for (int i = 0; i < 6000 && !exists(mark) && !ended(pid); i++) usleep(10000);
+    EXPECT_TRUE(exists(mark)) << "play's end did not begin";
     Clock::time_point pressed = Clock::now();
     ASSERT_EQ(write(master, "\x03", 1), 1);
+    std::string shown;
+    readTerminal(master, &shown, [&] { return ended(pid); });
     int status = exitWithin(pid, 60);
     double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
     readTerminal(master, &shown, [] { return false; }, 200);
-    std::string end = howItEnded(status, battery);
+    // What it shows, without the carriage returns before the line ends and the echo of the Ctrl+C.
+    std::string end = howItEnded(status, battery), seen;
+    for (char c : shown) {
+      if (c != '\r') seen += c;
+    }
+    size_t echo = seen.find("^C");
+    if (echo != std::string::npos) seen.erase(echo, 2);
     ends += (t ? ", " : "") + end + " after " + std::to_string(seconds).substr(0, 4) + " s";
     EXPECT_EQ(end, "exit 0, battery 8192");
     EXPECT_LT(seconds, 2);
-    EXPECT_TRUE(has(shown, "standard output was blocked: ")) << shown;
+    std::string errors = linesStarting(seen, "standard error line ");
+    EXPECT_EQ(count(errors, "\n"), lines) << errors.substr(errors.size() > 300 ? errors.size() - 300 : 0);
+    size_t told = seen.find("standard output was blocked: ");
+    EXPECT_NE(told, std::string::npos) << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
+    EXPECT_GT(told, seen.rfind("standard error line "));
     close(p[0]);
     close(master);
   }
@@ -1539,10 +1823,11 @@ TEST_F(PlayOutput, AHangAtTheEndEndsAtACtrlC) {
 }
 
 // A copy started by Leave outlives a first copy that is its terminal's own program (as in a
-// terminal window started for the game): the first copy leads the terminal's session, and when
+// terminal window started for the game): the first copy leads the terminal's session, and as
 // it ends the kernel sends the hang-up to the terminal's foreground group; the new copy is in a
-// session of its own, so it is still running 5 s later while the terminal stays open. The new
-// copy is a script put in the program's place while the battery save waits, known by its pid.
+// session of its own, so it is still running once the first copy has ended and it has started
+// (it says so in a file), no signal waiting for it, while the terminal stays open. The new copy
+// is a script put in the program's place while the battery save waits, known by its pid.
 TEST_F(PlayOutput, ARestartOutlivesTheTerminalItsFirstCopyLeads) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   std::string started = dir + "started.txt", hold = dir + "hold", slave;
@@ -1575,11 +1860,16 @@ TEST_F(PlayOutput, ARestartOutlivesTheTerminalItsFirstCopyLeads) {
   for (pid_t child : childrenNow()) {
     if (!before.count(child)) copy = child;
   }
-  readTerminal(5000);
-  bool running = copy > 0 && !ended(copy) && kill(copy, 0) == 0;
+  // The hang-up went out as the first copy ended: a copy that it reached is ending by now.
+  if (copy > 0) waitForFile(started);
+  std::string state = copy > 0 ? readText("/proc/" + std::to_string(copy) + "/stat") : "";
+  size_t name = state.rfind(')');
+  bool running = copy > 0 && !ended(copy) && kill(copy, 0) == 0 && !pendingIn(copy, SIGHUP) &&
+                 !pendingIn(copy, SIGKILL) && name != std::string::npos && name + 2 < state.size() &&
+                 state[name + 2] != 'Z';
   siginfo_t how = {};
   if (copy > 0 && !running) waitid(P_PID, (id_t)copy, &how, WEXITED | WNOHANG | WNOWAIT);
-  printf("the first copy: %s; the new copy %s 5 s later (session %d, the first copy's %d)\n", end.c_str(),
+  printf("the first copy: %s; the new copy %s once started (session %d, the first copy's %d)\n", end.c_str(),
          running ? "running" : how.si_code == CLD_KILLED ? (std::string("killed by SIG") + sigabbrev_np(how.si_status)).c_str()
                                                           : "gone",
          copy > 0 ? (int)getsid(copy) : -1, (int)pid);
@@ -2020,7 +2310,7 @@ TEST(OutputWriter, AllTheWaitingAtTheEndHasOneMinute) {
          seconds, arrived, first + later, dropped);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_GE(seconds, 59);  // the first drain began after `go`
-  EXPECT_LT(seconds, 66);
+  EXPECT_LT(seconds, 100) << "a second minute";
   EXPECT_EQ(text.size(), (size_t)arrived * 200);
   EXPECT_EQ(counted, 1) << readText(file);
   unsigned long long missing = (unsigned long long)(first + later - arrived);
@@ -2291,23 +2581,21 @@ TEST_F(PlayOutput, ACrashInsideTheAllocatorOrTheWriterKeepsEveryLine) {
 
 // A crash signal that comes to a thread as its write to a file returns finds that write's lines
 // counted: the crash's drain on that thread writes none of them again, and none is lost. The
-// thread prints numbered lines until the signal comes; five runs.
+// thread prints numbered lines until the signal comes, sent once it has printed 100 and while its
+// write waits for another thread's write to the same file.
 TEST_F(PlayOutput, ACrashOnAThreadWritingToAFileWritesNoLineTwice) {
   bool sanitizers = false;
 #ifdef VX_ASAN
   sanitizers = true;
 #endif
-  for (int run = 1; run <= 5; run++) {
-    SCOPED_TRACE(run);
-    Ended e = runToEnd("SIGSEGV of a printing thread", To::oneFile);
-    std::string seen = linesStarting(e.out, "printing thread line ");
-    int n = count(seen, "\n");
-    std::string want = numbered("printing thread line", n);
-    printf("run %d: %s, %d lines\n", run, e.how.c_str(), n);
-    EXPECT_EQ(e.how, sanitizers ? "exit 1, no battery" : "SIGSEGV, no battery");
-    EXPECT_GT(n, 0);
-    EXPECT_TRUE(seen == want) << inOrder(seen, want);
-  }
+  Ended e = runToEnd("SIGSEGV of a printing thread", To::oneFile);
+  std::string seen = linesStarting(e.out, "printing thread line ");
+  int n = count(seen, "\n");
+  std::string want = numbered("printing thread line", n);
+  printf("%s, %d lines\n", e.how.c_str(), n);
+  EXPECT_EQ(e.how, sanitizers ? "exit 1, no battery" : "SIGSEGV, no battery");
+  EXPECT_GE(n, 100);
+  EXPECT_TRUE(seen == want) << inOrder(seen, want);
 }
 
 // A sanitizer's report comes after the lines printed before it, on standard error taken over
@@ -2328,10 +2616,11 @@ TEST_F(PlayOutput, ASanitizersReportComesAfterTheLinesBeforeIt) {
 }
 
 // A quit signal ends a wait for room at once: play writes far more than its reader takes, and
-// waits while the reader takes bytes, slowly (100 bytes every 400 ms: a page of the pipe, room
-// for the writer, only every 16 s); SIGTERM then ends play with the save within moments, and once
-// the reader reads at once it gets every line, whole and in order, and the process ends with 0.
-// The seconds to the save are printed.
+// waits while the reader takes bytes, slowly (10 bytes every 50 ms, from a pipe it emptied: a page
+// of the pipe, room for the writer, only every 20 s); SIGTERM, once play's thread waits for room
+// while the output's write waits for the reader, then ends play with the save within moments, and once the reader reads
+// at once it gets every line, whole and in order, and the process ends with 0. The seconds to the
+// save are printed.
 TEST_F(PlayOutput, AQuitEndsAWaitForRoom) {
   int p[2];
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
@@ -2347,19 +2636,20 @@ TEST_F(PlayOutput, AQuitEndsAWaitForRoom) {
   Clock::time_point slow, term, deadline = Clock::now() + std::chrono::seconds(120);
   for (char buf[65536]; Clock::now() < deadline;) {
     bool slowly = count(text, "\nburst ") >= 3000 && saved < 0;
-    ssize_t n = read(p[0], buf, slowly ? 100 : sizeof buf);
+    ssize_t n = read(p[0], buf, slowly ? 10 : sizeof buf);
     if (n <= 0) break;
     text.append(buf, (size_t)n);
     if (!slowly) continue;
     if (slow == Clock::time_point()) slow = Clock::now();
-    if (!termSent && Clock::now() - slow > std::chrono::milliseconds(1200)) {
+    // Play's thread (the burst's) in the wait for room, the output's in its write.
+    if (!termSent && inCall(pid, pid, {SYS_futex}) && writingTo(pid, p[0])) {
       kill(pid, SIGTERM);
       term = Clock::now();
       termSent = true;
     }
     if (termSent && exists(battery)) saved = std::chrono::duration<double>(Clock::now() - term).count();
-    if (termSent && Clock::now() - term > std::chrono::seconds(20)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (Clock::now() - (termSent ? term : slow) > std::chrono::seconds(60)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (saved < 0) kill(pid, SIGKILL);
   readUntil(p[0], &text, "never", 60);  // to the end
@@ -2379,8 +2669,8 @@ TEST_F(PlayOutput, AQuitEndsAWaitForRoom) {
   }
   printf("saved %.2f s after SIGTERM; %s; %d lines, all whole and in order%s\n", saved, end.c_str(), next,
          problem.empty() ? "" : (", then " + problem).c_str());
-  EXPECT_TRUE(termSent);
-  EXPECT_GE(saved, 0) << "no battery 20 s after SIGTERM while the reader took bytes";
+  EXPECT_TRUE(termSent) << "play never waited for room while the output's write waited";
+  EXPECT_GE(saved, 0) << "no battery 60 s after SIGTERM while the reader took bytes";
   EXPECT_LT(saved, 10);
   EXPECT_EQ(problem, "");
   EXPECT_GT(next, 3000);
@@ -2391,130 +2681,148 @@ TEST_F(PlayOutput, AQuitEndsAWaitForRoom) {
 
 namespace {
 
-// The id of the thread that crashes when told: it reads a byte, then writes to a page that
-// cannot be written, at once or (byte 'l') 50 ms later. With `idle`, it runs only where no other
-// thread of the process's would.
+// The thread that crashes when told, by a write to a page that cannot be written: at once (byte
+// 'c'), or (byte 'w') once the main thread sleeps in a drain's wait while a thread of the
+// process's is blocked in its write to `crashPipe`. `claimed` is set once the crash's handler has
+// made it the process's end (crash_endHook), and a byte then goes to claimedFd; with
+// `holdTheCrash`, the handler goes on only once the main thread has stopped for it.
 std::atomic<pid_t> crasher{0};
-int crashGo[2] = {-1, -1};
+std::atomic<bool> claimed{false};
+int crashGo[2] = {-1, -1}, crashPipe = -1, claimedFd = -1;
+bool holdTheCrash;
 
-void startCrasher(bool idle) {
+// Whether this process's main thread is in pause(), as exit() stops for a crash's handler.
+// Async-signal-safe.
+bool mainThreadPaused() {
+  auto decimal = [](char* to, long n) {
+    char digits[24];
+    int k = 0;
+    for (; n > 0 || k == 0; n /= 10) digits[k++] = (char)('0' + n % 10);
+    while (k > 0) *to++ = digits[--k];
+    *to = 0;
+  };
+  char path[64] = "/proc/self/task/", call[24], text[32] = "";
+  decimal(path + strlen(path), getpid());
+  strcat(path, "/syscall");
+  decimal(call, SYS_pause);
+  strcat(call, " ");
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  ssize_t got = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+  if (fd >= 0) close(fd);
+  return got > 0 && strncmp(text, call, strlen(call)) == 0;
+}
+
+void startCrasher() {
   ASSERT_EQ(pipe2(crashGo, O_CLOEXEC), 0);
-  std::thread([idle] {
+  crash_endHook = [] {
+    claimed = true;
+    if (claimedFd >= 0) (void)!write(claimedFd, "c", 1);
+    for (int i = 0; holdTheCrash && i < 60000 && !mainThreadPaused(); i++) usleep(1000);
+  };
+  std::thread([] {
     crasher = gettid();
-    if (idle) {
-      sched_param none = {};
-      sched_setscheduler(0, SCHED_IDLE, &none);
-    }
     char c;
     if (read(crashGo[0], &c, 1) != 1) return;
-    if (c == 'l') std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto drainWaits = [] {
+      return inCall(getpid(), getpid(), {SYS_clock_nanosleep, SYS_nanosleep}) && writingTo(getpid(), crashPipe);
+    };
+    while (c == 'w' && !drainWaits()) usleep(1000);
     crash("SIGSEGV");
   }).detach();
   while (!crasher) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Tells the thread to crash in a moment, and returns at once.
-void crashSoon() { (void)!write(crashGo[1], "l", 1); }
+// Tells the thread to crash once the drain waits, and returns at once.
+void crashWhileItWaits() { (void)!write(crashGo[1], "w", 1); }
 
-// Tells the thread to crash and waits until its handler runs (the signal is blocked while it
-// does), at most 10 s.
+// Tells the thread to crash and waits until its crash is the end, at most a minute.
 void crashNow() {
   (void)!write(crashGo[1], "c", 1);
-  std::string status = "/proc/self/task/" + std::to_string(crasher.load()) + "/status";
-  for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
-    std::string s = readText(status);
-    size_t at = s.find("\nSigBlk:\t");
-    if (at != std::string::npos && (strtoull(s.c_str() + at + 9, nullptr, 16) >> (SIGSEGV - 1) & 1)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  for (int i = 0; i < 60000 && !claimed; i++) usleep(1000);
 }
 
 }  // namespace
 
 // A crash that comes while the program ends is its end, by its signal: on another thread as
-// exit() begins to drain for a slow reader (a line taken every 2 ms from a pipe of one page),
-// while that drain waits for the reader, and right after that drain, the output read at once (a
-// sanitizer build ends it as the sanitizer does, exit 1). Where the crash's handler and exit()
-// would race, the end is tried 8 or 16 times; every line still arrives. While the drain waits, the
-// program runs on one processor, where the crashing thread runs only when no other does: once
-// the drains end, exit() goes on first. A sanitizer build runs that row not, and says so.
+// exit() begins to drain (its handler has made it the end before the drain begins), while that
+// drain waits for a reader that takes nothing (its output's thread blocked in the write to a pipe
+// of one page, the main thread in the drain's wait; the pipe is read once the crash is the end),
+// and right after that drain, before exit()'s last handler; the output read at once but there
+// (a sanitizer build ends it as the sanitizer does, exit 1). Every line still arrives.
 TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
   enum When { asTheDrainBegins, whileItDrains, afterTheDrain };
   struct Row {
     const char* name;
     When when;
-    int pauseMs;  // the reader's, after each line
-    int tries;
-  } rows[] = {{"SIGSEGV on another thread as exit() begins to drain", asTheDrainBegins, 2, 8},
-              {"SIGSEGV on another thread while exit() drains", whileItDrains, 2, 16},
-              {"SIGSEGV on another thread after exit()'s drain", afterTheDrain, 0, 2}};
+  } rows[] = {{"SIGSEGV on another thread as exit() begins to drain", asTheDrainBegins},
+              {"SIGSEGV on another thread while exit() drains", whileItDrains},
+              {"SIGSEGV on another thread after exit()'s drain", afterTheDrain}};
   const int lines = 150;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
 #ifdef VX_ASAN
-    // A sanitizer's own handler tells of its crash only once its report is written, which can
-    // be after exit() went on: the row is not run, and its line says so.
+    // A sanitizer's own handler tells of its crash only once its report is written: the row is
+    // not run, and its line says so.
     if (r.when == whileItDrains) {
-      printf("%s: not run in a sanitizer build (its handler tells of the crash only once its report is written, "
-             "which can be after exit() went on)\n",
+      printf("%s: not run in a sanitizer build (its handler tells of the crash only once its report is written)\n",
              r.name);
       continue;
     }
 #endif
-    std::string ends;
-    int crashes = 0;
-    for (int t = 0; t < r.tries; t++) {
-      int p[2];
-      ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-      ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
-      WriterChild c = writerChild(
-          [&] {
-            rlimit none = {0, 0};
-            setrlimit(RLIMIT_CORE, &none);
-            if (r.when == whileItDrains) {
-              cpu_set_t one;
-              CPU_ZERO(&one);
-              CPU_SET(sched_getcpu(), &one);
-              sched_setaffinity(0, sizeof one, &one);
-            }
-            dup2(p[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            if (r.when == afterTheDrain) atexit(crashNow);  // before the writer's: it runs after its drain
-          },
-          [] {},
-          [&] {
-            for (int i = 0; i < lines; i++) fputs(numberedLine(i, 100).c_str(), stdout);
-            startCrasher(r.when == whileItDrains);
-            // After the writer's: these run as exit() begins.
-            if (r.when == asTheDrainBegins) atexit(crashNow);
-            if (r.when == whileItDrains) atexit(crashSoon);
-            exit(0);
-          });
-      ASSERT_GT(c.pid, 0);
-      close(p[1]);
-      std::string text;
-      std::thread reader = readLinesSlowly(p[0], 100, r.pauseMs, &text);
-      EXPECT_TRUE(printedAndGo(c));
-      int status = exitWithin(c.pid, 60);
-      reader.join();
-      close(p[0]);
-      close(c.control);
-#ifdef VX_ASAN
-      bool crashed = WIFEXITED(status) && WEXITSTATUS(status) == 1;  // the sanitizer takes the crash
-#else
-      bool crashed = WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
-#endif
-      crashes += crashed;
-      ends += std::string(t ? ", " : "") +
-              (WIFSIGNALED(status) ? std::string("SIG") + sigabbrev_np(WTERMSIG(status))
-                                   : "exit " + std::to_string(WEXITSTATUS(status)));
-      int arrived = 0;
-      while (text.compare((size_t)arrived * 100, 100, numberedLine(arrived, 100)) == 0) arrived++;
-      EXPECT_EQ(arrived, lines);
+    int p[2], said[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+    WriterChild c = writerChild(
+        [&] {
+          rlimit none = {0, 0};
+          setrlimit(RLIMIT_CORE, &none);
+          dup2(p[1], 1);
+          int null = open("/dev/null", O_WRONLY);
+          dup2(null, 2);
+          crashPipe = p[1];
+          claimedFd = said[1];
+          holdTheCrash = r.when != asTheDrainBegins;
+          if (r.when == afterTheDrain) atexit(crashNow);  // before the writer's: it runs after its drain
+        },
+        [] {},
+        [&] {
+          for (int i = 0; i < lines; i++) fputs(numberedLine(i, 100).c_str(), stdout);
+          startCrasher();
+          // After the writer's: these run as exit() begins.
+          if (r.when == asTheDrainBegins) atexit(crashNow);
+          if (r.when == whileItDrains) atexit(crashWhileItWaits);
+          exit(0);
+        });
+    ASSERT_GT(c.pid, 0);
+    close(p[1]);
+    close(said[1]);
+    EXPECT_TRUE(printedAndGo(c));
+    bool crashFirst = true;
+    if (r.when == whileItDrains) {
+      pollfd pf = {said[0], POLLIN, 0};
+      crashFirst = poll(&pf, 1, 60000) == 1;
     }
-    printf("%s: %s\n", r.name, ends.c_str());
-    EXPECT_EQ(crashes, r.tries) << ends;
+    std::string text;
+    std::thread reader = readLinesSlowly(p[0], 100, 0, &text);
+    int status = exitWithin(c.pid, 60);
+    reader.join();
+    close(p[0]);
+    close(said[0]);
+    close(c.control);
+#ifdef VX_ASAN
+    bool crashed = WIFEXITED(status) && WEXITSTATUS(status) == 1;  // the sanitizer takes the crash
+#else
+    bool crashed = WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+#endif
+    std::string end = WIFSIGNALED(status) ? std::string("SIG") + sigabbrev_np(WTERMSIG(status))
+                                          : "exit " + std::to_string(WEXITSTATUS(status));
+    int arrived = 0;
+    while (text.compare((size_t)arrived * 100, 100, numberedLine(arrived, 100)) == 0) arrived++;
+    printf("%s: %s, %d of %d lines\n", r.name, end.c_str(), arrived, lines);
+    EXPECT_TRUE(crashFirst) << "no crash within a minute while the drain waited";
+    EXPECT_TRUE(crashed) << end;
+    EXPECT_EQ(arrived, lines);
   }
 }
 
@@ -2599,13 +2907,14 @@ TEST(OutputWriter, AStartedProgramWritesAfterTheLinesBeforeItsStart) {
 
 // Starting a program moves no descriptor of the process: a thread's own write(1) calls meanwhile
 // go through the writer, whole and in order (20,000 numbered lines beside 200 programs started
-// with posix_spawn(), one pipe for both streams), read at once and by a reader that stops for
-// 3 s: that thread is not held then, the writes and the starts end before the reader resumes.
+// with posix_spawn(), one pipe for both streams), read at once and by a reader that reads only
+// once the writes and the starts have ended: that thread is not held while nothing is read (the
+// lines fit in the pipe and the queue).
 TEST(OutputWriter, StartingAProgramMovesNoDescriptorOfTheProcess) {
   struct Row {
     const char* name;
-    int stopMs;  // before the reader reads
-  } rows[] = {{"a pipe read at once", 0}, {"a reader that stops for 3 s", 3000}};
+    bool readsAfter;  // the reader reads only once the child printed
+  } rows[] = {{"a pipe read at once", false}, {"a reader that stops until the writes end", true}};
   const int lines = 20000, starts = 200;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -2626,12 +2935,11 @@ TEST(OutputWriter, StartingAProgramMovesNoDescriptorOfTheProcess) {
     close(p[1]);
     Clock::time_point start = Clock::now();
     std::string text;
-    std::thread reader([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(r.stopMs));
-      readAll(p[0], &text).join();
-    });
-    EXPECT_TRUE(printedAndGo(c));
+    std::thread reader;
+    if (!r.readsAfter) reader = readAll(p[0], &text);
+    bool done = printedAndGo(c);
     double printed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (r.readsAfter) reader = readAll(p[0], &text);
     int status = exitWithin(c.pid, 60);
     reader.join();
     close(p[0]);
@@ -2639,10 +2947,8 @@ TEST(OutputWriter, StartingAProgramMovesNoDescriptorOfTheProcess) {
     std::string raw = linesStarting(text, "raw line ");
     printf("%s: the writes and the starts ended %.2f s after the start; %s\n", r.name, printed,
            inOrder(raw, numbered("raw line", lines)).c_str());
+    EXPECT_TRUE(done) << "the writes and the starts did not end within a minute while nothing was read";
     EXPECT_TRUE(raw == numbered("raw line", lines)) << inOrder(raw, numbered("raw line", lines));
-    if (r.stopMs) {
-      EXPECT_LT(printed * 1000, r.stopMs);
-    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }
@@ -2681,6 +2987,7 @@ TEST(OutputWriter, SystemOnTwoThreadsAtOnceLeavesEachItsOwnMask) {
     });
     waitForFile(ready[0]);
     std::thread releases([&] {
+      waitForFile(ready[1]);  // both calls under way
       release(0);
       while (!firstReturned) usleep(1000);
       release(1);
@@ -2970,11 +3277,15 @@ TEST(OutputWriter, AStoppedPipeHoldsAsMuchAsFromAWriterOfEachLine) {
   ASSERT_GT(c.pid, 0);
   close(p[1]);
   EXPECT_TRUE(printedAndGo(c));
-  int held = -1, before = -2;
-  for (int i = 0; i < 100 && held != before; i++) {
-    before = held;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(ioctl(p[0], FIONREAD, &held), 0);
+  // What the pipe holds while the writer's write waits: the same at two looks.
+  int held = -1;
+  for (int i = 0; i < 60000; i++, usleep(1000)) {
+    int now = -1;
+    if (!writingTo(c.pid, p[0])) continue;
+    ASSERT_EQ(ioctl(p[0], FIONREAD, &now), 0);
+    if (!writingTo(c.pid, p[0])) continue;
+    if (now == held) break;
+    held = now;
   }
   std::string text;
   int status = readToTheEnd(c, p[0], &text);
@@ -2987,8 +3298,8 @@ TEST(OutputWriter, AStoppedPipeHoldsAsMuchAsFromAWriterOfEachLine) {
 // At the end an output whose reader stopped is given the end's minute too, cut loose or not: a
 // reader that resumes within it gets every line the pipe and the queue held, and after them the
 // count of those dropped, on the output itself. The program prints to one pipe for both streams
-// whose reader stopped, and exits; the reader resumes 2 s later. 2,500 lines of 100 bytes fit in
-// the pipe and the queue; of 5,000, those past them are dropped.
+// whose reader stopped, and exits; the reader resumes once the end's drain waits for it. 2,500
+// lines of 100 bytes fit in the pipe and the queue; of 5,000, those past them are dropped.
 TEST(OutputWriter, AtTheEndAReaderThatResumesGetsEveryLineAndTheCount) {
   for (int lines : {2500, 5000}) {
     SCOPED_TRACE(lines);
@@ -3002,7 +3313,11 @@ TEST(OutputWriter, AtTheEndAReaderThatResumesGetsEveryLineAndTheCount) {
     ASSERT_GT(c.pid, 0);
     close(p[1]);
     EXPECT_TRUE(printedAndGo(c));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The end's drain waits (after the byte the child's only sleep), its write to the pipe too.
+    bool draining = false;
+    for (int i = 0; i < 60000 && !draining && !ended(c.pid); i++, usleep(1000))
+      draining = inCall(c.pid, c.pid, {SYS_clock_nanosleep, SYS_nanosleep}) && writingTo(c.pid, p[0]);
+    EXPECT_TRUE(draining) << "the end did not wait for the reader";
     std::string text;
     int status = readToTheEnd(c, p[0], &text);
     int kept = 0;
@@ -3020,74 +3335,21 @@ TEST(OutputWriter, AtTheEndAReaderThatResumesGetsEveryLineAndTheCount) {
   }
 }
 
-// A crash signal sent to the thread that writes an output out, as it writes: a thread prints
-// lines of 4,000 bytes into a pipe read at once, and the signal comes to the output's thread
-// once 50 are printed. What the write took is counted with it, so the crash's drain on that thread
-// writes none of it again: every line arrives once, in order, and the process ends by the
-// signal (a sanitizer build's ends it, exit 1). Twenty tries.
+// A crash signal sent to the thread that writes an output out, as it writes: a thread prints 60
+// lines of 4,000 bytes into a pipe that is read only once the signal waits for that write (it
+// comes to the output's thread once 50 are printed and its write waits for the reader). What the
+// write took is counted with it, so the crash's drain on that thread writes none of it again:
+// every line arrives once, in order, and the process ends by the signal (a sanitizer build's ends
+// it, exit 1).
 TEST(OutputWriter, ACrashSignalToTheWritingThreadAsItWritesWritesNoLineTwice) {
   auto line = [](int i) {
     std::string text = "printing thread line " + std::to_string(i);
     text.resize(3999, ' ');
     return text + "\n";
   };
-  std::string ends;
-  int twice = 0;
-  for (int t = 0; t < 20; t++) {
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    WriterChild c = writerChild(
-        [&] {
-          rlimit none = {0, 0};
-          setrlimit(RLIMIT_CORE, &none);
-          dup2(p[1], 1);
-          int null = open("/dev/null", O_WRONLY);
-          dup2(null, 2);
-        },
-        [&] {
-          static std::atomic<int> printed{0};
-          std::thread([&] {
-            for (int i = 0;; i++) {
-              fputs(line(i).c_str(), stdout);
-              printed++;
-            }
-          }).detach();
-          // Once 50 lines are in (the output's thread writing by then): at a fixed time, a loaded
-          // machine may not have run the printing thread at all.
-          while (printed < 50) usleep(200);
-          syscall(SYS_tgkill, getpid(), threadNamed("output 1"), SIGSEGV);
-          for (;;) pause();
-        });
-    ASSERT_GT(c.pid, 0);
-    close(p[1]);
-    std::string text;
-    int status = readToTheEnd(c, p[0], &text);
-    int n = 0;
-    while (text.compare((size_t)n * 4000, 4000, line(n)) == 0) n++;
-    bool once = text.size() == (size_t)n * 4000;
-    twice += !once;
-    ends += std::string(t ? ", " : "") + std::to_string(n) + (once ? "" : " then not once") +
-            (WIFSIGNALED(status) ? std::string(" SIG") + sigabbrev_np(WTERMSIG(status))
-                                 : " exit " + std::to_string(WEXITSTATUS(status)));
-#ifdef VX_ASAN
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-#else
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
-#endif
-    EXPECT_GT(n, 0);
-  }
-  printf("lines that arrived, and how the process ended: %s\n", ends.c_str());
-  EXPECT_EQ(twice, 0) << ends;
-}
-
-// A crash while another thread's write waits for a stopped reader, with the other modes' writer
-// (each line written by the thread that prints it, the output's lock held): the crash's handler
-// changes nothing of what that thread holds, and the lines it was writing go out once, by it, when
-// the reader resumes (2 s after the crash); the process then ends by the crash's signal.
-TEST(OutputWriter, ACrashWhileAnotherThreadsWriteWaitsWritesNoLineTwice) {
+  const int lines = 60;  // the pipe and the queue hold them
   int p[2];
-  size_t filled = fullPipe(p);
-  ASSERT_GT(filled, 0u);
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
   WriterChild c = writerChild(
       [&] {
         rlimit none = {0, 0};
@@ -3096,22 +3358,97 @@ TEST(OutputWriter, ACrashWhileAnotherThreadsWriteWaitsWritesNoLineTwice) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
       },
+      [&] {
+        static std::atomic<int> printed{0};
+        std::thread([&] {
+          for (int i = 0; i < lines; i++) {
+            fputs(line(i).c_str(), stdout);
+            printed++;
+          }
+        }).detach();
+        pid_t writer = threadNamed("output 1");
+        while (printed < 50 || !inCall(getpid(), writer, {SYS_write, SYS_writev})) usleep(200);
+        syscall(SYS_tgkill, getpid(), writer, SIGSEGV);
+        for (;;) pause();
+      });
+  ASSERT_GT(c.pid, 0);
+  close(p[1]);
+  // The signal waits on the output's thread (its write holds the crash signals) until the write
+  // returns.
+  std::vector<pid_t> writer;
+  bool waits = false;
+  for (int i = 0; i < 60000 && !waits && !ended(c.pid); i++, usleep(1000)) {
+    writer = threadsNamed(c.pid, "output 1");
+    std::string status = writer.size() == 1 ? readText("/proc/" + std::to_string(c.pid) + "/task/" +
+                                                       std::to_string(writer[0]) + "/status")
+                                            : "";
+    waits = (signalSet(status, "SigPnd") >> (SIGSEGV - 1) & 1) && writingTo(c.pid, p[0]);
+  }
+  std::string text;
+  int status = readToTheEnd(c, p[0], &text);
+  int n = 0;
+  while (text.compare((size_t)n * 4000, 4000, line(n)) == 0) n++;
+  std::string end = WIFSIGNALED(status) ? std::string("SIG") + sigabbrev_np(WTERMSIG(status))
+                                        : "exit " + std::to_string(WEXITSTATUS(status));
+  bool once = text.size() == (size_t)n * 4000;
+  printf("%d of %d lines arrived once, in order%s; %s\n", n, lines, once ? "" : ", then more", end.c_str());
+  EXPECT_TRUE(waits) << "the signal never waited for the write";
+#ifdef VX_ASAN
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+#else
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+#endif
+  EXPECT_EQ(n, lines);
+  EXPECT_EQ(text.size(), (size_t)n * 4000);
+}
+
+// A crash while another thread's write waits for a stopped reader, with the other modes' writer
+// (each line written by the thread that prints it, the output's lock held): the crash's handler
+// changes nothing of what that thread holds, and the lines it was writing go out once, by it, when
+// the reader resumes (once the crash is the end and its handler waits); the process then ends by
+// the crash's signal.
+TEST(OutputWriter, ACrashWhileAnotherThreadsWriteWaitsWritesNoLineTwice) {
+  int p[2], said[2];
+  size_t filled = fullPipe(p);
+  ASSERT_GT(filled, 0u);
+  ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+  WriterChild c = writerChild(
+      [&] {
+        rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        dup2(p[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        claimedFd = said[1];
+        crash_endHook = [] { (void)!write(claimedFd, "c", 1); };
+      },
       [] {
+        static std::atomic<pid_t> printer{0};
         std::thread([] {
+          printer = gettid();
           for (int i = 0;; i++) printf("held line %d\n", i);
         }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Once the printing thread's write waits for the reader.
+        while (!printer || !inCall(getpid(), printer, {SYS_write, SYS_writev})) usleep(1000);
         crash("SIGSEGV");
       },
       [] {}, false);
   ASSERT_GT(c.pid, 0);
   close(p[1]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  close(said[1]);
+  // The crash is the end; its handler, on the main thread, then waits.
+  pollfd pf = {said[0], POLLIN, 0};
+  bool claimed = poll(&pf, 1, 60000) == 1;
+  bool waits = false;
+  for (int i = 0; claimed && i < 60000 && !waits && !ended(c.pid); i++, usleep(1000))
+    waits = inCall(c.pid, c.pid, {SYS_clock_nanosleep, SYS_nanosleep});
+  close(said[0]);
   std::string text;
   int status = readToTheEnd(c, p[0], &text);
   std::string lines = text.size() >= filled ? text.substr(filled) : "";
   int n = count(lines, "\n");
   printf("%d lines after the crash's wait: %s\n", n, inOrder(lines, numbered("held line", n)).c_str());
+  EXPECT_TRUE(claimed && waits) << "the crash's handler did not wait";
   EXPECT_GT(n, 0);
   EXPECT_TRUE(lines == numbered("held line", n)) << inOrder(lines, numbered("held line", n));
 #ifdef VX_ASAN

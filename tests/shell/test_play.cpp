@@ -35,6 +35,10 @@ const uint8_t* fakeKeys(int* n) {
   return keys;
 }
 
+// The clock play paces by where a test sets it.
+uint64_t counterNow;
+uint64_t testCounter() { return counterNow; }
+
 // The test's script: called at the start of every pass.
 std::function<void(Play*)> script;
 void onPass(Play* p) { script(p); }
@@ -102,6 +106,7 @@ class Play_ : public testing::Test {
   }
   void TearDown() override {
     play_passHook = nullptr;
+    play_counterHook = nullptr;
     mp_dialogs = savedDialogs;
     mp_lan = savedLan;
     mp_run_modal = savedModal;
@@ -276,20 +281,22 @@ TEST_F(Play_, OpenMenusAndDialogsKeepTheKeyboard) {
 }
 
 TEST_F(Play_, TimePacedAtMostFourFramesAPass) {
-  o.audioOld = true;  // paced by time
+  o.audioOld = true;  // paced by time, on the test's clock
+  play_counterHook = testCounter;
   std::vector<uint32_t> ran;
   uint32_t last = 0;
   int passes = 0;
   EXPECT_EQ(play([&](Play* p) {
               ran.push_back(p->frame - last);
               last = p->frame;
-              if (++passes == 20) {
-                p->last = SDL_GetPerformanceCounter() - 2 * p->freq;  // two seconds late
-              } else if (passes == 21) {
-                p->last = SDL_GetPerformanceCounter();  // no time since: what is left is owed
+              if (++passes == 1) counterNow = p->last;
+              if (passes < 20) {
+                counterNow += p->freq / 60;  // a period a pass
+              } else if (passes == 20) {
+                counterNow += 2 * p->freq;  // two seconds late
               } else if (passes == 22) {
                 p->running = false;
-              }
+              }  // pass 21: no time since, what is left is owed
             }),
             0);
   ASSERT_EQ(ran.size(), 22u);
@@ -396,11 +403,28 @@ TEST_F(Play_, AFailedBatterySaveIsShownInABox) {
 }
 
 // A quit signal while a dialog is open (the program's own, here): the dialog ends as
-// cancelled, play ends and saves; a save that fails then is printed, and no box opens.
+// cancelled, play ends and saves; a save that fails then is printed, and no box opens. The
+// signal comes at the dialog's second pass (the view calls mp_modal_idle on every pass).
 std::atomic<bool> inDialog;
+MpDialog* openDialog;
+void (*playIdle)(void*);
+int dialogPasses;
+const int quitAt = 2, lastResort = 1000;  // passes: the quit, and the test's cancel when it did nothing
+void passOfTheDialog(void* ctx) {
+  if (playIdle) playIdle(ctx);
+  if (++dialogPasses == quitAt) kill(getpid(), SIGTERM);
+  if (dialogPasses == quitAt + lastResort) {
+    ADD_FAILURE() << "the dialog did not end at the quit";
+    mp_user_cancel(openDialog);
+  }
+}
 intptr_t realModal(MpDialog* d) {
   inDialog = true;
+  openDialog = d;
+  playIdle = mp_modal_idle;
+  mp_modal_idle = passOfTheDialog;
   intptr_t r = mp_view_modal(d);
+  mp_modal_idle = playIdle;
   inDialog = false;
   return r;
 }
@@ -417,35 +441,27 @@ TEST_F(Play_, AQuitSignalEndsPlayFromAnOpenDialogAfterTheSave) {
     }
     boxes.clear();
     quit_catchSignals();
-    std::chrono::steady_clock::time_point sent;
+    dialogPasses = 0;
     bool posted = false;
-    std::thread term;
     testing::internal::CaptureStdout();
     int code = play([&](Play* p) {
       p->acc = 0.1;
       if (!posted && p->frame >= 10) {
         mp_post_message(p->pw.win, MP_WM_COMMAND, IDM_HOST, 0);
         posted = true;
-        term = std::thread([&] {
-          for (int i = 0; i < 2000 && !inDialog; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its frames are drawn
-          sent = std::chrono::steady_clock::now();
-          kill(getpid(), SIGTERM);
-        });
       }
       if (p->frame > 3000) {
         ADD_FAILURE() << "still playing";
         p->running = false;
       }
     });
-    std::chrono::steady_clock::time_point ended = std::chrono::steady_clock::now();
     std::string out = testing::internal::GetCapturedStdout();
-    term.join();
-    double s = std::chrono::duration<double>(ended - sent).count();
     EXPECT_EQ(quit_signal(), SIGTERM);
     quit_release();
     EXPECT_FALSE(inDialog);
-    EXPECT_LT(s, 5);  // not waiting for an answer
+    // Not waiting for an answer: the pass that saw the quit, and the one that ends the dialog.
+    EXPECT_GE(dialogPasses, quitAt);
+    EXPECT_LE(dialogPasses, quitAt + 2);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(code, saveFails ? 1 : 0);
     EXPECT_EQ(has(out, line), saveFails) << out;
@@ -506,8 +522,10 @@ TEST_F(Play_, HostJoinAndLeaveRelaunchWithTheirOptions) {
     EXPECT_EQ(playCommand(r.command), 0);
     EXPECT_EQ(relaunched(report), r.args) << r.command;
   }
-  // A cancelled dialog plays on.
+  // A cancelled dialog plays on, and starts no copy.
   answer = [](MpDialog* d) { mp_user_cancel(d); };
+  static int cancelledSpawns = 0;
+  mp_spawnHook = [](const char*, const std::vector<std::string>&) { cancelledSpawns++; };
   bool posted = false;
   EXPECT_EQ(play([&](Play* p) {
               p->acc = 0.1;
@@ -516,7 +534,8 @@ TEST_F(Play_, HostJoinAndLeaveRelaunchWithTheirOptions) {
               p->running = p->frame < 40;
             }),
             0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(cancelledSpawns, 0);  // the relaunch is started before play returns
+  mp_spawnHook = nullptr;
   EXPECT_FALSE(exists(report));
   unsetenv("VX_RELAUNCH_REPORT");
 }

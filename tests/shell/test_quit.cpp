@@ -36,19 +36,36 @@ namespace {
 
 const int quits[] = {SIGTERM, SIGINT, SIGHUP};
 
+// Whether sig waits to be taken by the main thread, or by the process (its status shows both):
+// async-signal-safe.
+bool waitsForTheMainThread(int sig) {
+  char text[8192];
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+  if (fd >= 0) close(fd);
+  if (n <= 0) return false;
+  text[n] = 0;
+  for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
+    const char* at = strstr(text, field);
+    if (at && (strtoull(at + strlen(field), nullptr, 16) >> (sig - 1) & 1)) return true;
+  }
+  return false;
+}
+
 // The handlers as installed, each with a step before it: the first signal's sends `second` to
-// the process as it starts, then takes `stretchMs` before the handler goes on. Handlers that
-// began, and those still running, on any thread.
+// the process as it starts, and goes on once that one has its place: waiting for the main
+// thread (blocked wherever it could go), or taken by a handler on another thread that has
+// returned. Handlers that began, and those still running, on any thread.
 struct sigaction installed[NSIG];
 std::atomic<int> second, entered, running;
-long stretchMs;
 void stretchedFirst(int sig, siginfo_t* info, void* context) {
   entered++;
   running++;
   if (int s = second.exchange(0)) {
     kill(getpid(), s);
-    timespec t = {stretchMs / 1000, stretchMs % 1000 * 1000000};
-    nanosleep(&t, nullptr);
+    timespec ms = {0, 1000000};
+    for (int i = 0; i < 10000 && !waitsForTheMainThread(s) && !(entered >= 2 && running == 1); i++)
+      nanosleep(&ms, nullptr);
   }
   installed[sig].sa_sigaction(sig, info, context);
   running--;
@@ -88,9 +105,9 @@ int keptOf(int first, int then) {
 }
 
 // As a copy of this test program with VX_SIGNAL_PAIRS=N: --bot play, which at frame 10 sends
-// each ordered pair of quit signals N times, the first one's handler taking VX_SIGNAL_STRETCH_MS
-// (30 by default), and prints a line for each: "SIGTERM+SIGINT: the first kept N of N" (and
-// what else was kept); then play ends.
+// each ordered pair of quit signals N times, the first one's handler going on once the second
+// has its place, and prints a line for each: "SIGTERM+SIGINT: the first kept N of N" (and what
+// else was kept); then play ends.
 int pairRuns;
 void sendPairs(Play* p) {
   if (p->frame < 10) return;
@@ -119,8 +136,6 @@ class SignalPairsCopy : public testing::Environment {
     const char* runs = getenv("VX_SIGNAL_PAIRS");
     if (!runs) return;
     pairRuns = atoi(runs);
-    const char* stretch = getenv("VX_SIGNAL_STRETCH_MS");
-    stretchMs = stretch ? atol(stretch) : 30;
     play_passHook = sendPairs;
     char* argv[] = {const_cast<char*>("vxrs"), const_cast<char*>("--bot"), nullptr};
     _exit(shellMain(2, argv));
@@ -130,7 +145,7 @@ const testing::Environment* const signalPairsCopy = testing::AddGlobalTestEnviro
 
 // Each ordered pair of quit signals, 20 times each, in --bot play with its output and error on
 // one pipe read at once (the writer's threads run): the second comes while the first one's
-// handler runs, stretched to 30 ms, and waits for it wherever the kernel would deliver it.
+// handler runs, which goes on only once the second waits for it, or was taken elsewhere.
 TEST(QuitSignal, TheFirstIsKeptWithThePlayThreadsRunning) {
   std::string dir = makeTempDir();
   ASSERT_TRUE(installProgram(dir, mp_program()));
@@ -287,11 +302,13 @@ std::string handedOn(const std::vector<int>& steps) {
     }
     // What a handler raised again (Ctrl+C pressed again) ends the child here.
     pthread_sigmask(SIG_UNBLOCK, &quitSet, nullptr);
-    // Once its handler has returned; a thread that goes on taking them has returned for a second.
-    for (int t = 0, idle = 0; t < 60000 && idle < 1000; t++, idle = running == 0 ? idle + 1 : 0) {
-      if ((otherBlocks = (signalSet(status(other), "SigBlk") & quitBits) == quitBits)) break;
-      usleep(1000);
-    }
+    // The mask the other thread returned to: read once no handler runs and it waits in its read
+    // again (inside a handler, the handler's mask blocks them).
+    char inItsRead[32];
+    snprintf(inItsRead, sizeof inItsRead, "%ld 0x%x ", (long)SYS_read, never[0]);
+    std::string call = "/proc/self/task/" + std::to_string(other) + "/syscall";
+    for (int t = 0; t < 60000 && !(running == 0 && readText(call).rfind(inItsRead, 0) == 0); t++) usleep(1000);
+    otherBlocks = (signalSet(status(other), "SigBlk") & quitBits) == quitBits;
     std::string blocked = otherBlocks ? "blocks them" : "takes them";
     std::string text = "quit " + std::to_string(quit_signal()) + ", the other thread " + blocked;
     (void)!write(said[1], text.data(), text.size());
@@ -539,22 +556,23 @@ const testing::Environment* const quitInSpawnCopy = testing::AddGlobalTestEnviro
 
 // A quit signal that comes inside posix_spawn itself, once the last look before it is past, ends
 // the copy it started before the copy does anything (here: before its report), and is this
-// program's quit: as the spawn is entered, the spawn taking 300 ms; and with the copy running
-// 300 ms before the spawn returns. Without a signal, the copy starts as ever, with the program's
-// mask and no descriptor beyond 0-2.
+// program's quit: as the spawn is entered, the spawn taking 300 ms; and with the copy running,
+// waiting for its start word, before the spawn returns. Without a signal, the copy starts as
+// ever, with the program's mask and no descriptor beyond 0-2.
 TEST(Relaunch, AQuitInsideTheSpawnEndsTheCopyBeforeItDoesAnything) {
   struct Row {
     const char* name;
-    int sig, beforeMs, afterMs;
+    int sig, beforeMs;
+    bool untilTheWord;
     const char* said;
   } rows[] = {
-      {"SIGTERM as the spawn is entered, which takes 300 ms", SIGTERM, 300, 0,
+      {"SIGTERM as the spawn is entered, which takes 300 ms", SIGTERM, 300, false,
        "started -1, quit 15, a copy left: no, its report: no"},
-      {"SIGHUP as the spawn is entered, the copy running 300 ms before it returns", SIGHUP, 0, 300,
+      {"SIGHUP as the spawn is entered, the copy waiting for its word before it returns", SIGHUP, 0, true,
        "started -1, quit 1, a copy left: no, its report: no"},
-      {"SIGINT as the spawn is entered, 300 ms before and after", SIGINT, 300, 300,
+      {"SIGINT as the spawn is entered, 300 ms before, the copy waiting after", SIGINT, 300, true,
        "started -1, quit 2, a copy left: no, its report: no"},
-      {"no signal, 300 ms before and after", 0, 300, 300,
+      {"no signal, 300 ms before, the copy waiting after", 0, 300, true,
        "started 1, quit 0, a copy left: yes, its report: yes; blocked:; others=0"},
   };
   std::string dir = makeTempDir();
@@ -576,7 +594,7 @@ TEST(Relaunch, AQuitInsideTheSpawnEndsTheCopyBeforeItDoesAnything) {
         sigaddset(&quitSet, sig);
       }
       pthread_sigmask(SIG_UNBLOCK, &quitSet, nullptr);
-      stretchTheSpawn(r.sig, r.beforeMs, r.afterMs);
+      stretchTheSpawn(r.sig, r.beforeMs, r.untilTheWord);
       setenv("VX_QUIT_IN_SPAWN", report.c_str(), 1);
       std::string self = mp_program();
       const char* argv[] = {self.c_str(), "--gtest_filter=Relaunch.AQuitInsideTheSpawnEndsTheCopyBeforeItDoesAnything",
