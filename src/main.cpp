@@ -16,6 +16,7 @@
 #include "src/mpmenu.h"
 #include "src/netplay.h"
 #include "src/options.h"
+#include "src/platform/display.h"
 #include "src/platform/folder.h"
 #include "src/platform/mpview.h"
 #include "src/platform/mpwin.h"
@@ -72,7 +73,10 @@ static int startAndRun(int argc, char** argv, Options& o) {
   parseArgs(argc, argv, &o);
   // The play modes end by signal as by closing the window, with the save at exit, from a box
   // too; the other modes end at once, as a signal ends any program.
-  if (isPlayMode(o.mode)) quit_catchSignals();
+  if (isPlayMode(o.mode)) {
+    quit_catchSignals();
+    display_watchX();
+  }
   mp_unattended = !hasPlayer(o);
 
   if (isPlayMode(o.mode)) {
@@ -108,6 +112,10 @@ static int startAndRun(int argc, char** argv, Options& o) {
   // Play goes on with the choice; the exit code says that its settings were not saved, as
   // after the dialog from the menu.
   bool saved = dialogBeforePlay(&o);
+  if (display_lost()) {
+    display_sayLost();
+    return saved ? 2 : 1;
+  }
 
   const char* mode = o.mode;
   if (!strcmp(mode, "nettest")) return modeNetTest(o);

@@ -14,6 +14,7 @@
 #include "src/game.h"
 #include "src/mpmenu.h"
 #include "src/netplay.h"
+#include "src/platform/display.h"
 #include "src/platform/mpview.h"
 #include "src/platform/mpwin.h"
 #include "src/platform/outwriter.h"
@@ -30,6 +31,11 @@ static const double frameEarly = 0.014639267339780495;   // the period minus 2 m
 void (*play_passHook)(Play* p);
 void (*play_endHook)();
 uint64_t (*play_counterHook)();
+
+// Play from its battery's load on: where an X display goes away, its end comes from inside the
+// call that found the loss, with the window left as it is.
+static Play* playing;
+[[noreturn]] static void endAtTheDisplaysLoss();
 
 static bool onlineActive(const Play* p) { return p->net.state != NET_OFF; }  // a session in any state but off
 static bool onlinePlaying(const Play* p) { return p->net.state == NET_PLAYING; }
@@ -123,6 +129,8 @@ static bool playOpen(Play* p) {
   controls_init();
   p->snes = newSnes();
   loadSram(p->snes);
+  playing = p;
+  display_atLoss(endAtTheDisplaysLoss);
 
   char fail[400] = "";
   plat_count_waits(o->hiddenTest != 0);  // for the hidden test's line on the host's polls
@@ -219,7 +227,7 @@ static int pollEvents(Play* p) {
       controls_event(&ev);
     }
   }
-  if (quit_signal()) p->running = false;  // as a quit request
+  if (display_lost() || quit_signal()) p->running = false;  // as a quit request
   if (controls_takeChanged()) mp_refresh_controllers(p->menu);
   controls_keyboardToGame(!mp_keyboard_taken(p->menu));
   return menuCmd;
@@ -371,10 +379,13 @@ static void runFrames(Play* p) {
   p->last = now;
 }
 
-// The online summary, the battery file, the audio line and the coverage; then everything
-// closes, and a relaunch starts the next copy.
-static void playClose(Play* p) {
+// The end's work that needs no window, once: the online summary and goodbye, the battery file,
+// the audio line and the coverage.
+static void playEnd(Play* p) {
+  if (p->ended) return;
+  p->ended = true;
   const Options* o = p->o;
+  display_sayLost();
   if (p->net.state != NET_OFF) {
     printf("online: %s, %u lockstep frames, %u desyncs, final RAM hash %08x\n", p->net.status, p->net.frame,
            p->net.desyncs, ramHash(p->snes));
@@ -404,6 +415,20 @@ static void playClose(Play* p) {
     printf("audio: no sound device, %u frames played without sound\n", p->frame);
   }
   if (!o->hiddenTest) saveCoverage("play");
+}
+
+static int playCode(const Play* p) { return p->saveFailed || p->relaunchFailed ? 1 : display_lost() ? 2 : 0; }
+
+[[noreturn]] static void endAtTheDisplaysLoss() {
+  playEnd(playing);
+  window_close(&playing->pw);
+  exit(playCode(playing));
+}
+
+// playEnd; then everything closes, and a relaunch starts the next copy.
+static void playClose(Play* p) {
+  const Options* o = p->o;
+  playEnd(p);
   snes_free(p->snes);
   mp_view_close(p->menu);  // before its renderer goes
   window_close(&p->pw);
@@ -455,9 +480,11 @@ int modePlay(Options* o, bool interp, bool bot) {
     if (hiddenTestStep(p)) break;
     runFrames(p);
     mp_present(p->menu, p->pw.ren, p->pw.tex, &src);
+    if (display_lost()) break;  // a compositor gone: no event may come again
   }
   playClose(p);
-  int code = p->saveFailed || p->relaunchFailed ? 1 : 0;
+  display_atLoss(nullptr);
+  int code = playCode(p);
   delete p;
   return code;
 }

@@ -39,6 +39,7 @@ struct Play {
   bool frozenSaid;  // "frozen at frame N" printed (--freeze)
   bool saveFailed;  // a save on the way out (the battery, the settings of a confirmed dialog)
   bool relaunchFailed;  // the new copy could not be started
+  bool ended;           // the end's work is done (playEnd)
   char relaunchArgs[192];
 };
 

@@ -4,9 +4,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev llvm
-  libsdl2-dev libgtk-3-dev libimgui-dev
+  libsdl2-dev libgtk-3-dev libimgui-dev libx11-dev libwayland-dev
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
-  xvfb iproute2 imagemagick x11-utils xdotool fonts-dejavu-core python3
+  xvfb weston iproute2 imagemagick x11-utils xdotool fonts-dejavu-core python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/mpmenu.h"
+#include "src/platform/display.h"
 #include "src/platform/quitsignal.h"
 
 static MpWindow* attached;
@@ -748,6 +749,7 @@ static MpWindow* openOwn(MpDialog* d) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
+  display_watch(win);
   MpWindow* w = new MpWindow;
   w->win = win;
   w->ren = ren;
@@ -763,6 +765,11 @@ static void closeOwn(MpWindow* w) {
     ImGui_ImplSDL2_Shutdown();
   }
   ImGui::DestroyContext(w->ctx);
+  if (display_lost()) {
+    delete w;  // SDL's closing of a window would wait for the display's answer for good
+    return;
+  }
+  display_forget(w->win);
   SDL_DestroyRenderer(w->ren);
   SDL_DestroyWindow(w->win);
   delete w;
@@ -817,7 +824,7 @@ intptr_t mp_view_modal(MpDialog* d) {
     if (pending) apply(d, key);
     pending = false;
     if (d->ended) break;
-    if (quit_signal()) {  // as the close box
+    if (display_lost() || quit_signal()) {  // as the close box
       pending = true, key.kind = Action::cancel;
       continue;
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "src/platform/boxwatch.h"
+#include "src/platform/display.h"
 #include "src/platform/quitsignal.h"
 
 // SDL's own box. -1 when SDL cannot show one here (no usable backend: on X11 it needs the
@@ -42,10 +43,14 @@ static int sdlBox(SDL_Window* owner, int icon, const char* caption, const char* 
   return call.hit == 1;
 }
 
-// GTK, started at its first use: the threads it and GLib start then take no quit signal.
+// GTK, started at its first use: the threads it and GLib start then take no quit signal. Its X
+// display puts GDK's handlers of Xlib's errors in place, which end the process at once: the
+// display's loss is watched again.
 static bool gtkStarted() {
   QuitSignalsHeld held;
-  return gtk_init_check(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  display_watchX();
+  return true;
 }
 
 static void gtkDrain() {

@@ -139,6 +139,14 @@ static void lookAtTheThreads() {
   }
 }
 
+// The first quit is the one: its signal is kept, and the pipe made readable.
+static void takeQuit(int sig) {
+  int none = 0, fd = wake[1];
+  if (taken.compare_exchange_strong(none, sig) && fd >= 0) {
+    (void)!write(fd, "q", 1);  // non-blocking: a full pipe is readable already
+  }
+}
+
 static void onSignal(int sig, siginfo_t* info, void* context) {
   int e = errno;
   if (getpid() != owner) {
@@ -162,10 +170,7 @@ static void onSignal(int sig, siginfo_t* info, void* context) {
         asIfUncaught(sig);
       }
     }
-    int none = 0, fd = wake[1];
-    if (taken.compare_exchange_strong(none, sig) && fd >= 0) {
-      (void)!write(fd, "q", 1);  // non-blocking: a full pipe is readable already
-    }
+    takeQuit(sig);
   }
   errno = e;
 }
@@ -215,6 +220,10 @@ void quit_catchSignals() {
 }
 
 int quit_signal() { return taken; }
+
+void quit_asIfHungUp() {
+  if (owner == getpid()) takeQuit(SIGHUP);
+}
 
 void quit_endBegins() { atTheEnd = true; }
 

@@ -18,6 +18,9 @@
 void quit_catchSignals();
 // The signal that asked to quit; 0 while none came.
 int quit_signal();
+// A quit as a hang-up asks for one (the display went away), whether or not SIGHUP is caught:
+// quit_signal() says SIGHUP unless another came first. Async-signal-safe.
+void quit_asIfHungUp();
 // The program's work is done: its saves are made, and what is left is its end (the last lines,
 // the closing of what it opened). From here on a Ctrl+C typed on the terminal asks for no quit: it
 // ends a wait for an output, or the program at once. Async-signal-safe.

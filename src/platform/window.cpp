@@ -7,6 +7,7 @@
 
 #include "snes/snes.h"
 #include "src/controls.h"
+#include "src/platform/display.h"
 #include "src/platform/quitsignal.h"
 
 static SDL_Renderer* createRenderer(SDL_Window* win, bool software) {
@@ -81,6 +82,7 @@ bool window_open(PlayWindow* w, const char* title, bool hidden, int virtualPads)
     return false;
   }
 
+  display_watch(w->win);
   for (int i = 0; i < virtualPads; i++) attachVirtualPad();
   SDL_version v;
   SDL_GetVersion(&v);
@@ -91,10 +93,18 @@ bool window_open(PlayWindow* w, const char* title, bool hidden, int virtualPads)
 
 void window_close(PlayWindow* w) {
   if (w->audio) SDL_CloseAudioDevice(w->audio);
-  SDL_DestroyTexture(w->tex);
-  SDL_DestroyRenderer(w->ren);
-  SDL_DestroyWindow(w->win);
-  SDL_Quit();
+  w->audio = 0;
+  if (display_lost()) {
+    // What was on the display is gone with it, and SDL's closing of the window would wait for
+    // the display's answer for good: the rest is closed, the window left as it is.
+    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER);
+  } else {
+    display_forget(w->win);
+    SDL_DestroyTexture(w->tex);
+    SDL_DestroyRenderer(w->ren);
+    SDL_DestroyWindow(w->win);
+    SDL_Quit();
+  }
   *w = PlayWindow();
 }
 
