@@ -1822,6 +1822,50 @@ TEST_F(PlayOutput, AHangAtTheEndEndsAtACtrlC) {
   }
 }
 
+// A Ctrl+C typed on a terminal paused by Ctrl+S resumes it: at a restart whose lines wait there
+// (3,000 lines, then Leave; the log cannot be opened, a FIFO at its path, so both copies write to
+// standard error, the terminal), the Ctrl+C that comes once the new copy has started still lets
+// the first copy's last line, "restarting: ...", out, and the new copy's lines come after it. The new copy is a script
+// put in the program's place while the battery save waits; it is ended at the end.
+TEST_F(PlayOutput, ACtrlCOnAPausedTerminalAtARestartLetsItsLastLineOut) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::string battery = dir + "vxrs.srm", log = dir + "vxrs.log", hold = dir + "hold", started = dir + "started",
+              slave;
+  ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+  int master = openTerminal(&slave);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(write(master, "\x13", 1), 1);  // Ctrl+S
+  std::set<pid_t> before = childrenNow();
+  pid_t pid = startCopy("leave 3000", [&] {
+    setenv("VX_SAVE_HOLDS", hold.c_str(), 1);
+    takeTerminal(slave);
+  }, true);
+  ASSERT_GT(pid, 0);
+  waitForFile(hold + ".saving");
+  ASSERT_TRUE(exists(hold + ".saving")) << "no battery save began";
+  ASSERT_TRUE(putNewVersion(dir, started));
+  ASSERT_TRUE(writeText(hold, ""));
+  // The new copy has started (a child of the first copy's) and waits for the first copy's end.
+  for (int i = 0; i < 6000 && childrenNow(pid).empty() && !ended(pid); i++) usleep(10000);
+  EXPECT_FALSE(childrenNow(pid).empty()) << "no new copy";
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  std::string shown;
+  readTerminal(master, &shown, [&] { return has(shown, "the new copy\r\n"); });
+  std::string end = howItEnded(exitWithin(pid, 60), battery), said;
+  pid_t copy = theNewCopy(before, started, &said);
+  std::string restarting = "restarting: the new copy writes to " + log + " (or standard error, when it cannot be opened)";
+  size_t at = shown.find(restarting);
+  printf("the first copy: %s; the terminal shows \"restarting\" %s, the new copy's line %s\n", end.c_str(),
+         at == std::string::npos ? "not" : "yes", has(shown, "the new copy\r\n") ? "after it" : "not");
+  EXPECT_EQ(end, "exit 0, battery 8192");
+  EXPECT_GT(copy, 0) << said;
+  ASSERT_NE(at, std::string::npos) << shown.substr(shown.size() > 400 ? shown.size() - 400 : 0);
+  EXPECT_TRUE(has(shown.substr(at), "the new copy\r\n")) << shown.substr(at);
+  close(master);
+  unlink(log.c_str());
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 // A copy started by Leave outlives a first copy that is its terminal's own program (as in a
 // terminal window started for the game): the first copy leads the terminal's session, and as
 // it ends the kernel sends the hang-up to the terminal's foreground group; the new copy is in a
