@@ -22,22 +22,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // An X server of this test's own (Xvfb, no TCP), its display number told by the server once it
-// takes connections.
+// takes connections; what it said on standard error, said().
 struct XServer {
   pid_t pid = -1;
-  std::string display;
+  std::string display, log = makeTempDir();
 
   XServer() {
     int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return;
+    if (log.empty() || pipe2(p, O_CLOEXEC) != 0) return;
     pid = fork();
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int null = open("/dev/null", O_RDWR);
+      int null = open("/dev/null", O_RDWR), err = open((log + "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(null, 0);
       dup2(null, 1);
-      dup2(null, 2);
+      dup2(err, 2);
       dup2(p[1], 5);
+      fcntl(5, F_SETFD, 0);  // where the pipe was 5 already, dup2 leaves it close-on-exec
       execlp("Xvfb", "Xvfb", "-displayfd", "5", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
       _exit(127);
     }
@@ -55,7 +56,11 @@ struct XServer {
     waitpid(pid, nullptr, 0);
     pid = -1;
   }
-  ~XServer() { end(SIGKILL); }
+  std::string said() const { return readText(log + "xvfb.log"); }
+  ~XServer() {
+    end(SIGKILL);
+    removeTree(log);
+  }
 };
 
 // A Wayland compositor of this test's own (weston), in a window on the X server at `x`: its
@@ -182,7 +187,7 @@ TEST(Display, ItsEndUnderPlayIsAnEndOfPlayWithTheSave) {
     std::string battery = dir + "vxrs.srm";
     unlink(battery.c_str());
     XServer x;
-    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start: " << x.said();
     std::unique_ptr<Compositor> wayland;
     if (r.wayland) {
       wayland = std::make_unique<Compositor>(x.display);

@@ -2785,6 +2785,15 @@ void crashNow() {
   for (int i = 0; i < 60000 && !claimed; i++) usleep(1000);
 }
 
+// In a writer child that is to crash: no core file, standard output to out, standard error nowhere.
+void crashingChildStreams(int out) {
+  rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  dup2(out, 1);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, 2);
+}
+
 }  // namespace
 
 // A crash that comes while the program ends is its end, by its signal: on another thread as
@@ -2819,11 +2828,7 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
     ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
     WriterChild c = writerChild(
         [&] {
-          rlimit none = {0, 0};
-          setrlimit(RLIMIT_CORE, &none);
-          dup2(p[1], 1);
-          int null = open("/dev/null", O_WRONLY);
-          dup2(null, 2);
+          crashingChildStreams(p[1]);
           crashPipe = p[1];
           claimedFd = said[1];
           holdTheCrash = r.when != asTheDrainBegins;
@@ -3396,11 +3401,7 @@ TEST(OutputWriter, ACrashSignalToTheWritingThreadAsItWritesWritesNoLineTwice) {
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
   WriterChild c = writerChild(
       [&] {
-        rlimit none = {0, 0};
-        setrlimit(RLIMIT_CORE, &none);
-        dup2(p[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        crashingChildStreams(p[1]);
       },
       [&] {
         static std::atomic<int> printed{0};
@@ -3458,11 +3459,7 @@ TEST(OutputWriter, ACrashWhileAnotherThreadsWriteWaitsWritesNoLineTwice) {
   ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
   WriterChild c = writerChild(
       [&] {
-        rlimit none = {0, 0};
-        setrlimit(RLIMIT_CORE, &none);
-        dup2(p[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        crashingChildStreams(p[1]);
         claimedFd = said[1];
         crash_endHook = [] { (void)!write(claimedFd, "c", 1); };
       },
