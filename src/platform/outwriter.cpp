@@ -39,7 +39,7 @@ namespace {
 // An output that is waited for has taken nothing for stallNs: it is cut loose. One that goes
 // on taking bytes has drainNs at the end in all, so a trickle cannot hold the exit for good,
 // and relaunchNs before a relaunch, so that none holds the new copy. Once a Ctrl+C cut the
-// end's wait, an output that cannot take bytes now and took none for stallNs is given up.
+// end's wait, an output that takes nothing for stallNs from the cut on is given up.
 constexpr long long stallNs = 500000000, drainNs = 60000000000, relaunchNs = 1000000000;
 
 // The program's writers' side: the queue's putting side and the intake are theirs, under m.
