@@ -114,7 +114,7 @@ static int startAndRun(int argc, char** argv, Options& o) {
   bool saved = dialogBeforePlay(&o);
   if (display_lost()) {
     display_sayLost();
-    return saved ? 2 : 1;
+    display_exit(saved ? 2 : 1);
   }
 
   const char* mode = o.mode;

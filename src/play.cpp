@@ -33,7 +33,8 @@ void (*play_endHook)();
 uint64_t (*play_counterHook)();
 
 // Play from its battery's load on: where an X display goes away, its end comes from inside the
-// call that found the loss, with the window left as it is.
+// call that found the loss, and where a Wayland one does, as the loop ends; the window is left as
+// it is.
 static Play* playing;
 [[noreturn]] static void endAtTheDisplaysLoss();
 
@@ -421,8 +422,8 @@ static int playCode(const Play* p) { return p->saveFailed || p->relaunchFailed ?
 
 [[noreturn]] static void endAtTheDisplaysLoss() {
   playEnd(playing);
-  window_close(&playing->pw);
-  exit(playCode(playing));
+  window_closeSound(&playing->pw);
+  display_exit(playCode(playing));
 }
 
 // playEnd; then everything closes, and a relaunch starts the next copy.
@@ -482,6 +483,7 @@ int modePlay(Options* o, bool interp, bool bot) {
     mp_present(p->menu, p->pw.ren, p->pw.tex, &src);
     if (display_lost()) break;  // a compositor gone: no event may come again
   }
+  if (display_lost()) endAtTheDisplaysLoss();
   playClose(p);
   display_atLoss(nullptr);
   int code = playCode(p);

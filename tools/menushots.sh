@@ -76,9 +76,12 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export SDL_AUDIODRIVER=dummy
 if [ "$netns" = 1 ]; then
-  "$folder/partner/vxrs" --hidden-test 1000000 --host 7845 >/dev/null 2>&1 &
+  "$folder/partner/vxrs" --hidden-test 1000000 --host 7845 >"$folder/partner/out" 2>&1 &
   partner=$!
 fi
+# The namespace's count of UDP datagrams $1 (InDatagrams: delivered to a socket; OutDatagrams:
+# sent).
+udp() { awk -v f="$1" '/^Udp:/ { if (!h) { for (i = 1; i <= NF; i++) if ($i == f) c = i; h = 1 } else print $c }' /proc/net/snmp; }
 
 fail() {
   echo "menushots: $*"
@@ -154,9 +157,12 @@ ms() { echo $((${EPOCHREALTIME/[.,]/} / 1000)); }
 # or else once it has settled: what it shows has stayed the same over the grabs of $settle
 # seconds (a dialog's list fills in as games are heard). The comparison at the end then reports
 # it. Refreshing the goldens, or without one, only settling counts. After 300 s the last grab
-# is kept, said as one that did not settle.
+# is kept, said as one that did not settle. With $3 "heard", settling counts only once a
+# datagram has reached a listener in the namespace since the call (the dialog's, which lists
+# the partner's game from it).
 shoot() {
-  local end=$((SECONDS + 300)) since=
+  local end=$((SECONDS + 300)) since= heard=
+  [ "${3:-}" = heard ] && heard=$(udp InDatagrams)
   while look "${2:-}"; do
     if timeout 30 import -window "$win" "$out/$1.png" 2>"$folder/import.txt"; then
       if [ "$refresh" = 1 ] || [ ! -f "$goldens/$1.png" ]; then
@@ -164,7 +170,10 @@ shoot() {
       elif matches "$1"; then
         return 0
       fi
-      if [ -n "$since" ] && same "$folder/$1-settling.png" "$folder/$1.png"; then
+      if [ -n "$heard" ] && [ "$(udp InDatagrams)" -gt "$heard" ]; then heard=; fi
+      if [ -n "$heard" ]; then
+        [ "$SECONDS" -lt "$end" ] || { echo "menushots: $1: no game was heard in 300 s"; return 0; }
+      elif [ -n "$since" ] && same "$folder/$1-settling.png" "$folder/$1.png"; then
         [ $(($(ms) - since)) -lt $((settle * 1000)) ] || return 0
       else
         cp "$folder/$1.png" "$folder/$1-settling.png"
@@ -207,8 +216,22 @@ key Escape
 drawn "Esc in the Host dialog"  # the game runs again: the dialog has closed
 click 47 11
 drawn "the click on Multiplayer"
+# The partner hosts and has announced its game.
+if [ -n "$partner" ]; then
+  end=$((SECONDS + 300))
+  until grep -q "^online: hosting on port 7845" "$folder/partner/out"; do
+    xvfb_running "$partner" || fail "the partner ended:$(printf '\n'; cat "$folder/partner/out")"
+    [ "$SECONDS" -lt "$end" ] || fail "the partner did not host in 300 s"
+    sleep 0.1
+  done
+  sent=$(udp OutDatagrams)
+  until [ "$(udp OutDatagrams)" -gt "$sent" ]; do
+    [ "$SECONDS" -lt "$end" ] || fail "the partner did not announce its game in 300 s"
+    sleep 0.1
+  done
+fi
 click 70 57  # Join a game...
-shoot join  # with the partner listed
+shoot join "" "${partner:+heard}"  # with the partner listed
 key Escape
 drawn "Esc in the Join dialog"
 key Escape

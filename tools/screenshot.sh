@@ -47,7 +47,7 @@ shot() {
 }
 id=
 # The program says when frame 240 is in the window (a sanitizer build on a loaded machine
-# may take minutes to get there); then two shots a second apart must be the same.
+# may take minutes to get there); then two shots in a row must be the same.
 for _ in $(seq 1200); do
   grep -q "^frozen at frame" "$folder/out.txt" && break
   kill -0 "$pid" 2>/dev/null || { cat "$folder/out.txt"; echo "screenshot: the program ended"; exit 1; }
@@ -56,10 +56,11 @@ done
 grep -q "^frozen at frame" "$folder/out.txt" || { echo "screenshot: frame 240 was not reached in 300 s"; exit 1; }
 echo "screenshot: frame 240 after ${SECONDS} s"
 shot "$folder/a.png"
-for _ in $(seq 30); do
-  sleep 1
+end=$((SECONDS + 300))
+while :; do
   shot "$folder/b.png"
   [ "$(compare -metric AE "$folder/a.png" "$folder/b.png" null: 2>&1)" = 0 ] && break
+  [ "$SECONDS" -lt "$end" ] || { echo "screenshot: the frozen picture still changed from shot to shot after 300 s"; exit 1; }
   mv "$folder/b.png" "$folder/a.png"
 done
 timeout 20 xwininfo -id "$id" | awk '/Width:|Height:/ {printf "%s %s  ", $1, $2} END {print ""}'

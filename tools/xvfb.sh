@@ -1,15 +1,17 @@
 # Sourced by the tools that run the program in a real window.
 
 # xvfb_start NAME FOLDER [Xvfb options]: a private Xvfb (no TCP; the server picks the display
-# number), its pid in $xvfb for the caller's clean-up, DISPLAY exported; NAME prefixes the line
-# when it does not start. Not inside a private network namespace: the server finds the numbers
+# number; no reset when its last client goes, which refuses the clients that come meanwhile;
+# no key repeat, so that a key whose release a loaded machine sends late is still one key), its
+# pid in $xvfb for the caller's clean-up, DISPLAY exported; NAME prefixes the line when it does
+# not start. Not inside a private network namespace: the server finds the numbers
 # taken by sockets that belong to the namespace, so two started in namespaces of their own
 # take the same number and the same socket file; a client in a namespace reaches a server
 # started outside through that file.
 xvfb_start() {
   local name=$1 folder=$2
   shift 2
-  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -ac "$@" 5>"$folder/display" 2>"$folder/xvfb.log" &
+  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -ac -noreset -r "$@" 5>"$folder/display" 2>"$folder/xvfb.log" &
   xvfb=$!
   for _ in $(seq 300); do
     [ -s "$folder/display" ] && break

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "src/platform/outwriter.h"
 #include "src/platform/quitsignal.h"
 
 namespace {
@@ -46,7 +47,7 @@ void sayLost(const char* kind, const char* name) {
   ending = true;
   display_sayLost();
   if (atLoss) atLoss();
-  exit(2);
+  display_exit(2);
 }
 
 // Xlib calls this once a display's connection broke, on the thread whose call found it; were it
@@ -127,6 +128,11 @@ const char* display_lost() {
     sayLost("Wayland", name ? name : "wayland-0");
   }
   return lost ? what : nullptr;
+}
+
+void display_exit(int code) {
+  out_drain();
+  _exit(code);
 }
 
 void display_sayLost() {

@@ -6,9 +6,13 @@
 struct SDL_Window;
 
 // What ends play when an X display goes away, called from inside the library call that found it,
-// on the main thread between frames: it must not return, nor touch the display (null: the line
-// that says so, and exit code 2). Set by play while it runs.
+// on the main thread between frames: it must not return, nor touch the display, and ends by
+// display_exit (null: the line that says so, and exit code 2). Set by play while it runs.
 void display_atLoss(void (*end)());
+// The end of the program from inside a library call on a display that is gone: the last lines
+// go out, and no exit handler or destructor runs, since the libraries' state of that display is
+// left as it is (their teardown would wait for it, or touch what is gone).
+[[noreturn]] void display_exit(int code);
 // From here on the loss of every X display of this process is watched: the handlers of Xlib's
 // errors are this module's, which the other errors go on to. Again after a library put its own
 // in place (GTK, at its start).

@@ -765,10 +765,6 @@ static void closeOwn(MpWindow* w) {
     ImGui_ImplSDL2_Shutdown();
   }
   ImGui::DestroyContext(w->ctx);
-  if (display_lost()) {
-    delete w;  // SDL's closing of a window would wait for the display's answer for good
-    return;
-  }
   display_forget(w->win);
   SDL_DestroyRenderer(w->ren);
   SDL_DestroyWindow(w->win);

@@ -92,20 +92,19 @@ bool window_open(PlayWindow* w, const char* title, bool hidden, int virtualPads)
 }
 
 void window_close(PlayWindow* w) {
+  window_closeSound(w);
+  display_forget(w->win);
+  SDL_DestroyTexture(w->tex);
+  SDL_DestroyRenderer(w->ren);
+  SDL_DestroyWindow(w->win);
+  SDL_Quit();
+  *w = PlayWindow();
+}
+
+void window_closeSound(PlayWindow* w) {
   if (w->audio) SDL_CloseAudioDevice(w->audio);
   w->audio = 0;
-  if (display_lost()) {
-    // What was on the display is gone with it, and SDL's closing of the window would wait for
-    // the display's answer for good: the rest is closed, the window left as it is.
-    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER);
-  } else {
-    display_forget(w->win);
-    SDL_DestroyTexture(w->tex);
-    SDL_DestroyRenderer(w->ren);
-    SDL_DestroyWindow(w->win);
-    SDL_Quit();
-  }
-  *w = PlayWindow();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER);
 }
 
 // The picture, 512x480 with 2048-byte rows; a locked texture may have longer rows.

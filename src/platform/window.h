@@ -26,6 +26,8 @@ struct PlayWindow {
 bool window_open(PlayWindow* w, const char* title, bool hidden, int virtualPads);
 // Closes what window_open opened and shuts SDL down.
 void window_close(PlayWindow* w);
+// Closes the sound and the controllers alone (the window stays as it is: its X display is gone).
+void window_closeSound(PlayWindow* w);
 // Copies the machine's picture into the window's texture.
 void window_upload(PlayWindow* w, Snes* snes);
 // Stereo pairs waiting in the audio queue (0 without a device); queues pairs more.
