@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -22,7 +21,11 @@ char what[160];           // the display that went away, as display_lost says it
 pid_t owner;              // the process that watches: a box's fork is not it
 void (*atLoss)();         // play's end
 bool ending;              // the end at a loss is under way
-XErrorHandler others;     // the handler of the errors that are no loss
+// The handlers of the errors that are no loss: the one before this module's (SDL's, GDK's), and
+// Xlib's own, which prints the error and ends the program, for one that hands the error back to
+// the handler it replaced (SDL's hands it to this module's, which it found in place).
+XErrorHandler others, xlibs;
+thread_local bool inOthers;
 
 // The program's windows on X, and the code of GLX's error for a drawable it does not have.
 struct Watched {
@@ -76,7 +79,11 @@ int onProtocolError(Display* d, XErrorEvent* e) {
     }
     if (ours || connectionEnded(d)) endAtTheLoss(d);
   }
-  return others ? others(d, e) : 0;
+  XErrorHandler next = inOthers || !others ? xlibs : others;
+  inOthers = true;
+  int r = next ? next(d, e) : 0;
+  inOthers = false;
+  return r;
 }
 
 }  // namespace
@@ -86,7 +93,9 @@ void display_atLoss(void (*end)()) { atLoss = end; }
 void display_watchX() {
   owner = getpid();
   XSetIOErrorHandler(onIoError);
-  XErrorHandler before = XSetErrorHandler(onProtocolError);
+  // Xlib gives its own handler back when this one replaces it.
+  XErrorHandler before = XSetErrorHandler(nullptr);
+  xlibs = XSetErrorHandler(onProtocolError);
   if (before != onProtocolError) others = before;
 }
 

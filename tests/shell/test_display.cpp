@@ -16,6 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "run.h"
+#include "src/platform/display.h"
+
+// Last: Xlib's macros (None, Bool) would change gtest's names.
+#include <SDL.h>
+#include <SDL_syswm.h>
 
 namespace {
 
@@ -221,4 +226,44 @@ TEST(Display, ItsEndUnderPlayIsAnEndOfPlayWithTheSave) {
     EXPECT_FALSE(has(text, "X connection to")) << text;
   }
   removeTree(dir);
+}
+
+// An error of the X server's that is no loss (a request about a window there is not) ends the
+// program as Xlib's own handler does, after SDL's, which hands it to the handler it found: one
+// line and exit code 1, never a loop between the handlers.
+TEST(Display, AnotherErrorOfTheServersEndsTheProgramAsXlibDoes) {
+  XServer x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start: " << x.said();
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(p[1], 1);
+    dup2(p[1], 2);
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    // As play: this module's handlers first, SDL's over them, then the window watched.
+    display_watchX();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) _exit(3);
+    SDL_Window* win = SDL_CreateWindow("a window", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!win || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) _exit(4);
+    display_watch(win);
+    XDestroyWindow(info.info.x11.display, info.info.x11.window + 1000);
+    XSync(info.info.x11.display, False);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  close(p[1]);
+  std::string text;
+  readFor(p[0], &text, "never");
+  close(p[0]);
+  int status = exitWithin(pid, 60);
+  printf("%s\n", WIFEXITED(status) ? ("exit " + std::to_string(WEXITSTATUS(status))).c_str()
+                                   : (std::string("SIG") + sigabbrev_np(WTERMSIG(status))).c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << text;
+  EXPECT_EQ(count(text, "X Error of failed request:  BadWindow"), 1) << text;
 }
