@@ -86,6 +86,12 @@ int onProtocolError(Display* d, XErrorEvent* e) {
   return r;
 }
 
+// The windowing system win is shown on, as SDL names it, with its handles in *info.
+SDL_SYSWM_TYPE shownOn(SDL_Window* win, SDL_SysWMinfo* info) {
+  SDL_VERSION(&info->version);
+  return win && SDL_GetWindowWMInfo(win, info) ? info->subsystem : SDL_SYSWM_UNKNOWN;
+}
+
 }  // namespace
 
 void display_atLoss(void (*end)()) { atLoss = end; }
@@ -101,13 +107,9 @@ void display_watchX() {
 
 void display_watch(SDL_Window* win) {
   SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!win || !SDL_GetWindowWMInfo(win, &info)) return;
-  if (info.subsystem == SDL_SYSWM_WAYLAND) {
-    wayland = info.info.wl.display;
-    return;
-  }
-  if (info.subsystem != SDL_SYSWM_X11) return;
+  SDL_SYSWM_TYPE on = shownOn(win, &info);
+  if (on == SDL_SYSWM_WAYLAND) wayland = info.info.wl.display;
+  if (on != SDL_SYSWM_X11) return;
   display_watchX();
   int opcode = 0, event = 0, error = 0;
   bool glx = XQueryExtension(info.info.x11.display, "GLX", &opcode, &event, &error);
@@ -120,10 +122,9 @@ void display_watch(SDL_Window* win) {
 
 void display_forget(SDL_Window* win) {
   SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!win || !SDL_GetWindowWMInfo(win, &info)) return;
-  if (info.subsystem == SDL_SYSWM_WAYLAND) wayland = nullptr;
-  if (info.subsystem != SDL_SYSWM_X11) return;
+  SDL_SYSWM_TYPE on = shownOn(win, &info);
+  if (on == SDL_SYSWM_WAYLAND) wayland = nullptr;
+  if (on != SDL_SYSWM_X11) return;
   for (Watched& w : windows) {
     if (w.window == info.info.x11.window) w = {};
   }

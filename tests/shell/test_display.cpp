@@ -20,7 +20,7 @@
 
 // Last: Xlib's macros (None, Bool) would change gtest's names.
 #include <SDL.h>
-#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -244,16 +244,16 @@ TEST(Display, AnotherErrorOfTheServersEndsTheProgramAsXlibDoes) {
     dup2(p[1], 2);
     setenv("DISPLAY", x.display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
-    // As play: this module's handlers first, SDL's over them, then the window watched.
+    // As play: the display's handlers first, SDL's over them, then the window watched; the
+    // request on a connection of the test's own (the handlers are the process's).
     display_watchX();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) _exit(3);
     SDL_Window* win = SDL_CreateWindow("a window", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!win || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) _exit(4);
+    Display* own = XOpenDisplay(nullptr);
+    if (!win || !own) _exit(4);
     display_watch(win);
-    XDestroyWindow(info.info.x11.display, info.info.x11.window + 1000);
-    XSync(info.info.x11.display, False);
+    XDestroyWindow(own, 0x1fffffff);
+    XSync(own, False);
     _exit(0);
   }
   ASSERT_GT(pid, 0);
