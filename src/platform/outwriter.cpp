@@ -128,11 +128,14 @@ constexpr int interruptSignal = SIGURG;
 void onInterrupt(int) {}
 
 // Async-signal-safe, as the handlers need: the monotonic clock.
-long long nowNs() {
+long long monotonicNs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (long long)t.tv_sec * 1000000000 + t.tv_nsec;
 }
+
+// The clock of the waits, the budgets and the stall rules: the monotonic clock, or a test's.
+long long nowNs() { return out_clockHook ? out_clockHook() : monotonicNs(); }
 
 void sleepNs(long ns) {
   timespec t = {0, ns};
@@ -658,7 +661,8 @@ void* outputThread(void* arg) {
       continue;
     }
     // A few lines at a time cost the reader a wake-up each: a moment more lets the next come.
-    for (long long until = nowNs() + 20000; o->lines.queued() < PIPE_BUF && nowNs() < until;) sched_yield();
+    for (long long until = monotonicNs() + 20000; o->lines.queued() < PIPE_BUF && monotonicNs() < until;)
+      sched_yield();
     size_t room = st->page - o->thread.pageFill;
     if (nextWrite(o, part, &at) == 0) continue;
     o->to.waitingSince = nowNs();
@@ -1019,6 +1023,7 @@ void out_drainAtCrash() {
 }
 
 void (*out_drainWaitHook)(int drain);
+long long (*out_clockHook)();
 
 int out_lost(int fd) { return st && (fd == 1 || fd == 2) ? st->outputOf[fd]->to.lost.load() : 0; }
 

@@ -50,6 +50,8 @@ void out_drain();
 void out_drainWhileTaken();
 // Tests: called as a drain begins to wait for an output: 0 out_drain, n the nth out_drainWhileTaken.
 extern void (*out_drainWaitHook)(int drain);
+// Tests: the writer's clock in nanoseconds, of its waits, budgets and stall rules (async-signal-safe).
+extern long long (*out_clockHook)();
 // The error that ended the writes to descriptor fd (1 or 2); 0 while none failed.
 int out_lost(int fd);
 // Whether lines for descriptor fd (1 or 2) can wait in the writer's queue (its output taken over).

@@ -2875,26 +2875,13 @@ TEST(OutputWriter, ACrashWhileTheProgramEndsIsItsEnd) {
   }
 }
 
-namespace {
-
-// Reads fd to its end into *text on a thread of its own, `size` bytes at a time at most, pausing
-// pauseMs after each read.
-std::thread readPaced(int fd, size_t size, int pauseMs, std::string* text) {
-  return std::thread([=] {
-    std::string buf(size, 0);
-    for (ssize_t n; (n = read(fd, buf.data(), size)) > 0;) {
-      text->append(buf.data(), (size_t)n);
-      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-    }
-  });
-}
-
-}  // namespace
-
 // A program that a library starts (posix_spawn() without file actions, posix_spawnp() with some,
 // system(), popen(), GLib's g_spawn_async(), which forks) writes after the lines printed before
 // its start: 3,000 lines of 100 bytes, then its two lines (one on standard error), then the line printed once
-// it ended, in that order, for a reader taking 4 KiB every 2 ms from one pipe for both streams.
+// it ended, in that order, on one pipe for both streams. The pipe is read only once the program waits
+// at the start (a fork's wait for the lines queued before it) or for the started program: the lines
+// are still queued as it starts. The writer's clock is held, so that no budget or stall rule of its
+// ends that wait before the reader is let go.
 TEST(OutputWriter, AStartedProgramWritesAfterTheLinesBeforeItsStart) {
   enum How { spawnBare, spawnpWithActions, systemCall, popenCall, glibSpawn };
   const char* const names[] = {"posix_spawn", "posix_spawnp with file actions", "system()", "popen()",
@@ -2905,7 +2892,11 @@ TEST(OutputWriter, AStartedProgramWritesAfterTheLinesBeforeItsStart) {
     SCOPED_TRACE(names[how]);
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    WriterChild c = writerChild(bothTo(p[1]), [&] {
+    auto held = [&] {
+      bothTo(p[1])();
+      out_clockHook = [] { return 1000000000LL; };
+    };
+    WriterChild c = writerChild(held, [&] {
       for (int i = 0; i < lines; i++) fputs(numberedLine(i, 100).c_str(), stdout);
       const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
       pid_t pid = -1;
@@ -2930,8 +2921,15 @@ TEST(OutputWriter, AStartedProgramWritesAfterTheLinesBeforeItsStart) {
     });
     ASSERT_GT(c.pid, 0);
     close(p[1]);
+    // The main thread in the fork's wait (nanosleep), in the wait for the started program, or done.
+    bool waits = false;
+    for (Clock::time_point end = Clock::now() + std::chrono::seconds(60); !waits && Clock::now() < end;) {
+      pollfd pf = {c.control, POLLIN, 0};
+      waits = inCall(c.pid, c.pid, {SYS_nanosleep, SYS_clock_nanosleep, SYS_wait4, SYS_waitid}) || poll(&pf, 1, 1) == 1;
+    }
     std::string text;
-    std::thread reader = readPaced(p[0], 4096, 2, &text);
+    std::thread reader = readAll(p[0], &text);
+    EXPECT_TRUE(waits) << "the program neither waited at the start nor printed within a minute";
     EXPECT_TRUE(printedAndGo(c));
     int status = exitWithin(c.pid, 60);
     reader.join();
