@@ -89,7 +89,9 @@ int onProtocolError(Display* d, XErrorEvent* e) {
 // The windowing system win is shown on, as SDL names it, with its handles in *info.
 SDL_SYSWM_TYPE shownOn(SDL_Window* win, SDL_SysWMinfo* info) {
   SDL_VERSION(&info->version);
-  return win && SDL_GetWindowWMInfo(win, info) ? info->subsystem : SDL_SYSWM_UNKNOWN;
+  if (!win || !SDL_GetWindowWMInfo(win, info)) return SDL_SYSWM_UNKNOWN;
+  const auto& [version, system, handles] = *info;
+  return system;
 }
 
 }  // namespace
